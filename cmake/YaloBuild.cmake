@@ -1,0 +1,83 @@
+# Shared build helpers: tests, benchmarks and the exported-symbol check of
+# every deliverable.
+
+include_guard(GLOBAL)
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(YALO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(YALO_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(YALO_CHECK_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/check_exports.py)
+
+# yalo_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e] [TIMEOUT s])
+# One GoogleTest program, registered with CTest. Each test gets its own
+# application-data folders, so nothing touches the user's real ones.
+function(yalo_add_test name)
+  if(NOT YALO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_INCLUDES)
+    target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABELS}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "XDG_DATA_HOME=${home}/local;XDG_CONFIG_HOME=${home}/roaming;YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR};YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# yalo_add_bench(<name> SOURCES ... [LIBS ...]) — Google Benchmark program,
+# built in the optimised tree only and run by `make bench`.
+function(yalo_add_bench name)
+  if(NOT YALO_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(B_INCLUDES)
+    target_include_directories(${name} PRIVATE ${B_INCLUDES})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY YALO_BENCHMARKS ${name})
+endfunction()
+
+# yalo_exports(<target> <list-file>)
+# The list file holds one pattern a line (demangled names, '*' and '?' as
+# wildcards, '#' comments). The target exports exactly what matches: a linker
+# version script hides the rest, and a CTest test reads the library's dynamic
+# symbols back and checks that every one is listed and that every listed name
+# without a wildcard is there.
+function(yalo_exports target listfile)
+  get_filename_component(listfile ${listfile} ABSOLUTE)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${YALO_CHECK_EXPORTS} --version-script ${listfile} ${map}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot make the version script of ${target} from ${listfile}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${listfile})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  if(YALO_BUILD_TESTS)
+    add_test(NAME exports_${target}
+      COMMAND ${Python3_EXECUTABLE} ${YALO_CHECK_EXPORTS} --check $<TARGET_FILE:${target}> ${listfile})
+    set_tests_properties(exports_${target} PROPERTIES LABELS unit)
+  endif()
+endfunction()

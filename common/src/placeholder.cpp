@@ -1,0 +1,2 @@
+#include "ycommon/yexport.h"
+namespace Yalo { namespace Common { YCOMMON_API int placeholderVersion() { return 1; } } }
