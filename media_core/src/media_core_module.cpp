@@ -1,0 +1,1 @@
+// Load-time set-up of the media core library.
