@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Export lists of the deliverables.
 
-A list holds one pattern a line ('*', '?' and '[...]' as wildcards, '#' starts
-a comment). A pattern with "::" is matched against demangled C++ names; any
+A list holds one pattern a line ('*' and '?' as wildcards, '#' starts a
+comment; '[' stands for itself, as in "[abi:cxx11]"). A pattern with "::" is matched against demangled C++ names; any
 other (a C name, or a mangled name such as _ZTIN4Yalo6Common*) against the
 names as they stand in the library.
 
   check_exports.py --version-script LIST MAP   write a linker version script
   check_exports.py --check LIBRARY LIST        compare a library's dynamic symbols with LIST
 """
-import fnmatch
+import re
 import subprocess
 import sys
 
@@ -25,7 +25,11 @@ def read_patterns(path):
 
 
 def has_wildcard(p):
-    return any(c in p for c in "*?[")
+    return any(c in p for c in "*?")
+
+
+def glob_regex(p):
+    return re.compile("".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in p) + r"\Z")
 
 
 def is_cxx(p):
@@ -44,6 +48,8 @@ def version_script(listfile, mapfile):
         for p in cxx:
             if has_wildcard(p) and " " in p:
                 raise SystemExit("a demangled pattern with a wildcard cannot hold a space: %s" % p)
+            if has_wildcard(p) and "[" in p:
+                p = p.replace("[", "[[]")
             lines.append('      %s;' % (p if has_wildcard(p) else '"%s"' % p))
         lines.append("    };")
     lines.append("  local: *;")
@@ -79,7 +85,7 @@ def exported(lib):
 
 def matches(sym, p):
     raw, dem = sym
-    return fnmatch.fnmatchcase(dem if is_cxx(p) else raw, p)
+    return glob_regex(p).match(dem if is_cxx(p) else raw) is not None
 
 
 def check(lib, listfile):

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform_os/named_sync.h"
+
+using namespace platform_os;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string uniqueName(const char* what) {
+  return std::string("Local\\test/") + what + "." + std::to_string(getpid()) + "." +
+         std::to_string(Clock::now().time_since_epoch().count());
+}
+
+int waitChild(pid_t pid) {
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+TEST(NamedEvent, AutoResetReleasesOneWaiterAcrossProcesses) {
+  const std::string name = uniqueName("ev");
+  NamedEvent ev(name);
+  ASSERT_TRUE(ev.valid()) << ev.error();
+  EXPECT_TRUE(ev.created());
+  NamedEvent ready(name + ".ready");
+  ASSERT_TRUE(ready.valid());
+
+  // Two children wait; one set releases exactly one of them.
+  pid_t kids[2];
+  for (auto& k : kids) {
+    k = fork();
+    ASSERT_GE(k, 0);
+    if (k == 0) {
+      NamedEvent e(name);
+      NamedEvent r(name + ".ready");
+      if (e.created()) _exit(3);
+      r.set();
+      _exit(e.wait(1500) ? 0 : 1);
+    }
+  }
+  EXPECT_TRUE(ready.wait(2000));
+  EXPECT_TRUE(ready.wait(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ev.set());
+  int released = 0, timedOut = 0;
+  for (pid_t k : kids) {
+    int rc = waitChild(k);
+    if (rc == 0) ++released;
+    if (rc == 1) ++timedOut;
+  }
+  EXPECT_EQ(1, released);
+  EXPECT_EQ(1, timedOut);
+  EXPECT_FALSE(ev.wait(0)) << "the release reset the event";
+}
+
+TEST(NamedEvent, TimeoutManualResetAndReopen) {
+  const std::string name = uniqueName("ev2");
+  {
+    NamedEvent ev(name);
+    auto t0 = Clock::now();
+    EXPECT_FALSE(ev.wait(30));
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(25));
+    ev.set();
+    EXPECT_TRUE(ev.wait(0));
+    EXPECT_FALSE(ev.wait(0));
+  }
+  // The last close removed the object: a new one starts unsignalled.
+  NamedEvent manual(name, true, true);
+  EXPECT_TRUE(manual.created());
+  EXPECT_TRUE(manual.wait(0));
+  EXPECT_TRUE(manual.wait(0)) << "manual reset stays signalled";
+  manual.reset();
+  EXPECT_FALSE(manual.wait(0));
+
+  NamedEvent other(name + ".x");
+  std::thread t([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); other.set(); });
+  EXPECT_TRUE(other.wait(-1));
+  t.join();
+}
+
+TEST(NamedEvent, ObjectsOfEndedProcessesDoNotLinger) {
+  const std::string name = uniqueName("ev3");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends without closing: the kernel object would go with the process.
+    new NamedEvent(name, true, true);
+    _exit(0);
+  }
+  EXPECT_EQ(0, waitChild(child));
+  NamedEvent ev(name);
+  EXPECT_TRUE(ev.created());
+  EXPECT_FALSE(ev.wait(0)) << "starts unsignalled, not with the dead process's state";
+  {
+    NamedEvent second(name);
+    EXPECT_FALSE(second.created());
+  }
+  EXPECT_FALSE(NamedEvent(name).created()) << "still held by ev";
+
+  // A forked child that drops its inherited copy leaves the object to us.
+  pid_t child2 = fork();
+  ASSERT_GE(child2, 0);
+  if (child2 == 0) {
+    ev.~NamedEvent();  // as a child ending normally would
+    _exit(0);
+  }
+  EXPECT_EQ(0, waitChild(child2));
+  EXPECT_FALSE(NamedEvent(name).created()) << "still there";
+}
+
+TEST(NamedMutex, ExclusionRecursionAndAbandonmentAcrossProcesses) {
+  const std::string name = uniqueName("mx");
+  NamedMutex mx(name);
+  ASSERT_TRUE(mx.valid()) << mx.error();
+  NamedEvent locked(name + ".locked");
+  NamedEvent release(name + ".release");
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedMutex m(name);
+    NamedEvent l(name + ".locked"), r(name + ".release");
+    if (m.lock() != NamedMutex::LockResult::Acquired) _exit(1);
+    if (m.lock(0) != NamedMutex::LockResult::Acquired) _exit(2);  // recursive
+    l.set();
+    r.wait(5000);
+    m.unlock();
+    _exit(0);  // ends still owning one count: abandoned
+  }
+  ASSERT_TRUE(locked.wait(5000));
+  auto t0 = Clock::now();
+  EXPECT_EQ(NamedMutex::LockResult::Timeout, mx.lock(0));
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100)) << "a try returns at once";
+  EXPECT_EQ(NamedMutex::LockResult::Timeout, mx.lock(20));
+  release.set();
+  EXPECT_EQ(0, waitChild(child));
+  EXPECT_EQ(NamedMutex::LockResult::Abandoned, mx.lock(2000));
+  EXPECT_TRUE(mx.unlock());
+  EXPECT_EQ(NamedMutex::LockResult::Acquired, mx.lock(0)) << "abandoned counts once";
+  EXPECT_TRUE(mx.unlock());
+  EXPECT_FALSE(mx.unlock()) << "not owned";
+}
+
+TEST(NamedSharedMemory, SharedAcrossProcessesAndSizeChecked) {
+  const std::string name = uniqueName("shm");
+  NamedSharedMemory a(name, 4096);
+  ASSERT_TRUE(a.valid()) << a.error();
+  EXPECT_TRUE(a.created());
+  EXPECT_EQ(0, static_cast<char*>(a.data())[100]);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedSharedMemory b(name, 4096);
+    if (!b.valid() || b.created()) _exit(1);
+    std::strcpy(static_cast<char*>(b.data()), "from child");
+    _exit(0);
+  }
+  EXPECT_EQ(0, waitChild(child));
+  EXPECT_STREQ("from child", static_cast<char*>(a.data()));
+  NamedSharedMemory wrong(name, 8192);
+  EXPECT_FALSE(wrong.valid());
+  NamedEvent sameNameOtherKind(name);
+  EXPECT_TRUE(sameNameOtherKind.valid()) << "kinds live apart";
+}
+
+TEST(SharedObjectName, EscapesSeparatorsAndBoundsLength) {
+  EXPECT_EQ("/yalo.event.Global%5Ca%2Fb", sharedObjectName("event", "Global\\a/b"));
+  std::string longName(400, 'n');
+  std::string s = sharedObjectName("mutex", longName);
+  EXPECT_LT(s.size(), 255u);
+  EXPECT_NE(s, sharedObjectName("mutex", longName + "x"));
+}
+
+}  // namespace

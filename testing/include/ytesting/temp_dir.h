@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace ytesting {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
+// the object goes away.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "ytesting");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name (nothing is created).
+    std::string file(const std::string& name) const;
+    // Creates path()/name (and parents) and returns its path.
+    std::string subdir(const std::string& name) const;
+    // Writes a file below path() and returns its path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// Whole file as a string; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+}  // namespace ytesting
