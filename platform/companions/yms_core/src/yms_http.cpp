@@ -1,0 +1,240 @@
+#include "yms_core/yms_http.h"
+
+#include <curl/curl.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "yms_core/yms_log.h"
+#include "yms_core/yms_thread.h"
+
+namespace yms_core {
+
+YHttpRequest::YHttpRequest(const std::string& url, const std::string& body, int timeoutSec, bool useDoh, bool flag)
+    : _url(url), _body(body), _timeout(timeoutSec), _useDoh(useDoh), _flag(flag) {}
+
+IHttpClient::~IHttpClient() = default;
+
+namespace {
+
+std::atomic<int> g_curlInit{0};
+
+int64_t nowMs() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+size_t writeBody(char* ptr, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(ptr, size * n);
+  return size * n;
+}
+
+enum class Method { Get, Post, Form };
+
+// One exchange, run on the calling thread.
+YHttpReply perform(Method method, const YHttpRequest& req) {
+  YHttpReply reply;
+  reply._url = req.url();
+  reply._form = req.form();
+  CURL* c = curl_easy_init();
+  if (!c) {
+    reply._errno = CURLE_FAILED_INIT;
+    reply._errMsg = "curl init failed";
+    return reply;
+  }
+  char err[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, req.url().c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(req.timeout() > 0 ? req.timeout() : 10));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply._resp);
+  curl_slist* resolve = nullptr;
+  if (!req.host().empty()) {
+    resolve = curl_slist_append(nullptr, req.host().c_str());
+    curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& h : req.headers()) headers = curl_slist_append(headers, (h.first + ": " + h.second).c_str());
+  curl_mime* mime = nullptr;
+  bool fileMissing = false;
+  if (method == Method::Post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body().c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body().size()));
+  } else if (method == Method::Form) {
+    mime = curl_mime_init(c);
+    for (const auto& kv : req.form()) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, kv.first.c_str());
+      if (kv.first == "upload") {
+        if (curl_mime_filedata(part, kv.second.c_str()) != CURLE_OK) fileMissing = true;
+      } else {
+        curl_mime_data(part, kv.second.c_str(), kv.second.size());
+      }
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  CURLcode rc = fileMissing ? CURLE_READ_ERROR : curl_easy_perform(c);
+  reply._errno = static_cast<int>(rc);
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    reply._status = static_cast<int>(status);
+  } else {
+    reply._errMsg = err[0] ? err : curl_easy_strerror(rc);
+  }
+  if (mime) curl_mime_free(mime);
+  if (headers) curl_slist_free_all(headers);
+  if (resolve) curl_slist_free_all(resolve);
+  curl_easy_cleanup(c);
+  return reply;
+}
+
+class HttpClient : public IHttpClient {
+ public:
+  ~HttpClient() override { stop(); }
+
+  bool start() override {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_workers.empty()) return false;
+    _stopping = false;
+    for (int i = 0; i < kWorkers; ++i) _workers.emplace_back([this] { loop(); });
+    return true;
+  }
+
+  void stop() override {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      // Queued exchanges still run (each bounded by its timeout); nothing new is taken.
+      _stopping = true;
+      workers.swap(_workers);
+      _cv.notify_all();
+    }
+    for (auto& t : workers) t.join();
+  }
+
+  void get(const YHttpRequest& req, HttpCompletion done, const YmsThreadConsumer* consumer) override {
+    enqueue(Method::Get, req, std::move(done), consumer);
+  }
+  void post(const YHttpRequest& req, HttpCompletion done, const YmsThreadConsumer* consumer) override {
+    enqueue(Method::Post, req, std::move(done), consumer);
+  }
+  void upload(const YHttpRequest& req, HttpCompletion done, const YmsThreadConsumer* consumer) override {
+    enqueue(Method::Form, req, std::move(done), consumer);
+  }
+
+  int syncGet(const std::string& url, const std::string& host, int* status, std::string* body, int timeoutSec, bool useDoh,
+              bool, bool) override {
+    YHttpRequest req(url, std::string(), timeoutSec, useDoh, false);
+    req.set_host(host);
+    return finishSync(perform(Method::Get, req), status, body);
+  }
+  int syncPost(const std::string& url, const std::string& host, const std::string& reqBody, int* status,
+               std::string* body, int timeoutSec, bool useDoh, bool) override {
+    YHttpRequest req(url, reqBody, timeoutSec, useDoh, false);
+    req.set_host(host);
+    return finishSync(perform(Method::Post, req), status, body);
+  }
+
+  std::vector<HttpStatRecord> statistics() override {
+    std::lock_guard<std::mutex> lock(_statMutex);
+    std::vector<HttpStatRecord> out(_stats.begin(), _stats.end());
+    return out;
+  }
+
+ private:
+  static constexpr int kWorkers = 2;
+  struct Job {
+    Method method;
+    YHttpRequest req;
+    HttpCompletion done;
+    bool hasConsumer;
+    uint64_t consumerId;
+  };
+
+  int finishSync(const YHttpReply& r, int* status, std::string* body) {
+    record(r, 0);
+    if (status) *status = r.get_status_code();
+    if (body) *body = r.get_resp();
+    return r.get_errno();
+  }
+
+  void record(const YHttpReply& r, int64_t dur) {
+    std::lock_guard<std::mutex> lock(_statMutex);
+    HttpStatRecord s;
+    s.url = r.get_url();
+    s.err = r.get_errno();
+    s.status = r.get_status_code();
+    s.durationMs = dur;
+    s.errMsg = r.get_err_msg();
+    s.timeMs = nowMs();
+    _stats.push_back(s);
+    if (_stats.size() > 100) _stats.pop_front();
+  }
+
+  void enqueue(Method m, const YHttpRequest& req, HttpCompletion done, const YmsThreadConsumer* consumer) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_stopping || _workers.empty()) return;
+    _jobs.push_back(Job{m, req, std::move(done), consumer != nullptr, consumer ? consumer->consumerId() : 0});
+    _cv.notify_one();
+  }
+
+  void loop() {
+    for (;;) {
+      Job job{Method::Get, YHttpRequest(""), nullptr, false, 0};
+      {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cv.wait(lock, [this] { return _stopping || !_jobs.empty(); });
+        if (_jobs.empty()) return;
+        job = std::move(_jobs.front());
+        _jobs.pop_front();
+      }
+      int64_t t0 = nowMs();
+      YHttpReply reply = perform(job.method, job.req);
+      record(reply, nowMs() - t0);
+      if (!job.done) continue;
+      if (!job.hasConsumer) {
+        job.done(reply);
+        continue;
+      }
+      // The completion runs on the network thread, only while the requester lives.
+      YmsThread* hub = GetYmsThread();
+      if (!hub || !hub->network) continue;
+      hub->postTaskById(hub->network, job.consumerId,
+                    [done = std::move(job.done), reply]() { done(reply); }, 0);
+    }
+  }
+
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  std::deque<Job> _jobs;
+  std::vector<std::thread> _workers;
+  bool _stopping = false;
+  std::mutex _statMutex;
+  std::deque<HttpStatRecord> _stats;
+};
+
+}  // namespace
+
+IHttpClient* createHttpClient() { return new HttpClient; }
+void destroyHttpClient(IHttpClient* client) { delete client; }
+
+void curlGlobalInit() {
+  if (g_curlInit.fetch_add(1) == 0) curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+void curlGlobalCleanup() {
+  if (g_curlInit.load() > 0 && g_curlInit.fetch_sub(1) == 1) curl_global_cleanup();
+}
+void dohInit() { YMS_CORE_LOG(kCoreLogInfo, "dohInit"); }
+void dohRelease() { YMS_CORE_LOG(kCoreLogInfo, "dohRelease"); }
+
+}  // namespace yms_core

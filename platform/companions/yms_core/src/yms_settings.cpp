@@ -1,0 +1,224 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform_os/appdata.h"
+#include "yms_core/yms_log.h"
+#include "yms_core/yms_utils.h"
+
+namespace yms_core {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return std::string();
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+std::mutex& iniMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+using IniData = std::map<std::string, std::map<std::string, std::string>>;
+
+IniData readIni(const std::string& path) {
+  IniData data;
+  std::ifstream in(path);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    data[section][trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  return data;
+}
+
+int readKey(const std::string& section, const wchar_t* key, wchar_t* buf, int size) {
+  if (!key || !buf || size <= 0) return 0;
+  buf[0] = 0;
+  std::string k = wstring_to_utf8(key);
+  std::string value;
+  {
+    std::lock_guard<std::mutex> lock(iniMutex());
+    IniData data = readIni(ymsConfigIniPath());
+    auto s = data.find(section);
+    if (s == data.end()) return 0;
+    auto it = s->second.find(k);
+    if (it == s->second.end()) return 0;
+    value = it->second;
+  }
+  std::wstring w = utf8_to_wstring(value);
+  int n = static_cast<int>(std::min<size_t>(w.size(), static_cast<size_t>(size - 1)));
+  for (int i = 0; i < n; ++i) buf[i] = w[i];
+  buf[n] = 0;
+  return n;
+}
+
+// NTP state.
+std::atomic<int64_t> g_ntpOffset{0};
+std::atomic<int> g_ntpSyncSeconds{0};
+std::mutex& ntpMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& ntpServer() {
+  static std::string* s = new std::string;
+  return *s;
+}
+
+int64_t systemMs() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+}  // namespace
+
+std::string ymsConfigIniPath() { return platform_os::localAppDataDir() + "/YALOLiveStreamStu/config.ini"; }
+
+int GetIniConfig(const wchar_t* key, wchar_t* buf, int size) { return readKey("config", key, buf, size); }
+int GetDetectIniConfig(const wchar_t* key, wchar_t* buf, int size) { return readKey("hw", key, buf, size); }
+int YmsCoreGetIniConfig(const wchar_t* key, wchar_t* buf, int size) { return readKey("config", key, buf, size); }
+
+bool YmsCoreSetIniConfig(const std::string& section, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(iniMutex());
+  std::string path = ymsConfigIniPath();
+  IniData data = readIni(path);
+  data[section][key] = value;
+  std::string dir = path.substr(0, path.find_last_of('/'));
+  if (createDirectoryRecursive(dir) != 0) return false;
+  std::ofstream out(path, std::ios::trunc);
+  if (!out) return false;
+  for (const auto& s : data) {
+    out << "[" << s.first << "]\n";
+    for (const auto& kv : s.second) out << kv.first << "=" << kv.second << "\n";
+  }
+  return static_cast<bool>(out);
+}
+
+int64_t getTimestampMs() { return systemMs() + g_ntpOffset.load(); }
+
+void currentTmTime(std::tm* out, int* ms) {
+  int64_t now = getTimestampMs();
+  time_t sec = static_cast<time_t>(now / 1000);
+  if (out) gmtime_r(&sec, out);
+  if (ms) *ms = static_cast<int>(now % 1000);
+}
+
+int64_t get_ntp_offset_yalo() { return g_ntpOffset.load(); }
+
+void set_ntp_server_ip_yalo(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(ntpMutex());
+  ntpServer() = ip;
+}
+
+void set_ntp_syn_yalo(int seconds) { g_ntpSyncSeconds = seconds; }
+int get_ntp_syn_yalo() { return g_ntpSyncSeconds.load(); }
+
+bool ntp_time_calibration_yalo() {
+  std::string server;
+  {
+    std::lock_guard<std::mutex> lock(ntpMutex());
+    server = ntpServer();
+  }
+  if (server.empty()) return false;
+  std::string host = server, port = "123";
+  size_t colon = server.rfind(':');
+  if (colon != std::string::npos) {
+    host = server.substr(0, colon);
+    port = server.substr(colon + 1);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    freeaddrinfo(res);
+    return false;
+  }
+  uint8_t pkt[48] = {0};
+  pkt[0] = 0x23;  // LI 0, version 4, client
+  constexpr uint64_t kNtpEpochOffset = 2208988800ull;
+  int64_t t1 = systemMs();
+  uint32_t sec = htonl(static_cast<uint32_t>(t1 / 1000 + kNtpEpochOffset));
+  memcpy(pkt + 40, &sec, 4);
+  bool ok = sendto(fd, pkt, sizeof pkt, 0, res->ai_addr, res->ai_addrlen) == static_cast<ssize_t>(sizeof pkt);
+  freeaddrinfo(res);
+  uint8_t in[48];
+  if (ok) {
+    pollfd p{fd, POLLIN, 0};
+    ok = poll(&p, 1, 1000) == 1 && recv(fd, in, sizeof in, 0) == static_cast<ssize_t>(sizeof in);
+  }
+  int64_t t4 = systemMs();
+  close(fd);
+  if (!ok) return false;
+  auto ntpMs = [&](const uint8_t* b) {
+    uint32_t s, f;
+    memcpy(&s, b, 4);
+    memcpy(&f, b + 4, 4);
+    s = ntohl(s);
+    f = ntohl(f);
+    return (static_cast<int64_t>(s) - static_cast<int64_t>(kNtpEpochOffset)) * 1000 +
+           static_cast<int64_t>((static_cast<uint64_t>(f) * 1000) >> 32);
+  };
+  int64_t t2 = ntpMs(in + 32), t3 = ntpMs(in + 40);
+  g_ntpOffset = ((t2 - t1) + (t3 - t4)) / 2;
+  YMS_CORE_LOG(kCoreLogInfo, "ntp calibrated, offset ms " + std::to_string(g_ntpOffset.load()));
+  return true;
+}
+
+int64_t NtpSync::getNTPTime() { return getTimestampMs(); }
+
+void NtpSync::InitNtpSync(const std::string& config, const ResultCallback& cb, const std::string& key) {
+  (void)key;
+  if (!config.empty()) set_ntp_server_ip_yalo(config);
+  bool ok = ntp_time_calibration_yalo();
+  if (cb) cb(ok, ok ? 0 : -1, ok ? "success" : "ntp sync failed");
+}
+
+void NtpSync::ReleaseNtpSync(const std::string& key) { (void)key; }
+
+namespace {
+std::mutex& cfgMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& cfgServer() {
+  static std::string* s = new std::string;
+  return *s;
+}
+}  // namespace
+
+void setConfig(const std::string& server, const std::string& uid, const std::string& appId) {
+  std::lock_guard<std::mutex> lock(cfgMutex());
+  cfgServer() = server;
+  YMS_CORE_LOG(kCoreLogInfo, "core config server[" + server + "] uid[" + uid + "] appId[" + appId + "]");
+}
+
+std::string coreConfigServer() {
+  std::lock_guard<std::mutex> lock(cfgMutex());
+  return cfgServer();
+}
+
+}  // namespace yms_core

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unzip.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "yms_core/yms_core.h"
+#include "ytesting/process.h"
+#include "ytesting/service_double.h"
+#include "ytesting/temp_dir.h"
+
+using namespace yms_core;
+
+namespace {
+
+struct JsonCase {
+  const char* text;
+  YmsJsonType type;
+  const char* printed;
+};
+
+TEST(YmsJson, ParsesAndPrintsKeepingIntegerKinds) {
+  const JsonCase cases[] = {
+      {"0", YmsJsonInt, "0"},
+      {"-2147483648", YmsJsonInt, "-2147483648"},
+      {"2147483648", YmsJsonInt64, "2147483648"},
+      {"-9223372036854775808", YmsJsonInt64, "-9223372036854775808"},
+      {"18446744073709551615", YmsJsonUInt64, "18446744073709551615"},
+      {"1.5", YmsJsonDouble, "1.5"},
+      {"1e3", YmsJsonDouble, "1000.0"},
+      {"true", YmsJsonBool, "true"},
+      {"null", YmsJsonNull, "null"},
+      {"\"a\\\"b\\u00e9\\n\"", YmsJsonString, "\"a\\\"b\xc3\xa9\\n\""},
+      {" { \"b\" : [1, {\"c\":false}], \"a\":\"x\" } ", YmsJsonObjectType, "{\"a\":\"x\",\"b\":[1,{\"c\":false}]}"},
+      {"[]", YmsJsonArrayType, "[]"},
+  };
+  for (const auto& c : cases) {
+    YmsJsonValue v;
+    ASSERT_TRUE(v.fromJson(c.text)) << c.text;
+    EXPECT_EQ(v.type(), c.type) << c.text;
+    EXPECT_EQ(v.toJson(), c.printed) << c.text;
+    YmsJsonValue back;
+    ASSERT_TRUE(back.fromJson(v.toJson()));
+    EXPECT_TRUE(back == v) << c.text;
+  }
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "tru", "\"x", "1 2", "{\"a\":1,}", "-"}) {
+    YmsJsonValue v(7);
+    EXPECT_FALSE(v.fromJson(bad)) << bad;
+    EXPECT_EQ(v.toInt(), 7) << "a failed parse leaves the value";
+  }
+}
+
+TEST(YmsJson, AccessorsGiveDefaultsForMissingOrMistyped) {
+  YmsJsonObject o;
+  o["n"] = YmsJsonValue(42);
+  o["u"] = YmsJsonValue(4000000000u);
+  o["big"] = YmsJsonValue(static_cast<unsigned long long>(18446744073709551615ull));
+  o["s"] = YmsJsonValue("text");
+  o["arr"].asArray().append(YmsJsonValue(1));
+  EXPECT_EQ(o["n"].toInt(), 42);
+  EXPECT_EQ(o["u"].type(), YmsJsonUInt);
+  EXPECT_EQ(o["u"].toJson(), "4000000000");
+  EXPECT_EQ(o["big"].toUInt64(), 18446744073709551615ull);
+  EXPECT_EQ(o["s"].toInt(-3), -3);
+  EXPECT_EQ(o["n"].toString("d"), "d");
+  EXPECT_TRUE(o["s"].toBool(true));
+  EXPECT_DOUBLE_EQ(o["n"].toDouble(), 42.0);
+  EXPECT_FALSE(o.has("missing"));
+  EXPECT_TRUE(o["missing"].isNull());  // operator[] creates it
+  EXPECT_TRUE(o.has("missing"));
+  EXPECT_EQ(o["arr"].toArray().size(), 1u);
+  EXPECT_EQ(o["arr"].toArray()[5].toInt(9), 9);
+  EXPECT_EQ(o["s"].toObject().size(), 0u);
+}
+
+TEST(YmsText, SplitEscapeAndCodePage) {
+  EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split("a::b::", "::"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(split("abc", ""), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(URLEscape("a b&c=d/\xe4\xb8\xad~._-"), "a%20b%26c%3Dd%2F%E4%B8%AD~._-");
+  const std::string zh = "\xe4\xb8\xad\xe6\x96\x87";  // two Chinese characters in UTF-8
+  std::string gb = utf8_to_gb2312_str(zh);
+  EXPECT_EQ(gb, "\xd6\xd0\xce\xc4");
+  EXPECT_EQ(gb2312_to_utf8_str(gb), zh);
+  EXPECT_EQ(ansi_string_to_wstring(gb), std::wstring(L"\u4e2d\u6587"));
+  EXPECT_EQ(wstring_to_utf8(utf8_to_wstring(zh + "x")), zh + "x");
+}
+
+TEST(YmsFiles, CreateDirectoryReportsWindowsErrorNumbers) {
+  ytesting::TempDir dir("ymscore");
+  EXPECT_EQ(createDirectoryRecursive(dir.path() + "/a\\b/c"), 0);
+  struct stat st;
+  EXPECT_EQ(stat((dir.path() + "/a/b/c").c_str(), &st), 0);
+  EXPECT_EQ(createDirectoryRecursive(dir.path() + "/a/b/c/"), 0) << "an existing folder is success";
+  std::string file = dir.write("plain", "x");
+  EXPECT_EQ(createDirectoryRecursive(file), YMS_ERROR_FILE_EXISTS);
+  EXPECT_EQ(createDirectoryRecursive(file + "/sub"), YMS_ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(createDirectoryRecursive(""), YMS_ERROR_BAD_PATHNAME);
+  EXPECT_EQ(createDirectoryRecursive(dir.path() + "/" + std::string(300, 'n')), YMS_ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(mapErrnoToWindowsError(EACCES), YMS_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(mapErrnoToWindowsError(ENOSPC), YMS_ERROR_DISK_FULL);
+}
+
+TEST(YmsFiles, CompressFileWritesAReadableZip) {
+  ytesting::TempDir dir("ymscore");
+  std::string content(100000, 'q');
+  for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
+  std::string src = dir.write("room_1_yrtc_x.log", content);
+  ASSERT_TRUE(compressFile(src, dir.path(), "room_1_yrtc_x"));
+  EXPECT_FALSE(compressFile(dir.file("missing.log"), dir.path(), "missing"));
+  unzFile uz = unzOpen64(dir.file("room_1_yrtc_x.zip").c_str());
+  ASSERT_NE(uz, nullptr);
+  ASSERT_EQ(unzGoToFirstFile(uz), UNZ_OK);
+  char name[256];
+  unz_file_info64 info;
+  ASSERT_EQ(unzGetCurrentFileInfo64(uz, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+  EXPECT_STREQ(name, "room_1_yrtc_x.log");
+  ASSERT_EQ(unzOpenCurrentFile(uz), UNZ_OK);
+  std::string back(content.size() + 10, '\0');
+  int n = unzReadCurrentFile(uz, &back[0], static_cast<unsigned>(back.size()));
+  back.resize(n > 0 ? n : 0);
+  EXPECT_EQ(back, content);
+  unzCloseCurrentFile(uz);
+  EXPECT_NE(unzGoToNextFile(uz), UNZ_OK) << "one entry only";
+  unzClose(uz);
+  EXPECT_EQ(getFormatTime1().find_first_of(" :/\\"), std::string::npos);
+}
+
+TEST(YmsCipher, XxteaRoundTripAndMalformedInput) {
+  const unsigned char key[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  for (std::string plain : {std::string("x"), std::string("{\"sspCoName\":\"yrtc\"}"), std::string(1000, 'z')}) {
+    size_t n = 0, m = 0;
+    unsigned char* enc = xxtea_encrypt(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), key, &n);
+    ASSERT_NE(enc, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(enc), n).find(plain), 0u);
+    unsigned char* dec = xxtea_decrypt(enc, n, key, &m);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(dec), m), plain);
+    unsigned char wrong[16] = {0};
+    unsigned char* bad = xxtea_decrypt(enc, n, wrong, &m);
+    if (bad) {
+      EXPECT_NE(std::string(reinterpret_cast<char*>(bad), m), plain);
+    }
+    delete[] bad;
+    delete[] enc;
+    delete[] dec;
+  }
+  size_t m;
+  EXPECT_EQ(xxtea_decrypt(key, 5, key, &m), nullptr);
+  EXPECT_EQ(xxtea_decrypt(key, 4, key, &m), nullptr);
+}
+
+TEST(YmsSettings, IniKeysBySection) {
+  ASSERT_NE(getenv("XDG_DATA_HOME"), nullptr);
+  EXPECT_EQ(ymsConfigIniPath(), std::string(getenv("XDG_DATA_HOME")) + "/YALOLiveStreamStu/config.ini");
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "useRtc", "true"));
+  ASSERT_TRUE(YmsCoreSetIniConfig("hw", "h264", "1"));
+  wchar_t buf[260];
+  EXPECT_EQ(GetIniConfig(L"useRtc", buf, 260), 4);
+  EXPECT_EQ(std::wstring(buf), L"true");
+  EXPECT_EQ(YmsCoreGetIniConfig(L"useRtc", buf, 3), 2) << "cut to the buffer";
+  EXPECT_EQ(std::wstring(buf), L"tr");
+  EXPECT_EQ(GetDetectIniConfig(L"h264", buf, 260), 1);
+  EXPECT_EQ(GetDetectIniConfig(L"useRtc", buf, 260), 0) << "sections are apart";
+  EXPECT_EQ(GetIniConfig(L"h265", buf, 260), 0);
+}
+
+TEST(YmsTime, TimestampAndNtpWithoutServer) {
+  int64_t a = getTimestampMs();
+  EXPECT_GT(a, 1600000000000LL);
+  set_ntp_server_ip_yalo("");
+  EXPECT_FALSE(ntp_time_calibration_yalo());
+  std::tm t{};
+  int ms = -1;
+  currentTmTime(&t, &ms);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 1000);
+  EXPECT_GE(t.tm_year, 120);
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ytesting::ServiceDouble::Options o;
+    o.https = false;
+    server = std::make_unique<ytesting::ServiceDouble>(o);
+    server->on("/echo", [](const ytesting::RecordedRequest& r) {
+      return ytesting::Reply::text(r.method + ":" + r.body);
+    });
+    server->on("/teapot", ytesting::Reply::withStatus(418, "no"));
+    server->start();
+    client = createHttpClient();
+    client->start();
+  }
+  void TearDown() override {
+    destroyHttpClient(client);
+    server->stop();
+  }
+  YHttpReply wait(std::function<void(HttpCompletion)> call) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    YHttpReply out;
+    call([&](const YHttpReply& r) {
+      std::lock_guard<std::mutex> lock(m);
+      out = r;
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return done; }));
+    return out;
+  }
+  std::unique_ptr<ytesting::ServiceDouble> server;
+  IHttpClient* client = nullptr;
+};
+
+TEST_F(HttpTest, GetPostFormAndFailures) {
+  YHttpReply r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->url("/echo")), c); });
+  EXPECT_EQ(r.get_errno(), 0);
+  EXPECT_EQ(r.get_status_code(), 200);
+  EXPECT_EQ(r.get_resp(), "GET:");
+  r = wait([&](HttpCompletion c) { client->post(YHttpRequest(server->url("/echo"), "k=v"), c); });
+  EXPECT_EQ(r.get_resp(), "POST:k=v");
+  r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->url("/teapot")), c); });
+  EXPECT_EQ(r.get_errno(), 0);
+  EXPECT_EQ(r.get_status_code(), 418);
+
+  ytesting::TempDir dir("ymshttp");
+  std::string file = dir.write("a.zip", std::string("PK\x03\x04zz", 6));
+  YHttpRequest form(server->url("/upload"));
+  form.set_form({{"roomId", "r1"}, {"upload", file}});
+  server->on("/upload", ytesting::Reply::json("{}"));
+  r = wait([&](HttpCompletion c) { client->upload(form, c); });
+  EXPECT_EQ(r.get_errno(), 0);
+  EXPECT_EQ(r.get_form().at("upload"), file);
+  auto req = server->lastRequest("/upload");
+  ASSERT_NE(req.part("upload"), nullptr);
+  EXPECT_EQ(req.part("upload")->content, std::string("PK\x03\x04zz", 6));
+  EXPECT_EQ(req.part("upload")->fileName, "a.zip");
+  EXPECT_EQ(req.formValue("roomId"), "r1");
+
+  YHttpRequest missing(server->url("/upload"));
+  missing.set_form({{"upload", dir.file("nope.zip")}});
+  r = wait([&](HttpCompletion c) { client->upload(missing, c); });
+  EXPECT_NE(r.get_errno(), 0) << "an unreadable file is no completed exchange";
+
+  server->setStickyFault("/echo", ytesting::Fault::close());
+  r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->url("/echo")), c); });
+  EXPECT_NE(r.get_errno(), 0);
+  EXPECT_FALSE(r.get_err_msg().empty());
+
+  int status = 0;
+  std::string body;
+  server->clearAllFaults();
+  EXPECT_EQ(client->syncPost(server->url("/echo"), "", "b", &status, &body, 5), 0);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "POST:b");
+  EXPECT_FALSE(client->statistics().empty());
+}
+
+TEST_F(HttpTest, ResolveEntryRoutesAHostName) {
+  int status = 0;
+  std::string body;
+  std::string entry = "yms.test:" + std::to_string(server->port()) + ":127.0.0.1";
+  EXPECT_EQ(client->syncGet("http://yms.test:" + std::to_string(server->port()) + "/echo", entry, &status, &body, 5), 0);
+  EXPECT_EQ(body, "GET:");
+}
+
+class ChainEvents : public IMediaChainObjectCallback {
+ public:
+  void onStarted(IMediaObj* obj) override { started += obj->className(); }
+  void onFirstMediaFrame(IMediaObj*) override { ++first; }
+  void onStartFailed(IMediaObj* obj, int, const std::string&) override { failed = obj->getName(); }
+  void onCompleted(IMediaObj*) override {
+    std::lock_guard<std::mutex> lock(m);
+    completed = true;
+    cv.notify_all();
+  }
+  std::string started, failed;
+  std::atomic<int> first{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool completed = false;
+};
+
+TEST(YmsChain, PatternSourceFeedsRecordingSink) {
+  ChainEvents ev;
+  auto chain = createMediaChain(&ev);
+  auto src = createMediaSrc(kTestPatternSrc);
+  auto sink = createMediaSink(kRecordingSink);
+  ASSERT_TRUE(src && sink);
+  EXPECT_EQ(createMediaSink(kTestPatternSrc), nullptr) << "classes are registered per kind";
+  EXPECT_EQ(createMediaFilter("NoSuchFilter"), nullptr);
+  sink->setName("rec");
+  ASSERT_TRUE(chain->addMediaObject(src));
+  ASSERT_TRUE(chain->addMediaObject(sink));
+  EXPECT_FALSE(chain->addMediaObject(sink));
+  EXPECT_FALSE(chain->connectMediaObject(src, createMediaSink(kRecordingSink)));
+  ASSERT_TRUE(chain->connectMediaObject(src, sink));
+  EXPECT_FALSE(chain->setup("{\"TestPatternSrc\":{\"width\":15}}")) << "odd width refused";
+  EXPECT_FALSE(chain->setup("not json"));
+  ASSERT_TRUE(chain->setup("{\"TestPatternSrc\":{\"width\":32,\"height\":16,\"fps\":200,\"frames\":12},\"rec\":{}}"));
+  ASSERT_TRUE(chain->start());
+  {
+    std::unique_lock<std::mutex> lock(ev.m);
+    ASSERT_TRUE(ev.cv.wait_for(lock, std::chrono::seconds(10), [&] { return ev.completed; }));
+  }
+  EXPECT_EQ(ev.started, "TestPatternSrc");
+  EXPECT_EQ(ev.first.load(), 1);
+  YmsJsonValue stats;
+  ASSERT_TRUE(stats.fromJson(sink->command("rec", 1, "")));
+  EXPECT_EQ(stats.toObject()["frames"].toInt(), 12);
+  EXPECT_EQ(stats.toObject()["corrupt"].toInt(), 0);
+  EXPECT_EQ(stats.toObject()["bytes"].toInt(), 12 * 32 * 16 * 3 / 2);
+  EXPECT_EQ(stats.toObject()["lastId"].toInt(), 11);
+  chain->stop();
+  chain->release();
+  EXPECT_FALSE(chain->isRunning());
+  // Usable again after release.
+  ASSERT_TRUE(chain->addMediaObject(src));
+  chain->release();
+}
+
+TEST(YmsFramePool, LentFramesAreReused) {
+  initMediaFrameMemPool({{1024, 2}, {0, 5}});
+  size_t idle = mediaFramePoolIdleCount();
+  EXPECT_GE(idle, 2u);
+  auto f = lendMediaFrame(1000);
+  EXPECT_EQ(f->size, 1000u);
+  EXPECT_GE(f->buffer.capacity(), 1024u);
+  EXPECT_EQ(mediaFramePoolIdleCount(), idle - 1);
+  giveBackMediaFrame(f);
+  EXPECT_EQ(mediaFramePoolIdleCount(), idle);
+  auto big = lendMediaFrame(1 << 20);
+  EXPECT_EQ(big->size, 1u << 20);
+}
+
+TEST(YmsRemux, CopiesStreamsIntoAnotherContainer) {
+  std::string ffmpeg = ytesting::requireProgram("ffmpeg", "ffmpeg");
+  ytesting::TempDir dir("ymsremux");
+  std::string src = dir.file("in.flv");
+  std::string cmd = ffmpeg + " -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                    "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -c:a aac " + src;
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  YmsJsonValue r;
+  ASSERT_TRUE(r.fromJson(ymsRemuxVideo(src, dir.file("out.mp4"))));
+  EXPECT_EQ(r.toObject()["code"].toInt(-100), 0) << r.toJson();
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("out.mp4").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 1000);
+  ASSERT_TRUE(r.fromJson(ymsRemuxVideo(dir.file("missing.flv"), dir.file("x.mp4"))));
+  EXPECT_LT(r.toObject()["code"].toInt(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YmsText, SecretsAreMaskedForLogs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/s3/yrtc/v2/edges?sid=1&token=abcdef123&uid=9", "https://h/s3/yrtc/v2/edges?sid=1&token=ab*******&uid=9"},
+      {"{\"Sign\":\"0123456789abcdef\",\"AppId\":\"x\"}", "{\"Sign\":\"01**************\",\"AppId\":\"x\"}"},
+      {"a=ice-pwd:zz icePwd = \"q\"", "a=ice-pwd:zz icePwd = \"q\""},
+      {"{\"icePwd\": \"secretvalue\"}", "{\"icePwd\": \"se*********\"}"},
+      {"mytoken=keep&password=hunter2", "mytoken=keep&password=hu*****"},
+      {"appKey=k", "appKey=k"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.first), c.second) << c.first;
+}
+
+// NTP: one SNTP exchange with a local responder that is 5 s ahead.
+TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread responder([fd] {
+    uint8_t in[48];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    if (recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &fl) != 48) return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    uint64_t ms = static_cast<uint64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000 + 5000;
+    uint32_t sec = htonl(static_cast<uint32_t>(ms / 1000 + 2208988800ull));
+    uint32_t frac = htonl(static_cast<uint32_t>(((ms % 1000) << 32) / 1000));
+    uint8_t out[48] = {0x24};
+    for (int off : {32, 40}) {
+      memcpy(out + off, &sec, 4);
+      memcpy(out + off + 4, &frac, 4);
+    }
+    sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), fl);
+  });
+  std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  bool ok = false;
+  NtpSync::InitNtpSync(server, [&ok](bool success, int, const std::string&) { ok = success; }, "k");
+  responder.join();
+  close(fd);
+  EXPECT_TRUE(ok);
+  EXPECT_NEAR(static_cast<double>(get_ntp_offset_yalo()), 5000.0, 300.0);
+  EXPECT_NEAR(static_cast<double>(getTimestampMs() - NtpSync::getNTPTime()), 0.0, 50.0);
+  set_ntp_server_ip_yalo("");
+  NtpSync::ReleaseNtpSync("k");
+}
+
+// A completion for a requester that is gone by the time the reply arrives is dropped.
+TEST(YmsHub, HttpCompletionBoundToAConsumerNeedsItAlive) {
+  ytesting::ServiceDouble::Options o;
+  o.https = false;
+  ytesting::ServiceDouble server(o);
+  server.on("/slow", ytesting::Reply::text("late"));
+  server.queueFault("/slow", ytesting::Fault::delayed(std::chrono::milliseconds(200)));
+  server.on("/fast", ytesting::Reply::text("ok"));
+  server.start();
+  YmsThreadInit();
+  std::atomic<int> slow{0};
+  std::promise<std::string> fast;
+  {
+    auto* gone = new YmsThreadConsumer;
+    GetYmsThread()->httpClient()->get(YHttpRequest(server.url("/slow")), [&slow](const YHttpReply&) { ++slow; }, gone);
+    delete gone;
+  }
+  YmsThreadConsumer alive;
+  std::thread::id networkThread;
+  GetYmsThread()->httpClient()->get(YHttpRequest(server.url("/fast")), [&](const YHttpReply& r) {
+    networkThread = std::this_thread::get_id();
+    fast.set_value(r.get_resp());
+  }, &alive);
+  EXPECT_EQ(fast.get_future().get(), "ok");
+  EXPECT_NE(networkThread, std::this_thread::get_id());
+  ASSERT_TRUE(server.waitForRequests("/slow", 1, std::chrono::seconds(5)));
+  YmsThreadRelease();  // drains the client
+  EXPECT_EQ(slow.load(), 0);
+}
+
+}  // namespace

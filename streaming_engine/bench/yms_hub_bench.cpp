@@ -1,0 +1,115 @@
+// Throughput of the thread hub (post, liveness test, run) beside bare rtc_base
+// posts, and of the log path (queue, cipher, file writer).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "iyms_thread.h"
+#include "line_cipher.h"
+#include "rtc_logging.h"
+#include "yms_logging.h"
+#ifdef YMS_BENCH_WITH_RTC
+#include "rtc_base/asyncinvoker.h"
+#include "rtc_base/location.h"
+#include "rtc_base/thread.h"
+#endif
+
+namespace {
+
+constexpr int kBatch = 10000;
+
+struct Counter {
+  std::mutex m;
+  std::condition_variable cv;
+  int done = 0;
+  void hit() {
+    std::lock_guard<std::mutex> lock(m);
+    if (++done == kBatch) cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return done >= kBatch; });
+    done = 0;
+  }
+};
+
+void BM_HubPostAndRun(benchmark::State& state) {
+  yms_core::YmsThreadInit();
+  yms_core::YmsThreadConsumer consumer;
+  Counter c;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) yms_core::WorkThreadAsyncInvoke([&c] { c.hit(); }, &consumer);
+    c.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  consumer.detachFromHub();
+  yms_core::YmsThreadRelease();
+}
+BENCHMARK(BM_HubPostAndRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef YMS_BENCH_WITH_RTC
+void BM_BareRtcThreadPost(benchmark::State& state) {
+  auto thread = rtc::Thread::Create();
+  thread->Start();
+  Counter c;
+  {
+    rtc::AsyncInvoker invoker;
+    for (auto _ : state) {
+      for (int i = 0; i < kBatch; ++i) invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), [&c] { c.hit(); });
+      c.wait();
+    }
+    thread->Stop();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_BareRtcThreadPost)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+void BM_CipherEncode(benchmark::State& state) {
+  yms::LineCipher cipher;
+  cipher.setKey(yms::YmsLogging::kDefaultLogKey);
+  const std::string line = "[2026-12-17 09:00:00 123] [TID:4242](yms_engine_impl.cpp:321): "
+                           "[YmsEngineImpl::pullStream sync] PlayStreamOptions =protocol=rtc, has_audio=1\n";
+  std::string batch;
+  for (int i = 0; i < 100; ++i) batch += line;
+  for (auto _ : state) benchmark::DoNotOptimize(cipher.encode(batch));
+  state.SetItemsProcessed(state.iterations() * 100);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
+}
+BENCHMARK(BM_CipherEncode);
+
+// Lines through the sink: queue, one flush step (cipher and write) per 1000 lines.
+void BM_LogLinesThroughFileWriter(benchmark::State& state) {
+  yms_core::YmsThreadInit();
+  char tmpl[] = "/tmp/ymsbenchXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    yms::YmsLogging logging;
+    logging.setLogPath(dir);
+    logging.setRoomId("bench");
+    logging.setUid("0");
+    logging.setFlushIntervalMs(3600 * 1000);
+    logging.start();
+    const std::string line = "[2026-12-17 09:00:00 123] [TID:4242](yms_engine_impl.cpp:321): "
+                             "[YmsEngineImpl::pullStream sync] PlayStreamOptions =protocol=rtc, has_audio=1\n";
+    for (auto _ : state) {
+      for (int i = 0; i < 1000; ++i) logging.OnLogLine(line);
+      logging.flushNow();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    logging.stop();
+  }
+  std::string cmd = "rm -rf " + dir;
+  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+  yms_core::YmsThreadRelease();
+}
+BENCHMARK(BM_LogLinesThroughFileWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace yms {
+
+// Block cipher with the structure and tables of DES, bits numbered from the
+// least significant bit of each byte and no exchange of the halves after the
+// last round, in ECB over the zero-filled text, then Base64 (RFC 4648).
+// The log service reads files in this format.
+class LineCipher {
+ public:
+  void setKey(const uint8_t key[8]);
+  // Base64 of the enciphered text (zero-filled to a multiple of 8 bytes).
+  std::string encode(const std::string& text);
+  // Enciphers one 8-byte block in place.
+  void encryptBlock(uint8_t block[8]) const;
+  // Inverse of encryptBlock.
+  void decryptBlock(uint8_t block[8]) const;
+
+  static std::string base64(const uint8_t* data, size_t n);
+
+ private:
+  uint8_t _subkeys[16][48] = {};
+};
+
+}  // namespace yms

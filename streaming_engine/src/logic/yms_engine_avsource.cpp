@@ -1,0 +1,133 @@
+#include "yms_engine_avsource.h"
+
+#include "rtc_logging.h"
+
+namespace yms {
+
+IStreamAVSource::~IStreamAVSource() { RTC_LOG(LS_INFO) << "IStreamAVSource::~IStreamAVSource"; }
+
+StreamAVSource::StreamAVSource() { RTC_LOG(LS_INFO) << "StreamAVSource::StreamAVSource"; }
+
+StreamAVSource::~StreamAVSource() {
+  RTC_LOG(LS_INFO) << "StreamAVSource::~StreamAVSource";
+  _audioSource.reset();
+  _videoSource.reset();
+}
+
+bool StreamAVSource::hasVideo() { return _videoSource || _externVideoSource || _inputStream; }
+bool StreamAVSource::hasAudio() { return _audioSource || _externAudioSource || _inputStream; }
+
+void StreamAVSource::addAudioConsumer(yms_core::AudioConsumer* consumer) {
+  RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer";
+  if (!consumer) {
+    RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer consumer is null";
+    return;
+  }
+  if (_audioSource) {
+    RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _audioSource";
+    _audioSource->addAudioConsumer(consumer);
+    RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _audioSource finished";
+  } else if (_inputStream) {
+    RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _inputStream";
+    _inputStream->addAudioConsumer(consumer);
+    RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _inputStream finished";
+  } else {
+    RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer finished , no match";
+  }
+}
+
+void StreamAVSource::removeAudioConsumer(yms_core::AudioConsumer* consumer) {
+  RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer";
+  if (!consumer) {
+    RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer consumer is null";
+    return;
+  }
+  if (_audioSource) {
+    RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _audioSource";
+    _audioSource->rmoveAudioConsumer(consumer);
+    RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _audioSource finished";
+  } else if (_inputStream) {
+    RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _inputStream";
+    _inputStream->removeAudioConsumer(consumer);
+    RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _inputStream finished";
+  } else {
+    RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer finished , no match";
+  }
+}
+
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource> video,
+                                                                  std::shared_ptr<IYmsAudioSource> audio) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource videoSource audioSource";
+  auto* s = new StreamAVSource;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource StreamAVSource";
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource StreamAVSource videoSource";
+  s->_videoSource = video;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource StreamAVSource audioSource";
+  s->_audioSource = audio;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource StreamAVSource audioSource finished";
+  return std::shared_ptr<IStreamAVSource>(s);
+}
+
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineOutputStream* stream) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource IYmsEngineOutputStream";
+  auto* s = new StreamAVSource;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource IYmsEngineOutputStream StreamAVSource";
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource StreamAVSource _outputStream";
+  s->_outputStream = stream;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource StreamAVSource _outputStream finished";
+  return std::shared_ptr<IStreamAVSource>(s);
+}
+
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineInputStream* stream) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource IYmsEngineInputStream";
+  auto* s = new StreamAVSource;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource IYmsEngineInputStream StreamAVSource finished";
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource IYmsEngineInputStream _inputStream";
+  s->_inputStream = stream;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource IYmsEngineInputStream _inputStream finished";
+  return std::shared_ptr<IStreamAVSource>(s);
+}
+
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(ExtVideoSource* video, ExtAudioSource* audio) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource extern";
+  auto* s = new StreamAVSource;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource extern StreamAVSource finished";
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource externVideoSource";
+  s->_externVideoSource = video;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource externAudioSource";
+  s->_externAudioSource = audio;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVSource externAudioSource finished";
+  return std::shared_ptr<IStreamAVSource>(s);
+}
+
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback callback) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender extVideoRender is null " << !callback;
+  auto* r = new StreamVideoRender;
+  r->_callback = std::move(callback);
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender finished";
+  return std::shared_ptr<IStreamVideoRender>(r);
+}
+
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* hwnd, IYmsRenderStretchMode mode) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender canvas " << static_cast<const void*>(hwnd);
+  auto* r = new StreamVideoRender;
+  r->_hwnd = hwnd;
+  r->_stretchMode = mode;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender";
+  return std::shared_ptr<IStreamVideoRender>(r);
+}
+
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* hwnd, int x, int y, int w, int h) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender canvas " << static_cast<const void*>(hwnd) << ",crop_x,"
+                   << x << ",crop_y," << y << ",crop_w," << w << ",crop_h," << h;
+  auto* r = new StreamVideoRender;
+  r->_hwnd = hwnd;
+  r->_cropX = x;
+  r->_cropY = y;
+  r->_cropW = w;
+  r->_cropH = h;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender";
+  return std::shared_ptr<IStreamVideoRender>(r);
+}
+
+}  // namespace yms

@@ -1,0 +1,130 @@
+#include "yms_engine_parts.h"
+
+#include <mutex>
+
+#include "rtc_logging.h"
+
+namespace yms {
+
+namespace {
+
+class BasicActionReport : public ActionReportBase {
+ public:
+  bool init(const std::string&, const IYmsEngineConfig&) override { return true; }
+  bool start() override {
+    if (_running.exchange(true)) {
+      RTC_LOG(LS_INFO) << "[ActionReport already start!]";
+      return false;
+    }
+    return true;
+  }
+  void stop() override {
+    _running = false;
+    RTC_LOG(LS_INFO) << "[ActionReport stop]";
+  }
+  void addItem(std::shared_ptr<IActionItem>) override {}
+
+ private:
+  std::atomic<bool> _running{false};
+};
+
+class BasicQosStat : public StreamQosStatBase {
+ public:
+  bool init() override {
+    RTC_LOG(LS_INFO) << "StreamQosStat::init";
+    RTC_LOG(LS_INFO) << "StreamQosStat::init finished";
+    return true;
+  }
+  bool start() override {
+    if (_running.exchange(true)) {
+      RTC_LOG(LS_INFO) << "[StreamQosStat already start]";
+      return false;
+    }
+    return true;
+  }
+  void stop() override { _running = false; }
+
+ private:
+  std::atomic<bool> _running{false};
+};
+
+struct BasicMixer : IYmsAudioMixer {};
+struct BasicEncoder : IYmsAudioEncoder {};
+struct BasicM3u8Cache : IYmsM3u8Cache {};
+
+std::mutex g_factoryMutex;
+std::shared_ptr<YmsEnginePartsFactory>& factorySlot() {
+  static std::shared_ptr<YmsEnginePartsFactory>* f = new std::shared_ptr<YmsEnginePartsFactory>();
+  return *f;
+}
+
+}  // namespace
+
+std::shared_ptr<ActionReportBase> YmsEnginePartsFactory::createActionReport() {
+  return std::make_shared<BasicActionReport>();
+}
+std::shared_ptr<StreamQosStatBase> YmsEnginePartsFactory::createQosStat(std::shared_ptr<ActionReportBase>) {
+  return std::make_shared<BasicQosStat>();
+}
+IYmsAVSourceManager* YmsEnginePartsFactory::createAVSourceManager() { return new YmsAVSourceManagerBasic; }
+IYmsEngineOutputStream* YmsEnginePartsFactory::createOutputStream(const std::string& name, const std::string&,
+                                                                  const PushStreamOptions&, const IYmsEngineConfig&,
+                                                                  const SspContext&, YmsEngineOutputStreamEvent*,
+                                                                  std::shared_ptr<StreamQosStatBase>,
+                                                                  std::shared_ptr<ActionReportBase>, YmsEngineImpl*) {
+  RTC_LOG(LS_WARNING) << "[pushStream] no stream layer for stream_name[" << name << "]";
+  return nullptr;
+}
+IYmsEngineInputStream* YmsEnginePartsFactory::createInputStream(const std::string& name, const std::string&,
+                                                                const PlayStreamOptions&, const IYmsEngineConfig&,
+                                                                const SspContext&, YmsEngineInputStreamEvent*,
+                                                                std::shared_ptr<StreamQosStatBase>,
+                                                                std::shared_ptr<ActionReportBase>, YmsEngineImpl*) {
+  RTC_LOG(LS_WARNING) << "[pullStream] no stream layer for stream_name[" << name << "]";
+  return nullptr;
+}
+IYmsEnginePreview* YmsEnginePartsFactory::createPreview(std::shared_ptr<IStreamAVSource>,
+                                                        std::shared_ptr<IStreamVideoRender>, YmsEnginePreviewEvent*,
+                                                        std::shared_ptr<ActionReportBase>, bool, int) {
+  RTC_LOG(LS_WARNING) << "[createPreview] no preview layer";
+  return nullptr;
+}
+RecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string&, const RecordStreamOptions&,
+                                                             YmsEngineRecordStreamEvent*) {
+  RTC_LOG(LS_WARNING) << "[recordStream] no record layer";
+  return nullptr;
+}
+IYmsAudioMixer* YmsEnginePartsFactory::createAudioMixer(const std::string&, int) { return new BasicMixer; }
+IYmsAudioEncoder* YmsEnginePartsFactory::createAudioEncoder(const std::string&) { return new BasicEncoder; }
+IYmsM3u8Cache* YmsEnginePartsFactory::createM3u8Cache() { return new BasicM3u8Cache; }
+
+std::shared_ptr<YmsEnginePartsFactory> enginePartsFactory() {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  if (!factorySlot()) factorySlot() = std::make_shared<YmsEnginePartsFactory>();
+  return factorySlot();
+}
+
+void setEnginePartsFactory(std::shared_ptr<YmsEnginePartsFactory> factory) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  factorySlot() = std::move(factory);
+}
+
+YmsAVSourceManagerBasic::YmsAVSourceManagerBasic() {
+  RTC_LOG(LS_INFO) << "YmsAVSourceManager::YmsAVSourceManager";
+}
+YmsAVSourceManagerBasic::~YmsAVSourceManagerBasic() {
+  RTC_LOG(LS_INFO) << "YmsAVSourceManager::~YmsAVSourceManager";
+  RTC_LOG(LS_INFO) << "YmsAVSourceManager::~YmsAVSourceManager finished";
+  detachFromHub();
+}
+bool YmsAVSourceManagerBasic::setup(std::string defaults) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _defaults = std::move(defaults);
+  return true;
+}
+std::string YmsAVSourceManagerBasic::defaults() const {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _defaults;
+}
+
+}  // namespace yms

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_cipher.h"
+#include "rtc_logging.h"
+#include "yms_core/yms_thread.h"
+#include "yms_core/yms_utils.h"
+#include "yms_logging.h"
+#include "ytesting/service_double.h"
+#include "ytesting/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> withSuffix(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> out;
+  for (auto& n : listDir(dir))
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) out.push_back(n);
+  return out;
+}
+
+bool eventually(const std::function<bool()>& cond, int ms = 10000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+std::string zipEntry(const std::string& zipPath) {
+  unzFile uz = unzOpen64(zipPath.c_str());
+  if (!uz) return "<not a zip>";
+  std::string out;
+  if (unzGoToFirstFile(uz) == UNZ_OK && unzOpenCurrentFile(uz) == UNZ_OK) {
+    char buf[65536];
+    int n;
+    while ((n = unzReadCurrentFile(uz, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    unzCloseCurrentFile(uz);
+  }
+  unzClose(uz);
+  return out;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rtc::LogMessage::ResetForTesting();
+    rtc::LogMessage::LogToStderr(false);
+    yms_core::YmsThreadInit();
+    logging = std::make_unique<yms::YmsLogging>();
+    logging->setLogPath(dir.path());
+    logging->setRoomId("room7");
+    logging->setFlushIntervalMs(3600 * 1000);  // steps run only when the test asks
+  }
+  void TearDown() override {
+    logging.reset();
+    yms_core::YmsThreadRelease();
+    rtc::LogMessage::ResetForTesting();
+  }
+  std::string prefix() const { return "room7_" + std::to_string(getpid()) + "_yrtc"; }
+
+  ytesting::TempDir dir{"ymslog"};
+  std::unique_ptr<yms::YmsLogging> logging;
+};
+
+TEST_F(LogFileTest, KeepsNewestThousandLinesAndSaysHowManyWereDropped) {
+  logging->setUid("0");
+  logging->_disableEncrypt = true;
+  for (int i = 0; i < 1003; ++i) logging->OnLogLine("line " + std::to_string(i) + "\n");
+  ASSERT_TRUE(logging->start());
+  logging->flushNow();
+  std::string text = ytesting::readFile(logging->currentLogFile());
+  EXPECT_EQ(text.find("line 2\r\n"), std::string::npos);
+  ASSERT_EQ(text.find("[yms log queue full, dropped 3 lines]\r\n"), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("\r\nline 3\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 11), "line 1002\r\n");
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 1001u);
+  logging->flushNow();  // empty step writes nothing
+  EXPECT_EQ(ytesting::readFile(logging->currentLogFile()).size(), text.size());
+  EXPECT_FALSE(logging->start()) << "already running";
+}
+
+TEST_F(LogFileTest, EncipheredBatchIsOneBase64LinePerStep) {
+  logging->setUid("0");
+  logging->OnLogLine("first\n");
+  logging->OnLogLine("second\n");
+  ASSERT_TRUE(logging->start());
+  logging->flushNow();
+  logging->OnLogLine("12345678");  // a batch of exactly 8 bytes gets no fill
+  logging->flushNow();
+  std::string text = ytesting::readFile(logging->currentLogFile());
+  size_t crlf = text.find("\r\n");
+  ASSERT_NE(crlf, std::string::npos);
+  yms::LineCipher c;
+  c.setKey(yms::YmsLogging::kDefaultLogKey);
+  EXPECT_EQ(text.substr(0, crlf), c.encode("first\nsecond\n"));
+  EXPECT_EQ(text.substr(crlf + 2), c.encode("12345678") + "\r\n");
+  EXPECT_EQ(c.encode("12345678").size(), 12u);
+}
+
+TEST_F(LogFileTest, RotatesAtExactlyFiveMiBAndKeepsArchiveWithoutUser) {
+  logging->setUid("0");
+  logging->_disableEncrypt = true;
+  ASSERT_TRUE(logging->start());
+  const std::string big(5242, 'b');
+  int64_t total = 0;
+  for (int i = 0; i < 999; ++i) {
+    logging->OnLogLine(big + "\n");
+    total += 5243;
+  }
+  logging->OnLogLine(std::string(static_cast<size_t>(5242879 - total - 1), 'c') + "\n");
+  logging->flushNow();
+  EXPECT_TRUE(withSuffix(dir.path(), ".zip").empty()) << "5,242,879 bytes do not rotate";
+  logging->OnLogLine("x");
+  logging->flushNow();
+  auto zips = withSuffix(dir.path(), ".zip");
+  ASSERT_EQ(zips.size(), 1u) << "5,242,880 bytes rotate";
+  auto logs = withSuffix(dir.path(), ".log");
+  ASSERT_EQ(logs.size(), 2u);
+  std::string closed = logs[0] == prefix() + ".log" ? logs[1] : logs[0];
+  EXPECT_EQ(closed.rfind(prefix() + "_", 0), 0u) << closed;
+  EXPECT_EQ(zips[0], closed.substr(0, closed.size() - 4) + ".zip");
+  std::string content = zipEntry(dir.file(zips[0]));
+  EXPECT_EQ(content.size(), 5242880u + 1000u) << "text plus one CR per line";
+  EXPECT_EQ(ytesting::readFile(logging->currentLogFile()), "") << "a fresh current file";
+  // Nothing is uploaded for user 0: the archive stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(withSuffix(dir.path(), ".zip").size(), 1u);
+}
+
+TEST_F(LogFileTest, StopUploadsTheArchiveAndDeletesItOnSuccessOnly) {
+  ytesting::ServiceDouble::Options o;
+  o.https = false;
+  ytesting::ServiceDouble server(o);
+  server.on("/uploader/v1/upload", ytesting::Reply::json("{\"code\":0}"));
+  server.start();
+  logging->setUid("12345678901");
+  logging->setUploadUrl(server.url("/uploader/v1/upload"));
+  ASSERT_TRUE(logging->start());
+  logging->OnLogLine("uploaded line\n");
+  logging->stop();
+  ASSERT_TRUE(server.waitForRequests("/uploader/v1/upload", 1, std::chrono::seconds(10)));
+  auto req = server.lastRequest("/uploader/v1/upload");
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.formValue("roomId"), "room7");
+  EXPECT_EQ(req.formValue("uid"), "12345678901");
+  EXPECT_EQ(req.formValue("source"), "yrtcsdk-win");
+  EXPECT_EQ(req.formValue("type"), "rtc");
+  std::string logName = req.formValue("logName");
+  EXPECT_EQ(logName.rfind(prefix() + "_", 0), 0u);
+  const ytesting::FormPart* part = req.part("upload");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->fileName, logName + ".zip");
+  std::string zipCopy = dir.write("copy.bin", part->content);
+  yms::LineCipher c;
+  c.setKey(yms::YmsLogging::kDefaultLogKey);
+  EXPECT_EQ(zipEntry(zipCopy), c.encode("uploaded line\n") + "\r\n");
+  EXPECT_TRUE(eventually([&] { return withSuffix(dir.path(), ".zip").empty(); })) << "deleted after a 2xx reply";
+  EXPECT_FALSE(logging->running());
+  EXPECT_EQ(ytesting::readFile(logging->currentLogFile()), "") << "an empty current file remains";
+}
+
+TEST_F(LogFileTest, FailedUploadKeepsTheArchive) {
+  ytesting::ServiceDouble::Options o;
+  o.https = false;
+  ytesting::ServiceDouble server(o);
+  server.on("/uploader/v1/upload", ytesting::Reply::withStatus(500, "down"));
+  server.start();
+  logging->setUid("9");
+  logging->setUploadUrl(server.url("/uploader/v1/upload"));
+  ASSERT_TRUE(logging->start());
+  logging->stop();
+  ASSERT_TRUE(server.waitForRequests("/uploader/v1/upload", 1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(withSuffix(dir.path(), ".zip").size(), 1u);
+  // A closed port: no exchange at all.
+  logging->setUploadUrl("http://127.0.0.1:1/uploader/v1/upload");
+  ASSERT_TRUE(logging->start());
+  logging->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(withSuffix(dir.path(), ".zip").size(), 2u);
+}
+
+TEST_F(LogFileTest, CipherKeyAndUploadAddressAreSettings) {
+  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", "K3y-8byt"));
+  logging.reset();
+  logging = std::make_unique<yms::YmsLogging>();
+  logging->setLogPath(dir.path());
+  logging->setRoomId("room7");
+  logging->setUid("0");
+  ASSERT_TRUE(logging->start());
+  logging->OnLogLine("keyed\n");
+  logging->flushNow();
+  yms::LineCipher c;
+  c.setKey(reinterpret_cast<const uint8_t*>("K3y-8byt"));
+  EXPECT_EQ(ytesting::readFile(logging->currentLogFile()), c.encode("keyed\n") + "\r\n");
+  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
+}
+
+TEST_F(LogFileTest, MissingFolderRefusesStartAndKeepsLinesQueued) {
+  logging.reset();
+  logging = std::make_unique<yms::YmsLogging>();
+  logging->setLogPath(dir.path() + "/missing");
+  logging->setRoomId("r");
+  EXPECT_FALSE(logging->start());
+  EXPECT_FALSE(logging->running());
+  logging->stop();  // "not start": nothing happens
+}
+
+}  // namespace
