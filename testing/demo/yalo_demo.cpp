@@ -5,7 +5,9 @@
 //   - the common library: a page message through YVar, the "global"
 //     configuration store saved and read back, the plug-in log file;
 //   - the crash kit: a child process that installs the crash report with the
-//     plug-in URL properties and then faults; its report reaches the double.
+//     plug-in URL properties and then faults; its report reaches the double;
+//   - the media core's RTMP stack: the synthetic camera and microphone are
+//     published to a local nginx-rtmp and played back.
 
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +27,7 @@
 #include "ycommon/ylog.h"
 #include "ycommon/ypath.h"
 #include "ycommon/yvar.h"
+#include "rtmp_step.h"
 #include "ytesting/service_double.h"
 
 extern char** environ;
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
 
   int rc = runCrash(argv[0], service, work);
   service.stop();
+  if (rc == 0) rc = runRtmpStep(5);
   step(rc == 0 ? "all steps done" : "a step failed");
   return rc;
 }

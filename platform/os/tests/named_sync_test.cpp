@@ -30,24 +30,26 @@ TEST(NamedEvent, AutoResetReleasesOneWaiterAcrossProcesses) {
   NamedEvent ev(name);
   ASSERT_TRUE(ev.valid()) << ev.error();
   EXPECT_TRUE(ev.created());
-  NamedEvent ready(name + ".ready");
-  ASSERT_TRUE(ready.valid());
+  // One readiness event per child: two sets of one auto-reset event before
+  // anyone waits would count once.
+  NamedEvent ready0(name + ".ready0"), ready1(name + ".ready1");
+  ASSERT_TRUE(ready0.valid() && ready1.valid());
 
   // Two children wait; one set releases exactly one of them.
   pid_t kids[2];
-  for (auto& k : kids) {
-    k = fork();
-    ASSERT_GE(k, 0);
-    if (k == 0) {
+  for (int i = 0; i < 2; ++i) {
+    kids[i] = fork();
+    ASSERT_GE(kids[i], 0);
+    if (kids[i] == 0) {
       NamedEvent e(name);
-      NamedEvent r(name + ".ready");
+      NamedEvent r(name + ".ready" + std::to_string(i));
       if (e.created()) _exit(3);
       r.set();
       _exit(e.wait(1500) ? 0 : 1);
     }
   }
-  EXPECT_TRUE(ready.wait(2000));
-  EXPECT_TRUE(ready.wait(2000));
+  EXPECT_TRUE(ready0.wait(2000));
+  EXPECT_TRUE(ready1.wait(2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(ev.set());
   int released = 0, timedOut = 0;

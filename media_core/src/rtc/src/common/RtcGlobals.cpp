@@ -1,0 +1,50 @@
+#include "common/RtcGlobals.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <mutex>
+
+namespace yrtc {
+
+std::string appId;
+std::string token;
+std::string uid;
+std::string gid;
+std::string sid;
+int role = 0;
+
+std::string apiServer;
+std::string configVersion;
+std::string configTag;
+int configMinBufferMs = 0;
+int configMaxBufferMs = 0;
+
+const char* const kDefaultServiceUrl = "https://rtc.yalo.example";
+std::string kamoBaseUrl = kDefaultServiceUrl;
+std::function<std::string(const std::string&)> kamoUrlRewriter;
+
+std::atomic<int> audioBufferMinMs{200};
+std::atomic<int> audioBufferMaxMs{1200};
+
+namespace {
+// The stack picks its first time server with rand(); seed it once at load.
+struct SeedRandom {
+    SeedRandom() { srand(static_cast<unsigned>(time(nullptr))); }
+} g_seedRandom;
+
+std::mutex g_timeoutMutex;
+HttpTimeouts g_timeouts;
+}  // namespace
+
+void setHttpTimeouts(const HttpTimeouts& t) {
+    std::lock_guard<std::mutex> lock(g_timeoutMutex);
+    g_timeouts = t;
+}
+
+HttpTimeouts httpTimeouts() {
+    std::lock_guard<std::mutex> lock(g_timeoutMutex);
+    return g_timeouts;
+}
+
+}  // namespace yrtc

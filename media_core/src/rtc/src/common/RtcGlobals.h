@@ -1,0 +1,47 @@
+// Process-wide values of the RTC stack: the signalling identity written by
+// the stack's initialisation, the room-configuration values the signalling
+// client reads, the Kamo service address and the audio buffer window.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace yrtc {
+
+// Signalling identity (written before any request, read without a lock).
+extern std::string appId;
+extern std::string token;
+extern std::string uid;
+extern std::string gid;
+extern std::string sid;
+extern int role;
+
+// Room-configuration values read by the signalling client.
+extern std::string apiServer;  // discovery base; the built-in default when empty
+extern std::string configVersion;
+extern std::string configTag;
+extern int configMinBufferMs;
+extern int configMaxBufferMs;
+
+// Built-in default address of the service (discovery base and Kamo base).
+extern const char* const kDefaultServiceUrl;
+extern std::string kamoBaseUrl;
+extern std::function<std::string(const std::string&)> kamoUrlRewriter;
+
+// Audio buffer window, milliseconds.
+extern std::atomic<int> audioBufferMinMs;
+extern std::atomic<int> audioBufferMaxMs;
+
+// Transfer time-outs of the signalling client (10 s / 15 s GET, 5000 ms /
+// 10 s form POST unless changed).
+struct HttpTimeouts {
+    long getConnectMs = 10000;
+    long getTotalMs = 15000;
+    long postConnectMs = 5000;
+    long postTotalMs = 10000;
+};
+void setHttpTimeouts(const HttpTimeouts& t);
+HttpTimeouts httpTimeouts();
+
+}  // namespace yrtc

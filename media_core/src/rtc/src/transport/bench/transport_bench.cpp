@@ -1,0 +1,90 @@
+// 1200-byte datagrams through the RTC transport's send and receive path on
+// loopback, beside a plain UDP socket pair doing the same work.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "rtc_base/thread.h"
+#include "transport/IceConnectionAsync.h"
+
+namespace {
+
+const size_t kDatagram = 1200;
+
+class Counter : public ITransportEvent {
+public:
+    void onData(const uint8_t*, int length) override {
+        bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+        count.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<uint64_t> count{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+void waitFor(const std::atomic<uint64_t>& value, uint64_t target) {
+    while (value.load(std::memory_order_acquire) < target) std::this_thread::yield();
+}
+
+// Datagrams in flight per round; the receiver drains a window before the
+// sender goes on, so loopback never drops.
+const int kWindow = 16;
+
+void BM_PlainUdpPair(benchmark::State& state) {
+    int a = socket(AF_INET, SOCK_DGRAM, 0);
+    int b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(b, reinterpret_cast<sockaddr*>(&addr), &len);
+    connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    std::vector<uint8_t> out(kDatagram, 0x80), in(2048);
+    for (auto _ : state) {
+        for (int i = 0; i < kWindow; ++i) send(a, out.data(), out.size(), 0);
+        for (int i = 0; i < kWindow; ++i) recv(b, in.data(), in.size(), 0);
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * static_cast<int64_t>(kDatagram));
+    close(a);
+    close(b);
+}
+BENCHMARK(BM_PlainUdpPair)->UseRealTime();
+
+void BM_TransportPath(benchmark::State& state) {
+    auto sendThread = rtc::Thread::CreateWithSocketServer();
+    auto recvThread = rtc::Thread::CreateWithSocketServer();
+    sendThread->Start();
+    recvThread->Start();
+    Counter sink, unused;
+    auto sender = std::make_unique<IceConnectionAsync>(sendThread.get(), &unused, true);
+    auto receiver = std::make_unique<IceConnectionAsync>(recvThread.get(), &sink, false);
+    sender->start("127.0.0.1", receiver->getLocalPort(), receiver->getLocalUfrag(), receiver->getLocalPwd());
+    receiver->start("127.0.0.1", sender->getLocalPort(), sender->getLocalUfrag(), sender->getLocalPwd());
+    std::vector<uint8_t> out(kDatagram, 0x80);
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kWindow; ++i) sender->sendData(out.data(), static_cast<int>(out.size()));
+        sent += kWindow;
+        waitFor(sink.count, sent);
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * static_cast<int64_t>(kDatagram));
+    sender->close();
+    receiver->close();
+    sender.reset();
+    receiver.reset();
+    sendThread->Stop();
+    recvThread->Stop();
+}
+BENCHMARK(BM_TransportPath)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

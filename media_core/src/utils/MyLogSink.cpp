@@ -1,0 +1,584 @@
+#include "MyLogSink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "log_uploader.h"
+#include "sdk_globals.h"
+
+namespace yalo {
+
+namespace {
+
+const char* const kRoleTags[] = {"_HOST_", "_AUDIENCE_", "_MONITOR_", "_WHITEBOARD_"};
+constexpr int kIdlePollMs = 5;
+constexpr int kGatherMs = 1;
+constexpr uint64_t kDeviceTestUserId = 10086;
+// Queue chunks: 64 KiB each (below malloc's mmap threshold, so a burst
+// reuses heap memory), up to 64 kept for reuse per queue.
+constexpr size_t kChunkBytes = 64u << 10;
+constexpr size_t kSpareChunks = 64;
+
+std::string withSeparator(std::string folder) {
+    for (char& c : folder) {
+        if (c == '\\') c = '/';
+    }
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder;
+}
+
+// A name taken into a file name must not lead out of its folder.
+std::string fileNamePart(std::string text) {
+    for (char& c : text) {
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    }
+    if (text == "." || text == "..") text = "_";
+    return text;
+}
+
+std::string programName() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    std::string path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("yalo");
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return name;
+}
+
+bool folderExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(FILE* file, const std::string& text) {
+    // Only the writer thread touches its file: no stdio locking needed.
+    return fwrite_unlocked(text.data(), 1, text.size(), file) == text.size();
+}
+
+std::string droppedLine(uint64_t dropped) {
+    return "[MyLogSink] " + std::to_string(dropped) + " log lines dropped: the log queue was full\n";
+}
+
+struct FsNames {
+    std::mutex mutex;
+    std::string organisation;
+    std::string application;
+};
+
+FsNames& fsNames() {
+    static FsNames* names = new FsNames();  // read by writer threads until exit
+    return *names;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// logfs
+
+namespace logfs {
+
+std::string localAppDataFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) {
+        return xdg;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share";
+}
+
+void setNames(const std::string& organisation, const std::string& application) {
+    std::lock_guard<std::mutex> lock(fsNames().mutex);
+    fsNames().organisation = organisation;
+    fsNames().application = application;
+}
+
+std::string appDataFolder() {
+    std::string folder = localAppDataFolder();
+    std::lock_guard<std::mutex> lock(fsNames().mutex);
+    if (!fsNames().organisation.empty()) folder += "/" + fsNames().organisation;
+    if (!fsNames().application.empty()) folder += "/" + fsNames().application;
+    return folder;
+}
+
+bool createFolders(const std::string& path) {
+    std::string normal = path;
+    for (char& c : normal) {
+        if (c == '\\') c = '/';
+    }
+    for (size_t pos = 1; pos <= normal.size(); ++pos) {
+        if (pos == normal.size() || normal[pos] == '/') {
+            const std::string part = normal.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    return folderExists(normal);
+}
+
+}  // namespace logfs
+
+// ---------------------------------------------------------------------------
+// Clocks
+
+LogClock LogClock::system() {
+    LogClock clock;
+    clock.monotonicMs = [] {
+        timespec ts;
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+        return static_cast<uint32_t>(ms);
+    };
+    clock.wallTime = [] { return std::time(nullptr); };
+    return clock;
+}
+
+// ---------------------------------------------------------------------------
+// Queues
+
+void MyLogSink::LineQueue::push(const std::string& prefix, const std::string& text) {
+    const size_t n = prefix.size() + text.size();
+    bool wakeWriter = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queued.count >= limit || (queued.count != 0 && queued.bytes + n > kMaxQueuedBytes)) {
+            ++dropped;
+            return;
+        }
+        if (queued.chunks.empty() ||
+            (!queued.chunks.back().text.empty() && queued.chunks.back().text.size() + n > kChunkBytes)) {
+            if (!spare.empty()) {
+                queued.chunks.push_back(std::move(spare.back()));
+                spare.pop_back();
+            } else {
+                queued.chunks.emplace_back();
+                queued.chunks.back().text.reserve(std::max(kChunkBytes, n));
+            }
+        }
+        // Wake the writer only when it sleeps: a futex call per line would
+        // cost more than the line.
+        wakeWriter = queued.count == 0 && writerWaiting;
+        Chunk& chunk = queued.chunks.back();
+        chunk.text.append(prefix);
+        chunk.text.append(text);
+        chunk.ends.push_back(chunk.text.size());
+        ++queued.count;
+        queued.bytes += n;
+    }
+    if (wakeWriter) {
+        wake.notify_one();
+    }
+}
+
+void MyLogSink::LineQueue::take(Batch& out, uint64_t& droppedOut, int waitMs, const std::atomic<bool>* running) {
+    for (Chunk& chunk : out.chunks) {
+        chunk.text.clear();
+        chunk.ends.clear();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    for (Chunk& chunk : out.chunks) {
+        if (spare.size() >= kSpareChunks) break;
+        if (chunk.text.capacity() > 2 * kChunkBytes) continue;  // an outsized entry's chunk: let it go
+        spare.push_back(std::move(chunk));
+    }
+    out.chunks.clear();
+    if (waitMs > 0 && queued.count == 0 && dropped == 0) {
+        writerWaiting = true;
+        wake.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [&] { return queued.count != 0 || dropped != 0 || (running && !running->load()); });
+        writerWaiting = false;
+    }
+    std::swap(out, queued);
+    queued.count = 0;
+    queued.bytes = 0;
+    droppedOut = dropped;
+    dropped = 0;
+}
+
+// ---------------------------------------------------------------------------
+// MyLogSink
+
+MyLogSink::MyLogSink() : clock_(LogClock::system()) {}
+
+MyLogSink::~MyLogSink() {
+    // Threads that point at this object must not outlive it.
+    stop();
+    std::lock_guard<std::mutex> lock(earlyMutex_);
+    if (earlyFd_ >= 0) {
+        ::close(earlyFd_);
+        earlyFd_ = -1;
+    }
+}
+
+void MyLogSink::setClock(LogClock clock) { clock_ = std::move(clock); }
+
+void MyLogSink::setQueueLimit(size_t lines) {
+    {
+        std::lock_guard<std::mutex> lock(mainQueue_.mutex);
+        mainQueue_.limit = lines;
+    }
+    std::lock_guard<std::mutex> lock(blockQueue_.mutex);
+    blockQueue_.limit = lines;
+}
+
+std::string MyLogSink::mainFilePath() const {
+    std::lock_guard<std::mutex> lock(pathsMutex_);
+    return mainPath_;
+}
+
+std::string MyLogSink::blockFilePath() const {
+    std::lock_guard<std::mutex> lock(pathsMutex_);
+    return blockPath_;
+}
+
+std::string MyLogSink::earlyFilePath() const {
+    std::lock_guard<std::mutex> lock(earlyMutex_);
+    return earlyFd_ >= 0 ? earlyPath_ : std::string();
+}
+
+std::string MyLogSink::suffix() const {
+    if (sdkMonitorId != 0) return "_monitor_log.txt";
+    if (sdkUserId == kDeviceTestUserId) return "_device_log.txt";
+    return "_log.txt";
+}
+
+std::string MyLogSink::localTime(const char* format) const {
+    const time_t now = clock_.wallTime();
+    tm local;
+    localtime_r(&now, &local);
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, format, &local);
+    return std::string(buf, n);
+}
+
+void MyLogSink::OnLogMessage(const std::string& line) {
+    if (sdkEarlyLogMode) {
+        std::lock_guard<std::mutex> lock(earlyMutex_);
+        if (earlyFd_ >= 0) {
+            size_t done = 0;
+            while (done < line.size()) {
+                const ssize_t n = ::write(earlyFd_, line.data() + done, line.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        }
+        return;
+    }
+    enqueue(line, std::string());
+}
+
+void MyLogSink::enqueue(const std::string& text, const std::string& prefix) {
+    mainQueue_.push(prefix, text);
+    if (sdkBlockLog) {
+        blockQueue_.push(prefix, text);
+    }
+}
+
+std::string MyLogSink::makeLogFolder(const std::string& infix) {
+    const uint64_t monitor = sdkMonitorId;
+    const std::string id = std::to_string(monitor != 0 ? monitor : sdkUserId.load());
+    const int role = sdkUserRole;
+    const char* tag = role >= 0 && role < 4 ? kRoleTags[role] : "_";
+    const std::string application = fileNamePart(programName() + tag + infix + id);
+    const std::string organisation = "yalo";
+    logfs::setNames(organisation, application);
+    const std::string folder = logfs::localAppDataFolder() + "/" + organisation + "/" + application + "/";
+    logfs::createFolders(folder);
+    return folder;
+}
+
+std::string MyLogSink::makeBlockFileName() {
+    return localTime("%Y-%m-%d_%H%M%S") + "_" + fileNamePart(sdkRoomText) + "_B" + std::to_string(blockCounter_++) +
+           suffix();
+}
+
+void MyLogSink::start() {
+    startMainLog();
+    if (!sdkBlockLog || blockThread_) {
+        return;
+    }
+    ILogUploader* uploader = logUploader();
+    if (uploader) uploader->start();
+    const std::string folder = makeLogFolder("block_");
+    if (uploader) uploader->uploadFile(folder);
+    const std::string path = folder + makeBlockFileName();
+    markLogFileInUse(path);
+    blockFile_ = std::fopen(path.c_str(), "w+");
+    blockBytes_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(pathsMutex_);
+        blockFolder_ = folder;
+        blockPath_ = path;
+    }
+    blockRunning_ = true;
+    blockStartMs_ = clock_.monotonicMs();
+    blockThread_ = std::make_unique<std::thread>(&MyLogSink::runBlockWriter, this);
+}
+
+void MyLogSink::startMainLog() {
+    if (mainThread_) {
+        return;
+    }
+    ILogUploader* uploader = logUploader();
+    if (sdkUploadLogs) {
+        sdkLogFolder = makeLogFolder("");
+        sdkVendorLogFolder = sdkLogFolder + "ZegoLogs/";
+        mkdir(sdkVendorLogFolder.c_str(), 0755);
+        if (uploader) uploader->uploadLogFolder(sdkVendorLogFolder, sdkLogFolder);
+    } else {
+        sdkVendorLogFolder = sdkLogFolder;
+    }
+    const std::string folder = withSeparator(sdkLogFolder);
+    mainRotates_ = sdkUploadLogs;
+    mainSuffix_ = suffix();
+    mainBase_ = folder + localTime("%Y_%m_%d") + "_" + fileNamePart(sdkRoomText) + "_" + std::to_string(getpid());
+    const uint32_t now = clock_.monotonicMs();
+    const std::string path = mainBase_ + "_" + std::to_string(now) + mainSuffix_;
+    markLogFileInUse(path);
+    mainFile_ = std::fopen(path.c_str(), "w+");
+    {
+        std::lock_guard<std::mutex> lock(pathsMutex_);
+        mainFolder_ = folder;
+        mainPath_ = path;
+    }
+    mainRunning_ = true;
+    mainStartMs_ = now;
+    mainThread_ = std::make_unique<std::thread>(&MyLogSink::runMainWriter, this);
+}
+
+void MyLogSink::closeMain() {
+    if (mainFile_) {
+        std::fclose(mainFile_);
+        mainFile_ = nullptr;
+    }
+    markLogFileClosed(mainFilePath());
+}
+
+void MyLogSink::closeBlock() {
+    if (blockFile_) {
+        std::fclose(blockFile_);
+        blockFile_ = nullptr;
+    }
+    markLogFileClosed(blockFilePath());
+}
+
+void MyLogSink::rotateMain() {
+    closeMain();
+    const uint32_t now = clock_.monotonicMs();
+    const std::string path = mainBase_ + "_" + std::to_string(now) + mainSuffix_;
+    // Registered before it exists, so an uploader listing the folder never
+    // takes the new file for a finished one.
+    markLogFileInUse(path);
+    mainFile_ = std::fopen(path.c_str(), "w+");
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(pathsMutex_);
+        mainPath_ = path;
+        folder = mainFolder_;
+    }
+    mainStartMs_ = now;
+    if (ILogUploader* uploader = logUploader()) uploader->uploadLog(folder);
+}
+
+void MyLogSink::rotateBlock() {
+    closeBlock();
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(pathsMutex_);
+        folder = blockFolder_;
+    }
+    const std::string path = folder + makeBlockFileName();
+    markLogFileInUse(path);
+    blockFile_ = std::fopen(path.c_str(), "w+");
+    blockBytes_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(pathsMutex_);
+        blockPath_ = path;
+    }
+    blockStartMs_ = clock_.monotonicMs();
+    if (ILogUploader* uploader = logUploader()) uploader->uploadFile(folder);
+}
+
+void MyLogSink::writeMainBatch(Batch& batch, uint64_t dropped) {
+    if (dropped && mainFile_) {
+        writeAll(mainFile_, droppedLine(dropped));
+    }
+    if (batch.count == 0) {
+        if (dropped && mainFile_) std::fflush(mainFile_);
+        return;
+    }
+    std::shared_ptr<const SdkLogCallback> hook = sdkLogCallback();
+    const bool callHook = hook && *hook;
+    // Each chunk goes out in runs: one write per run, a run ending where
+    // the file rotates.
+    for (const Chunk& chunk : batch.chunks) {
+        size_t runStart = 0;
+        for (size_t i = 0; i < chunk.ends.size(); ++i) {
+            const size_t at = chunk.begin(i);
+            if (mainRotates_ && static_cast<uint32_t>(clock_.monotonicMs() - mainStartMs_) >= kRotateAfterMs) {
+                if (mainFile_) {
+                    fwrite_unlocked(chunk.text.data() + runStart, 1, at - runStart, mainFile_);
+                    std::fflush(mainFile_);
+                }
+                runStart = at;
+                rotateMain();
+            }
+            if (callHook) {
+                const std::string line = chunk.text.substr(at, chunk.ends[i] - at);
+                (*hook)(line.c_str());
+            }
+        }
+        if (mainFile_) {
+            fwrite_unlocked(chunk.text.data() + runStart, 1, chunk.text.size() - runStart, mainFile_);
+        }
+    }
+    if (mainFile_) {
+        std::fflush(mainFile_);
+    }
+}
+
+void MyLogSink::writeBlockBatch(Batch& batch, uint64_t dropped) {
+    if (dropped && blockFile_) {
+        const std::string line = droppedLine(dropped);
+        if (writeAll(blockFile_, line)) blockBytes_ += static_cast<int64_t>(line.size());
+    }
+    for (const Chunk& chunk : batch.chunks) {
+        size_t runStart = 0;
+        for (size_t i = 0; i < chunk.ends.size(); ++i) {
+            const size_t at = chunk.begin(i);
+            const int64_t size = blockBytes_ + static_cast<int64_t>(at - runStart);
+            if (size > kBlockFileMaxBytes ||
+                static_cast<uint32_t>(clock_.monotonicMs() - blockStartMs_) >= kRotateAfterMs) {
+                if (blockFile_) {
+                    fwrite_unlocked(chunk.text.data() + runStart, 1, at - runStart, blockFile_);
+                    std::fflush(blockFile_);
+                }
+                runStart = at;
+                rotateBlock();
+            }
+        }
+        if (blockFile_) {
+            const size_t rest = chunk.text.size() - runStart;
+            if (fwrite_unlocked(chunk.text.data() + runStart, 1, rest, blockFile_) == rest) {
+                blockBytes_ += static_cast<int64_t>(rest);
+            }
+        }
+    }
+    if (blockFile_ && (batch.count || dropped)) {
+        std::fflush(blockFile_);
+    }
+}
+
+// After a short batch under a stream of lines, let lines gather for a
+// moment: one write and one flush per millisecond of lines instead of one per
+// handful, and the queue lock stays with the logging threads.
+void MyLogSink::gatherPause(const Batch& batch) {
+    if (batch.count > 0 && batch.bytes < kChunkBytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
+    }
+}
+
+void MyLogSink::runMainWriter() {
+    Batch batch;
+    while (mainRunning_) {
+        uint64_t dropped = 0;
+        mainQueue_.take(batch, dropped, kIdlePollMs, &mainRunning_);
+        writeMainBatch(batch, dropped);
+        gatherPause(batch);
+    }
+}
+
+void MyLogSink::runBlockWriter() {
+    Batch batch;
+    while (blockRunning_ && sdkBlockLog) {
+        uint64_t dropped = 0;
+        blockQueue_.take(batch, dropped, kIdlePollMs, &blockRunning_);
+        writeBlockBatch(batch, dropped);
+        gatherPause(batch);
+    }
+}
+
+void MyLogSink::stop() {
+    if (mainThread_) {
+        mainRunning_ = false;
+        mainQueue_.wake.notify_all();
+        mainThread_->join();
+        mainThread_.reset();
+        // What was queued before the stop still reaches the file.
+        Batch rest;
+        uint64_t dropped = 0;
+        mainQueue_.take(rest, dropped, 0, nullptr);
+        writeMainBatch(rest, dropped);
+        closeMain();
+    }
+    if (blockThread_) {
+        blockRunning_ = false;
+        blockQueue_.wake.notify_all();
+        blockThread_->join();
+        blockThread_.reset();
+        Batch rest;
+        uint64_t dropped = 0;
+        blockQueue_.take(rest, dropped, 0, nullptr);
+        writeBlockBatch(rest, dropped);
+        closeBlock();
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> lock(pathsMutex_);
+            folder = blockFolder_;
+        }
+        if (ILogUploader* uploader = logUploader()) uploader->uploadFile(folder);
+    }
+}
+
+void MyLogSink::openLogFile(const EarlyLogParams* params) {
+    std::lock_guard<std::mutex> lock(earlyMutex_);
+    if (earlyFd_ >= 0 && earlyNamed_) {
+        return;
+    }
+    if (params) {
+        earlyNamed_ = true;
+    }
+    std::string folder = params && !params->logFolder.empty() ? params->logFolder
+                                                              : logfs::appDataFolder() + "/YALOLiveStream/logs";
+    std::string override = sdkLogPathOverride;
+    if (!override.empty() && override.size() < 512) {
+        if (override.back() == '/' || override.back() == '\\') override.pop_back();
+        if (!override.empty() && folderExists(override)) folder = override;
+    }
+    if (folder.empty()) {
+        return;
+    }
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    const std::string time = localTime("%Y%m%d_%H%M%S");
+    std::string path;
+    if (!params) {
+        path = folder + "/no_start_webrtc_log_" + time + ".log";
+    } else if (!params->roomId.empty() && !params->userId.empty()) {
+        path = folder + "/" + fileNamePart(params->roomId) + "_" + fileNamePart(params->userId) + "_" + time + ".log";
+    }
+    if (earlyFd_ >= 0) {
+        ::close(earlyFd_);
+        earlyFd_ = -1;
+    }
+    earlyPath_.clear();
+    if (path.empty()) {
+        return;
+    }
+    earlyFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (earlyFd_ >= 0) {
+        earlyPath_ = path;
+    }
+}
+
+}  // namespace yalo

@@ -1,0 +1,394 @@
+#include "jpeg_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace Utils {
+namespace {
+
+// Standard luminance and chrominance quantisation tables, natural order.
+const uint8_t kLumaQuant[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const uint8_t kChromaQuant[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Standard Huffman tables: code counts per length 1..16, then the symbols.
+const uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+const uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+const float kAanScale[8] = {1.0f, 1.387039845f, 1.306562965f, 1.175875602f,
+                            1.0f, 0.785694958f, 0.541196100f, 0.275899379f};
+
+struct HuffCode {
+    uint16_t code = 0;
+    uint8_t length = 0;
+};
+
+struct Tables {
+    uint8_t zigzag[64];        // natural position -> zigzag position
+    uint8_t lumaQuantZz[64];   // as written to the file
+    uint8_t chromaQuantZz[64];
+    float lumaDivisor[64];     // natural order
+    float chromaDivisor[64];
+    HuffCode dcLuma[12], dcChroma[12], acLuma[256], acChroma[256];
+};
+
+void makeZigzag(uint8_t* zz) {
+    int index = 0;
+    for (int s = 0; s < 15; ++s) {
+        // Even diagonals run up and to the right, odd ones down and to the left.
+        const int lo = std::max(0, s - 7), hi = std::min(7, s);
+        for (int k = lo; k <= hi; ++k) {
+            const int row = (s % 2 == 0) ? s - k : k;
+            const int col = s - row;
+            zz[row * 8 + col] = static_cast<uint8_t>(index++);
+        }
+    }
+}
+
+void makeQuant(const uint8_t* base, int scale, const uint8_t* zz, uint8_t* quantZz, float* divisor) {
+    for (int i = 0; i < 64; ++i) {
+        const int q = std::clamp((base[i] * scale + 50) / 100, 1, 255);
+        quantZz[zz[i]] = static_cast<uint8_t>(q);
+        divisor[i] = 1.0f / (static_cast<float>(q) * kAanScale[i / 8] * kAanScale[i % 8] * 8.0f);
+    }
+}
+
+void makeHuffman(const uint8_t* bits, const uint8_t* values, HuffCode* table) {
+    uint16_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < bits[len - 1]; ++i) {
+            table[values[k]].code = code++;
+            table[values[k]].length = static_cast<uint8_t>(len);
+            ++k;
+        }
+        code = static_cast<uint16_t>(code << 1);
+    }
+}
+
+void buildTables(int quality, Tables& t) {
+    quality = std::clamp(quality, 1, 100);
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    makeZigzag(t.zigzag);
+    makeQuant(kLumaQuant, scale, t.zigzag, t.lumaQuantZz, t.lumaDivisor);
+    makeQuant(kChromaQuant, scale, t.zigzag, t.chromaQuantZz, t.chromaDivisor);
+    makeHuffman(kDcLumaBits, kDcValues, t.dcLuma);
+    makeHuffman(kDcChromaBits, kDcValues, t.dcChroma);
+    makeHuffman(kAcLumaBits, kAcLumaValues, t.acLuma);
+    makeHuffman(kAcChromaBits, kAcChromaValues, t.acChroma);
+}
+
+// Entropy-coded output: most significant bit first, 0xFF followed by 0x00.
+// The caller makes room (reserve) before each MCU; a block never needs more
+// than kMaxBlockBytes.
+class BitWriter {
+public:
+    static constexpr size_t kMaxBlockBytes = 2 * (2 + 3 + 63 * 4) + 8;
+
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out), used_(out.size()) {}
+    void reserve(size_t bytes) {
+        if (out_.size() < used_ + bytes) out_.resize(std::max(out_.size() * 2, used_ + bytes));
+    }
+    void put(uint32_t bits, int length) {
+        acc_ = (acc_ << length) | (bits & ((1u << length) - 1u));
+        pending_ += length;
+        if (pending_ >= 32) drain();
+    }
+    void flush() {
+        drain();
+        if (pending_ > 0) {
+            const int pad = 8 - pending_;
+            acc_ = (acc_ << pad) | ((1u << pad) - 1u);
+            pending_ = 8;
+            drain();
+        }
+        out_.resize(used_);
+    }
+
+private:
+    void drain() {
+        uint8_t* p = out_.data() + used_;
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            const uint8_t byte = static_cast<uint8_t>(acc_ >> pending_);
+            *p++ = byte;
+            if (byte == 0xFF) *p++ = 0x00;
+        }
+        used_ = static_cast<size_t>(p - out_.data());
+    }
+
+    std::vector<uint8_t>& out_;
+    size_t used_;
+    uint64_t acc_ = 0;
+    int pending_ = 0;
+};
+
+inline int category(int v) {
+    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    return a == 0 ? 0 : 32 - __builtin_clz(a);
+}
+
+inline uint32_t pattern(int v, int cat) { return static_cast<uint32_t>(v >= 0 ? v : v + (1 << cat) - 1); }
+
+// One pass of the floating-point AAN forward DCT down all eight columns at
+// once (written column-wise so that the compiler can use vector registers).
+void dctColumns(float* d) {
+    float out[64];
+    for (int c = 0; c < 8; ++c) {
+        const float tmp0 = d[0 * 8 + c] + d[7 * 8 + c], tmp7 = d[0 * 8 + c] - d[7 * 8 + c];
+        const float tmp1 = d[1 * 8 + c] + d[6 * 8 + c], tmp6 = d[1 * 8 + c] - d[6 * 8 + c];
+        const float tmp2 = d[2 * 8 + c] + d[5 * 8 + c], tmp5 = d[2 * 8 + c] - d[5 * 8 + c];
+        const float tmp3 = d[3 * 8 + c] + d[4 * 8 + c], tmp4 = d[3 * 8 + c] - d[4 * 8 + c];
+
+        const float tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const float tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        out[0 * 8 + c] = tmp10 + tmp11;
+        out[4 * 8 + c] = tmp10 - tmp11;
+        const float z1 = (tmp12 + tmp13) * 0.707106781f;
+        out[2 * 8 + c] = tmp13 + z1;
+        out[6 * 8 + c] = tmp13 - z1;
+
+        const float otmp10 = tmp4 + tmp5, otmp11 = tmp5 + tmp6, otmp12 = tmp6 + tmp7;
+        const float z5 = (otmp10 - otmp12) * 0.382683433f;
+        const float z2 = 0.541196100f * otmp10 + z5;
+        const float z4 = 1.306562965f * otmp12 + z5;
+        const float z3 = otmp11 * 0.707106781f;
+        const float z11 = tmp7 + z3, z13 = tmp7 - z3;
+        out[5 * 8 + c] = z13 + z2;
+        out[3 * 8 + c] = z13 - z2;
+        out[1 * 8 + c] = z11 + z4;
+        out[7 * 8 + c] = z11 - z4;
+    }
+    std::memcpy(d, out, sizeof out);
+}
+
+void transpose(const float* in, float* out) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
+}
+
+// Floating-point AAN forward DCT, rows then columns, in place (output scaled
+// by 8 x the AAN factors).
+void forwardDct(float* d) {
+    float t[64];
+    transpose(d, t);
+    dctColumns(t);   // the row pass, on the transposed block
+    transpose(t, d);
+    dctColumns(d);   // the column pass
+}
+
+void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables& t, const float* divisor,
+                 const HuffCode* dc, const HuffCode* ac, int& predictor) {
+    float d[64];
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) d[r * 8 + c] = static_cast<float>(plane[r * pitch + c]) - 128.0f;
+    }
+    forwardDct(d);
+    int q[64];
+    for (int i = 0; i < 64; ++i) {  // natural order, vectorisable
+        q[i] = static_cast<int>(d[i] * divisor[i] + 16384.5f) - 16384;
+    }
+    int zz[64];
+    for (int i = 0; i < 64; ++i) zz[t.zigzag[i]] = q[i];
+
+    // DC differences fit 11 bits and AC values 10 bits for 8-bit samples; the
+    // clamps only guard the code tables against float surprises.
+    const int diff = std::clamp(zz[0] - predictor, -2047, 2047);
+    predictor = zz[0];
+    const int dcCat = category(diff);
+    bits.put((static_cast<uint32_t>(dc[dcCat].code) << dcCat) | pattern(diff, dcCat), dc[dcCat].length + dcCat);
+
+    // Bit k set: AC coefficient k (zigzag order) is not zero.
+    uint64_t nonZero = 0;
+    for (int k = 1; k < 64; ++k) nonZero |= static_cast<uint64_t>(zz[k] != 0) << k;
+    if (nonZero == 0) {
+        bits.put(ac[0x00].code, ac[0x00].length);
+        return;
+    }
+    const int last = 63 - __builtin_clzll(nonZero);
+    int previous = 0;
+    while (nonZero) {
+        const int k = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
+        int run = k - previous - 1;  // zeros since the previous value
+        previous = k;
+        for (; run >= 16; run -= 16) bits.put(ac[0xF0].code, ac[0xF0].length);
+        const int v = std::clamp(zz[k], -1023, 1023);
+        const int cat = category(v);
+        const HuffCode& h = ac[run * 16 + cat];
+        bits.put((static_cast<uint32_t>(h.code) << cat) | pattern(v, cat), h.length + cat);
+    }
+    if (last != 63) bits.put(ac[0x00].code, ac[0x00].length);
+}
+
+void put16(std::vector<uint8_t>& out, int v) {
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+void writeHeaders(std::vector<uint8_t>& out, const Tables& t, int width, int height) {
+    static const uint8_t kApp0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
+                                    0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    out.insert(out.end(), std::begin(kApp0), std::end(kApp0));
+    for (int id = 0; id < 2; ++id) {
+        out.push_back(0xFF);
+        out.push_back(0xDB);
+        put16(out, 67);
+        out.push_back(static_cast<uint8_t>(id));
+        const uint8_t* q = id == 0 ? t.lumaQuantZz : t.chromaQuantZz;
+        out.insert(out.end(), q, q + 64);
+    }
+    out.push_back(0xFF);
+    out.push_back(0xC0);
+    put16(out, 17);
+    out.push_back(8);
+    put16(out, height);
+    put16(out, width);
+    out.push_back(3);
+    const uint8_t comps[9] = {1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+    out.insert(out.end(), comps, comps + 9);
+
+    struct Dht { uint8_t classId; const uint8_t* bits; const uint8_t* values; int count; };
+    const Dht dhts[4] = {{0x00, kDcLumaBits, kDcValues, 12},
+                         {0x01, kDcChromaBits, kDcValues, 12},
+                         {0x10, kAcLumaBits, kAcLumaValues, 162},
+                         {0x11, kAcChromaBits, kAcChromaValues, 162}};
+    for (const Dht& h : dhts) {
+        out.push_back(0xFF);
+        out.push_back(0xC4);
+        put16(out, 2 + 1 + 16 + h.count);
+        out.push_back(h.classId);
+        out.insert(out.end(), h.bits, h.bits + 16);
+        out.insert(out.end(), h.values, h.values + h.count);
+    }
+    static const uint8_t kSos[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02,
+                                   0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    out.insert(out.end(), std::begin(kSos), std::end(kSos));
+}
+
+}  // namespace
+
+int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int quality,
+                     int stride, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!y || !u || !v || width <= 0 || height <= 0 || width > 65535 || height > 65535 || stride < width) {
+        return 0;
+    }
+    Tables t;
+    buildTables(quality, t);
+
+    // Work planes padded to whole 8x8 blocks by repeating the last column and
+    // row; chroma brought to full size by repeating each sample over its 2x2.
+    const int bw = (width + 7) / 8, bh = (height + 7) / 8;
+    const int pw = bw * 8, ph = bh * 8;
+    const int chromaStride = (stride + 1) / 2;
+    // Every byte is written below: no need to clear the block first.
+    std::unique_ptr<uint8_t[]> planes(new uint8_t[static_cast<size_t>(pw) * ph * 3]);
+    uint8_t* wy = planes.get();
+    uint8_t* wu = wy + static_cast<size_t>(pw) * ph;
+    uint8_t* wv = wu + static_cast<size_t>(pw) * ph;
+    for (int r = 0; r < ph; ++r) {
+        const int sr = std::min(r, height - 1);
+        const uint8_t* srcY = y + static_cast<size_t>(sr) * stride;
+        const uint8_t* srcU = u + static_cast<size_t>(sr / 2) * chromaStride;
+        const uint8_t* srcV = v + static_cast<size_t>(sr / 2) * chromaStride;
+        uint8_t* dy = wy + static_cast<size_t>(r) * pw;
+        uint8_t* du = wu + static_cast<size_t>(r) * pw;
+        uint8_t* dv = wv + static_cast<size_t>(r) * pw;
+        std::memcpy(dy, srcY, static_cast<size_t>(width));
+        for (int c = 0; c < width; ++c) {
+            du[c] = srcU[c / 2];
+            dv[c] = srcV[c / 2];
+        }
+        for (int c = width; c < pw; ++c) {
+            dy[c] = dy[width - 1];
+            du[c] = du[width - 1];
+            dv[c] = dv[width - 1];
+        }
+    }
+
+    out.reserve(static_cast<size_t>(pw) * ph + 1024);
+    writeHeaders(out, t, width, height);
+    BitWriter bits(out);
+    int predY = 0, predU = 0, predV = 0;
+    for (int br = 0; br < bh; ++br) {
+        for (int bc = 0; bc < bw; ++bc) {
+            bits.reserve(3 * BitWriter::kMaxBlockBytes);
+            const size_t at = static_cast<size_t>(br) * 8 * pw + static_cast<size_t>(bc) * 8;
+            encodeBlock(bits, wy + at, pw, t, t.lumaDivisor, t.dcLuma, t.acLuma, predY);
+            encodeBlock(bits, wu + at, pw, t, t.chromaDivisor, t.dcChroma, t.acChroma, predU);
+            encodeBlock(bits, wv + at, pw, t, t.chromaDivisor, t.dcChroma, t.acChroma, predV);
+        }
+    }
+    bits.flush();
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    if (out.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        out.clear();
+        return 0;
+    }
+    return static_cast<int>(out.size());
+}
+
+int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int quality,
+                     int stride, uint8_t* output, size_t capacity) {
+    std::vector<uint8_t> out;
+    const int n = encodeI420ToJpeg(y, u, v, width, height, quality, stride, out);
+    if (n <= 0 || !output || static_cast<size_t>(n) > capacity) {
+        return 0;
+    }
+    std::memcpy(output, out.data(), out.size());
+    return n;
+}
+
+int saveI420AsJpeg(const char* path, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
+                   int stride) {
+    if (!path || std::strlen(path) <= 3) {
+        return -1;
+    }
+    std::vector<uint8_t> out;
+    if (encodeI420ToJpeg(y, u, v, width, height, 100, stride, out) <= 0) {
+        return -1;
+    }
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        return -1;
+    }
+    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    const bool closed = std::fclose(f) == 0;
+    return written && closed ? 0 : -1;
+}
+
+}  // namespace Utils

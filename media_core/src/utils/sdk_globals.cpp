@@ -1,0 +1,47 @@
+#include "sdk_globals.h"
+
+#include <mutex>
+
+std::atomic<bool> sdkEarlyLogMode{false};
+std::atomic<bool> sdkBlockLog{false};
+std::atomic<bool> sdkUploadLogs{false};
+std::string sdkLogFolder;
+std::string sdkVendorLogFolder;
+std::atomic<uint64_t> sdkUserId{0};
+std::atomic<uint64_t> sdkMonitorId{0};
+std::atomic<int> sdkUserRole{0};
+std::string sdkRoomText;
+std::string sdkLogPathOverride;
+
+namespace {
+
+std::mutex& callbackMutex() {
+    static std::mutex* m = new std::mutex();  // never destroyed: used until exit
+    return *m;
+}
+
+std::shared_ptr<const SdkLogCallback>& callbackSlot() {
+    static auto* slot = new std::shared_ptr<const SdkLogCallback>();
+    return *slot;
+}
+
+}  // namespace
+
+void setSdkLogCallback(SdkLogCallback callback) {
+    std::shared_ptr<const SdkLogCallback> next;
+    if (callback) {
+        next = std::make_shared<const SdkLogCallback>(std::move(callback));
+    }
+    std::shared_ptr<const SdkLogCallback> previous;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex());
+        previous.swap(callbackSlot());
+        callbackSlot() = std::move(next);
+    }
+    // `previous` dies here, outside the lock (or later, with a writer's copy).
+}
+
+std::shared_ptr<const SdkLogCallback> sdkLogCallback() {
+    std::lock_guard<std::mutex> lock(callbackMutex());
+    return callbackSlot();
+}

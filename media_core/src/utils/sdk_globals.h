@@ -1,0 +1,36 @@
+// Process-wide values of the media engine that the utilities read. The
+// engine's start paths set them; the log sink and the reporters read them.
+// The switches are atomics so that writer threads may read them while the
+// engine flips them; the texts are set before the threads that read them start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Early-mode log file instead of the queued writers (legacy RTMP-SDK start).
+extern std::atomic<bool> sdkEarlyLogMode;
+// Second, size- and time-rotated "block" log (server configuration).
+extern std::atomic<bool> sdkBlockLog;
+// The SDK chose the log folder itself and uploads its logs.
+extern std::atomic<bool> sdkUploadLogs;
+// Log folder and vendor-log folder, each with a trailing separator.
+extern std::string sdkLogFolder;
+extern std::string sdkVendorLogFolder;
+extern std::atomic<uint64_t> sdkUserId;
+extern std::atomic<uint64_t> sdkMonitorId;
+// 0 host, 1 audience, 2 monitor, 3 whiteboard.
+extern std::atomic<int> sdkUserRole;
+extern std::string sdkRoomText;
+// Folder for the early-mode file, set through RtmpSDKSetLogPathNew.
+extern std::string sdkLogPathOverride;
+
+// The host's hook for every line the main log writer takes.
+using SdkLogCallback = std::function<void(const char*)>;
+// Replaces the hook; an empty function removes it. Safe against a writer
+// calling the previous hook at the same moment.
+void setSdkLogCallback(SdkLogCallback callback);
+// The current hook (null when none); call it without holding any lock.
+std::shared_ptr<const SdkLogCallback> sdkLogCallback();

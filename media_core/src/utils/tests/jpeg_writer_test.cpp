@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jpeg_test_support.h"
+#include "jpeg_writer.h"
+
+namespace {
+
+std::vector<uint8_t> encode(const I420Picture& p, int quality) {
+    std::vector<uint8_t> out;
+    const int n = Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), p.width, p.height, quality, p.stride,
+                                          out);
+    EXPECT_EQ(size_t(n), out.size());
+    return out;
+}
+
+// PSNR of the decoded picture against the source, all three components at
+// full resolution (the source chroma repeated over its 2x2 pixels).
+double psnr(const I420Picture& p, const Decoded& d) {
+    double se = 0;
+    for (int r = 0; r < p.height; ++r)
+        for (int c = 0; c < p.width; ++c) {
+            const uint8_t* px = &d.ycc[(size_t(r) * d.width + c) * 3];
+            const int src[3] = {p.y[size_t(r) * p.stride + c], p.u[size_t(r / 2) * p.chromaStride + c / 2],
+                                p.v[size_t(r / 2) * p.chromaStride + c / 2]};
+            for (int k = 0; k < 3; ++k) se += double(px[k] - src[k]) * (px[k] - src[k]);
+        }
+    const double mse = se / (3.0 * p.width * p.height);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+size_t findMarker(const std::vector<uint8_t>& j, uint8_t marker) {
+    for (size_t i = 0; i + 1 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == marker) return i;
+    return std::string::npos;
+}
+
+}  // namespace
+
+TEST(JpegWriter, HeadersAndTablesAtQuality100) {
+    const auto j = encode(I420Picture::natural(640, 480), 100);
+    ASSERT_GT(j.size(), 623u);
+    EXPECT_EQ(j[0], 0xFF);
+    EXPECT_EQ(j[1], 0xD8);
+    const uint8_t app0[] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    EXPECT_EQ(0, memcmp(&j[2], app0, sizeof app0));
+    for (int t = 0; t < 2; ++t) {  // two DQT segments of all ones
+        const size_t at = 20 + t * 69;
+        EXPECT_EQ(j[at], 0xFF);
+        EXPECT_EQ(j[at + 1], 0xDB);
+        EXPECT_EQ(j[at + 3], 67);
+        EXPECT_EQ(j[at + 4], t);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(j[at + 5 + i], 1) << "table " << t << " entry " << i;
+    }
+    const uint8_t sof[] = {0xFF, 0xC0, 0, 17, 8, 0x01, 0xE0, 0x02, 0x80, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+    EXPECT_EQ(0, memcmp(&j[158], sof, sizeof sof));
+    // Four DHT segments, 432 bytes together: DC0, DC1, AC0, AC1.
+    const uint8_t classes[] = {0x00, 0x01, 0x10, 0x11};
+    const int lengths[] = {31, 31, 181, 181};
+    size_t at = 177;
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(j[at], 0xFF);
+        ASSERT_EQ(j[at + 1], 0xC4);
+        EXPECT_EQ((j[at + 2] << 8) | j[at + 3], lengths[k]);
+        EXPECT_EQ(j[at + 4], classes[k]);
+        at += 2 + lengths[k];
+    }
+    EXPECT_EQ(at, 609u);
+    const uint8_t sos[] = {0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0};
+    EXPECT_EQ(0, memcmp(&j[609], sos, sizeof sos));
+    EXPECT_EQ(j[j.size() - 2], 0xFF);
+    EXPECT_EQ(j[j.size() - 1], 0xD9);
+
+    // Lower quality scales the tables the IJG way: 50 keeps the base table.
+    const auto q50 = encode(I420Picture::natural(64, 64), 50);
+    EXPECT_EQ(q50[25], 16);  // luminance DC
+    EXPECT_EQ(q50[26], 11);  // zigzag 1 = natural (0,1)
+    EXPECT_EQ(q50[27], 12);  // zigzag 2 = natural (1,0)
+    EXPECT_EQ(q50[20 + 69 + 5], 17);
+    const auto q0 = encode(I420Picture::natural(64, 64), 0);  // counts as 1: scale 5000
+    EXPECT_EQ(q0[25], 255);
+}
+
+// A flat grey picture codes every block as "DC difference 0, end of block":
+// 14 bits per MCU, so the scan length tells the number of MCUs.
+TEST(JpegWriter, GreyPictureCodesOneMcuPerBlockPosition) {
+    struct Case { int w, h, mcus; };
+    for (const Case& c : {Case{640, 480, 4800}, Case{120, 90, 15 * 12}, Case{642, 480, 81 * 60}, Case{8, 8, 1}}) {
+        const auto j = encode(I420Picture::grey(c.w, c.h), 100);
+        const size_t scanBits = size_t(c.mcus) * 14;
+        EXPECT_EQ(j.size(), 623 + (scanBits + 7) / 8 + 2) << c.w << "x" << c.h;
+        EXPECT_EQ(findMarker(j, 0xDA), 609u);
+        EXPECT_EQ(j[623], 0x28);  // 00 1010 00 = DC cat 0, EOB (luma), DC cat 0 ...
+    }
+}
+
+TEST(JpegWriter, DecodesCloseToSourceForAnySize) {
+    struct Case { int w, h, quality; double minPsnr; };
+    const Case cases[] = {
+        {640, 480, 100, 40}, {120, 90, 100, 40}, {642, 480, 100, 40}, {641, 481, 100, 40},
+        {1, 1, 100, 40},     {17, 9, 100, 40},   {640, 480, 75, 30},
+    };
+    for (const Case& c : cases) {
+        const auto src = I420Picture::natural(c.w, c.h);
+        const auto j = encode(src, c.quality);
+        const Decoded d = decodeJpeg(j);
+        ASSERT_TRUE(d.ok) << c.w << "x" << c.h;
+        EXPECT_EQ(d.warnings, 0) << c.w << "x" << c.h;
+        ASSERT_EQ(d.width, c.w);
+        ASSERT_EQ(d.height, c.h);
+        ASSERT_EQ(d.components, 3);
+        EXPECT_GT(psnr(src, d), c.minPsnr) << c.w << "x" << c.h << " q" << c.quality;
+    }
+}
+
+TEST(JpegWriter, PaddedStrideIsHonoured) {
+    auto src = I420Picture::natural(100, 60);
+    // Same picture with a Y stride of 128 (chroma 64).
+    I420Picture padded(100, 60);
+    padded.stride = 128;
+    padded.chromaStride = 64;
+    padded.y.assign(size_t(128) * 60, 0xEE);
+    padded.u.assign(size_t(64) * 30, 0xEE);
+    padded.v.assign(size_t(64) * 30, 0xEE);
+    for (int r = 0; r < 60; ++r) memcpy(&padded.y[r * 128], &src.y[r * 100], 100);
+    for (int r = 0; r < 30; ++r) {
+        memcpy(&padded.u[r * 64], &src.u[r * 50], 50);
+        memcpy(&padded.v[r * 64], &src.v[r * 50], 50);
+    }
+    EXPECT_EQ(encode(src, 100), encode(padded, 100));
+}
+
+TEST(JpegWriter, NoisyPicturesNeverOverrunTheBuffer) {
+    for (const auto& size : {std::pair<int, int>{640, 480}, {120, 90}, {33, 17}}) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            const auto p = I420Picture::noise(size.first, size.second, seed);
+            const size_t capacity = size_t(p.width) * p.height * 4;
+            const size_t guard = 4096;
+            std::vector<uint8_t> buf(capacity + guard, 0xA5);
+            const int n = Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), p.width, p.height, 100,
+                                                  p.stride, buf.data(), capacity);
+            for (size_t i = capacity; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5) << "overrun at " << i;
+
+            const auto full = encode(p, 100);
+            ASSERT_GT(full.size(), 623u);
+            if (full.size() <= capacity) {
+                EXPECT_EQ(size_t(n), full.size());
+            } else {
+                EXPECT_EQ(n, 0);  // does not fit: refused, not truncated
+            }
+            const Decoded d = decodeJpeg(full);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.warnings, 0);
+            EXPECT_GT(psnr(p, d), 40);
+        }
+    }
+    // Full-range noise at quality 100 needs more than 4 bytes a pixel.
+    const auto p = I420Picture::noise(640, 480, 9);
+    EXPECT_GT(encode(p, 100).size(), size_t(640) * 480 * 4);
+}
+
+TEST(JpegWriter, SaveRefusesBadPathsAndWritesTheFile) {
+    const auto p = I420Picture::natural(64, 48);
+    const char* home = getenv("XDG_DATA_HOME");
+    const std::string dir = home ? home : "/tmp";
+    std::string mk = "mkdir -p '" + dir + "'";
+    ASSERT_EQ(0, system(mk.c_str()));
+    for (const char* bad : {static_cast<const char*>(nullptr), "", "a.j", "/no/such/folder/x.jpg"}) {
+        EXPECT_EQ(-1, Utils::saveI420AsJpeg(bad, p.y.data(), p.u.data(), p.v.data(), 64, 48, 64));
+    }
+    const std::string path = dir + "/snap.jpg";
+    ASSERT_EQ(0, Utils::saveI420AsJpeg(path.c_str(), p.y.data(), p.u.data(), p.v.data(), 64, 48, 64));
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> file(1 << 20);
+    file.resize(fread(file.data(), 1, file.size(), f));
+    fclose(f);
+    EXPECT_EQ(file, encode(p, 100));
+}

@@ -1,0 +1,96 @@
+// The audio device library: microphone capture sources and playout channels
+// over a synthetic backend (a tone or WAV-file microphone captured at real-time
+// pace, a speaker that drains at real-time pace and can write a WAV file) or,
+// when YALO_AUDIO_BACKEND=portaudio, over PortAudio devices.
+//
+// The order of the virtual operations is the library's binary interface:
+// never reorder or insert operations.
+#pragma once
+
+#include <cstdint>
+
+#if defined(YALO_AUDIO_DEVICE_BUILD)
+#define YALO_AUDIO_DEVICE_API __attribute__((visibility("default")))
+#else
+#define YALO_AUDIO_DEVICE_API
+#endif
+
+namespace yalo {
+
+// Source of mixed audio for a playout channel in pull mode: called every
+// 10 ms on the playout thread; *out points at PCM valid until the next pull.
+// Returns the bytes provided (channels x rate / 100 x 2 for a full block, 0 for none).
+class AudioPullDataCB {
+public:
+    virtual int pull(int16_t** out, int channels, int sampleRate, int reserved) = 0;
+    virtual ~AudioPullDataCB() = default;
+};
+
+}  // namespace yalo
+
+// Device kinds.
+enum YaloAudioDeviceKind : int { kYaloSpeaker = 0, kYaloMicrophone = 1 };
+
+// A microphone capture of one channel count and sample rate.
+class IYaloAudioRecordSource {
+public:
+    // Copies up to `wanted` interleaved values captured so far; 0 when none
+    // is available yet (never blocks).
+    virtual int read(int16_t* buffer, int wanted) = 0;
+    virtual int channels() const = 0;
+    virtual int sampleRate() const = 0;
+
+protected:
+    virtual ~IYaloAudioRecordSource() = default;
+};
+
+// A playout channel. In push mode the caller writes 16-bit PCM; the library
+// mixes every channel it holds and plays the mix.
+class IYaloAudioRenderSink {
+public:
+    // Queues `count` values (all channels together). Returns the milliseconds
+    // buffered after the write, 0 when nothing was accepted.
+    virtual int write(const int16_t* samples, int count, int channels, int sampleRate) = 0;
+    virtual int bufferedMs() = 0;
+    // Playout speed from now on (0.5 to 2.0; 1.0 plays as written).
+    virtual void setSpeed(float speed) = 0;
+
+protected:
+    virtual ~IYaloAudioRenderSink() = default;
+};
+
+class IYaloAudioDevice {
+public:
+    // Chooses the devices (empty or null: the defaults); the two flags are
+    // accepted and not used. True when the devices exist.
+    virtual bool init(const char* micId, const char* spkId, int flag1, int flag2) = 0;
+    virtual int startRecording() = 0;
+    // Stops playout and capture and frees every channel and source still held.
+    virtual void release() = 0;
+    virtual IYaloAudioRecordSource* newRecordAudioSource(int channels, int sampleRate) = 0;
+    virtual void deleteRecordAudioSource(IYaloAudioRecordSource* source) = 0;
+    virtual int getDeviceCount(int kind) = 0;
+    // index -1 is the default device. Names and ids are cut to their buffers.
+    virtual bool getDeviceNameAndId(int kind, int index, char* name, int nameSize, char* id, int idSize) = 0;
+    virtual bool setDevice(int kind, const char* id) = 0;
+    virtual void setMute(int kind, bool mute) = 0;
+    virtual bool getMute(int kind) = 0;
+    virtual bool setVolume(int kind, int volume) = 0;  // 0..100
+    virtual int getVolume(int kind) = 0;
+    // pull callback, or null for a push-mode channel
+    virtual IYaloAudioRenderSink* newRenderAudioSink(yalo::AudioPullDataCB* pull) = 0;
+    virtual void deleteRenderAudioSink(IYaloAudioRenderSink* sink) = 0;
+    // Called with 0 when a file recording of the caller ends.
+    virtual void stopRecording(int reserved) = 0;
+    // Synthetic backend: write the played mix to a WAV file (null stops and closes it).
+    virtual bool setPlayoutWavFile(const char* path) = 0;
+    // Synthetic backend: the microphone plays this WAV file in a loop (null: the tone).
+    virtual bool setCaptureWavFile(const char* path) = 0;
+    virtual const char* backendName() = 0;
+
+protected:
+    virtual ~IYaloAudioDevice() = default;
+};
+
+// The process-wide audio device object; never freed by callers.
+extern "C" YALO_AUDIO_DEVICE_API IYaloAudioDevice* getYaloAudioDevice();

@@ -1,0 +1,516 @@
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "YaloAudioDevice.h"
+#include "wav_file.h"
+
+namespace yalo_audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The playout mix runs at this format.
+constexpr int kMixRate = 48000;
+constexpr int kMixChannels = 2;
+constexpr int kBlockFrames = kMixRate / 100;  // 10 ms
+// A push channel holds at most this much audio; more is refused.
+constexpr int kMaxQueuedMs = 10000;
+
+const char* const kToneMicId = "synthetic-mic-tone";
+const char* const kFileMicId = "synthetic-mic-file";
+const char* const kSpeakerId = "synthetic-speaker";
+
+struct DeviceInfo {
+    std::string name;
+    std::string id;
+    int paIndex = -1;  // PortAudio device index, -1 for a synthetic device
+};
+
+int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::max(-32768, std::min(32767, v))); }
+
+// Linear conversion of interleaved PCM between rates and channel counts.
+void convert(const int16_t* in, int inFrames, int inCh, int inRate, int outCh, int outRate, std::vector<int16_t>* out) {
+    if (inFrames <= 0) return;
+    int64_t outFrames = static_cast<int64_t>(inFrames) * outRate / inRate;
+    size_t base = out->size();
+    out->resize(base + static_cast<size_t>(outFrames * outCh));
+    for (int64_t i = 0; i < outFrames; ++i) {
+        double pos = static_cast<double>(i) * inRate / outRate;
+        int i0 = static_cast<int>(pos);
+        int i1 = std::min(i0 + 1, inFrames - 1);
+        double f = pos - i0;
+        for (int c = 0; c < outCh; ++c) {
+            auto sample = [&](int frame) -> double {
+                const int16_t* p = in + static_cast<size_t>(frame) * inCh;
+                if (inCh == 1) return p[0];
+                if (outCh == 1) {
+                    double s = 0;
+                    for (int k = 0; k < inCh; ++k) s += p[k];
+                    return s / inCh;
+                }
+                return p[c % inCh];
+            };
+            double v = sample(i0) * (1 - f) + sample(i1) * f;
+            (*out)[base + static_cast<size_t>(i * outCh + c)] = clamp16(static_cast<int32_t>(std::lround(v)));
+        }
+    }
+}
+
+class AudioDevice;
+
+class RecordSource final : public IYaloAudioRecordSource {
+public:
+    RecordSource(AudioDevice* dev, int channels, int rate, std::shared_ptr<const WavData> wav, int paIndex);
+    ~RecordSource() override;
+    int read(int16_t* buffer, int wanted) override;
+    int channels() const override { return channels_; }
+    int sampleRate() const override { return rate_; }
+
+private:
+    int readPortAudio(int16_t* buffer, int frames);
+    AudioDevice* dev_;
+    const int channels_, rate_;
+    std::shared_ptr<const WavData> wav_;
+    Clock::time_point start_ = Clock::now();
+    int64_t delivered_ = 0;  // frames
+    double phase_ = 0;
+    double wavPos_ = 0;
+    PaStream* pa_ = nullptr;
+    std::mutex mu_;
+};
+
+class RenderSink final : public IYaloAudioRenderSink {
+public:
+    explicit RenderSink(yalo::AudioPullDataCB* pull) : pull_(pull) {}
+    int write(const int16_t* samples, int count, int channels, int sampleRate) override {
+        if (pull_ || !samples || count <= 0 || channels < 1 || channels > 8 || sampleRate < 8000 ||
+            sampleRate > 192000)
+            return 0;
+        int frames = count / channels;
+        std::vector<int16_t> conv;
+        convert(samples, frames, channels, sampleRate, kMixChannels, kMixRate, &conv);
+        std::lock_guard<std::mutex> l(mu_);
+        if (msLocked() + frames * 1000 / sampleRate > kMaxQueuedMs) return 0;
+        queue_.insert(queue_.end(), conv.begin(), conv.end());
+        return std::max(1, msLocked());
+    }
+    int bufferedMs() override {
+        std::lock_guard<std::mutex> l(mu_);
+        return msLocked();
+    }
+    void setSpeed(float speed) override {
+        if (!(speed >= 0.5f && speed <= 2.0f)) return;
+        speed_.store(speed);
+    }
+    // Adds one 10 ms block of this channel to the mix.
+    void mixInto(int32_t* mix) {
+        if (pull_) {
+            int16_t* p = nullptr;
+            int bytes = pull_->pull(&p, kMixChannels, kMixRate, 0);
+            int values = std::min(bytes / 2, kBlockFrames * kMixChannels);
+            for (int i = 0; p && i < values; ++i) mix[i] += p[i];
+            return;
+        }
+        std::lock_guard<std::mutex> l(mu_);
+        int queued = static_cast<int>(queue_.size() / kMixChannels);
+        int need = static_cast<int>(std::lround(kBlockFrames * speed_.load()));
+        if (queued >= need && need != kBlockFrames) {
+            for (int i = 0; i < kBlockFrames; ++i) {
+                double pos = static_cast<double>(i) * need / kBlockFrames;
+                int i0 = static_cast<int>(pos), i1 = std::min(i0 + 1, need - 1);
+                double f = pos - i0;
+                for (int c = 0; c < kMixChannels; ++c)
+                    mix[i * kMixChannels + c] += static_cast<int32_t>(
+                        queue_[size_t(i0 * kMixChannels + c)] * (1 - f) + queue_[size_t(i1 * kMixChannels + c)] * f);
+            }
+            queue_.erase(queue_.begin(), queue_.begin() + need * kMixChannels);
+            return;
+        }
+        int take = std::min(queued, kBlockFrames);
+        for (int i = 0; i < take * kMixChannels; ++i) mix[i] += queue_[size_t(i)];
+        queue_.erase(queue_.begin(), queue_.begin() + take * kMixChannels);
+    }
+
+private:
+    int msLocked() const { return static_cast<int>(queue_.size() / kMixChannels * 1000 / kMixRate); }
+    yalo::AudioPullDataCB* const pull_;
+    std::mutex mu_;
+    std::deque<int16_t> queue_;
+    std::atomic<float> speed_{1.0f};
+};
+
+class AudioDevice final : public IYaloAudioDevice {
+public:
+    AudioDevice() {
+        const char* backend = std::getenv("YALO_AUDIO_BACKEND");
+        if (backend && std::string(backend) == "portaudio" && Pa_Initialize() == paNoError) paReady_ = true;
+        if (const char* wav = std::getenv("YALO_AUDIO_CAPTURE_WAV")) setCaptureWavFile(wav);
+        if (const char* wav = std::getenv("YALO_AUDIO_PLAYOUT_WAV")) setPlayoutWavFile(wav);
+    }
+
+    bool init(const char* micId, const char* spkId, int, int) override {
+        bool ok = true;
+        if (micId && *micId) ok = setDevice(kYaloMicrophone, micId) && ok;
+        if (spkId && *spkId) ok = setDevice(kYaloSpeaker, spkId) && ok;
+        return ok;
+    }
+    int startRecording() override { return 0; }
+    void stopRecording(int) override {}
+
+    void release() override {
+        stopPlayout();
+        std::vector<RenderSink*> sinks;
+        std::vector<RecordSource*> sources;
+        {
+            std::lock_guard<std::mutex> l(listMu_);
+            sinks.swap(sinks_);
+            sources.swap(sources_);
+        }
+        for (auto* s : sinks) delete s;
+        for (auto* s : sources) delete s;
+        std::lock_guard<std::mutex> l(wavMu_);
+        if (wavOut_) wavOut_->close();
+        wavOut_.reset();
+    }
+
+    IYaloAudioRecordSource* newRecordAudioSource(int channels, int sampleRate) override {
+        if (channels < 1 || channels > 2 || sampleRate < 8000 || sampleRate > 192000) return nullptr;
+        std::shared_ptr<const WavData> wav;
+        int paIndex = -1;
+        {
+            std::lock_guard<std::mutex> l(listMu_);
+            if (micId_ == kFileMicId) {
+                if (!captureWav_) return nullptr;
+                wav = captureWav_;
+            }
+            paIndex = paIndexOf(kYaloMicrophone, micId_);
+        }
+        auto* s = new RecordSource(this, channels, sampleRate, wav, paIndex);
+        std::lock_guard<std::mutex> l(listMu_);
+        sources_.push_back(s);
+        return s;
+    }
+    void deleteRecordAudioSource(IYaloAudioRecordSource* source) override {
+        {
+            std::lock_guard<std::mutex> l(listMu_);
+            auto it = std::find(sources_.begin(), sources_.end(), source);
+            if (it == sources_.end()) return;
+            sources_.erase(it);
+        }
+        delete static_cast<RecordSource*>(source);
+    }
+
+    int getDeviceCount(int kind) override {
+        std::lock_guard<std::mutex> l(listMu_);
+        return static_cast<int>(devices(kind).size());
+    }
+    bool getDeviceNameAndId(int kind, int index, char* name, int nameSize, char* id, int idSize) override {
+        std::lock_guard<std::mutex> l(listMu_);
+        auto list = devices(kind);
+        const DeviceInfo* d = nullptr;
+        if (index == -1) {
+            const std::string& cur = kind == kYaloMicrophone ? micId_ : spkId_;
+            for (const auto& e : list)
+                if (e.id == cur) d = &e;
+        } else if (index >= 0 && index < static_cast<int>(list.size())) {
+            d = &list[static_cast<size_t>(index)];
+        }
+        if (!d) return false;
+        auto copy = [](char* dst, int size, const std::string& s) {
+            if (!dst || size <= 0) return;
+            size_t n = std::min(s.size(), static_cast<size_t>(size - 1));
+            std::memcpy(dst, s.data(), n);
+            dst[n] = 0;
+        };
+        copy(name, nameSize, d->name);
+        copy(id, idSize, d->id);
+        return true;
+    }
+    bool setDevice(int kind, const char* id) override {
+        if (!id) return false;
+        std::lock_guard<std::mutex> l(listMu_);
+        for (const auto& d : devices(kind)) {
+            if (d.id == id) {
+                (kind == kYaloMicrophone ? micId_ : spkId_) = id;
+                return true;
+            }
+        }
+        return false;
+    }
+    void setMute(int kind, bool mute) override { (kind == kYaloMicrophone ? micMute_ : spkMute_).store(mute); }
+    bool getMute(int kind) override { return (kind == kYaloMicrophone ? micMute_ : spkMute_).load(); }
+    bool setVolume(int kind, int volume) override {
+        if (volume < 0 || volume > 100) return false;
+        (kind == kYaloMicrophone ? micVolume_ : spkVolume_).store(volume);
+        return true;
+    }
+    int getVolume(int kind) override { return (kind == kYaloMicrophone ? micVolume_ : spkVolume_).load(); }
+
+    IYaloAudioRenderSink* newRenderAudioSink(yalo::AudioPullDataCB* pull) override {
+        auto* s = new RenderSink(pull);
+        {
+            std::lock_guard<std::mutex> l(listMu_);
+            sinks_.push_back(s);
+        }
+        startPlayout();
+        return s;
+    }
+    void deleteRenderAudioSink(IYaloAudioRenderSink* sink) override {
+        bool last;
+        {
+            std::lock_guard<std::mutex> l(listMu_);
+            auto it = std::find(sinks_.begin(), sinks_.end(), sink);
+            if (it == sinks_.end()) return;
+            sinks_.erase(it);
+            last = sinks_.empty();
+        }
+        { std::lock_guard<std::mutex> wait(cycleMu_); }  // a mix cycle using it has ended
+        delete static_cast<RenderSink*>(sink);
+        if (last) stopPlayout();
+    }
+
+    bool setPlayoutWavFile(const char* path) override {
+        std::lock_guard<std::mutex> l(wavMu_);
+        if (wavOut_) wavOut_->close();
+        wavOut_.reset();
+        if (!path || !*path) return true;
+        auto w = std::make_unique<WavWriter>();
+        if (!w->open(path, kMixRate, kMixChannels)) return false;
+        wavOut_ = std::move(w);
+        return true;
+    }
+    bool setCaptureWavFile(const char* path) override {
+        std::lock_guard<std::mutex> l(listMu_);
+        if (!path || !*path) {
+            captureWav_.reset();
+            if (micId_ == kFileMicId) micId_ = kToneMicId;
+            return true;
+        }
+        auto wav = std::make_shared<WavData>();
+        if (!readWav(path, wav.get())) return false;
+        captureWav_ = wav;
+        micId_ = kFileMicId;
+        return true;
+    }
+    const char* backendName() override { return paReady_ ? "portaudio" : "synthetic"; }
+
+    // Microphone gain as applied by the sources.
+    float micGain() const { return micMute_ ? 0.0f : micVolume_ / 100.0f; }
+    bool paReady() const { return paReady_; }
+
+private:
+    // Caller holds listMu_.
+    std::vector<DeviceInfo> devices(int kind) const {
+        std::vector<DeviceInfo> out;
+        if (kind == kYaloMicrophone) {
+            out.push_back({"Synthetic Microphone (tone)", kToneMicId, -1});
+            if (captureWav_) out.push_back({"Synthetic Microphone (WAV file)", kFileMicId, -1});
+        } else {
+            out.push_back({"Synthetic Speaker", kSpeakerId, -1});
+        }
+        if (paReady_) {
+            int n = Pa_GetDeviceCount();
+            for (int i = 0; i < n; ++i) {
+                const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                if (!info) continue;
+                int ch = kind == kYaloMicrophone ? info->maxInputChannels : info->maxOutputChannels;
+                if (ch <= 0) continue;
+                out.push_back({info->name ? info->name : "device", "pa:" + std::to_string(i), i});
+            }
+        }
+        return out;
+    }
+    int paIndexOf(int kind, const std::string& id) const {
+        for (const auto& d : devices(kind))
+            if (d.id == id) return d.paIndex;
+        return -1;
+    }
+
+    void startPlayout() {
+        std::lock_guard<std::mutex> l(threadMu_);
+        if (playing_) return;
+        playing_ = true;
+        int paIndex;
+        {
+            std::lock_guard<std::mutex> ll(listMu_);
+            paIndex = paIndexOf(kYaloSpeaker, spkId_);
+        }
+        thread_ = std::thread([this, paIndex] { playoutLoop(paIndex); });
+    }
+    void stopPlayout() {
+        std::lock_guard<std::mutex> l(threadMu_);
+        if (!playing_) return;
+        playing_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void playoutLoop(int paIndex) {
+        PaStream* pa = nullptr;
+        if (paIndex >= 0) {
+            PaStreamParameters out{};
+            out.device = paIndex;
+            out.channelCount = kMixChannels;
+            out.sampleFormat = paInt16;
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(paIndex);
+            out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
+            if (Pa_OpenStream(&pa, nullptr, &out, kMixRate, kBlockFrames, paNoFlag, nullptr, nullptr) != paNoError ||
+                Pa_StartStream(pa) != paNoError) {
+                if (pa) Pa_CloseStream(pa);
+                pa = nullptr;
+            }
+        }
+        std::vector<int32_t> mix(kBlockFrames * kMixChannels);
+        std::vector<int16_t> out(kBlockFrames * kMixChannels);
+        auto next = Clock::now();
+        while (playing_) {
+            std::fill(mix.begin(), mix.end(), 0);
+            {
+                std::lock_guard<std::mutex> cycle(cycleMu_);
+                std::vector<RenderSink*> sinks;
+                {
+                    std::lock_guard<std::mutex> l(listMu_);
+                    sinks = sinks_;
+                }
+                for (auto* s : sinks) s->mixInto(mix.data());
+            }
+            float gain = spkMute_ ? 0.0f : spkVolume_ / 100.0f;
+            for (size_t i = 0; i < mix.size(); ++i) out[i] = clamp16(static_cast<int32_t>(mix[i] * gain));
+            {
+                std::lock_guard<std::mutex> l(wavMu_);
+                if (wavOut_) wavOut_->write(out.data(), kBlockFrames);
+            }
+            if (pa) {
+                Pa_WriteStream(pa, out.data(), kBlockFrames);  // paces the loop
+            } else {
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        }
+        if (pa) {
+            Pa_StopStream(pa);
+            Pa_CloseStream(pa);
+        }
+    }
+
+    bool paReady_ = false;
+    std::mutex listMu_;
+    std::vector<RenderSink*> sinks_;
+    std::vector<RecordSource*> sources_;
+    std::string micId_ = kToneMicId;
+    std::string spkId_ = kSpeakerId;
+    std::shared_ptr<const WavData> captureWav_;
+    std::atomic<bool> micMute_{false}, spkMute_{false};
+    std::atomic<int> micVolume_{100}, spkVolume_{100};
+    std::mutex cycleMu_;
+    std::mutex threadMu_;
+    std::thread thread_;
+    std::atomic<bool> playing_{false};
+    std::mutex wavMu_;
+    std::unique_ptr<WavWriter> wavOut_;
+};
+
+RecordSource::RecordSource(AudioDevice* dev, int channels, int rate, std::shared_ptr<const WavData> wav, int paIndex)
+    : dev_(dev), channels_(channels), rate_(rate), wav_(std::move(wav)) {
+    if (paIndex >= 0 && dev->paReady()) {
+        PaStreamParameters in{};
+        in.device = paIndex;
+        in.channelCount = channels;
+        in.sampleFormat = paInt16;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(paIndex);
+        in.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
+        if (Pa_OpenStream(&pa_, &in, nullptr, rate, static_cast<unsigned long>(rate / 100), paNoFlag, nullptr,
+                          nullptr) != paNoError ||
+            Pa_StartStream(pa_) != paNoError) {
+            if (pa_) Pa_CloseStream(pa_);
+            pa_ = nullptr;
+        }
+    }
+}
+
+RecordSource::~RecordSource() {
+    if (pa_) {
+        Pa_StopStream(pa_);
+        Pa_CloseStream(pa_);
+    }
+}
+
+int RecordSource::readPortAudio(int16_t* buffer, int frames) {
+    long avail = Pa_GetStreamReadAvailable(pa_);
+    if (avail <= 0) return 0;
+    int n = static_cast<int>(std::min<long>(avail, frames));
+    if (Pa_ReadStream(pa_, buffer, static_cast<unsigned long>(n)) != paNoError) return 0;
+    return n;
+}
+
+int RecordSource::read(int16_t* buffer, int wanted) {
+    if (!buffer || wanted < channels_) return 0;
+    std::lock_guard<std::mutex> l(mu_);
+    int maxFrames = wanted / channels_;
+    int frames;
+    if (pa_) {
+        frames = readPortAudio(buffer, maxFrames);
+    } else {
+        // whole 10 ms blocks captured since the start, at most 1 s behind
+        int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        int64_t captured = elapsed / 10 * (rate_ / 100);
+        if (captured - delivered_ > rate_) delivered_ = captured - rate_;
+        frames = static_cast<int>(std::min<int64_t>(captured - delivered_, maxFrames));
+        if (frames <= 0) return 0;
+        if (wav_ && !wav_->samples.empty()) {
+            int wFrames = static_cast<int>(wav_->samples.size() / static_cast<size_t>(wav_->channels));
+            double step = static_cast<double>(wav_->rate) / rate_;
+            for (int i = 0; i < frames; ++i) {
+                int f0 = static_cast<int>(wavPos_) % wFrames;
+                for (int c = 0; c < channels_; ++c) {
+                    int v;
+                    if (channels_ == 1 && wav_->channels > 1) {
+                        int s = 0;
+                        for (int k = 0; k < wav_->channels; ++k) s += wav_->samples[size_t(f0 * wav_->channels + k)];
+                        v = s / wav_->channels;
+                    } else {
+                        v = wav_->samples[size_t(f0 * wav_->channels + c % wav_->channels)];
+                    }
+                    buffer[i * channels_ + c] = static_cast<int16_t>(v);
+                }
+                wavPos_ += step;
+                if (wavPos_ >= wFrames) wavPos_ -= wFrames;
+            }
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                auto v = static_cast<int16_t>(8000 * std::sin(phase_));
+                phase_ += 2 * M_PI * 440.0 / rate_;
+                if (phase_ > 2 * M_PI) phase_ -= 2 * M_PI;
+                for (int c = 0; c < channels_; ++c) buffer[i * channels_ + c] = v;
+            }
+        }
+        delivered_ += frames;
+    }
+    float gain = dev_->micGain();
+    if (gain != 1.0f) {
+        for (int i = 0; i < frames * channels_; ++i) buffer[i] = clamp16(static_cast<int32_t>(buffer[i] * gain));
+    }
+    return frames * channels_;
+}
+
+}  // namespace
+}  // namespace yalo_audio
+
+extern "C" YALO_AUDIO_DEVICE_API IYaloAudioDevice* getYaloAudioDevice() {
+    // Created on first use and never destroyed: its playout thread is stopped
+    // by release(), not by a static destructor.
+    static yalo_audio::AudioDevice* device = new yalo_audio::AudioDevice();
+    return device;
+}

@@ -1,0 +1,222 @@
+// The synthetic microphone and speaker of the audio device library: real-time
+// pace, WAV in and out (checked with ffprobe), device lists, mute and volume.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "YaloAudioDevice.h"
+#include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class AudioDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dev = getYaloAudioDevice();
+        ASSERT_NE(dev, nullptr);
+        ASSERT_TRUE(dev->init(nullptr, nullptr, 1, 0));
+    }
+    void TearDown() override {
+        dev->setMute(kYaloMicrophone, false);
+        dev->setVolume(kYaloMicrophone, 100);
+        dev->setCaptureWavFile(nullptr);
+        dev->release();
+    }
+    IYaloAudioDevice* dev = nullptr;
+};
+
+int peak(const std::vector<int16_t>& s) {
+    int p = 0;
+    for (int16_t v : s) p = std::max(p, std::abs(int(v)));
+    return p;
+}
+
+// Reads for `ms` milliseconds, polling every 2 ms; returns every non-empty read.
+std::vector<std::vector<int16_t>> capture(IYaloAudioRecordSource* src, int wanted, int ms) {
+    std::vector<std::vector<int16_t>> reads;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    std::vector<int16_t> buf(static_cast<size_t>(wanted));
+    while (Clock::now() < end) {
+        int n = src->read(buf.data(), wanted);
+        if (n > 0) reads.emplace_back(buf.begin(), buf.begin() + n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return reads;
+}
+
+}  // namespace
+
+TEST_F(AudioDeviceTest, SyntheticMicrophoneDeliversTenMsBlocksAtRealTimePace) {
+    IYaloAudioRecordSource* src = dev->newRecordAudioSource(2, 48000);
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(src->channels(), 2);
+    auto t0 = Clock::now();
+    auto reads = capture(src, 960, 400);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    size_t blocks = 0;
+    for (const auto& r : reads) {
+        EXPECT_EQ(r.size() % 960, 0u);  // whole 10 ms blocks
+        blocks += r.size() / 960;
+    }
+    EXPECT_NEAR(double(blocks), ms / 10.0, 3.0);
+    EXPECT_GE(reads.size(), blocks / 2);  // polled often, most reads bring one block
+    EXPECT_GT(peak(reads.back()), 7000);                     // the tone
+    // a slow reader gets what was captured meanwhile, in one go
+    std::this_thread::sleep_for(std::chrono::milliseconds(55));
+    std::vector<int16_t> big(48000);
+    int n = src->read(big.data(), int(big.size()));
+    EXPECT_GE(n, 960 * 5);
+    EXPECT_LE(n, 960 * 8);
+    EXPECT_EQ(n % 960, 0);
+    EXPECT_EQ(src->read(big.data(), 1), 0);  // less than one frame wanted
+
+    dev->setVolume(kYaloMicrophone, 50);
+    auto half = capture(src, 960, 30);
+    ASSERT_FALSE(half.empty());
+    EXPECT_NEAR(peak(half.back()), 4000, 300);
+    dev->setMute(kYaloMicrophone, true);
+    EXPECT_TRUE(dev->getMute(kYaloMicrophone));
+    auto muted = capture(src, 960, 30);
+    ASSERT_FALSE(muted.empty());
+    EXPECT_EQ(peak(muted.back()), 0);
+    dev->deleteRecordAudioSource(src);
+
+    EXPECT_EQ(dev->newRecordAudioSource(3, 48000), nullptr);
+    EXPECT_EQ(dev->newRecordAudioSource(1, 100), nullptr);
+}
+
+TEST_F(AudioDeviceTest, PlayoutDrainsAtRealTimePaceAndWritesWav) {
+    ytesting::TempDir dir("audio");
+    const std::string wav = dir.file("out.wav");
+    ASSERT_TRUE(dev->setPlayoutWavFile(wav.c_str()));
+    IYaloAudioRenderSink* sink = dev->newRenderAudioSink(nullptr);
+    ASSERT_NE(sink, nullptr);
+    std::vector<int16_t> tone(44100 / 100 * 2);
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = tone[2 * i + 1] = int16_t(10000 * std::sin(2 * M_PI * 500 * i / 44100.0));
+    int buffered = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < 60; ++i) buffered = sink->write(tone.data(), int(tone.size()), 2, 44100);
+    auto msSince = [](Clock::time_point t) {
+        return double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    };
+    EXPECT_NEAR(buffered, 600 - msSince(t0), 25);
+    auto t1 = Clock::now();
+    int before = sink->bufferedMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NEAR(sink->bufferedMs(), before - msSince(t1), 25);
+    // double speed drains twice as fast
+    sink->setSpeed(2.0f);
+    t1 = Clock::now();
+    before = sink->bufferedMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NEAR(before - sink->bufferedMs(), 2 * msSince(t1), 40);
+    sink->setSpeed(1.0f);
+    auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (sink->bufferedMs() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sink->bufferedMs(), 0);
+    EXPECT_EQ(sink->write(nullptr, 10, 2, 44100), 0);
+    EXPECT_EQ(sink->write(tone.data(), int(tone.size()), 0, 44100), 0);
+    dev->deleteRenderAudioSink(sink);
+    ASSERT_TRUE(dev->setPlayoutWavFile(nullptr));
+
+    std::string probe = ytesting::ffprobe(wav);
+    EXPECT_NE(probe.find("codec_name=pcm_s16le"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+    size_t d = probe.find("\nduration=");
+    ASSERT_NE(d, std::string::npos);
+    EXPECT_GE(std::atof(probe.c_str() + d + 10), 0.45);
+}
+
+TEST_F(AudioDeviceTest, PullChannelIsAskedEveryTenMs) {
+    struct Pull : yalo::AudioPullDataCB {
+        std::atomic<int> calls{0};
+        std::vector<int16_t> block = std::vector<int16_t>(960, 1000);
+        int pull(int16_t** out, int channels, int rate, int) override {
+            EXPECT_EQ(channels, 2);
+            EXPECT_EQ(rate, 48000);
+            ++calls;
+            *out = block.data();
+            return int(block.size() * 2);
+        }
+    } pull;
+    auto t0 = Clock::now();
+    IYaloAudioRenderSink* sink = dev->newRenderAudioSink(&pull);
+    ASSERT_NE(sink, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    dev->deleteRenderAudioSink(sink);
+    double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    int calls = pull.calls.load();
+    // one pull per 10 ms: never ahead of real time, and not far behind even on a loaded machine
+    EXPECT_LE(calls, ms / 10 + 2);
+    EXPECT_GE(calls, ms / 10 * 0.6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(pull.calls.load(), calls);  // never called after deletion
+}
+
+TEST_F(AudioDeviceTest, WavMicrophoneAndDeviceLists) {
+    ytesting::TempDir dir("audio");
+    const std::string in = dir.file("in.wav");
+    std::string out;
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=16000", "-t", "1", "-ac",
+                                   "1", "-c:a", "pcm_s16le", in},
+                                  &out),
+              0)
+        << out;
+    EXPECT_FALSE(dev->setCaptureWavFile(dir.file("missing.wav").c_str()));
+    ASSERT_TRUE(dev->setCaptureWavFile(in.c_str()));
+    EXPECT_EQ(dev->getDeviceCount(kYaloMicrophone), 2);
+    char name[64], id[64];
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloMicrophone, -1, name, sizeof(name), id, sizeof(id)));
+    EXPECT_STREQ(id, "synthetic-mic-file");
+    IYaloAudioRecordSource* src = dev->newRecordAudioSource(1, 48000);
+    ASSERT_NE(src, nullptr);
+    auto reads = capture(src, 480, 100);
+    ASSERT_FALSE(reads.empty());
+    // 1000 Hz resampled to 48 kHz: 48 samples a period, about 20 sign changes per 480
+    int changes = 0;
+    for (size_t i = 1; i < reads.back().size(); ++i) changes += (reads.back()[i - 1] < 0) != (reads.back()[i] < 0);
+    EXPECT_NEAR(changes, 20, 2);
+    dev->deleteRecordAudioSource(src);
+
+    struct Case {
+        int kind;
+        int index;
+        bool ok;
+        const char* id;
+    } cases[] = {
+        {kYaloMicrophone, 0, true, "synthetic-mic-tone"},
+        {kYaloMicrophone, 2, false, ""},
+        {kYaloSpeaker, 0, true, "synthetic-speaker"},
+        {kYaloSpeaker, -1, true, "synthetic-speaker"},
+        {kYaloSpeaker, -2, false, ""},
+    };
+    for (const auto& c : cases) {
+        bool ok = dev->getDeviceNameAndId(c.kind, c.index, name, sizeof(name), id, sizeof(id));
+        EXPECT_EQ(ok, c.ok) << c.kind << "/" << c.index;
+        if (ok) {
+            EXPECT_STREQ(id, c.id);
+        }
+    }
+    char tiny[6];
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloSpeaker, 0, tiny, sizeof(tiny), nullptr, 0));
+    EXPECT_STREQ(tiny, "Synth");
+    EXPECT_TRUE(dev->setDevice(kYaloMicrophone, "synthetic-mic-tone"));
+    EXPECT_FALSE(dev->setDevice(kYaloMicrophone, "no-such-mic"));
+    EXPECT_FALSE(dev->init("no-such-mic", nullptr, 1, 0));
+    EXPECT_FALSE(dev->setVolume(kYaloSpeaker, 101));
+    EXPECT_TRUE(dev->setVolume(kYaloSpeaker, 80));
+    EXPECT_EQ(dev->getVolume(kYaloSpeaker), 80);
+    dev->setVolume(kYaloSpeaker, 100);
+    EXPECT_STREQ(dev->backendName(), "synthetic");
+}

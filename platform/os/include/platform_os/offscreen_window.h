@@ -1,0 +1,54 @@
+#pragma once
+
+// Offscreen windows: in place of native windows, a window handle is an opaque
+// 64-bit id of a surface with a client size and 32-bit pixels (bytes blue,
+// green, red, alpha in memory order, rows without padding). Renderers present
+// pictures into it; tests and the demo read the pixels back or save them as
+// PNG. A window lives in shared memory named after its handle, so every
+// library of the process (each links its own copy of this layer) and other
+// processes of the user reach the same window. All functions are
+// thread-safe; an unknown or destroyed handle is answered with false (or 0).
+// A window left behind by a process that ended is removed by the next
+// process that creates one.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform_os {
+
+using WindowHandle = uint64_t;  // 0 is never a window
+
+// A new window with opaque black pixels; 0 when a size is not in 1..16384.
+WindowHandle createOffscreenWindow(int width, int height);
+bool destroyOffscreenWindow(WindowHandle window);
+bool isOffscreenWindow(WindowHandle window);
+// A new client size; the pixels are reset to opaque black.
+bool resizeOffscreenWindow(WindowHandle window, int width, int height);
+bool offscreenWindowClientSize(WindowHandle window, int* width, int* height);
+
+// Replaces the pixels with a picture of exactly the client size (rows of
+// |stride| bytes); false when the sizes differ or the window is gone.
+bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
+                              int width, int height);
+// How many pictures were presented since the window was made.
+uint64_t offscreenWindowPresentCount(WindowHandle window);
+// A copy of the pixels, one uint32_t each (0xAARRGGBB).
+bool readOffscreenWindowPixels(WindowHandle window, std::vector<uint32_t>* pixels,
+                               int* width, int* height);
+// Saves the pixels as an 8-bit RGB PNG file.
+bool saveOffscreenWindowPng(WindowHandle window, const std::string& path);
+
+// Writes 32-bit pixels (as above) as an 8-bit RGB PNG file.
+bool writePngFromArgb(const std::string& path, const uint8_t* pixels, int stride,
+                      int width, int height);
+
+// Window handles travel through the system's interfaces as pointers.
+inline void* windowHandleToPointer(WindowHandle window) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
+}
+inline WindowHandle windowHandleFromPointer(const void* window) {
+  return static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(window));
+}
+
+}  // namespace platform_os

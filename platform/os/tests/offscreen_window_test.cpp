@@ -1,0 +1,133 @@
+#include "platform_os/offscreen_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform_os;
+
+TEST(OffscreenWindow, LifecycleAndSizes) {
+  struct {
+    int w, h;
+    bool ok;
+  } cases[] = {{1, 1, true}, {800, 600, true}, {0, 10, false}, {10, -1, false}, {16385, 4, false}};
+  for (const auto& c : cases) {
+    WindowHandle h = createOffscreenWindow(c.w, c.h);
+    EXPECT_EQ(h != 0, c.ok) << c.w << "x" << c.h;
+    if (h) destroyOffscreenWindow(h);
+  }
+
+  WindowHandle a = createOffscreenWindow(4, 3);
+  WindowHandle b = createOffscreenWindow(4, 3);
+  ASSERT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(isOffscreenWindow(a));
+  EXPECT_FALSE(isOffscreenWindow(0));
+  EXPECT_FALSE(isOffscreenWindow(1));
+  EXPECT_EQ(windowHandleFromPointer(windowHandleToPointer(a)), a);
+
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(readOffscreenWindowPixels(a, &px, &w, &h));
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 3);
+  EXPECT_EQ(px, std::vector<uint32_t>(12, 0xFF000000u));
+
+  // A picture is taken only at exactly the client size; rows may be padded.
+  std::vector<uint8_t> pic(3 * 20, 0x7F);
+  EXPECT_TRUE(presentToOffscreenWindow(a, pic.data(), 20, 4, 3));
+  EXPECT_FALSE(presentToOffscreenWindow(a, pic.data(), 20, 5, 3));
+  EXPECT_FALSE(presentToOffscreenWindow(a, pic.data(), 12, 4, 3));
+  EXPECT_EQ(offscreenWindowPresentCount(a), 1u);
+  ASSERT_TRUE(readOffscreenWindowPixels(a, &px, &w, &h));
+  EXPECT_EQ(px[11], 0x7F7F7F7Fu);
+
+  // Another process reaches the same window by its handle.
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<uint32_t> red(12, 0xFFFF0000u);
+    _exit(presentToOffscreenWindow(a, reinterpret_cast<const uint8_t*>(red.data()), 16, 4, 3) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(readOffscreenWindowPixels(a, &px, &w, &h));
+  EXPECT_EQ(px[0], 0xFFFF0000u);
+  EXPECT_EQ(offscreenWindowPresentCount(a), 2u);
+
+  // Growing moves the pixels into a larger segment; shrinking keeps it.
+  EXPECT_TRUE(resizeOffscreenWindow(a, 640, 480));
+  ASSERT_TRUE(readOffscreenWindowPixels(a, &px, &w, &h));
+  EXPECT_EQ(px.size(), 640u * 480u);
+  EXPECT_EQ(px.back(), 0xFF000000u);
+  EXPECT_TRUE(resizeOffscreenWindow(a, 6, 2));
+  EXPECT_FALSE(resizeOffscreenWindow(a, 0, 2));
+  ASSERT_TRUE(offscreenWindowClientSize(a, &w, &h));
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 2);
+
+  EXPECT_TRUE(destroyOffscreenWindow(a));
+  EXPECT_FALSE(destroyOffscreenWindow(a));
+  EXPECT_FALSE(isOffscreenWindow(a));
+  EXPECT_FALSE(offscreenWindowClientSize(a, &w, &h));
+  EXPECT_FALSE(presentToOffscreenWindow(a, pic.data(), 24, 6, 2));
+  EXPECT_FALSE(saveOffscreenWindowPng(a, "/tmp/never.png"));
+  EXPECT_TRUE(isOffscreenWindow(b));
+  destroyOffscreenWindow(b);
+}
+
+TEST(OffscreenWindow, ConcurrentUseFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<WindowHandle> made(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &made] {
+      WindowHandle h = createOffscreenWindow(32, 16);
+      std::vector<uint8_t> pic(32 * 16 * 4, static_cast<uint8_t>(t));
+      for (int i = 0; i < 50; ++i) {
+        presentToOffscreenWindow(h, pic.data(), 32 * 4, 32, 16);
+        resizeOffscreenWindow(h, 32, 16);
+      }
+      made[t] = h;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (WindowHandle h : made) {
+    EXPECT_EQ(offscreenWindowPresentCount(h), 50u);
+    EXPECT_TRUE(destroyOffscreenWindow(h));
+  }
+}
+
+// The saved file, decoded by ffmpeg, gives back exactly the window's colours.
+TEST(OffscreenWindow, SavedPngDecodesToThePixels) {
+  ASSERT_EQ(std::system("command -v ffmpeg >/dev/null 2>&1"), 0)
+      << "ffmpeg is required to decode the saved PNG";
+  const int w = 301, h = 230;  // more than one stored deflate block
+  WindowHandle win = createOffscreenWindow(w, h);
+  std::vector<uint32_t> pic(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pic[static_cast<size_t>(y) * w + x] =
+          0xFF000000u | (uint32_t(x & 0xFF) << 16) | (uint32_t(y & 0xFF) << 8) | uint32_t((x * y) & 0xFF);
+  ASSERT_TRUE(presentToOffscreenWindow(win, reinterpret_cast<const uint8_t*>(pic.data()), w * 4, w, h));
+  const std::string dir = std::string(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "/tmp");
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  const std::string png = dir + "/window_" + std::to_string(getpid()) + ".png";
+  ASSERT_TRUE(saveOffscreenWindowPng(win, png));
+  destroyOffscreenWindow(win);
+
+  const std::string cmd = "ffmpeg -v error -i '" + png + "' -f rawvideo -pix_fmt bgra -";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<uint32_t> back(pic.size());
+  const size_t got = fread(back.data(), 4, back.size(), p);
+  EXPECT_EQ(pclose(p), 0);
+  ASSERT_EQ(got, back.size());
+  EXPECT_EQ(back, pic);
+  std::remove(png.c_str());
+}

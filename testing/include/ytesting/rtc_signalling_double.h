@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ytesting/service_double.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace ytesting {
+
+// The RTC discovery and signalling services on a ServiceDouble: discovery
+// ("/s3/yrtc/origins", "/s3/yrtc/edges"), the media server's signalling
+// ("/signaling/push", "/signaling/pull", "/signaling/sendanswer",
+// "/signaling/stoppush", "/signaling/stoppull", "/signaling/updatestream")
+// and the Kamo service ("/kamo/yalortc/joinroom", "publish",
+// "cancelpublish", "subscribe", "linkmic", "sendanswer"). Offers name the
+// media server set with setMediaServer() as their ICE candidate and carry
+// its ICE credentials. Faults and replaced routes go through the double.
+class RtcSignallingDouble {
+public:
+    struct MediaServer {
+        std::string ip = "127.0.0.1";
+        uint16_t port = 40000;
+        std::string ufrag = "SrvU";
+        std::string pwd = "ServerIcePassword0123456";
+        uint32_t audioSsrc = 11111;
+        uint32_t videoSsrc = 22222;
+        uint32_t videoRtxSsrc = 33333;
+    };
+
+    // Registers the routes on `service` (which must outlive this object).
+    explicit RtcSignallingDouble(ServiceDouble& service);
+
+    void setMediaServer(const MediaServer& server);
+    MediaServer mediaServer() const;
+    // The "cip" discovery names (default: the service double's own host:port,
+    // so the signalling requests come back to it).
+    void setCip(const std::string& cip);
+    // Location text of successful discovery replies.
+    void setLocation(const std::string& errMsg);
+    // Audio buffer members of discovery replies; negative leaves them out.
+    void setDiscoveryBuffers(int maxBufferMs, int minBufferMs);
+
+    // A server offer (receive side for a publisher, send side for a player)
+    // in the shape of the service's offers, CRLF line ends.
+    std::string offerSdp(bool forPublisher) const;
+    // A server answer to a client offer (Kamo publish and link-mic).
+    std::string answerSdp() const;
+
+    static std::string jsonEscape(const std::string& text);
+
+private:
+    ServiceDouble& service_;
+    mutable std::mutex mutex_;
+    MediaServer server_;
+    std::string cip_;
+    std::string location_ = "Country:CN##Province:Beijing##City:Beijing##Isp:Unicom";
+    int maxBuffer_ = -1;
+    int minBuffer_ = -1;
+};
+
+}  // namespace ytesting

@@ -1,0 +1,174 @@
+#include "ytesting/rtc_signalling_double.h"
+
+#include <sstream>
+
+namespace ytesting {
+
+namespace {
+
+const char* const kAbsSendTime = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+const char* const kTransportCc = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
+std::string okJson(const std::string& data = {}) {
+    if (data.empty()) return "{\"errNo\":0,\"errMsg\":\"success\"}";
+    return "{\"errNo\":0,\"errMsg\":\"success\",\"data\":" + data + "}";
+}
+
+}  // namespace
+
+std::string RtcSignallingDouble::jsonEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+RtcSignallingDouble::RtcSignallingDouble(ServiceDouble& service) : service_(service) {
+    auto discovery = [this](const RecordedRequest&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string cip = cip_.empty() ? "127.0.0.1:" + std::to_string(service_.port()) : cip_;
+        std::ostringstream data;
+        data << "[{\"cip\":\"" << jsonEscape(cip) << "\",\"mode\":\"live\",\"ssp\":\"yrtc\"";
+        if (maxBuffer_ >= 0) data << ",\"maxBuffer\":" << maxBuffer_;
+        if (minBuffer_ >= 0) data << ",\"minBuffer\":" << minBuffer_;
+        data << "}]";
+        return Reply::json("{\"errNo\":0,\"errMsg\":\"" + jsonEscape(location_) + "\",\"data\":" + data.str() + "}");
+    };
+    service_.on("/s3/yrtc/origins", discovery);
+    service_.on("/s3/yrtc/edges", discovery);
+    service_.on("/signaling/push", [this](const RecordedRequest&) {
+        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(true)) + "\"}"));
+    });
+    service_.on("/signaling/pull", [this](const RecordedRequest&) {
+        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}"));
+    });
+    for (const char* path : {"/signaling/sendanswer", "/signaling/stoppush", "/signaling/stoppull",
+                             "/signaling/updatestream", "/kamo/yalortc/cancelpublish", "/kamo/yalortc/sendanswer"})
+        service_.on(path, Reply::json(okJson()));
+    service_.on("/kamo/yalortc/joinroom", [](const RecordedRequest& r) {
+        return Reply::json(okJson("{\"roomId\":\"" + jsonEscape(r.queryValue("roomId")) + "\",\"users\":[]}"));
+    });
+    auto answer = [this](const RecordedRequest&) {
+        return Reply::json(okJson("{\"type\":\"answer\",\"sdp\":\"" + jsonEscape(answerSdp()) + "\"}"));
+    };
+    service_.on("/kamo/yalortc/publish", answer);
+    service_.on("/kamo/yalortc/linkmic", [this](const RecordedRequest&) {
+        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}"));
+    });
+    service_.on("/kamo/yalortc/subscribe", answer);
+}
+
+void RtcSignallingDouble::setMediaServer(const MediaServer& server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    server_ = server;
+}
+
+RtcSignallingDouble::MediaServer RtcSignallingDouble::mediaServer() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return server_;
+}
+
+void RtcSignallingDouble::setCip(const std::string& cip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cip_ = cip;
+}
+
+void RtcSignallingDouble::setLocation(const std::string& errMsg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    location_ = errMsg;
+}
+
+void RtcSignallingDouble::setDiscoveryBuffers(int maxBufferMs, int minBufferMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxBuffer_ = maxBufferMs;
+    minBuffer_ = minBufferMs;
+}
+
+std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
+    MediaServer s = mediaServer();
+    const char* dir = forPublisher ? "recvonly" : "sendonly";
+    std::ostringstream o;
+    o << "v=0\r\n"
+      << "o=- 1495799811084970 1495799811084970 IN IP4 " << s.ip << "\r\n"
+      << "s=Streaming Test\r\n"
+      << "t=0 0\r\n"
+      << "a=group:BUNDLE audio video\r\n"
+      << "a=msid-semantic: WMS yalo\r\n"
+      << "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+      << "c=IN IP4 0.0.0.0\r\n"
+      << "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+      << "a=ice-ufrag:" << s.ufrag << "\r\n"
+      << "a=ice-pwd:" << s.pwd << "\r\n"
+      << "a=ice-options:trickle\r\n"
+      << "a=mid:audio\r\n"
+      << "a=" << dir << "\r\n"
+      << "a=rtcp-mux\r\n"
+      << "a=rtpmap:111 opus/48000/2\r\n"
+      << "a=rtcp-fb:111 transport-cc\r\n"
+      << "a=fmtp:111 minptime=10;useinbandfec=1\r\n";
+    if (!forPublisher) {
+        o << "a=ssrc:" << s.audioSsrc << " cname:yalo\r\n"
+          << "a=ssrc:" << s.audioSsrc << " msid:yalo audio\r\n";
+    }
+    o << "m=video 9 UDP/TLS/RTP/SAVPF 102 121\r\n"
+      << "c=IN IP4 0.0.0.0\r\n"
+      << "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+      << "a=ice-ufrag:" << s.ufrag << "\r\n"
+      << "a=ice-pwd:" << s.pwd << "\r\n"
+      << "a=mid:video\r\n"
+      << "a=extmap:3 " << kAbsSendTime << "\r\n"
+      << "a=extmap:5 " << kTransportCc << "\r\n"
+      << "a=" << dir << "\r\n"
+      << "a=rtcp-mux\r\n"
+      << "a=rtpmap:102 H264/90000\r\n"
+      << "a=rtcp-fb:102 nack\r\n"
+      << "a=rtcp-fb:102 nack pli\r\n"
+      << "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      << "a=rtpmap:121 rtx/90000\r\n"
+      << "a=fmtp:121 apt=102\r\n";
+    if (!forPublisher) {
+        o << "a=ssrc-group:FID " << s.videoSsrc << " " << s.videoRtxSsrc << "\r\n"
+          << "a=ssrc:" << s.videoSsrc << " cname:yalo\r\n"
+          << "a=ssrc:" << s.videoRtxSsrc << " cname:yalo\r\n";
+    }
+    o << "a=candidate:1 1 udp 2130706431 " << s.ip << " " << s.port << " typ host generation 0\r\n";
+    return o.str();
+}
+
+std::string RtcSignallingDouble::answerSdp() const {
+    MediaServer s = mediaServer();
+    std::ostringstream o;
+    o << "v=0\r\n"
+      << "o=- 1495799811084971 1495799811084971 IN IP4 " << s.ip << "\r\n"
+      << "s=-\r\n"
+      << "t=0 0\r\n"
+      << "a=group:BUNDLE audio video\r\n"
+      << "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+      << "c=IN IP4 0.0.0.0\r\n"
+      << "a=ice-ufrag:" << s.ufrag << "\r\n"
+      << "a=ice-pwd:" << s.pwd << "\r\n"
+      << "a=mid:audio\r\n"
+      << "a=recvonly\r\n"
+      << "a=rtcp-mux\r\n"
+      << "a=rtpmap:111 opus/48000/2\r\n"
+      << "m=video 9 UDP/TLS/RTP/SAVPF 96 97\r\n"
+      << "c=IN IP4 0.0.0.0\r\n"
+      << "a=mid:video\r\n"
+      << "a=recvonly\r\n"
+      << "a=rtcp-mux\r\n"
+      << "a=rtpmap:96 VP8/90000\r\n"
+      << "a=rtpmap:97 rtx/90000\r\n"
+      << "a=fmtp:97 apt=96\r\n"
+      << "a=candidate:1 1 udp 2130706431 " << s.ip << " " << s.port << " typ host generation 0\r\n";
+    return o.str();
+}
+
+}  // namespace ytesting
