@@ -184,14 +184,16 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     });
     std::atomic<int> reports{0};
     std::atomic<int> lastFps{0};
+    std::atomic<int> lastVideoRate{0};
     std::atomic<float> lastLevel{0};
     rtmp->setPublishQualityCallback(
         [&](std::string, yrtmp::StreamStatistics s) {
             ++reports;
             lastFps = s.fps;
+            lastVideoRate = s.videoBitRate;
             lastLevel = s.audioLevel;
         },
-        1000);
+        3000);
 
     yrtmp::PushStreamConfig push;
     push.width = 640;
@@ -199,6 +201,7 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     push.frameRate = 20;
     std::strncpy(push.url, url.c_str(), sizeof(push.url) - 1);
     std::strncpy(push.streamName, "cam", sizeof(push.streamName) - 1);
+    const auto publishStart = Clock::now();
     rtmp->publishMulti({push});
     ASSERT_TRUE(waitFor([&] { return events.connected > 0; }, 10000)) << nginx.process().describe();
 
@@ -206,26 +209,41 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     ASSERT_TRUE(waitFor([&] { return !results.of("cam").empty(); }, 10000));
     EXPECT_EQ(results.of("cam")[0], std::make_pair(0, std::string("success")));
 
-    // side information with bytes that look like start codes arrives whole
-    const std::string blocks[] = {std::string("\x00\x00\x01\x65 one", 8), std::string(300, '\0') + "two",
-                                  "three"};
+    // Ten blocks, some with bytes that look like start codes, one a
+    // big-endian millisecond time record (1.7e12 begins 00 00 01 8B), arrive
+    // whole and in order.
+    std::vector<std::string> blocks = {std::string("\x00\x00\x01\x65 one", 8), std::string(300, '\0') + "two",
+                                       "three"};
+    {
+        const uint64_t ms = 1700000000123ull;
+        std::string time(8, '\0');
+        for (int i = 0; i < 8; ++i) time[size_t(i)] = char((ms >> (56 - 8 * i)) & 0xFF);
+        blocks.push_back(time);
+    }
+    blocks.push_back(std::string("\x00\x00\x00\x01", 4) + "four-byte start code");
+    while (blocks.size() < 10) blocks.push_back("block " + std::to_string(blocks.size()));
     for (const auto& b : blocks) {
         EXPECT_TRUE(rtmp->sendMediaSideInfo(reinterpret_cast<const unsigned char*>(b.data()), int(b.size()), true,
                                             true));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ASSERT_TRUE(waitFor([&] { return pictures.of("cam") >= 20; }, 10000));
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> l(sideMu);
-        return side.size() >= 3;
+        return side.size() >= blocks.size();
     }, 10000));
     {
         std::lock_guard<std::mutex> l(sideMu);
-        ASSERT_EQ(side.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(side[i], "cam|" + blocks[i]);
+        ASSERT_EQ(side.size(), blocks.size());
+        for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(side[i], "cam|" + blocks[i]) << "block " << i;
     }
-    EXPECT_TRUE(waitFor([&] { return reports >= 2; }, 5000));
+    // Ten seconds of publishing in all, with a statistics report every 3 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10000) -
+                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - publishStart));
+    EXPECT_TRUE(waitFor([&] { return reports >= 3; }, 5000)) << reports.load() << " reports";
+    EXPECT_LE(reports.load(), 4);
     EXPECT_GT(lastFps.load(), 5);
+    EXPECT_GT(lastVideoRate.load(), 0);
     EXPECT_NEAR(lastLevel.load(), 8000 * 100.0 / 32767, 1.0);  // the tone's peak over the last interval
     {
         std::lock_guard<std::mutex> l(pictures.mu);
@@ -248,6 +266,19 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     EXPECT_NE(probe.find("width=640"), std::string::npos);
     EXPECT_NE(probe.find("height=360"), std::string::npos);
     EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos);
+
+    // The recording holds one SEI unit per block: the H.264 bitstream parser
+    // sees each block as its own unit, none cut by the start-code scan.
+    std::string trace;
+    ASSERT_EQ(0, ytesting::runFfmpeg({"-i", nginx.recordingOf("cam"), "-map", "0:v", "-c", "copy",
+                                      "-bsf:v", "trace_headers", "-f", "null", "-"},
+                                     &trace))
+        << trace;
+    size_t seiUnits = 0;
+    for (size_t at = trace.find("Supplemental Enhancement Information"); at != std::string::npos;
+         at = trace.find("Supplemental Enhancement Information", at + 1))
+        ++seiUnits;
+    EXPECT_EQ(seiUnits, blocks.size()) << trace.substr(0, 4000);
 }
 
 TEST_F(YRtmpE2E, PlaysHttpFlvFromAnFfmpegServer) {
