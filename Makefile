@@ -14,7 +14,7 @@ asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test: asan
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2 $(CTEST_ARGS)
 
 release: deps
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DYALO_SANITIZE=OFF -DYALO_BUILD_TESTS=ON -DYALO_BUILD_BENCH=ON

@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
   step("page message: " + text);
   step("read back, parameters.streamId = " + YVar(parsed["parameters"]).value("streamId").toString());
 
-  std::string configPath = Path::GetAppDataPath() + "/Brisa/Learner/config/demo.json";
+  std::string appData = Path::GetAppDataPath();
+  if (!appData.empty() && appData.back() == '/') appData.pop_back();
+  std::string configPath = appData + "/Brisa/Learner/config/demo.json";
   Path::CreatePath(Path::GetParentPath(configPath));
   YConfig& config = YConfig::Get("global");
   config.set("yppapi", "app-name", YVar("yalo_demo"));

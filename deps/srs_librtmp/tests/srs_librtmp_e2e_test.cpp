@@ -2,6 +2,7 @@
 // other side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -116,10 +117,11 @@ TEST(SrsRtmpNginx, PublishedAnnexBAndAdtsReachPlayers) {
     EXPECT_NE(status.find("NetStream.Publish.Start"), std::string::npos);
 
     std::string probe, probeError;
+    std::atomic<bool> probed{false};
     std::thread prober([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         try {
-            // a short analysis: the stream lasts 3 s (4 s published), a player of an ended live stream waits on
+            // a short analysis; the publisher keeps sending until the probe is done
             ytesting::ChildProcess p;
             p.start(ytesting::requireProgram("ffprobe", "ffmpeg"),
                     {"-v", "error", "-analyzeduration", "2000000", "-rw_timeout", "8000000", "-show_streams", url});
@@ -129,21 +131,30 @@ TEST(SrsRtmpNginx, PublishedAnnexBAndAdtsReachPlayers) {
         } catch (const std::exception& e) {
             probeError = e.what();
         }
+        probed = true;
     });
+    // The clip is sent at its own pace, again and again with later time
+    // stamps, until the probe has finished (a loaded machine may start the
+    // probe late), for 25 s at most.
     auto start = Clock::now();
     int sent = 0;
-    for (auto& u : units) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(u.ts));
-        int ret = u.video ? srs_h264_write_raw_frames(h, u.data.data(), int(u.data.size()), u.ts, u.ts)
-                          : srs_audio_write_raw_frame(h, 10, 3, 1, 1, u.data.data(), int(u.data.size()), u.ts);
-        if (srs_h264_is_duplicated_pps_error(ret) || srs_h264_is_duplicated_sps_error(ret)) ret = 0;
-        ASSERT_EQ(ret, 0) << "unit at " << u.ts;
-        ++sent;
+    const uint32_t clipMs = units.back().ts + 40;
+    for (uint32_t offset = 0; sent == 0 || (!probed && Clock::now() - start < std::chrono::seconds(25));
+         offset += clipMs) {
+        for (auto& u : units) {
+            const uint32_t ts = offset + u.ts;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(ts));
+            int ret = u.video ? srs_h264_write_raw_frames(h, u.data.data(), int(u.data.size()), ts, ts)
+                              : srs_audio_write_raw_frame(h, 10, 3, 1, 1, u.data.data(), int(u.data.size()), ts);
+            if (srs_h264_is_duplicated_pps_error(ret) || srs_h264_is_duplicated_sps_error(ret)) ret = 0;
+            ASSERT_EQ(ret, 0) << "unit at " << ts;
+            ++sent;
+        }
     }
     prober.join();
     srs_rtmp_disconnect_server(h);
     srs_rtmp_destroy(h);
-    EXPECT_EQ(sent, int(units.size()));
+    EXPECT_EQ(sent % int(units.size()), 0);
     ASSERT_TRUE(probeError.empty()) << probeError;
     size_t v = probe.find("codec_name=h264"), a = probe.find("codec_name=aac");
     ASSERT_NE(v, std::string::npos) << probe;

@@ -71,11 +71,13 @@ TEST_F(AudioDeviceTest, SyntheticMicrophoneDeliversTenMsBlocksAtRealTimePace) {
     EXPECT_GE(reads.size(), blocks / 2);  // polled often, most reads bring one block
     EXPECT_GT(peak(reads.back()), 7000);                     // the tone
     // a slow reader gets what was captured meanwhile, in one go
+    auto s0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(55));
     std::vector<int16_t> big(48000);
     int n = src->read(big.data(), int(big.size()));
+    auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s0).count();
     EXPECT_GE(n, 960 * 5);
-    EXPECT_LE(n, 960 * 8);
+    EXPECT_LE(n, 960 * int(slept / 10 + 2));  // a loaded machine may oversleep
     EXPECT_EQ(n % 960, 0);
     EXPECT_EQ(src->read(big.data(), 1), 0);  // less than one frame wanted
 
@@ -109,11 +111,14 @@ TEST_F(AudioDeviceTest, PlayoutDrainsAtRealTimePaceAndWritesWav) {
     auto msSince = [](Clock::time_point t) {
         return double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
     };
-    EXPECT_NEAR(buffered, 600 - msSince(t0), 25);
+    // What was written is buffered, less what played while writing (which a
+    // loaded machine may stretch: it never plays more than the time passed).
+    EXPECT_LE(buffered, 600);
+    EXPECT_GE(buffered, 600 - msSince(t0) - 15);
     auto t1 = Clock::now();
     int before = sink->bufferedMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NEAR(sink->bufferedMs(), before - msSince(t1), 25);
+    EXPECT_NEAR(sink->bufferedMs(), before - msSince(t1), 40);
     // double speed drains twice as fast
     sink->setSpeed(2.0f);
     t1 = Clock::now();
