@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "ycommon/ycrashreport.h"
@@ -17,12 +16,7 @@ using namespace Yalo::Common;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ytesting::readFile;
 
 void appendTo(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
 
@@ -109,7 +103,7 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
   EXPECT_EQ(SIGSEGV, WTERMSIG(status));
-  EXPECT_EQ("abc", slurp(order));
+  EXPECT_EQ("abc", readFile(order));
 
   ASSERT_TRUE(server.waitForRequests("/crash/upload", 1, std::chrono::seconds(5)));
   EXPECT_EQ(1u, server.requestCount("/crash/upload"));
@@ -125,15 +119,15 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
 
   const std::string folder = crashDir + req.formValue("crashguid");
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-  std::string crash = slurp(folder + "/crash.txt");
+  std::string crash = readFile(folder + "/crash.txt");
   EXPECT_NE(std::string::npos, crash.find("application: yppapi\nversion: 1.0.2\n"));
   EXPECT_NE(std::string::npos, crash.find("signal: 11 (SIGSEGV)"));
-  std::string report = slurp(folder + "/report.json");
+  std::string report = readFile(folder + "/report.json");
   EXPECT_NE(std::string::npos, report.find("\"timestamp\": \"1700000000000\""));
   EXPECT_NE(std::string::npos, report.find("\"total-memory\": \"42\""));
   EXPECT_NE(std::string::npos, report.find("\"flags\": 9")) << "JPEG screenshot of the main window asked";
   EXPECT_NE(std::string::npos, report.find("\"quality\": 95"));
-  EXPECT_EQ("last log line\n", slurp(folder + "/global.log"));
+  EXPECT_EQ("last log line\n", readFile(folder + "/global.log"));
   server.stop();
 }
 

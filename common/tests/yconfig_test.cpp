@@ -4,8 +4,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,11 +11,13 @@
 #include "ycommon/yconfig.h"
 #include "ycommon/yfile.h"
 #include "ycommon/ypath.h"
+#include "ytesting/temp_dir.h"
 
 using Yalo::Common::YConfig;
 using Yalo::Common::YVar;
 namespace File = Yalo::Common::File;
 namespace Path = Yalo::Common::Path;
+using ytesting::listDir;
 
 namespace {
 
@@ -26,18 +26,6 @@ std::string testDir(const std::string& name) {
   Path::Delete(dir);
   Path::CreatePath(dir);
   return dir;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 [[noreturn]] void saveUnderSizeLimit(const std::string& dir, const std::string& file, const std::string& oldText) {

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <stdexcept>
@@ -15,11 +13,13 @@
 #include "ycommon/yfile.h"
 #include "ycommon/ylog.h"
 #include "ycommon/ypath.h"
+#include "ytesting/temp_dir.h"
 
 using Yalo::Common::YLog;
 namespace YC = Yalo::Common;
 namespace File = Yalo::Common::File;
 namespace Path = Yalo::Common::Path;
+using ytesting::listDir;
 
 namespace {
 
@@ -27,19 +27,6 @@ std::string testDir(const std::string& name) {
   std::string dir = Path::GetAppDataPath() + "ylog_test/" + name + "/";
   Path::Delete(dir);
   return dir;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string expectedFileName(const std::string& name) {

@@ -26,8 +26,11 @@ TEST(TempDir, HoldsFilesAndIsRemovedWithEverythingInIt) {
         EXPECT_EQ(ytesting::readFile(f), std::string("x\0y", 3));
         EXPECT_TRUE(std::filesystem::is_directory(dir.subdir("d/e")));
         EXPECT_EQ(dir.file("z"), path + "/z");
+        dir.write(".hidden", "");
+        EXPECT_EQ(ytesting::listDir(path), (std::vector<std::string>{".hidden", "a", "d"}));
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(ytesting::listDir(path).empty());
     EXPECT_EQ(ytesting::readFile(path + "/a/b/c.txt"), "");
 }
 

@@ -26,6 +26,7 @@
 
 #include "platform_os/appdata.h"
 #include "platform_os/codepage.h"
+#include "platform_os/text.h"
 #include "platform_os/uuid.h"
 
 namespace {
@@ -74,6 +75,15 @@ std::atomic<int> gHandling{0};
 std::atomic<int64_t> gHandlingThread{0};
 
 void setError(const char* text) { tlsError = text; }
+
+const char* const kNotInstalled = "Crash handler wasn't previously installed for current process.";
+
+// For the entry points that need the handler; call with the kit locked.
+bool requireInstalled(const Kit& k) {
+  if (k.installed) return true;
+  setError(kNotInstalled);
+  return false;
+}
 
 std::string toUtf8(const char16_t* s) {
   if (!s) return {};
@@ -548,10 +558,7 @@ int crUninstall() {
   setError("Unspecified error.");
   Kit& k = kit();
   std::lock_guard<std::mutex> lk(k.mu);
-  if (!k.installed) {
-    setError("Crash handler wasn't previously installed for current process.");
-    return 1;
-  }
+  if (!requireInstalled(k)) return 1;
   for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &k.previous[i], nullptr);
   if (k.altStack) {
     stack_t cur{};
@@ -587,10 +594,7 @@ int crAddFile(const char16_t* path, const char16_t* nameInReport, const char16_t
   setError("Unspecified error.");
   Kit& k = kit();
   std::lock_guard<std::mutex> lk(k.mu);
-  if (!k.installed) {
-    setError("Crash handler wasn't previously installed for current process.");
-    return 1;
-  }
+  if (!requireInstalled(k)) return 1;
   std::string p = toUtf8(path);
   if (p.empty()) {
     setError("Invalid file path specified.");
@@ -617,10 +621,7 @@ int crAddProperty(const char16_t* name, const char16_t* value) {
   setError("Unspecified error.");
   Kit& k = kit();
   std::lock_guard<std::mutex> lk(k.mu);
-  if (!k.installed) {
-    setError("Crash handler wasn't previously installed for current process.");
-    return 1;
-  }
+  if (!requireInstalled(k)) return 1;
   if (!name || !*name) {
     setError("Invalid property name specified.");
     return 2;
@@ -634,10 +635,7 @@ int crAddUrlProperty(const char16_t* name, const char16_t* value) {
   setError("Unspecified error.");
   Kit& k = kit();
   std::lock_guard<std::mutex> lk(k.mu);
-  if (!k.installed) {
-    setError("Crash handler wasn't previously installed for current process.");
-    return 1;
-  }
+  if (!requireInstalled(k)) return 1;
   std::u16string n = name ? name : u"";
   std::u16string v = value ? value : u"";
   // The handler refuses an empty name ("Invalid url property name
@@ -655,10 +653,7 @@ int crAddScreenshot(unsigned flags, int jpegQuality) {
   setError("Unspecified error.");
   Kit& k = kit();
   std::lock_guard<std::mutex> lk(k.mu);
-  if (!k.installed) {
-    setError("Crash handler wasn't previously installed for current process.");
-    return 1;
-  }
+  if (!requireInstalled(k)) return 1;
   if (jpegQuality < 0 || jpegQuality > 100) {
     setError("Invalid JPEG quality.");
     return 2;
@@ -673,10 +668,7 @@ int crSetCrashCallback(CrCrashCallback callback, void* userParam) {
   setError("Unspecified error.");
   Kit& k = kit();
   std::lock_guard<std::mutex> lk(k.mu);
-  if (!k.installed) {
-    setError("Crash handler wasn't previously installed for current process.");
-    return 1;
-  }
+  if (!requireInstalled(k)) return 1;
   k.callback = callback;
   k.callbackParam = userParam;
   setError("Success.");
@@ -687,7 +679,7 @@ std::string crGetLastErrorMsg() { return tlsError; }
 
 int crGenerateErrorReport(const char* reason) {
   if (!crIsInstalled()) {
-    setError("Crash handler wasn't previously installed for current process.");
+    setError(kNotInstalled);
     return 1;
   }
   CrCrashInfo info;
@@ -713,18 +705,4 @@ std::string crUploadUrlFor(const std::string& url) {
   return joinUrl(url, joinQuery(kit().urlProps));
 }
 
-std::string crPercentEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string crPercentEncode(const std::string& s) { return platform_os::percentEncode(s); }

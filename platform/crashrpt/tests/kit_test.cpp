@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform_os/named_sync.h"
 #include "ycrashrpt/crashrpt.h"
@@ -18,12 +17,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ytesting::readFile;
 
 // Names of the entries of a zip held in memory (written to a file first).
 std::set<std::string> zipEntries(const std::string& data, const std::string& scratch) {
@@ -108,14 +102,14 @@ TEST(CrashKit, GeneratedReportHoldsPropertiesAndFileCopies) {
   std::string folder = crLastReportFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(0u, folder.find(dir.path() + "/reports/"));
-  std::string crash = slurp(folder + "/crash.txt");
+  std::string crash = readFile(folder + "/crash.txt");
   EXPECT_NE(std::string::npos, crash.find("application: kit-test"));
   EXPECT_NE(std::string::npos, crash.find("reason: manual"));
   EXPECT_NE(std::string::npos, crash.find("backtrace:"));
-  std::string report = slurp(folder + "/report.json");
+  std::string report = readFile(folder + "/report.json");
   EXPECT_NE(std::string::npos, report.find("\"timestamp\": \"123\""));
   EXPECT_NE(std::string::npos, report.find("\"name\": \"\u4e2d\u6587\""));
-  EXPECT_EQ("log line\n", slurp(folder + "/app.log"));
+  EXPECT_EQ("log line\n", readFile(folder + "/app.log"));
   // Nothing was sent.
   EXPECT_NE(0, access((folder + ".zip").c_str(), F_OK));
 }
@@ -177,13 +171,13 @@ TEST(CrashKit, SegfaultInForkedChildWritesAndUploadsTheReport) {
   EXPECT_EQ((std::set<std::string>{id + "/crash.txt", id + "/report.json", id + "/attached.txt"}), entries);
 
   const std::string folder = saveDir + "/" + id;
-  std::string crash = slurp(folder + "/crash.txt");
+  std::string crash = readFile(folder + "/crash.txt");
   EXPECT_NE(std::string::npos, crash.find("signal: 11 (SIGSEGV)"));
   EXPECT_NE(std::string::npos, crash.find("pid: " + std::to_string(child)));
   EXPECT_NE(std::string::npos, crash.find("backtrace:\n"));
-  std::string report = slurp(folder + "/report.json");
+  std::string report = readFile(folder + "/report.json");
   EXPECT_NE(std::string::npos, report.find("\"calls\": \"1\""));
-  EXPECT_EQ("attached content", slurp(folder + "/attached.txt"));
+  EXPECT_EQ("attached content", readFile(folder + "/attached.txt"));
   server.stop();
 }
 
@@ -230,8 +224,8 @@ TEST(CrashKit, EachKindOfCrashLeavesAReport) {
     std::string crash, report;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       if (!e.is_directory()) continue;
-      crash = slurp(e.path().string() + "/crash.txt");
-      report = slurp(e.path().string() + "/report.json");
+      crash = readFile(e.path().string() + "/crash.txt");
+      report = readFile(e.path().string() + "/report.json");
     }
     EXPECT_NE(std::string::npos, crash.find("signal: " + std::to_string(c.signal) + " (")) << crash;
     EXPECT_NE(std::string::npos, report.find("\"signal\": " + std::to_string(c.signal))) << report;

@@ -7,11 +7,7 @@
 
 namespace platform_os {
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; false on malformed, overlong,
-// surrogate or out-of-range input.
-bool decodeUtf8(const std::string& s, size_t& i, uint32_t& cp) {
+bool decodeUtf8(const std::string& s, size_t& i, uint32_t& cp, Utf8Decoding rules) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   int len;
   uint32_t min;
@@ -40,7 +36,7 @@ bool decodeUtf8(const std::string& s, size_t& i, uint32_t& cp) {
     if ((cc & 0xC0) != 0x80) return false;
     cp = (cp << 6) | (cc & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  if (rules == Utf8Decoding::Strict && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
   i += static_cast<size_t>(len);
   return true;
 }
@@ -62,8 +58,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 bool isValidUtf8(const std::string& in) {
   size_t i = 0;

@@ -90,4 +90,41 @@ TEST(Codepage, Utf16Conversions) {
   EXPECT_FALSE(utf16ToUtf8(std::u16string(1, char16_t(0xD800)), n)) << "lone surrogate";
 }
 
+TEST(Codepage, DecodeOneCodePointStrictOrFormOnly) {
+  struct Case {
+    std::string bytes;
+    bool strictOk;
+    bool formOk;
+    uint32_t value;  // when the form is sound
+    size_t length;
+  } cases[] = {
+      {"A", true, true, 0x41, 1},
+      {"\xe4\xb8\xad", true, true, 0x4E2D, 3},
+      {"\xf0\x9f\x98\x80", true, true, 0x1F600, 4},
+      {"\xc0\xaf", false, true, 0x2F, 2},               // overlong '/'
+      {"\xed\xa0\x80", false, true, 0xD800, 3},        // surrogate
+      {"\xf4\x90\x80\x80", false, true, 0x110000, 4},  // above Unicode
+      {"\x80", false, false, 0, 0},
+      {"\xe4\xb8", false, false, 0, 0},
+      {"\xe4\x41\xad", false, false, 0, 0},
+      {"\xf8\x88\x80\x80\x80", false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (Utf8Decoding rules : {Utf8Decoding::Strict, Utf8Decoding::FormOnly}) {
+      const bool ok = rules == Utf8Decoding::Strict ? c.strictOk : c.formOk;
+      const std::string text = "x" + c.bytes;
+      size_t i = 1;
+      uint32_t cp = 0;
+      ASSERT_EQ(ok, decodeUtf8(text, i, cp, rules)) << c.bytes;
+      EXPECT_EQ(ok ? 1 + c.length : 1u, i) << c.bytes;
+      if (ok) {
+        EXPECT_EQ(c.value, cp) << c.bytes;
+      }
+    }
+  }
+  std::string out;
+  for (uint32_t cp : {0x24u, 0xA2u, 0x20ACu, 0x10348u}) appendUtf8(out, cp);
+  EXPECT_EQ("\x24\xc2\xa2\xe2\x82\xac\xf0\x90\x8d\x88", out);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform_os/codepage.h"
+#include "platform_os/text.h"
 #include "sysutil.h"
 #include "sysutil_internal.h"
 
@@ -15,55 +16,12 @@ namespace {
 bool DecodeUtf8(const std::string& in, std::vector<uint32_t>& out) {
   out.clear();
   size_t i = 0;
+  uint32_t cp;
   while (i < in.size()) {
-    uint8_t c = static_cast<uint8_t>(in[i]);
-    uint32_t cp;
-    int extra;
-    if (c < 0x80) {
-      cp = c;
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + extra >= in.size() && extra > 0) return false;
-    for (int k = 1; k <= extra; ++k) {
-      uint8_t cc = static_cast<uint8_t>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (!platform_os::decodeUtf8(in, i, cp)) return false;
     out.push_back(cp);
-    i += extra + 1;
   }
   return true;
-}
-
-void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string UpToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
@@ -86,7 +44,7 @@ std::string Cp936ToUtf8Lossy(const std::string& in) {
       out += piece;
       i += 2;
     } else {
-      AppendUtf8(0xFFFD, out);
+      platform_os::appendUtf8(out, 0xFFFD);
       ++i;
     }
   }
@@ -106,7 +64,7 @@ std::string Utf8ToCp936Lossy(const std::string& in) {
   }
   for (uint32_t cp : cps) {
     std::string one, converted;
-    AppendUtf8(cp, one);
+    platform_os::appendUtf8(one, cp);
     out += platform_os::utf8ToCp936(one, converted) ? converted : std::string("?");
   }
   return out;
@@ -121,12 +79,12 @@ std::string Utf16ToUtf8(const WString& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t u = text[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00), out);
+      platform_os::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(0xFFFD, out);  // a lone surrogate
+      platform_os::appendUtf8(out, 0xFFFD);  // a lone surrogate
     } else {
-      AppendUtf8(u, out);
+      platform_os::appendUtf8(out, u);
     }
   }
   return out;
@@ -247,22 +205,7 @@ void SplitW(const WString& text, std::vector<WString>& out, const WString& delim
   SplitAny(text, out, delimiter);
 }
 
-std::string UrlEncode(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += HexDigitChar(c >> 4);
-      out += HexDigitChar(c & 0x0F);
-    }
-  }
-  return out;
-}
+std::string UrlEncode(const std::string& bytes) { return platform_os::percentEncode(bytes, "-._~", true); }
 
 static bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

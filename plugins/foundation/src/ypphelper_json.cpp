@@ -8,6 +8,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "platform_os/text.h"
 #include "ypphelper.h"
 
 namespace YPPHelper {
@@ -39,30 +40,6 @@ Var Convert(const Var& v, int depth) {
 bool IsObject(const Var& v) { return !v.isEmpty() && v.type() == typeid(Struct); }
 bool IsList(const Var& v) { return !v.isEmpty() && v.type() == typeid(List); }
 
-void AppendQuoted(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 // The JSON library's text form: "{ ", ", ", " : ", " }" and "[ ", ", ", " ]".
 void AppendJson(std::string& out, const Var& v, int depth) {
   if (depth > 256 || v.isEmpty()) {
@@ -74,7 +51,7 @@ void AppendJson(std::string& out, const Var& v, int depth) {
     for (const auto& kv : s) {  // keys in ascending byte order
       if (!first) out += ", ";
       first = false;
-      AppendQuoted(out, kv.first);
+      platform_os::appendJsonQuoted(out, kv.first);
       out += " : ";
       AppendJson(out, kv.second, depth + 1);
     }
@@ -88,7 +65,7 @@ void AppendJson(std::string& out, const Var& v, int depth) {
     }
     out += " ]";
   } else if (v.isString()) {
-    AppendQuoted(out, v.extract<std::string>());
+    platform_os::appendJsonQuoted(out, v.extract<std::string>());
   } else if (v.isBoolean()) {
     out += v.extract<bool>() ? "true" : "false";
   } else {

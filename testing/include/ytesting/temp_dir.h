@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ytesting {
 
@@ -27,5 +28,9 @@ private:
 
 // Whole file as a string; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// The names in a folder (without "." and ".."), sorted; empty when it cannot
+// be read.
+std::vector<std::string> listDir(const std::string& dir);
 
 }  // namespace ytesting

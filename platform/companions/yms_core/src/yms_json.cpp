@@ -5,33 +5,12 @@
 #include <cstring>
 #include <limits>
 
+#include "platform_os/codepage.h"
+#include "platform_os/text.h"
+
 namespace yms_core {
 
 namespace {
-
-void appendEscaped(std::string& out, const std::string& s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 void appendDouble(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -66,23 +45,6 @@ class Parser {
     if (static_cast<size_t>(_e - _p) < n || memcmp(_p, word, n) != 0) return false;
     _p += n;
     return true;
-  }
-  static void appendUtf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
   bool hex4(uint32_t& v) {
     if (_e - _p < 4) return false;
@@ -128,7 +90,7 @@ class Parser {
             if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          appendUtf8(s, cp);
+          platform_os::appendUtf8(s, cp);
           break;
         }
         default: return false;
@@ -400,7 +362,7 @@ void writeValue(std::string& out, const YmsJsonValue& v) {
     case YmsJsonInt: case YmsJsonInt64: out += std::to_string(v.toInt64()); break;
     case YmsJsonUInt: case YmsJsonUInt64: out += std::to_string(v.toUInt64()); break;
     case YmsJsonDouble: appendDouble(out, v.toDouble()); break;
-    case YmsJsonString: appendEscaped(out, v.toString()); break;
+    case YmsJsonString: platform_os::appendJsonQuoted(out, v.toString()); break;
     case YmsJsonObjectType: out += const_cast<YmsJsonValue&>(v).asObject().toJson(); break;
     case YmsJsonArrayType: out += const_cast<YmsJsonValue&>(v).asArray().toJson(); break;
   }
@@ -424,7 +386,7 @@ std::string YmsJsonObject::toJson() const {
   for (const auto& kv : _members) {
     if (!first) out += ',';
     first = false;
-    appendEscaped(out, kv.first);
+    platform_os::appendJsonQuoted(out, kv.first);
     out += ':';
     writeValue(out, kv.second);
   }

@@ -1,7 +1,6 @@
 #include "yms_core/yms_utils.h"
 
 #include <errno.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform_os/codepage.h"
+#include "platform_os/text.h"
 #include "yms_core/yms_log.h"
 
 namespace yms_core {
@@ -20,22 +21,10 @@ namespace yms_core {
 namespace {
 uint32_t g_initSysTime = 0;
 
-std::string convert(const char* to, const char* from, const std::string& in, bool* ok) {
-  *ok = false;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return in;
+// Text iconv cannot convert comes back unchanged.
+std::string convert(const char* to, const char* from, const std::string& in) {
   std::string out;
-  out.resize(in.size() * 4 + 16);
-  char* inp = const_cast<char*>(in.data());
-  size_t inLeft = in.size();
-  char* outp = &out[0];
-  size_t outLeft = out.size();
-  size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return in;
-  out.resize(out.size() - outLeft);
-  *ok = true;
-  return out;
+  return platform_os::iconvConvert(from, to, in, out) ? out : in;
 }
 }  // namespace
 
@@ -100,63 +89,30 @@ std::string getFormatTime1() {
   return out;
 }
 
-std::string utf8_to_gb2312_str(const std::string& utf8) {
-  bool ok;
-  return convert("CP936", "UTF-8", utf8, &ok);
-}
+std::string utf8_to_gb2312_str(const std::string& utf8) { return convert("CP936", "UTF-8", utf8); }
 
-std::string gb2312_to_utf8_str(const std::string& ansi) {
-  bool ok;
-  return convert("UTF-8", "CP936", ansi, &ok);
-}
+std::string gb2312_to_utf8_str(const std::string& ansi) { return convert("UTF-8", "CP936", ansi); }
 
 std::wstring ansi_string_to_wstring(const std::string& ansi) { return utf8_to_wstring(gb2312_to_utf8_str(ansi)); }
 
 std::string wstring_to_utf8(const std::wstring& w) {
   std::string out;
-  for (wchar_t wc : w) {
-    uint32_t cp = static_cast<uint32_t>(wc);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (wchar_t wc : w) platform_os::appendUtf8(out, static_cast<uint32_t>(wc));
   return out;
 }
 
+// Lenient: a byte that starts no well-formed sequence becomes U+FFFD.
 std::wstring utf8_to_wstring(const std::string& s) {
   std::wstring out;
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
-    int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else { out += L'\xFFFD'; ++i; continue; }
-    bool bad = false;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) { bad = true; break; }
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) { bad = true; break; }
-      cp = (cp << 6) | (cc & 0x3F);
+    if (platform_os::decodeUtf8(s, i, cp, platform_os::Utf8Decoding::FormOnly)) {
+      out += static_cast<wchar_t>(cp);
+    } else {
+      out += L'\xFFFD';
+      ++i;
     }
-    if (bad) { out += L'\xFFFD'; ++i; continue; }
-    out += static_cast<wchar_t>(cp);
-    i += extra + 1;
   }
   return out;
 }
@@ -180,21 +136,7 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
   return out;
 }
 
-std::string URLEscape(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string URLEscape(const std::string& text) { return platform_os::percentEncode(text); }
 
 std::string maskSecrets(const std::string& text) {
   static const char* const kNames[] = {"token", "sign", "signature", "appkey", "app_key", "secret", "password",
