@@ -12,6 +12,15 @@ std::atomic<uint64_t> sdkMonitorId{0};
 std::atomic<int> sdkUserRole{0};
 std::string sdkRoomText;
 std::string sdkLogPathOverride;
+std::string sdkSessionId;
+std::string sdkAppId;
+std::string sdkToken;
+std::string sdkStreamName;
+std::atomic<bool> sdkUseRtmps{false};
+std::atomic<bool> sdkUseNewApm{false};
+std::atomic<bool> sdkUseNewSubscribe{false};
+std::atomic<float> sdkSilenceDetectionVol{0.0f};
+std::atomic<float> sdkSilenceDetectionMaxVol{0.0f};
 
 namespace {
 

@@ -27,6 +27,20 @@ extern std::string sdkRoomText;
 // Folder for the early-mode file, set through RtmpSDKSetLogPathNew.
 extern std::string sdkLogPathOverride;
 
+// Identity texts of the SDK start, sent with the service requests.
+// sdkSessionId: room text + "_" + user id + "_" + monotonic milliseconds.
+extern std::string sdkSessionId;
+extern std::string sdkAppId;
+extern std::string sdkToken;  // a secret: never log it in clear
+extern std::string sdkStreamName;
+// Set when the RTC schedule answers errNo -21: publish over RTMPS instead.
+extern std::atomic<bool> sdkUseRtmps;
+// Switches from config.ini and the server configuration.
+extern std::atomic<bool> sdkUseNewApm;
+extern std::atomic<bool> sdkUseNewSubscribe;
+extern std::atomic<float> sdkSilenceDetectionVol;
+extern std::atomic<float> sdkSilenceDetectionMaxVol;
+
 // The host's hook for every line the main log writer takes.
 using SdkLogCallback = std::function<void(const char*)>;
 // Replaces the hook; an empty function removes it. Safe against a writer

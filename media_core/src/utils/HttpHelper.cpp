@@ -1,0 +1,172 @@
+#include "HttpHelper.h"
+
+#include <curl/curl.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "sdk_globals.h"
+
+namespace {
+
+std::once_flag g_curlInit;
+std::mutex g_timeoutsMutex;
+HttpHelper::Timeouts g_timeouts;
+
+void initCurlOnce() {
+    std::call_once(g_curlInit, []() { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    if (!data || !user) return 0;  // ends the transfer
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+int writeDebug(CURL*, curl_infotype, char* data, size_t size, void* user) {
+    if (!data || !user) return 0;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm local;
+    time_t secs = tv.tv_sec;
+    localtime_r(&secs, &local);
+    char stamp[48];
+    size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + n, sizeof stamp - n, " %03u", static_cast<unsigned>(tv.tv_usec / 1000));
+    std::string* out = static_cast<std::string*>(user);
+    out->append(stamp);
+    out->append(data, size);
+    out->append("\n");
+    return 0;
+}
+
+void setDebug(CURL* curl, std::string* debug) {
+    if (debug) {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, writeDebug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, debug);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    }
+}
+
+void commonOptions(CURL* curl, const std::string& url, std::string& response) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+long responseCode(CURL* curl) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+}  // namespace
+
+void HttpHelper::setTimeouts(const Timeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+    g_timeouts = timeouts;
+}
+
+HttpHelper::Timeouts HttpHelper::timeouts() {
+    std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+    return g_timeouts;
+}
+
+int HttpHelper::get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
+                    std::string* debug) {
+    initCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return CURLE_FAILED_INIT;
+    const Timeouts t = timeouts();
+    if (debug) debug->clear();
+    setDebug(curl, debug);
+    commonOptions(curl, url, response);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, t.getConnectMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, t.getTotalMs);
+    CURLcode rc = curl_easy_perform(curl);
+    httpStatus = static_cast<int>(responseCode(curl));
+    char* ip = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) peerAddress = ip;
+    curl_easy_cleanup(curl);
+    return rc;
+}
+
+int HttpHelper::postForm(const std::string& url, const std::string& body, std::string& response, int& httpStatus,
+                         std::string* debug) {
+    initCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return CURLE_FAILED_INIT;
+    const Timeouts t = timeouts();
+    setDebug(curl, debug);
+    commonOptions(curl, url, response);
+    struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/x-www-form-urlencoded");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, t.formConnectMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, t.formTotalMs);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    CURLcode rc = curl_easy_perform(curl);
+    httpStatus = static_cast<int>(responseCode(curl));
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return rc;
+}
+
+std::string HttpHelper::logIdOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string HttpHelper::uploadUid() {
+    uint64_t id = sdkUserRole.load() == 2 ? sdkMonitorId.load() / 100 : sdkUserId.load();
+    return std::to_string(static_cast<uint32_t>(id & 0xFFFFFFFFu));
+}
+
+int HttpHelper::postMultipart(const std::string& url, std::string& response, int& httpStatus,
+                              MultipartRequest request) {
+    initCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return CURLE_FAILED_INIT;
+    commonOptions(curl, url, response);
+    struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_mime* mime = curl_mime_init(curl);
+    auto field = [mime](const char* name, const std::string& value) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, name);
+        curl_mime_data(part, value.data(), value.size());
+    };
+    if (request.kind == 0) {
+        field("uid", uploadUid());
+        field("roomId", sdkRoomText);
+        field("type", "rtc");
+        field("source", "win");
+        field("logId", logIdOf(request.value));
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, "upload");
+        curl_mime_filedata(part, request.value.c_str());
+    } else {
+        field("data", request.value);
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.totalTimeoutSec));
+    CURLcode rc = curl_easy_perform(curl);
+    httpStatus = static_cast<int>(responseCode(curl));
+    curl_slist_free_all(headers);
+    curl_mime_free(mime);
+    curl_easy_cleanup(curl);
+    return rc;
+}

@@ -1,0 +1,42 @@
+// Blocking HTTP calls of the media core over libcurl: GET, URL-encoded form
+// POST and multipart POST. Each call performs one transfer on the calling
+// thread and returns libcurl's result code (0 success; 2 when no handle could
+// be made). Callers count a call as successful only for result 0 and status 200.
+#pragma once
+
+#include <string>
+
+struct MultipartRequest {
+    std::string value;        // a file path (kind 0) or a data text (kind 1)
+    int kind = 0;             // 0 log upload, 1 data
+    int connectTimeoutMs = 10000;
+    int totalTimeoutSec = 60;
+};
+
+class HttpHelper {
+public:
+    struct Timeouts {
+        long getConnectMs = 10000;
+        long getTotalMs = 15000;
+        long formConnectMs = 5000;
+        long formTotalMs = 10000;
+    };
+    // Timeouts of the GET and the form POST (tests shorten them).
+    static void setTimeouts(const Timeouts& timeouts);
+    static Timeouts timeouts();
+
+    // debug, when given, is cleared and receives libcurl's verbose transcript,
+    // one "%Y-%m-%d %H:%M:%S mmm" stamped piece per line. It may hold tokens:
+    // pass it through Utils::maskForLog before logging it.
+    static int get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
+                   std::string* debug = nullptr);
+    static int postForm(const std::string& url, const std::string& body, std::string& response, int& httpStatus,
+                        std::string* debug = nullptr);
+    static int postMultipart(const std::string& url, std::string& response, int& httpStatus, MultipartRequest request);
+
+    // The "logId" of a log upload: the file name without folder and extension
+    // ("\\" and "/" both separate folders).
+    static std::string logIdOf(const std::string& path);
+    // The "uid" field of a log upload for the process identity.
+    static std::string uploadUid();
+};

@@ -1,0 +1,169 @@
+// Free helpers the whole media core shares: settings files, system figures,
+// texts, profile tables, files (zipped logs, purged recordings), the report
+// flag, the PCM re-chunker and the server configuration and stream address
+// requests.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// 10 ms PCM re-chunking state of one audio source.
+class AudioBuffer {
+public:
+    static const int kBufferBytes = 7680;
+    void clear();
+
+private:
+    friend class Utils;
+    std::mutex mutex_;
+    int16_t samples_[kBufferBytes / 2] = {};
+    int leftoverFrames_ = 0;
+    int64_t nextTimestampNs_ = 0;
+    int chunkCount_ = 0;
+};
+
+struct SspConfig {
+    std::string coName;
+    std::string appId;
+    std::string token;
+    std::string zegoAppId;
+    std::string zegoToken;
+    bool isPush = false;
+    bool useYrtc11 = false;
+    bool openObs = false;
+    bool forBlockLog = false;
+    bool longTermRef = false;
+    int ltrRecoverPeriod = 0;
+    int frameSpaceBreak = 0;
+};
+
+struct PushUrlResult {
+    int width = 0;
+    int height = 0;
+    std::string url;
+    int quality = 0;  // 1 full HD, 2 HD
+};
+
+struct RtcServerRequest {
+    std::string streamName;
+    int kind = 0;  // 0 origins, 1 edges, 2 delete stream
+    std::string ssp;
+    int roomMode = 0;  // 1 meeting
+    bool retweet = false;
+};
+
+class Utils {
+public:
+    // ---- settings files (section "sdk") ----
+    // The data-folder file (<local app data>/YALOLiveStream/config.ini) or the
+    // product file (<local app data>/Yalomind/Learner/config.ini).
+    static std::string configPath(bool useDataFolder);
+    // Copies the value (cut to size - 1 characters) into buffer; returns the
+    // characters copied, 0 when absent or empty.
+    static int readConfig(const char* key, char* buffer, int size, bool useDataFolder);
+    static int readSdkConfig(const char* key, char* buffer, int size);
+    static bool writeConfig(const char* key, const char* value, bool useDataFolder);
+    // The value as a 256-character buffer would hold it.
+    static std::string readConfigString(const char* key, bool useDataFolder);
+    // A switch: on only for exactly "true"; an absent or empty key leaves
+    // value unchanged. Returns whether the key was present.
+    static bool readConfigSwitch(const char* key, bool& value, bool useDataFolder);
+    // A number with the C library's decimal conversion ("12abc" -> 12, text -> 0).
+    static int readConfigInt(const char* key, bool useDataFolder);
+
+    // ---- system information and load ----
+    static std::string getSystemInfo();
+    static std::string getCpuName();
+    static std::string getOsProductName();
+    static std::string getSystemCpuUsage();  // blocks one second
+    static int getProcessCpuUsage();
+    static int getPdhCpuUsage();
+    static uint64_t getTotalMemoryMb();
+    static int getMemoryLoad();
+    static int getProcessMemoryMb();
+    static std::string getNetType();
+    static std::string getSystemRunningTime();
+    static std::string formatRunningTime(uint64_t seconds);
+    static std::string getSdkBuildTime();
+    static uint64_t getCurrentTimeMs();
+    static std::string getModuleDir();
+
+    // ---- texts ----
+    static std::string makeStreamName(const std::string& a, const std::string& b);
+    static std::string uintToText(unsigned long value);
+    static std::string uint64ToString(uint64_t value);
+    static std::string utf8ToAnsiString(const std::string& utf8);
+    static std::string ansiToUtf8String(const std::string& ansi);
+    // Wide texts are UTF-32 here; the UTF-8 byte-order mark is skipped.
+    static std::wstring utf8ToWideString(const std::string& utf8);
+    static std::string wideToUtf8String(const std::wstring& wide);
+
+    // Buffer forms. Intermediate texts are sized from the input; a result that
+    // does not fit the caller's capacity (terminator included) fails and
+    // writes an empty text. Length 0 means up to the terminator, and the
+    // counts then include the terminator, as the system conversions do.
+    static int utf8ToWide(const char* utf8, int length, wchar_t* out, int capacity);  // always 0
+    static int utf8ToWideCount(const char* utf8, int length, wchar_t* out, int capacity);
+    static int wideToUtf8(const wchar_t* wide, int length, char* out, int capacity);
+    static int wideToUtf8Count(const wchar_t* wide, int length, char* out, int capacity);
+    static int wideToAnsi(const wchar_t* wide, char* out, int capacity);
+    static int utf8ToAnsi(const char* utf8, char* out, int capacity);
+    static int ansiToUtf8(const char* ansi, char* out, int capacity);
+    // What the operating system calls itself (at most 255 bytes).
+    static std::string getSysVersion();
+
+    // ---- profile tables ----
+    static void videoProfileToSize(int profile, int& width, int& height);
+    static int audioProfileToSampleRate(int profile);
+
+    // ---- files ----
+    static void createFolderIfMissing(const std::string& path);
+    // Packs the files into zipFolder + zipName + ".zip" and deletes each source
+    // only once the archive has been closed successfully. False for an empty
+    // list or when the archive could not be written.
+    static bool zipFiles(const std::vector<std::string>& files, const std::string& zipFolder,
+                         const std::string& zipName);
+    // Lists (deleteMode false) or deletes files ending in extension below
+    // folder; ".flv" files are deleted only when older than keepDays. Symbolic
+    // links are neither followed nor deleted.
+    static void deleteOldRecordFiles(std::vector<std::string>& result, const std::string& folder,
+                                     const std::string& extension, bool deleteMode);
+    static void deleteOldRecordFiles(std::vector<std::string>& result, const std::string& folder,
+                                     const std::string& extension, bool deleteMode, int keepDays, int64_t nowSec);
+
+    // ---- report flag ----
+    static bool exchangeReportFlag(bool value);
+    static bool getReportFlag();
+
+    // ---- audio re-chunking into 10 ms frames ----
+    using ChunkCallback = std::function<void(const int16_t* samples, int bytes, int64_t timestampNs)>;
+    static void mixAudioTimestamp(AudioBuffer& buffer, const int16_t* samples, int frames, int channels,
+                                  int sampleRate, int64_t timestampNs, const ChunkCallback& callback);
+
+    // ---- server configuration and stream addresses ----
+    static bool requestSsp(const std::string& serverBase, const std::string& path, std::string& response,
+                           int& httpStatus, std::string& peerAddress, bool retry);
+    static bool parseSspReply(const std::string& text, SspConfig& config);
+    static bool requestRtcServer(const RtcServerRequest& request);
+    static bool requestRtmpPushUrl(std::vector<PushUrlResult>& list, bool origins);
+    // The remembered backup server (empty: none).
+    static std::string replacementServer();
+    static void setReplacementServer(const std::string& base);
+    // The key of the server configuration's cipher: config.ini "sspKey" of the
+    // data-folder file when set, else the built-in default. Never logged.
+    static std::string sspCipherKey();
+    // Percent-encodes a query value (RFC 3986 unreserved characters kept).
+    static std::string urlEncode(const std::string& value);
+    // A log-safe copy of a URL, request transcript or reply: token, sign and
+    // signature values left out.
+    static std::string maskForLog(const std::string& text);
+};
+
+namespace yalo {
+__attribute__((visibility("default"))) unsigned long YaloGetCurrentProcessId();
+}

@@ -1,0 +1,332 @@
+// Server configuration with backup fall-back, its parsing, the RTC schedule
+// request and the RTMP push-address request.
+#include <json/json.h>
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "HttpHelper.h"
+#include "common/LogMask.h"
+#include "engine_room_config.h"
+#include "media_utils.h"
+#include "platform_os/text.h"
+#include "rtc_base/logging.h"
+#include "sdk_globals.h"
+
+namespace {
+
+std::mutex g_replacementMutex;
+std::string g_replacementServer;
+
+// The built-in default of the server configuration's cipher key.
+const char kDefaultSspKey[] = "YaloSspCfgKey#16";
+
+bool parseJson(const std::string& text, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+}
+
+bool present(const Json::Value& v, const char* key) { return v.isObject() && v.isMember(key) && !v[key].isNull(); }
+
+std::string boolText(bool b) { return b ? "1" : "0"; }
+
+// GET with the transcript; logs the masked transcript.
+int getLogged(const std::string& url, std::string& response, int& status, std::string& peer) {
+    std::string debug;
+    response.clear();
+    status = 0;
+    int rc = HttpHelper::get(url, response, status, peer, &debug);
+    RTC_LOG(LS_INFO) << "debug_info :" << Utils::maskForLog(debug);
+    return rc;
+}
+
+std::string identityQuery() {
+    return "?sid=" + Utils::urlEncode(sdkSessionId) + "&uid=" + std::to_string(sdkUserId.load()) +
+           "&token=" + Utils::urlEncode(sdkToken) + "&appId=" + Utils::urlEncode(sdkAppId);
+}
+
+}  // namespace
+
+std::string Utils::replacementServer() {
+    std::lock_guard<std::mutex> lock(g_replacementMutex);
+    return g_replacementServer;
+}
+
+void Utils::setReplacementServer(const std::string& base) {
+    std::lock_guard<std::mutex> lock(g_replacementMutex);
+    g_replacementServer = base;
+}
+
+std::string Utils::sspCipherKey() {
+    std::string key = readConfigString("sspKey", true);
+    return key.empty() ? std::string(kDefaultSspKey) : key;
+}
+
+std::string Utils::urlEncode(const std::string& value) { return platform_os::percentEncode(value); }
+
+std::string Utils::maskForLog(const std::string& text) { return yrtc::maskSecrets(text); }
+
+bool Utils::requestSsp(const std::string& serverBase, const std::string& path, std::string& response,
+                       int& httpStatus, std::string& peerAddress, bool retry) {
+    const std::string replacement = replacementServer();
+    std::string url = (replacement.empty() ? serverBase : replacement) + path;
+    RTC_LOG(LS_INFO) << "Http: " << maskForLog(url);
+    int rc = getLogged(url, response, httpStatus, peerAddress);
+    if (rc == 0 && httpStatus == 200) return true;
+    RTC_LOG(LS_INFO) << "request server failed, try again , ret:" << rc << ",status: " << httpStatus
+                     << ",parseIp: " << peerAddress;
+    if (!replacement.empty()) {
+        url = serverBase + path;
+        RTC_LOG(LS_INFO) << "HttpSSP: " << maskForLog(url);
+        rc = getLogged(url, response, httpStatus, peerAddress);
+        if (rc == 0 && httpStatus == 200) {
+            RTC_LOG(LS_INFO) << "strSever request success";
+            setReplacementServer(std::string());
+            return true;
+        }
+        RTC_LOG(LS_INFO) << "strSever request failed, ret:" << rc << ",status: " << httpStatus
+                         << ",parseIp: " << peerAddress;
+        return false;
+    }
+    const std::string backups = yalo::engineRoomConfig().backupApiServer;
+    if (!retry || backups.empty()) {
+        RTC_LOG(LS_INFO) << "retry is false, will not retry";
+        return false;
+    }
+    std::string first, second;
+    size_t comma = backups.find(',');
+    if (comma != std::string::npos) {
+        first = backups.substr(0, comma);
+        size_t next = backups.find(',', comma + 1);
+        second = backups.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+    }
+    int attempt = 1;
+    std::string base = first;
+    if (!peerAddress.empty() && first.find(peerAddress) != std::string::npos) {
+        attempt = 2;
+        base = second;
+    }
+    url = base + path;
+    RTC_LOG(LS_INFO) << "HttpSSP: " << maskForLog(url);
+    rc = getLogged(url, response, httpStatus, peerAddress);
+    while (!(rc == 0 && httpStatus == 200)) {
+        if (attempt == 3) {
+            RTC_LOG(LS_ERROR) << "/rtc/ssp http err,ret:" << rc << ",status:" << httpStatus
+                              << "response:" << maskForLog(response) << ",parseIp:" << peerAddress;
+            return false;
+        }
+        url = second + path;
+        RTC_LOG(LS_INFO) << "HttpSSP: " << maskForLog(url);
+        rc = getLogged(url, response, httpStatus, peerAddress);
+        attempt += 1;
+    }
+    setReplacementServer(attempt == 1 ? first : second);
+    RTC_LOG(LS_INFO) << "replace server: " << replacementServer();
+    return true;
+}
+
+bool Utils::parseSspReply(const std::string& text, SspConfig& config) {
+    try {
+        Json::Value root;
+        if (!parseJson(text, root)) {
+            RTC_LOG(LS_ERROR) << "parse json error,content";
+            return false;
+        }
+        if (root.isNull() || !present(root, "sspCoName")) return false;
+        config.coName = root["sspCoName"].asString();
+        if (present(root, "sspAppId")) config.appId = root["sspAppId"].asString();
+        if (present(root, "sspToken")) config.token = root["sspToken"].asString();
+        std::string summary;
+        if (present(root, "ext")) {
+            const Json::Value& ext = root["ext"];
+            if (present(ext, "zegoAppId")) config.zegoAppId = ext["zegoAppId"].asString();
+            if (present(ext, "zegoToken")) config.zegoToken = ext["zegoToken"].asString();
+            if (present(ext, "isPush")) config.isPush = ext["isPush"].asBool();
+            if (present(ext, "NTPServer")) {
+                std::string joined;
+                for (const auto& s : ext["NTPServer"]) {
+                    if (!joined.empty()) joined += ",";
+                    joined += s.asString();
+                }
+                if (!joined.empty()) {
+                    yalo::engineRoomConfig().ntpServers = joined;
+                    summary += "ntpServerIpList:" + joined;
+                }
+            }
+        }
+        if (present(root, "grayStrategy")) {
+            const Json::Value& gray = root["grayStrategy"];
+            auto inner = [&gray](const char* outer, const char* key, Json::Value& out) {
+                if (!present(gray, outer) || !present(gray[outer], key)) return false;
+                out = gray[outer][key];
+                return true;
+            };
+            Json::Value v;
+            if (inner("newrtmpsdk", "yrtc1.1", v)) {
+                config.useYrtc11 = v.asBool();
+                summary += ", useYrtc1_1:" + boolText(config.useYrtc11);
+            }
+            if (inner("opusOptimization", "opusOptimization", v)) {
+                yalo::engineRoomConfig().opusOptimization = v.asBool();
+                summary += ", opusOptimization:" + boolText(v.asBool());
+            }
+            if (inner("useNewApm", "useNewApm", v)) {
+                sdkUseNewApm = v.asBool();
+                summary += ", useNewApm" + boolText(v.asBool());
+            }
+            if (inner("silenceDetectionVol", "silenceDetectionVol", v)) {
+                sdkSilenceDetectionVol = v.asFloat();
+                summary += ", silenceDetectionVol:" + std::to_string(v.asFloat());
+            }
+            if (inner("silenceDetectionVol", "silenceDetectionMaxVol", v)) {
+                sdkSilenceDetectionMaxVol = v.asFloat();
+                summary += ", muteAudioMax:" + std::to_string(v.asFloat());
+            }
+            if (inner("useNewSubscribe", "useNewSubscribe", v)) {
+                sdkUseNewSubscribe = v.asBool();
+                summary += ", useNewSubscribe:" + boolText(v.asBool());
+            }
+            if (present(gray, "forObs") && gray["forObs"].isObject() && present(gray["forObs"], "openObs")) {
+                config.openObs = gray["forObs"]["openObs"].asBool();
+                summary += ", OpenObs:" + boolText(config.openObs);
+            }
+            if (present(gray, "forBlockLog") && gray["forBlockLog"].isObject() &&
+                present(gray["forBlockLog"], "Enable")) {
+                config.forBlockLog = gray["forBlockLog"]["Enable"].asBool();
+                summary += ", forBlockLog:" + boolText(config.forBlockLog);
+            }
+            if (inner("longTermReference", "longTermRef", v)) {
+                config.longTermRef = v.asBool();
+                summary += ", uselongTermRef:" + boolText(config.longTermRef);
+            }
+            if (inner("longTermReference", "ltrRecoverPeriod", v)) {
+                config.ltrRecoverPeriod = v.asInt();
+                summary += ", ltrRecoverPeriod:" + std::to_string(config.ltrRecoverPeriod);
+            }
+            if (inner("longTermReference", "frameSpaceBreak", v)) {
+                config.frameSpaceBreak = v.asInt();
+                summary += ", frameSpaceBreak:" + std::to_string(config.frameSpaceBreak);
+            }
+        }
+        RTC_LOG(LS_INFO) << "grayStrategy, " << summary;
+        return true;
+    } catch (const std::exception&) {
+        RTC_LOG(LS_ERROR) << "parse json fail";
+        return false;
+    }
+}
+
+bool Utils::requestRtcServer(const RtcServerRequest& request) {
+    try {
+        const int role = sdkUserRole.load();
+        const std::string stage = role == 0 ? "push" : "pull";
+        const std::string mode = request.roomMode == 1 ? "meeting" : "live";
+        const yalo::RoomConfig& room = yalo::engineRoomConfig();
+        std::string url = room.apiServer + "/s3/yrtc/";
+        url += request.kind == 1 ? "edges" : request.kind == 2 ? "delStream" : "origins";
+        url += identityQuery() + "&streamName=" + urlEncode(request.streamName) + "&mode=" + mode +
+               "&gid=" + urlEncode(sdkRoomText) + "&ssp=" + urlEncode(request.ssp) +
+               "&ts=" + std::to_string(getCurrentTimeMs()) + "&ctype=0";
+        if (request.kind == 1) {
+            url += std::string("&retweet=") + (request.retweet ? "1" : "0");
+        } else {
+            url += std::string("&isforward=") + (role == 0 ? "1" : "0") + "&ver=2020110301";
+        }
+        url += "&stype=" + stage;
+        if (!room.tag.empty()) url += "&tag=" + urlEncode(room.tag);
+        static const char* kRoles[] = {"host", "audience", "monitor", "whiteboard"};
+        if (role >= 0 && role <= 3) url += std::string("&role=") + kRoles[role];
+        RTC_LOG(LS_INFO) << maskForLog(url);
+        std::string body, peer, debug;
+        int status = 0;
+        int rc = HttpHelper::get(url, body, status, peer, &debug);
+        if (rc != 0 || status != 200) {
+            RTC_LOG(LS_ERROR) << "get push server ip failed, url=" << maskForLog(url);
+            return false;
+        }
+        RTC_LOG(LS_INFO) << "http response:" << maskForLog(body) << " , parseIp = " << peer;
+        RTC_LOG(LS_INFO) << "http debug info : " << maskForLog(debug);
+        Json::Value root;
+        if (!parseJson(body, root)) {
+            RTC_LOG(LS_ERROR) << "parse json file error";
+            return false;
+        }
+        if (root.isNull()) {
+            RTC_LOG(LS_ERROR) << "get push server ip  response error, json value is null";
+            return false;
+        }
+        sdkUseRtmps = false;
+        int errNo = root["errNo"].asInt();
+        if (errNo == -21) {
+            sdkUseRtmps = true;
+            RTC_LOG(LS_INFO) << "useRtmps errNo:" << errNo << ",msg:" << root["errMsg"].asString();
+            return true;
+        }
+        if (errNo == 0) return true;
+        RTC_LOG(LS_ERROR) << "errNo is not 0,errNo:" << errNo;
+        return false;
+    } catch (const std::exception&) {
+        RTC_LOG(LS_ERROR) << "get push server ip error";
+        return false;
+    }
+}
+
+bool Utils::requestRtmpPushUrl(std::vector<PushUrlResult>& list, bool origins) {
+    try {
+        const yalo::RoomConfig& room = yalo::engineRoomConfig();
+        std::string url = room.apiServer + "/s3/live/" + (origins ? "origins" : "edges") + identityQuery() +
+                          "&appName=" + urlEncode(sdkAppId) + "&streamName=" + urlEncode(sdkStreamName) +
+                          "&gid=" + urlEncode(sdkRoomText);
+        RTC_LOG(LS_INFO) << maskForLog(url);
+        std::string body, peer, debug;
+        int status = 0;
+        HttpHelper::get(url, body, status, peer, &debug);
+        RTC_LOG(LS_INFO) << "http response:" << maskForLog(body) << " , parseIp = " << peer;
+        RTC_LOG(LS_INFO) << "http debug info : " << maskForLog(debug);
+        Json::Value root;
+        if (!parseJson(body, root)) {
+            RTC_LOG(LS_ERROR) << "parse json file error";
+            return false;
+        }
+        if (root.isNull()) {
+            RTC_LOG(LS_ERROR) << "get push server ip  response error, json value is null";
+            return false;
+        }
+        int errNo = root["errNo"].asInt();
+        if (errNo != 0) {
+            RTC_LOG(LS_ERROR) << "errNo is not 0,errNo:" << errNo << ",msg: " << root["errMsg"].asString();
+            return false;
+        }
+        const Json::Value& data = root["data"];
+        if (data.isNull()) {
+            RTC_LOG(LS_INFO) << "data.empty() url get faild!";
+            return false;
+        }
+        const Json::Value first = data.isArray() ? (data.empty() ? Json::Value() : data[0]) : Json::Value();
+        if (first.isNull()) return true;
+        RTC_LOG(LS_INFO) << "desc:" << first["desc"].asString() << ",data size" << data.size();
+        const size_t before = list.size();
+        std::string fhd = first.isMember("rtmpUrl_fhd") ? first["rtmpUrl_fhd"].asString() : std::string();
+        if (!fhd.empty()) {
+            list.push_back(PushUrlResult{1280, 720, fhd.substr(0, 511), 1});
+            RTC_LOG(LS_INFO) << "rtmps fhd: " << maskForLog(fhd);
+        }
+        std::string hd = first.isMember("rtmpUrl") ? first["rtmpUrl"].asString() : std::string();
+        if (!hd.empty()) {
+            list.push_back(PushUrlResult{960, 540, hd.substr(0, 511), 2});
+            RTC_LOG(LS_INFO) << "rtmps hd: " << maskForLog(hd);
+        }
+        if (list.size() == before) {
+            RTC_LOG(LS_INFO) << "rtmps url get faild!";
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        RTC_LOG(LS_ERROR) << "request rtmps error";
+        return false;
+    }
+}

@@ -1,0 +1,169 @@
+#include "platform_os/inifile.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace platform_os {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return s.substr(b, e - b);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+bool readLines(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        first = false;
+        lines.push_back(line);
+    }
+    return true;
+}
+
+// "[name]" -> name; false for other lines.
+bool sectionName(const std::string& line, std::string& name) {
+    std::string t = trim(line);
+    if (t.size() < 2 || t.front() != '[') return false;
+    size_t close = t.find(']');
+    if (close == std::string::npos) return false;
+    name = trim(t.substr(1, close - 1));
+    return true;
+}
+
+// "key=value" -> key, value; false for lines without '='.
+bool keyValue(const std::string& line, std::string& key, std::string& value) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    key = trim(line.substr(0, eq));
+    value = trim(line.substr(eq + 1));
+    return true;
+}
+
+bool makeFolders(const std::string& path) {
+    size_t pos = 0;
+    while ((pos = path.find('/', pos + 1)) != std::string::npos) {
+        std::string part = path.substr(0, pos);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string cutToChars(const std::string& text, size_t maxChars) {
+    size_t chars = 0, i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (chars == maxChars) break;
+        if (i + len > text.size()) len = text.size() - i;
+        i += len;
+        ++chars;
+    }
+    return text.substr(0, i);
+}
+
+std::string iniReadString(const std::string& path, const std::string& section, const std::string& key,
+                          const std::string& def) {
+    std::vector<std::string> lines;
+    if (!readLines(path, lines)) return def;
+    bool inSection = false;
+    for (const auto& line : lines) {
+        std::string name;
+        if (sectionName(line, name)) {
+            inSection = sameName(name, section);
+            continue;
+        }
+        if (!inSection) continue;
+        std::string k, v;
+        if (!keyValue(line, k, v) || !sameName(k, key)) continue;
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+            v = v.substr(1, v.size() - 2);
+        }
+        return v;
+    }
+    return def;
+}
+
+size_t iniReadToBuffer(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& def, char* buf, size_t capacity) {
+    if (!buf || capacity == 0) return 0;
+    std::string value = cutToChars(iniReadString(path, section, key, def), capacity - 1);
+    // Several bytes per character: never overrun the caller's byte count.
+    if (value.size() > capacity - 1) value = value.substr(0, capacity - 1);
+    std::memcpy(buf, value.data(), value.size());
+    buf[value.size()] = '\0';
+    size_t chars = 0;
+    for (unsigned char c : value) chars += (c & 0xC0) != 0x80;
+    return chars;
+}
+
+bool iniWriteString(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value) {
+    if (section.empty() || key.empty()) return false;
+    std::vector<std::string> lines;
+    readLines(path, lines);
+    bool inSection = false, sectionSeen = false, written = false;
+    size_t insertAt = lines.size();
+    for (size_t i = 0; i < lines.size() && !written; ++i) {
+        std::string name;
+        if (sectionName(lines[i], name)) {
+            if (inSection) {
+                insertAt = i;
+                break;
+            }
+            inSection = sameName(name, section);
+            if (inSection) {
+                sectionSeen = true;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (!inSection) continue;
+        std::string k, v;
+        if (keyValue(lines[i], k, v)) {
+            if (sameName(k, key)) {
+                lines[i] = k + "=" + value;
+                written = true;
+            }
+        }
+        if (!trim(lines[i]).empty()) insertAt = i + 1;
+    }
+    if (!written) {
+        if (!sectionSeen) {
+            lines.push_back("[" + section + "]");
+            insertAt = lines.size();
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
+    }
+    if (!makeFolders(path)) return false;
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        for (const auto& l : lines) out << l << "\r\n";
+        if (!out.flush()) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace platform_os

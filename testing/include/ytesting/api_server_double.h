@@ -1,0 +1,45 @@
+#pragma once
+
+// The API server's endpoints that the media core's utilities call, registered
+// on one ServiceDouble:
+//   GET /s3/rtc/sspSec     server configuration: {"errNo","sId","data"} where
+//                          data = Base64(XXTEA(configuration JSON, key))
+//   GET /s3/yrtc/*         RTC schedule (origins, edges, delStream): {"errNo","errMsg"}
+//   GET /s3/live/*         RTMP push addresses: {"errNo","errMsg","data":[{desc,rtmpUrl_fhd,rtmpUrl}]}
+//   POST /uploader/v1/upload  log upload (multipart): {"errNo":0}
+// Replies can be changed at any time; requests are recorded by the double.
+
+#include <mutex>
+#include <string>
+
+#include "ytesting/service_double.h"
+
+namespace ytesting {
+
+class ApiServerDouble {
+public:
+    // Registers the routes on service (which outlives this object's use).
+    explicit ApiServerDouble(ServiceDouble& service);
+
+    // The configuration reply: configJson enciphered with key.
+    void setSspConfig(const std::string& configJson, const std::string& key, const std::string& sId = "sid-1");
+    // A reply body of the caller's own for the configuration request.
+    void setSspRawReply(const std::string& body);
+    void setScheduleReply(int errNo, const std::string& errMsg = std::string());
+    // Push addresses; an empty text leaves the key out. withData false: no "data".
+    void setPushUrls(const std::string& fhd, const std::string& hd, int errNo = 0, bool withData = true);
+
+    // XXTEA (byte-array convention, length word appended) and Base64, as the
+    // service enciphers the configuration.
+    static std::string xxteaEncrypt(const std::string& plain, const std::string& key);
+    static std::string base64(const std::string& bytes);
+
+private:
+    ServiceDouble& service_;
+    std::mutex mutex_;
+    std::string sspBody_;
+    std::string scheduleBody_;
+    std::string pushBody_;
+};
+
+}  // namespace ytesting
