@@ -4,6 +4,40 @@
 
 #include "rtc_base/logging.h"
 
+namespace {
+
+// One worker's turn loop: takes the oldest task, runs it and deletes it;
+// sleeps while the queue is empty; ends when |running| is cleared.
+template <typename Task>
+void serveTasks(std::mutex& mutex, std::condition_variable& available, std::list<Task*>& tasks,
+                const std::atomic<bool>& running) {
+    while (running) {
+        Task* task = nullptr;
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = tasks.size();
+            if (!tasks.empty()) {
+                task = tasks.front();
+                tasks.pop_front();
+            }
+        }
+        RTC_LOG(LS_INFO) << "Task number " << before;
+        if (!task) {
+            std::unique_lock<std::mutex> lock(mutex);
+            available.wait(lock, [&] { return !running || !tasks.empty(); });
+            continue;
+        }
+        RTC_LOG(LS_INFO) << "task Run";
+        task->Run();
+        RTC_LOG(LS_INFO) << "task Run End";
+        delete task;
+        RTC_LOG(LS_INFO) << "delete task";
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // YaloThreadPool
 
@@ -96,31 +130,7 @@ void YaloThreadPool::visitTasks(const Visitor& visitor) {
     }
 }
 
-void YaloThreadPool::workerLoop() {
-    while (keepRunning_) {
-        IYaloThreadPoolTask* task = nullptr;
-        size_t before = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            before = tasks_.size();
-            if (!tasks_.empty()) {
-                task = tasks_.front();
-                tasks_.pop_front();
-            }
-        }
-        RTC_LOG(LS_INFO) << "Task number " << before;
-        if (!task) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            available_.wait(lock, [this] { return !keepRunning_ || !tasks_.empty(); });
-            continue;
-        }
-        RTC_LOG(LS_INFO) << "task Run";
-        task->Run();
-        RTC_LOG(LS_INFO) << "task Run End";
-        delete task;
-        RTC_LOG(LS_INFO) << "delete task";
-    }
-}
+void YaloThreadPool::workerLoop() { serveTasks(mutex_, available_, tasks_, keepRunning_); }
 
 // ---------------------------------------------------------------------------
 // YaloThreadPool2::Worker
@@ -174,31 +184,7 @@ int YaloThreadPool2::Worker::taskCount() {
     return static_cast<int>(tasks_.size());
 }
 
-void YaloThreadPool2::Worker::loop() {
-    while (running_) {
-        IYaloThreadPoolTask2* task = nullptr;
-        size_t before = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            before = tasks_.size();
-            if (!tasks_.empty()) {
-                task = tasks_.front();
-                tasks_.pop_front();
-            }
-        }
-        RTC_LOG(LS_INFO) << "Task number " << before;
-        if (!task) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            available_.wait(lock, [this] { return !running_ || !tasks_.empty(); });
-            continue;
-        }
-        RTC_LOG(LS_INFO) << "task Run";
-        task->Run();
-        RTC_LOG(LS_INFO) << "task Run End";
-        delete task;
-        RTC_LOG(LS_INFO) << "delete task";
-    }
-}
+void YaloThreadPool2::Worker::loop() { serveTasks(mutex_, available_, tasks_, running_); }
 
 // ---------------------------------------------------------------------------
 // YaloThreadPool2
