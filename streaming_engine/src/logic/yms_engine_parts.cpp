@@ -2,55 +2,17 @@
 
 #include <mutex>
 
+#include "http/yms_m3u8_cache.h"
+#include "report/action_report.h"
+#include "report/stream_qos_stat.h"
 #include "rtc_logging.h"
 
 namespace yms {
 
 namespace {
 
-class BasicActionReport : public ActionReportBase {
- public:
-  bool init(const std::string&, const IYmsEngineConfig&) override { return true; }
-  bool start() override {
-    if (_running.exchange(true)) {
-      RTC_LOG(LS_INFO) << "[ActionReport already start!]";
-      return false;
-    }
-    return true;
-  }
-  void stop() override {
-    _running = false;
-    RTC_LOG(LS_INFO) << "[ActionReport stop]";
-  }
-  void addItem(std::shared_ptr<IActionItem>) override {}
-
- private:
-  std::atomic<bool> _running{false};
-};
-
-class BasicQosStat : public StreamQosStatBase {
- public:
-  bool init() override {
-    RTC_LOG(LS_INFO) << "StreamQosStat::init";
-    RTC_LOG(LS_INFO) << "StreamQosStat::init finished";
-    return true;
-  }
-  bool start() override {
-    if (_running.exchange(true)) {
-      RTC_LOG(LS_INFO) << "[StreamQosStat already start]";
-      return false;
-    }
-    return true;
-  }
-  void stop() override { _running = false; }
-
- private:
-  std::atomic<bool> _running{false};
-};
-
 struct BasicMixer : IYmsAudioMixer {};
 struct BasicEncoder : IYmsAudioEncoder {};
-struct BasicM3u8Cache : IYmsM3u8Cache {};
 
 std::mutex g_factoryMutex;
 std::shared_ptr<YmsEnginePartsFactory>& factorySlot() {
@@ -61,10 +23,10 @@ std::shared_ptr<YmsEnginePartsFactory>& factorySlot() {
 }  // namespace
 
 std::shared_ptr<ActionReportBase> YmsEnginePartsFactory::createActionReport() {
-  return std::make_shared<BasicActionReport>();
+  return std::make_shared<ActionReport>();
 }
-std::shared_ptr<StreamQosStatBase> YmsEnginePartsFactory::createQosStat(std::shared_ptr<ActionReportBase>) {
-  return std::make_shared<BasicQosStat>();
+std::shared_ptr<StreamQosStatBase> YmsEnginePartsFactory::createQosStat(std::shared_ptr<ActionReportBase> report) {
+  return std::make_shared<StreamQosStat>(std::move(report));
 }
 IYmsAVSourceManager* YmsEnginePartsFactory::createAVSourceManager() { return new YmsAVSourceManagerBasic; }
 IYmsEngineOutputStream* YmsEnginePartsFactory::createOutputStream(const std::string& name, const std::string&,
@@ -96,7 +58,7 @@ RecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string&,
 }
 IYmsAudioMixer* YmsEnginePartsFactory::createAudioMixer(const std::string&, int) { return new BasicMixer; }
 IYmsAudioEncoder* YmsEnginePartsFactory::createAudioEncoder(const std::string&) { return new BasicEncoder; }
-IYmsM3u8Cache* YmsEnginePartsFactory::createM3u8Cache() { return new BasicM3u8Cache; }
+IYmsM3u8Cache* YmsEnginePartsFactory::createM3u8Cache() { return new YmsM3u8Cache; }
 
 std::shared_ptr<YmsEnginePartsFactory> enginePartsFactory() {
   std::lock_guard<std::mutex> lock(g_factoryMutex);

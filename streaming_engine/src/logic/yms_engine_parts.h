@@ -12,23 +12,14 @@
 #include <string>
 
 #include "yms/iyms_engine.h"
+#include "http/yms_ssp_context.h"
+#include "report/action_item.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_thread.h"
 
 namespace yms {
 
 class YmsEngineImpl;
-
-// Stream-service context a stream starts from.
-struct SspContext {
-  std::string app_id;
-  std::string token;
-  std::string class_config_json;
-  std::string protocol;
-  std::string provider;
-  int definition = 1;
-  int retry_num = 0;
-};
 
 struct OutputStreamEventInfo {
   IYmsEngineOutputStream* stream = nullptr;
@@ -94,16 +85,6 @@ class YmsEngineRecordStreamEvent {
 
 // Local recordings are of this class; releaseRecordStream frees only these.
 class RecordMediaStream : public IYmsEngineRecordStream {};
-
-// Report items.
-struct IActionItem {
-  virtual ~IActionItem() = default;
-  std::string name;
-  int64_t begin_time = 0;
-  int64_t end_time = 0;
-  int result = 0;
-  yms_core::YmsJsonObject extra;
-};
 
 class ActionReportBase {
  public:

@@ -1,0 +1,339 @@
+#include "http/yms_media_info_receiver.h"
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "http/yms_http.h"
+#include "rtc_base/base64.h"
+#include "rtc_base/time_utils.h"
+#include "rtc_logging.h"
+#include "yms_core/yms_http.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_media_info.h"
+
+namespace yms {
+
+using yms_core::kMediaInfoHeadSize;
+using yms_core::kMediaInfoRecordSize;
+using yms_core::MediaFrame;
+using yms_core::YmsMediaInfoHeader;
+
+namespace {
+
+bool isData(int32_t type) { return type == 9 || type == 13; }
+bool isPing(int32_t type) { return type == 0 || type == 4; }
+
+YmsMediaInfoHeader* recordOf(const std::shared_ptr<MediaFrame>& f) {
+  return reinterpret_cast<YmsMediaInfoHeader*>(f->data());
+}
+
+}  // namespace
+
+MediaInfoReceiver::MediaInfoReceiver() {
+  _httpClient = yms_core::createHttpClient();
+  _httpClient->start();
+}
+
+MediaInfoReceiver::~MediaInfoReceiver() {
+  stop();
+  _httpClient->stop();
+  yms_core::destroyHttpClient(_httpClient);
+}
+
+int64_t MediaInfoReceiver::nowMs() { return rtc::TimeMillis(); }
+
+void MediaInfoReceiver::setConfig(const MediaStreamBuildConfig& config) {
+  _config = config.engineConfig;
+  _sspContext = config.sspContext;
+  _frameCallback = config.frameCallback;
+}
+
+bool MediaInfoReceiver::start() {
+  if (_running.exchange(true)) return true;  // already running: one pair of threads only
+  _processThread = std::thread([this] { processLoop(); });
+  _httpThread = std::thread([this] { httpLoop(); });
+  return true;
+}
+
+void MediaInfoReceiver::stop() {
+  _running = false;
+  {
+    std::lock_guard<std::mutex> l(_recvSignalMutex);
+  }
+  _recvSignal.notify_all();
+  {
+    std::lock_guard<std::mutex> l(_wantSignalMutex);
+  }
+  _wantSignal.notify_all();
+  if (_processThread.joinable()) _processThread.join();
+  if (_httpThread.joinable()) _httpThread.join();
+  std::lock_guard<std::mutex> lock(_mutex);
+  _msgMap.clear();
+}
+
+void MediaInfoReceiver::recvMediaInfo(std::shared_ptr<MediaFrame> frame) {
+  if (!frame || frame->media_type != yms_core::MEDIA_TYPE_DATA || frame->sub_type != yms_core::MEDIA_SUB_TYPE_SIDE_INFO)
+    return;
+  if (frame->size < kMediaInfoRecordSize || frame->buffer.size() < frame->size) {
+    RTC_LOG(LS_WARNING) << "recvMediaInfo malformed frame dropped, size = " << frame->size;
+    return;
+  }
+  YmsMediaInfoHeader* h = recordOf(frame);
+  if (!isData(h->type)) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _recvList.push_back(frame);
+    }
+    _recvSignal.notify_one();
+    return;
+  }
+  size_t dataLen = h->msg.getLen();
+  size_t avail = frame->size - kMediaInfoRecordSize;  // bytes really present after the record head
+  if (dataLen > avail) {
+    RTC_LOG(LS_WARNING) << "recvMediaInfo malformed message dropped, msgId = " << h->msgId;
+    return;
+  }
+  std::list<std::shared_ptr<MediaFrame>> local{frame};
+  RTC_LOG(LS_INFO) << "recvMediaInfo msg msgId = " << h->msgId << " msg Len = " << dataLen
+                   << " header data len = " << h->length;
+  if (dataLen + 2 < h->length) {
+    const uint8_t* p = yms_core::mediaInfoData(h) + dataLen;
+    // The claimed length is bounded by what the frame really holds.
+    size_t claimed = h->length - dataLen - 2;
+    size_t r = std::min(claimed, avail - dataLen);
+    while (r > 0) {
+      auto sub = yms_core::lendMediaFrame(r + kMediaInfoHeadSize);
+      sub->media_type = yms_core::MEDIA_TYPE_DATA;
+      sub->sub_type = yms_core::MEDIA_SUB_TYPE_SIDE_INFO;
+      sub->timestamp = frame->timestamp;
+      if (sub->buffer.size() < r + kMediaInfoHeadSize) sub->buffer.resize(r + kMediaInfoHeadSize);
+      YmsMediaInfoHeader* sh = recordOf(sub);
+      if (!yms_core::YmsMediaInfo::parseMediaSideInfoHeader(p, r, sh)) break;
+      size_t subLen = sh->msg.getLen();
+      size_t subAvail = r - kMediaInfoRecordSize;
+      if (!isData(sh->type) || subLen > subAvail || sh->length < subLen + 2) {
+        RTC_LOG(LS_WARNING) << "recvMediaInfo malformed sub-message, splitting stopped";
+        break;
+      }
+      size_t subSize = std::min<size_t>(static_cast<size_t>(sh->length) + kMediaInfoHeadSize, r);
+      sub->size = subSize;
+      p += kMediaInfoRecordSize + subLen;
+      r = subAvail - subLen;
+      size_t subClaimed = sh->length - subLen - 2;
+      if (subClaimed < r) r = subClaimed;
+      RTC_LOG(LS_INFO) << "more recvMediaInfo msg msgId = " << sh->msgId << " msg Len = " << subLen
+                       << " header data len = " << sh->length;
+      local.push_back(sub);
+    }
+    RTC_LOG(LS_INFO) << "has more msg ";
+  }
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _recvList.splice(_recvList.end(), local);
+  }
+  _recvSignal.notify_one();
+}
+
+void MediaInfoReceiver::deliver(const std::shared_ptr<MediaFrame>& frame) {
+  if (_frameCallback) _frameCallback(frame);
+}
+
+void MediaInfoReceiver::eraseMsg(int32_t id) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _msgMap.erase(id);
+}
+
+void MediaInfoReceiver::raiseMax(int32_t id) {
+  int32_t cur = _lastMaxMsgId;
+  while (cur < id && !_lastMaxMsgId.compare_exchange_weak(cur, id)) {
+  }
+}
+
+void MediaInfoReceiver::processLoop() {
+  uint32_t lastPingLog = 0;
+  int64_t gapSince = 0;
+  while (_running) {
+    std::list<std::shared_ptr<MediaFrame>> local;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      local.swap(_recvList);
+    }
+    if (local.empty()) {
+      int waitMs = gapSince ? std::max(10, std::min(1000, _gapTimeoutMs.load() / 4)) : 1000;
+      std::unique_lock<std::mutex> l(_recvSignalMutex);
+      _recvSignal.wait_for(l, std::chrono::milliseconds(waitMs));
+    }
+    for (auto& f : local) {
+      YmsMediaInfoHeader* h = recordOf(f);
+      int32_t id = h->msgId;
+      if (isData(h->type)) {
+        RTC_LOG(LS_INFO) << "recv msg , msgId = " << id;
+        std::lock_guard<std::mutex> lock(_mutex);
+        _msgMap[id] = f;
+      } else if (isPing(h->type)) {
+        uint32_t now = static_cast<uint32_t>(nowMs());
+        if (static_cast<uint32_t>(now - lastPingLog) > 1000) {
+          RTC_LOG(LS_INFO) << "[recv ping]msgId =" << id << ",last msgId:" << _lastMaxMsgId.load();
+          lastPingLog = now;
+        }
+        if (_lastRecvMsgId < 0) {
+          _lastMaxMsgId = id;
+          _lastRecvMsgId = id;
+          RTC_LOG(LS_INFO) << "set lastMaxMsgId : " << _lastMaxMsgId.load();
+          RTC_LOG(LS_INFO) << "[recv] set _lastRecvMsgId is not init , set _lastRecvMsgId = " << id;
+        } else if (_lastMaxMsgId < id) {
+          RTC_LOG(LS_INFO) << "recv ping set _lastMaxMsgId (" << _lastMaxMsgId.load() << ") < msgId (" << id << ")";
+          raiseMax(id);
+          _wantSignal.notify_one();
+        }
+      }
+    }
+    for (;;) {
+      int32_t key;
+      std::shared_ptr<MediaFrame> frame;
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_msgMap.empty()) break;
+        key = _msgMap.begin()->first;
+        frame = _msgMap.begin()->second;
+      }
+      if (_lastRecvMsgId < 0) {
+        _lastMaxMsgId = key;
+        _lastRecvMsgId = key;
+        RTC_LOG(LS_INFO) << "[recv] _lastRecvMsgId is not init , set _lastRecvMsgId = " << key;
+        frame->id = key;
+        deliver(frame);
+        eraseMsg(key);
+      } else if (key > _lastRecvMsgId) {
+        if (key != _lastRecvMsgId + 1) {
+          // The message exists, so the newest id is at least its id.
+          raiseMax(key);
+          int64_t now = nowMs();
+          if (gapSince == 0) gapSince = now;
+          bool storeAnswered = _lastPullOkTime > gapSince && _lastPullTo >= key - 1;
+          int timeout = _gapTimeoutMs;
+          if ((storeAnswered && now - gapSince >= timeout) || now - gapSince >= 4LL * timeout) {
+            RTC_LOG(LS_WARNING) << "[recv] messages " << (_lastRecvMsgId + 1) << " to " << (key - 1)
+                                << " never arrived, skipped";
+            _lastRecvMsgId = key - 1;
+            gapSince = 0;
+            continue;
+          }
+          _wantSignal.notify_one();
+          break;
+        }
+        gapSince = 0;
+        _lastRecvMsgId = key;
+        RTC_LOG(LS_INFO) << "[recv] set _lastRecvMsgId = " << key;
+        frame->id = key;
+        deliver(frame);
+        eraseMsg(key);
+        raiseMax(key);
+      } else {
+        eraseMsg(key);
+      }
+    }
+  }
+}
+
+void MediaInfoReceiver::httpLoop() {
+  RTC_LOG(LS_INFO) << "MediaInfoReceiver http thread";
+  int32_t requireMsgId = -1;
+  while (_running) {
+    int32_t max = _lastMaxMsgId;
+    int32_t recv = _lastRecvMsgId;
+    if (requireMsgId < recv) {
+      RTC_LOG(LS_INFO) << "MediaInfoReceiver http thread , set requireMsgId " << requireMsgId << " = " << recv
+                       << " , maxId = " << max;
+      requireMsgId = recv;
+    }
+    if (max == requireMsgId || !(recv < max && requireMsgId < max)) {
+      std::unique_lock<std::mutex> l(_wantSignalMutex);
+      _wantSignal.wait_for(l, std::chrono::milliseconds(max == requireMsgId ? 1000 : 50));
+      continue;
+    }
+    std::ostringstream u;
+    u << _config.msg_http_server << "/msgstore/pullmsg?uid=" << _config.uid << "&roomId=" << queryValue(_config.room_id)
+      << "&appId=" << queryValue(_sspContext.app_id) << "&token=" << queryValue(_sspContext.token)
+      << "&fromMsgId=" << (requireMsgId + 1) << "&toMsgId=" << max;
+    std::string url = u.str();
+    RTC_LOG(LS_INFO) << "request url = " << redactSecrets(url);
+    int status = 0;
+    std::string resp;
+    if (_httpClient->syncGet(url, std::string(), &status, &resp, 10, false, false, false) != 0) {
+      RTC_LOG(LS_INFO) << "resp failed " << redactSecrets(resp);
+      std::unique_lock<std::mutex> l(_wantSignalMutex);
+      _wantSignal.wait_for(l, std::chrono::milliseconds(100));
+      continue;
+    }
+    RTC_LOG(LS_INFO) << "resp = " << redactSecrets(resp);
+    yms_core::YmsJsonValue json;
+    const char* error = nullptr;
+    yms_core::YmsJsonObject root, data;
+    yms_core::YmsJsonArray list;
+    if (!json.fromJson(resp)) {
+      error = "request media info failed, parse json failed ";
+    } else if (!(root = json.toObject()).has("errNo")) {
+      error = "request media info failed, parse json failed ,not error number";
+    } else if (root["errNo"].toInt(-1) != 0) {
+      error = "request media info failed, parse json failed ,not error number is null";
+    } else if (!root.has("data")) {
+      error = "request media info failed, parse json failed ,not has data";
+    } else if (!(data = root["data"].toObject()).has("msgList")) {
+      error = "request media info failed, parse json failed ,not has msgList";
+    } else if ((list = data["msgList"].toArray()).size() == 0) {
+      error = "request media info failed, parse json failed ,msgList size is null";
+    }
+    if (data.has("msgList") && (!error || list.size() == 0)) {
+      // The store answered for the range (possibly without some ids).
+      _lastPullTo = max;
+      _lastPullOkTime = nowMs();
+    }
+    if (error) {
+      RTC_LOG(LS_INFO) << error;
+      std::unique_lock<std::mutex> l(_wantSignalMutex);
+      _wantSignal.wait_for(l, std::chrono::milliseconds(100));
+      continue;
+    }
+    if (data.has("maxId")) {
+      int32_t maxId = static_cast<int32_t>(data["maxId"].toInt64());
+      if (_lastMaxMsgId < maxId) {
+        RTC_LOG(LS_INFO) << "recv maxId , _lastMaxMsgId = " << _lastMaxMsgId.load() << " , maxId = " << maxId;
+        raiseMax(maxId);
+      }
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+      yms_core::YmsJsonObject m = list[i].toObject();
+      std::string text = m["data"].toString();
+      int32_t id = static_cast<int32_t>(m["id"].toInt64());
+      std::vector<uint8_t> bytes;
+      size_t used = 0;
+      if (!rtc::Base64::DecodeFromArray(text.data(), text.size(), rtc::Base64::DO_LAX, &bytes, &used) ||
+          used == 0 || bytes.empty() || bytes.size() > 0xffff)
+        continue;
+      auto f = yms_core::lendMediaFrame(bytes.size() + kMediaInfoRecordSize);
+      if (f->buffer.size() < bytes.size() + kMediaInfoRecordSize) f->buffer.resize(bytes.size() + kMediaInfoRecordSize);
+      f->media_type = yms_core::MEDIA_TYPE_DATA;
+      f->sub_type = yms_core::MEDIA_SUB_TYPE_SIDE_INFO;
+      f->timestamp = 0;
+      f->size = bytes.size() + kMediaInfoRecordSize;
+      YmsMediaInfoHeader* h = recordOf(f);
+      h->type = 13;
+      h->msgId = id;
+      h->length = static_cast<uint32_t>(bytes.size() + 2);
+      h->msg.setLen(static_cast<uint16_t>(bytes.size()));
+      std::memcpy(yms_core::mediaInfoData(h), bytes.data(), bytes.size());
+      if (requireMsgId + 1 == id) requireMsgId = id;
+      RTC_LOG(LS_INFO) << "http pull msgid = " << id;
+      recvMediaInfo(f);
+    }
+    // Ids the store does not hold stay missing: ask again only when something changes.
+    if (requireMsgId < max) {
+      std::unique_lock<std::mutex> l(_wantSignalMutex);
+      _wantSignal.wait_for(l, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+}  // namespace yms

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ytesting/service_double.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ytesting {
+
+// The streaming service as the streaming engine's service client sees it, on a
+// ServiceDouble: schedule ("/s3/yrtc/v2/edges", "/s3/yrtc/v2/origins"),
+// signalling on an RTC node ("/signaling/push", "pull", "sendanswer",
+// "stoppush", "stoppull", "switch"), live control ("/mcp/livestart",
+// "livestop", "micstart", "micstop"), the message store ("/msgstore/maxmsgid",
+// "setstartts", "addmsg", "pullmsg") and the report service ("/report/add").
+// Faults go through the ServiceDouble on the same paths; a handler replaced
+// with ServiceDouble::on wins.
+class StreamingServiceDouble {
+public:
+    // Registers the routes on `service` (which must outlive this object).
+    explicit StreamingServiceDouble(ServiceDouble& service);
+
+    // Schedule reply body of a kind ("edges" or "origins"); default: an RTC
+    // reply naming provider "yrtc" and one node at the double's own address.
+    void setScheduleReply(const std::string& kind, const std::string& body);
+    // A complete RTC schedule reply: the rtcInfo block {"sspCoName": provider}
+    // enciphered with `key`; nodes as JSON array text; commonInfo as JSON text.
+    std::string rtcScheduleReply(const std::string& provider, const std::string& key,
+                                 const std::string& machineInfoJson, bool https,
+                                 const std::string& commonInfoJson = "{}") const;
+    // Base64 of the XXTEA cipher of `plain` under a 16-byte key (the plain
+    // length travels as a trailing 32-bit word).
+    static std::string encipher(const std::string& plain, const std::string& key);
+    static std::string base64(const std::string& bytes);
+    static std::string unbase64(const std::string& text);
+
+    // Offer SDP returned by "/signaling/push" and "/signaling/pull".
+    void setOfferSdp(const std::string& sdp);
+
+    // Message store.
+    void setStoreTimes(int64_t maxId, int64_t startTs, int64_t ts);
+    int64_t storeStartTs() const;
+    // Messages stored by "addmsg" (id -> data bytes) and their offsets.
+    std::map<int64_t, std::string> storedMessages() const;
+    std::map<int64_t, int64_t> storedOffsets() const;
+    void storeMessage(int64_t id, const std::string& data);
+    // The store answers as if it never had this id.
+    void forgetMessage(int64_t id);
+    // Decoded "addmsg" batches (ids per post), in arrival order.
+    std::vector<std::vector<int64_t>> addBatches() const;
+
+private:
+    Reply schedule(const RecordedRequest& r);
+    Reply addMsg(const RecordedRequest& r);
+    Reply pullMsg(const RecordedRequest& r);
+
+    ServiceDouble& service_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> scheduleReplies_;
+    std::string offer_;
+    int64_t maxId_ = 0;
+    int64_t startTs_ = 1;
+    int64_t ts_ = 1000;
+    std::map<int64_t, std::string> store_;
+    std::map<int64_t, int64_t> offsets_;
+    std::set<int64_t> forgotten_;
+    std::vector<std::vector<int64_t>> batches_;
+};
+
+}  // namespace ytesting
