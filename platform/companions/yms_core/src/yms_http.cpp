@@ -11,6 +11,7 @@
 
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_thread.h"
+#include "yms_core/yms_utils.h"
 
 namespace yms_core {
 
@@ -36,6 +37,15 @@ size_t writeBody(char* ptr, size_t size, size_t n, void* user) {
 
 enum class Method { Get, Post, Form };
 
+// The certificate authorities HTTPS peers are checked against: the setting
+// "ca_file" of config.ini when present, else the system's store. Peers are
+// always verified.
+std::string caFileSetting() {
+  wchar_t buf[1024] = {0};
+  int n = GetIniConfig(L"ca_file", buf, 1024);
+  return n > 0 ? wstring_to_utf8(std::wstring(buf, static_cast<size_t>(n))) : std::string();
+}
+
 // One exchange, run on the calling thread.
 YHttpReply perform(Method method, const YHttpRequest& req) {
   YHttpReply reply;
@@ -53,6 +63,10 @@ YHttpReply perform(Method method, const YHttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(req.timeout() > 0 ? req.timeout() : 10));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string caFile = caFileSetting();
+  if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply._resp);
   curl_slist* resolve = nullptr;

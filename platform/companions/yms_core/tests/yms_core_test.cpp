@@ -194,9 +194,7 @@ TEST(YmsTime, TimestampAndNtpWithoutServer) {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ytesting::ServiceDouble::Options o;
-    o.https = false;
-    server = std::make_unique<ytesting::ServiceDouble>(o);
+    server = std::make_unique<ytesting::ServiceDouble>();
     server->on("/echo", [](const ytesting::RecordedRequest& r) {
       return ytesting::Reply::text(r.method + ":" + r.body);
     });
@@ -270,6 +268,20 @@ TEST_F(HttpTest, GetPostFormAndFailures) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "POST:b");
   EXPECT_FALSE(client->statistics().empty());
+}
+
+TEST_F(HttpTest, HttpsPeersAreVerifiedAgainstTheConfiguredAuthority) {
+  // Without the test authority the double's certificate is refused.
+  YHttpReply r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->httpsUrl("/echo")), c); });
+  EXPECT_NE(r.get_errno(), 0);
+  EXPECT_EQ(server->requestCount("/echo"), 0u);
+  // With it (the "ca_file" setting) the exchange completes.
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", server->caPath()));
+  r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->httpsUrl("/echo")), c); });
+  EXPECT_EQ(r.get_errno(), 0) << r.get_err_msg();
+  EXPECT_EQ(r.get_status_code(), 200);
+  EXPECT_EQ(r.get_resp(), "GET:");
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", ""));
 }
 
 TEST_F(HttpTest, ResolveEntryRoutesAHostName) {
