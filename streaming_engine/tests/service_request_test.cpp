@@ -8,6 +8,7 @@
 #include "http/yms_sdp.h"
 #include "service_client_support.h"
 #include "ytesting/streaming_service_double.h"
+#include "yms_core/yms_utils.h"
 
 using namespace yms;
 using sctest::LogCapture;
@@ -420,24 +421,34 @@ TEST_F(ServiceRequestTest, SignallingOutcomes) {
 }
 
 TEST_F(ServiceRequestTest, HttpsNodeCertificateIsVerified) {
-  // The double's certificate is signed by its own test authority, which the
-  // core client does not trust: the exchange must fail, not go through.
+  // The double's certificate is signed by its own test authority: until the
+  // "ca_file" setting names it, the exchange fails without reaching the
+  // service; with it, the exchange goes through.
   Owner owner;
   RtcHostContext node = node_;
   node.https = true;
   node.domain = double_.httpsBaseUrl().substr(8);
-  Waiter w;
+  auto stop = [&](bool* ok, int* code) {
+    Waiter w;
+    pullStopStreamAsync("s", node, config_, baseSsp(), [&](bool o, int c, const std::string&) {
+      *ok = o;
+      *code = c;
+      w.hit();
+    }, &owner);
+    return w.waitFor(1);
+  };
   bool ok = true;
   int code = 0;
-  pullStopStreamAsync("s", node, config_, baseSsp(), [&](bool o, int c, const std::string&) {
-    ok = o;
-    code = c;
-    w.hit();
-  }, &owner);
-  ASSERT_TRUE(w.waitFor(1));
+  ASSERT_TRUE(stop(&ok, &code));
   EXPECT_FALSE(ok);
   EXPECT_EQ(code, -1);
   EXPECT_EQ(double_.requestCount("/signaling/stoppull"), 0u);
+
+  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "ca_file", double_.caPath()));
+  ASSERT_TRUE(stop(&ok, &code));
+  yms_core::YmsCoreSetIniConfig("config", "ca_file", "");
+  EXPECT_TRUE(ok) << code;
+  EXPECT_EQ(double_.requestCount("/signaling/stoppull"), 1u);
 }
 
 // ---- switch ---------------------------------------------------------------------------------
