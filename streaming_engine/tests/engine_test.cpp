@@ -298,6 +298,7 @@ TEST_F(EngineTest, InitEngineAnswersOnCallbackThreadAndRefusesRepeats) {
   SspContext ssp = engine->sspContext();
   EXPECT_EQ(ssp.app_id, "app1");
   EXPECT_EQ(ssp.token, "tok");
+  EXPECT_EQ(lines.count("tok2"), 0) << "the token never reaches a log line";
   IYmsEngineConfig kept = engine->config();
   EXPECT_EQ(kept.uid, 77u);
   EXPECT_EQ(kept.session_id.rfind("77_", 0), 0u) << kept.session_id;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 #include "http/yms_http.h"
@@ -370,6 +372,23 @@ TEST(HostPingTest, PingsLoopbackAndNamedTargets) {
   ping.add("http://127.0.0.1/c");
   ping.collect(nullptr, &idx, nullptr);
   EXPECT_EQ(idx["http://127.0.0.1/c"], 4);
+}
+
+TEST(HostPingTest, UnresolvedTargetsDoNotSpin) {
+  // An empty host never resolves (and asks no name server).
+  auto cpuMs = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+  };
+  HostPing ping;
+  ping.setIntervalsForTesting(5, 100);
+  ping.add("http://?only");
+  long before = cpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  long used = cpuMs() - before;
+  ping.remove("");
+  EXPECT_LT(used, 150) << "the ping thread kept resolving without a pause";
 }
 
 }  // namespace

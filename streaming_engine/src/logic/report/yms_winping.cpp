@@ -119,6 +119,7 @@ void HostPing::run() {
       pause(_idleMs);
       continue;
     }
+    bool pinged = false;
     for (auto& t : targets) {
       if (!_running) return;
       const std::string& url = t.first;
@@ -138,6 +139,7 @@ void HostPing::run() {
         RTC_LOG(LS_WARNING) << "ping url = [" << url << "] , ip = " << address << " , not an address, skipped";
         continue;
       }
+      pinged = true;
       rtc::WinPing ping;
       int64_t t0 = rtc::TimeUTCMillis();
       rtc::WinPing::PingResult r = ping.Ping(ip, 32, 1000, 1, false);
@@ -155,6 +157,8 @@ void HostPing::run() {
       }
       if (!pause(_pauseMs)) return;
     }
+    // No target resolved (offline, say): wait before resolving them all again.
+    if (!pinged) pause(_idleMs);
   }
 }
 
