@@ -366,48 +366,63 @@ bool AppData::getStatistics(std::string uid, StreamStatistics* out) {
 
 void AppData::updateStreamState(std::string uid, StreamStatistics* record, int backendKind) {
     if (!record) return;
-    std::lock_guard<std::mutex> lock(statisticsMutex_);
-    auto stored = m_statisticsList.find(uid);
-    const bool haveStored = stored != m_statisticsList.end();
-    const int storedState = haveStored ? stored->second.videoDataState : 0;
-    yalo::LivePlayerCallback* player = yalo::engineRoomConfig().livePlayerCallback;
-    if (hasData(*record)) {
-        if (haveStored && storedState == 3) {
-            if (player) player->onVideoDataStatus(uid.c_str(), true);
-            RTC_LOG(LS_INFO) << "onVideoDataStatus:true,uId:" << uid;
-        }
-        // Media is flowing: whatever counter a reused record still carries,
-        // the stream is back at 0.
-        record->videoDataState = 0;
-    } else if (!haveStored) {
-        record->videoDataState += 1;
-    } else {
-        if (storedState == 2) {
-            if (backendKind == 1 && streamStateListener_) {
-                DotStruct d;
-                {
-                    std::lock_guard<std::mutex> recordLock(g_recordMutex);
-                    auto it = subscribeStartTime().find(uid);
-                    if (it != subscribeStartTime().end()) d = it->second;
-                }
-                sendDotEvent(DotType_StreamEvent, d.linkMicStartTime, Utils::getCurrentTimeMs(), -1, d, "");
-                streamStateListener_(-1, "stream diconnect", uid);
-            }
-            if (player) {
-                player->onVideoDataStatus(uid.c_str(), false);
-                if (backendKind == 1) player->onPlayStateChange(uid.c_str(), 2);
-            }
-            RTC_LOG(LS_INFO) << "onVideoDataStatus:false,uId:" << uid;
-            record->videoDataState = 3;
+    // The state moves under the statistics mutex; the player, the listener
+    // and the reports are called once it is released, so that they may read
+    // the store again.
+    bool dataBack = false;
+    bool dataLost = false;
+    SubscribeResultCallback listener;
+    StreamStatistics stored;
+    {
+        std::lock_guard<std::mutex> lock(statisticsMutex_);
+        auto it = m_statisticsList.find(uid);
+        const bool haveStored = it != m_statisticsList.end();
+        const int storedState = haveStored ? it->second.videoDataState : 0;
+        if (hasData(*record)) {
+            dataBack = haveStored && storedState == 3;
+            // Media is flowing: whatever counter a reused record still carries,
+            // the stream is back at 0.
+            record->videoDataState = 0;
+        } else if (!haveStored) {
+            record->videoDataState += 1;
         } else {
-            record->videoDataState = storedState > 1 ? 3 : storedState + 1;
+            if (storedState == 2) {
+                dataLost = true;
+                if (backendKind == 1) listener = streamStateListener_;
+                record->videoDataState = 3;
+            } else {
+                record->videoDataState = storedState > 1 ? 3 : storedState + 1;
+            }
+            RTC_LOG(LS_INFO) << "m_statisticsList:" << storedState;
         }
-        RTC_LOG(LS_INFO) << "m_statisticsList:" << storedState;
+        m_statisticsList[uid] = *record;
+        stored = *record;
     }
-    m_statisticsList[uid] = *record;
-    if (sdkUserRole.load() != yalo::UserRole_Monitor && record->reportEnabled) {
+    yalo::LivePlayerCallback* player = yalo::engineRoomConfig().livePlayerCallback;
+    if (dataBack) {
+        if (player) player->onVideoDataStatus(uid.c_str(), true);
+        RTC_LOG(LS_INFO) << "onVideoDataStatus:true,uId:" << uid;
+    }
+    if (dataLost) {
+        if (listener) {
+            DotStruct d;
+            {
+                std::lock_guard<std::mutex> recordLock(g_recordMutex);
+                auto it = subscribeStartTime().find(uid);
+                if (it != subscribeStartTime().end()) d = it->second;
+            }
+            sendDotEvent(DotType_StreamEvent, d.linkMicStartTime, Utils::getCurrentTimeMs(), -1, d, "");
+            listener(-1, "stream diconnect", uid);
+        }
+        if (player) {
+            player->onVideoDataStatus(uid.c_str(), false);
+            if (backendKind == 1) player->onPlayStateChange(uid.c_str(), 2);
+        }
+        RTC_LOG(LS_INFO) << "onVideoDataStatus:false,uId:" << uid;
+    }
+    if (sdkUserRole.load() != yalo::UserRole_Monitor && stored.reportEnabled) {
         DotStruct d = dotFor(uid);
-        d.statistics = *record;
+        d.statistics = stored;
         sendDotEvent(DotType_Statistics, 0, 0, 0, d, "");
     }
 }

@@ -6,10 +6,8 @@
 // unpublish result alone runs on the reporting thread. Results that arrive
 // before the event thread exists are dropped (unpublish excepted).
 //
-// Every callback runs without any AppData lock held, except the player
-// callback and the stream-state listener of updateStreamState, which run
-// under the statistics mutex and must not call back into the statistics
-// operations.
+// Every callback runs without any AppData lock held; the player callback and
+// the stream-state listener of updateStreamState may read the store again.
 #pragma once
 
 #include <cstdint>

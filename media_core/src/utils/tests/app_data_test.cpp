@@ -1,7 +1,10 @@
 // The result dispatcher and the statistics and state store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -250,8 +253,18 @@ TEST_F(StateStore, MediaStateMachineForZegoAndRtc) {
     Player player;
     yalo::engineRoomConfig().livePlayerCallback = &player;
     std::vector<std::string> listener;
-    app_->setStreamStateListener(
-        [&](int code, std::string msg, std::string uid) { listener.push_back(std::to_string(code) + msg + uid); });
+    bool storeReadable = false;
+    app_->setStreamStateListener([&](int code, std::string msg, std::string uid) {
+        listener.push_back(std::to_string(code) + msg + uid);
+        // The listener may read the store (from any thread) while it runs.
+        auto result = std::make_shared<std::promise<bool>>();
+        std::future<bool> read = result->get_future();
+        std::thread([app = app_, uid, result] {
+            StreamStatistics s;
+            result->set_value(app->getStatistics(uid, &s));
+        }).detach();
+        storeReadable = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready && read.get();
+    });
     DotStruct rec;
     rec.linkMicStartTime = 555;
     AppData::setSubscribeStartRecord("z1", rec);
@@ -265,6 +278,7 @@ TEST_F(StateStore, MediaStateMachineForZegoAndRtc) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 3}), states);
     EXPECT_EQ((std::vector<std::string>{"data:z1:0", "state:z1:2"}), player.calls);
     EXPECT_EQ(std::vector<std::string>{"-1stream diconnectz1"}, listener);
+    EXPECT_TRUE(storeReadable);
     bool disconnect = false;
     for (const auto& d : reporter_.dots()) {
         if (d.type == DotType_StreamEvent) {

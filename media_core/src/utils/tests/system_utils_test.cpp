@@ -84,6 +84,12 @@ TEST(ZipFiles, SourcesStayWhenTheArchiveCannotBeWritten) {
     writeFile(t.root + "/c_log.txt", "keep me");
     EXPECT_FALSE(Utils::zipFiles({t.root + "/c_log.txt"}, t.root + "/no/such/folder", "x"));
     EXPECT_TRUE(exists(t.root + "/c_log.txt"));
+    // The archive opens but the device is full: writing fails, sources stay.
+    if (exists("/dev/full")) {
+        ASSERT_EQ(0, symlink("/dev/full", (t.root + "/full.zip").c_str()));
+        EXPECT_FALSE(Utils::zipFiles({t.root + "/c_log.txt"}, t.root, "full"));
+        EXPECT_TRUE(exists(t.root + "/c_log.txt"));
+    }
     // Windows-style separators from callers are accepted.
     std::string windowsStyle = t.root + "\\c_log.txt";
     ASSERT_TRUE(Utils::zipFiles({windowsStyle}, t.root, "w"));

@@ -65,7 +65,8 @@ TEST_F(Ntp, CalibratesAgainstGoodServer) {
     NtpClock::setServers("localhost:" + std::to_string(server.port()));  // resolved by name
     ASSERT_TRUE(NtpClock::calibrate());
     EXPECT_TRUE(NtpClock::calibrated());
-    EXPECT_NEAR(static_cast<double>(NtpClock::offsetMs()), 5000.0, 100.0);
+    // On loopback the calibration error stays below half the round trip.
+    EXPECT_NEAR(static_cast<double>(NtpClock::offsetMs()), 5000.0, 5.0);
     EXPECT_NEAR(static_cast<double>(NtpClock::nowMs() - RtcUtils::systemTimeMs()), 5000.0, 100.0);
     EXPECT_EQ(NtpClock::nowMs32(), static_cast<int32_t>(static_cast<uint32_t>(NtpClock::nowMs())));
     EXPECT_LT(NtpClock::rttMs(), 100u);
