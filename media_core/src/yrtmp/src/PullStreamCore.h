@@ -36,6 +36,8 @@ public:
     void Stop();
     void muteVideo(bool mute);
     void muteAudio(bool mute);
+    bool videoMuted() const { return videoMute_; }
+    bool audioMuted() const { return audioMute_; }
     // True once the network thread has ended by itself (connection lost or failed).
     bool networkEnded() const { return netEnded_; }
 

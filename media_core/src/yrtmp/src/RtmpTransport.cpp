@@ -239,8 +239,8 @@ void RtmpTransport::threadLoop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            if (!running_) {
-                outcome = Stalled;
+            if (!running_) {  // a requested stop, not a network failure
+                outcome = Normal;
                 break;
             }
             bool failed = false;

@@ -4,6 +4,7 @@
 // subscribes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -47,7 +48,7 @@ bool waitFor(F cond, int ms) {
 }
 
 // A 640x360 moving pattern at 20 fps and a 48 kHz mono tone in 10 ms blocks,
-// both at real-time pace.
+// both at real-time pace; the tone is twice as loud for its first 2 s.
 struct Sources : yrtmp::ExtVideoSource, yrtmp::ExtAudioSource {
     int64_t start = nowNs();
     int frames = 0;
@@ -71,8 +72,9 @@ struct Sources : yrtmp::ExtVideoSource, yrtmp::ExtAudioSource {
     int getAudioData(int16_t* buf, int capacityBytes, int64_t* ts, int) override {
         int64_t due = start + audioBlocks * 10000000;
         if (nowNs() < due || capacityBytes < 960) return 0;
+        const double amplitude = audioBlocks < 200 ? 16000 : 8000;
         for (int i = 0; i < 480; ++i)
-            buf[i] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(audioBlocks * 480 + i) / 48000));
+            buf[i] = int16_t(amplitude * std::sin(2 * M_PI * 440 * double(audioBlocks * 480 + i) / 48000));
         *ts = due;
         ++audioBlocks;
         return 480;
@@ -185,12 +187,14 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     std::atomic<int> reports{0};
     std::atomic<int> lastFps{0};
     std::atomic<int> lastVideoRate{0};
+    std::atomic<int> lastAudioRate{0};
     std::atomic<float> lastLevel{0};
     rtmp->setPublishQualityCallback(
         [&](std::string, yrtmp::StreamStatistics s) {
             ++reports;
             lastFps = s.fps;
             lastVideoRate = s.videoBitRate;
+            lastAudioRate = s.audioBitRate;
             lastLevel = s.audioLevel;
         },
         3000);
@@ -244,7 +248,11 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     EXPECT_LE(reports.load(), 4);
     EXPECT_GT(lastFps.load(), 5);
     EXPECT_GT(lastVideoRate.load(), 0);
-    EXPECT_NEAR(lastLevel.load(), 8000 * 100.0 / 32767, 1.0);  // the tone's peak over the last interval
+    // the tone's peak over the last interval, not the louder start
+    EXPECT_NEAR(lastLevel.load(), 8000 * 100.0 / 32767, 1.0);
+    // about the configured 64 kbit/s: exactly the samples read are encoded
+    EXPECT_GT(lastAudioRate.load(), 0);
+    EXPECT_LT(lastAudioRate.load(), 96);
     {
         std::lock_guard<std::mutex> l(pictures.mu);
         EXPECT_EQ(pictures.size["cam"], std::make_pair(640, 360));
@@ -312,10 +320,25 @@ TEST_F(YRtmpE2E, PlaysHttpFlvFromAnFfmpegServer) {
         EXPECT_EQ(pictures.size["flv"], std::make_pair(320, 240));
     }
     rtmp->muteRemoteAudio("flv", true);
+    rtmp->muteAllRemoteVideo(true);
+    ASSERT_NE(rtmp->pullStream("flv"), nullptr);
+    EXPECT_TRUE(rtmp->pullStream("flv")->audioMuted());  // HTTP-FLV streams take mutes too
+    EXPECT_TRUE(rtmp->pullStream("flv")->videoMuted());
     rtmp->unSubscribeStream("flv");
     server.stop();
     ASSERT_TRUE(getYaloAudioDevice()->setPlayoutWavFile(nullptr));
     EXPECT_FALSE(results.of("flv").size() > 1);  // a requested stop reports nothing
+    // the stream's tone reached the playout
+    FILE* f = std::fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    int peak = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        peak = std::max(peak, std::abs(int(int16_t(uint16_t(bytes[i]) | uint16_t(bytes[i + 1]) << 8))));
+    EXPECT_GT(peak, 1000) << bytes.size() << " bytes of playout";
 }
 
 TEST_F(YRtmpE2E, FailedSubscribesReportAndRestart) {
@@ -401,6 +424,22 @@ TEST(RtmpTransportNginx, CountsFramesAndEndsAStalledConnection) {
         EXPECT_EQ(bytes, int(key.size() + sei.size() + 4));
         t.disconnect();
         EXPECT_EQ(ev.disconnected, 0);  // a requested stop is a normal end
+    }
+    for (int round = 0; round < 12; ++round) {
+        // A stop while packets still flow is a normal end too: pictures before
+        // any parameter set are dropped by the library without network
+        // writes, so the send loop turns fast and the stop lands mid-queue.
+        TransportEvents ev;
+        RtmpTransport t(nginx.rtmpUrl("t3"), 160, 120, 20, 300, 48000, 1, 32);
+        ASSERT_TRUE(t.connect(&ev));
+        const uint8_t slice[] = {0x41, 0x9a, 0x02, 0x03, 0x04};
+        for (int i = 0; i < 100000; ++i) t.writeVideo(slice, int(sizeof(slice)), 0, false, 0);
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (ev.connected == 0 && Clock::now() < end) std::this_thread::yield();
+        ASSERT_EQ(ev.connected, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        t.disconnect();
+        EXPECT_EQ(ev.disconnected, 0) << "round " << round;
     }
     {
         // more than 200 packets spanning more than 10 s: the network is stalled

@@ -325,3 +325,35 @@ TEST(YRtmpPullAudio, SpeedControlDropAndMute) {
     s.attachChannel(nullptr);
     yrtmp::stack::setConfig(nullptr);
 }
+
+namespace {
+
+// A source that claims more than the push stream's buffers hold: a picture
+// larger than its planes and more samples than the audio buffer.
+struct OversizeSource : yrtmp::ExtVideoSource, yrtmp::ExtAudioSource {
+    std::atomic<int> videoCalls{0}, audioCalls{0};
+    void getVideoFrame(int* w, int* h, uint8_t*, int* sy, uint8_t*, int* su, uint8_t*, int* sv, bool* has, int64_t*,
+                       int) override {
+        *w = *h = *sy = 4096;
+        *su = *sv = 2048;
+        *has = true;
+        ++videoCalls;
+    }
+    int getAudioData(int16_t*, int, int64_t*, int) override {
+        ++audioCalls;
+        return 100000;
+    }
+};
+
+}  // namespace
+
+TEST(YRtmpPushStream, SourcesClaimingMoreThanTheBuffersAreBounded) {
+    auto cfg = std::make_shared<yrtmp::RoomConfig>();
+    OversizeSource src;
+    cfg->extVideoSource = &src;
+    cfg->extAudioSource = &src;
+    yrtmp::RtmpPushStream push(cfg);
+    push.onRtmpConnected(0, "");  // starts the encode loops without a connection
+    ASSERT_TRUE(waitFor([&] { return src.videoCalls > 3 && src.audioCalls > 3; }));
+    push.unPublish();
+}

@@ -171,7 +171,7 @@ public:
     void stopRecording(int) override {}
 
     void release() override {
-        stopPlayout();
+        stopPlayout(true);
         std::vector<RenderSink*> sinks;
         std::vector<RecordSource*> sources;
         {
@@ -350,9 +350,14 @@ private:
         }
         thread_ = std::thread([this, paIndex] { playoutLoop(paIndex); });
     }
-    void stopPlayout() {
+    void stopPlayout(bool evenWithSinks = false) {
         std::lock_guard<std::mutex> l(threadMu_);
         if (!playing_) return;
+        if (!evenWithSinks) {
+            // a sink added since the last one went keeps the playout running
+            std::lock_guard<std::mutex> ll(listMu_);
+            if (!sinks_.empty()) return;
+        }
         playing_ = false;
         if (thread_.joinable()) thread_.join();
     }
