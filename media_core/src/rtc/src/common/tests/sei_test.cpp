@@ -13,7 +13,10 @@ const uint8_t kAlternate[16] = {0xdc, 0x45, 0xe9, 0xbd, 0xe6, 0xd9, 0x48, 0xb7,
                                 0x96, 0x2c, 0xd8, 0x21, 0xd9, 0x22, 0xee, 0xef};
 
 Bytes unit(uint8_t header, uint8_t type, const Bytes& sizeBytes, const uint8_t* uuid, size_t payload) {
-    Bytes b = {header, type};
+    Bytes b;
+    b.reserve(2 + sizeBytes.size() + 16 + payload + 1);
+    b.push_back(header);
+    b.push_back(type);
     b.insert(b.end(), sizeBytes.begin(), sizeBytes.end());
     b.insert(b.end(), uuid, uuid + 16);
     for (size_t i = 0; i < payload; ++i) b.push_back(static_cast<uint8_t>(i));
