@@ -33,22 +33,44 @@ Picture makePicture(int w, int h) {
     return p;
 }
 
-// libjpeg-turbo, the same output format: YCbCr 4:4:4 from interleaved scanlines.
-size_t turbo444(const Picture& p, int quality, std::vector<uint8_t>& row) {
+// A libjpeg-turbo compressor writing to memory, set up for YCbCr input of
+// the picture's size; the caller picks the sampling and feeds the rows.
+struct TurboEncoder {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(p.w);
-    cinfo.image_height = JDIMENSION(p.h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
-    for (int i = 0; i < 3; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+
+    explicit TurboEncoder(const Picture& p) {
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_compress(&cinfo);
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = JDIMENSION(p.w);
+        cinfo.image_height = JDIMENSION(p.h);
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_YCbCr;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    }
+    ~TurboEncoder() {
+        jpeg_destroy_compress(&cinfo);
+        free(out);
+    }
+    void sampling(int luma, int chroma) {
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = luma;
+        for (int i = 1; i < 3; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = chroma;
+    }
+    size_t finish() {
+        jpeg_finish_compress(&cinfo);
+        return size;
+    }
+};
+
+// libjpeg-turbo, the same output format: YCbCr 4:4:4 from interleaved scanlines.
+size_t turbo444(const Picture& p, int quality, std::vector<uint8_t>& row) {
+    TurboEncoder enc(p);
+    jpeg_compress_struct& cinfo = enc.cinfo;
+    enc.sampling(1, 1);
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
@@ -66,31 +88,15 @@ size_t turbo444(const Picture& p, int quality, std::vector<uint8_t>& row) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return size;
+    return enc.finish();
 }
 
 // libjpeg-turbo's fastest road from I420: raw 4:2:0 planes (smaller output).
 size_t turboRaw420(const Picture& p, int quality) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(p.w);
-    cinfo.image_height = JDIMENSION(p.h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    TurboEncoder enc(p);
+    jpeg_compress_struct& cinfo = enc.cinfo;
     cinfo.raw_data_in = TRUE;
-    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
-    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
-    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+    enc.sampling(2, 1);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     JSAMPROW yRows[16], uRows[8], vRows[8];
@@ -106,10 +112,7 @@ size_t turboRaw420(const Picture& p, int quality) {
         }
         jpeg_write_raw_data(&cinfo, planes, 16);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-    return size;
+    return enc.finish();
 }
 
 void BM_YaloJpeg(benchmark::State& state) {

@@ -91,25 +91,17 @@ class PhysicalSocket : public AsyncSocket {
     return ev;
   }
 
-  SocketAddress GetLocalAddress() const override {
-    sockaddr_storage addr_storage = {};
-    socklen_t addrlen = sizeof(addr_storage);
-    SocketAddress address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) ==
-        0) {
-      SocketAddressFromSockAddrStorage(addr_storage, &address);
-    }
-    return address;
-  }
+  SocketAddress GetLocalAddress() const override { return AddressOf(::getsockname); }
+  SocketAddress GetRemoteAddress() const override { return AddressOf(::getpeername); }
 
-  SocketAddress GetRemoteAddress() const override {
+  // The socket's own or its peer's address, through getsockname/getpeername;
+  // empty when the call fails.
+  SocketAddress AddressOf(int (*query)(int, sockaddr*, socklen_t*)) const {
     sockaddr_storage addr_storage = {};
     socklen_t addrlen = sizeof(addr_storage);
     SocketAddress address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) ==
-        0) {
+    if (query(fd_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) == 0)
       SocketAddressFromSockAddrStorage(addr_storage, &address);
-    }
     return address;
   }
 
