@@ -25,6 +25,10 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Several trees may run this at once: one installer at a time, the others
+  # wait for it instead of failing on the package manager's lock.
+  exec 9>/tmp/yalo-install-deps.lock
+  flock 9
   $SUDO apt-get update -qq
   # Services pulled in by packages (nginx, coturn) must not start on their
   # own: the tests start their own instances on free ports.
@@ -37,6 +41,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   if [ $added_policy = 1 ]; then $SUDO rm -f "$policy"; fi
+  flock -u 9
 fi
 
 # npm packages go into the project's own node_modules.
@@ -49,7 +54,7 @@ if [ ${#npm_pkgs[@]} -gt 0 ]; then
   done
   if [ $need = 1 ]; then
     echo "install-deps: npm install ${npm_pkgs[*]}"
-    (cd "$root" && npm install --no-save --no-audit --no-fund "${npm_pkgs[@]}")
+    (cd "$root" && flock /tmp/yalo-install-deps.lock npm install --no-save --no-audit --no-fund "${npm_pkgs[@]}")
   fi
 fi
 echo "install-deps: all present"
