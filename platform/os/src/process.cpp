@@ -1,6 +1,7 @@
 #include "platform_os/process.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -174,6 +176,90 @@ int runProcess(const std::string& program, const std::vector<std::string>& args)
   int code = -1;
   if (!waitProcess(pid, -1, &code)) return -1;
   return code;
+}
+
+CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                        size_t maxOutput) {
+  CapturedRun run;
+  std::string resolved = resolveProgram(program);
+  if (resolved.empty() || ::access(resolved.c_str(), X_OK) != 0) {
+    run.status = CapturedRun::StartFailed;
+    run.error = std::strerror(ENOENT);
+    return run;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    run.error = std::strerror(errno);
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  auto argv = makeArgv(program, args);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, resolved.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    run.status = CapturedRun::StartFailed;
+    run.error = std::strerror(rc);
+    return run;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  auto remainingMs = [&]() -> int {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
+  bool timedOut = false;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    int left = remainingMs();
+    if (left == 0) {
+      timedOut = true;
+      break;
+    }
+    int n = ::poll(&p, 1, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      timedOut = true;  // cannot watch the child any more: end it
+      break;
+    }
+    if (n == 0) continue;
+    ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (got == 0) break;  // every writer closed the pipe
+    size_t room = run.output.size() < maxOutput ? maxOutput - run.output.size() : 0;
+    run.output.append(buf, std::min(room, static_cast<size_t>(got)));
+  }
+  ::close(fds[0]);
+
+  int code = -1;
+  if (!timedOut && waitProcess(pid, remainingMs(), &code)) {
+    run.status = CapturedRun::Ok;
+    run.exitCode = code;
+    return run;
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = CapturedRun::TimedOut;
+  run.error = "timed out";
+  return run;
 }
 
 bool processAlive(int64_t pid) {

@@ -106,3 +106,31 @@ TEST(Process, CommandLineQuoting) {
 }
 
 }  // namespace
+
+TEST(Process, CapturedRunReadsToTheEndAndEndsWithinItsTimeout) {
+  using platform_os::CapturedRun;
+  // Output and exit code; standard error joins standard output.
+  auto ok = platform_os::runCaptured("/bin/sh", {"-c", "echo out; echo err 1>&2; exit 3"}, 5000);
+  ASSERT_EQ(CapturedRun::Ok, ok.status) << ok.error;
+  EXPECT_EQ(3, ok.exitCode);
+  EXPECT_NE(std::string::npos, ok.output.find("out"));
+  EXPECT_NE(std::string::npos, ok.output.find("err"));
+
+  // More output than a pipe holds: read while it runs, kept up to the cap.
+  auto big = platform_os::runCaptured("/bin/sh", {"-c", "head -c 1000000 /dev/zero; exit 0"}, 10000, 1000);
+  ASSERT_EQ(CapturedRun::Ok, big.status);
+  EXPECT_EQ(1000u, big.output.size());
+
+  auto missing = platform_os::runCaptured("/nonexistent/probe", {}, 1000);
+  EXPECT_EQ(CapturedRun::StartFailed, missing.status);
+
+  // A hanging child, and one that floods without end, are killed at the time-out.
+  for (const char* script : {"sleep 30", "yes"}) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = platform_os::runCaptured("/bin/sh", {"-c", script}, 300);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(CapturedRun::TimedOut, r.status) << script;
+    EXPECT_LT(took, std::chrono::seconds(5)) << script;
+    EXPECT_LE(r.output.size(), 64u * 1024u);
+  }
+}

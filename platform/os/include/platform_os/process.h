@@ -29,6 +29,23 @@ bool waitProcess(int64_t pid, int timeoutMs, int* exitCode);
 // waited for.
 int runProcess(const std::string& program, const std::vector<std::string>& args);
 
+// The outcome of runCaptured.
+struct CapturedRun {
+  enum Status { Ok, StartFailed, TimedOut, Failed };
+  Status status = Failed;
+  int exitCode = -1;    // with Ok: exit status, or 128 + signal
+  std::string output;   // standard output and error, at most maxOutput bytes
+  std::string error;    // with StartFailed or Failed: why
+};
+// Runs program (a path, or a name searched in PATH) with args, standard
+// output and error on one pipe that is read to its end while the program
+// runs, so a talkative child never blocks. At most maxOutput bytes are kept;
+// the rest is read and dropped. A program still running (or still holding the
+// pipe open) after timeoutMs is killed with its process group and reaped, and
+// the result is TimedOut. The child runs in a process group of its own.
+CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                        size_t maxOutput = 64 * 1024);
+
 // true when a process of that id exists and has not ended (zombies count as ended).
 bool processAlive(int64_t pid);
 // Sends the signal (SIGKILL by default). Ids <= 0 are refused, never group-wide.
