@@ -31,13 +31,7 @@ using st_standin::logCall;
 extern "C" {
 
 st_result_t st_mobile_beautify_create(st_handle_t* handle) {
-    if (!handle) return ST_E_INVALIDARG;
-    logCall("beautify_create");
-    auto* b = new (std::nothrow) Beautifier;
-    if (!b) return ST_E_OUTOFMEMORY;
-    ++calls().liveHandles;
-    *handle = b;
-    return ST_OK;
+    return st_standin::newHandle<Beautifier>(handle, "beautify_create");
 }
 
 st_result_t st_mobile_beautify_setparam(st_handle_t handle, int type, float value) {
@@ -103,11 +97,6 @@ st_result_t st_mobile_beautify_process_buffer(st_handle_t handle, const unsigned
     return ST_OK;
 }
 
-void st_mobile_beautify_destroy(st_handle_t handle) {
-    logCall("beautify_destroy");
-    if (!handle) return;
-    delete static_cast<Beautifier*>(handle);
-    --calls().liveHandles;
-}
+void st_mobile_beautify_destroy(st_handle_t handle) { st_standin::deleteHandle<Beautifier>(handle, "beautify_destroy"); }
 
 }  // extern "C"

@@ -104,10 +104,7 @@ st_result_t st_mobile_human_action_detect(st_handle_t handle, const unsigned cha
 }
 
 void st_mobile_human_action_destroy(st_handle_t handle) {
-    logCall("human_action_destroy");
-    if (!handle) return;
-    delete static_cast<Detector*>(handle);
-    --calls().liveHandles;
+    st_standin::deleteHandle<Detector>(handle, "human_action_destroy");
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace st_standin {
@@ -19,5 +20,25 @@ struct CallRecord {
 
 CallRecord& calls();
 void logCall(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A new handle of type T, counted among the live ones.
+template <typename T>
+int newHandle(void** handle, const char* call) {
+    if (!handle) return -1;  // ST_E_INVALIDARG
+    logCall("%s", call);
+    T* object = new (std::nothrow) T;
+    if (!object) return -3;  // ST_E_OUTOFMEMORY
+    ++calls().liveHandles;
+    *handle = object;
+    return 0;
+}
+
+template <typename T>
+void deleteHandle(void* handle, const char* call) {
+    logCall("%s", call);
+    if (!handle) return;
+    delete static_cast<T*>(handle);
+    --calls().liveHandles;
+}
 
 }  // namespace st_standin

@@ -204,13 +204,7 @@ using st_standin::logCall;
 extern "C" {
 
 st_result_t st_mobile_sticker_create(st_handle_t* handle) {
-    if (!handle) return ST_E_INVALIDARG;
-    logCall("sticker_create");
-    auto* s = new (std::nothrow) Sticker;
-    if (!s) return ST_E_OUTOFMEMORY;
-    ++calls().liveHandles;
-    *handle = s;
-    return ST_OK;
+    return st_standin::newHandle<Sticker>(handle, "sticker_create");
 }
 
 st_result_t st_mobile_sticker_change_package(st_handle_t handle, const char* zip_path, int* package_id) {
@@ -299,12 +293,8 @@ st_result_t st_mobile_sticker_process_and_output_texture(st_handle_t handle, uns
 }
 
 void st_mobile_sticker_destroy(st_handle_t handle) {
-    logCall("sticker_destroy");
-    if (!handle) return;
-    auto* s = static_cast<Sticker*>(handle);
-    releaseGl(*s);
-    delete s;
-    --calls().liveHandles;
+    if (handle) releaseGl(*static_cast<Sticker*>(handle));
+    st_standin::deleteHandle<Sticker>(handle, "sticker_destroy");
 }
 
 }  // extern "C"
