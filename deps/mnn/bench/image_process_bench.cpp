@@ -46,7 +46,10 @@ void BM_ImageProcessConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageProcessConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Arg 0: OpenCV's own thread pool; arg 1: one thread, like the converter.
 void BM_OpenCVResizeConvertTo(benchmark::State& state) {
+  const int threads = cv::getNumThreads();
+  if (state.range(0) == 1) cv::setNumThreads(1);
   const cv::Mat src = frame();
   cv::Mat small, rgb, out;
   for (auto _ : state) {
@@ -55,9 +58,10 @@ void BM_OpenCVResizeConvertTo(benchmark::State& state) {
     rgb.convertTo(out, CV_32FC3, kNormal, -kMean * kNormal);
     benchmark::DoNotOptimize(out.data);
   }
-  state.SetLabel("NHWC");
+  cv::setNumThreads(threads);
+  state.SetLabel(state.range(0) == 1 ? "NHWC, one thread" : "NHWC, OpenCV threads");
 }
-BENCHMARK(BM_OpenCVResizeConvertTo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCVResizeConvertTo)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace MNN {
@@ -186,24 +187,30 @@ ErrorCode ImageProcess::convert(const uint8_t* source, int iw, int ih, int strid
 
 namespace {
 
+// Output value of every 8-bit value per channel: (v - mean) * normal for
+// float output, v itself for uint8 output.
 template <typename Out>
-struct Writer;
-
-template <>
-struct Writer<float> {
-  static void put(float* p, int value, int c, const ImageProcess::Config& cfg) {
-    *p = (static_cast<float>(value) - cfg.mean[c]) * cfg.normal[c];
+struct Lut {
+  Out v[4][256];
+  explicit Lut(const ImageProcess::Config& cfg) {
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < 256; ++i) v[c][i] = make(i, c, cfg);
   }
+  static Out make(int i, int c, const ImageProcess::Config& cfg);
 };
-
 template <>
-struct Writer<uint8_t> {
-  static void put(uint8_t* p, int value, int, const ImageProcess::Config&) { *p = static_cast<uint8_t>(value); }
-};
+inline float Lut<float>::make(int i, int c, const ImageProcess::Config& cfg) {
+  return (static_cast<float>(i) - cfg.mean[c]) * cfg.normal[c];
+}
+template <>
+inline uint8_t Lut<uint8_t>::make(int i, int, const ImageProcess::Config&) {
+  return static_cast<uint8_t>(i);
+}
 
 // Samples the source at every destination pixel and writes the converted
-// values. SBPP is the source's bytes per pixel.
-template <int SBPP, typename Out>
+// values. SBPP and DBPP are the source's and the destination format's bytes
+// per pixel; a colour source into one channel is converted to luma.
+template <int SBPP, int DBPP, typename Out>
 void sampleAll(const uint8_t* source, int iw, int ih, size_t stride, const Matrix& m, const ImageProcess::Config& cfg,
                uint8_t padding, const ChannelMap& map, int ow, int oh, int channels, bool planar, size_t rowStride,
                size_t planeStride, Out* out) {
@@ -215,14 +222,63 @@ void sampleAll(const uint8_t* source, int iw, int ih, size_t stride, const Matri
     for (int x = 0; x < ow; ++x) cols[x] = makeTap(m[Matrix::kMScaleX] * x + m[Matrix::kMTransX], iw, cfg.filterType, cfg.wrap);
     for (int y = 0; y < oh; ++y) rows[y] = makeTap(m[Matrix::kMScaleY] * y + m[Matrix::kMTransY], ih, cfg.filterType, cfg.wrap);
   }
-  uint8_t pad[4] = {padding, padding, padding, padding};
-  const int destBpp = map.destBpp;
-  for (int y = 0; y < oh; ++y) {
+  const uint8_t pad[4] = {padding, padding, padding, padding};
+  const auto lut = std::make_unique<Lut<Out>>(cfg);
+  constexpr bool luma = DBPP == 1 && SBPP > 1;
+  int from[4];
+  for (int c = 0; c < 4; ++c) from[c] = map.from[c];
+  // Converts one sampled source pixel and writes it at (x, y).
+  auto emit = [&](int x, int y, const int* s) {
+    int d[DBPP];
+    if constexpr (luma) {
+      d[0] = (s[map.r] * 4899 + s[map.g] * 9617 + s[map.b] * 1868 + (1 << 13)) >> 14;
+    } else {
+      for (int c = 0; c < DBPP; ++c) d[c] = from[c] < 0 ? 255 : s[from[c]];
+    }
+    if (planar) {
+      Out* px = out + static_cast<size_t>(y) * ow + x;
+      for (int c = 0; c < DBPP; ++c) px[c * planeStride] = lut->v[c][d[c]];
+      for (int c = DBPP; c < channels; ++c) px[c * planeStride] = 0;
+    } else {
+      Out* px = out + static_cast<size_t>(y) * rowStride + static_cast<size_t>(x) * channels;
+      for (int c = 0; c < DBPP; ++c) px[c] = lut->v[c][d[c]];
+      for (int c = DBPP; c < channels; ++c) px[c] = 0;
+    }
+  };
+  constexpr uint32_t kRound = 1u << (2 * kWeightBits - 1);
+
+  if (separable && cfg.wrap != ZERO) {
+    // Every tap lies inside the source: byte offsets and weights per column,
+    // row pointers per row.
+    std::vector<uint32_t> off0(ow), off1(ow), wx(ow);
     for (int x = 0; x < ow; ++x) {
-      Tap tx, ty;
+      off0[x] = static_cast<uint32_t>(cols[x].i0 * SBPP);
+      off1[x] = static_cast<uint32_t>(cols[x].i1 * SBPP);
+      wx[x] = static_cast<uint32_t>(cols[x].w);
+    }
+    for (int y = 0; y < oh; ++y) {
+      const uint8_t* r0 = source + rows[y].i0 * stride;
+      const uint8_t* r1 = source + rows[y].i1 * stride;
+      const uint32_t wy1 = static_cast<uint32_t>(rows[y].w), wy0 = kWeightOne - wy1;
+      for (int x = 0; x < ow; ++x) {
+        const uint32_t wx1 = wx[x], wx0 = kWeightOne - wx1;
+        const uint8_t *a = r0 + off0[x], *b = r0 + off1[x], *c0 = r1 + off0[x], *d0 = r1 + off1[x];
+        int sp[4] = {0, 0, 0, 255};
+        for (int c = 0; c < SBPP; ++c)
+          sp[c] = static_cast<int>(((a[c] * wx0 + b[c] * wx1) * wy0 + (c0[c] * wx0 + d0[c] * wx1) * wy1 + kRound) >>
+                                   (2 * kWeightBits));
+        emit(x, y, sp);
+      }
+    }
+    return;
+  }
+
+  for (int y = 0; y < oh; ++y) {
+    Tap ty = separable ? rows[y] : Tap{};
+    for (int x = 0; x < ow; ++x) {
+      Tap tx;
       if (separable) {
         tx = cols[x];
-        ty = rows[y];
       } else {
         const Point p = m.mapXY(static_cast<float>(x), static_cast<float>(y));
         tx = makeTap(p.fX, iw, cfg.filterType, cfg.wrap);
@@ -234,30 +290,25 @@ void sampleAll(const uint8_t* source, int iw, int ih, size_t stride, const Matri
       const uint8_t* p01 = (tx.in1 && ty.in0) ? r0 + tx.i1 * SBPP : pad;
       const uint8_t* p10 = (tx.in0 && ty.in1) ? r1 + tx.i0 * SBPP : pad;
       const uint8_t* p11 = (tx.in1 && ty.in1) ? r1 + tx.i1 * SBPP : pad;
-      int s[4] = {0, 0, 0, 255};
+      int sp[4] = {0, 0, 0, 255};
       const uint32_t wx1 = static_cast<uint32_t>(tx.w), wx0 = kWeightOne - wx1;
       const uint32_t wy1 = static_cast<uint32_t>(ty.w), wy0 = kWeightOne - wy1;
       for (int c = 0; c < SBPP; ++c) {
         const uint32_t top = p00[c] * wx0 + p01[c] * wx1;
         const uint32_t bottom = p10[c] * wx0 + p11[c] * wx1;
-        s[c] = static_cast<int>((top * wy0 + bottom * wy1 + (1u << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
+        sp[c] = static_cast<int>((top * wy0 + bottom * wy1 + kRound) >> (2 * kWeightBits));
       }
-      int d[4];
-      if (map.luma) {
-        d[0] = (s[map.r] * 4899 + s[map.g] * 9617 + s[map.b] * 1868 + (1 << 13)) >> 14;
-      } else {
-        for (int c = 0; c < destBpp; ++c) d[c] = map.from[c] < 0 ? 255 : s[map.from[c]];
-      }
-      if (planar) {
-        Out* px = out + static_cast<size_t>(y) * ow + x;
-        for (int c = 0; c < destBpp; ++c) Writer<Out>::put(px + c * planeStride, d[c], c, cfg);
-        for (int c = destBpp; c < channels; ++c) px[c * planeStride] = 0;
-      } else {
-        Out* px = out + static_cast<size_t>(y) * rowStride + static_cast<size_t>(x) * channels;
-        for (int c = 0; c < destBpp; ++c) Writer<Out>::put(px + c, d[c], c, cfg);
-        for (int c = destBpp; c < channels; ++c) px[c] = 0;
-      }
+      emit(x, y, sp);
     }
+  }
+}
+
+template <int SBPP, typename Out, typename... Args>
+void dispatchDest(int dbpp, Args&&... args) {
+  switch (dbpp) {
+    case 1: sampleAll<SBPP, 1, Out>(args...); break;
+    case 3: sampleAll<SBPP, 3, Out>(args...); break;
+    default: sampleAll<SBPP, 4, Out>(args...); break;
   }
 }
 
@@ -266,9 +317,9 @@ void dispatch(int sbpp, const uint8_t* source, int iw, int ih, size_t stride, co
               const ImageProcess::Config& cfg, uint8_t padding, const ChannelMap& map, int ow, int oh, int channels,
               bool planar, size_t rowStride, size_t planeStride, Out* out) {
   switch (sbpp) {
-    case 1: sampleAll<1>(source, iw, ih, stride, m, cfg, padding, map, ow, oh, channels, planar, rowStride, planeStride, out); break;
-    case 3: sampleAll<3>(source, iw, ih, stride, m, cfg, padding, map, ow, oh, channels, planar, rowStride, planeStride, out); break;
-    default: sampleAll<4>(source, iw, ih, stride, m, cfg, padding, map, ow, oh, channels, planar, rowStride, planeStride, out); break;
+    case 1: dispatchDest<1, Out>(map.destBpp, source, iw, ih, stride, m, cfg, padding, map, ow, oh, channels, planar, rowStride, planeStride, out); break;
+    case 3: dispatchDest<3, Out>(map.destBpp, source, iw, ih, stride, m, cfg, padding, map, ow, oh, channels, planar, rowStride, planeStride, out); break;
+    default: dispatchDest<4, Out>(map.destBpp, source, iw, ih, stride, m, cfg, padding, map, ow, oh, channels, planar, rowStride, planeStride, out); break;
   }
 }
 
