@@ -275,6 +275,24 @@ TEST(Recognition, LandmarksOfDetectedFacesMapBackToTheFrame) {
       EXPECT_NEAR(marks.points[i][k].y, want[i][2 * k + 1], 1e-3) << i << "," << k;
     }
 
+  // Forged faces: not finite, inverted or huge. None faults; the huge one is
+  // cut to the bordered frame (1920 x 1760), whose centre is the frame's.
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  FaceDetectionResult forged;
+  forged.faces.push_back({nan, 0, 10, 10, 0, 0, 0, 0.9f, 0.9f});
+  forged.faces.push_back({100, 100, 50, 50, 0, 0, 0, 0.9f, 0.9f});
+  forged.faces.push_back({0, 0, inf, 10, 0, 0, 0, 0.9f, 0.9f});
+  forged.faces.push_back({-1e30f, -1e30f, 1e30f, 1e30f, 0, 0, 0, 0.9f, 0.9f});
+  ResultPtr fr = corners->predict(black.data(), kW, kH, 3, &forged);
+  const auto& cut = as<FaceLandmarkResult>(fr);
+  ASSERT_EQ(cut.points.size(), 1u);
+  EXPECT_FLOAT_EQ(cut.faces[0].x1, -1e30f);
+  const float wantCut[6] = {-640, -640, 1280, 1120, 320, 240};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(cut.points[0][k].x, wantCut[2 * k], 1e-3) << k;
+    EXPECT_NEAR(cut.points[0][k].y, wantCut[2 * k + 1], 1e-3) << k;
+  }
+
   // A white spot inside the face comes back where it is, at the frame's edge
   // too (the gray border stays below the threshold).
   auto spot = make(d, "face_landmark", json::parse(std::ifstream(testModels() + "face_landmark.mnn")), 64, 64);
