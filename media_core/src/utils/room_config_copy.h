@@ -1,9 +1,10 @@
-// Copies of the engine's room configuration for the RTMP stack. Header-only:
-// the caller builds with the RTMP stack's headers.
+// Copies of the engine's room configuration for the RTMP and RTC stacks.
+// Header-only: the caller builds with the two stacks' headers.
 #pragma once
 
 #include <memory>
 
+#include "IYRTC.h"
 #include "IYRtmp.h"
 #include "engine_room_config.h"
 
@@ -30,5 +31,35 @@ inline std::shared_ptr<yrtmp::RoomConfig> makeRtmpRoomConfig(const yalo::RoomCon
     c->bRecord = engine.bRecord;
     c->bMirror = engine.bMirror;
     c->roomMode = engine.roomMode;
+    return c;
+}
+
+// A new RTC-stack room configuration from the engine's: the engine's fields of
+// the same name, the video size whatever the profile. Every other field keeps
+// its default; the engine's RTC adapter fills minBuffer, maxBuffer, version,
+// monitorUid, httpGray and the interface pointers afterwards. ntpCalibrate,
+// extraSwitch and pullOption keep their defaults until the engine's record
+// carries the values behind them.
+inline std::shared_ptr<yrtc::RoomConfig> makeRtcRoomConfig(const yalo::RoomConfig& engine) {
+    auto c = std::make_shared<yrtc::RoomConfig>();
+    c->spkId = engine.spkId;
+    c->micId = engine.micId;
+    c->camId = engine.camId;
+    c->samplesPerSec = engine.samplesPerSec;
+    c->videoFps = engine.videoFps;
+    c->videoBitrate = engine.videoBitrate;
+    c->keyFramePeriod = engine.keyFramePeriod;
+    c->audioChannels = engine.audioChannels;
+    c->audioBitrate = engine.audioBitrate;
+    c->renderVideoFormat = engine.renderVideoFormat;
+    c->videoWidth = engine.videoWidth;
+    c->videoHeight = engine.videoHeight;
+    c->apiServer = engine.apiServer;
+    c->ntpServers = engine.ntpServers;
+    c->bTest = engine.bTest;
+    c->bRecord = engine.bRecord;
+    c->bMirror = engine.bMirror;
+    c->tag = engine.tag;
+    c->opusOptimization = engine.opusOptimization;
     return c;
 }
