@@ -8,28 +8,34 @@
 #include "IYRtmp.h"
 #include "engine_room_config.h"
 
-// A new RTMP-stack room configuration from the engine's: sample rate 48000
-// and frame rate 20 whatever the engine says; the customised size when the
-// video profile is 9 (customised), else the video size.
-inline std::shared_ptr<yrtmp::RoomConfig> makeRtmpRoomConfig(const yalo::RoomConfig& engine) {
-    auto c = std::make_shared<yrtmp::RoomConfig>();
+// The engine's fields that both stacks take under the same name.
+template <typename StackConfig>
+void copyEngineRoomFields(const yalo::RoomConfig& engine, StackConfig* c) {
     c->spkId = engine.spkId;
     c->micId = engine.micId;
     c->camId = engine.camId;
-    c->samplesPerSec = 48000;
-    c->videoFps = 20;
     c->videoBitrate = engine.videoBitrate;
     c->keyFramePeriod = engine.keyFramePeriod;
     c->audioChannels = engine.audioChannels;
     c->audioBitrate = engine.audioBitrate;
     c->renderVideoFormat = engine.renderVideoFormat;
-    const bool custom = engine.videoProfile == 9;
-    c->videoWidth = custom ? engine.customizeWidth : engine.videoWidth;
-    c->videoHeight = custom ? engine.customizeHeight : engine.videoHeight;
     c->apiServer = engine.apiServer;
     c->bTest = engine.bTest;
     c->bRecord = engine.bRecord;
     c->bMirror = engine.bMirror;
+}
+
+// A new RTMP-stack room configuration from the engine's: sample rate 48000
+// and frame rate 20 whatever the engine says; the customised size when the
+// video profile is 9 (customised), else the video size.
+inline std::shared_ptr<yrtmp::RoomConfig> makeRtmpRoomConfig(const yalo::RoomConfig& engine) {
+    auto c = std::make_shared<yrtmp::RoomConfig>();
+    copyEngineRoomFields(engine, c.get());
+    c->samplesPerSec = 48000;
+    c->videoFps = 20;
+    const bool custom = engine.videoProfile == 9;
+    c->videoWidth = custom ? engine.customizeWidth : engine.videoWidth;
+    c->videoHeight = custom ? engine.customizeHeight : engine.videoHeight;
     c->roomMode = engine.roomMode;
     return c;
 }
@@ -42,23 +48,12 @@ inline std::shared_ptr<yrtmp::RoomConfig> makeRtmpRoomConfig(const yalo::RoomCon
 // carries the values behind them.
 inline std::shared_ptr<yrtc::RoomConfig> makeRtcRoomConfig(const yalo::RoomConfig& engine) {
     auto c = std::make_shared<yrtc::RoomConfig>();
-    c->spkId = engine.spkId;
-    c->micId = engine.micId;
-    c->camId = engine.camId;
+    copyEngineRoomFields(engine, c.get());
     c->samplesPerSec = engine.samplesPerSec;
     c->videoFps = engine.videoFps;
-    c->videoBitrate = engine.videoBitrate;
-    c->keyFramePeriod = engine.keyFramePeriod;
-    c->audioChannels = engine.audioChannels;
-    c->audioBitrate = engine.audioBitrate;
-    c->renderVideoFormat = engine.renderVideoFormat;
     c->videoWidth = engine.videoWidth;
     c->videoHeight = engine.videoHeight;
-    c->apiServer = engine.apiServer;
     c->ntpServers = engine.ntpServers;
-    c->bTest = engine.bTest;
-    c->bRecord = engine.bRecord;
-    c->bMirror = engine.bMirror;
     c->tag = engine.tag;
     c->opusOptimization = engine.opusOptimization;
     return c;

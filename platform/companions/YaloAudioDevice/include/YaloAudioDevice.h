@@ -72,6 +72,7 @@ public:
     virtual int getDeviceCount(int kind) = 0;
     // index -1 is the default device. Names and ids are cut to their buffers.
     virtual bool getDeviceNameAndId(int kind, int index, char* name, int nameSize, char* id, int idSize) = 0;
+    // An empty id selects the default device.
     virtual bool setDevice(int kind, const char* id) = 0;
     virtual void setMute(int kind, bool mute) = 0;
     virtual bool getMute(int kind) = 0;

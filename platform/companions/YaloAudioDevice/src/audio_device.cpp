@@ -242,6 +242,10 @@ public:
     bool setDevice(int kind, const char* id) override {
         if (!id) return false;
         std::lock_guard<std::mutex> l(listMu_);
+        if (!*id) {  // the empty id selects the default (first listed) device
+            (kind == kYaloMicrophone ? micId_ : spkId_) = devices(kind).front().id;
+            return true;
+        }
         for (const auto& d : devices(kind)) {
             if (d.id == id) {
                 (kind == kYaloMicrophone ? micId_ : spkId_) = id;

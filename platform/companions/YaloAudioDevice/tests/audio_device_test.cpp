@@ -293,6 +293,12 @@ TEST_F(AudioDeviceTest, ReadPlayoutAudioGivesTheLastMixedBlock) {
     EXPECT_EQ(read[960], 7);
     dev->setKamoPublishing(true);
     dev->setKamoPublishing(false);
+    // the RTC stack selects the default speaker with an empty id
+    char name[64], id[64];
+    EXPECT_FALSE(dev->setDevice(kYaloSpeaker, "no-such-speaker"));
+    EXPECT_TRUE(dev->setDevice(kYaloSpeaker, ""));
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloSpeaker, -1, name, sizeof(name), id, sizeof(id)));
+    EXPECT_STREQ(id, "synthetic-speaker");
 
     // drained: the mix is silent again
     auto deadline = Clock::now() + std::chrono::seconds(3);

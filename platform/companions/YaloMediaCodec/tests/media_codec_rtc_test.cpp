@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,20 @@ std::vector<int64_t> decodeVp8(const Vp8Sink& sink) {
     return numbers;
 }
 
+// Lines of the library's log hook.
+std::mutex g_logMu;
+std::vector<std::string> g_log;
+void collectLog(const char* text) {
+    std::lock_guard<std::mutex> l(g_logMu);
+    g_log.emplace_back(text);
+}
+bool logged(const std::string& part) {
+    std::lock_guard<std::mutex> l(g_logMu);
+    for (const auto& line : g_log)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
 std::string probeFrames(const std::string& path) {
     ytesting::ChildProcess p;
     p.start(ytesting::requireProgram("ffprobe", "ffmpeg"),
@@ -160,6 +175,7 @@ TEST(YaloMediaCodecVp8, PartitionsJoinIntoAStreamFfprobeAndLibavcodecRead) {
     const uint8_t* d;
     int len;
     EXPECT_FALSE(enc->nextPacket(&k, &m, &n, &d, &len));  // nothing encoded yet
+    getYaloMediaCodec()->setLogHook(collectLog);
     ASSERT_TRUE(enc->init(&sink, {false, 600, 1000, false, 10}));
     for (uint32_t i = 0; i < 60; ++i) {
         if (i == 10) enc->enableROI(true);
@@ -170,6 +186,9 @@ TEST(YaloMediaCodecVp8, PartitionsJoinIntoAStreamFfprobeAndLibavcodecRead) {
     }
     EXPECT_FALSE(enc->nextPacket(&k, &m, &n, &d, &len));  // drained
     enc->stop();
+    getYaloMediaCodec()->setLogHook(nullptr);
+    EXPECT_TRUE(logged("vpx opened 640x360"));
+    EXPECT_FALSE(logged("region-of-interest map refused"));  // both switches were taken
     ASSERT_EQ(sink.frames.size(), 60u);
     EXPECT_EQ(enc->encodedFrames(), 60);
     for (size_t i = 0; i < 60; ++i) {
