@@ -71,13 +71,7 @@ void BM_Vp8LibvpxDirect(benchmark::State& state) {
     for (auto _ : state) {
         const yalo::VideoFrameImpl* f = frames[i % frames.size()].get();
         vpx_image_t img;
-        vpx_img_wrap(&img, VPX_IMG_FMT_I420, unsigned(w), unsigned(h), 1, const_cast<uint8_t*>(f->DataY()));
-        img.planes[VPX_PLANE_Y] = const_cast<uint8_t*>(f->DataY());
-        img.planes[VPX_PLANE_U] = const_cast<uint8_t*>(f->DataU());
-        img.planes[VPX_PLANE_V] = const_cast<uint8_t*>(f->DataV());
-        img.stride[VPX_PLANE_Y] = f->StrideY();
-        img.stride[VPX_PLANE_U] = f->StrideU();
-        img.stride[VPX_PLANE_V] = f->StrideV();
+        yalo::codec::vp8WrapI420(&img, f);
         vpx_codec_encode(&codec, &img, vpx_codec_pts_t(i), 1, 0, VPX_DL_REALTIME);
         vpx_codec_iter_t iter = nullptr;
         while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &iter))

@@ -5,9 +5,6 @@
 // Locking: encodeMu_ serialises encode() including its callback, so the
 // callback may call nextPacket, setBitrate, requestKeyFrame or enableROI
 // (they take mu_ or packetMu_ only).
-#include <vpx/vp8cx.h>
-#include <vpx/vpx_encoder.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -104,14 +101,7 @@ public:
                 if (!open(w, h)) return;
             }
             vpx_image_t img;
-            vpx_img_wrap(&img, VPX_IMG_FMT_I420, static_cast<unsigned>(w), static_cast<unsigned>(h), 1,
-                         const_cast<uint8_t*>(frame->DataY()));
-            img.planes[VPX_PLANE_Y] = const_cast<uint8_t*>(frame->DataY());
-            img.planes[VPX_PLANE_U] = const_cast<uint8_t*>(frame->DataU());
-            img.planes[VPX_PLANE_V] = const_cast<uint8_t*>(frame->DataV());
-            img.stride[VPX_PLANE_Y] = frame->StrideY();
-            img.stride[VPX_PLANE_U] = frame->StrideU();
-            img.stride[VPX_PLANE_V] = frame->StrideV();
+            vp8WrapI420(&img, frame);
             const vpx_enc_frame_flags_t flags = keyRequested_.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
             if (vpx_codec_encode(&codec_, &img, pts_, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
                 log(std::string("vpx encode failed: ") + vpx_codec_error(&codec_));

@@ -5,6 +5,8 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include "VideoFrame.h"
+
 namespace yalo {
 namespace codec {
 
@@ -47,6 +49,18 @@ inline void vp8Controls(vpx_codec_ctx_t* codec) {
     vpx_codec_control(codec, VP8E_SET_STATIC_THRESHOLD, 1);
     vpx_codec_control(codec, VP8E_SET_TOKEN_PARTITIONS, static_cast<int>(VP8_ONE_TOKENPARTITION));
     vpx_codec_control(codec, VP8E_SET_MAX_INTRA_BITRATE_PCT, 300);
+}
+
+// An image over the frame's three planes (nothing copied).
+inline void vp8WrapI420(vpx_image_t* img, const VideoFrame* frame) {
+    vpx_img_wrap(img, VPX_IMG_FMT_I420, static_cast<unsigned>(frame->width()), static_cast<unsigned>(frame->height()),
+                 1, const_cast<uint8_t*>(frame->DataY()));
+    img->planes[VPX_PLANE_Y] = const_cast<uint8_t*>(frame->DataY());
+    img->planes[VPX_PLANE_U] = const_cast<uint8_t*>(frame->DataU());
+    img->planes[VPX_PLANE_V] = const_cast<uint8_t*>(frame->DataV());
+    img->stride[VPX_PLANE_Y] = frame->StrideY();
+    img->stride[VPX_PLANE_U] = frame->StrideU();
+    img->stride[VPX_PLANE_V] = frame->StrideV();
 }
 
 }  // namespace codec
