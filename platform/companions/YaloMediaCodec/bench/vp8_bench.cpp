@@ -46,14 +46,16 @@ void BM_Vp8Library(benchmark::State& state) {
     drain.encoder = enc.get();
     enc->setFrameRate(kFps);
     enc->init(&drain, {false, kbpsFor(w), 2 * kFps, false, 10});
-    size_t i = 0;
+    enc->encode(frames[0].get(), 0);  // the encoder opens on its first picture: not timed
+    drain.bytes = 0;
+    size_t i = 1;
     for (auto _ : state) {
         enc->encode(frames[i % frames.size()].get(), int(i * 50));
         ++i;
     }
     enc->stop();
-    state.counters["kbps"] = double(drain.bytes) * 8 / 1000 / (double(i) / kFps);
-    state.SetItemsProcessed(int64_t(i));
+    state.counters["kbps"] = double(drain.bytes) * 8 / 1000 / (double(i - 1) / kFps);
+    state.SetItemsProcessed(int64_t(i - 1));
 }
 
 void BM_Vp8LibvpxDirect(benchmark::State& state) {
@@ -67,20 +69,22 @@ void BM_Vp8LibvpxDirect(benchmark::State& state) {
         return;
     }
     yalo::codec::vp8Controls(&codec);
-    size_t i = 0, bytes = 0;
-    for (auto _ : state) {
-        const yalo::VideoFrameImpl* f = frames[i % frames.size()].get();
+    size_t bytes = 0;
+    auto encode = [&](size_t i) {
         vpx_image_t img;
-        yalo::codec::vp8WrapI420(&img, f);
+        yalo::codec::vp8WrapI420(&img, frames[i % frames.size()].get());
         vpx_codec_encode(&codec, &img, vpx_codec_pts_t(i), 1, 0, VPX_DL_REALTIME);
         vpx_codec_iter_t iter = nullptr;
         while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&codec, &iter))
             if (pkt->kind == VPX_CODEC_CX_FRAME_PKT) bytes += pkt->data.frame.sz;
-        ++i;
-    }
+    };
+    encode(0);  // the first (key) picture, as in the library's benchmark: not timed
+    bytes = 0;
+    size_t i = 1;
+    for (auto _ : state) encode(i++);
     vpx_codec_destroy(&codec);
-    state.counters["kbps"] = double(bytes) * 8 / 1000 / (double(i) / kFps);
-    state.SetItemsProcessed(int64_t(i));
+    state.counters["kbps"] = double(bytes) * 8 / 1000 / (double(i - 1) / kFps);
+    state.SetItemsProcessed(int64_t(i - 1));
 }
 
 }  // namespace
