@@ -34,7 +34,8 @@ public:
         fps_ = fps;
         if (open_) {
             cfg_.g_timebase.den = fps_;
-            vpx_codec_enc_config_set(&codec_, &cfg_);
+            // an encoder that refuses the change reopens on the next picture
+            if (vpx_codec_enc_config_set(&codec_, &cfg_) != VPX_CODEC_OK) close();
         }
     }
     int setBitrate(int kbps) override {
