@@ -72,6 +72,7 @@ public:
     virtual int getDeviceCount(int kind) = 0;
     // index -1 is the default device. Names and ids are cut to their buffers.
     virtual bool getDeviceNameAndId(int kind, int index, char* name, int nameSize, char* id, int idSize) = 0;
+    // An empty id selects the default device.
     virtual bool setDevice(int kind, const char* id) = 0;
     virtual void setMute(int kind, bool mute) = 0;
     virtual bool getMute(int kind) = 0;
@@ -87,9 +88,21 @@ public:
     // Synthetic backend: the microphone plays this WAV file in a loop (null: the tone).
     virtual bool setCaptureWavFile(const char* path) = 0;
     virtual const char* backendName() = 0;
-
 protected:
     virtual ~IYaloAudioDevice() = default;
+
+public:
+    // Playout of the RTC stack. stopPlayout halts the playout thread: no
+    // channel is pulled or drained until startPlayout (or a new channel)
+    // starts it again; the channels stay.
+    virtual void startPlayout() = 0;
+    virtual void stopPlayout() = 0;
+    // Whether the RTC stack is publishing a Kamo stream (kept; nothing here
+    // depends on it).
+    virtual void setKamoPublishing(bool publishing) = 0;
+    // Copies the last mixed 10 ms block (48000 Hz stereo, 960 values), at
+    // most `count` values; zeros while nothing plays. Returns the values copied.
+    virtual int readPlayoutAudio(int16_t* buffer, int count) = 0;
 };
 
 // The process-wide audio device object; never freed by callers.

@@ -171,7 +171,7 @@ public:
     void stopRecording(int) override {}
 
     void release() override {
-        stopPlayout(true);
+        haltPlayoutThread(true);
         std::vector<RenderSink*> sinks;
         std::vector<RecordSource*> sources;
         {
@@ -242,6 +242,10 @@ public:
     bool setDevice(int kind, const char* id) override {
         if (!id) return false;
         std::lock_guard<std::mutex> l(listMu_);
+        if (!*id) {  // the empty id selects the default (first listed) device
+            (kind == kYaloMicrophone ? micId_ : spkId_) = devices(kind).front().id;
+            return true;
+        }
         for (const auto& d : devices(kind)) {
             if (d.id == id) {
                 (kind == kYaloMicrophone ? micId_ : spkId_) = id;
@@ -265,7 +269,9 @@ public:
             std::lock_guard<std::mutex> l(listMu_);
             sinks_.push_back(s);
         }
-        startPlayout();
+        // a new channel is meant to be heard: it ends a stopPlayout
+        stoppedByCaller_ = false;
+        runPlayoutThread();
         return s;
     }
     void deleteRenderAudioSink(IYaloAudioRenderSink* sink) override {
@@ -279,7 +285,7 @@ public:
         }
         { std::lock_guard<std::mutex> wait(cycleMu_); }  // a mix cycle using it has ended
         delete static_cast<RenderSink*>(sink);
-        if (last) stopPlayout();
+        if (last) haltPlayoutThread();
     }
 
     bool setPlayoutWavFile(const char* path) override {
@@ -306,6 +312,28 @@ public:
         return true;
     }
     const char* backendName() override { return paReady_ ? "portaudio" : "synthetic"; }
+
+    void startPlayout() override {
+        stoppedByCaller_ = false;
+        bool any;
+        {
+            std::lock_guard<std::mutex> l(listMu_);
+            any = !sinks_.empty();
+        }
+        if (any) runPlayoutThread();
+    }
+    void stopPlayout() override {
+        stoppedByCaller_ = true;
+        haltPlayoutThread(true);
+    }
+    void setKamoPublishing(bool publishing) override { kamoPublishing_.store(publishing); }
+    int readPlayoutAudio(int16_t* buffer, int count) override {
+        if (!buffer || count <= 0) return 0;
+        std::lock_guard<std::mutex> l(lastMu_);
+        const int n = std::min(count, static_cast<int>(lastBlock_.size()));
+        std::copy(lastBlock_.begin(), lastBlock_.begin() + n, buffer);
+        return n;
+    }
 
     // Microphone gain as applied by the sources.
     float micGain() const { return micMute_ ? 0.0f : micVolume_ / 100.0f; }
@@ -339,9 +367,9 @@ private:
         return -1;
     }
 
-    void startPlayout() {
+    void runPlayoutThread() {
         std::lock_guard<std::mutex> l(threadMu_);
-        if (playing_) return;
+        if (playing_ || stoppedByCaller_) return;
         playing_ = true;
         int paIndex;
         {
@@ -350,16 +378,21 @@ private:
         }
         thread_ = std::thread([this, paIndex] { playoutLoop(paIndex); });
     }
-    void stopPlayout(bool evenWithSinks = false) {
-        std::lock_guard<std::mutex> l(threadMu_);
-        if (!playing_) return;
-        if (!evenWithSinks) {
-            // a sink added since the last one went keeps the playout running
-            std::lock_guard<std::mutex> ll(listMu_);
-            if (!sinks_.empty()) return;
+    void haltPlayoutThread(bool evenWithSinks = false) {
+        {
+            std::lock_guard<std::mutex> l(threadMu_);
+            if (!playing_) return;
+            if (!evenWithSinks) {
+                // a sink added since the last one went keeps the playout running
+                std::lock_guard<std::mutex> ll(listMu_);
+                if (!sinks_.empty()) return;
+            }
+            playing_ = false;
+            if (thread_.joinable()) thread_.join();
         }
-        playing_ = false;
-        if (thread_.joinable()) thread_.join();
+        // nothing plays any more
+        std::lock_guard<std::mutex> l(lastMu_);
+        std::fill(lastBlock_.begin(), lastBlock_.end(), 0);
     }
 
     void playoutLoop(int paIndex) {
@@ -394,6 +427,10 @@ private:
             float gain = spkMute_ ? 0.0f : spkVolume_ / 100.0f;
             for (size_t i = 0; i < mix.size(); ++i) out[i] = clamp16(static_cast<int32_t>(mix[i] * gain));
             {
+                std::lock_guard<std::mutex> l(lastMu_);
+                std::copy(out.begin(), out.end(), lastBlock_.begin());
+            }
+            {
                 std::lock_guard<std::mutex> l(wavMu_);
                 if (wavOut_) wavOut_->write(out.data(), kBlockFrames);
             }
@@ -423,6 +460,10 @@ private:
     std::mutex threadMu_;
     std::thread thread_;
     std::atomic<bool> playing_{false};
+    std::atomic<bool> stoppedByCaller_{false};
+    std::atomic<bool> kamoPublishing_{false};
+    std::mutex lastMu_;
+    std::vector<int16_t> lastBlock_ = std::vector<int16_t>(kBlockFrames * kMixChannels, 0);
     std::mutex wavMu_;
     std::unique_ptr<WavWriter> wavOut_;
 };

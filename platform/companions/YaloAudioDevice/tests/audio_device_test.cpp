@@ -13,6 +13,7 @@
 #include "YaloAudioDevice.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/vtable.h"
 
 namespace {
 
@@ -224,4 +225,128 @@ TEST_F(AudioDeviceTest, WavMicrophoneAndDeviceLists) {
     EXPECT_EQ(dev->getVolume(kYaloSpeaker), 80);
     dev->setVolume(kYaloSpeaker, 100);
     EXPECT_STREQ(dev->backendName(), "synthetic");
+}
+
+// The RTC stack's playout calls: stop and start halt and resume the pulls of
+// every channel; the last mixed block can be read back, bounded by the
+// caller's count.
+TEST_F(AudioDeviceTest, StopAndStartPlayoutHaltAndResumePulls) {
+    struct Pull : yalo::AudioPullDataCB {
+        std::atomic<int> calls{0};
+        std::vector<int16_t> block = std::vector<int16_t>(960, 0);
+        int pull(int16_t** out, int, int, int) override {
+            ++calls;
+            *out = block.data();
+            return int(block.size() * 2);
+        }
+    } pull;
+    IYaloAudioRenderSink* sink = dev->newRenderAudioSink(&pull);
+    ASSERT_NE(sink, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(pull.calls.load(), 0);
+
+    dev->stopPlayout();  // joins the playout thread: no pull is under way after it
+    const int stopped = pull.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(pull.calls.load(), stopped);
+    dev->stopPlayout();  // a second stop is harmless
+    std::vector<int16_t> read(960, 7);
+    EXPECT_EQ(dev->readPlayoutAudio(read.data(), int(read.size())), 960);
+    EXPECT_EQ(peak(read), 0);  // nothing plays
+
+    auto t0 = Clock::now();
+    dev->startPlayout();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    dev->stopPlayout();
+    double ms = double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    const int resumed = pull.calls.load() - stopped;
+    EXPECT_LE(resumed, ms / 10 + 2);
+    EXPECT_GE(resumed, ms / 10 * 0.6);
+    dev->startPlayout();
+    dev->deleteRenderAudioSink(sink);
+}
+
+TEST_F(AudioDeviceTest, ReadPlayoutAudioGivesTheLastMixedBlock) {
+    std::vector<int16_t> read(2000, 7);
+    // idle: zeros, never more than the mix block nor than asked
+    EXPECT_EQ(dev->readPlayoutAudio(read.data(), int(read.size())), 960);
+    EXPECT_EQ(peak(std::vector<int16_t>(read.begin(), read.begin() + 960)), 0);
+    EXPECT_EQ(read[960], 7);
+    EXPECT_EQ(dev->readPlayoutAudio(read.data(), 0), 0);
+    EXPECT_EQ(dev->readPlayoutAudio(nullptr, 960), 0);
+
+    // a 1 kHz tone at 48 kHz stereo written into a push channel comes back
+    IYaloAudioRenderSink* sink = dev->newRenderAudioSink(nullptr);
+    ASSERT_NE(sink, nullptr);
+    std::vector<int16_t> tone(960 * 50);
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = tone[2 * i + 1] = int16_t(12000 * std::sin(2 * M_PI * 1000 * double(i) / 48000.0));
+    ASSERT_GT(sink->write(tone.data(), int(tone.size()), 2, 48000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fill(read.begin(), read.end(), 7);
+    EXPECT_EQ(dev->readPlayoutAudio(read.data(), 100), 100);
+    EXPECT_EQ(read[100], 7);  // bounded by the count
+    EXPECT_EQ(dev->readPlayoutAudio(read.data(), int(read.size())), 960);
+    EXPECT_GT(peak(std::vector<int16_t>(read.begin(), read.begin() + 960)), 11000);
+    EXPECT_LE(peak(std::vector<int16_t>(read.begin(), read.begin() + 960)), 12001);
+    for (int i = 0; i < 960; i += 2) EXPECT_EQ(read[size_t(i)], read[size_t(i + 1)]);  // both channels alike
+    EXPECT_EQ(read[960], 7);
+    dev->setKamoPublishing(true);
+    dev->setKamoPublishing(false);
+    // the RTC stack selects the default speaker with an empty id
+    char name[64], id[64];
+    EXPECT_FALSE(dev->setDevice(kYaloSpeaker, "no-such-speaker"));
+    EXPECT_TRUE(dev->setDevice(kYaloSpeaker, ""));
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloSpeaker, -1, name, sizeof(name), id, sizeof(id)));
+    EXPECT_STREQ(id, "synthetic-speaker");
+
+    // drained: the mix is silent again
+    auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (sink->bufferedMs() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(dev->readPlayoutAudio(read.data(), 960), 960);
+    EXPECT_EQ(peak(std::vector<int16_t>(read.begin(), read.begin() + 960)), 0);
+    dev->deleteRenderAudioSink(sink);
+}
+
+// Other binaries call the device through its virtual table: the landed
+// operations keep their slots and the RTC stack's calls follow the destructor.
+TEST(AudioDeviceInterface, OperationsKeepTheirSlots) {
+    struct Slot {
+        long slot;
+        long expected;
+        const char* name;
+    };
+    using D = IYaloAudioDevice;
+    const Slot slots[] = {
+        {ytesting::vtableSlot(&D::init), 0, "init"},
+        {ytesting::vtableSlot(&D::startRecording), 1, "startRecording"},
+        {ytesting::vtableSlot(&D::release), 2, "release"},
+        {ytesting::vtableSlot(&D::newRecordAudioSource), 3, "newRecordAudioSource"},
+        {ytesting::vtableSlot(&D::deleteRecordAudioSource), 4, "deleteRecordAudioSource"},
+        {ytesting::vtableSlot(&D::getDeviceCount), 5, "getDeviceCount"},
+        {ytesting::vtableSlot(&D::getDeviceNameAndId), 6, "getDeviceNameAndId"},
+        {ytesting::vtableSlot(&D::setDevice), 7, "setDevice"},
+        {ytesting::vtableSlot(&D::setMute), 8, "setMute"},
+        {ytesting::vtableSlot(&D::getMute), 9, "getMute"},
+        {ytesting::vtableSlot(&D::setVolume), 10, "setVolume"},
+        {ytesting::vtableSlot(&D::getVolume), 11, "getVolume"},
+        {ytesting::vtableSlot(&D::newRenderAudioSink), 12, "newRenderAudioSink"},
+        {ytesting::vtableSlot(&D::deleteRenderAudioSink), 13, "deleteRenderAudioSink"},
+        {ytesting::vtableSlot(&D::stopRecording), 14, "stopRecording"},
+        {ytesting::vtableSlot(&D::setPlayoutWavFile), 15, "setPlayoutWavFile"},
+        {ytesting::vtableSlot(&D::setCaptureWavFile), 16, "setCaptureWavFile"},
+        {ytesting::vtableSlot(&D::backendName), 17, "backendName"},
+        // 18, 19: the destructor
+        {ytesting::vtableSlot(&D::startPlayout), 20, "startPlayout"},
+        {ytesting::vtableSlot(&D::stopPlayout), 21, "stopPlayout"},
+        {ytesting::vtableSlot(&D::setKamoPublishing), 22, "setKamoPublishing"},
+        {ytesting::vtableSlot(&D::readPlayoutAudio), 23, "readPlayoutAudio"},
+        {ytesting::vtableSlot(&IYaloAudioRenderSink::write), 0, "write"},
+        {ytesting::vtableSlot(&IYaloAudioRenderSink::bufferedMs), 1, "bufferedMs"},
+        {ytesting::vtableSlot(&IYaloAudioRenderSink::setSpeed), 2, "setSpeed"},
+        {ytesting::vtableSlot(&IYaloAudioRecordSource::read), 0, "read"},
+        {ytesting::vtableSlot(&yalo::AudioPullDataCB::pull), 0, "pull"},
+    };
+    for (const Slot& s : slots) EXPECT_EQ(s.slot, s.expected) << s.name;
 }

@@ -1,5 +1,5 @@
-// The codec library: H.264 (x264) and AAC (FFmpeg) encoders, H.264 and AAC
-// decoders (libavcodec), opus encoder and decoder (libopus), reached through
+// The codec library: H.264 (x264), VP8 (libvpx) and AAC (FFmpeg) encoders,
+// H.264 and AAC decoders (libavcodec), opus encoder and decoder (libopus), reached through
 // the process-wide object getYaloMediaCodec() returns.
 //
 // The order of the virtual operations is the library's binary interface:
@@ -29,7 +29,7 @@ enum YaloCodecType : int {
     kCodecOpusDecoder = 9,    // audio decoder: opus packets
     kCodecH264AccessUnit = 10,  // video encoder: one Annex-B access unit per onEncodedVideoPkt
     kCodecH264AnnexBNal = 11,   // video encoder: one Annex-B NAL unit per onEncodedVideoPkt
-    kCodecVP8 = 12,           // video encoder: not available in this build (the factory returns null)
+    kCodecVP8 = 12,           // video encoder: VP8 partitions through onEncodedVideoVP8 and nextPacket
 };
 
 // Settings of a video encoder.
@@ -54,9 +54,11 @@ public:
                                 int keyFrame, int reserved) {
         (void)data, (void)length, (void)nalCount, (void)nalOffsets, (void)timestamp, (void)keyFrame, (void)reserved;
     }
-    // VP8 packets are fetched with nextPacket after this call.
-    virtual void onEncodedVideoVP8(uint32_t timestamp, int keyFrame, int reserved) {
-        (void)timestamp, (void)keyFrame, (void)reserved;
+    // Type 12: one frame was encoded; its partitions are fetched with the
+    // encoder's nextPacket, during this call (the encoder may be called from
+    // here) or before the next encode. timestamp is the one passed to encode.
+    virtual void onEncodedVideoVP8(int keyFrame, int reserved, uint32_t timestamp) {
+        (void)keyFrame, (void)reserved, (void)timestamp;
     }
     virtual ~VideoEncoderCallback() = default;
 };
@@ -93,11 +95,14 @@ public:
     virtual void updateSendRate(int kbps) = 0;
     virtual bool init(VideoEncoderCallback* callback, VideoEncoderParam param) = 0;
     virtual void stop() = 0;
-    // VP8 packet hand-out; false when none is left (never true in this build).
+    // VP8: the next partition of the frame just encoded, in order; false when
+    // none is left (and for the H.264 types). *data stays valid until the next
+    // encode or stop; notFinished is set on every partition but the frame's last.
     virtual bool nextPacket(bool* keyFrame, bool* notFinished, bool* nonReference, const uint8_t** data,
                             int* length) = 0;
     virtual int encodedFrames() const = 0;
     virtual int type() const = 0;
+    // VP8: codes the centre of the picture at a finer quantiser while on.
     virtual void enableROI(bool enable) = 0;
 };
 
@@ -119,7 +124,9 @@ public:
     virtual ~IYaloVideoDecoder() = default;
     virtual int decodedFrames() const = 0;
     virtual int type() const = 0;
-    // Decodes one packet; pictures reach the callback before the call returns.
+    // Decodes one packet; at most one picture reaches the callback before the
+    // call returns, pictures in the order of their packets. Returns the
+    // pictures handed out (0 or 1), -1 when the packet was refused.
     virtual int decode(const uint8_t* data, int length) = 0;
     virtual bool init(VideoDecoderCallback* callback) = 0;
     virtual void reset() = 0;
@@ -141,8 +148,9 @@ public:
     virtual bool hasFec(const uint8_t* data, int length) = 0;
     // Opus: samples per channel the FEC data of the packet stands for.
     virtual int fecDuration(const uint8_t* data, int length) = 0;
-    // Opus: decodes the FEC data of the packet into out (capacity in values);
-    // returns samples per channel (0 or less on failure), *speechType 1 speech, 2 comfort noise.
+    // Opus: decodes the FEC data of the packet into out (capacity in values,
+    // never exceeded); returns samples per channel (0 or less on failure),
+    // *speechType 2 (comfort noise) for a DTX packet of two bytes or fewer, else 1 (speech).
     virtual int decodeFec(const uint8_t* data, int length, int16_t* out, int capacity, int* speechType) = 0;
 };
 

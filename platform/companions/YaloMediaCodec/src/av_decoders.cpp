@@ -1,5 +1,6 @@
 // H.264 and AAC decoders over libavcodec, without frame threading so that a
 // picture leaves during the decode call of its packet.
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -70,21 +71,56 @@ public:
     void reset() override {
         std::lock_guard<std::mutex> l(mu_);
         if (ctx_) avcodec_flush_buffers(ctx_);
+        held_.clear();
     }
     void stop() override {
         std::lock_guard<std::mutex> l(mu_);
         closeCodec();
+        held_.clear();
     }
+    // Pictures leave one per call, in packet order. A packet that yields two
+    // pictures (two access units in one packet) leaves the second for the
+    // next call, so a receive path that counts one picture per packet never
+    // sees two arrive at once.
     int decode(const uint8_t* data, int length) override {
         std::lock_guard<std::mutex> l(mu_);
-        if (!send(data, length)) return -1;
-        int pictures = 0;
+        if (!ctx_ || !data || length <= 0) return -1;
+        int r = sendPacket(data, length);
+        if (r == AVERROR(EAGAIN)) {
+            drain();
+            r = sendPacket(data, length);
+        }
+        if (r < 0) return -1;
+        drain();
+        if (held_.empty()) return 0;
+        std::unique_ptr<VideoFrameImpl> f = std::move(held_.front());
+        held_.pop_front();
+        f->set_timestamp(static_cast<uint32_t>(frames_));
+        ++frames_;
+        callback_->OnDecoded(f.get());
+        return 1;
+    }
+
+private:
+    int sendPacket(const uint8_t* data, int length) {
+        if (av_new_packet(pkt_, length) < 0) return AVERROR(ENOMEM);
+        std::copy(data, data + length, pkt_->data);
+        int r = avcodec_send_packet(ctx_, pkt_);
+        av_packet_unref(pkt_);
+        return r;
+    }
+    // Takes every picture the decoder has ready into held_ (at most kMaxHeld:
+    // the oldest go first when a caller floods the decoder).
+    void drain() {
         while (avcodec_receive_frame(ctx_, frame_) == 0) {
             std::unique_ptr<VideoFrameImpl> f;
             int w = frame_->width, h = frame_->height;
             if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
-                f.reset(VideoFrameImpl::create(w, h, frame_->linesize[0], frame_->linesize[1], frame_->linesize[2],
-                                               frame_->data[0], frame_->data[1], frame_->data[2]));
+                // an owned copy: the decoder reuses its picture buffers
+                f.reset(VideoFrameImpl::createWithSize(w, h));
+                libyuv::I420Copy(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
+                                 frame_->data[2], frame_->linesize[2], f->MutableDataY(), f->StrideY(),
+                                 f->MutableDataU(), f->StrideU(), f->MutableDataV(), f->StrideV(), w, h);
             } else if (frame_->format == AV_PIX_FMT_YUV444P || frame_->format == AV_PIX_FMT_YUVJ444P ||
                        frame_->format == AV_PIX_FMT_YUV422P || frame_->format == AV_PIX_FMT_YUVJ422P) {
                 // pictures leave as I420 whatever the stream's chroma layout
@@ -95,18 +131,18 @@ public:
                         frame_->linesize[2], f->MutableDataY(), f->StrideY(), f->MutableDataU(), f->StrideU(),
                         f->MutableDataV(), f->StrideV(), w, h);
             }
-            if (f) {
-                f->set_timestamp(static_cast<uint32_t>(frames_));
-                ++frames_;
-                ++pictures;
-                callback_->OnDecoded(f.get());
-            }
             av_frame_unref(frame_);
+            if (!f) continue;
+            if (held_.size() >= kMaxHeld) {
+                held_.pop_front();
+                log("H.264 decoder: picture dropped, more than " + std::to_string(kMaxHeld) + " waiting");
+            }
+            held_.push_back(std::move(f));
         }
-        return pictures;
     }
 
-private:
+    static constexpr size_t kMaxHeld = 8;
+    std::deque<std::unique_ptr<VideoFrameImpl>> held_;
     std::mutex mu_;
     VideoDecoderCallback* callback_ = nullptr;
     int frames_ = 0;

@@ -45,6 +45,8 @@ public:
             case kCodecH264AccessUnit:
             case kCodecH264AnnexBNal:
                 return newH264Encoder(type);
+            case kCodecVP8:
+                return newVp8Encoder();
             default:
                 log("createVideoEncoder: unsupported type " + std::to_string(type));
                 return nullptr;

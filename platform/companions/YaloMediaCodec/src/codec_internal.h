@@ -12,6 +12,7 @@ namespace codec {
 void log(const std::string& text);
 
 IYaloVideoEncoder* newH264Encoder(int type);
+IYaloVideoEncoder* newVp8Encoder();
 IYaloAudioEncoder* newAacEncoder();
 IYaloAudioEncoder* newOpusEncoder();
 IYaloVideoDecoder* newH264Decoder();

@@ -155,9 +155,11 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         if (!dec_ || !data || length <= 0 || !out || capacity <= 0) return -1;
         int frame = opus_packet_get_samples_per_frame(data, rate_);
-        if (frame * channels_ > capacity) return -1;
+        if (frame <= 0 || frame * channels_ > capacity) return -1;
         int n = opus_decode(dec_, data, length, out, frame, 1);
-        if (speechType) *speechType = 1;
+        // A DTX packet (TOC byte alone, or with one more byte) stands for
+        // silence: the decoder fills it with comfort noise.
+        if (speechType) *speechType = length <= 2 ? 2 : 1;
         return n;
     }
 

@@ -235,7 +235,7 @@ TEST(YaloMediaCodec, H264OutputShapesPerEncoderType) {
         EXPECT_EQ(nalTypes(sink.packets[3]).front(), 7);
         EXPECT_EQ(enc->setBitrate(500), 0);
     }
-    EXPECT_EQ(getYaloMediaCodec()->createVideoEncoder(yalo::kCodecVP8), nullptr);
+    EXPECT_EQ(getYaloMediaCodec()->createVideoEncoder(99), nullptr);
     EXPECT_EQ(getYaloMediaCodec()->createVideoDecoder(99), nullptr);
 }
 

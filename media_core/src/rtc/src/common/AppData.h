@@ -18,18 +18,16 @@ namespace yrtc {
 
 class AppData {
 public:
-    using ResultCallback = std::function<void(int, std::string)>;
-    using SubscribeCallback = std::function<void(int, std::string, std::string)>;
-    using StatisticsListener = std::function<void(std::string, StreamStatistics)>;
-    using TimeStatisticsListener = std::function<void(std::string, TimeStatistics)>;
+    using ResultCallback = yrtc::ResultCallback;
+    using SubscribeCallback = yrtc::SubscribeCallback;
+    using StatisticsListener = yrtc::StatisticsListener;
+    using TimeStatisticsListener = yrtc::TimeStatisticsListener;
 
     // Received media and side information, called on the receive paths'
-    // own threads: (stream id, bytes, length), (stream id, 16-bit PCM, and
-    // the two values the audio track gets from its decoder), (stream id,
-    // decoded picture, and the two values the video track passes on).
-    using SideInfoCallback = std::function<void(std::string, const uint8_t*, int)>;
-    using AudioFrameCallback = std::function<void(std::string, const int16_t*, int32_t, int32_t)>;
-    using VideoFrameCallback = std::function<void(std::string, const void*, int32_t, int32_t)>;
+    // own threads (shapes in YRtcTypes.h).
+    using SideInfoCallback = yrtc::SideInfoCallback;
+    using AudioFrameCallback = yrtc::AudioFrameCallback;
+    using VideoFrameCallback = yrtc::VideoFrameCallback;
 
     static AppData* getInstance();
 

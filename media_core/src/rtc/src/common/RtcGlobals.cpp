@@ -21,6 +21,7 @@ int configMinBufferMs = 0;
 int configMaxBufferMs = 0;
 
 const char* const kDefaultServiceUrl = "https://rtc.yalo.example";
+const char* const kDefaultNtpServers = "ntp1.yalo.example:123,ntp2.yalo.example:123";
 std::string kamoBaseUrl = kDefaultServiceUrl;
 std::function<std::string(const std::string&)> kamoUrlRewriter;
 

@@ -26,6 +26,9 @@ extern int configMaxBufferMs;
 
 // Built-in default address of the service (discovery base and Kamo base).
 extern const char* const kDefaultServiceUrl;
+// Built-in time servers of the service ("host:port", comma-separated); the
+// engine always sets its own list.
+extern const char* const kDefaultNtpServers;
 extern std::string kamoBaseUrl;
 extern std::function<std::string(const std::string&)> kamoUrlRewriter;
 

@@ -66,3 +66,8 @@ yalo_add_test(rtc_ntp_test
   SOURCES ${YALO_RTC_COMMON_DIR}/tests/ntp_test.cpp ${YALO_RTC_SNTP_DOUBLE}
   LIBS yalo_rtc_common ytesting
   LABELS integration)
+yalo_add_test(rtc_interface_test
+  SOURCES ${YALO_RTC_COMMON_DIR}/tests/rtc_interface_test.cpp
+  LIBS yalo_mc_utils yalo_rtc_common ytesting
+  INCLUDES ${YALO_RTC_SRC_DIR}/../../yrtmp/src
+  LABELS unit)
