@@ -22,7 +22,7 @@ inline std::shared_ptr<yrtmp::RoomConfig> makeRtmpRoomConfig(const yalo::RoomCon
     c->audioChannels = engine.audioChannels;
     c->audioBitrate = engine.audioBitrate;
     c->renderVideoFormat = engine.renderVideoFormat;
-    const bool custom = engine.videoProfile == 9;
+    const bool custom = engine.videoProfile == yalo::VideoProfile_Customize;
     c->videoWidth = custom ? engine.customizeWidth : engine.videoWidth;
     c->videoHeight = custom ? engine.customizeHeight : engine.videoHeight;
     c->apiServer = engine.apiServer;
