@@ -1,7 +1,6 @@
 #include "DotPoint.h"
 
 #include <json/json.h>
-#include <time.h>
 
 #include <chrono>
 #include <utility>
@@ -20,12 +19,6 @@ const char kReportPath[] = "/moss-lantern/publish/add";
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-uint32_t bootMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
 std::string transportMode(const std::string& streamId) {
@@ -55,7 +48,7 @@ std::string compactJson(const Json::Value& value) {
 
 DotEnvironment DotEnvironment::system() {
     DotEnvironment e;
-    e.monotonicMs = bootMs;
+    e.monotonicMs = Utils::getTickCountMs;
     e.wallMs = [] { return Utils::getCurrentTimeMs(); };
     e.systemCpu = [] { return Utils::sampleSystemCpuUsage(); };
     e.appCpu = [] { return Utils::getProcessCpuUsage(); };

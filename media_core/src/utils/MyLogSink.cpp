@@ -113,12 +113,7 @@ bool createFolders(const std::string& path) {
 
 LogClock LogClock::system() {
     LogClock clock;
-    clock.monotonicMs = [] {
-        timespec ts;
-        clock_gettime(CLOCK_BOOTTIME, &ts);
-        const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-        return static_cast<uint32_t>(ms);
-    };
+    clock.monotonicMs = [] { return Utils::getTickCountMs(); };
     clock.wallTime = [] { return std::time(nullptr); };
     return clock;
 }

@@ -1,7 +1,6 @@
 #include "UpLoadLog.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,12 +16,6 @@
 namespace {
 
 const char kUploadPath[] = "/uploader/v1/upload";
-
-uint32_t bootMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000);
-}
 
 std::vector<std::string> newestFirst(std::vector<std::string> paths) {
     std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a > b; });
@@ -48,7 +41,7 @@ std::string archiveName(const std::string& text) {
 
 }  // namespace
 
-UpLoadLog::UpLoadLog() : monotonicMs_(bootMs) {}
+UpLoadLog::UpLoadLog() : monotonicMs_(Utils::getTickCountMs) {}
 
 UpLoadLog* UpLoadLog::getInstance() {
     static UpLoadLog* instance = new UpLoadLog();  // lives until the process ends
@@ -67,7 +60,7 @@ UploadSchedule UpLoadLog::schedule() {
 
 void UpLoadLog::setClock(std::function<uint32_t()> monotonicMs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    monotonicMs_ = monotonicMs ? std::move(monotonicMs) : std::function<uint32_t()>(bootMs);
+    monotonicMs_ = monotonicMs ? std::move(monotonicMs) : std::function<uint32_t()>(Utils::getTickCountMs);
 }
 
 void UpLoadLog::start() {

@@ -85,6 +85,11 @@ yalo_add_test(media_core_upload_log_test
   SOURCES ${YALO_MC_UTILS_DIR}/tests/upload_log_test.cpp
   LIBS yalo_mc_utils yalo_rtc_common ytesting
   LABELS integration)
+# Built on the public headers only, against the shared library.
+yalo_add_test(media_core_public_types_consumer_test
+  SOURCES ${YALO_MC_UTILS_DIR}/tests/public_types_consumer_test.cpp
+  LIBS YaloMediaCoreSDK
+  LABELS unit)
 
 # Benchmarks (optimised tree only).
 if(YALO_BUILD_BENCH)

@@ -94,6 +94,8 @@ public:
     static std::string formatRunningTime(uint64_t seconds);
     static std::string getSdkBuildTime();
     static uint64_t getCurrentTimeMs();
+    // The system's millisecond tick (uptime), low 32 bits.
+    static uint32_t getTickCountMs();
     static std::string getModuleDir();
     // The running program's file name without folder and extension.
     static std::string getProgramName();

@@ -187,6 +187,12 @@ std::string Utils::getSystemRunningTime() {
 
 std::string Utils::getSdkBuildTime() { return platform_os::buildStampText(__DATE__, __TIME__); }
 
+uint32_t Utils::getTickCountMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 uint64_t Utils::getCurrentTimeMs() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);

@@ -25,6 +25,7 @@
 #include "log_uploader.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
+#include "shell_run.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/service_double.h"
 
@@ -156,29 +157,14 @@ std::map<std::string, std::string> unzipped(const std::string& zipBytes, const s
     std::map<std::string, std::string> out;
     const std::string zip = scratch + "/upload.zip";
     std::ofstream(zip, std::ios::binary) << zipBytes;
-    const std::string listing = [&] {
-        std::string text;
-        if (FILE* p = popen(("unzip -Z1 '" + zip + "' 2>/dev/null").c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-            pclose(p);
-        }
-        return text;
-    }();
+    int status = 0;
+    const std::string listing = run("unzip -Z1 '" + zip + "'", &status);
     std::istringstream lines(listing);
     std::string entry;
     while (std::getline(lines, entry)) {
-        std::string content;
         std::string escaped = entry;
         if (!escaped.empty() && escaped[0] == '\\') escaped = "\\" + escaped;
-        if (FILE* p = popen(("unzip -p '" + zip + "' '" + escaped + "' 2>/dev/null").c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) content.append(buf, n);
-            pclose(p);
-        }
-        out[entry] = content;
+        out[entry] = run("unzip -p '" + zip + "' '" + escaped + "'", &status);
     }
     std::remove(zip.c_str());
     return out;

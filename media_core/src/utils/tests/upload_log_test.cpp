@@ -17,6 +17,7 @@
 #include "engine_room_config.h"
 #include "log_capture.h"
 #include "sdk_globals.h"
+#include "shell_run.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
@@ -28,17 +29,6 @@ const char kPath[] = "/uploader/v1/upload";
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = WEXITSTATUS(pclose(p));
-    return out;
 }
 
 std::vector<std::string> fieldNames(const ytesting::RecordedRequest& r) {
