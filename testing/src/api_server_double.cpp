@@ -38,6 +38,7 @@ ApiServerDouble::ApiServerDouble(ServiceDouble& service) : service_(service) {
         return Reply::json(pushBody_);
     });
     service_.on("/uploader/v1/upload", Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}"));
+    service_.on("/moss-lantern/publish/add", Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}"));
 }
 
 void ApiServerDouble::setSspConfig(const std::string& configJson, const std::string& key, const std::string& sId) {

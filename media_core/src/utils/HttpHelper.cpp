@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "media_utils.h"
 #include "sdk_globals.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 std::once_flag g_curlInit;
 std::mutex g_timeoutsMutex;
 HttpHelper::Timeouts g_timeouts;
+std::string g_caFile;
 
 void initCurlOnce() {
     std::call_once(g_curlInit, []() { curl_global_init(CURL_GLOBAL_ALL); });
@@ -59,6 +61,12 @@ void commonOptions(CURL* curl, const std::string& url, std::string& response) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string ca = HttpHelper::caFile();
+    if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+}
+
+int abortWhenCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 long responseCode(CURL* curl) {
@@ -77,6 +85,19 @@ void HttpHelper::setTimeouts(const Timeouts& timeouts) {
 HttpHelper::Timeouts HttpHelper::timeouts() {
     std::lock_guard<std::mutex> lock(g_timeoutsMutex);
     return g_timeouts;
+}
+
+void HttpHelper::setCaFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+    g_caFile = path;
+}
+
+std::string HttpHelper::caFile() {
+    {
+        std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+        if (!g_caFile.empty()) return g_caFile;
+    }
+    return Utils::readConfigString("ca_file", true);
 }
 
 int HttpHelper::get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
@@ -100,7 +121,7 @@ int HttpHelper::get(const std::string& url, std::string& response, int& httpStat
 }
 
 int HttpHelper::postForm(const std::string& url, const std::string& body, std::string& response, int& httpStatus,
-                         std::string* debug) {
+                         std::string* debug, const std::atomic<bool>* cancel) {
     initCurlOnce();
     CURL* curl = curl_easy_init();
     if (!curl) return CURLE_FAILED_INIT;
@@ -115,6 +136,11 @@ int HttpHelper::postForm(const std::string& url, const std::string& body, std::s
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, t.formConnectMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, t.formTotalMs);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    if (cancel) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+    }
     CURLcode rc = curl_easy_perform(curl);
     httpStatus = static_cast<int>(responseCode(curl));
     curl_slist_free_all(headers);

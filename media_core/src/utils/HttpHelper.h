@@ -4,6 +4,7 @@
 // be made). Callers count a call as successful only for result 0 and status 200.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 struct MultipartRequest {
@@ -25,13 +26,20 @@ public:
     static void setTimeouts(const Timeouts& timeouts);
     static Timeouts timeouts();
 
+    // Certificate authorities HTTPS peers are checked against: the file set
+    // here, else the "ca_file" setting of the media core's config.ini, else
+    // the system's store. Verification is never switched off.
+    static void setCaFile(const std::string& path);
+    static std::string caFile();
+
     // debug, when given, is cleared and receives libcurl's verbose transcript,
     // one "%Y-%m-%d %H:%M:%S mmm" stamped piece per line. It may hold tokens:
     // pass it through Utils::maskForLog before logging it.
     static int get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
                    std::string* debug = nullptr);
+    // cancel, when given and set, ends the transfer early (result 42, aborted).
     static int postForm(const std::string& url, const std::string& body, std::string& response, int& httpStatus,
-                        std::string* debug = nullptr);
+                        std::string* debug = nullptr, const std::atomic<bool>* cancel = nullptr);
     static int postMultipart(const std::string& url, std::string& response, int& httpStatus, MultipartRequest request);
 
     // The "logId" of a log upload: the file name without folder and extension

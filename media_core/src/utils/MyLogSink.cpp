@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "log_uploader.h"
+#include "media_utils.h"
 #include "sdk_globals.h"
 
 namespace yalo {
@@ -32,28 +33,6 @@ std::string withSeparator(std::string folder) {
         folder.push_back('/');
     }
     return folder;
-}
-
-// A name taken into a file name must not lead out of its folder.
-std::string fileNamePart(std::string text) {
-    for (char& c : text) {
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
-    }
-    if (text == "." || text == "..") text = "_";
-    return text;
-}
-
-std::string programName() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    std::string path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("yalo");
-    const size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name;
 }
 
 bool folderExists(const std::string& path) {
@@ -134,12 +113,7 @@ bool createFolders(const std::string& path) {
 
 LogClock LogClock::system() {
     LogClock clock;
-    clock.monotonicMs = [] {
-        timespec ts;
-        clock_gettime(CLOCK_BOOTTIME, &ts);
-        const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-        return static_cast<uint32_t>(ms);
-    };
+    clock.monotonicMs = [] { return Utils::getTickCountMs(); };
     clock.wallTime = [] { return std::time(nullptr); };
     return clock;
 }
@@ -290,7 +264,7 @@ std::string MyLogSink::makeLogFolder(const std::string& infix) {
     const std::string id = std::to_string(monitor != 0 ? monitor : sdkUserId.load());
     const int role = sdkUserRole;
     const char* tag = role >= 0 && role < 4 ? kRoleTags[role] : "_";
-    const std::string application = fileNamePart(programName() + tag + infix + id);
+    const std::string application = fileNamePart(Utils::getProgramName() + tag + infix + id);
     const std::string organisation = "yalo";
     logfs::setNames(organisation, application);
     const std::string folder = logfs::localAppDataFolder() + "/" + organisation + "/" + application + "/";
@@ -335,7 +309,7 @@ void MyLogSink::startMainLog() {
         sdkLogFolder = makeLogFolder("");
         sdkVendorLogFolder = sdkLogFolder + "ZegoLogs/";
         mkdir(sdkVendorLogFolder.c_str(), 0755);
-        if (uploader) uploader->uploadLogFolder(sdkVendorLogFolder, sdkLogFolder);
+        if (uploader) uploader->uploadLogFolder(sdkLogFolder, sdkVendorLogFolder);
     } else {
         sdkVendorLogFolder = sdkLogFolder;
     }
@@ -388,7 +362,7 @@ void MyLogSink::rotateMain() {
         folder = mainFolder_;
     }
     mainStartMs_ = now;
-    if (ILogUploader* uploader = logUploader()) uploader->uploadLog(folder);
+    if (ILogUploader* uploader = logUploader()) uploader->uploadLog(folder, false);
 }
 
 void MyLogSink::rotateBlock() {

@@ -209,7 +209,7 @@ void AppData::releaseCallbacks() {
 void AppData::onInitSdkResult(int code, std::string msg) {
     RTC_LOG(LS_INFO) << "AppData::onInitSdkResult";
     bool posted = postToEventThread([this, code, msg]() {
-        sendDotEvent(DotType_InitSdk, g_initStartTime.load(), Utils::getCurrentTimeMs(), code, DotStruct(), "");
+        sendDotEvent(DOT_INIT, g_initStartTime.load(), Utils::getCurrentTimeMs(), code, DotStruct(), "");
         ResultCallback cb = takeOut(slotMutex_, initSdkCallback_);
         if (cb) {
             cb(code, msg);
@@ -238,7 +238,7 @@ void AppData::onPublishResult(int code, std::string msg) {
     }
     RTC_LOG(LS_INFO) << "AppData::onPublishResult eventInvoker is not null";
     postToEventThread([this, code, msg]() {
-        sendDotEvent(DotType_Publish, g_publishStartTime.load(), Utils::getCurrentTimeMs(), code,
+        sendDotEvent(DOT_PUBLISH, g_publishStartTime.load(), Utils::getCurrentTimeMs(), code,
                      dotFor(std::to_string(sdkUserId.load())), msg);
         RTC_LOG(LS_INFO) << "AppData::onPublishResult mutexPublish start";
         ResultCallback cb = takeOut(mutexPublish, publishCallback_);
@@ -268,11 +268,11 @@ void AppData::onSubscribeResult(int code, std::string msg, std::string uid) {
             }
         }
         if (linkMic) {
-            sendDotEvent(DotType_LinkMic, record.linkMicStartTime, Utils::getCurrentTimeMs(), code, record, msg);
+            sendDotEvent(DOT_LINK_MIC, record.linkMicStartTime, Utils::getCurrentTimeMs(), code, record, msg);
             RTC_LOG(LS_INFO) << "send linkmic dot, uId: " << uid;
         } else {
             uint64_t now = Utils::getCurrentTimeMs();
-            sendDotEvent(DotType_Subscribe, now, now, code, dotFor(uid), msg);
+            sendDotEvent(DOT_SUBSCRIBE, now, now, code, dotFor(uid), msg);
             RTC_LOG(LS_INFO) << "AppData::onSubscribeResult no has subscribeStartTime, uId: " << uid;
         }
         SubscribeResultCallback cb;
@@ -293,7 +293,7 @@ void AppData::onSubscribeResult(int code, std::string msg, std::string uid) {
 
 void AppData::onUnPublishResult(int code, std::string msg) {
     RTC_LOG(LS_INFO) << "AppData::onUnPublishResult, code: " << code;
-    sendDotEvent(DotType_UnPublish, g_unPublishStartTime.load(), Utils::getCurrentTimeMs(), code,
+    sendDotEvent(DOT_UNPUBLISH, g_unPublishStartTime.load(), Utils::getCurrentTimeMs(), code,
                  dotFor(std::to_string(sdkUserId.load())), "");
     ResultCallback cb = takeOut(slotMutex_, unPublishCallback_);
     if (cb) {
@@ -333,7 +333,7 @@ void AppData::setLocalStatistics(const StreamStatistics& record) {
     localValid_ = true;
     DotStruct d;
     d.statistics = record;
-    sendDotEvent(DotType_Statistics, 0, 0, 0, d, "");
+    sendDotEvent(DOT_STATISTICS, 0, 0, 0, d, "");
 }
 
 bool AppData::getLocalStatistics(StreamStatistics& out) {
@@ -411,7 +411,7 @@ void AppData::updateStreamState(std::string uid, StreamStatistics* record, int b
                 auto it = subscribeStartTime().find(uid);
                 if (it != subscribeStartTime().end()) d = it->second;
             }
-            sendDotEvent(DotType_StreamEvent, d.linkMicStartTime, Utils::getCurrentTimeMs(), -1, d, "");
+            sendDotEvent(DOT_RTMP, d.linkMicStartTime, Utils::getCurrentTimeMs(), -1, d, "");
             listener(-1, "stream diconnect", uid);
         }
         if (player) {
@@ -420,17 +420,17 @@ void AppData::updateStreamState(std::string uid, StreamStatistics* record, int b
         }
         RTC_LOG(LS_INFO) << "onVideoDataStatus:false,uId:" << uid;
     }
-    if (sdkUserRole.load() != yalo::UserRole_Monitor && stored.reportEnabled) {
+    if (sdkUserRole.load() != yalo::MONITOR && stored.reportEnabled) {
         DotStruct d = dotFor(uid);
         d.statistics = stored;
-        sendDotEvent(DotType_Statistics, 0, 0, 0, d, "");
+        sendDotEvent(DOT_STATISTICS, 0, 0, 0, d, "");
     }
 }
 
 void AppData::reportStreamState(std::string uid, const DotStructTiming* timing) {
     DotStruct d = dotFor(uid);
     if (timing) d.timing = *timing;
-    sendDotEvent(DotType_StreamTiming, 0, 0, 0, d, "");
+    sendDotEvent(DOT_TIME_STATISTICS, 0, 0, 0, d, "");
 }
 
 void AppData::setStreamStateListener(SubscribeResultCallback listener) {

@@ -61,28 +61,51 @@ bool isLogFileInUse(const std::string& path) {
     return inUse().paths.count(normalise(path)) != 0;
 }
 
-std::vector<std::string> closedLogFiles(const std::string& folder, const std::string& extension) {
-    std::vector<std::string> result;
-    const std::string base = withSeparator(normalise(folder));
+namespace {
+
+void listClosed(const std::string& base, const std::string& extension, bool subfolders,
+                std::vector<std::string>& result) {
     DIR* dir = opendir(base.empty() ? "." : base.c_str());
     if (!dir) {
-        return result;
+        return;
     }
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
-            continue;
-        }
+        if (name == "." || name == "..") continue;
         const std::string path = base + name;
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || isLogFileInUse(path)) {
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (subfolders) listClosed(path + "/", extension, subfolders, result);
+            continue;
+        }
+        if (name.size() < extension.size() ||
+            name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || isLogFileInUse(path)) {
             continue;
         }
         result.push_back(path);
     }
     closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> closedLogFiles(const std::string& folder, const std::string& extension, bool subfolders) {
+    std::vector<std::string> result;
+    listClosed(withSeparator(normalise(folder)), extension, subfolders, result);
     std::sort(result.begin(), result.end());
     return result;
+}
+
+std::string fileNamePart(std::string text) {
+    for (char& c : text) {
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    }
+    if (text == "." || text == "..") text = "_";
+    return text;
 }
 
 }  // namespace yalo

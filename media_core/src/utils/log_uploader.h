@@ -17,12 +17,19 @@ public:
     virtual ~ILogUploader() = default;
     // Starts the uploader's thread; a second call does nothing.
     virtual void start() = 0;
-    // Posts the packing and upload of the folder's ".txt" logs (block log).
+    // Stops the thread after the job it runs; queued jobs wait for the next start.
+    virtual void stop() = 0;
+    // Posts the job that packs the newest ".txt" logs of the folder one by
+    // one and uploads the newest archives.
     virtual void uploadFile(const std::string& folder) = 0;
-    // The same for the main log's folder.
-    virtual void uploadLog(const std::string& folder) = 0;
-    // Posts the upload of the ".txt" and ".zip" files of both folders.
-    virtual void uploadLogFolder(const std::string& vendorFolder, const std::string& logFolder) = 0;
+    // wait false: posts the packing of the folder's ".txt" logs into one
+    // archive and its upload, retried until sent or the uploader stops.
+    // wait true: the final upload at release, run on the uploader's thread
+    // while the caller waits.
+    virtual void uploadLog(const std::string& folder, bool wait) = 0;
+    // Posts the packing of the folder's ".txt" logs (its vendor-log subfolder
+    // included) into one archive and one upload try of the folder's archives.
+    virtual void uploadLogFolder(const std::string& folder, const std::string& vendorFolder) = 0;
 };
 
 // The process-wide uploader the log sink talks to (not owned; null: none).
@@ -34,8 +41,14 @@ void markLogFileInUse(const std::string& path);
 void markLogFileClosed(const std::string& path);
 bool isLogFileInUse(const std::string& path);
 
-// Full paths of the regular files directly in `folder` whose names end with
-// `extension` and that no log writer holds open, sorted by name.
-std::vector<std::string> closedLogFiles(const std::string& folder, const std::string& extension);
+// Full paths of the regular files in `folder` (and, with `subfolders`, in
+// the folders below it; links are not followed) whose names end with
+// `extension` and that no log writer holds open, sorted by path.
+std::vector<std::string> closedLogFiles(const std::string& folder, const std::string& extension,
+                                        bool subfolders = false);
+
+// A text taken into a file name: separators and NUL bytes become '_', and
+// "." or ".." alone become "_", so the name never leads out of its folder.
+std::string fileNamePart(std::string text);
 
 }  // namespace yalo

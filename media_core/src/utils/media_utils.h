@@ -81,6 +81,9 @@ public:
     static std::string getCpuName();
     static std::string getOsProductName();
     static std::string getSystemCpuUsage();  // blocks one second
+    // The system CPU usage ("0" to "100") since the previous sample, without
+    // waiting; the last good value when no time passed or it cannot be read.
+    static std::string sampleSystemCpuUsage();
     static int getProcessCpuUsage();
     static int getPdhCpuUsage();
     static uint64_t getTotalMemoryMb();
@@ -91,7 +94,11 @@ public:
     static std::string formatRunningTime(uint64_t seconds);
     static std::string getSdkBuildTime();
     static uint64_t getCurrentTimeMs();
+    // The system's millisecond tick (uptime), low 32 bits.
+    static uint32_t getTickCountMs();
     static std::string getModuleDir();
+    // The running program's file name without folder and extension.
+    static std::string getProgramName();
 
     // ---- texts ----
     static std::string makeStreamName(const std::string& a, const std::string& b);

@@ -33,7 +33,7 @@ inline std::shared_ptr<yrtmp::RoomConfig> makeRtmpRoomConfig(const yalo::RoomCon
     copyEngineRoomFields(engine, c.get());
     c->samplesPerSec = 48000;
     c->videoFps = 20;
-    const bool custom = engine.videoProfile == 9;
+    const bool custom = engine.videoProfile == yalo::VideoProfile_Customize;
     c->videoWidth = custom ? engine.customizeWidth : engine.videoWidth;
     c->videoHeight = custom ? engine.customizeHeight : engine.videoHeight;
     c->roomMode = engine.roomMode;
@@ -55,6 +55,6 @@ inline std::shared_ptr<yrtc::RoomConfig> makeRtcRoomConfig(const yalo::RoomConfi
     c->videoHeight = engine.videoHeight;
     c->ntpServers = engine.ntpServers;
     c->tag = engine.tag;
-    c->opusOptimization = engine.opusOptimization;
+    c->opusOptimization = engine.m_opus_optimization;
     return c;
 }

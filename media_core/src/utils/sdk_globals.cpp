@@ -12,6 +12,7 @@ std::atomic<uint64_t> sdkMonitorId{0};
 std::atomic<int> sdkUserRole{0};
 std::string sdkRoomText;
 std::string sdkLogPathOverride;
+std::string sdkRecordFolder;
 std::string sdkSessionId;
 std::string sdkAppId;
 std::string sdkToken;

@@ -26,6 +26,8 @@ extern std::atomic<int> sdkUserRole;
 extern std::string sdkRoomText;
 // Folder for the early-mode file, set through RtmpSDKSetLogPathNew.
 extern std::string sdkLogPathOverride;
+// Folder of the local recordings, set by the engine's start-up.
+extern std::string sdkRecordFolder;
 
 // Identity texts of the SDK start, sent with the service requests.
 // sdkSessionId: room text + "_" + user id + "_" + monotonic milliseconds.

@@ -92,7 +92,7 @@ bool Utils::requestSsp(const std::string& serverBase, const std::string& path, s
                          << ",parseIp: " << peerAddress;
         return false;
     }
-    const std::string backups = yalo::engineRoomConfig().backupApiServer;
+    const std::string backups = yalo::engineRoomConfig().backupApiServers;
     if (!retry || backups.empty()) {
         RTC_LOG(LS_INFO) << "retry is false, will not retry";
         return false;
@@ -171,7 +171,7 @@ bool Utils::parseSspReply(const std::string& text, SspConfig& config) {
                 summary += ", useYrtc1_1:" + boolText(config.useYrtc11);
             }
             if (inner("opusOptimization", "opusOptimization", v)) {
-                yalo::engineRoomConfig().opusOptimization = v.asBool();
+                yalo::engineRoomConfig().m_opus_optimization = v.asBool();
                 summary += ", opusOptimization:" + boolText(v.asBool());
             }
             if (inner("useNewApm", "useNewApm", v)) {

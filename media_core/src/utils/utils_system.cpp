@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 
 #include "NetworkMonitor.h"
 #include "engine_room_config.h"
@@ -84,6 +85,21 @@ std::string Utils::getSystemCpuUsage() {
     int usage = platform_os::systemCpuLoad(1000);
     if (usage >= 0 && usage <= 100) g_lastSystemCpu = usage;
     return std::to_string(g_lastSystemCpu);
+}
+
+std::string Utils::sampleSystemCpuUsage() {
+    static std::mutex* mutex = new std::mutex();
+    static platform_os::SystemCpuTimes previous;
+    static bool havePrevious = false;
+    static int last = 0;
+    std::lock_guard<std::mutex> lock(*mutex);
+    platform_os::SystemCpuTimes now;
+    if (platform_os::readSystemCpuTimes(now)) {
+        if (havePrevious && now.total > previous.total) last = platform_os::cpuBusyPercent(previous, now);
+        if (!havePrevious || now.total > previous.total) previous = now;
+        havePrevious = true;
+    }
+    return std::to_string(last);
 }
 
 int Utils::getProcessCpuUsage() {
@@ -171,6 +187,12 @@ std::string Utils::getSystemRunningTime() {
 
 std::string Utils::getSdkBuildTime() { return platform_os::buildStampText(__DATE__, __TIME__); }
 
+uint32_t Utils::getTickCountMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 uint64_t Utils::getCurrentTimeMs() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
@@ -182,6 +204,16 @@ std::string Utils::getModuleDir() {
     size_t slash = exe.rfind('/');
     if (slash == std::string::npos) return std::string();
     return exe.substr(0, slash + 1);
+}
+
+std::string Utils::getProgramName() {
+    std::string path = platform_os::currentExePath();
+    if (path.empty()) path = "yalo";
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
 }
 
 unsigned long yalo::YaloGetCurrentProcessId() { return static_cast<unsigned long>(platform_os::currentPid()); }
@@ -313,7 +345,7 @@ bool Utils::zipFiles(const std::vector<std::string>& files, const std::string& z
 
 void Utils::deleteOldRecordFiles(std::vector<std::string>& result, const std::string& folder,
                                  const std::string& extension, bool deleteMode) {
-    deleteOldRecordFiles(result, folder, extension, deleteMode, yalo::engineRoomConfig().recordSaveDay,
+    deleteOldRecordFiles(result, folder, extension, deleteMode, yalo::engineRoomConfig().RecordSaveDay,
                          static_cast<int64_t>(std::time(nullptr)));
 }
 

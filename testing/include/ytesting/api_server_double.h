@@ -7,6 +7,8 @@
 //   GET /s3/yrtc/*         RTC schedule (origins, edges, delStream): {"errNo","errMsg"}
 //   GET /s3/live/*         RTMP push addresses: {"errNo","errMsg","data":[{desc,rtmpUrl_fhd,rtmpUrl}]}
 //   POST /uploader/v1/upload  log upload (multipart): {"errNo":0}
+//   POST /moss-lantern/publish/add  event report (form field "data", the
+//                          body kept raw in the request record): {"errNo":0}
 // Replies can be changed at any time; requests are recorded by the double.
 
 #include <mutex>

@@ -9,12 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "DotPoint.h"
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "log_capture.h"
 #include "rtc_base/location.h"
 #include "rtc_base/thread.h"
 #include "sdk_globals.h"
+#include "ytesting/api_server_double.h"
+#include "ytesting/service_double.h"
 
 namespace {
 
@@ -26,25 +34,61 @@ struct Dot {
     std::string text;
 };
 
-class FakeReporter : public IDotReporter {
+// The reports the media core's reporter built, in the order it built them
+// (read back from its "sendJson:" log lines), once each has reached the
+// report route of the service double. Every statistics sample leaves at
+// once: each reading of the reporter's clock moves it on by a minute.
+class ReportLog {
 public:
-    void sendDot(DotType type, uint64_t startTime, uint64_t endTime, int result, const DotStruct& payload,
-                 const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dots_.push_back(Dot{type, startTime, endTime, result, payload, text});
+    ReportLog() {
+        service_.start();
+        yalo::engineRoomConfig().dotHttpServer = service_.baseUrl();
+        DotEnvironment env = DotEnvironment::system();
+        env.monotonicMs = [this] { return tick_ += 60000; };
+        env.netType = [] { return std::string("Ethernet"); };
+        DotPoint::getInstance()->setEnvironment(env);
+        DotPoint::getInstance()->init();
+    }
+    ~ReportLog() {
+        DotPoint::getInstance()->release();
+        DotPoint::getInstance()->setEnvironment(DotEnvironment::system());
+        service_.stop();
     }
     std::vector<Dot> dots() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return dots_;
+        EXPECT_TRUE(DotPoint::getInstance()->waitIdle(10000));
+        std::vector<Dot> out;
+        for (const auto& line : log_.lines()) {
+            const size_t at = line.find("sendJson:");
+            if (at == std::string::npos) continue;
+            Json::Value r;
+            std::istringstream in(line.substr(at + 9));
+            in >> r;
+            const Json::Value& mes = r["mes"];
+            Dot d{static_cast<DotType>(r["action"].asInt()), r["startTime"].asUInt64(), r["endTime"].asUInt64(),
+                  r["result"].asInt(), DotStruct(), ""};
+            if (mes.isObject()) {
+                if (mes.isMember("streamId")) d.payload.streamId = mes["streamId"].asString();
+                d.payload.linkMicId = mes["linkMicId"].asString();
+                d.payload.timing.firstRtpElapsed = mes["timeStatistics"][0]["firstRtpElapsed"].asInt();
+                d.text = mes.isMember("rtcHost") ? mes["rtcHost"].asString() : mes["url"].asString();
+            }
+            out.push_back(d);
+        }
+        EXPECT_EQ(out.size() + skipped_, service_.requestCount("/moss-lantern/publish/add"));
+        return out;
     }
     void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dots_.clear();
+        dots();
+        skipped_ = service_.requestCount("/moss-lantern/publish/add");
+        log_.clear();
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<Dot> dots_;
+    ytesting::ServiceDouble service_{ytesting::ServiceDouble::Options{false, 0, 0, 16}};
+    ytesting::ApiServerDouble api_{service_};
+    std::atomic<uint32_t> tick_{0};
+    size_t skipped_ = 0;
+    LogCapture log_;
 };
 
 struct Player : yalo::LivePlayerCallback {
@@ -87,16 +131,14 @@ std::thread::id eventThreadId() {
 class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        setDotReporter(&reporter_);
         app_ = AppData::getInstance();
         app_->releaseCallbacks();
     }
     void TearDown() override {
         AppData::stopEventThread();
-        setDotReporter(nullptr);
         yalo::engineRoomConfig().livePlayerCallback = nullptr;
     }
-    FakeReporter reporter_;
+    ReportLog reporter_;
     AppData* app_ = nullptr;
     LogCapture log_;
 };
@@ -118,7 +160,7 @@ TEST_F(Dispatcher, ResultsBeforeTheEventThreadAreDroppedExceptUnpublish) {
     app_->onUnPublishResult(0, "success");
     EXPECT_EQ(std::this_thread::get_id(), unpublishThread);
     ASSERT_EQ(1u, reporter_.dots().size());
-    EXPECT_EQ(DotType_UnPublish, reporter_.dots()[0].type);
+    EXPECT_EQ(DOT_UNPUBLISH, reporter_.dots()[0].type);
     // The publish callback stayed in its slot and is called once the thread exists.
     AppData::startEventThread();
     app_->onPublishResult(3, "late");
@@ -165,15 +207,15 @@ TEST_F(Dispatcher, ResultsReachCallbacksOnceOnTheEventThread) {
     EXPECT_EQ(1, log_.count("AppData::onPublishResult eventInvoker publishCallback failed"));
     auto dots = reporter_.dots();
     ASSERT_EQ(7u, dots.size());
-    EXPECT_EQ(DotType_InitSdk, dots[0].type);
+    EXPECT_EQ(DOT_INIT, dots[0].type);
     EXPECT_EQ(11u, dots[0].start);
     EXPECT_EQ("", dots[0].text);
     EXPECT_EQ("0", dots[0].payload.streamId);
-    EXPECT_EQ(DotType_Publish, dots[2].type);
+    EXPECT_EQ(DOT_PUBLISH, dots[2].type);
     EXPECT_EQ(22u, dots[2].start);
     EXPECT_EQ("77", dots[2].payload.streamId);
     EXPECT_EQ("p", dots[2].text);
-    EXPECT_EQ(DotType_Subscribe, dots[4].type);
+    EXPECT_EQ(DOT_SUBSCRIBE, dots[4].type);
     EXPECT_EQ("u1", dots[4].payload.streamId);
     EXPECT_EQ(dots[4].start, dots[4].end);
     EXPECT_EQ("nobody", dots[6].payload.streamId);
@@ -192,10 +234,10 @@ TEST_F(Dispatcher, LinkMicRecordSendsOneLinkMicReport) {
     drain();
     auto dots = reporter_.dots();
     ASSERT_EQ(2u, dots.size());
-    EXPECT_EQ(DotType_LinkMic, dots[0].type);
+    EXPECT_EQ(DOT_LINK_MIC, dots[0].type);
     EXPECT_EQ(1234u, dots[0].start);
     EXPECT_EQ("lm", dots[0].payload.linkMicId);
-    EXPECT_EQ(DotType_Subscribe, dots[1].type);
+    EXPECT_EQ(DOT_SUBSCRIBE, dots[1].type);
 }
 
 TEST_F(Dispatcher, CallbackSetDuringDeliveryIsKeptAndReleaseClearsSlots) {
@@ -281,7 +323,7 @@ TEST_F(StateStore, MediaStateMachineForZegoAndRtc) {
     EXPECT_TRUE(storeReadable);
     bool disconnect = false;
     for (const auto& d : reporter_.dots()) {
-        if (d.type == DotType_StreamEvent) {
+        if (d.type == DOT_RTMP) {
             disconnect = true;
             EXPECT_EQ(555u, d.start);
             EXPECT_EQ(-1, d.result);
@@ -333,7 +375,7 @@ TEST_F(StateStore, ReportsLevelsZegoListAndStreamInts) {
     EXPECT_TRUE(reporter_.dots().empty());
     app_->updateStreamState("q1", &s, 3);
     ASSERT_EQ(1u, reporter_.dots().size());
-    EXPECT_EQ(DotType_Statistics, reporter_.dots()[0].type);
+    EXPECT_EQ(DOT_STATISTICS, reporter_.dots()[0].type);
     EXPECT_EQ("q1", reporter_.dots()[0].payload.streamId);
 
     std::vector<std::string> activated;
@@ -381,8 +423,8 @@ TEST_F(StateStore, ReportsLevelsZegoListAndStreamInts) {
     app_->setStreamInt("0", 0);
     EXPECT_EQ(0, app_->getStreamInt("0"));
     DotStructTiming timing;
-    timing.connectedTime = 99;
+    timing.firstRtpElapsed = 99;
     app_->reportStreamState("t1", &timing);
-    EXPECT_EQ(DotType_StreamTiming, reporter_.dots().back().type);
-    EXPECT_EQ(99, reporter_.dots().back().payload.timing.connectedTime);
+    EXPECT_EQ(DOT_TIME_STATISTICS, reporter_.dots().back().type);
+    EXPECT_EQ(99, reporter_.dots().back().payload.timing.firstRtpElapsed);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +11,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HttpHelper.h"
 #include "MyLogSink.h"
+#include "UpLoadLog.h"
+#include "engine_room_config.h"
 #include "log_uploader.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
+#include "shell_run.h"
+#include "ytesting/api_server_double.h"
+#include "ytesting/service_double.h"
 
 using yalo::EarlyLogParams;
 using yalo::MyLogSink;
@@ -60,7 +68,8 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& e
     return out;
 }
 
-// True when some descriptor of this process refers to the file.
+// True when some descriptor of this process holds the file open for writing
+// (the uploader may be reading a closed one at the same moment).
 bool openInThisProcess(const std::string& path) {
     char real[4096];
     if (!realpath(path.c_str(), real)) return false;
@@ -70,26 +79,51 @@ bool openInThisProcess(const std::string& path) {
             char target[4096];
             const std::string link = std::string("/proc/self/fd/") + e->d_name;
             const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, size_t(n)) == real) found = true;
+            if (n <= 0 || std::string(target, size_t(n)) != real) continue;
+            std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+            std::string key;
+            unsigned long flags = 0;
+            while (info >> key) {
+                if (key == "flags:") {
+                    info >> std::oct >> flags;
+                    break;
+                }
+            }
+            if ((flags & O_ACCMODE) != O_RDONLY) found = true;
         }
         closedir(d);
     }
     return found;
 }
 
-// Records what the sink hands over, and checks at the moment of each hand-over
-// that the files an uploader would take are all closed.
-class UploaderDouble : public yalo::ILogUploader {
+// Records what the sink hands over, checks at the moment of each hand-over
+// that the files an uploader would take are all closed, and passes every call
+// on to the media core's uploader.
+class UploaderProbe : public yalo::ILogUploader {
 public:
     struct Call {
         std::string kind, folder, second;
         std::vector<std::string> files;  // what an uploader would pack now
     };
-    void start() override { record("start", "", ""); }
-    void uploadFile(const std::string& folder) override { record("uploadFile", folder, ""); }
-    void uploadLog(const std::string& folder) override { record("uploadLog", folder, ""); }
-    void uploadLogFolder(const std::string& vendor, const std::string& folder) override {
-        record("uploadLogFolder", vendor, folder);
+    void start() override {
+        record("start", "", "");
+        UpLoadLog::getInstance()->start();
+    }
+    void stop() override {
+        record("stop", "", "");
+        UpLoadLog::getInstance()->stop();
+    }
+    void uploadFile(const std::string& folder) override {
+        record("uploadFile", folder, "");
+        UpLoadLog::getInstance()->uploadFile(folder);
+    }
+    void uploadLog(const std::string& folder, bool wait) override {
+        record(wait ? "uploadLogWait" : "uploadLog", folder, "");
+        UpLoadLog::getInstance()->uploadLog(folder, wait);
+    }
+    void uploadLogFolder(const std::string& folder, const std::string& vendor) override {
+        record("uploadLogFolder", folder, vendor);
+        UpLoadLog::getInstance()->uploadLogFolder(folder, vendor);
     }
     std::vector<Call> calls() {
         std::lock_guard<std::mutex> l(m_);
@@ -105,9 +139,8 @@ public:
 private:
     void record(const std::string& kind, const std::string& folder, const std::string& second) {
         Call c{kind, folder, second, {}};
-        for (const std::string& f : {folder, second}) {
-            if (f.empty()) continue;
-            for (const auto& path : yalo::closedLogFiles(f, ".txt")) {
+        if (!folder.empty()) {
+            for (const auto& path : yalo::closedLogFiles(folder, ".txt", true)) {
                 if (openInThisProcess(path)) ++openFilesOffered;
                 c.files.push_back(path);
             }
@@ -118,6 +151,24 @@ private:
     std::mutex m_;
     std::vector<Call> calls_;
 };
+
+// The entries and texts of an uploaded archive.
+std::map<std::string, std::string> unzipped(const std::string& zipBytes, const std::string& scratch) {
+    std::map<std::string, std::string> out;
+    const std::string zip = scratch + "/upload.zip";
+    std::ofstream(zip, std::ios::binary) << zipBytes;
+    int status = 0;
+    const std::string listing = run("unzip -Z1 '" + zip + "'", &status);
+    std::istringstream lines(listing);
+    std::string entry;
+    while (std::getline(lines, entry)) {
+        std::string escaped = entry;
+        if (!escaped.empty() && escaped[0] == '\\') escaped = "\\" + escaped;
+        out[entry] = run("unzip -p '" + zip + "' '" + escaped + "'", &status);
+    }
+    std::remove(zip.c_str());
+    return out;
+}
 
 class LogSinkTest : public ::testing::Test {
 protected:
@@ -139,14 +190,37 @@ protected:
         sdkLogPathOverride.clear();
         setSdkLogCallback(nullptr);
         yalo::logfs::setNames("", "");
+        service_.start();
+        HttpHelper::setCaFile(service_.caPath());
+        yalo::engineRoomConfig().uploadLogServer = service_.httpsBaseUrl();
         yalo::setLogUploader(&uploader_);
         ms_ = 1000;
         clock_.monotonicMs = [this] { return ms_.load(); };
         clock_.wallTime = [] { return time_t(1797508800); };  // a fixed instant, shown in local time
     }
     void TearDown() override {
-        yalo::setLogUploader(nullptr);
+        // What the sink handed over reaches the service; nothing stays queued
+        // for the next test.
+        drainUploads();
+        yalo::setLogUploader(UpLoadLog::getInstance());
+        HttpHelper::setCaFile("");
         setSdkLogCallback(nullptr);
+        service_.stop();
+    }
+    void drainUploads() {
+        UpLoadLog::getInstance()->start();
+        EXPECT_TRUE(UpLoadLog::getInstance()->waitIdle(30000));
+        UpLoadLog::getInstance()->stop();
+    }
+    // Entry name -> text of every archive uploaded so far.
+    std::map<std::string, std::string> uploadedLogs() {
+        std::map<std::string, std::string> all;
+        for (const auto& r : service_.requests("/uploader/v1/upload")) {
+            if (const ytesting::FormPart* p = r.part("upload")) {
+                for (const auto& e : unzipped(p->content, home_)) all[e.first] = e.second;
+            }
+        }
+        return all;
     }
     std::string local(const char* fmt) const {
         time_t t = clock_.wallTime();
@@ -170,7 +244,9 @@ protected:
     std::string home_;
     std::atomic<uint32_t> ms_{0};
     yalo::LogClock clock_;
-    UploaderDouble uploader_;
+    ytesting::ServiceDouble service_;
+    ytesting::ApiServerDouble api_{service_};
+    UploaderProbe uploader_;
 };
 
 }  // namespace
@@ -226,8 +302,8 @@ TEST_F(LogSinkTest, UploadingSdkChoosesFolderAndRotatesEveryTenMinutes) {
     EXPECT_EQ(sdkVendorLogFolder, folder + "ZegoLogs/");
     EXPECT_TRUE(exists(folder + "ZegoLogs"));
     ASSERT_EQ(uploader_.count("uploadLogFolder"), 1);
-    EXPECT_EQ(uploader_.calls()[0].folder, folder + "ZegoLogs/");
-    EXPECT_EQ(uploader_.calls()[0].second, folder);
+    EXPECT_EQ(uploader_.calls()[0].folder, folder);
+    EXPECT_EQ(uploader_.calls()[0].second, folder + "ZegoLogs/");
 
     const std::string first = sink->mainFilePath();
     EXPECT_EQ(first.rfind(folder, 0), 0u);
@@ -261,6 +337,15 @@ TEST_F(LogSinkTest, UploadingSdkChoosesFolderAndRotatesEveryTenMinutes) {
     EXPECT_EQ(readFile(second), "c\n");
     EXPECT_EQ(readFile(sink->mainFilePath()), "d\n");
     EXPECT_FALSE(yalo::isLogFileInUse(sink->mainFilePath()));
+    // Once the uploader runs, the three files reach the service in one
+    // archive, for the monitor's saved id.
+    drainUploads();
+    auto logs = uploadedLogs();
+    EXPECT_EQ(3u, logs.size());
+    EXPECT_EQ("a\nb\n", logs["\\" + first.substr(folder.size())]);
+    EXPECT_EQ("c\n", logs["\\" + second.substr(folder.size())]);
+    EXPECT_EQ("43", service_.lastRequest("/uploader/v1/upload").part("uid")->content);
+    EXPECT_FALSE(exists(first));
 }
 
 // Rotation falls between two lines of one batch: every line moves the clock
@@ -316,11 +401,16 @@ TEST_F(LogSinkTest, BlockLogRotatesBySizeAndTime) {
     sink->enqueue("later\n");
     ASSERT_TRUE(waitUntil([&] { return uploader_.count("uploadFile") == 3; }));
     EXPECT_NE(sink->blockFilePath().find("_B2_device_log.txt"), std::string::npos);
+    const std::string b2 = sink->blockFilePath();
     sink->stop();
     EXPECT_EQ(uploader_.count("uploadFile"), 4);  // the last block file at stop
-    EXPECT_EQ(readFile(b1), "next\n");
-    EXPECT_EQ(readFile(sink->blockFilePath()), "later\n");
     EXPECT_EQ(uploader_.openFilesOffered, 0);
+    // Every block file reached the service whole.
+    drainUploads();
+    auto logs = uploadedLogs();
+    EXPECT_EQ(size_t(MyLogSink::kBlockFileMaxBytes) + 1, logs["\\" + b0.substr(folder.size())].size());
+    EXPECT_EQ("next\n", logs["\\" + b1.substr(folder.size())]);
+    EXPECT_EQ("later\n", logs["\\" + b2.substr(folder.size())]);
     // The main log got every line too, and never rotated (host folder).
     EXPECT_EQ(filesIn(sdkLogFolder, ".txt").size(), 1u);
 }

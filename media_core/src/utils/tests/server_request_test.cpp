@@ -69,7 +69,7 @@ TEST_F(ServerRequests, SspFallsBackToBackupsAndRemembersTheReplacement) {
     backupA->on("/s3/rtc/sspSec", Reply::json("{\"from\":\"A\"}"));
     backupB->on("/s3/rtc/sspSec", Reply::json("{\"from\":\"B\"}"));
     backupA->setStickyFault("/s3/rtc/sspSec", Fault::withStatus(503));
-    yalo::engineRoomConfig().backupApiServer = backupA->baseUrl() + "," + backupB->baseUrl();
+    yalo::engineRoomConfig().backupApiServers = backupA->baseUrl() + "," + backupB->baseUrl();
     primary_->setStickyFault("/s3/rtc/sspSec", Fault::withStatus(500));
     const std::string path = "/s3/rtc/sspSec?sid=s1&token=" + std::string(kTokenEncoded);
     std::string body, peer;
@@ -105,7 +105,7 @@ TEST_F(ServerRequests, SspFallsBackToBackupsAndRemembersTheReplacement) {
 }
 
 TEST_F(ServerRequests, SspBackupListWithoutCommaFails) {
-    yalo::engineRoomConfig().backupApiServer = "http://127.0.0.1:9";
+    yalo::engineRoomConfig().backupApiServers = "http://127.0.0.1:9";
     primary_->setStickyFault("/s3/rtc/sspSec", Fault::withStatus(500));
     std::string body, peer;
     int status = 0;
@@ -132,7 +132,7 @@ TEST_F(ServerRequests, ParsesTheConfiguration) {
     EXPECT_EQ(7, c.ltrRecoverPeriod);
     EXPECT_EQ(9, c.frameSpaceBreak);
     EXPECT_EQ("ntp1,ntp2", yalo::engineRoomConfig().ntpServers);
-    EXPECT_TRUE(yalo::engineRoomConfig().opusOptimization);
+    EXPECT_TRUE(yalo::engineRoomConfig().m_opus_optimization);
     EXPECT_TRUE(sdkUseNewApm && sdkUseNewSubscribe);
     EXPECT_FLOAT_EQ(0.5f, sdkSilenceDetectionVol);
     EXPECT_FLOAT_EQ(2.5f, sdkSilenceDetectionMaxVol);

@@ -210,7 +210,7 @@ TEST(RoomConfigCopy, RtmpStackGetsFixedRatesAndTheCustomisedSize) {
     e.keyFramePeriod = 40;
     e.audioChannels = 2;
     e.audioBitrate = 64;
-    e.renderVideoFormat = 3;
+    e.renderVideoFormat = yalo::PIXEL_FORMAT_NV21;
     e.videoWidth = 640;
     e.videoHeight = 480;
     e.customizeWidth = 1000;
@@ -219,7 +219,7 @@ TEST(RoomConfigCopy, RtmpStackGetsFixedRatesAndTheCustomisedSize) {
     e.bTest = true;
     e.bRecord = false;
     e.bMirror = true;
-    e.roomMode = 1;
+    e.roomMode = yalo::RTC_LIVE;
     auto c = makeRtmpRoomConfig(e);
     EXPECT_EQ("spk", c->spkId);
     EXPECT_EQ("mic", c->micId);
@@ -236,7 +236,7 @@ TEST(RoomConfigCopy, RtmpStackGetsFixedRatesAndTheCustomisedSize) {
     EXPECT_EQ("http://127.0.0.1:1", c->apiServer);
     EXPECT_TRUE(c->bTest && !c->bRecord && c->bMirror);
     EXPECT_EQ(1, c->roomMode);
-    e.videoProfile = 9;
+    e.videoProfile = yalo::VideoProfile_Customize;
     c = makeRtmpRoomConfig(e);
     EXPECT_EQ(1000, c->videoWidth);
     EXPECT_EQ(500, c->videoHeight);

@@ -222,8 +222,8 @@ TEST(RoomConfigCopy, RtcStackGetsTheEngineFieldsOfTheSameName) {
     e.keyFramePeriod = 40;
     e.audioChannels = 2;
     e.audioBitrate = 64;
-    e.renderVideoFormat = 3;
-    e.videoProfile = 9;  // the video size is copied whatever the profile
+    e.renderVideoFormat = yalo::PIXEL_FORMAT_NV21;
+    e.videoProfile = yalo::VideoProfile_Customize;  // the video size is copied whatever the profile
     e.videoWidth = 640;
     e.videoHeight = 480;
     e.customizeWidth = 1000;
@@ -234,8 +234,8 @@ TEST(RoomConfigCopy, RtcStackGetsTheEngineFieldsOfTheSameName) {
     e.bRecord = false;
     e.bMirror = false;
     e.tag = "t1";
-    e.opusOptimization = true;
-    e.roomMode = 1;
+    e.m_opus_optimization = true;
+    e.roomMode = yalo::RTC_LIVE;
     auto c = makeRtcRoomConfig(e);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->spkId, "spk");
