@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -24,6 +25,12 @@ std::string Num(int64_t v) { return YPPHelper::Int64ToString(v); }
 bool SafePageId(const std::string& page) {
     return page.find('/') == std::string::npos && page.find('\\') == std::string::npos &&
            page.find("..") == std::string::npos && page.find('\0') == std::string::npos;
+}
+
+// The length field in front of every record (at least 4 bytes given).
+uint32_t BigEndian32(const std::string& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
 }
 
 Value Record(int64_t packId, const std::string& pageId, const std::string& msg, int64_t ts) {
@@ -291,8 +298,7 @@ std::string YPPPlaybackSignal::GetSignalForPackIdUnLock(int64_t packId) {
         SIGNAL_LOG(Yalo::Common::ERROR, "Read Empty Data.");
         return std::string();
     }
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    uint32_t n = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    uint32_t n = BigEndian32(bytes);
     std::string payload = bytes.substr(4, static_cast<size_t>(e.length));
     if (n != payload.size()) {
         SIGNAL_LOG(Yalo::Common::ERROR, "ByteSize Incorrect.");
@@ -340,8 +346,7 @@ bool YPPPlaybackSignal::GetSignalForPackIdInPage(const std::string& pageId, int6
             SIGNAL_LOG(Yalo::Common::ERROR, "Read File Failed.");
             return false;
         }
-        const auto* b = reinterpret_cast<const unsigned char*>(header.data());
-        int64_t n = int64_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        int64_t n = BigEndian32(header);
         pos += 4;
         std::string payload = n > kMaxRecordBytes ? std::string() : ReadFile(name, pos, n);
         if (static_cast<int64_t>(payload.size()) != n) {
@@ -367,30 +372,22 @@ bool YPPPlaybackSignal::GetSignalForSigNo(const std::string& sigNoList, int64_t 
     Value list = YPPHelper::ParseJson(sigNoList);
     if (!list.isEmpty() && list.type() == typeid(std::vector<Value>))
         for (const Value& v : list.extract<std::vector<Value>>()) numbers.push_back(YPPRequest::Int64(v));
-    std::lock_guard<std::mutex> l(lock_);
-    SignalChunks chunks(this, maxCount, userData);
-    for (const auto& kv : packs_) {
-        bool match = false;
-        for (int64_t n : numbers)
-            if (n == kv.second.sigNo) match = true;
-        if (!match) continue;
-        std::string text = GetSignalForPackIdUnLock(kv.first);
-        if (text.empty()) {
-            SIGNAL_LOG(Yalo::Common::ERROR, "Get Signal Error For PackId[" + Num(kv.first) + "]");
-            return false;
-        }
-        chunks.Add(YPPHelper::ParseJson(text));
-    }
-    chunks.Finish();
-    return true;
+    return QuerySigNo(
+        [&numbers](int64_t sigNo) { return std::find(numbers.begin(), numbers.end(), sigNo) != numbers.end(); },
+        maxCount, userData);
 }
 
 bool YPPPlaybackSignal::GetSignalForSigNo(int64_t first, int64_t last, int64_t maxCount,
                                           const std::string& userData) {
+    return QuerySigNo([first, last](int64_t sigNo) { return sigNo >= first && sigNo <= last; }, maxCount, userData);
+}
+
+bool YPPPlaybackSignal::QuerySigNo(const std::function<bool(int64_t)>& matches, int64_t maxCount,
+                                   const std::string& userData) {
     std::lock_guard<std::mutex> l(lock_);
     SignalChunks chunks(this, maxCount, userData);
     for (const auto& kv : packs_) {
-        if (kv.second.sigNo < first || kv.second.sigNo > last) continue;
+        if (!matches(kv.second.sigNo)) continue;
         std::string text = GetSignalForPackIdUnLock(kv.first);
         if (text.empty()) {
             SIGNAL_LOG(Yalo::Common::ERROR, "Get Signal Error For PackId[" + Num(kv.first) + "]");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ private:
     int64_t GetFileSize(const std::string& name);
     std::string ReadFile(const std::string& name, int64_t offset, int64_t length);
     std::string GetSignalForPackIdUnLock(int64_t packId);
+    bool QuerySigNo(const std::function<bool(int64_t)>& matches, int64_t maxCount, const std::string& userData);
 
     std::string ConfigText(const std::string& section, const std::string& key) const;
     bool Exists(const std::string& path, const char* notFound);
