@@ -130,7 +130,7 @@ private:
         *ctx = avcodec_alloc_context3(codec);
         if (!*ctx || avcodec_parameters_to_context(*ctx, st->codecpar) < 0) return false;
         (*ctx)->pkt_timebase = st->time_base;
-        (*ctx)->thread_count = 2;
+        (*ctx)->thread_count = 1;  // one decoding thread per stream: the player thread paces it
         return avcodec_open2(*ctx, codec, nullptr) >= 0;
     }
 
