@@ -75,6 +75,8 @@ public:
     int read(MediaFrame* out, std::string* error) override {
         while (true) {
             if (!ready_.empty()) {
+                // The caller's previous picture buffer serves a later picture.
+                if (out->bgra.capacity() > 0 && spare_.size() < 4) spare_.push_back(std::move(out->bgra));
                 *out = std::move(ready_.front());
                 ready_.pop_front();
                 return 1;
@@ -173,6 +175,10 @@ private:
         f->video = true;
         f->width = w;
         f->height = h;
+        if (!spare_.empty()) {
+            f->bgra = std::move(spare_.back());
+            spare_.pop_back();
+        }
         f->bgra.resize(static_cast<size_t>(w) * h * 4);
         uint8_t* dst[4] = {f->bgra.data(), nullptr, nullptr, nullptr};
         int dstStride[4] = {w * 4, 0, 0, 0};
@@ -224,6 +230,7 @@ private:
     bool ended_ = false;
     std::map<int, int64_t> lastPts_;
     std::deque<MediaFrame> ready_;
+    std::vector<std::vector<uint8_t>> spare_;  // picture buffers to use again
 };
 
 }  // namespace
