@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace pp {
@@ -24,6 +25,11 @@ using Handler = std::function<void(pp::Instance* instance, const std::string& pa
 // The plug-in's method lookup (its module table first, then its instance table); an
 // empty handler when neither holds the method.
 using MethodLookup = std::function<Handler(const std::string& method)>;
+
+// A method table: method name to handler.
+using MethodTable = std::map<std::string, Handler>;
+// The usual lookup: the module table first, then the instance table.
+Handler FindMethod(const MethodTable& moduleTable, const MethodTable& instanceTable, const std::string& method);
 
 // Runs on the plug-in main thread for every page message of the instance.
 void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodLookup& findMethod);

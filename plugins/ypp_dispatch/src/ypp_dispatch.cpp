@@ -38,6 +38,13 @@ void SetClock(std::function<int64_t()> clock) {
     g_clock = std::move(clock);
 }
 
+Handler FindMethod(const MethodTable& moduleTable, const MethodTable& instanceTable, const std::string& method) {
+    auto m = moduleTable.find(method);
+    if (m != moduleTable.end()) return m->second;
+    auto i = instanceTable.find(method);
+    return i == instanceTable.end() ? Handler() : i->second;
+}
+
 void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodLookup& findMethod) {
     if (!message.is_string()) {
         YPP_LOG_ERROR("message type not supported", instance);

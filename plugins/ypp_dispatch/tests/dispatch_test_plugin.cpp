@@ -23,8 +23,8 @@ void Answer(pp::Instance* instance, YPPHelper::Value result, int errNo = 0) {
     YPPDispatch::OnCallback(instance, YPPHelper::ToJson(result));
 }
 
-const std::map<std::string, YPPDispatch::Handler>& ModuleTable() {
-    static const std::map<std::string, YPPDispatch::Handler> table = {
+const YPPDispatch::MethodTable& ModuleTable() {
+    static const YPPDispatch::MethodTable table = {
         {"who", [](pp::Instance* i, const std::string& p) {
              auto v = YPPHelper::ParseJson(p);
              YPPHelper::SetValue(v, "table", std::string("module"));
@@ -34,8 +34,8 @@ const std::map<std::string, YPPDispatch::Handler>& ModuleTable() {
     return table;
 }
 
-const std::map<std::string, YPPDispatch::Handler>& InstanceTable() {
-    static const std::map<std::string, YPPDispatch::Handler> table = {
+const YPPDispatch::MethodTable& InstanceTable() {
+    static const YPPDispatch::MethodTable table = {
         {"who", [](pp::Instance* i, const std::string& p) {
              auto v = YPPHelper::ParseJson(p);
              YPPHelper::SetValue(v, "table", std::string("instance"));
@@ -80,10 +80,7 @@ const std::map<std::string, YPPDispatch::Handler>& InstanceTable() {
 }
 
 YPPDispatch::Handler Find(const std::string& method) {
-    auto m = ModuleTable().find(method);
-    if (m != ModuleTable().end()) return m->second;
-    auto i = InstanceTable().find(method);
-    return i == InstanceTable().end() ? YPPDispatch::Handler() : i->second;
+    return YPPDispatch::FindMethod(ModuleTable(), InstanceTable(), method);
 }
 
 class DispatchInstance : public pp::Instance {

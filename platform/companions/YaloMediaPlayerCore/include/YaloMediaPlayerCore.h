@@ -69,7 +69,7 @@ public:
 struct PlayerSdkConfig {
     int32_t maxPlayers = 1;          // players that may exist at once (at least 1)
     int32_t reserved0 = 0;
-    const char* logPath = nullptr;   // folder of the core's log; null or empty: none
+    const char* logPath = nullptr;   // the caller's log folder (this core keeps no log file)
     uint8_t reserved1 = 0;
     uint8_t useWebrtcPlayerAudio = 0;
     int32_t reserved2 = 0;
