@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "YaloAudioDevice.h"
@@ -279,6 +280,33 @@ TEST_F(PlayerTest, OpenRefusals) {
         EXPECT_EQ(a.TakeOne(), (json{{"errNo", c.errNo}, {"errMsg", c.errMsg}, {"userData", UserData("open")}})) << c.file;
     }
     EXPECT_NE(foundation.Log().find("path not allowed: " + out.config), std::string::npos);
+}
+
+TEST_F(PlayerTest, SignalDataReplacedWhileCoreThreadsReadIt) {
+    Init();
+    Lesson l = Lesson::Write(dir, "root/swap", {{1, "p", "payload", 0, 1}}, "", "", "scripted:duration=5000");
+    YPPPlayer* p = Attach(-1, &a);
+    ASSERT_NE(p, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> hits{0};
+    // A core thread reading records, as the media-info event does.
+    std::thread reader([&] {
+        while (!stop) {
+            std::string record = p->getSignalForPackId(1);
+            if (!record.empty()) {
+                EXPECT_EQ(json::parse(record)["msg"], "payload");
+                ++hits;
+            }
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        p->close(Request("close"));
+        p->open(Request("open", {{"file", l.config}}));
+    }
+    while (hits.load() == 0) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    a.Take();
 }
 
 class SignalQueryTest : public PlayerTest {
