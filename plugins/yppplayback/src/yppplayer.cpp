@@ -395,7 +395,10 @@ bool YPPPlayer::audioEnergy(const std::string& text) {
 
 bool YPPPlayer::close(const std::string&) {
     std::lock_guard<std::mutex> l(State().mutex);
-    if (opened_.exchange(false)) YP_Stop(id_);
+    // Stopped also while the core is still preparing: its prepared event could otherwise
+    // mark the closed player opened. Once YP_Stop returns no event of the player is running.
+    YP_Stop(id_);
+    opened_ = false;
     setSignal(nullptr);
     stopped_ = true;
     return true;

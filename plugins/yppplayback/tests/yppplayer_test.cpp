@@ -282,6 +282,18 @@ TEST_F(PlayerTest, OpenRefusals) {
     EXPECT_NE(foundation.Log().find("path not allowed: " + out.config), std::string::npos);
 }
 
+TEST_F(PlayerTest, CloseWhilePreparingLeavesThePlayerClosed) {
+    Init();
+    YPPPlayer* p = Attach(-1, &a);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->open(Request("open", {{"video", "scripted:openDelay=300&duration=200"}})));
+    EXPECT_TRUE(p->close(Request("close")));  // before the core reports the player prepared
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(host.WaitFor(p->GetPlayerId(), "prepared", 1, 1ms)) << "stopped while preparing";
+    EXPECT_TRUE(p->open(Request("open", {{"video", "scripted:duration=200"}}))) << "not left opened";
+    EXPECT_TRUE(a.Take().empty());
+}
+
 TEST_F(PlayerTest, SignalDataReplacedWhileCoreThreadsReadIt) {
     Init();
     Lesson l = Lesson::Write(dir, "root/swap", {{1, "p", "payload", 0, 1}}, "", "", "scripted:duration=5000");

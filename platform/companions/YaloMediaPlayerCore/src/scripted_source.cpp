@@ -1,9 +1,12 @@
-// Synthetic media for tests: "scripted:duration=ms&width=w&height=h&fps=f&audio=0&fail=1".
+// Synthetic media for tests:
+// "scripted:duration=ms&width=w&height=h&fps=f&audio=0&fail=1&openDelay=ms".
 // Pictures are a grey ramp with a bar that moves with time; the sound is a 440 Hz tone.
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "media_source.h"
 
@@ -41,8 +44,9 @@ int64_t number(const std::map<std::string, std::string>& q, const char* key, int
 
 class ScriptedSource final : public MediaSource {
 public:
-    explicit ScriptedSource(const std::string& query) {
+    ScriptedSource(const std::string& query, const std::atomic<bool>* abort) : abort_(abort) {
         auto q = parseQuery(query);
+        openDelay_ = number(q, "openDelay", 0, 0, 60000);
         duration_ = number(q, "duration", 1000, 1, 3600 * 1000);
         width_ = static_cast<int>(number(q, "width", 64, 2, 1920));
         height_ = static_cast<int>(number(q, "height", 48, 2, 1080));
@@ -52,6 +56,10 @@ public:
     }
 
     bool open(std::string* error) override {
+        // A slow source: opening takes openDelay ms unless the player stops first.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(openDelay_);
+        while (std::chrono::steady_clock::now() < until && !(abort_ && abort_->load()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (fail_) {
             if (error) *error = "scripted media refuses to open";
             return false;
@@ -109,6 +117,8 @@ public:
     int64_t durationMs() const override { return duration_; }
 
 private:
+    const std::atomic<bool>* abort_;
+    int64_t openDelay_ = 0;
     int64_t duration_ = 1000;
     int width_ = 64;
     int height_ = 48;
@@ -123,7 +133,7 @@ private:
 
 std::unique_ptr<MediaSource> createMediaSource(const std::string& url, const std::atomic<bool>* abort) {
     if (url.compare(0, std::strlen(kScheme), kScheme) == 0)
-        return std::make_unique<ScriptedSource>(url.substr(std::strlen(kScheme)));
+        return std::make_unique<ScriptedSource>(url.substr(std::strlen(kScheme)), abort);
     return createFfmpegSource(url, abort);
 }
 
