@@ -37,6 +37,18 @@ void InitLog();
 // Text of a key of the "global" store.
 std::string GetGlobalText(const std::string& key);
 
+// ---- Paths the page supplies --------------------------------------------------------------------
+// LoadConfig fills the "global" store's "allowed-paths" from ppapi.json's
+// "yppapi-allowed-paths" (an array of folders), by default with the root folder and the
+// product's temporary folder. A page-supplied path is accepted only when, made absolute
+// ("\" read as "/", ".." resolved, symbolic links of its existing part followed), it lies
+// inside one of those folders, whole path components compared.
+bool IsPathAllowed(const std::string& path);
+// The absolute, resolved form IsPathAllowed compares; "" for an empty or unusable path.
+std::string ResolvePath(const std::string& path);
+// The folders of "allowed-paths", resolved.
+std::vector<std::string> AllowedFolders();
+
 // Where the process command line comes from (null: this process's own).
 void SetCommandLineSource(std::function<std::string()> source);
 

@@ -97,6 +97,13 @@ void LoadConfig(const std::string& pluginName) {
   global.set("plugin-name", YVar(pluginName));
   global.set("root-path", YVar(root));
   global.set("log-path", YVar(log));
+  YVar allowed = config.value("yppapi-allowed-paths", YVar());
+  if (!allowed.isArray()) {
+    allowed = YVar();
+    allowed.append(YVar(root));
+    allowed.append(YVar(SysUtil::WideToUtf8(SysUtil::GetProductTempDirectory())));
+  }
+  global.set("allowed-paths", allowed);
 }
 
 std::vector<std::pair<std::string, std::string>> CrashUrlProperties(const std::string& configPath,

@@ -1,0 +1,58 @@
+// The CxImage calls the plug-ins make, with CxImage's own names: a picture made from
+// pixels in memory and encoded as JPEG into memory. Pixels are kept top row first as
+// 24-bit BGR with an optional 8-bit alpha plane.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef uint8_t BYTE;
+typedef uint32_t DWORD;
+
+enum ENUM_CXIMAGE_FORMATS {
+    CXIMAGE_FORMAT_UNKNOWN = 0,
+    CXIMAGE_FORMAT_BMP = 1,
+    CXIMAGE_FORMAT_GIF = 2,
+    CXIMAGE_FORMAT_JPG = 3,
+    CXIMAGE_FORMAT_PNG = 4,
+};
+
+class CxImage {
+public:
+    explicit CxImage(DWORD imagetype = 0);
+    ~CxImage();
+    CxImage(const CxImage&) = default;
+    CxImage& operator=(const CxImage&) = default;
+
+    // Pixels of 24 (B, G, R) or 32 (B, G, R, A) bits. Rows are dwBytesperline apart; with
+    // bFlipImage the first row of the array is the top of the picture, without it the
+    // bottom (bitmap order). False for other depths, a null array, a zero size or rows
+    // shorter than the width.
+    bool CreateFromArray(BYTE* pArray, DWORD dwWidth, DWORD dwHeight, DWORD dwBitsperpixel, DWORD dwBytesperline,
+                         bool bFlipImage);
+    bool IsValid() const;
+    DWORD GetWidth() const;
+    DWORD GetHeight() const;
+    DWORD GetBpp() const;
+    bool AlphaIsValid() const;
+    void Destroy();
+
+    void SetJpegQuality(BYTE quality);  // 0..100
+    BYTE GetJpegQuality() const;
+
+    // Encodes into a new buffer of `size` bytes; free it with FreeMemory. Only JPEG here.
+    bool Encode(BYTE*& buffer, int32_t& size, DWORD imagetype);
+    static void FreeMemory(void* memblock);
+    const char* GetLastError() const;
+
+private:
+    DWORD type_;
+    DWORD width_ = 0;
+    DWORD height_ = 0;
+    DWORD bpp_ = 0;
+    BYTE quality_ = 90;
+    std::vector<BYTE> bgr_;    // width * 3 per row, top row first
+    std::vector<BYTE> alpha_;  // width per row, empty without alpha
+    std::string error_;
+};

@@ -1,0 +1,135 @@
+// CxImage over libjpeg-turbo: pictures from memory, JPEG encoding into memory.
+#include "ximage.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onJpegError(j_common_ptr info) {
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, err->message);
+    longjmp(err->jump, 1);
+}
+
+}  // namespace
+
+CxImage::CxImage(DWORD imagetype) : type_(imagetype) {}
+CxImage::~CxImage() = default;
+
+bool CxImage::CreateFromArray(BYTE* pArray, DWORD dwWidth, DWORD dwHeight, DWORD dwBitsperpixel,
+                              DWORD dwBytesperline, bool bFlipImage) {
+    Destroy();
+    if (!pArray || dwWidth == 0 || dwHeight == 0 || (dwBitsperpixel != 24 && dwBitsperpixel != 32)) {
+        error_ = "CreateFromArray: bad arguments";
+        return false;
+    }
+    const uint64_t pixelBytes = dwBitsperpixel / 8;
+    if (uint64_t(dwBytesperline) < uint64_t(dwWidth) * pixelBytes || uint64_t(dwWidth) * dwHeight > (1ull << 28)) {
+        error_ = "CreateFromArray: bad size";
+        return false;
+    }
+    width_ = dwWidth;
+    height_ = dwHeight;
+    bpp_ = 24;
+    bgr_.resize(size_t(dwWidth) * dwHeight * 3);
+    if (dwBitsperpixel == 32) alpha_.resize(size_t(dwWidth) * dwHeight);
+    for (DWORD y = 0; y < dwHeight; ++y) {
+        const BYTE* src = pArray + size_t(dwBytesperline) * y;
+        DWORD row = bFlipImage ? y : dwHeight - 1 - y;
+        BYTE* dst = &bgr_[size_t(row) * dwWidth * 3];
+        if (dwBitsperpixel == 24) {
+            std::memcpy(dst, src, size_t(dwWidth) * 3);
+            continue;
+        }
+        BYTE* a = &alpha_[size_t(row) * dwWidth];
+        for (DWORD x = 0; x < dwWidth; ++x) {
+            dst[x * 3] = src[x * 4];
+            dst[x * 3 + 1] = src[x * 4 + 1];
+            dst[x * 3 + 2] = src[x * 4 + 2];
+            a[x] = src[x * 4 + 3];
+        }
+    }
+    error_.clear();
+    return true;
+}
+
+bool CxImage::IsValid() const { return width_ > 0 && height_ > 0; }
+DWORD CxImage::GetWidth() const { return width_; }
+DWORD CxImage::GetHeight() const { return height_; }
+DWORD CxImage::GetBpp() const { return bpp_; }
+bool CxImage::AlphaIsValid() const { return !alpha_.empty(); }
+
+void CxImage::Destroy() {
+    width_ = height_ = bpp_ = 0;
+    bgr_.clear();
+    alpha_.clear();
+}
+
+void CxImage::SetJpegQuality(BYTE quality) { quality_ = quality > 100 ? 100 : quality; }
+BYTE CxImage::GetJpegQuality() const { return quality_; }
+
+bool CxImage::Encode(BYTE*& buffer, int32_t& size, DWORD imagetype) {
+    buffer = nullptr;
+    size = 0;
+    if (!IsValid()) {
+        error_ = "Encode: no picture";
+        return false;
+    }
+    if (imagetype != CXIMAGE_FORMAT_JPG) {
+        error_ = "Encode: format not supported";
+        return false;
+    }
+    jpeg_compress_struct info;
+    ErrorManager err;
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onJpegError;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    // Volatile across the longjmp back into this frame.
+    volatile bool created = false;
+    if (setjmp(err.jump)) {
+        if (created) jpeg_destroy_compress(&info);
+        std::free(out);
+        error_ = std::string("Encode: ") + err.message;
+        return false;
+    }
+    jpeg_create_compress(&info);
+    created = true;
+    jpeg_mem_dest(&info, &out, &outSize);
+    info.image_width = width_;
+    info.image_height = height_;
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality_, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &bgr_[size_t(info.next_scanline) * width_ * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    if (outSize > 0x7fffffffUL) {
+        std::free(out);
+        error_ = "Encode: picture too large";
+        return false;
+    }
+    buffer = out;
+    size = static_cast<int32_t>(outSize);
+    return true;
+}
+
+void CxImage::FreeMemory(void* memblock) { std::free(memblock); }
+
+const char* CxImage::GetLastError() const { return error_.c_str(); }

@@ -1,0 +1,131 @@
+// CxImage: pictures from 24- and 32-bit arrays, row order, bad input and JPEG encoding,
+// checked by decoding the JPEG back with libjpeg.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "ximage.h"
+
+namespace {
+
+// Top half red, bottom half blue, top row first, in B, G, R(, A) order.
+std::vector<BYTE> twoColours(int w, int h, int bytesPerPixel, int stride) {
+    std::vector<BYTE> px(size_t(stride) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            BYTE* p = &px[size_t(y) * stride + size_t(x) * bytesPerPixel];
+            bool top = y < h / 2;
+            p[0] = top ? 0 : 255;
+            p[1] = 0;
+            p[2] = top ? 255 : 0;
+            if (bytesPerPixel == 4) p[3] = 128;
+        }
+    return px;
+}
+
+// Decodes to RGB rows; false when it is no JPEG.
+bool decode(const BYTE* data, int32_t size, int* w, int* h, std::vector<BYTE>* rgb) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    *w = static_cast<int>(info.output_width);
+    *h = static_cast<int>(info.output_height);
+    rgb->resize(size_t(*w) * *h * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = &(*rgb)[size_t(info.output_scanline) * *w * 3];
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+struct EncodeCase {
+    int bytesPerPixel;
+    int stridePad;
+    bool flip;
+    bool topIsRed;
+};
+
+TEST(CxImageTest, EncodesJpegInTheRightRowOrder) {
+    const EncodeCase cases[] = {{4, 0, true, true}, {4, 8, true, true}, {3, 4, true, true}, {4, 0, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "bpp " << c.bytesPerPixel * 8 << " pad " << c.stridePad << " flip "
+                                          << c.flip);
+        const int w = 40, h = 30, stride = w * c.bytesPerPixel + c.stridePad;
+        auto px = twoColours(w, h, c.bytesPerPixel, stride);
+        CxImage image;
+        ASSERT_TRUE(image.CreateFromArray(px.data(), w, h, c.bytesPerPixel * 8, stride, c.flip));
+        EXPECT_EQ(image.AlphaIsValid(), c.bytesPerPixel == 4);
+        image.SetJpegQuality(100);
+        BYTE* buffer = nullptr;
+        int32_t size = 0;
+        ASSERT_TRUE(image.Encode(buffer, size, CXIMAGE_FORMAT_JPG)) << image.GetLastError();
+        int dw = 0, dh = 0;
+        std::vector<BYTE> rgb;
+        ASSERT_TRUE(decode(buffer, size, &dw, &dh, &rgb));
+        CxImage::FreeMemory(buffer);
+        EXPECT_EQ(dw, w);
+        EXPECT_EQ(dh, h);
+        const BYTE* top = &rgb[size_t(2) * w * 3 + 3];
+        const BYTE* bottom = &rgb[size_t(h - 3) * w * 3 + 3];
+        const BYTE* red = c.topIsRed ? top : bottom;
+        const BYTE* blue = c.topIsRed ? bottom : top;
+        EXPECT_GT(red[0], 240);
+        EXPECT_LT(red[2], 15);
+        EXPECT_GT(blue[2], 240);
+        EXPECT_LT(blue[0], 15);
+    }
+}
+
+TEST(CxImageTest, QualityChangesTheSize) {
+    const int w = 64, h = 64;
+    std::vector<BYTE> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<BYTE>((i * 7919) >> 3);
+    int32_t sizes[2] = {0, 0};
+    const BYTE qualities[2] = {10, 100};
+    for (int i = 0; i < 2; ++i) {
+        CxImage image;
+        ASSERT_TRUE(image.CreateFromArray(px.data(), w, h, 32, w * 4, true));
+        image.SetJpegQuality(qualities[i]);
+        EXPECT_EQ(image.GetJpegQuality(), qualities[i]);
+        BYTE* buffer = nullptr;
+        ASSERT_TRUE(image.Encode(buffer, sizes[i], CXIMAGE_FORMAT_JPG));
+        CxImage::FreeMemory(buffer);
+    }
+    EXPECT_GT(sizes[1], sizes[0] * 2);
+}
+
+TEST(CxImageTest, RefusesBadInput) {
+    BYTE px[64] = {0};
+    struct Case {
+        BYTE* data;
+        DWORD w, h, bpp, stride;
+    } cases[] = {{nullptr, 2, 2, 32, 8}, {px, 0, 2, 32, 8}, {px, 2, 0, 32, 8}, {px, 2, 2, 16, 8}, {px, 2, 2, 32, 7},
+                 {px, 70000, 70000, 32, 280000}};
+    for (const auto& c : cases) {
+        CxImage image;
+        EXPECT_FALSE(image.CreateFromArray(c.data, c.w, c.h, c.bpp, c.stride, true));
+        EXPECT_FALSE(image.IsValid());
+        BYTE* buffer = reinterpret_cast<BYTE*>(1);
+        int32_t size = 5;
+        EXPECT_FALSE(image.Encode(buffer, size, CXIMAGE_FORMAT_JPG));
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(size, 0);
+    }
+    CxImage image;
+    ASSERT_TRUE(image.CreateFromArray(px, 2, 2, 32, 8, true));
+    BYTE* buffer = nullptr;
+    int32_t size = 0;
+    EXPECT_FALSE(image.Encode(buffer, size, CXIMAGE_FORMAT_PNG)) << "only JPEG is built";
+}
+
+}  // namespace
