@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hub_thread.h"
+#include "test_clock_internal.h"
 
 namespace yms_core {
 
@@ -24,15 +25,21 @@ class StdHubThread : public HubThread {
       loop();
     });
     _id = _thread.get_id();
+    registerHubWaker(this, [this] {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _cv.notify_all();
+    });
   }
-  ~StdHubThread() override { stop(); }
+  ~StdHubThread() override {
+    unregisterHubWaker(this);
+    stop();
+  }
 
   void post(std::function<void()> task, int delayMs) override {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_stopping) return;
     if (delayMs > 0) {
-      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-      _delayed.emplace(std::make_pair(due, _seq++), std::move(task));
+      _delayed.emplace(std::make_pair(hubSteadyMs() + delayMs, _seq++), std::move(task));
     } else {
       _ready.push_back(std::move(task));
     }
@@ -71,7 +78,7 @@ class StdHubThread : public HubThread {
     }
     if (_thread.joinable() && !isCurrent()) _thread.join();
     std::deque<std::function<void()>> ready;
-    std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>> delayed;
+    std::map<std::pair<int64_t, uint64_t>, std::function<void()>> delayed;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       ready.swap(_ready);
@@ -83,7 +90,7 @@ class StdHubThread : public HubThread {
   void loop() {
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_stopping) {
-      auto now = std::chrono::steady_clock::now();
+      const int64_t now = hubSteadyMs();
       while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
         _ready.push_back(std::move(_delayed.begin()->second));
         _delayed.erase(_delayed.begin());
@@ -97,15 +104,16 @@ class StdHubThread : public HubThread {
         lock.lock();
         continue;
       }
-      if (_delayed.empty()) _cv.wait(lock);
-      else _cv.wait_until(lock, _delayed.begin()->first.first);
+      // Under the test clock only its moves (which wake us) make tasks due.
+      if (_delayed.empty() || testClockActive()) _cv.wait(lock);
+      else _cv.wait_for(lock, std::chrono::milliseconds(_delayed.begin()->first.first - now));
     }
   }
 
   std::mutex _mutex;
   std::condition_variable _cv;
   std::deque<std::function<void()>> _ready;
-  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>> _delayed;
+  std::map<std::pair<int64_t, uint64_t>, std::function<void()>> _delayed;  // (due ms, order) -> task
   uint64_t _seq = 0;
   bool _stopping = false;
   std::thread _thread;
