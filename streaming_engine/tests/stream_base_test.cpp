@@ -317,6 +317,28 @@ TEST(StreamRecords, CoreFiguresLandInTheirFields) {
   EXPECT_EQ(o.video_nack_num, 2);
 }
 
+TEST(StreamRecords, ConsumerSetsHoldEachConsumerOnce) {
+  struct V : yms_core::VideoConsumer {
+    int frames = 0;
+    void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>&) override { ++frames; }
+  } a, b;
+  ConsumerSet<yms_core::VideoConsumer> set;
+  EXPECT_TRUE(set.add(&a));
+  EXPECT_FALSE(set.add(&a)) << "added twice, held once";
+  EXPECT_FALSE(set.add(nullptr));
+  EXPECT_FALSE(set.remove(&b)) << "not held: nothing changes";
+  EXPECT_TRUE(set.add(&b));
+  auto frame = std::make_shared<yms_core::MediaFrame>();
+  set.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+  EXPECT_EQ(a.frames, 1);
+  EXPECT_EQ(b.frames, 1);
+  EXPECT_TRUE(set.remove(&a));
+  set.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+  EXPECT_EQ(a.frames, 1);
+  EXPECT_EQ(b.frames, 2);
+  EXPECT_EQ(set.size(), 1u);
+}
+
 // ---- detectors --------------------------------------------------------------------
 
 struct DetectorEvents : YmsEngineInputStreamEvent {
@@ -493,6 +515,16 @@ TEST(PullDetectors, BufferingBeforeAndAfterTheFirstFrame) {
   EXPECT_FALSE(s.buffing);
 }
 
+// Waits until every task posted to the work thread so far has run (a
+// synchronous invoke may overtake posted tasks, a posted one may not).
+void drainWork() {
+  yms_core::YmsThreadConsumer self;
+  std::promise<void> done;
+  yms_core::WorkThreadAsyncInvoke([&done] { done.set_value(); }, &self);
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  self.detachFromHub();
+}
+
 // ---- the give-up signal ------------------------------------------------------------
 
 struct Receiver : StartFailedReceiver {
@@ -555,7 +587,7 @@ TEST(StartFailedSignalTest, EmissionsOffTheWorkThreadAreDeliveredOnIt) {
     auto kind = std::make_unique<Kind>();
     kind->SignalStartFailed.connect(&r, &Receiver::onStartFailed);
     raiseStartFailed(kind->SignalStartFailed, kind.get(), kind.get());
-    yms_core::WorkThreadInvoke([] {});  // the posted emission ran before this
+    drainWork();
     EXPECT_EQ(log, std::vector<std::string>{"r:stream"});
     EXPECT_TRUE(r.onWork.load());
 
@@ -567,7 +599,7 @@ TEST(StartFailedSignalTest, EmissionsOffTheWorkThreadAreDeliveredOnIt) {
     raiseStartFailed(kind->SignalStartFailed, kind.get(), kind.get());
     kind.reset();
     hold.set_value();
-    yms_core::WorkThreadInvoke([] {});
+    drainWork();
     EXPECT_EQ(log.size(), 1u);
     holder.detachFromHub();
   }
@@ -588,13 +620,13 @@ TEST(EngineTestClockTest, OneMoveMovesEveryClockTheStreamsRead) {
     yms_core::WorkThreadAsyncInvokeDelay([&] { ++ran; }, &consumer, 120000);
     yms_core::WorkThreadAsyncInvokeDelay([&] { ++ran; }, &consumer, 5);
     clock.advanceMs(4);
-    yms_core::WorkThreadInvoke([] {});
+    drainWork();
     EXPECT_EQ(ran.load(), 0);
     clock.advanceMs(1);
     for (int i = 0; i < 5000 && ran.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(ran.load(), 1) << "the 5 ms post";
     clock.advanceMs(119994);
-    yms_core::WorkThreadInvoke([] {});
+    drainWork();
     EXPECT_EQ(ran.load(), 1) << "120 s are not yet over";
     clock.advanceMs(1);
     for (int i = 0; i < 5000 && ran.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "http/yms_ssp_context.h"
@@ -62,6 +64,39 @@ struct StreamReportInfo {
   int32_t originTime = 0;  // schedule lookup duration
   int32_t pushTime = 0;    // signalling (or connection) duration
   int32_t stopTime = 0;    // "stopPushTime" / "stopPullTime"
+};
+
+// ---- consumer sets ----------------------------------------------------------------
+
+// Receivers of a stream's frames, with a mutex of their own held for one
+// insert, erase or walk (so a consumer must not add or remove consumers of the
+// same set from inside its frame call). Null is ignored; a consumer is held once.
+template <typename Consumer>
+class ConsumerSet {
+ public:
+  bool add(Consumer* consumer) {
+    if (!consumer) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _set.insert(consumer).second;
+  }
+  bool remove(Consumer* consumer) {
+    if (!consumer) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _set.erase(consumer) > 0;
+  }
+  template <typename F>
+  void forEach(F&& f) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (Consumer* c : _set) f(c);
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _set.size();
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::set<Consumer*> _set;
 };
 
 // ---- the give-up signal ----------------------------------------------------------

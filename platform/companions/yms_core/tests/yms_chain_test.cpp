@@ -81,6 +81,91 @@ TEST(YmsChainContract, ScriptedEventsReachTheirSlotsFromTheElementThread) {
   EXPECT_EQ(fake->count("stop"), 1) << "removal stops the element";
 }
 
+// What a stream does to a fake is on its record, in order, and the values a
+// test scripts come back from the element's operations.
+TEST(YmsFakeElements, RecordEveryOperationAndAnswerWhatIsScripted) {
+  FakeElementCatalogue cat;
+  cat.add(MEDIA_OBJ_SINK, "RenderSink", [](FakeMediaObj& f) {
+    f.setRenderTimeStamps(4000, 123456);
+    f.offerAudioProducer(true);
+  });
+  cat.add(MEDIA_OBJ_SRC, "NetSrc");
+  auto sink = createMediaSink("RenderSink");
+  auto src = createMediaSrc("NetSrc");
+  auto fsink = cat.last("RenderSink"), fsrc = cat.last("NetSrc");
+  ASSERT_TRUE(fsink && fsrc);
+
+  // Scripted up front by the catalogue.
+  EXPECT_EQ(sink->getRenderStreamTimeStamp(), 4000);
+  EXPECT_EQ(sink->getRenderLocalTimeStamp(), 123456);
+  ASSERT_NE(sink->getAudioProducer(), nullptr);
+  EXPECT_EQ(src->getAudioProducer(), nullptr);
+  // Scripted later.
+  fsrc->setLocalAddress(R"({"host":"127.0.0.1","port":5004})");
+  fsrc->setQosCounter("vrec_fps", 25);
+  fsrc->setCommandReply("{\"ok\":1}");
+  fsrc->setQueryValue(1 << 20);
+  fsrc->setCurrentTimeStamp(77);
+  fsrc->setCache(2048, 300);
+  fsrc->offerConsumers(true);
+  fsrc->offerInteractive(true);
+  EXPECT_EQ(src->getLocalAddress(), R"({"host":"127.0.0.1","port":5004})");
+  MediaQosStat q;
+  src->fillQosStat(q);
+  src->fillQosStat(q);
+  EXPECT_EQ(q.get("vrec_fps"), 50) << "figures add up";
+  EXPECT_EQ(src->queryValue(), 1 << 20);
+  EXPECT_EQ(src->getCurrentTimeStamp(), 77);
+  int64_t bytes = 0, ms = 0;
+  EXPECT_TRUE(src->queryCache(bytes, ms));
+  EXPECT_EQ(bytes, 2048);
+  EXPECT_EQ(ms, 300);
+  EXPECT_FALSE(sink->queryCache(bytes, ms));
+
+  // Operations land on the record.
+  src->pause(true);
+  src->muteVideo(true);
+  src->muteAudio(false);
+  EXPECT_EQ(src->command("t", 3, "{}"), "{\"ok\":1}");
+  src->setLinkMicMode(1);
+  src->setMediaResource(std::make_shared<MediaResource>());
+  auto* control = dynamic_cast<IMediaControl*>(sink.get());
+  ASSERT_NE(control, nullptr);
+  control->setAudioMute(true);
+  control->setVolume(0.5);
+  EXPECT_TRUE(sink->getAudioProducer()->_mute.load());
+  EXPECT_DOUBLE_EQ(sink->getAudioProducer()->_volume.load(), 0.5);
+  auto info = makeMediaInfoFrame(1, reinterpret_cast<const uint8_t*>("hi"), 2);
+  ASSERT_NE(src->getMediaInteractive(), nullptr);
+  EXPECT_TRUE(src->getMediaInteractive()->inputFrame(info));
+  src->getVideoConsumer()->onVideoFrame(ytesting::makeVideoFrame(2, 2, 5));
+  src->getAudioConsumer()->onAudioFrame(ytesting::makeAudioFrame(10, 1, 6));
+  EXPECT_EQ(fsrc->consumedFrames().size(), 3u);
+  EXPECT_EQ(fsrc->calls(), (std::vector<std::string>{"fillQosStat", "fillQosStat", "pause:1", "muteVideo:1",
+                                                      "muteAudio:0", "command:t:3:{}", "setLinkMicMode:1",
+                                                      "setMediaResource", "interactive:16"}));
+  EXPECT_EQ(fsink->calls(), (std::vector<std::string>{"setAudioMute:1", "setVolume:0.5"}));
+
+  // Chain steps land on the record; frames flow downstream.
+  auto chain = createMediaChain(nullptr);
+  ASSERT_TRUE(chain->addMediaObject(src) && chain->addMediaObject(sink));
+  ASSERT_TRUE(chain->connectMediaObject(src, sink));
+  ASSERT_TRUE(chain->setup(R"({"NetSrc":{"url":"x"}})"));
+  ASSERT_TRUE(chain->start());
+  fsrc->emitDeliver(ytesting::makeVideoFrame(2, 2, 9));
+  ASSERT_TRUE(fsrc->flush());
+  ASSERT_EQ(fsink->inputFrames().size(), 1u);
+  EXPECT_EQ(fsink->inputFrames()[0]->id, 9);
+  chain->release();
+  EXPECT_EQ(fsrc->count("add"), 1);
+  EXPECT_EQ(fsrc->count("remove"), 1);
+  EXPECT_EQ(fsrc->count("connect"), 1);
+  EXPECT_EQ(fsrc->setups(), std::vector<std::string>{"{\"url\":\"x\"}"});
+  EXPECT_EQ(fsrc->count("start"), 1);
+  EXPECT_EQ(fsrc->count("stop"), 1);
+  EXPECT_EQ(fsink->count("start"), 1);
+}
+
 // A source pushing frames from its own thread at full speed (and on after its
 // own stop) never reaches the owner once the chain's stop has returned.
 TEST(YmsChainContract, StopIsABarrierForEveryElementThread) {
