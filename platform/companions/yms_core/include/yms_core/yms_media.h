@@ -73,6 +73,10 @@ class YMS_CORE_API AudioConsumer {
 
 class IMediaObj;
 
+// Running errors elements report.
+constexpr int32_t kMediaErrorIO = 22;
+constexpr int32_t kMediaErrorMemory = 23;
+
 // The sound an audio render element plays: its level, a mute switch and a
 // volume, and an optional callback that sees every frame it plays.
 class YMS_CORE_API AudioProducer {
@@ -88,7 +92,8 @@ class YMS_CORE_API AudioProducer {
 
   virtual int getLevel() const { return _level.load(); }
   void setLevel(int level) { _level.store(level); }
-  // An empty callback detaches. Returns when no earlier callback is running.
+  // An empty callback detaches. Returns when no earlier callback is running
+  // (so never call it from inside the callback).
   void setFrameCallback(FrameCallback callback);
   // Hands one played frame to the callback (element threads).
   void produce(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame);
@@ -178,6 +183,7 @@ class YMS_CORE_API IMediaChainObjectCallback {
   virtual void onUnused6(IMediaObj* /*obj*/) {}                                                // 6
   // An element stopped on its own or reached the end of its input.
   virtual void onSinkEvent(IMediaObj* /*obj*/) {}                                              // 7
+  // error: kMediaErrorIO, kMediaErrorMemory or an element's own code.
   virtual void onRunningError(IMediaObj* /*obj*/, int32_t /*error*/) {}                       // 8
   virtual void onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<MediaFrameDetail> /*detail*/) {}  // 9
   virtual void onBufferingState(IMediaObj* /*obj*/, bool /*buffering*/) {}                     // 10
@@ -268,8 +274,9 @@ class YMS_CORE_API MediaObjBase : public IMediaObj {
 
 // A chain. `stop` is a barrier: when it returns, no callback of the chain
 // runs or will start on any thread (a callback that calls stop itself is
-// the one exception on its own thread). `stop` and `release` may be called
-// again at no cost.
+// the one exception on its own thread), so the caller must not hold a lock
+// its callbacks take. `stop` and `release` may be called again at no cost;
+// `start` lets callbacks through again.
 class YMS_CORE_API IMediaChain {
  public:
   virtual ~IMediaChain();
