@@ -623,13 +623,13 @@ TEST(EngineTestClockTest, OneMoveMovesEveryClockTheStreamsRead) {
     drainWork();
     EXPECT_EQ(ran.load(), 0);
     clock.advanceMs(1);
-    for (int i = 0; i < 5000 && ran.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    drainWork();
     EXPECT_EQ(ran.load(), 1) << "the 5 ms post";
     clock.advanceMs(119994);
     drainWork();
     EXPECT_EQ(ran.load(), 1) << "120 s are not yet over";
     clock.advanceMs(1);
-    for (int i = 0; i < 5000 && ran.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    drainWork();
     EXPECT_EQ(ran.load(), 2);
     EXPECT_EQ(yms_core::getTimestampMs() - wall, 120000);
     EXPECT_EQ(static_cast<uint32_t>(rtc::Time32() - mono), 120000u);

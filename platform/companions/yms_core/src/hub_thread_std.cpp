@@ -38,9 +38,12 @@ class StdHubThread : public HubThread {
   void post(std::function<void()> task, int delayMs) override {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_stopping) return;
+    const int64_t now = hubSteadyMs();
     if (delayMs > 0) {
-      _delayed.emplace(std::make_pair(hubSteadyMs() + delayMs, _seq++), std::move(task));
+      _delayed.emplace(std::make_pair(now + delayMs, _seq++), std::move(task));
     } else {
+      // Tasks already due go first: they were due before this one was posted.
+      promoteDue(now);
       _ready.push_back(std::move(task));
     }
     _cv.notify_one();
@@ -87,14 +90,19 @@ class StdHubThread : public HubThread {
   }
 
  private:
+  // Moves delayed tasks due at `now` to the ready queue (lock held).
+  void promoteDue(int64_t now) {
+    while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
+      _ready.push_back(std::move(_delayed.begin()->second));
+      _delayed.erase(_delayed.begin());
+    }
+  }
+
   void loop() {
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_stopping) {
       const int64_t now = hubSteadyMs();
-      while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
-        _ready.push_back(std::move(_delayed.begin()->second));
-        _delayed.erase(_delayed.begin());
-      }
+      promoteDue(now);
       if (!_ready.empty()) {
         std::function<void()> task = std::move(_ready.front());
         _ready.pop_front();

@@ -90,11 +90,6 @@ int64_t systemMs() { return testClockActive() ? testClockWallMs() : realWallMs()
 
 }  // namespace
 
-int64_t realWallMs() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
 
 std::string ymsConfigIniPath() { return platform_os::localAppDataDir() + "/YALOLiveStreamStu/config.ini"; }
 

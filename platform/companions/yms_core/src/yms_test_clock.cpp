@@ -1,5 +1,7 @@
 #include "yms_core/yms_test_clock.h"
 
+#include <sys/time.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -97,6 +99,12 @@ void YmsTestClock::removeFollower(int id) {
 }
 
 YmsTestClock* YmsTestClock::current() { return g_clock.load(); }
+
+int64_t realWallMs() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
 
 bool testClockActive() { return g_clock.load() != nullptr; }
 

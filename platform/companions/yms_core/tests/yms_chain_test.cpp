@@ -456,7 +456,7 @@ TEST(YmsTestClockTest, DelayedPostsAndTimeStampsMoveOnlyWithTheClock) {
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(getTimestampMs() - before, 119999);
     clock.advanceMs(2);
-    for (int i = 0; i < 5000 && ran.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    drain();  // what fell due runs before anything posted after the move
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(clock.elapsedMs(), 120001);
     int64_t followed = 0;

@@ -20,8 +20,9 @@ class YMS_CORE_API YmsTestClock {
   YmsTestClock(const YmsTestClock&) = delete;
   YmsTestClock& operator=(const YmsTestClock&) = delete;
 
-  // Moves every clock by ms (> 0); delayed posts that fall due run on their
-  // threads afterwards.
+  // Moves every clock by ms (> 0). Delayed posts that fall due run on their
+  // threads ahead of any task posted after the move, so a test posts a task
+  // and waits for it to know they ran.
   void advanceMs(int64_t ms);
   // Milliseconds moved since installation.
   int64_t elapsedMs() const;
