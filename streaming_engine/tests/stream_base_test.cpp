@@ -22,7 +22,7 @@ namespace {
 // Kinds that give only the operations without a default.
 struct BarePull : IPullMediaStream {
   std::string getStreamName() override { return "pull"; }
-  void start() override {}
+  bool start() override { return true; }
   void stop() override {}
   bool isMutePullVideo() override { return false; }
   void mutePullVideo(bool) override {}

@@ -14,7 +14,7 @@ struct StubInputStream : IYmsEngineInputStream {
   explicit StubInputStream(std::string key = "in") : key(std::move(key)) {}
   std::string getStreamName() override { return key; }
   std::string getStreamKey() override { return key; }
-  void start() override {}
+  bool start() override { return true; }
   void stop() override {}
   bool isMutePullVideo() override { return false; }
   void mutePullVideo(bool) override {}

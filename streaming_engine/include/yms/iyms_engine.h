@@ -96,7 +96,8 @@ class IYmsEngineInputStream {
   virtual std::string getStreamName() = 0;                                                 // 1
   // The key the engine registered the stream under; a pull kind answers "".
   virtual std::string getStreamKey() { return std::string(); }                             // 2
-  virtual void start() = 0;                                                                // 3
+  // A pull kind answers false when a step of its start fails.
+  virtual bool start() = 0;                                                                // 3
   virtual void stop() = 0;                                                                 // 4
   virtual bool isMutePullVideo() = 0;                                                      // 5
   virtual void mutePullVideo(bool mute) = 0;                                               // 6
