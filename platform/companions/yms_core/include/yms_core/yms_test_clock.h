@@ -14,7 +14,9 @@ namespace yms_core {
 
 class YMS_CORE_API YmsTestClock {
  public:
-  // Installs the clock at the current time; at most one at a time.
+  // Installs the clock at the current time; at most one at a time. Install it
+  // before the objects under test start and remove it after they are gone:
+  // time jumps back to the real clock when it goes.
   YmsTestClock();
   ~YmsTestClock();
   YmsTestClock(const YmsTestClock&) = delete;
