@@ -15,6 +15,7 @@
 #include "live/pull_quality_detector.h"
 #include "yms_core/yms_utils.h"
 #include "yms_engine_parts.h"
+#include "ytesting/fake_elements.h"
 
 namespace yms {
 namespace {
@@ -315,6 +316,24 @@ TEST(StreamRecords, CoreFiguresLandInTheirFields) {
   addCoreQos(push, o);
   EXPECT_EQ(o.venc_fps, 20);
   EXPECT_EQ(o.video_nack_num, 2);
+}
+
+TEST(StreamRecords, ElementsAddTheirFiguresToTheSample) {
+  ytesting::FakeElementCatalogue cat;
+  cat.add(yms_core::MEDIA_OBJ_SRC, "RtmpMediaSrc", [](ytesting::FakeMediaObj& f) {
+    f.setQosCounter("vrec_fps", 24);
+    f.setQosCounter("media_recv", 60000);
+  });
+  cat.add(yms_core::MEDIA_OBJ_SINK, "D3D9RenderWinMediaSink",
+          [](ytesting::FakeMediaObj& f) { f.setQosCounter("vren_fps", 23); });
+  auto src = yms_core::createMediaSrc("RtmpMediaSrc");
+  auto render = yms_core::createMediaSink("D3D9RenderWinMediaSink");
+  InputStreamQosStat s;
+  gatherCoreQos({src, nullptr, render}, s);
+  EXPECT_EQ(s.vrec_fps, 24);
+  EXPECT_EQ(s.vren_fps, 23);
+  EXPECT_EQ(s.media_recv, 60000);
+  EXPECT_EQ(cat.last("RtmpMediaSrc")->count("fillQosStat"), 1);
 }
 
 TEST(StreamRecords, ConsumerSetsHoldEachConsumerOnce) {

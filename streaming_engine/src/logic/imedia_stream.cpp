@@ -111,4 +111,23 @@ void addCoreQos(const yms_core::MediaQosStat& c, OutputStreamQosStat& s) {
   takeText(c, "tmode", s.tmode);
 }
 
+namespace {
+
+yms_core::MediaQosStat gather(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements) {
+  yms_core::MediaQosStat core;
+  for (const auto& e : elements)
+    if (e) e->fillQosStat(core);
+  return core;
+}
+
+}  // namespace
+
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, InputStreamQosStat& stat) {
+  addCoreQos(gather(elements), stat);
+}
+
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, OutputStreamQosStat& stat) {
+  addCoreQos(gather(elements), stat);
+}
+
 }  // namespace yms

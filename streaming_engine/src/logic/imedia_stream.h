@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "http/yms_ssp_context.h"
 #include "report/yms_qos_types.h"
@@ -165,5 +166,8 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
 // Figures the core elements add under the record's own field names go into it.
 void addCoreQos(const yms_core::MediaQosStat& core, InputStreamQosStat& stat);
 void addCoreQos(const yms_core::MediaQosStat& core, OutputStreamQosStat& stat);
+// Lets each element (empty handles skipped) add its figures, then adds them to the record.
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, InputStreamQosStat& stat);
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, OutputStreamQosStat& stat);
 
 }  // namespace yms
