@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine_test_clock.h"
+#include "stream_doubles.h"
 #include "http/yms_http.h"
 #include "imedia_stream.h"
 #include "iyms_thread.h"
@@ -21,20 +22,7 @@ namespace yms {
 namespace {
 
 // Kinds that give only the operations without a default.
-struct BarePull : IPullMediaStream {
-  std::string getStreamName() override { return "pull"; }
-  bool start() override { return true; }
-  void stop() override {}
-  bool isMutePullVideo() override { return false; }
-  void mutePullVideo(bool) override {}
-  bool isMutePullAudio() override { return false; }
-  void mutePullAudio(bool) override {}
-  void setPlayVolume(double) override {}
-  void addVideoConsumer(yms_core::VideoConsumer*) override {}
-  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
-  void addAudioConsumer(yms_core::AudioConsumer*) override {}
-  void removeAudioConsumer(yms_core::AudioConsumer*) override {}
-  void setStreamMode(int32_t) override {}
+struct BarePull : InputStreamSlots<IPullMediaStream> {
   bool build(const std::string&, const std::string&, const PlayStreamBuildOptions&, const IYmsEngineConfig&,
              const SspContext&) override {
     return true;
@@ -43,23 +31,7 @@ struct BarePull : IPullMediaStream {
   bool onNeedInputStreamQosData(InputStreamQosStat&) override { return true; }
 };
 
-struct BarePush : IPushMediaStream {
-  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
-  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
-  bool start() override { return true; }
-  bool connect() override { return true; }
-  bool publish() override { return true; }
-  bool stop() override { return true; }
-  int32_t sendMediaSideInfo(const uint8_t*, int32_t) override { return 0; }
-  bool isMutePushVideo() override { return false; }
-  void mutePushVideo(bool) override {}
-  bool isMutePushAudio() override { return false; }
-  void mutePushAudio(bool) override {}
-  std::string getStreamName() override { return "push"; }
-  void setStreamMode(int32_t) override {}
-  void mixAudio(std::shared_ptr<IYmsAudioSource>) override {}
-  void demixAudio() override {}
-  int64_t getCurrentTimeStamp() override { return 0; }
+struct BarePush : OutputStreamSlots<IPushMediaStream> {
   bool build(const std::string&, const std::string&, const PushStreamConfig&, const IYmsEngineConfig&,
              const SspContext&) override {
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 
-// Stream handles for tests: every operation a handle must have, doing
-// nothing; a test overrides what it watches.
+// Stream handles for tests: every operation without a default body, doing
+// nothing; a test overrides what it watches. The slot templates also sit on
+// the stream bases (IPullMediaStream, IPushMediaStream).
 
 #include <memory>
 #include <string>
@@ -10,10 +11,10 @@
 
 namespace yms {
 
-struct StubInputStream : IYmsEngineInputStream {
-  explicit StubInputStream(std::string key = "in") : key(std::move(key)) {}
+template <class Base>
+struct InputStreamSlots : Base {
+  explicit InputStreamSlots(std::string k = "in") : key(std::move(k)) {}
   std::string getStreamName() override { return key; }
-  std::string getStreamKey() override { return key; }
   bool start() override { return true; }
   void stop() override {}
   bool isMutePullVideo() override { return false; }
@@ -29,8 +30,9 @@ struct StubInputStream : IYmsEngineInputStream {
   std::string key;
 };
 
-struct StubOutputStream : IYmsEngineOutputStream {
-  explicit StubOutputStream(std::string key = "out") : key(std::move(key)) {}
+template <class Base>
+struct OutputStreamSlots : Base {
+  explicit OutputStreamSlots(std::string k = "out") : key(std::move(k)) {}
   bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return false; }
   bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return false; }
   bool start() override { return true; }
@@ -43,12 +45,22 @@ struct StubOutputStream : IYmsEngineOutputStream {
   bool isMutePushAudio() override { return false; }
   void mutePushAudio(bool) override {}
   std::string getStreamName() override { return key; }
-  std::string getStreamKey() override { return key; }
   void setStreamMode(int32_t) override {}
   void mixAudio(std::shared_ptr<IYmsAudioSource>) override {}
   void demixAudio() override {}
   int64_t getCurrentTimeStamp() override { return 0; }
   std::string key;
+};
+
+// Engine-level handles answer the key they were registered under.
+struct StubInputStream : InputStreamSlots<IYmsEngineInputStream> {
+  using InputStreamSlots::InputStreamSlots;
+  std::string getStreamKey() override { return key; }
+};
+
+struct StubOutputStream : OutputStreamSlots<IYmsEngineOutputStream> {
+  using OutputStreamSlots::OutputStreamSlots;
+  std::string getStreamKey() override { return key; }
 };
 
 }  // namespace yms

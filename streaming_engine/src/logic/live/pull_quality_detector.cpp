@@ -39,12 +39,17 @@ void PullQualityDetector::setNames(const std::string& streamName, const std::str
   _streamKey = streamKey;
 }
 
-void PullQualityDetector::onNotifyNeedSwitchDefinition(InputStreamQosStat& stat, int32_t fps) {
+InputStreamEventInfo PullQualityDetector::eventInfo() const {
   InputStreamEventInfo info;
   info.stream = _owner.stream;
   info.stream_name = _streamName;
   info.stream_name_alias = _streamKey;
-  info.kind = 2;
+  info.kind = 2;  // the detectors' events
+  return info;
+}
+
+void PullQualityDetector::onNotifyNeedSwitchDefinition(InputStreamQosStat& stat, int32_t fps) {
+  const InputStreamEventInfo info = eventInfo();
 
   ++_timer_count;
   const bool bad = fps < _t.fps;
@@ -88,11 +93,7 @@ void PullQualityDetector::onNotifyNeedSwitchDefinition(InputStreamQosStat& stat,
 
 void PullQualityDetector::onBuffering(InputStreamQosStat& stat, bool firstFrameShown, uint32_t netCheckInterval,
                                       uint32_t pullTimeout) {
-  InputStreamEventInfo info;
-  info.stream = _owner.stream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _streamKey;
-  info.kind = 2;
+  const InputStreamEventInfo info = eventInfo();
 
   ++_network_static_count;
   if (firstFrameShown) {

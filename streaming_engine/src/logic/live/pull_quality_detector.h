@@ -16,6 +16,7 @@ namespace yms {
 
 class IYmsEngineInputStream;
 class YmsEngineInputStreamEvent;
+struct InputStreamEventInfo;
 
 // Detector thresholds; the defaults are the RTC kinds' fixed values.
 struct PullQualityThresholds {
@@ -62,6 +63,8 @@ class PullQualityDetector {
   int32_t networkBadCount() const { return _network_bad_count; }
 
  private:
+  InputStreamEventInfo eventInfo() const;
+
   std::string _logName;
   Thresholds _t;
   Owner _owner;
