@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "stream_doubles.h"
 #include "iyms_thread.h"
 #include "rtc_logging.h"
 #include "yms/iyms_engine.h"
@@ -38,24 +39,20 @@ std::vector<std::string> takePartsLog() {
   return out;
 }
 
-struct FakeOut : IYmsEngineOutputStream {
-  explicit FakeOut(std::string a) : alias(std::move(a)) {}
-  ~FakeOut() override { partsLog("delete:" + alias); }
-  std::string getStreamNameAlias() const override { return alias; }
-  bool start() override { return true; }
-  void stop() override { partsLog("stop:" + alias); }
-  std::string alias;
+struct FakeOut : StubOutputStream {
+  explicit FakeOut(std::string a) : StubOutputStream(std::move(a)) {}
+  ~FakeOut() override { partsLog("delete:" + key); }
+  bool stop() override {
+    partsLog("stop:" + key);
+    return true;
+  }
 };
 
-struct FakeIn : IYmsEngineInputStream {
-  explicit FakeIn(std::string a) : alias(std::move(a)) {}
-  ~FakeIn() override { partsLog("delete:" + alias); }
-  std::string getStreamNameAlias() const override { return alias; }
-  bool start() override { return true; }
-  void stop() override { partsLog("stop:" + alias); }
-  void addAudioConsumer(yms_core::AudioConsumer*) override { partsLog("addAudio:" + alias); }
-  void removeAudioConsumer(yms_core::AudioConsumer*) override {}
-  std::string alias;
+struct FakeIn : StubInputStream {
+  explicit FakeIn(std::string a) : StubInputStream(std::move(a)) {}
+  ~FakeIn() override { partsLog("delete:" + key); }
+  void stop() override { partsLog("stop:" + key); }
+  void addAudioConsumer(yms_core::AudioConsumer*) override { partsLog("addAudio:" + key); }
 };
 
 struct FakePreview : IYmsEnginePreview {
@@ -512,8 +509,8 @@ TEST_F(EngineTest, RelayTableForCallerAndCompanionStreams) {
        "inNeedSwitch:%S"},
       {"inBytes", [](E* e, O, I i) { e->onInputStreamPackReceivePerBytes(i, 12, true); }, "inBytes:%S:12:1",
        "inBytes:%S:12:1"},
-      {"inSwitchFailed", [](E* e, O, I i) { e->onInputStreamSwitchDefinitionFailed(i); }, "inSwitchFailed:%S:4",
-       "inSwitchFailed:%S:4"},
+      {"inSwitchFailed", [](E* e, O, I i) { e->onInputStreamSwitchDefinitionFailed(i); }, "inSwitchFailed:%S:2",
+       "inSwitchFailed:%S:2"},
       {"inCompleted", [](E* e, O, I i) { e->onInputStreamCompleted(i); }, "completed:%S", ""},
       {"inBuffering", [](E* e, O, I i) { e->onInputStreamBuffering(i, true); }, "inBuffering:%S:1", ""},
       {"inSeek", [](E* e, O, I i) { e->onInputStreamSeekComplete(i); }, "seekDone:%S", ""},
@@ -525,16 +522,16 @@ TEST_F(EngineTest, RelayTableForCallerAndCompanionStreams) {
       {"inHook", [](E* e, O, I i) { e->setInputStreamModeSuccess(i, 2); }, "inModeOk:%F:2", "inModeOk:%F:2"},
   };
   for (const auto& row : rows) {
-    O plainOut{out, "S", "S", 1};
-    I plainIn{in, "S", "S", 4};
+    O plainOut{out, "S", "S", 1, ""};
+    I plainIn{in, "S", "S", 4, 2};
     row.raise(engine, plainOut, plainIn);
     settle();
     bool isOut = std::string(row.what).rfind("out", 0) == 0;
     const void* self = isOut ? static_cast<const void*>(out) : static_cast<const void*>(in);
     EXPECT_EQ(events.take(), std::vector<std::string>{expand(row.plain, self, self)}) << row.what << " (plain)";
 
-    O compOut{outRtc, "S", "S_rtc", 1};
-    I compIn{inRtc, "S", "S_rtc", 4};
+    O compOut{outRtc, "S", "S_rtc", 1, ""};
+    I compIn{inRtc, "S", "S_rtc", 4, 2};
     row.raise(engine, compOut, compIn);
     settle();
     const void* comp = isOut ? static_cast<const void*>(outRtc) : static_cast<const void*>(inRtc);
@@ -561,9 +558,9 @@ TEST_F(EngineTest, ReportsOfReleasedStreamsAreDroppedWithALine) {
   engine->onInputStreamDisconnect(InputStreamEventInfo{inRtc, "S", "S_rtc", 4});
   engine->releasePushStream(out, nullptr);
   settle();
-  engine->onOutputStreamConnected(OutputStreamEventInfo{outRtc, "S", "S_rtc", 1});
-  engine->onOutputStreamConnFailed(OutputStreamEventInfo{outRtc, "S", "S_rtc", 1});
-  engine->setOutputStreamModeSuccess(OutputStreamEventInfo{outRtc, "S", "S_rtc", 1}, 1, 0);
+  engine->onOutputStreamConnected(OutputStreamEventInfo{outRtc, "S", "S_rtc", 1, ""});
+  engine->onOutputStreamConnFailed(OutputStreamEventInfo{outRtc, "S", "S_rtc", 1, ""});
+  engine->setOutputStreamModeSuccess(OutputStreamEventInfo{outRtc, "S", "S_rtc", 1, ""}, 1, 0);
   settle();
   EXPECT_TRUE(events.take().empty()) << "no event with a released or empty stream handle";
   char hex[32];

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "stream_doubles.h"
 #include "rtc_logging.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_media.h"
@@ -50,19 +51,12 @@ struct Audio : IYmsAudioSource {
 struct Consumer : yms_core::AudioConsumer {
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {}
 };
-struct In : IYmsEngineInputStream {
-  std::string getStreamNameAlias() const override { return "in"; }
-  bool start() override { return true; }
-  void stop() override {}
+struct In : StubInputStream {
   void addAudioConsumer(yms_core::AudioConsumer*) override { ++added; }
   void removeAudioConsumer(yms_core::AudioConsumer*) override { ++removed; }
   int added = 0, removed = 0;
 };
-struct Out : IYmsEngineOutputStream {
-  std::string getStreamNameAlias() const override { return "out"; }
-  bool start() override { return true; }
-  void stop() override {}
-};
+struct Out : StubOutputStream {};
 
 TEST(AVSourceHandles, EachFormBindsOneThing) {
   Lines lines;

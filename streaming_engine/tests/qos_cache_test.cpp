@@ -44,7 +44,7 @@ class RecordingReport : public ActionReportBase {
 struct PullProducer : InputStreamQosDataProducer {
   bool fresh = true;
   InputStreamQosStat next;
-  bool getQosData(InputStreamQosStat& s) override {
+  bool onNeedInputStreamQosData(InputStreamQosStat& s) override {
     if (!fresh) return false;
     s = next;
     return true;
@@ -54,7 +54,7 @@ struct PullProducer : InputStreamQosDataProducer {
 struct PushProducer : OutputStreamQosDataProducer {
   bool fresh = true;
   OutputStreamQosStat next;
-  bool getQosData(OutputStreamQosStat& s) override {
+  bool produceQosData(OutputStreamQosStat& s) override {
     if (!fresh) return false;
     s = next;
     return true;

@@ -11,6 +11,9 @@
 
 namespace yms_core {
 class AudioConsumer;
+class VideoConsumer;
+class MediaResource;
+struct MediaFrameDetail;
 }
 
 namespace yms {
@@ -42,25 +45,99 @@ class IYmsEngineOutputStream;
 class IYmsEnginePreview;
 class IYmsEngineRecordStream;
 
-// Engine-level push stream handle (operations the engine itself uses; the
-// stream layer adds its own).
+struct InputStreamQosStat;
+struct OutputStreamQosStat;
+struct PlayerQosStat;
+
+// Push stream handle: the engine-level output stream and every push kind.
+// 28 operations in this order; the bodies here are the defaults a push kind
+// keeps when it has nothing to do.
 class IYmsEngineOutputStream {
  public:
-  virtual ~IYmsEngineOutputStream() = default;
-  virtual std::string getStreamNameAlias() const = 0;
-  virtual bool start() = 0;
-  virtual void stop() = 0;
+  virtual ~IYmsEngineOutputStream() = default;                                           // 0
+  virtual bool changeVideoSource(std::shared_ptr<IYmsVideoSource> source) = 0;            // 1
+  virtual bool changeAudioSource(std::shared_ptr<IYmsAudioSource> source) = 0;            // 2
+  virtual bool start() = 0;                                                               // 3
+  virtual bool connect() = 0;                                                             // 4
+  virtual bool publish() = 0;                                                             // 5
+  virtual bool stop() = 0;                                                                // 6
+  virtual int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) = 0;             // 7
+  virtual bool isMutePushVideo() = 0;                                                     // 8
+  virtual void mutePushVideo(bool mute) = 0;                                              // 9
+  virtual bool isMutePushAudio() = 0;                                                     // 10
+  virtual void mutePushAudio(bool mute) = 0;                                              // 11
+  virtual void HighQuality(bool /*on*/) {}                                                // 12
+  virtual int32_t getAudioLevel() { return 0; }                                           // 13
+  virtual std::string getStreamName() = 0;                                                // 14
+  // The key the engine registered the stream under; a push kind answers "".
+  virtual std::string getStreamKey() { return std::string(); }                            // 15
+  // "aac", "opus" or "".
+  virtual std::string getAudioEncoderType() { return std::string(); }                     // 16
+  virtual void getOutputStreamQosStat(OutputStreamQosStat& /*stat*/) {}                   // 17
+  virtual void addRecordAudioConsumer(yms_core::AudioConsumer* /*consumer*/) {}           // 18
+  virtual void addRecordVideoConsumer(yms_core::VideoConsumer* /*consumer*/) {}           // 19
+  virtual void removeRecordAudioConsumer(yms_core::AudioConsumer* /*consumer*/) {}        // 20
+  virtual void removeRecordVideoConsumer(yms_core::VideoConsumer* /*consumer*/) {}        // 21
+  virtual void addRecordEvent(std::function<void()> /*callback*/) {}                      // 22
+  virtual void setStreamMode(int32_t mode) = 0;                                           // 23
+  virtual void mixAudio(std::shared_ptr<IYmsAudioSource> source) = 0;                     // 24
+  virtual void demixAudio() = 0;                                                          // 25
+  // A push kind answers its sink's 64-bit figure.
+  virtual int64_t getCurrentTimeStamp() = 0;                                              // 26
+  virtual void switchDefinition(int32_t /*definition*/) {}                                // 27
 };
 
-// Engine-level pull stream handle.
+// Pull stream handle: the engine-level input stream and every pull kind.
+// 44 operations in this order; the bodies here are the defaults of a pull kind
+// (the engine-level input stream gives every operation its own).
 class IYmsEngineInputStream {
  public:
-  virtual ~IYmsEngineInputStream() = default;
-  virtual std::string getStreamNameAlias() const = 0;
-  virtual bool start() = 0;
-  virtual void stop() = 0;
-  virtual void addAudioConsumer(yms_core::AudioConsumer* consumer) = 0;
-  virtual void removeAudioConsumer(yms_core::AudioConsumer* consumer) = 0;
+  virtual ~IYmsEngineInputStream() = default;                                              // 0
+  virtual std::string getStreamName() = 0;                                                 // 1
+  // The key the engine registered the stream under; a pull kind answers "".
+  virtual std::string getStreamKey() { return std::string(); }                             // 2
+  // A pull kind answers false when a step of its start fails.
+  virtual bool start() = 0;                                                                // 3
+  virtual void stop() = 0;                                                                 // 4
+  virtual bool isMutePullVideo() = 0;                                                      // 5
+  virtual void mutePullVideo(bool mute) = 0;                                               // 6
+  virtual bool isMutePullAudio() = 0;                                                      // 7
+  virtual void mutePullAudio(bool mute) = 0;                                               // 8
+  virtual void setPlayVolume(double volume) = 0;                                           // 9
+  virtual void addVideoConsumer(yms_core::VideoConsumer* consumer) = 0;                    // 10
+  virtual void removeVideoConsumer(yms_core::VideoConsumer* consumer) = 0;                 // 11
+  virtual void addAudioConsumer(yms_core::AudioConsumer* consumer) = 0;                    // 12
+  virtual void removeAudioConsumer(yms_core::AudioConsumer* consumer) = 0;                 // 13
+  virtual void getInputStreamQosStat(InputStreamQosStat& /*stat*/) {}                      // 14
+  virtual void getPlayerQosStat(PlayerQosStat& /*stat*/) {}                                // 15
+  virtual int32_t getAudioLevel() { return 0; }                                            // 16
+  virtual void pause() {}                                                                  // 17
+  virtual void resume() {}                                                                 // 18
+  virtual void seekTo(int64_t /*ms*/) {}                                                   // 19
+  virtual void setSpeed(float /*speed*/) {}                                                // 20
+  virtual bool isPlaying() { return false; }                                               // 21
+  virtual int64_t getCurrentPosition() { return 0; }                                       // 22
+  virtual int64_t getDuration() { return 0; }                                              // 23
+  virtual std::string getAudioEncoderType() { return std::string(); }                      // 24
+  virtual void addRecordAudioConsumer(yms_core::AudioConsumer* /*consumer*/) {}            // 25
+  virtual void addRecordVideoConsumer(yms_core::VideoConsumer* /*consumer*/) {}            // 26
+  virtual void removeRecordAudioConsumer(yms_core::AudioConsumer* /*consumer*/) {}         // 27
+  virtual void removeRecordVideoConsumer(yms_core::VideoConsumer* /*consumer*/) {}         // 28
+  virtual void addRecordEvent(std::function<void()> /*callback*/) {}                       // 29
+  virtual void setStreamMode(int32_t mode) = 0;                                            // 30
+  virtual int64_t getCurrentTimeStamp() { return 0; }                                      // 31
+  virtual void getCurrentTimeStampAsync(std::function<void(int64_t)> /*callback*/) {}      // 32
+  virtual void onFrameDetail(std::shared_ptr<yms_core::MediaFrameDetail> /*detail*/) {}    // 33
+  virtual void setMonitoringSwitch(bool /*on*/, int32_t /*intervalSeconds*/) {}            // 34
+  virtual void setStreamDefinition(int32_t /*definition*/) {}                              // 35
+  virtual void setCDNUrl(std::string /*url*/) {}                                           // 36
+  virtual void setMediaResource(std::shared_ptr<yms_core::MediaResource> /*resource*/) {}  // 37
+  virtual std::shared_ptr<void> reservedObject() { return nullptr; }                       // 38
+  virtual bool reservedFlag1() { return false; }                                           // 39
+  virtual bool reservedFlag2() { return false; }                                           // 40
+  virtual void updateOptions(PlayStreamOptions /*options*/) {}                             // 41
+  virtual void switchDefinition(int32_t /*definition*/) {}                                 // 42
+  virtual void switchAudioRid(std::string /*rid*/) {}                                      // 43
 };
 
 class IYmsEnginePreview {

@@ -72,6 +72,7 @@ struct PlayStreamOptions {
   int32_t start_timeout = 120000;
   bool is_host = false;
   int32_t definition = 1;
+  std::string audio_rid;  // audio simulcast layer ("t" is the default layer)
   bool pause = false;
   bool mic = false;
   int32_t start_pos = 0;

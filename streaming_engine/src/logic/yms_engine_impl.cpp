@@ -415,7 +415,7 @@ void YmsEngineImpl::releasePushStream(IYmsEngineOutputStream* stream, std::funct
 
 void YmsEngineImpl::_removeOutputStream(IYmsEngineOutputStream* stream) {
   RTC_LOG(LS_INFO) << "YmsEngineImpl::_removeOutputStream " << ptr(stream);
-  std::string alias = stream->getStreamNameAlias();
+  std::string alias = stream->getStreamKey();
   auto it = _outputStreams.find(alias);
   if (it == _outputStreams.end() || it->second != stream) {
     RTC_LOG(LS_ERROR) << "YmsEngineImpl::_removeOutputStream not find stream" << ptr(stream);

@@ -21,18 +21,23 @@ namespace yms {
 
 class YmsEngineImpl;
 
+// What a push kind hands up with each event.
 struct OutputStreamEventInfo {
-  IYmsEngineOutputStream* stream = nullptr;
+  IYmsEngineOutputStream* owner = nullptr;  // the engine-level stream the event belongs to
   std::string stream_name;
   std::string stream_name_alias;
-  int mode = 0;
+  int32_t code = 0;     // result of the event (the link-mic mode for mode events)
+  std::string message;  // on a successful start, the kind's label ("rtmp", "plugin", "yrtc")
 };
 
+// What a pull kind hands up with each event.
 struct InputStreamEventInfo {
-  IYmsEngineInputStream* stream = nullptr;
+  IYmsEngineInputStream* stream = nullptr;  // the engine-level stream raising the event
   std::string stream_name;
-  std::string stream_name_alias;
-  int mode = 0;
+  std::string stream_name_alias;  // the key the engine registered the stream under
+  int32_t kind = 0;        // event tag of the raising kind (4 connection, 1 video path, 2 detectors)
+  int32_t definition = 0;  // the definition concerned, for definition events
+  int32_t code = 0;        // error or result code
 };
 
 class YmsEngineOutputStreamEvent {

@@ -21,9 +21,9 @@ const char* const kConnectFailed = "connect failed";
 // ---- output streams -----------------------------------------------------------
 
 void YmsEngineImpl::onOutputStreamFailed(OutputStreamEventInfo info, int code, const std::string& message) {
-  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamFailed " << ptr(info.stream);
+  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamFailed " << ptr(info.owner);
   WorkThreadAsyncInvoke([this, info, code, message] {
-    if (!_holdsOutput(info.stream)) {
+    if (!_holdsOutput(info.owner)) {
       RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamFailed async not find stream";
       return;
     }
@@ -36,20 +36,20 @@ void YmsEngineImpl::onOutputStreamFailed(OutputStreamEventInfo info, int code, c
     CallbackThreadAsyncInvoke([this, info, found, comp, code, message] {
       if (!_runningEvent) return;
       if (!comp) {
-        _runningEvent->onOutputStreamFailed(this, info.stream, code, message);
+        _runningEvent->onOutputStreamFailed(this, info.owner, code, message);
       } else {
         RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamFailed async onOutputStreamSetStreamModeFailed";
-        _runningEvent->onOutputStreamSetStreamModeFailed(this, found, info.mode, code, message);
+        _runningEvent->onOutputStreamSetStreamModeFailed(this, found, info.code, code, message);
       }
     }, this);
   }, this);
 }
 
 void YmsEngineImpl::onOutputStreamConnected(OutputStreamEventInfo info) {
-  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnected " << ptr(info.stream);
+  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnected " << ptr(info.owner);
   WorkThreadAsyncInvoke([this, info] {
-    if (!_holdsOutput(info.stream)) {
-      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnected sync not find stream" << ptr(info.stream);
+    if (!_holdsOutput(info.owner)) {
+      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnected sync not find stream" << ptr(info.owner);
       return;
     }
     IYmsEngineOutputStream* found = _findOutput(info.stream_name);
@@ -61,20 +61,20 @@ void YmsEngineImpl::onOutputStreamConnected(OutputStreamEventInfo info) {
     CallbackThreadAsyncInvoke([this, info, found, comp] {
       if (!_runningEvent) return;
       if (!comp) {
-        _runningEvent->onOutputStreamConnected(this, info.stream);
+        _runningEvent->onOutputStreamConnected(this, info.owner);
       } else {
         RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnected sync onOutputStreamSetStreamModeSuccess";
-        _runningEvent->onOutputStreamSetStreamModeSuccess(this, found, info.mode);
+        _runningEvent->onOutputStreamSetStreamModeSuccess(this, found, info.code);
       }
     }, this);
   }, this);
 }
 
 void YmsEngineImpl::onOutputStreamDisconnect(OutputStreamEventInfo info) {
-  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamDisconnect " << ptr(info.stream);
+  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamDisconnect " << ptr(info.owner);
   WorkThreadAsyncInvoke([this, info] {
-    if (!_holdsOutput(info.stream)) {
-      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamDisconnect async not find stream" << ptr(info.stream);
+    if (!_holdsOutput(info.owner)) {
+      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamDisconnect async not find stream" << ptr(info.owner);
       return;
     }
     IYmsEngineOutputStream* found = _findOutput(info.stream_name);
@@ -84,7 +84,7 @@ void YmsEngineImpl::onOutputStreamDisconnect(OutputStreamEventInfo info) {
       if (!_runningEvent) return;
       if (!comp) {
         RTC_LOG(LS_INFO) << "_runningEvent->onOutputStreamDisconnect 1";
-        _runningEvent->onOutputStreamDisconnect(this, info.stream);
+        _runningEvent->onOutputStreamDisconnect(this, info.owner);
       } else {
         RTC_LOG(LS_INFO) << "_runningEvent->onOutputStreamDisconnect rtc lianmai";
         _runningEvent->onOutputStreamSetStreamModeDisconnect(this, found);
@@ -94,24 +94,24 @@ void YmsEngineImpl::onOutputStreamDisconnect(OutputStreamEventInfo info) {
 }
 
 void YmsEngineImpl::onOutputStreamReconnected(OutputStreamEventInfo info) {
-  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamReconnected " << ptr(info.stream);
+  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamReconnected " << ptr(info.owner);
   WorkThreadAsyncInvoke([this, info] {
-    if (!_holdsOutput(info.stream)) {
+    if (!_holdsOutput(info.owner)) {
       RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamReconnected async not find";
       return;
     }
     if (companion(info.stream_name, info.stream_name_alias)) return;
     CallbackThreadAsyncInvoke([this, info] {
-      if (_runningEvent) _runningEvent->onOutputStreamReconnected(this, info.stream);
+      if (_runningEvent) _runningEvent->onOutputStreamReconnected(this, info.owner);
     }, this);
   }, this);
 }
 
 void YmsEngineImpl::onOutputStreamConnFailed(OutputStreamEventInfo info) {
-  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnFailed " << ptr(info.stream);
+  RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnFailed " << ptr(info.owner);
   WorkThreadAsyncInvoke([this, info] {
-    if (!_holdsOutput(info.stream)) {
-      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnFailed async not find stream" << ptr(info.stream);
+    if (!_holdsOutput(info.owner)) {
+      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamConnFailed async not find stream" << ptr(info.owner);
       return;
     }
     IYmsEngineOutputStream* found = _findOutput(info.stream_name);
@@ -123,9 +123,9 @@ void YmsEngineImpl::onOutputStreamConnFailed(OutputStreamEventInfo info) {
     CallbackThreadAsyncInvoke([this, info, found, comp] {
       if (!_runningEvent) return;
       if (!comp) {
-        _runningEvent->onOutputStreamConnFailed(this, info.stream);
+        _runningEvent->onOutputStreamConnFailed(this, info.owner);
       } else {
-        _runningEvent->onOutputStreamSetStreamModeFailed(this, found, info.mode, YMS_ENGINE_STREAM_CONN_FAILED,
+        _runningEvent->onOutputStreamSetStreamModeFailed(this, found, info.code, YMS_ENGINE_STREAM_CONN_FAILED,
                                                          kConnectFailed);
       }
     }, this);
@@ -134,8 +134,8 @@ void YmsEngineImpl::onOutputStreamConnFailed(OutputStreamEventInfo info) {
 
 void YmsEngineImpl::onOutputStreamResourceWarning(OutputStreamEventInfo info, int code, const std::string& message) {
   WorkThreadAsyncInvoke([this, info, code, message] {
-    if (!_holdsOutput(info.stream)) {
-      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamResourceWarning async not find stream" << ptr(info.stream);
+    if (!_holdsOutput(info.owner)) {
+      RTC_LOG(LS_INFO) << "YmsEngineImpl::onOutputStreamResourceWarning async not find stream" << ptr(info.owner);
       return;
     }
     IYmsEngineOutputStream* found = _findOutput(info.stream_name);
@@ -151,8 +151,8 @@ void YmsEngineImpl::onOutputStreamResourceWarning(OutputStreamEventInfo info, in
 
 void YmsEngineImpl::setOutputStreamModeSuccess(OutputStreamEventInfo info, int mode, int code) {
   WorkThreadAsyncInvoke([this, info, mode, code] {
-    if (!_holdsOutput(info.stream)) {
-      RTC_LOG(LS_INFO) << "YmsEngineImpl::setOutputStreamModeSuccess sync not find stream" << ptr(info.stream);
+    if (!_holdsOutput(info.owner)) {
+      RTC_LOG(LS_INFO) << "YmsEngineImpl::setOutputStreamModeSuccess sync not find stream" << ptr(info.owner);
       return;
     }
     IYmsEngineOutputStream* found = _findOutput(info.stream_name);
@@ -190,7 +190,7 @@ void YmsEngineImpl::onInputStreamFailed(InputStreamEventInfo info, int code, con
     CallbackThreadAsyncInvoke([this, info, found, comp, code, message] {
       if (!_runningEvent) return;
       if (!comp) _runningEvent->onInputStreamFailed(this, info.stream, code, message);
-      else _runningEvent->onInputStreamSetStreamModeFailed(this, found, info.mode, code, message);
+      else _runningEvent->onInputStreamSetStreamModeFailed(this, found, info.kind, code, message);
     }, this);
   }, this);
 }
@@ -214,7 +214,7 @@ void YmsEngineImpl::onInputStreamConnected(InputStreamEventInfo info) {
         _runningEvent->onInputStreamConnected(this, info.stream);
       } else {
         RTC_LOG(LS_INFO) << "YmsEngineImpl::onInputStreamConnected sync onInputStreamSetStreamChangeSuccess";
-        _runningEvent->onInputStreamSetStreamChangeSuccess(this, found, info.mode);
+        _runningEvent->onInputStreamSetStreamChangeSuccess(this, found, info.kind);
       }
     }, this);
   }, this);
@@ -258,7 +258,7 @@ void YmsEngineImpl::onInputStreamReconnected(InputStreamEventInfo info) {
     CallbackThreadAsyncInvoke([this, info, found, comp] {
       if (!_runningEvent) return;
       if (!comp) _runningEvent->onInputStreamReconnected(this, info.stream);
-      else _runningEvent->onInputStreamSetStreamChangeSuccess(this, found, info.mode);
+      else _runningEvent->onInputStreamSetStreamChangeSuccess(this, found, info.kind);
     }, this);
   }, this);
 }
@@ -281,7 +281,7 @@ void YmsEngineImpl::onInputStreamConnFailed(InputStreamEventInfo info) {
       if (!comp) {
         _runningEvent->onInputStreamConnFailed(this, info.stream);
       } else {
-        _runningEvent->onInputStreamSetStreamModeFailed(this, found, info.mode, YMS_ENGINE_STREAM_CONN_FAILED,
+        _runningEvent->onInputStreamSetStreamModeFailed(this, found, info.kind, YMS_ENGINE_STREAM_CONN_FAILED,
                                                         kConnectFailed);
       }
     }, this);
@@ -307,7 +307,7 @@ void YmsEngineImpl::onInputStreamFirstFrame(InputStreamEventInfo info) {
         _runningEvent->onInputStreamFirstFrame(this, info.stream);
       } else {
         RTC_LOG(LS_INFO) << "YmsEngineImpl::onInputStreamSetStreamChangeSuccess connect yrtc success";
-        _runningEvent->onInputStreamSetStreamChangeSuccess(this, found, info.mode);
+        _runningEvent->onInputStreamSetStreamChangeSuccess(this, found, info.kind);
       }
     }, this);
   }, this);
@@ -384,7 +384,7 @@ void YmsEngineImpl::onInputStreamPackReceivePerBytes(InputStreamEventInfo info, 
 
 void YmsEngineImpl::onInputStreamSwitchDefinitionFailed(InputStreamEventInfo info) {
   YMS_RELAY_HELD_INPUT("onInputStreamSwitchDefinitionFailed",
-                       _runningEvent->onInputStreamSwitchDefinitionFailed(this, info.stream, info.mode));
+                       _runningEvent->onInputStreamSwitchDefinitionFailed(this, info.stream, info.definition));
 }
 
 void YmsEngineImpl::onInputStreamCompleted(InputStreamEventInfo info) {

@@ -3,11 +3,16 @@
 #ifdef YMS_CORE_HUB_OVER_RTC
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "hub_thread.h"
+#include "test_clock_internal.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/location.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/time_utils.h"
 
 namespace yms_core {
 
@@ -18,15 +23,24 @@ class RtcHubThread : public HubThread {
   explicit RtcHubThread(const std::string& name) : _thread(rtc::Thread::Create()) {
     _thread->SetName(name, nullptr);
     _thread->Start();
+    registerHubWaker(this, [this] { promoteDue(); });
   }
-  ~RtcHubThread() override { stop(); }
+  ~RtcHubThread() override {
+    unregisterHubWaker(this);
+    stop();
+  }
 
+  // Delayed tasks wait here and join the thread's queue once due, always ahead
+  // of a task posted after they fell due (also when a test clock moved time).
   void post(std::function<void()> task, int delayMs) override {
     if (_stopped) return;
+    std::lock_guard<std::mutex> lock(_mutex);
     if (delayMs > 0) {
-      _invoker.AsyncInvokeDelayed<void>(rtc::Location(), _thread.get(), std::move(task),
+      _delayed.emplace(std::make_pair(rtc::TimeMillis() + delayMs, _seq++), std::move(task));
+      _invoker.AsyncInvokeDelayed<void>(rtc::Location(), _thread.get(), [this] { promoteDue(); },
                                         static_cast<uint32_t>(delayMs));
     } else {
+      promoteDueLocked();
       _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), std::move(task));
     }
   }
@@ -51,9 +65,28 @@ class RtcHubThread : public HubThread {
     if (_stopped.exchange(true)) return;
     _thread->Stop();
     _invoker.Clear();
+    std::lock_guard<std::mutex> lock(_mutex);
+    _delayed.clear();
   }
 
  private:
+  void promoteDue() {
+    if (_stopped) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    promoteDueLocked();
+  }
+
+  void promoteDueLocked() {
+    const int64_t now = rtc::TimeMillis();
+    while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
+      _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), std::move(_delayed.begin()->second));
+      _delayed.erase(_delayed.begin());
+    }
+  }
+
+  std::mutex _mutex;  // delayed tasks; held while due ones are queued, so they keep their order
+  std::map<std::pair<int64_t, uint64_t>, std::function<void()>> _delayed;  // (due ms, order) -> task
+  uint64_t _seq = 0;
   std::atomic<bool> _stopped{false};
   rtc::AsyncInvoker _invoker;            // destroyed after the thread
   std::unique_ptr<rtc::Thread> _thread;  // destroyed first: its queue goes

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hub_thread.h"
+#include "test_clock_internal.h"
 
 namespace yms_core {
 
@@ -24,16 +25,25 @@ class StdHubThread : public HubThread {
       loop();
     });
     _id = _thread.get_id();
+    registerHubWaker(this, [this] {
+      std::lock_guard<std::mutex> lock(_mutex);
+      _cv.notify_all();
+    });
   }
-  ~StdHubThread() override { stop(); }
+  ~StdHubThread() override {
+    unregisterHubWaker(this);
+    stop();
+  }
 
   void post(std::function<void()> task, int delayMs) override {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_stopping) return;
+    const int64_t now = hubSteadyMs();
     if (delayMs > 0) {
-      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-      _delayed.emplace(std::make_pair(due, _seq++), std::move(task));
+      _delayed.emplace(std::make_pair(now + delayMs, _seq++), std::move(task));
     } else {
+      // Tasks already due go first: they were due before this one was posted.
+      promoteDue(now);
       _ready.push_back(std::move(task));
     }
     _cv.notify_one();
@@ -71,7 +81,7 @@ class StdHubThread : public HubThread {
     }
     if (_thread.joinable() && !isCurrent()) _thread.join();
     std::deque<std::function<void()>> ready;
-    std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>> delayed;
+    std::map<std::pair<int64_t, uint64_t>, std::function<void()>> delayed;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       ready.swap(_ready);
@@ -80,14 +90,19 @@ class StdHubThread : public HubThread {
   }
 
  private:
+  // Moves delayed tasks due at `now` to the ready queue (lock held).
+  void promoteDue(int64_t now) {
+    while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
+      _ready.push_back(std::move(_delayed.begin()->second));
+      _delayed.erase(_delayed.begin());
+    }
+  }
+
   void loop() {
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_stopping) {
-      auto now = std::chrono::steady_clock::now();
-      while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
-        _ready.push_back(std::move(_delayed.begin()->second));
-        _delayed.erase(_delayed.begin());
-      }
+      const int64_t now = hubSteadyMs();
+      promoteDue(now);
       if (!_ready.empty()) {
         std::function<void()> task = std::move(_ready.front());
         _ready.pop_front();
@@ -97,15 +112,16 @@ class StdHubThread : public HubThread {
         lock.lock();
         continue;
       }
-      if (_delayed.empty()) _cv.wait(lock);
-      else _cv.wait_until(lock, _delayed.begin()->first.first);
+      // Under the test clock only its moves (which wake us) make tasks due.
+      if (_delayed.empty() || testClockActive()) _cv.wait(lock);
+      else _cv.wait_for(lock, std::chrono::milliseconds(_delayed.begin()->first.first - now));
     }
   }
 
   std::mutex _mutex;
   std::condition_variable _cv;
   std::deque<std::function<void()>> _ready;
-  std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>> _delayed;
+  std::map<std::pair<int64_t, uint64_t>, std::function<void()>> _delayed;  // (due ms, order) -> task
   uint64_t _seq = 0;
   bool _stopping = false;
   std::thread _thread;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <condition_variable>
 #include <set>
+#include <thread>
 
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
@@ -15,6 +17,29 @@ AudioConsumer::~AudioConsumer() = default;
 IMediaChainObjectCallback::~IMediaChainObjectCallback() = default;
 IMediaObj::~IMediaObj() = default;
 IMediaChain::~IMediaChain() = default;
+IMediaControl::~IMediaControl() = default;
+IMediaInteractive::~IMediaInteractive() = default;
+IMediaEndpoint::~IMediaEndpoint() = default;
+MediaResource::~MediaResource() = default;
+
+// ---- audio producer ---------------------------------------------------------
+struct AudioProducer::Impl {
+  std::mutex mutex;  // held while the callback runs: detaching waits for it
+  FrameCallback callback;
+};
+
+AudioProducer::AudioProducer() : _impl(std::make_unique<Impl>()) {}
+AudioProducer::~AudioProducer() = default;
+
+void AudioProducer::setFrameCallback(FrameCallback callback) {
+  std::lock_guard<std::mutex> lock(_impl->mutex);
+  _impl->callback = std::move(callback);
+}
+
+void AudioProducer::produce(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame) {
+  std::lock_guard<std::mutex> lock(_impl->mutex);
+  if (_impl->callback) _impl->callback(sender, frame);
+}
 
 // ---- frame pool -------------------------------------------------------------
 namespace {
@@ -83,7 +108,7 @@ size_t mediaFramePoolIdleCount() {
 struct MediaObjBase::Impl {
   mutable std::mutex mutex;
   std::vector<std::weak_ptr<IMediaObj>> downstream;
-  IMediaChainObjectCallback* callback = nullptr;
+  std::shared_ptr<IMediaChainObjectCallback> callback;
 };
 
 MediaObjBase::MediaObjBase(MediaObjKind kind, std::string className)
@@ -92,9 +117,10 @@ MediaObjBase::~MediaObjBase() = default;
 
 void MediaObjBase::inputFrame(const std::shared_ptr<MediaFrame>& frame) { deliver(frame); }
 
-void MediaObjBase::connectTo(const std::shared_ptr<IMediaObj>& downstream) {
+bool MediaObjBase::connectTo(const std::shared_ptr<IMediaObj>& downstream) {
   std::lock_guard<std::mutex> lock(_impl->mutex);
   _impl->downstream.push_back(downstream);
+  return true;
 }
 
 void MediaObjBase::disconnectAll() {
@@ -102,12 +128,12 @@ void MediaObjBase::disconnectAll() {
   _impl->downstream.clear();
 }
 
-void MediaObjBase::setCallback(IMediaChainObjectCallback* cb) {
+void MediaObjBase::setCallback(std::shared_ptr<IMediaChainObjectCallback> cb) {
   std::lock_guard<std::mutex> lock(_impl->mutex);
-  _impl->callback = cb;
+  _impl->callback = std::move(cb);
 }
 
-IMediaChainObjectCallback* MediaObjBase::callback() const {
+std::shared_ptr<IMediaChainObjectCallback> MediaObjBase::callback() const {
   std::lock_guard<std::mutex> lock(_impl->mutex);
   return _impl->callback;
 }
@@ -125,9 +151,27 @@ void MediaObjBase::deliver(const std::shared_ptr<MediaFrame>& frame) {
 // ---- registry ---------------------------------------------------------------
 namespace {
 
+struct Registration {
+  uint64_t token;
+  MediaObjFactory factory;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::map<std::pair<int, std::string>, MediaObjFactory> factories;
+  // Newest registration last; the newest one is in force.
+  std::map<std::pair<int, std::string>, std::vector<Registration>> factories;
+  uint64_t nextToken = 1;
+};
+
+// Stand-in for a class the core cannot make: refused by every chain.
+class InertMediaObj : public MediaObjBase {
+ public:
+  InertMediaObj(MediaObjKind kind, const std::string& name) : MediaObjBase(kind, name) {}
+  bool isValid() const override { return false; }
+  bool setup(const std::string&) override { return false; }
+  bool start() override { return false; }
+  void stop() override {}
+  void inputFrame(const std::shared_ptr<MediaFrame>&) override {}
 };
 
 Registry& registry() {
@@ -144,23 +188,100 @@ std::shared_ptr<IMediaObj> create(MediaObjKind kind, const std::string& name) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.factories.find({kind, name});
-    if (it != r.factories.end()) f = it->second;
+    if (it != r.factories.end() && !it->second.empty()) f = it->second.back().factory;
   }
-  if (!f) {
+  std::shared_ptr<IMediaObj> obj = f ? f() : nullptr;
+  if (!obj) {
     YMS_CORE_LOG(kCoreLogError, "media object class not found: " + name);
-    return nullptr;
+    return std::make_shared<InertMediaObj>(kind, name);
   }
-  return f();
+  return obj;
 }
+
+// Forwards element events to the chain's owner while the chain runs. Closing
+// it waits for calls in progress on other threads; later calls are dropped.
+class CallbackGate : public IMediaChainObjectCallback {
+ public:
+  explicit CallbackGate(IMediaChainObjectCallback* target) : _target(target) {}
+
+  void open() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _open = _target != nullptr;
+  }
+
+  void close() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _open = false;
+    const std::thread::id self = std::this_thread::get_id();
+    _cv.wait(lock, [&] {
+      return std::all_of(_inflight.begin(), _inflight.end(), [&](std::thread::id t) { return t == self; });
+    });
+  }
+
+  void onMediaFrame(IMediaObj* o, std::shared_ptr<MediaFrame> f) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onMediaFrame(o, std::move(f)); });
+  }
+  void onFirstMediaFrame(IMediaObj* o) override { pass([&](IMediaChainObjectCallback* t) { t->onFirstMediaFrame(o); }); }
+  void onUnused2(IMediaObj* o, int64_t v) override { pass([&](IMediaChainObjectCallback* t) { t->onUnused2(o, v); }); }
+  void onUnused3(IMediaObj* o) override { pass([&](IMediaChainObjectCallback* t) { t->onUnused3(o); }); }
+  void onStarted(IMediaObj* o) override { pass([&](IMediaChainObjectCallback* t) { t->onStarted(o); }); }
+  void onStartFailed(IMediaObj* o, int32_t e) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onStartFailed(o, e); });
+  }
+  void onUnused6(IMediaObj* o) override { pass([&](IMediaChainObjectCallback* t) { t->onUnused6(o); }); }
+  void onSinkEvent(IMediaObj* o) override { pass([&](IMediaChainObjectCallback* t) { t->onSinkEvent(o); }); }
+  void onRunningError(IMediaObj* o, int32_t e) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onRunningError(o, e); });
+  }
+  void onFrameDetailReport(IMediaObj* o, std::shared_ptr<MediaFrameDetail> d) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onFrameDetailReport(o, std::move(d)); });
+  }
+  void onBufferingState(IMediaObj* o, bool b) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onBufferingState(o, b); });
+  }
+  void onSeekingComplete(IMediaObj* o, std::shared_ptr<MediaSeekResult> r) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onSeekingComplete(o, std::move(r)); });
+  }
+  void onFilterEvent(IMediaObj* o, const std::string& e) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onFilterEvent(o, e); });
+  }
+  void onSeekToCallback(IMediaObj* o, int64_t ts) override {
+    pass([&](IMediaChainObjectCallback* t) { t->onSeekToCallback(o, ts); });
+  }
+
+ private:
+  template <typename F>
+  void pass(F&& call) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (!_open) return;
+      _inflight.push_back(std::this_thread::get_id());
+    }
+    call(_target);
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto it = std::find(_inflight.begin(), _inflight.end(), std::this_thread::get_id());
+    if (it != _inflight.end()) _inflight.erase(it);
+    _cv.notify_all();
+  }
+
+  IMediaChainObjectCallback* const _target;
+  std::mutex _mutex;
+  std::condition_variable _cv;
+  bool _open = false;
+  std::vector<std::thread::id> _inflight;
+};
 
 // ---- chain ------------------------------------------------------------------
 class MediaChain : public IMediaChain {
  public:
-  explicit MediaChain(IMediaChainObjectCallback* cb) : _cb(cb) {}
+  explicit MediaChain(IMediaChainObjectCallback* cb) : _cb(std::make_shared<CallbackGate>(cb)) { _cb->open(); }
   ~MediaChain() override { release(); }
 
   bool addMediaObject(const std::shared_ptr<IMediaObj>& obj) override {
-    if (!obj) return false;
+    if (!obj || !obj->isValid()) {
+      YMS_CORE_LOG(kCoreLogError, std::string("element refused: ") + (obj ? obj->className() : std::string("null")));
+      return false;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
     if (std::find(_objs.begin(), _objs.end(), obj) != _objs.end()) return false;
     obj->setCallback(_cb);
@@ -182,8 +303,7 @@ class MediaChain : public IMediaChain {
   bool connectMediaObject(const std::shared_ptr<IMediaObj>& from, const std::shared_ptr<IMediaObj>& to, int) override {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!from || !to || !contains(from) || !contains(to) || from == to) return false;
-    from->connectTo(to);
-    return true;
+    return from->connectTo(to);
   }
 
   bool setup(const std::string& json) override {
@@ -193,6 +313,15 @@ class MediaChain : public IMediaChain {
     std::lock_guard<std::mutex> lock(_mutex);
     for (auto& obj : _objs) {
       const YmsJsonValue* m = o.find(obj->getName());
+      if (!m) m = o.find(obj->className());
+      if (!m) {
+        for (const auto& kv : o.members()) {
+          if (mediaSetupNameMatches(kv.first, *obj)) {
+            m = &kv.second;
+            break;
+          }
+        }
+      }
       if (!m) continue;
       if (!obj->setup(m->toJson())) return false;
     }
@@ -206,6 +335,7 @@ class MediaChain : public IMediaChain {
       if (_running) return true;
       objs = _objs;
     }
+    _cb->open();
     // Sinks first, sources last, so no frame finds its consumer stopped.
     std::stable_sort(objs.begin(), objs.end(),
                      [](const std::shared_ptr<IMediaObj>& a, const std::shared_ptr<IMediaObj>& b) {
@@ -215,7 +345,8 @@ class MediaChain : public IMediaChain {
     for (auto& o : objs) {
       if (!o->start()) {
         for (auto it = started.rbegin(); it != started.rend(); ++it) (*it)->stop();
-        if (_cb) _cb->onStartFailed(o.get(), -1, "start failed: " + o->getName());
+        YMS_CORE_LOG(kCoreLogError, "start failed: " + o->getName());
+        _cb->onStartFailed(o.get(), -1);
         return false;
       }
       started.push_back(o);
@@ -224,14 +355,14 @@ class MediaChain : public IMediaChain {
       std::lock_guard<std::mutex> lock(_mutex);
       _running = true;
     }
-    if (_cb) {
-      for (auto& o : objs)
-        if (o->kind() == MEDIA_OBJ_SRC) _cb->onStarted(o.get());
-    }
+    for (auto& o : objs)
+      if (o->kind() == MEDIA_OBJ_SRC) _cb->onStarted(o.get());
     return true;
   }
 
   void stop() override {
+    // No callback reaches the owner from here on, whether the chain ran or not.
+    _cb->close();
     std::vector<std::shared_ptr<IMediaObj>> objs;
     {
       std::lock_guard<std::mutex> lock(_mutex);
@@ -275,7 +406,7 @@ class MediaChain : public IMediaChain {
     return std::find(_objs.begin(), _objs.end(), o) != _objs.end();
   }
 
-  IMediaChainObjectCallback* _cb;
+  std::shared_ptr<CallbackGate> _cb;
   mutable std::mutex _mutex;
   std::vector<std::shared_ptr<IMediaObj>> _objs;
   bool _running = false;
@@ -287,7 +418,61 @@ bool registerMediaObject(MediaObjKind kind, const std::string& className, MediaO
   if (className.empty() || !factory) return false;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return r.factories.emplace(std::make_pair(static_cast<int>(kind), className), std::move(factory)).second;
+  auto& list = r.factories[std::make_pair(static_cast<int>(kind), className)];
+  if (!list.empty()) return false;
+  list.push_back(Registration{r.nextToken++, std::move(factory)});
+  return true;
+}
+
+uint64_t replaceMediaObject(MediaObjKind kind, const std::string& className, MediaObjFactory factory) {
+  if (className.empty() || !factory) return 0;
+  registerBuiltins();
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  uint64_t token = r.nextToken++;
+  r.factories[std::make_pair(static_cast<int>(kind), className)].push_back(Registration{token, std::move(factory)});
+  return token;
+}
+
+bool withdrawMediaObject(uint64_t token) {
+  if (token == 0) return false;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto& kv : r.factories) {
+    auto& list = kv.second;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Registration& g) { return g.token == token; });
+    if (it != list.end()) {
+      list.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+bool isAudioClass(const std::string& c) {
+  return contains(c, "Audio") || contains(c, "AAC") || contains(c, "Opus") || contains(c, "Aac");
+}
+
+}  // namespace
+
+bool mediaSetupNameMatches(const std::string& key, const IMediaObj& obj) {
+  const std::string& c = obj.className();
+  if (key == obj.getName() || key == c) return true;
+  if (key == "VideoDecoder") return obj.kind() == MEDIA_OBJ_FILTER && contains(c, "Decoder") && !isAudioClass(c);
+  if (key == "X264EncoderFilter")
+    return obj.kind() == MEDIA_OBJ_FILTER && contains(c, "Encoder") && !isAudioClass(c);
+  if (key == "WebrtcVideoSrc") return c == "WebrtcMVideoSrc";
+  if (key == "YRtcMediaSink") return c == "MYRtcMediaSink";
+  if (key == "PlayerSyncFilter") return c == "NetEqSyncFilter";
+  if (key == "QsvH264Encoder") return c == "QSVH264EncoderFilter";
+  if (key == "FFmpegMediaSink") return c == "FFMpegMediaSink";
+  if (key == "AudioSrc") return obj.kind() == MEDIA_OBJ_SRC && contains(c, "AudioSrc");
+  if (key == "VideoSrc") return obj.kind() == MEDIA_OBJ_SRC && contains(c, "VideoSrc");
+  return false;
 }
 
 std::shared_ptr<IMediaChain> createMediaChain(IMediaChainObjectCallback* callback) {

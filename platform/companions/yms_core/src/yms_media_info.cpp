@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "yms_core/yms_http.h"
+#include "yms_core/yms_media.h"
 
 namespace yms_core {
 
@@ -20,6 +21,33 @@ bool YmsMediaInfo::parseMediaSideInfoHeader(const uint8_t* bytes, size_t len, Ym
   std::memcpy(&out->length, bytes + 8, 4);
   std::memcpy(reinterpret_cast<uint8_t*>(out) + kMediaInfoHeadSize, bytes + kMediaInfoHeadSize,
               len - kMediaInfoHeadSize);
+  return true;
+}
+
+std::shared_ptr<MediaFrame> makeMediaInfoFrame(int32_t msgId, const uint8_t* data, size_t len) {
+  if (len > 0xFFFF || (len > 0 && !data)) return nullptr;
+  auto f = lendMediaFrame(len + kMediaInfoRecordSize);
+  f->media_type = MEDIA_TYPE_DATA;
+  f->sub_type = MEDIA_SUB_TYPE_SIDE_INFO;
+  YmsMediaInfoHeader h;
+  h.type = 13;
+  h.msgId = msgId;
+  h.length = static_cast<uint32_t>(len) + 2;
+  h.msg.setLen(static_cast<uint16_t>(len));
+  std::memcpy(f->data(), &h, sizeof h);
+  if (len) std::memcpy(f->data() + kMediaInfoRecordSize, data, len);
+  return f;
+}
+
+bool readMediaInfoFrame(const MediaFrame& frame, int32_t* msgId, std::string* message) {
+  if (frame.media_type != MEDIA_TYPE_DATA || frame.size < kMediaInfoRecordSize || frame.buffer.size() < frame.size)
+    return false;
+  YmsMediaInfoHeader h;
+  std::memcpy(&h, frame.data(), sizeof h);
+  size_t len = h.msg.getLen();
+  if (h.type != 13 || h.length != len + 2 || len > frame.size - kMediaInfoRecordSize) return false;
+  if (msgId) *msgId = h.msgId;
+  if (message) message->assign(reinterpret_cast<const char*>(frame.data()) + kMediaInfoRecordSize, len);
   return true;
 }
 

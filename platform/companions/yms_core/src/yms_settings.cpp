@@ -15,6 +15,7 @@
 #include "platform_os/appdata.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_utils.h"
+#include "test_clock_internal.h"
 
 namespace yms_core {
 
@@ -85,13 +86,10 @@ std::string& ntpServer() {
   return *s;
 }
 
-int64_t systemMs() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
+int64_t systemMs() { return testClockActive() ? testClockWallMs() : realWallMs(); }
 
 }  // namespace
+
 
 std::string ymsConfigIniPath() { return platform_os::localAppDataDir() + "/YALOLiveStreamStu/config.ini"; }
 

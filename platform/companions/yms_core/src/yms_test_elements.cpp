@@ -75,14 +75,14 @@ class TestPatternSrc : public MediaObjBase {
       f->id = n;
       f->timestamp = getTimestampMs();
       for (size_t k = 0; k < size; ++k) f->buffer[k] = static_cast<uint8_t>((n + k) & 0xFF);
-      if (IMediaChainObjectCallback* cb = callback()) {
+      if (auto cb = callback()) {
         if (n == 0) cb->onFirstMediaFrame(this);
-        cb->onVideoFrame(this, f);
+        cb->onMediaFrame(this, f);
       }
       deliver(f);
       ++n;
     }
-    if (IMediaChainObjectCallback* cb = callback()) cb->onCompleted(this);
+    if (auto cb = callback()) cb->onSinkEvent(this);
   }
 
   int _width = 64, _height = 48, _fps = 100, _frames = 10;

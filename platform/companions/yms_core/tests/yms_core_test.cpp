@@ -296,14 +296,18 @@ class ChainEvents : public IMediaChainObjectCallback {
  public:
   void onStarted(IMediaObj* obj) override { started += obj->className(); }
   void onFirstMediaFrame(IMediaObj*) override { ++first; }
-  void onStartFailed(IMediaObj* obj, int, const std::string&) override { failed = obj->getName(); }
-  void onCompleted(IMediaObj*) override {
+  void onMediaFrame(IMediaObj*, std::shared_ptr<MediaFrame> f) override {
+    if (f && f->media_type == MEDIA_TYPE_VIDEO) ++frames;
+  }
+  void onStartFailed(IMediaObj* obj, int32_t) override { failed = obj->getName(); }
+  void onSinkEvent(IMediaObj*) override {
     std::lock_guard<std::mutex> lock(m);
     completed = true;
     cv.notify_all();
   }
   std::string started, failed;
   std::atomic<int> first{0};
+  std::atomic<int> frames{0};
   std::mutex m;
   std::condition_variable cv;
   bool completed = false;
@@ -315,8 +319,8 @@ TEST(YmsChain, PatternSourceFeedsRecordingSink) {
   auto src = createMediaSrc(kTestPatternSrc);
   auto sink = createMediaSink(kRecordingSink);
   ASSERT_TRUE(src && sink);
-  EXPECT_EQ(createMediaSink(kTestPatternSrc), nullptr) << "classes are registered per kind";
-  EXPECT_EQ(createMediaFilter("NoSuchFilter"), nullptr);
+  EXPECT_FALSE(createMediaSink(kTestPatternSrc)->isValid()) << "classes are registered per kind";
+  EXPECT_FALSE(createMediaFilter("NoSuchFilter")->isValid());
   sink->setName("rec");
   ASSERT_TRUE(chain->addMediaObject(src));
   ASSERT_TRUE(chain->addMediaObject(sink));
@@ -333,6 +337,7 @@ TEST(YmsChain, PatternSourceFeedsRecordingSink) {
   }
   EXPECT_EQ(ev.started, "TestPatternSrc");
   EXPECT_EQ(ev.first.load(), 1);
+  EXPECT_EQ(ev.frames.load(), 12) << "every frame reaches the chain's first slot";
   YmsJsonValue stats;
   ASSERT_TRUE(stats.fromJson(sink->command("rec", 1, "")));
   EXPECT_EQ(stats.toObject()["frames"].toInt(), 12);

@@ -31,7 +31,7 @@ struct RtmpNodeInfo {
   std::vector<std::string> urls_fhd;
   std::vector<std::string> urls_hevc;
   std::vector<std::string> urls_fhd_hevc;
-  int32_t extra_value = 999999;
+  int32_t extra_value = 999999;  // the RTMP pull kind's reconnect limit
   int32_t minBuffer = 3000;
   int32_t maxBuffer = 5000;
   bool ffmpeg = false;
@@ -72,7 +72,7 @@ struct SspContext {
   std::vector<RtmpNodeInfo> rtmp_node_info;
   std::string ntp_server;
   int32_t ntp_syn = 0;
-  int32_t extra_int = 0;
+  int32_t extra_int = 0;  // the user's start time (32-bit ms; differences taken as unsigned)
   bool extra_flag = false;
   bool hw_decode = false;
   bool hw_encode = false;

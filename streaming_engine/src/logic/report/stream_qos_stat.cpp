@@ -93,7 +93,7 @@ void StreamQosStat::removePullStream(const std::string& name) {
   }
   if (!producer) return;
   auto last = std::make_shared<LastPullStatData>();
-  last->hasSample = producer->getQosData(last->sample);
+  last->hasSample = producer->onNeedInputStreamQosData(last->sample);
   // Without a final sample the window is still reported once, then dropped.
   last->processed = !last->hasSample;
   std::lock_guard<std::mutex> lock(_last_pull_mutex);
@@ -128,7 +128,7 @@ void StreamQosStat::tickBody() {
     for (auto& kv : _push_producer_mp) {
       if (!kv.second) continue;
       OutputStreamQosStat s;
-      if (kv.second->getQosData(s)) _collectPushQos(kv.first, s);
+      if (kv.second->produceQosData(s)) _collectPushQos(kv.first, s);
     }
   }
   {
@@ -136,7 +136,7 @@ void StreamQosStat::tickBody() {
     for (auto& kv : _pull_producer_mp) {
       if (!kv.second) continue;
       InputStreamQosStat s;
-      if (kv.second->getQosData(s)) _collectPullQos(kv.first, s);
+      if (kv.second->onNeedInputStreamQosData(s)) _collectPullQos(kv.first, s);
     }
   }
   {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +13,20 @@
 
 namespace yms_core {
 
-enum MediaType { MEDIA_TYPE_AUDIO = 1, MEDIA_TYPE_VIDEO = 3, MEDIA_TYPE_DATA = 4 };
-enum MediaSubType { MEDIA_SUB_TYPE_NONE = 0, MEDIA_SUB_TYPE_I420 = 1, MEDIA_SUB_TYPE_PCM = 2, MEDIA_SUB_TYPE_SIDE_INFO = 31 };
+// Media kinds of a frame: 1 audio, 2 link-mic call audio, 3 video, 4 data
+// (side information).
+enum MediaType { MEDIA_TYPE_AUDIO = 1, MEDIA_TYPE_CALL_AUDIO = 2, MEDIA_TYPE_VIDEO = 3, MEDIA_TYPE_DATA = 4 };
+// Formats, numbered per media kind. Audio: 1 raw PCM, 3 encoded; an audio
+// frame of format 2 is one the mixing routes drop. Video: 1 I420. Data: 31
+// side information.
+enum MediaSubType {
+  MEDIA_SUB_TYPE_NONE = 0,
+  MEDIA_SUB_TYPE_I420 = 1,
+  MEDIA_SUB_TYPE_PCM = 1,
+  MEDIA_SUB_TYPE_AUDIO_DROPPED = 2,
+  MEDIA_SUB_TYPE_AUDIO_ENCODED = 3,
+  MEDIA_SUB_TYPE_SIDE_INFO = 31
+};
 
 class YMS_CORE_API MediaFrame {
  public:
@@ -25,6 +38,9 @@ class YMS_CORE_API MediaFrame {
   int height = 0;
   int channels = 0;
   int sample_rate = 0;
+  int layer = 0;          // simulcast layer index of an encoded video frame
+  bool bt709 = false;     // colour space of a video frame: BT.709 (else BT.601)
+  int strides[3] = {0, 0, 0};  // plane strides of a raw video frame (0: tightly packed)
   size_t size = 0;              // bytes in use
   std::vector<uint8_t> buffer;  // capacity >= size
   uint8_t* data() { return buffer.data(); }
@@ -48,7 +64,7 @@ class YMS_CORE_API AudioConsumer {
  public:
   virtual ~AudioConsumer();
   std::atomic<bool> _mute{false};
-  std::atomic<bool> _needRaw{false};
+  std::atomic<bool> _needRaw{false};  // asks a push stream for raw audio
   virtual int channels() const { return 1; }
   virtual int sampleRate() const { return 48000; }
   virtual void onAudioFrame(const std::shared_ptr<MediaFrame>& frame) = 0;
@@ -57,24 +73,123 @@ class YMS_CORE_API AudioConsumer {
 
 class IMediaObj;
 
-// Events of a chain, called on the core's media threads with the reporting element.
+// Running errors elements report.
+constexpr int32_t kMediaErrorIO = 22;
+constexpr int32_t kMediaErrorMemory = 23;
+
+// The sound an audio render element plays: its level, a mute switch and a
+// volume, and an optional callback that sees every frame it plays.
+class YMS_CORE_API AudioProducer {
+ public:
+  using FrameCallback = std::function<void(IMediaObj*, const std::shared_ptr<MediaFrame>&)>;
+  AudioProducer();
+  virtual ~AudioProducer();
+  AudioProducer(const AudioProducer&) = delete;
+  AudioProducer& operator=(const AudioProducer&) = delete;
+
+  std::atomic<bool> _mute{false};
+  std::atomic<double> _volume{1.0};
+
+  virtual int getLevel() const { return _level.load(); }
+  void setLevel(int level) { _level.store(level); }
+  // An empty callback detaches. Returns when no earlier callback is running
+  // (so never call it from inside the callback).
+  void setFrameCallback(FrameCallback callback);
+  // Hands one played frame to the callback (element threads).
+  void produce(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame);
+
+ private:
+  struct Impl;
+  std::atomic<int> _level{0};
+  std::unique_ptr<Impl> _impl;
+};
+
+// Process-wide audio producer of the plug-in provider (its sound does not
+// pass through a chain of this process). The plug-in provider layer defines them.
+YMS_CORE_API std::shared_ptr<AudioProducer> getPluginAudioProducer(bool create);
+YMS_CORE_API std::shared_ptr<AudioProducer> getPluginAudioProducerConst();
+
+// Controls an element with sound of its own offers (found by dynamic_cast).
+class YMS_CORE_API IMediaControl {
+ public:
+  virtual ~IMediaControl();
+  virtual void setAudioMute(bool mute) = 0;
+  virtual void setVolume(double volume) = 0;
+};
+
+// Side-information (media-interactive) handle of an element: one frame in.
+class YMS_CORE_API IMediaInteractive {
+ public:
+  virtual ~IMediaInteractive();
+  virtual bool inputFrame(const std::shared_ptr<MediaFrame>& frame) = 0;
+};
+
+// One input or output of an element, for links made outside a chain.
+class YMS_CORE_API IMediaEndpoint {
+ public:
+  virtual ~IMediaEndpoint();
+  virtual int mediaKind() const = 0;  // MediaType
+  virtual bool connect(IMediaEndpoint* peer) = 0;
+  virtual void inputFrame(const std::shared_ptr<MediaFrame>& frame) = 0;
+};
+
+// Statistics an element adds: named counters and texts. The engine's stream
+// layers copy the figures they know into their own records.
+struct YMS_CORE_API MediaQosStat {
+  std::map<std::string, int64_t> counters;
+  std::map<std::string, std::string> texts;
+  void add(const std::string& name, int64_t value) { counters[name] += value; }
+  void set(const std::string& name, int64_t value) { counters[name] = value; }
+  int64_t get(const std::string& name, int64_t fallback = 0) const {
+    auto it = counters.find(name);
+    return it == counters.end() ? fallback : it->second;
+  }
+  std::string text(const std::string& name) const {
+    auto it = texts.find(name);
+    return it == texts.end() ? std::string() : it->second;
+  }
+};
+
+// Something an element plays or reads from (a decryption key, a file), opaque here.
+class YMS_CORE_API MediaResource {
+ public:
+  virtual ~MediaResource();
+};
+
+// Timing of one frame through the chain, reported by elements that track it.
+struct YMS_CORE_API MediaFrameDetail {
+  int64_t frame_id = 0;
+  std::map<std::string, int64_t> times;  // stage name -> ms
+  std::string text;
+};
+
+// Outcome of a seek.
+struct YMS_CORE_API MediaSeekResult {
+  int64_t position = 0;
+  bool success = false;
+};
+
+// Events of a chain, called on the core's media threads with the reporting
+// element. Fourteen slots in this order; the unused ones keep their place.
 class YMS_CORE_API IMediaChainObjectCallback {
  public:
   virtual ~IMediaChainObjectCallback();
-  virtual void onVideoFrame(IMediaObj* /*obj*/, const std::shared_ptr<MediaFrame>& /*frame*/) {}
-  virtual void onFirstMediaFrame(IMediaObj* /*obj*/) {}
-  virtual void onAudioFrame(IMediaObj* /*obj*/, const std::shared_ptr<MediaFrame>& /*frame*/) {}
-  virtual void onMediaInfo(IMediaObj* /*obj*/, const std::shared_ptr<MediaFrame>& /*frame*/) {}
-  virtual void onStarted(IMediaObj* /*obj*/) {}
-  virtual void onStartFailed(IMediaObj* /*obj*/, int /*code*/, const std::string& /*msg*/) {}
-  virtual void onBuffering(IMediaObj* /*obj*/, bool /*end*/) {}
-  virtual void onSinkEvent(IMediaObj* /*obj*/, int /*event*/, const std::string& /*detail*/) {}
-  virtual void onRunningError(IMediaObj* /*obj*/, int /*code*/) {}
-  virtual void onFrameDetail(IMediaObj* /*obj*/, const std::string& /*detail*/) {}
-  virtual void onFrameTimeStat(IMediaObj* /*obj*/, const std::string& /*stat*/) {}
-  virtual void onCompleted(IMediaObj* /*obj*/) {}
-  virtual void onSeekComplete(IMediaObj* /*obj*/) {}
-  virtual void onPosition(IMediaObj* /*obj*/, int64_t /*position*/, int64_t /*duration*/) {}
+  virtual void onMediaFrame(IMediaObj* /*obj*/, std::shared_ptr<MediaFrame> /*frame*/) {}    // 0
+  virtual void onFirstMediaFrame(IMediaObj* /*obj*/) {}                                        // 1
+  virtual void onUnused2(IMediaObj* /*obj*/, int64_t /*value*/) {}                             // 2
+  virtual void onUnused3(IMediaObj* /*obj*/) {}                                                // 3
+  virtual void onStarted(IMediaObj* /*obj*/) {}                                                // 4
+  virtual void onStartFailed(IMediaObj* /*obj*/, int32_t /*error*/) {}                         // 5
+  virtual void onUnused6(IMediaObj* /*obj*/) {}                                                // 6
+  // An element stopped on its own or reached the end of its input.
+  virtual void onSinkEvent(IMediaObj* /*obj*/) {}                                              // 7
+  // error: kMediaErrorIO, kMediaErrorMemory or an element's own code.
+  virtual void onRunningError(IMediaObj* /*obj*/, int32_t /*error*/) {}                       // 8
+  virtual void onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<MediaFrameDetail> /*detail*/) {}  // 9
+  virtual void onBufferingState(IMediaObj* /*obj*/, bool /*buffering*/) {}                     // 10
+  virtual void onSeekingComplete(IMediaObj* /*obj*/, std::shared_ptr<MediaSeekResult> /*result*/) {}  // 11
+  virtual void onFilterEvent(IMediaObj* /*obj*/, const std::string& /*event*/) {}              // 12
+  virtual void onSeekToCallback(IMediaObj* /*obj*/, int64_t /*timestamp*/) {}                  // 13
 };
 
 enum MediaObjKind { MEDIA_OBJ_SRC = 0, MEDIA_OBJ_FILTER = 1, MEDIA_OBJ_SINK = 2 };
@@ -87,6 +202,8 @@ class YMS_CORE_API IMediaObj {
   virtual const std::string& className() const = 0;
   virtual const std::string& getName() const = 0;
   virtual void setName(const std::string& name) = 0;
+  // False for the inert stand-in of a class the core cannot make.
+  virtual bool isValid() const { return true; }
   virtual bool setup(const std::string& json) = 0;
   virtual bool start() = 0;
   virtual void stop() = 0;
@@ -97,12 +214,33 @@ class YMS_CORE_API IMediaObj {
   virtual int64_t getCurrentTimeStamp() { return 0; }
   virtual VideoConsumer* getVideoConsumer() { return nullptr; }
   virtual AudioConsumer* getAudioConsumer() { return nullptr; }
+  // JSON {"host":..,"port":..} of the element's local socket; valid after setup.
+  virtual std::string getLocalAddress() { return "{}"; }
+  virtual AudioProducer* getAudioProducer() { return nullptr; }
+  virtual IMediaInteractive* getMediaInteractive() { return nullptr; }
+  // Adds the element's figures into the record.
+  virtual void fillQosStat(MediaQosStat& /*stat*/) {}
+  virtual void setMediaResource(std::shared_ptr<MediaResource> /*resource*/) {}
+  virtual IMediaEndpoint* getInputEndpoint(int /*index*/) { return nullptr; }
+  virtual IMediaEndpoint* getOutputEndpoint(int /*index*/) { return nullptr; }
+  // A 64-bit figure the element offers (a sink's sent bytes, a position).
+  virtual int64_t queryValue() { return 0; }
+  // Render sinks: the stream time stamp of the frame on screen and the local
+  // time (ms) at which it was shown.
+  virtual int64_t getRenderStreamTimeStamp() { return 0; }
+  virtual int64_t getRenderLocalTimeStamp() { return 0; }
+  // Sources with a cache: bytes and ms held. False when there is none.
+  virtual bool queryCache(int64_t& /*bytes*/, int64_t& /*ms*/) { return false; }
+  // The NetEQ source: link-mic call audio on (1) or off (0).
+  virtual void setLinkMicMode(int /*mode*/) {}
   // Frame input from an upstream element.
   virtual void inputFrame(const std::shared_ptr<MediaFrame>& frame) = 0;
   // Chain plumbing.
-  virtual void connectTo(const std::shared_ptr<IMediaObj>& downstream) = 0;
+  // False when the element takes no such downstream element.
+  virtual bool connectTo(const std::shared_ptr<IMediaObj>& downstream) = 0;
   virtual void disconnectAll() = 0;
-  virtual void setCallback(IMediaChainObjectCallback* cb) = 0;
+  // Set by a chain when the element is added (null when removed or released).
+  virtual void setCallback(std::shared_ptr<IMediaChainObjectCallback> cb) = 0;
 };
 
 // Base for elements: keeps name, downstream links and the chain callback.
@@ -115,14 +253,16 @@ class YMS_CORE_API MediaObjBase : public IMediaObj {
   const std::string& getName() const override { return _name; }
   void setName(const std::string& name) override { _name = name; }
   void inputFrame(const std::shared_ptr<MediaFrame>& frame) override;
-  void connectTo(const std::shared_ptr<IMediaObj>& downstream) override;
+  bool connectTo(const std::shared_ptr<IMediaObj>& downstream) override;
   void disconnectAll() override;
-  void setCallback(IMediaChainObjectCallback* cb) override;
+  void setCallback(std::shared_ptr<IMediaChainObjectCallback> cb) override;
 
  protected:
   // Sends a frame to every downstream element.
   void deliver(const std::shared_ptr<MediaFrame>& frame);
-  IMediaChainObjectCallback* callback() const;
+  // The chain's callback, or null outside a chain. Calls through it stop
+  // reaching the chain's owner once the chain is stopped.
+  std::shared_ptr<IMediaChainObjectCallback> callback() const;
 
  private:
   struct Impl;
@@ -132,14 +272,25 @@ class YMS_CORE_API MediaObjBase : public IMediaObj {
   std::unique_ptr<Impl> _impl;
 };
 
+// A chain. `stop` is a barrier: when it returns, no callback of the chain
+// runs or will start on any thread (a callback that calls stop itself is
+// the one exception on its own thread), so the caller must not hold a lock
+// its callbacks take. `stop` and `release` may be called again at no cost;
+// `start` lets callbacks through again.
 class YMS_CORE_API IMediaChain {
  public:
   virtual ~IMediaChain();
+  // False for a null or inert element and for one already added.
   virtual bool addMediaObject(const std::shared_ptr<IMediaObj>& obj) = 0;
   virtual bool removeMediaObject(const std::shared_ptr<IMediaObj>& obj) = 0;
   virtual bool connectMediaObject(const std::shared_ptr<IMediaObj>& from, const std::shared_ptr<IMediaObj>& to,
                                   int flag = 0) = 0;
-  // JSON object text: one member per element name, handed to that element.
+  // JSON object text; each member goes to the element it names: by the name
+  // given with setName, by class name, or by one of the set-up aliases
+  // ("VideoDecoder" is the chain's video decoder, "X264EncoderFilter" its
+  // video encoder, "WebrtcVideoSrc", "YRtcMediaSink", "PlayerSyncFilter",
+  // "QsvH264Encoder", "FFmpegMediaSink", "AudioSrc", "VideoSrc"). Members
+  // that name no element are ignored.
   virtual bool setup(const std::string& json) = 0;
   virtual bool start() = 0;
   virtual void stop() = 0;
@@ -149,10 +300,19 @@ class YMS_CORE_API IMediaChain {
   virtual bool isRunning() const = 0;
 };
 
+// Whether a set-up member name reaches the element.
+YMS_CORE_API bool mediaSetupNameMatches(const std::string& key, const IMediaObj& obj);
+
 using MediaObjFactory = std::function<std::shared_ptr<IMediaObj>()>;
-// Element registry: class name -> factory, per kind.
+// Element registry: class name -> factory, per kind. registerMediaObject adds
+// a class that is not registered yet. replaceMediaObject puts a factory in
+// front of any earlier one until withdrawMediaObject(token) takes it back.
 YMS_CORE_API bool registerMediaObject(MediaObjKind kind, const std::string& className, MediaObjFactory factory);
+YMS_CORE_API uint64_t replaceMediaObject(MediaObjKind kind, const std::string& className, MediaObjFactory factory);
+YMS_CORE_API bool withdrawMediaObject(uint64_t token);
 YMS_CORE_API std::shared_ptr<IMediaChain> createMediaChain(IMediaChainObjectCallback* callback);
+// An unknown class name gives an inert element (isValid() false) that every
+// chain refuses, never null.
 YMS_CORE_API std::shared_ptr<IMediaObj> createMediaSrc(const std::string& className);
 YMS_CORE_API std::shared_ptr<IMediaObj> createMediaFilter(const std::string& className);
 YMS_CORE_API std::shared_ptr<IMediaObj> createMediaSink(const std::string& className);

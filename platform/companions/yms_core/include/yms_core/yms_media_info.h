@@ -43,6 +43,16 @@ inline const uint8_t* mediaInfoData(const YmsMediaInfoHeader* h) {
   return reinterpret_cast<const uint8_t*>(h) + kMediaInfoRecordSize;
 }
 
+class MediaFrame;
+
+// A side-information frame (media type 4, format 31) holding one message:
+// type 13, the message id, length + 2, the 16-bit length, then the bytes, all
+// in host byte order. Null when len exceeds 65535.
+YMS_CORE_API std::shared_ptr<MediaFrame> makeMediaInfoFrame(int32_t msgId, const uint8_t* data, size_t len);
+// Reads the message of such a frame back; false when the frame is not one or
+// is cut short.
+YMS_CORE_API bool readMediaInfoFrame(const MediaFrame& frame, int32_t* msgId, std::string* message);
+
 class YMS_CORE_API YmsMediaInfo {
  public:
   // Reads type, id and length from the first 12 bytes and copies the bytes

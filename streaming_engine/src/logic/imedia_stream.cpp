@@ -1,0 +1,133 @@
+#include "imedia_stream.h"
+
+#include "iyms_thread.h"
+#include "rtc_base/logging.h"
+
+namespace yms {
+
+void copyPlayOptions(PlayStreamOptions& dst, const PlayStreamOptions& src) {
+  if (&dst == &src) return;
+  std::string rid = std::move(dst.audio_rid);
+  dst = src;
+  dst.audio_rid = std::move(rid);
+}
+
+void raiseStartFailed(StartFailedSignal& signal, IMediaStream* stream, const yms_core::YmsThreadConsumer* owner) {
+  yms_core::YmsThread* hub = yms_core::GetYmsThread();
+  if (!hub || !hub->hasThread(hub->work) || hub->isCurrent(hub->work)) {
+    signal.emit(stream);
+    return;
+  }
+  if (!owner) {
+    RTC_LOG(LS_WARNING) << "SignalStartFailed raised off the work thread without an owner: dropped";
+    return;
+  }
+  StartFailedSignal* target = &signal;
+  yms_core::WorkThreadAsyncInvoke([target, stream] { target->emit(stream); }, owner);
+}
+
+namespace {
+
+template <typename T>
+void take(const yms_core::MediaQosStat& core, const char* name, T& field) {
+  auto it = core.counters.find(name);
+  if (it != core.counters.end()) field = static_cast<T>(field + it->second);
+}
+
+void takeText(const yms_core::MediaQosStat& core, const char* name, std::string& field) {
+  auto it = core.texts.find(name);
+  if (it != core.texts.end()) field = it->second;
+}
+
+void takeFlag(const yms_core::MediaQosStat& core, const char* name, bool& field) {
+  auto it = core.counters.find(name);
+  if (it != core.counters.end()) field = it->second != 0;
+}
+
+}  // namespace
+
+void addCoreQos(const yms_core::MediaQosStat& c, InputStreamQosStat& s) {
+#define YMS_TAKE(f) take(c, #f, s.f)
+  YMS_TAKE(rtt);
+  YMS_TAKE(vrec_fps);
+  YMS_TAKE(vdec_fps);
+  YMS_TAKE(vren_fps);
+  YMS_TAKE(vend_to_end_tm);
+  YMS_TAKE(d0);
+  YMS_TAKE(d1);
+  YMS_TAKE(d2);
+  YMS_TAKE(d3);
+  YMS_TAKE(nr);
+  YMS_TAKE(no);
+  YMS_TAKE(video_bitrate);
+  YMS_TAKE(video_rtx_bitrate);
+  YMS_TAKE(audio_bitrate);
+  YMS_TAKE(video_pkt_losts);
+  YMS_TAKE(audio_pkt_losts);
+  YMS_TAKE(video_fraction_lost);
+  YMS_TAKE(audio_fraction_lost);
+  YMS_TAKE(video_jitter);
+  YMS_TAKE(audio_jitter);
+  YMS_TAKE(audio_level);
+  YMS_TAKE(av_sync_diff);
+  YMS_TAKE(break_num);
+  YMS_TAKE(media_recv);
+  YMS_TAKE(vrec_big_interval_num);
+  YMS_TAKE(vren_big_interval_num);
+  YMS_TAKE(mb);
+  YMS_TAKE(maxPSize);
+  YMS_TAKE(audio_break);
+#undef YMS_TAKE
+  takeText(c, "break_time", s.break_time);
+  takeText(c, "vrec_big_interval", s.vrec_big_interval);
+  takeText(c, "vren_big_interval", s.vren_big_interval);
+  takeText(c, "tmode", s.tmode);
+  takeFlag(c, "hwDecode", s.hwDecode);
+  takeFlag(c, "hwDecodeFailed", s.hwDecodeFailed);
+}
+
+void addCoreQos(const yms_core::MediaQosStat& c, OutputStreamQosStat& s) {
+#define YMS_TAKE(f) take(c, #f, s.f)
+  YMS_TAKE(rb);
+  YMS_TAKE(sb);
+  YMS_TAKE(aj);
+  YMS_TAKE(vj);
+  YMS_TAKE(vcap_fps);
+  YMS_TAKE(venc_fps);
+  YMS_TAKE(rtt);
+  YMS_TAKE(video_bitrate);
+  YMS_TAKE(audio_bitrate);
+  YMS_TAKE(video_nack_num);
+  YMS_TAKE(audio_nack_num);
+  YMS_TAKE(al);
+  YMS_TAKE(vl);
+  YMS_TAKE(e0);
+  YMS_TAKE(e1);
+  YMS_TAKE(e2);
+  YMS_TAKE(e3);
+  YMS_TAKE(e4);
+  YMS_TAKE(e5);
+#undef YMS_TAKE
+  takeText(c, "tmode", s.tmode);
+}
+
+namespace {
+
+yms_core::MediaQosStat gather(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements) {
+  yms_core::MediaQosStat core;
+  for (const auto& e : elements)
+    if (e) e->fillQosStat(core);
+  return core;
+}
+
+}  // namespace
+
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, InputStreamQosStat& stat) {
+  addCoreQos(gather(elements), stat);
+}
+
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, OutputStreamQosStat& stat) {
+  addCoreQos(gather(elements), stat);
+}
+
+}  // namespace yms

@@ -1,0 +1,173 @@
+#pragma once
+
+// What every stream kind stands on: the stream base interfaces (pull and
+// push), the records a kind is built with and reports through, and the
+// give-up signal of the RTC kinds.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "http/yms_ssp_context.h"
+#include "report/yms_qos_types.h"
+#include "rtc_base/sigslot.h"
+#include "yms/iyms_engine.h"
+#include "yms/yms_engine_options.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_thread.h"
+
+namespace yms {
+
+class MediaInfoReceiver;
+class IMediaStream;
+
+// ---- records --------------------------------------------------------------------
+
+// The options a pull kind is built with: the input stream's play options and
+// its side-information receiver (empty unless media_info_reliable is set).
+struct PlayStreamBuildOptions : PlayStreamOptions {
+  PlayStreamBuildOptions() = default;
+  explicit PlayStreamBuildOptions(const PlayStreamOptions& o, std::shared_ptr<MediaInfoReceiver> r = nullptr)
+      : PlayStreamOptions(o), media_info_receiver(std::move(r)) {}
+  std::shared_ptr<MediaInfoReceiver> media_info_receiver;
+};
+
+// The input stream's own copy of options: every field but audio_rid, which a
+// stream that already chose an audio layer keeps.
+void copyPlayOptions(PlayStreamOptions& dst, const PlayStreamOptions& src);
+
+// The options a push kind is built with and keeps.
+struct PushStreamConfig : PushStreamOptions {
+  PushStreamConfig() = default;
+  explicit PushStreamConfig(const PushStreamOptions& o) : PushStreamOptions(o) {}
+  bool hwEncoder = false;
+  int32_t audioChannel = 1;
+  int32_t audioSampleRate = 48000;
+  int32_t audioBitrate = 48;
+};
+
+// Report data of a stream, copied into its start and stop report items.
+struct StreamReportInfo {
+  std::string streamName;  // not reported
+  std::string protocol;
+  std::string ssp;
+  std::string tmode;
+  int32_t iceTime = 0;
+  std::string rtcHost;
+  std::string rtcHostIn;
+  bool isIceConnected = false;
+  int32_t iceConnectTimes = 0;
+  std::string location;
+  std::string provider;
+  int32_t originTime = 0;  // schedule lookup duration
+  int32_t pushTime = 0;    // signalling (or connection) duration
+  int32_t stopTime = 0;    // "stopPushTime" / "stopPullTime"
+};
+
+// ---- consumer sets ----------------------------------------------------------------
+
+// Receivers of a stream's frames, with a mutex of their own held for one
+// insert, erase or walk (so a consumer must not add or remove consumers of the
+// same set from inside its frame call). Null is ignored; a consumer is held once.
+template <typename Consumer>
+class ConsumerSet {
+ public:
+  bool add(Consumer* consumer) {
+    if (!consumer) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _set.insert(consumer).second;
+  }
+  bool remove(Consumer* consumer) {
+    if (!consumer) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _set.erase(consumer) > 0;
+  }
+  template <typename F>
+  void forEach(F&& f) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (Consumer* c : _set) f(c);
+  }
+  size_t size() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _set.size();
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::set<Consumer*> _set;
+};
+
+// ---- the give-up signal ----------------------------------------------------------
+
+// Raised by an RTC kind when a start cannot complete; the engine-level stream
+// connects to it. Every connection and emission happens on the core work
+// thread (see raiseStartFailed); the per-signal lock also keeps a receiver
+// that disconnects from another thread from racing an emission.
+using StartFailedSignal = sigslot::signal1<IMediaStream*, sigslot::multi_threaded_local>;
+using StartFailedReceiver = sigslot::has_slots<sigslot::multi_threaded_local>;
+
+// Emits the signal on the core work thread: at once when called there (or
+// when the hub has no work thread), otherwise in a task that runs only while
+// `owner` (the raising kind) is attached to the hub, so a kind destroyed
+// before the task runs raises nothing.
+void raiseStartFailed(StartFailedSignal& signal, IMediaStream* stream, const yms_core::YmsThreadConsumer* owner);
+
+// ---- stream bases -------------------------------------------------------------------
+
+// Base of every engine media stream (pull, push, record).
+class IMediaStream {
+ public:
+  enum { kPushStream = 0, kPullStream = 1, kRecordStream = 2 };
+  virtual ~IMediaStream() = default;             // 0
+  virtual void release() = 0;                    // 1
+  virtual int32_t mediaStreamType() = 0;         // 2
+};
+
+// Base of the pull kinds. The defaults of IYmsEngineInputStream serve the
+// slots a kind does not override.
+class IPullMediaStream : public IMediaStream, public IYmsEngineInputStream, public InputStreamQosDataProducer {
+ public:
+  ~IPullMediaStream() override = default;
+  void release() override {}
+  int32_t mediaStreamType() override { return kPullStream; }
+  // Copies the five arguments into the kind; every kind answers true.
+  virtual bool build(const std::string& streamName, const std::string& streamKey,
+                     const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
+                     const SspContext& ssp) = 0;                                          // 3
+  // The audio producer of the kind's audio render sink, or null.
+  virtual yms_core::AudioProducer* getAudioProducer() = 0;                                // 4
+  virtual void fillStreamReportInfo(StreamReportInfo& /*info*/) {}                         // 5
+  // Local time (ms) the render sink reports for the frame on screen; 0 without one.
+  virtual int64_t getRenderTimeStamp() { return 0; }                                      // 6
+
+  StartFailedSignal SignalStartFailed;
+};
+
+// Base of the push kinds; its destruction disconnects every slot of the signal.
+class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, public OutputStreamQosDataProducer {
+ public:
+  ~IPushMediaStream() override { SignalStartFailed.disconnect_all(); }
+  void release() override {}
+  int32_t mediaStreamType() override { return kPushStream; }
+  virtual bool build(const std::string& streamName, const std::string& streamNameAlias,
+                     const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
+                     const SspContext& ssp) = 0;
+  virtual yms_core::VideoConsumer* getVideoConsumer() = 0;
+  virtual yms_core::AudioConsumer* getAudioConsumer() = 0;
+  virtual void getStreamReportInfo(StreamReportInfo& /*info*/) {}
+  virtual bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) = 0;
+
+  StartFailedSignal SignalStartFailed;
+};
+
+// Figures the core elements add under the record's own field names go into it.
+void addCoreQos(const yms_core::MediaQosStat& core, InputStreamQosStat& stat);
+void addCoreQos(const yms_core::MediaQosStat& core, OutputStreamQosStat& stat);
+// Lets each element (empty handles skipped) add its figures, then adds them to the record.
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, InputStreamQosStat& stat);
+void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, OutputStreamQosStat& stat);
+
+}  // namespace yms
