@@ -92,15 +92,16 @@ ToolResult runPython(const std::string& script, const std::vector<std::string>& 
                      std::chrono::milliseconds timeout) {
     if (::access(kDebianPython, X_OK) != 0)
         throw std::runtime_error(std::string(kDebianPython) + " is missing: install the Debian package python3");
-    for (const auto& m : requiredModules) {
-        const ToolResult check = runTool(kDebianPython, {"-c", "import " + m.first}, std::chrono::seconds(60));
-        if (check.status != 0)
-            throw std::runtime_error("Python module " + m.first + " is missing: install the Debian package " +
-                                     m.second + " (" + check.output + ")");
-    }
     std::vector<std::string> all = {script};
     all.insert(all.end(), args.begin(), args.end());
-    return runTool(kDebianPython, all, timeout);
+    ToolResult r = runTool(kDebianPython, all, timeout);
+    // A module that is not installed is told apart from a failing script.
+    for (const auto& m : requiredModules) {
+        if (r.status != 0 && r.output.find("No module named '" + m.first) != std::string::npos)
+            throw std::runtime_error("Python module " + m.first + " is missing: install the Debian package " +
+                                     m.second + " (" + r.output + ")");
+    }
+    return r;
 }
 
 }  // namespace ytesting

@@ -31,8 +31,9 @@ ToolResult runGstLaunch(const std::vector<std::string>& pipeline,
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A Python script run by Debian's /usr/bin/python3 (a python3 earlier on
-// PATH may lack the Debian Python packages). Throws when a module in
-// |requiredModules| ({module, Debian package}) cannot be imported.
+// PATH may lack the Debian Python packages). Throws, naming the package,
+// when the script fails because a module of |requiredModules| ({module,
+// Debian package}) is not installed.
 ToolResult runPython(const std::string& script, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& requiredModules = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -171,6 +171,29 @@ bool ReportBlock::SetCumulativeLost(int32_t cumulative_lost) {
 }
 
 namespace {
+bool AddBlock(std::vector<ReportBlock>* blocks, const ReportBlock& block, size_t max) {
+  if (blocks->size() >= max) {
+    RTC_LOG(LS_WARNING) << "Max report blocks reached.";
+    return false;
+  }
+  blocks->push_back(block);
+  return true;
+}
+
+bool SetBlocks(std::vector<ReportBlock>* blocks, std::vector<ReportBlock> new_blocks, size_t max) {
+  if (new_blocks.size() > max)
+    return false;
+  *blocks = std::move(new_blocks);
+  return true;
+}
+
+void CreateBlocks(const std::vector<ReportBlock>& blocks, uint8_t* packet, size_t* index) {
+  for (const ReportBlock& block : blocks) {
+    block.Create(packet + *index);
+    *index += ReportBlock::kLength;
+  }
+}
+
 bool ParseReportBlocks(const uint8_t* data, size_t size, size_t count,
                        std::vector<ReportBlock>* blocks) {
   if (size < count * ReportBlock::kLength)
@@ -235,27 +258,16 @@ bool SenderReport::Create(uint8_t* packet, size_t* index, size_t max_length) con
   ByteWriter<uint32_t>::WriteBigEndian(&packet[*index + 16], sender_packet_count_);
   ByteWriter<uint32_t>::WriteBigEndian(&packet[*index + 20], sender_octet_count_);
   *index += kSenderBaseLength;
-  for (const ReportBlock& block : report_blocks_) {
-    block.Create(packet + *index);
-    *index += ReportBlock::kLength;
-  }
+  CreateBlocks(report_blocks_, packet, index);
   return true;
 }
 
 bool SenderReport::AddReportBlock(const ReportBlock& block) {
-  if (report_blocks_.size() >= kMaxNumberOfReportBlocks) {
-    RTC_LOG(LS_WARNING) << "Max report blocks reached.";
-    return false;
-  }
-  report_blocks_.push_back(block);
-  return true;
+  return AddBlock(&report_blocks_, block, kMaxNumberOfReportBlocks);
 }
 
 bool SenderReport::SetReportBlocks(std::vector<ReportBlock> blocks) {
-  if (blocks.size() > kMaxNumberOfReportBlocks)
-    return false;
-  report_blocks_ = std::move(blocks);
-  return true;
+  return SetBlocks(&report_blocks_, std::move(blocks), kMaxNumberOfReportBlocks);
 }
 
 ReceiverReport::ReceiverReport() : sender_ssrc_(0) {}
@@ -283,27 +295,16 @@ bool ReceiverReport::Create(uint8_t* packet, size_t* index, size_t max_length) c
   CreateHeader(report_blocks_.size(), kPacketType, BlockLength(), packet, index);
   ByteWriter<uint32_t>::WriteBigEndian(packet + *index, sender_ssrc_);
   *index += kRrBaseLength;
-  for (const ReportBlock& block : report_blocks_) {
-    block.Create(packet + *index);
-    *index += ReportBlock::kLength;
-  }
+  CreateBlocks(report_blocks_, packet, index);
   return true;
 }
 
 bool ReceiverReport::AddReportBlock(const ReportBlock& block) {
-  if (report_blocks_.size() >= kMaxNumberOfReportBlocks) {
-    RTC_LOG(LS_WARNING) << "Max report blocks reached.";
-    return false;
-  }
-  report_blocks_.push_back(block);
-  return true;
+  return AddBlock(&report_blocks_, block, kMaxNumberOfReportBlocks);
 }
 
 bool ReceiverReport::SetReportBlocks(std::vector<ReportBlock> blocks) {
-  if (blocks.size() > kMaxNumberOfReportBlocks)
-    return false;
-  report_blocks_ = std::move(blocks);
-  return true;
+  return SetBlocks(&report_blocks_, std::move(blocks), kMaxNumberOfReportBlocks);
 }
 
 // Extended reports (RFC 3611): sender SSRC, then report blocks each with
