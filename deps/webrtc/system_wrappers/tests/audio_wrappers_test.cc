@@ -8,7 +8,14 @@
 #include "common_audio/resampler/include/push_resampler.h"
 #include "modules/audio_processing/rms_level.h"
 #include "rtc_base/logging.h"
+#include "system_wrappers/include/critical_section_wrapper.h"
+#include "system_wrappers/include/event_wrapper.h"
+#include "system_wrappers/include/metrics.h"
+#include "system_wrappers/include/sleep.h"
 #include "system_wrappers/include/trace.h"
+
+#include <memory>
+#include <thread>
 
 namespace webrtc {
 namespace {
@@ -131,6 +138,44 @@ TEST(TraceTest, TraceLinesReachTheLog) {
   EXPECT_EQ(std::string::npos, all.find("AUDIO PROC")) << all;  // the package's prefix is dropped
   EXPECT_EQ(std::string::npos, all.find("filtered out")) << all;
   EXPECT_EQ(std::string::npos, all.find("after stop")) << all;
+}
+
+// The package's event and lock through the layer's declarations: the calls
+// land in the right slots of its classes.
+TEST(PackageWrappersTest, EventLockSleepAndHistograms) {
+  std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+  EXPECT_EQ(kEventTimeout, event->Wait(10));
+  EXPECT_TRUE(event->Set());
+  EXPECT_EQ(kEventSignaled, event->Wait(1000));
+  EXPECT_EQ(kEventTimeout, event->Wait(0));  // auto-reset
+
+  std::unique_ptr<CriticalSectionWrapper> lock(CriticalSectionWrapper::CreateCriticalSection());
+  int counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      CriticalSectionScoped scoped(lock.get());
+      ++counter;
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(20000, counter);
+  {
+    CriticalSectionScoped outer(lock.get());
+    CriticalSectionScoped inner(lock.get());  // recursive
+  }
+
+  std::thread setter([&] {
+    SleepMs(5);
+    event->Set();
+  });
+  EXPECT_EQ(kEventSignaled, event->Wait(WEBRTC_EVENT_INFINITE));
+  setter.join();
+
+  // The package's histograms record nothing; the calls are safe.
+  RTC_HISTOGRAM_COUNTS_1000("WebRTC.Video.Test", 5);
+  RTC_HISTOGRAM_PERCENTAGE("WebRTC.Video.TestPercent", 50);
 }
 
 }  // namespace
