@@ -21,8 +21,7 @@ public:
     // std::runtime_error when the file cannot be written.
     void open(const std::string& path);
     // One datagram from srcIp:srcPort to dstIp:dstPort (dotted IPv4) at
-    // |timeUs| microseconds since 1970. Thread-safe with respect to nothing:
-    // callers serialise.
+    // |timeUs| microseconds since 1970. Not thread-safe: callers serialise.
     void writeUdp(const std::string& srcIp, uint16_t srcPort, const std::string& dstIp, uint16_t dstPort,
                   const uint8_t* payload, size_t size, int64_t timeUs);
     void close();
