@@ -81,3 +81,43 @@ function(yalo_exports target listfile)
     set_tests_properties(exports_${target} PROPERTIES LABELS unit)
   endif()
 endfunction()
+
+# Node.js tests. The sanitizer tree's add-ons need the sanitizer runtime
+# loaded before node itself; node's own allocations at exit are not ours to
+# report, so leak detection is off for the node processes.
+find_program(YALO_NODE node)
+if(YALO_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE YALO_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+# yalo_add_node_test(<name> FILE <test.js> [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# A node:test file run as `node <file>`, with the same per-test application-data
+# folders and labels as yalo_add_test. The file ends its own process.
+function(yalo_add_node_test name)
+  if(NOT YALO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "FILE;TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(NOT YALO_NODE)
+    message(FATAL_ERROR "node is needed for ${name}: install the nodejs package")
+  endif()
+  get_filename_component(file ${T_FILE} ABSOLUTE)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+  set(env "XDG_DATA_HOME=${home}/local" "XDG_CONFIG_HOME=${home}/roaming" "YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          "YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "YALO_TEST_HOME=${home}" "YALO_NODE=${YALO_NODE}"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(YALO_SANITIZE)
+    list(APPEND env "LD_PRELOAD=${YALO_ASAN_RUNTIME}"
+                    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0:allow_user_segv_handler=1")
+  endif()
+  list(APPEND env ${T_ENV})
+  add_test(NAME ${name} COMMAND ${YALO_NODE} ${file})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
