@@ -34,12 +34,21 @@ function(yalo_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+  yalo_test_environment(${name} env)
+  list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "XDG_DATA_HOME=${home}/local;XDG_CONFIG_HOME=${home}/roaming;YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR};YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "${env}")
+endfunction()
+
+# The environment every test runs in: its own application-data folders below
+# <tree>/testhome/<name>, the source and binary folders, the UBSan options.
+function(yalo_test_environment name outvar)
+  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+  set(${outvar} "XDG_DATA_HOME=${home}/local" "XDG_CONFIG_HOME=${home}/roaming" "YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      "YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" PARENT_SCOPE)
 endfunction()
 
 # yalo_add_bench(<name> SOURCES ... [LIBS ...]) — Google Benchmark program,
@@ -109,10 +118,8 @@ function(yalo_add_node_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-  set(env "XDG_DATA_HOME=${home}/local" "XDG_CONFIG_HOME=${home}/roaming" "YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-          "YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "YALO_TEST_HOME=${home}" "YALO_NODE=${YALO_NODE}"
-          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  yalo_test_environment(${name} env)
+  list(APPEND env "YALO_TEST_HOME=${CMAKE_BINARY_DIR}/testhome/${name}" "YALO_NODE=${YALO_NODE}")
   if(YALO_SANITIZE)
     list(APPEND env "LD_PRELOAD=${YALO_ASAN_RUNTIME}"
                     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0:allow_user_segv_handler=1")

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "rtc_base/base64.h"
+
 namespace ycipher {
 
 std::string md5Hex(const std::string& bytes) {
@@ -40,56 +42,16 @@ void rc4(const uint8_t* key, size_t keyLen, uint8_t* data, size_t len) {
   }
 }
 
-namespace {
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int alphabetValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-}  // namespace
-
 std::string base64Encode(const uint8_t* data, size_t len) {
   std::string out;
-  out.reserve((len + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < len) {
-    uint32_t v = uint32_t(data[i]) << 16;
-    if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  rtc::Base64::EncodeFromArray(data, len, &out);
   return out;
 }
 
 std::string base64Decode(const char* text, size_t len) {
   std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] == '=') break;
-    int v = alphabetValue(text[i]);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
+  // Lax: characters outside the alphabet are skipped, decoding ends at "=".
+  rtc::Base64::DecodeFromArray(text, len, rtc::Base64::DO_LAX, &out, nullptr);
   return out;
 }
 

@@ -126,21 +126,6 @@ void YmsEngine::onPreviewFirstFrame(yms::IYmsEngine* engine, yms::IYmsEnginePrev
   forward("onPreviewFirstFrame", engine, {{true, 0, addressText(preview)}});
 }
 
-namespace {
-// A registered class whose methods are still to come: constructing it only
-// wraps the object.
-template <ClassId Id>
-class PendingClass : public Napi::ObjectWrap<PendingClass<Id>> {
- public:
-  explicit PendingClass(const Napi::CallbackInfo& info) : Napi::ObjectWrap<PendingClass<Id>>(info) {}
-  static void Init(Napi::Env env, Napi::Object exports, const char* name) {
-    Napi::Function ctor = PendingClass::DefineClass(env, name, {});
-    constructorReference(Id) = Napi::Persistent(ctor);
-    exports.Set(name, ctor);
-  }
-};
-}  // namespace
-
 void registerEngineHandleClasses(Napi::Env env, Napi::Object exports) {
   PendingClass<kStreamAVSourceClass>::Init(env, exports, "StreamAVSource");
   PendingClass<kStreamVideoRenderClass>::Init(env, exports, "StreamVideoRender");
