@@ -101,8 +101,10 @@ if(YALO_SANITIZE)
 endif()
 
 # yalo_add_node_test(<name> FILE <test.js> [LABELS ...] [TIMEOUT s] [ENV k=v ...])
-# A node:test file run as `node <file>`, with the same per-test application-data
-# folders and labels as yalo_add_test. The file ends its own process.
+# A node:test file run by `node --test <file>`, with the same per-test
+# application-data folders and labels as yalo_add_test. A file that loads an
+# add-on whose objects keep node running ends its own process; the add-on
+# tests load it in child processes that do.
 function(yalo_add_node_test name)
   if(NOT YALO_BUILD_TESTS)
     return()
@@ -125,6 +127,6 @@ function(yalo_add_node_test name)
                     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0:allow_user_segv_handler=1")
   endif()
   list(APPEND env ${T_ENV})
-  add_test(NAME ${name} COMMAND ${YALO_NODE} ${file})
+  add_test(NAME ${name} COMMAND ${YALO_NODE} --test ${file})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
