@@ -28,19 +28,25 @@ function(yalo_add_test name)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
-  if(NOT T_LABELS)
-    set(T_LABELS unit)
+  yalo_register_test(${name} COMMAND ${name} --gtest_color=no LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
+    ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+endfunction()
+
+# yalo_register_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# Registers a command with CTest in the test environment below; labels default
+# to unit, the time-out to 300 s.
+function(yalo_register_test name)
+  cmake_parse_arguments(R "" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
+  if(NOT R_LABELS)
+    set(R_LABELS unit)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 300)
   endif()
   yalo_test_environment(${name} env)
-  list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES
-    LABELS "${T_LABELS}"
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "${env}")
+  list(APPEND env ${R_ENV})
+  add_test(NAME ${name} COMMAND ${R_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 # The environment every test runs in: its own application-data folders below
@@ -114,19 +120,11 @@ function(yalo_add_node_test name)
     message(FATAL_ERROR "node is needed for ${name}: install the nodejs package")
   endif()
   get_filename_component(file ${T_FILE} ABSOLUTE)
-  if(NOT T_LABELS)
-    set(T_LABELS unit)
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  yalo_test_environment(${name} env)
-  list(APPEND env "YALO_TEST_HOME=${CMAKE_BINARY_DIR}/testhome/${name}" "YALO_NODE=${YALO_NODE}")
+  set(env "YALO_TEST_HOME=${CMAKE_BINARY_DIR}/testhome/${name}" "YALO_NODE=${YALO_NODE}")
   if(YALO_SANITIZE)
     list(APPEND env "LD_PRELOAD=${YALO_ASAN_RUNTIME}"
                     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0:allow_user_segv_handler=1")
   endif()
-  list(APPEND env ${T_ENV})
-  add_test(NAME ${name} COMMAND ${YALO_NODE} --test ${file})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  yalo_register_test(${name} COMMAND ${YALO_NODE} --test ${file} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
+    ENV ${env} ${T_ENV})
 endfunction()
