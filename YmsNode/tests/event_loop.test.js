@@ -37,7 +37,7 @@ test('events raised on several native threads arrive in order in one drain, hand
     engine.onPreviewFailed = (id, preview, code, msg) => calls.push(['previewFailed', preview, code, msg]);
     // onReleaseEngineFinished stays undefined: skipped without error.
     engine.onYmsEngineSuccess = undefined;
-    setTimeout(() => { out({ calls, afterFirst, id: engine.ymsEngine }); process.exit(0); }, 200);`);
+    until(() => calls.length >= 5 && afterFirst !== null, () => { out({ calls, afterFirst, id: engine.ymsEngine }); process.exit(0); });`);
   const created = record.find((c) => c[0] === 'createYmsEngine');
   assert.strictEqual(res.id, created[1]);
   assert.deepStrictEqual(res.calls, [
@@ -53,7 +53,7 @@ test('a throwing handler is logged as a make callback error and the next event s
     process.on('uncaughtException', () => { uncaught++; });
     engine.onYmsEngineFailed = () => { throw new Error('handler failed'); };
     engine.onYmsEngineSuccess = (id) => calls.push(id);
-    setTimeout(() => { out({ calls, uncaught }); process.exit(0); }, 200);`);
+    until(() => calls.length >= 1, () => { out({ calls, uncaught }); process.exit(0); });`);
   assert.strictEqual(res.calls.length, 1);
   assert.strictEqual(res.uncaught, 0);
   const logs = record.filter((c) => c[0] === 'WriteLogToSdk').map((c) => c[1]);
@@ -82,15 +82,16 @@ test('stopping a loop: at most the running event completes, later posts wake not
     after.e0 = (n) => seen.after.push(n);
     after.postThrowing();
     after.post(['e0']);
-    setTimeout(() => {
+    until(() => during.stoppedCount() === 1 && before.stoppedCount() === 1 && seen.after.length === 1, () => {
+      // Closed loops: later posts and stop requests wake nothing.
       during.post(${names});
       before.post(${names});
       during.requestStop();
       setTimeout(() => {
         out({ seen, stopped: [during.stoppedCount(), before.stoppedCount(), after.stoppedCount()] });
         process.exit(0);
-      }, 100);
-    }, 100);`, { engineDouble: true, env: { YMS_ENGINE_DOUBLE_RECORD: record } });
+      }, 50);
+    });`, { engineDouble: true, env: { YMS_ENGINE_DOUBLE_RECORD: record } });
   const [res] = ok(r);
   assert.deepStrictEqual(res.seen, { during: [0], before: [], after: [0] });
   assert.deepStrictEqual(res.stopped, [1, 1, 0]);

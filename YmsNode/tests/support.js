@@ -20,12 +20,15 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(base, prefix + '-'));
 }
 
-// The prelude every child script starts with: `addon`, `probe` and `out(obj)`
-// (one JSON line on standard output).
+// The prelude every child script starts with: `addon`, `out(obj)` (one JSON
+// line on standard output) and `until(cond, done)`.
 function prelude(addon) {
   return `'use strict';
 const addon = require(${JSON.stringify(addon || addonPath)});
 const out = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
+// Calls done once cond() holds (checked every 5 ms), or after 10 s regardless.
+const until = (cond, done, deadline = Date.now() + 10000) =>
+  (cond() || Date.now() > deadline ? setImmediate(done) : setTimeout(() => until(cond, done, deadline), 5));
 `;
 }
 
