@@ -127,8 +127,9 @@ Napi::Value UninitCrash(const Napi::CallbackInfo& info) {
 Napi::Value TestCrash(const Napi::CallbackInfo&) {
   // A real memory-access fault (not a null pointer, which the undefined-behaviour
   // checks would report before the fault).
-  volatile int* unmapped = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
-  *unmapped = 1;
+  // The address is read at run time, so the compiler sees no constant target.
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
   abort();
 }
 
