@@ -28,18 +28,33 @@ function(yalo_add_test name)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
-  if(NOT T_LABELS)
-    set(T_LABELS unit)
+  yalo_register_test(${name} COMMAND ${name} --gtest_color=no LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
+    ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+endfunction()
+
+# yalo_register_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# Registers a command with CTest in the test environment below; labels default
+# to unit, the time-out to 300 s.
+function(yalo_register_test name)
+  cmake_parse_arguments(R "" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
+  if(NOT R_LABELS)
+    set(R_LABELS unit)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 300)
   endif()
+  yalo_test_environment(${name} env)
+  list(APPEND env ${R_ENV})
+  add_test(NAME ${name} COMMAND ${R_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# The environment every test runs in: its own application-data folders below
+# <tree>/testhome/<name>, the source and binary folders, the UBSan options.
+function(yalo_test_environment name outvar)
   set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES
-    LABELS "${T_LABELS}"
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "XDG_DATA_HOME=${home}/local;XDG_CONFIG_HOME=${home}/roaming;YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR};YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(${outvar} "XDG_DATA_HOME=${home}/local" "XDG_CONFIG_HOME=${home}/roaming" "YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      "YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" PARENT_SCOPE)
 endfunction()
 
 # yalo_add_bench(<name> SOURCES ... [LIBS ...]) — Google Benchmark program,
@@ -80,4 +95,36 @@ function(yalo_exports target listfile)
       COMMAND ${Python3_EXECUTABLE} ${YALO_CHECK_EXPORTS} --check $<TARGET_FILE:${target}> ${listfile})
     set_tests_properties(exports_${target} PROPERTIES LABELS unit)
   endif()
+endfunction()
+
+# Node.js tests. The sanitizer tree's add-ons need the sanitizer runtime
+# loaded before node itself; node's own allocations at exit are not ours to
+# report, so leak detection is off for the node processes.
+find_program(YALO_NODE node)
+if(YALO_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE YALO_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+# yalo_add_node_test(<name> FILE <test.js> [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# A node:test file run by `node --test <file>`, with the same per-test
+# application-data folders and labels as yalo_add_test. A file that loads an
+# add-on whose objects keep node running ends its own process; the add-on
+# tests load it in child processes that do.
+function(yalo_add_node_test name)
+  if(NOT YALO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "FILE;TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(NOT YALO_NODE)
+    message(FATAL_ERROR "node is needed for ${name}: install the nodejs package")
+  endif()
+  get_filename_component(file ${T_FILE} ABSOLUTE)
+  set(env "YALO_TEST_HOME=${CMAKE_BINARY_DIR}/testhome/${name}" "YALO_NODE=${YALO_NODE}")
+  if(YALO_SANITIZE)
+    list(APPEND env "LD_PRELOAD=${YALO_ASAN_RUNTIME}"
+                    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0:allow_user_segv_handler=1")
+  endif()
+  yalo_register_test(${name} COMMAND ${YALO_NODE} --test ${file} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
+    ENV ${env} ${T_ENV})
 endfunction()

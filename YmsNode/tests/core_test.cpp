@@ -1,0 +1,177 @@
+// The add-on's parts without Node-API: log lines, disk list, text conversion,
+// crash URL and report folders, probe command.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+
+#include "addon_log.h"
+#include "crash_setup.h"
+#include "hwdecode_launcher.h"
+#include "system_helpers.h"
+#include "ytesting/temp_dir.h"
+
+namespace node_yms {
+namespace {
+
+TEST(AddonLog, LineCarriesTimeTagThreadAndBaseName) {
+  // 2026-12-17 09:00:00.007 UTC.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t ms = 1797498000007LL;
+  struct { const char* file; int severity; const char* expected; } cases[] = {
+      {"/src/a/yalo_yrtc_sdk.cpp", kLogInfo, "[2026-12-17 09:00:00 007] [TID:42](yalo_yrtc_sdk.cpp:12): hi"},
+      {"C:\\src\\b/c\\event_loop", kLogError, "[2026-12-17 09:00:00 007] [LS_ERROR][TID:42](event_loop:12): hi"},
+      {"x/y\\z.cpp", kLogWarning, "[2026-12-17 09:00:00 007] [LS_WARNING][TID:42](z.cpp:12): hi"},
+      {"plain.cpp", kLogVideoStream, "[2026-12-17 09:00:00 007] [LS_VIDEOSTREAM][TID:42](plain.cpp:12): hi"},
+      {"f", kLogAudioStream, "[2026-12-17 09:00:00 007] [LS_AUDIOSTREAM][TID:42](f:12): hi"},
+      {"f", kLogCamera, "[2026-12-17 09:00:00 007] [LS_CAMERA][TID:42](f:12): hi"},
+      {"f", kLogNetwork, "[2026-12-17 09:00:00 007] [LS_NETWORK][TID:42](f:12): hi"},
+      {"f", kLogVerbose, "[2026-12-17 09:00:00 007] [TID:42](f:12): hi"},
+      {nullptr, kLogInfo, "[2026-12-17 09:00:00 007] [TID:42]hi"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatAddonLogLine(c.file, 12, c.severity, "hi", ms, 42), c.expected) << (c.file ? c.file : "null");
+}
+
+TEST(AddonLog, PrintfCutsAt2047Characters) {
+  std::string longText(5000, 'x');
+  EXPECT_EQ(addonLogPrintf(__FILE__, __LINE__, kLogInfo, "%s", longText.c_str()), std::string(2047, 'x'));
+  EXPECT_EQ(addonLogPrintf(__FILE__, __LINE__, kLogInfo, "n=%d s=%s", 5, "ok"), "n=5 s=ok");
+}
+
+TEST(DiskList, TypesSizesAndSelectors) {
+  const char* table =
+      "/dev/vda1 / ext4 rw 0 0\n"
+      "overlay /var/lib/x overlay rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "tmpfs /dev/shm tmpfs rw 0 0\n"
+      "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
+      "server:/export /mnt/nfs nfs4 rw 0 0\n"
+      "/dev/sr0 /media/cd iso9660 ro 0 0\n"
+      "/dev/vdb1 /data xfs rw 0 0\n"
+      "/dev/vdc1 /data ext4 rw 0 0\n"
+      "/dev/vdd1 /broken ext4 rw 0 0\n";
+  auto mounts = parseMountTable(table);
+  const uint64_t MiB = 1024 * 1024;
+  auto space = [&](const std::string& path, DiskSpace& s) {
+    if (path == "/broken") return false;
+    s.total = 1024 * MiB;
+    s.available = 256 * MiB;
+    return true;
+  };
+  auto removable = [](const std::string& dev) { return dev == "/dev/sdb1"; };
+  auto roots = [&](int selector) {
+    std::vector<std::string> out;
+    for (const auto& e : diskList(mounts, selector, space, removable)) out.push_back(e.root);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // /data was mounted twice: the later ext4 mount stands at the first place.
+  EXPECT_EQ(roots(kDriveFixed), (V{"/", "/var/lib/x", "/data"}));
+  EXPECT_EQ(roots(kDriveRemovable), (V{"/media/usb stick"}));
+  EXPECT_EQ(roots(kDriveRemote), (V{"/mnt/nfs"}));
+  EXPECT_EQ(roots(kDriveCdRom), (V{"/media/cd"}));
+  EXPECT_EQ(roots(kDriveRamDisk), (V{"/dev/shm"}));
+  EXPECT_EQ(roots(kDriveAll),
+            (V{"/", "/var/lib/x", "/dev/shm", "/media/usb stick", "/mnt/nfs", "/media/cd", "/data"}));
+  EXPECT_TRUE(roots(99).empty());
+  EXPECT_TRUE(roots(kDriveUnknown).empty());
+  auto entries = diskList(mounts, kDriveFixed, space, removable);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].total, 1024.0f);
+  EXPECT_EQ(entries[0].used, 768.0f);
+  EXPECT_EQ(entries[0].available, 256.0f);
+}
+
+TEST(DiskList, MachineTableFromTheEnvironment) {
+  ytesting::TempDir dir("disks");
+  std::string table = dir.write("mounts", "tmpfs " + dir.path() + " tmpfs rw 0 0\n");
+  setenv("YALO_MOUNT_TABLE", table.c_str(), 1);
+  auto entries = systemDiskList(kDriveRamDisk);
+  unsetenv("YALO_MOUNT_TABLE");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].root, dir.path());
+  EXPECT_GT(entries[0].total, 0.0f);
+}
+
+TEST(TextConversion, WcsToUtf8) {
+  const char16_t text[] = u"a\u00e9\u4e2d\U0001F600";  // 1 + 2 + 3 + 4 bytes
+  const std::string utf8 = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80";
+  char buf[64];
+  memset(buf, 'Z', sizeof buf);
+  EXPECT_EQ(os_wcs_to_utf8(text, 0, buf, sizeof buf), utf8.size());
+  EXPECT_EQ(std::string(buf), utf8);
+  EXPECT_EQ(os_wcs_to_utf8(text, 0, nullptr, 0), utf8.size());
+  EXPECT_EQ(os_wcs_to_utf8(text, 2, nullptr, 0), 3u);  // explicit length
+  EXPECT_EQ(os_wcs_to_utf8(nullptr, 3, buf, sizeof buf), 0u);
+  memset(buf, 'Z', sizeof buf);
+  EXPECT_EQ(os_wcs_to_utf8(text, 0, buf, 1), 0u);
+  EXPECT_EQ(buf[0], '\0');
+  memset(buf, 'Z', sizeof buf);
+  EXPECT_EQ(os_wcs_to_utf8(text, 0, buf, utf8.size()), 0u);  // one byte short of the zero
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(os_wcs_to_utf8(text, 0, buf, 0), 0u);
+  const char16_t bom[] = u"\uFEFFx";
+  EXPECT_EQ(os_wcs_to_utf8(bom, 0, buf, sizeof buf), 4u);
+  EXPECT_EQ(std::string(buf), "\xef\xbb\xbfx");
+  const char16_t lone[] = {0xD800, u'x', 0};  // a lone surrogate does not convert
+  EXPECT_EQ(os_wcs_to_utf8(lone, 0, buf, sizeof buf), 0u);
+  EXPECT_EQ(utf8ToAnsi("/tmp/\xe4\xb8\xad"), "/tmp/\xe4\xb8\xad");
+  EXPECT_EQ(setDefaultAudioEndpoint("{0.0.1.00000000}.{x}"), -5);
+}
+
+TEST(CrashSetup, UrlValuesArePercentEncodedAndLengthIsBounded) {
+  CrashSettings s;
+  s.urlBase = "http://127.0.0.1:1/uploader/v1/crash";
+  s.uid = "1&x=2";
+  s.logId = "a b/c";
+  s.version = "1.2.3";
+  std::string url;
+  ASSERT_TRUE(buildCrashUrl(s, url));
+  EXPECT_EQ(url,
+            "http://127.0.0.1:1/uploader/v1/crash?type=crash&uid=1%26x%3D2&version=1.2.3&source=win_stu&logId=a%20b%2Fc"
+            "&trueuid=22");
+  CrashSettings defaults;
+  ASSERT_TRUE(buildCrashUrl(defaults, url));
+  EXPECT_EQ(url, std::string(kDefaultCrashUrlBase) + "?type=crash&uid=&version=1.0.0&source=win_stu&logId=&trueuid=22");
+  // Exactly at the bound passes; one more character is refused, never cut.
+  s.uid.clear();
+  s.logId.clear();
+  ASSERT_TRUE(buildCrashUrl(s, url));
+  s.logId = std::string(kMaxCrashUrl - url.size(), 'L');
+  ASSERT_TRUE(buildCrashUrl(s, url));
+  EXPECT_EQ(url.size(), kMaxCrashUrl);
+  s.logId += "L";
+  EXPECT_FALSE(buildCrashUrl(s, url));
+  EXPECT_TRUE(url.empty());
+  EXPECT_EQ(installCrashReporter(s), 2);
+}
+
+TEST(CrashSetup, SavePathFolderWalk) {
+  ytesting::TempDir dir("crashdirs");
+  struct stat st;
+  auto exists = [&](const std::string& p) { return stat(p.c_str(), &st) == 0; };
+  createSavePathFolders(dir.path() + "/a/b/");
+  EXPECT_TRUE(exists(dir.path() + "/a/b"));
+  createSavePathFolders(dir.path() + "/c/d");  // the last component needs a separator
+  EXPECT_TRUE(exists(dir.path() + "/c"));
+  EXPECT_FALSE(exists(dir.path() + "/c/d"));
+  createSavePathFolders(dir.path() + "\\e\\f\\");  // Windows separators walk too
+  createSavePathFolders(dir.path() + "/" + std::string(300, 'g') + "/");  // too long: left alone
+  EXPECT_FALSE(exists(dir.path() + "/" + std::string(300, 'g')));
+}
+
+TEST(HwDecodeProbe, CommandKeepsEachTextOneArgument) {
+  std::string program;
+  std::vector<std::string> args;
+  probeCommand("/opt/my app", "h265", "4 2", "L\"1", program, args);
+  EXPECT_EQ(program, "/opt/my app/hwdecprobe");
+  EXPECT_EQ(args, (std::vector<std::string>{"/opt/my app", "h265", "4 2", "L\"1"}));
+  EXPECT_FALSE(startHwDecodeProbe("", "1", "2"));
+}
+
+}  // namespace
+}  // namespace node_yms

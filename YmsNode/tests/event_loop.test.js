@@ -1,0 +1,112 @@
+'use strict';
+// Engine events from native threads to JavaScript methods: through YmsEngine
+// with the engine double raising them, and through the probe add-on where
+// the loop must be stopped.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { runNode, tempDir, readRecord, sanitizerReport, probePath } = require('./support');
+
+function ok(r) {
+  assert.strictEqual(r.status, 0, `child failed (${r.status}/${r.signal}):\n${r.stderr}`);
+  assert.ok(!sanitizerReport(r.stderr), r.stderr);
+  return r.results;
+}
+
+// Runs script with an engine whose double raised `events` from its threads
+// before createYmsEngine returned; handlers are assigned afterwards.
+function withEvents(events, script) {
+  const dir = tempDir('events');
+  const record = path.join(dir, 'record.jsonl');
+  const r = runNode(`addon.initSdk(); const engine = addon.createYmsEngine(); const calls = []; ${script}`,
+    { engineDouble: true, env: { YMS_ENGINE_DOUBLE_RECORD: record, YMS_ENGINE_DOUBLE_EVENTS: events } });
+  return { results: ok(r), record: readRecord(record) };
+}
+
+test('events raised on several native threads arrive in order in one drain, handlers looked up at delivery', () => {
+  const { results: [res], record } = withEvents(
+    'onYmsEngineFailed,1,a;thread;onYmsEngineFailed,2,b;onReleaseEngineFinished;thread;onYmsEngineFailed,3,c;' +
+    'onPreviewSuccess,4096;onPreviewFailed,8192,-9984,preview param error;onYmsEngineSuccess', `
+    let afterFirst = null;
+    engine.onYmsEngineFailed = function (id, code, msg) {
+      if (calls.length === 0) setImmediate(() => { afterFirst = calls.length; });
+      calls.push([this === engine, id, code, msg]);
+    };
+    engine.onPreviewSuccess = (id, preview) => calls.push(['preview', preview]);
+    engine.onPreviewFailed = (id, preview, code, msg) => calls.push(['previewFailed', preview, code, msg]);
+    // onReleaseEngineFinished stays undefined: skipped without error.
+    engine.onYmsEngineSuccess = undefined;
+    until(() => calls.length >= 5 && afterFirst !== null, () => { out({ calls, afterFirst, id: engine.ymsEngine }); process.exit(0); });`);
+  const created = record.find((c) => c[0] === 'createYmsEngine');
+  assert.strictEqual(res.id, created[1]);
+  assert.deepStrictEqual(res.calls, [
+    [true, res.id, 1, 'a'], [true, res.id, 2, 'b'], [true, res.id, 3, 'c'],
+    ['preview', '4096'], ['previewFailed', '8192', -9984, 'preview param error']]);
+  // Everything had arrived before the first immediate after the drain ran.
+  assert.strictEqual(res.afterFirst, 5);
+});
+
+test('a throwing handler is logged as a make callback error and the next event still arrives', () => {
+  const { results: [res], record } = withEvents('onYmsEngineFailed,1,boom;onYmsEngineSuccess', `
+    let uncaught = 0;
+    process.on('uncaughtException', () => { uncaught++; });
+    engine.onYmsEngineFailed = () => { throw new Error('handler failed'); };
+    engine.onYmsEngineSuccess = (id) => calls.push(id);
+    until(() => calls.length >= 1, () => { out({ calls, uncaught }); process.exit(0); });`);
+  assert.strictEqual(res.calls.length, 1);
+  assert.strictEqual(res.uncaught, 0);
+  const logs = record.filter((c) => c[0] === 'WriteLogToSdk').map((c) => c[1]);
+  assert.ok(logs.some((l) => /\[LS_ERROR\]\[TID:\d+\]\(yalo_yms_engine\.cpp:\d+\): make callback error event: onYmsEngineFailed engine: /.test(l)),
+    logs.join('\n'));
+});
+
+test('stopping a loop: at most the running event completes, later posts wake nothing, onStopped runs once', () => {
+  const dir = tempDir('stop');
+  const record = path.join(dir, 'record.jsonl');
+  const names = JSON.stringify(Array.from({ length: 10 }, (_, i) => 'e' + i));
+  const r = runNode(`
+    const probe = require(${JSON.stringify(probePath)});
+    const seen = { during: [], before: [], after: [] };
+    // Stop requested from inside the first of ten queued events.
+    const during = new probe.LoopProbe();
+    for (let i = 0; i < 10; i++) during['e' + i] = function (n) { seen.during.push(n); if (n === 0) this.requestStop(); };
+    during.post(${names});
+    // Stop requested before any drain.
+    const before = new probe.LoopProbe();
+    for (let i = 0; i < 10; i++) before['e' + i] = (n) => seen.before.push(n);
+    before.post(${names});
+    before.requestStop();
+    // A builder that throws is logged by the loop, and the next event arrives.
+    const after = new probe.LoopProbe();
+    after.e0 = (n) => seen.after.push(n);
+    after.postThrowing();
+    after.post(['e0']);
+    until(() => during.stoppedCount() === 1 && before.stoppedCount() === 1 && seen.after.length === 1, () => {
+      // Closed loops: later posts and stop requests wake nothing.
+      during.post(${names});
+      before.post(${names});
+      during.requestStop();
+      setTimeout(() => {
+        out({ seen, stopped: [during.stoppedCount(), before.stoppedCount(), after.stoppedCount()] });
+        process.exit(0);
+      }, 50);
+    });`, { engineDouble: true, env: { YMS_ENGINE_DOUBLE_RECORD: record } });
+  const [res] = ok(r);
+  assert.deepStrictEqual(res.seen, { during: [0], before: [], after: [0] });
+  assert.deepStrictEqual(res.stopped, [1, 1, 0]);
+  const logs = readRecord(record).filter((c) => c[0] === 'WriteLogToSdk').map((c) => c[1]);
+  assert.ok(logs.some((l) => /\[LS_ERROR\]\[TID:\d+\]\(event_loop:63\): make callback error!$/.test(l)), logs.join('\n'));
+});
+
+test('a child holding live wrappers with queued events exits 0 without sanitizer reports', () => {
+  const r = runNode(`
+    const probe = require(${JSON.stringify(probePath)});
+    addon.initSdk();
+    const keep = [addon.createYmsEngine(), addon.avSourceManagerInstance(), new probe.LoopProbe(), new probe.LoopProbe()];
+    keep[2].postMany('tick', 1000);
+    keep[3].requestStop();
+    setImmediate(() => { out({ alive: keep.length }); process.exit(0); });`,
+  { engineDouble: true, env: { YMS_ENGINE_DOUBLE_EVENTS: 'onYmsEngineSuccess;thread;onYmsEngineSuccess' } });
+  assert.deepStrictEqual(ok(r), [{ alive: 4 }]);
+});

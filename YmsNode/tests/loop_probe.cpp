@@ -1,0 +1,116 @@
+// A test add-on over the event-loop templates: a class whose events are
+// posted from native threads on request, which can be stopped, and a
+// thread-safe-function road carrying the same events for comparison.
+
+#include <napi.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/event_loop.h"
+
+namespace {
+
+class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
+ public:
+  static Napi::Function Define(Napi::Env env) {
+    return DefineClass(env, "LoopProbe",
+                       {InstanceMethod("post", &LoopProbe::Post), InstanceMethod("postThrowing", &LoopProbe::PostThrowing),
+                        InstanceMethod("requestStop", &LoopProbe::RequestStop),
+                        InstanceMethod("stoppedCount", &LoopProbe::StoppedCount),
+                        InstanceMethod("postMany", &LoopProbe::PostMany)});
+  }
+
+  explicit LoopProbe(const Napi::CallbackInfo& info)
+      : node_webrtc::AsyncObjectWrapWithLoop<LoopProbe>("LoopProbe", *this, info) {}
+  ~LoopProbe() override {
+    if (producer_.joinable()) producer_.join();
+  }
+
+  void onStopped() override {
+    ++stopped_;
+    node_webrtc::AsyncObjectWrapWithLoop<LoopProbe>::onStopped();
+  }
+
+ private:
+  void postNamed(const std::string& name, double value) {
+    dispatch([name, value](LoopProbe& target) {
+      napi_env env = target.Env();
+      try {
+        Napi::HandleScope scope(env);
+        target.callNamedMethod(name, {Napi::Number::New(env, value)});
+      } catch (...) {
+        node_yms::addonLogPrintf(__FILE__, __LINE__, node_yms::kLogError, "make callback error event: %s",
+                                 name.c_str());
+      }
+    });
+  }
+
+  // post(names): each name becomes one event, posted in order from a native
+  // thread that has finished when the call returns.
+  Napi::Value Post(const Napi::CallbackInfo& info) {
+    Napi::Array names = info[0].As<Napi::Array>();
+    std::vector<std::string> list;
+    for (uint32_t i = 0; i < names.Length(); ++i) list.push_back(names.Get(i).ToString().Utf8Value());
+    std::thread([this, list] {
+      for (size_t i = 0; i < list.size(); ++i) postNamed(list[i], static_cast<double>(i));
+    }).join();
+    return info.Env().Undefined();
+  }
+
+  // An event whose builder itself throws.
+  Napi::Value PostThrowing(const Napi::CallbackInfo& info) {
+    std::thread([this] { dispatch([](LoopProbe&) { throw std::runtime_error("builder failed"); }); }).join();
+    return info.Env().Undefined();
+  }
+
+  Napi::Value RequestStop(const Napi::CallbackInfo& info) {
+    requestStop();
+    return info.Env().Undefined();
+  }
+
+  Napi::Value StoppedCount(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), stopped_.load()); }
+
+  // postMany(name, n): n events from a native thread that runs on while
+  // JavaScript drains them.
+  Napi::Value PostMany(const Napi::CallbackInfo& info) {
+    std::string name = info[0].ToString().Utf8Value();
+    int n = info[1].ToNumber().Int32Value();
+    if (producer_.joinable()) producer_.join();
+    producer_ = std::thread([this, name, n] {
+      for (int i = 0; i < n; ++i) postNamed(name, i);
+    });
+    return info.Env().Undefined();
+  }
+
+  std::atomic<int> stopped_{0};
+  std::thread producer_;
+};
+
+// The same events over Napi::ThreadSafeFunction: tsfnPost(fn, n) calls fn(i)
+// n times from a native thread.
+Napi::Value TsfnPost(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  int n = info[1].ToNumber().Int32Value();
+  auto tsfn = Napi::ThreadSafeFunction::New(env, info[0].As<Napi::Function>(), "tsfnPost", 0, 1);
+  std::thread([tsfn, n]() mutable {
+    for (int i = 0; i < n; ++i) {
+      tsfn.BlockingCall([i](Napi::Env env, Napi::Function fn) { fn.Call({Napi::Number::New(env, i)}); });
+    }
+    tsfn.Release();
+  }).detach();
+  return env.Undefined();
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  exports.Set("LoopProbe", LoopProbe::Define(env));
+  exports.Set("tsfnPost", Napi::Function::New(env, TsfnPost, "tsfnPost"));
+  node_webrtc::installTeardownHook(env);
+  return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(yms_loop_probe, Init)
