@@ -518,6 +518,19 @@ TEST_F(YaloAISDKTest, RealModelsThroughTheInstanceForms) {
   EXPECT_EQ("", sdk->getHand());
   EXPECT_EQ(-1, sdk->getHandNumber());
   EXPECT_TRUE(sdk->getFaceLandmark().points.empty());
+
+  // The one-shot face forms run their own mission and fill the line.
+  std::string info;
+  bool upload = false;
+  EXPECT_FALSE(YaloAISDK::getDistance(img.data(), 160, 120, 3, "d.jpg", info, upload));
+  EXPECT_EQ(0u, info.find("Status: 0, Predict time: "));
+  EXPECT_NE(std::string::npos, info.find("Image name : d.jpg, image data: ")) << info;
+  EXPECT_NE(std::string::npos, info.find(", distance tf result: 0.4_0.3_0.6_0.6_5_-3_2_0.9_0.95_;")) << info;
+  EXPECT_EQ(1, YaloAISDK::getAttention_v1(img.data(), 160, 120, 3, "a.jpg", info, upload));
+  EXPECT_NE(std::string::npos, info.find(", attention tf result: ")) << info;
+  const FaceLandmarkStruct marks = YaloAISDK::getFacelandmark(img.data(), 160, 120, 3, "l.jpg", info, upload);
+  EXPECT_EQ(marks.points.size(), marks.faces.size());
+  EXPECT_FALSE(marks.faces.empty());
 }
 
 }  // namespace
