@@ -71,7 +71,9 @@ class YALOAISDK_API YaloAISDK {
   int getInitStatus();
   std::string getVersion();
   // Runs the named missions on a packed RGB frame of width x height pixels
-  // of channels bytes; results stay until the next predict or release.
+  // of channels bytes; results stay until the next predict or release. The
+  // decisions read the frame again: it must stay valid until the next
+  // predict (a one-shot call's frame, until the next call).
   void predict(const unsigned char* image, int width, int height, int channels, std::vector<std::string> missions);
   void predictStart();
   void predictEnd();

@@ -220,6 +220,22 @@ TEST(AttentionDecision, VotesOverWindowOfTwo) {
   EXPECT_TRUE(a.queue().empty());
 }
 
+TEST(VoteWindows, LengthsBelowOneActAsOne) {
+  ConfigureLoader c = defaults();
+  c.attentionQueueLength = 0;
+  c.handQueueLength = 0;
+  const auto img = sharpImage(32, 32);
+  AttentionDetail attention(c);
+  HandPredict hand(c);
+  for (int i = 0; i < 4; ++i) {
+    attention.updateAttentionQueue(i);
+    EXPECT_EQ(1, attention.getAttention(img.data(), 32, 32, 3, face(0, 0, 1, 1, 0, 0.9f, 0.9f), 1, 9));
+    EXPECT_EQ("one", hand.getResult(img.data(), 32, 32, 3, {0.1f, 0.1f, 0.9f, 0.9f}, {0}, {0.9f}, 1));
+    EXPECT_LE(attention.queue().size(), 1u);
+    EXPECT_TRUE(hand.queue().empty());
+  }
+}
+
 TEST(DistanceDecision, LargeConfidentFrontalFaceIsTooClose) {
   const ConfigureLoader c = defaults();
   const auto img = sharpImage(32, 32);
