@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +71,20 @@ inline void fillRect(std::vector<uint8_t>& f, int w, int x1, int y1, int x2, int
   for (int y = y1; y < y2; ++y)
     for (int x = x1; x < x2; ++x)
       for (int c = 0; c < 3; ++c) f[(static_cast<size_t>(y) * w + x) * 3 + c] = v;
+}
+
+// The 27 tokens of a detection configuration holding the defaults.
+inline std::vector<std::string> defaultDetectionTokens() {
+  return {"0.1.1.1", "1", "30", "30", "4", "3", "3", "0.5", "0.5", "0.5", "100", "30", "20", "10", "10", "0.5",
+          "2", "2", "2", "2", "1", "1", "0.7,0.7,0.7,0.7,0.7,0.7,0.7,0.7,0.7,1.1", "0.6", "0,1,2,3,4,5", "6,7,8",
+          "one,two,three,four,five,six,ok,thumb,tiny_heart,hand"};
+}
+
+// The first count tokens as a file's text, spread over lines and tabs.
+inline std::string detectionText(const std::vector<std::string>& tokens, size_t count = SIZE_MAX) {
+  std::string text;
+  for (size_t i = 0; i < tokens.size() && i < count; ++i) text += tokens[i] + (i % 3 == 2 ? "\n" : " \t");
+  return text;
 }
 
 }  // namespace aitest
