@@ -18,3 +18,11 @@ yalo_add_test(media_core_side_info_sender_test
   SOURCES ${YALO_SIDEINFO_DIR}/tests/sender_test.cpp
   LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
   LABELS integration)
+yalo_add_test(media_core_side_info_receiver_test
+  SOURCES ${YALO_SIDEINFO_DIR}/tests/receiver_test.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
+  LABELS integration)
+yalo_add_test(media_core_side_info_road_test
+  SOURCES ${YALO_SIDEINFO_DIR}/tests/e2e_test.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
+  LABELS integration)
