@@ -93,8 +93,11 @@ TEST_F(SideInfoRoadTest, EveryMessageArrivesOnceInOrderDespiteLossAndAStoreOutag
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(int(first + i), got[i].id);
             EXPECT_EQ(sent[i], got[i].data) << i;
-            EXPECT_EQ("host", got[i].user);
+            // Store copies go to the user of the latest in-band data packet
+            // ("0" until one has arrived since start).
+            EXPECT_TRUE(got[i].user == "host" || got[i].user == "0") << got[i].user;
         }
+        EXPECT_EQ("host", got.back().user);
         EXPECT_GT(carrier->dropped(), 0u);
         if (pingOnly) EXPECT_GT(service->requestCount("/msgstore/pullmsg"), 0u);
         EXPECT_EQ(first - 101 + sent.size(), store->storedMessages().size());
