@@ -8,6 +8,7 @@
 
 #include "engine_room_config.h"
 #include "rtc_base/base64.h"
+#include "rtc_base/byteorder.h"
 #include "sdk_globals.h"
 
 namespace yalo {
@@ -15,20 +16,23 @@ namespace sideinfo {
 namespace {
 
 void put16(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    out.push_back(static_cast<char>(v & 0xFF));
+    char b[2];
+    rtc::SetBE16(b, static_cast<uint16_t>(v));
+    out.append(b, 2);
 }
 void put32(std::string& out, uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
+    char b[4];
+    rtc::SetBE32(b, v);
+    out.append(b, 4);
 }
 void put64(std::string& out, uint64_t v) {
-    put32(out, static_cast<uint32_t>(v >> 32));
-    put32(out, static_cast<uint32_t>(v));
+    char b[8];
+    rtc::SetBE64(b, v);
+    out.append(b, 8);
 }
-uint32_t get16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t get32(const uint8_t* p) { return (get16(p) << 16) | get16(p + 2); }
-uint64_t get64(const uint8_t* p) { return (uint64_t(get32(p)) << 32) | get32(p + 4); }
+uint32_t get16(const uint8_t* p) { return rtc::GetBE16(p); }
+uint32_t get32(const uint8_t* p) { return rtc::GetBE32(p); }
+uint64_t get64(const uint8_t* p) { return rtc::GetBE64(p); }
 
 std::string identityQuery(const StoreIdentity& who) {
     return "?uid=" + std::to_string(who.uid) + "&roomId=" + who.roomId + "&appId=" + who.appId +
@@ -97,12 +101,18 @@ ParsedPacket parsePacket(const uint8_t* bytes, size_t length) {
         case kDataNew: {
             size_t pos = 0;
             while (pos < length) {
-                if (length - pos < kDataHeadSize) return ParsedPacket{ParsedPacket::Invalid, out.type, out.id};
+                if (length - pos < kDataHeadSize) {
+                    out.records.clear();
+                    return out;
+                }
                 DataRecord r;
                 r.id = get32(bytes + pos) & kIdMask;
                 r.length = get16(bytes + pos + 4);
                 r.position = pos + kDataHeadSize;
-                if (r.length > length - r.position) return ParsedPacket{ParsedPacket::Invalid, out.type, out.id};
+                if (r.length > length - r.position) {
+                    out.records.clear();
+                    return out;
+                }
                 out.records.push_back(r);
                 pos = r.position + r.length;
             }

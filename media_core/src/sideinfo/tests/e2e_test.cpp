@@ -99,7 +99,9 @@ TEST_F(SideInfoRoadTest, EveryMessageArrivesOnceInOrderDespiteLossAndAStoreOutag
         }
         EXPECT_EQ("host", got.back().user);
         EXPECT_GT(carrier->dropped(), 0u);
-        if (pingOnly) EXPECT_GT(service->requestCount("/msgstore/pullmsg"), 0u);
+        if (pingOnly) {
+            EXPECT_GT(service->requestCount("/msgstore/pullmsg"), 0u);
+        }
         EXPECT_EQ(first - 101 + sent.size(), store->storedMessages().size());
         EXPECT_GT(receiver.getCurrentTimestamp("host"), 60000u);
         sender->stop();
