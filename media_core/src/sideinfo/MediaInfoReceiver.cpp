@@ -16,6 +16,9 @@ namespace {
 // Packets waiting for the parsing thread; more are dropped.
 constexpr size_t kMaxQueuedPackets = 4096;
 constexpr uint32_t kSilenceMs = 20000;
+// Ids further ahead than this are taken for garbage: no placeholders are
+// made for them (a broken packet must not fill the memory).
+constexpr uint32_t kMaxGap = 100000;
 
 std::string logText(const uint8_t* bytes, size_t length) {
     return std::string(reinterpret_cast<const char*>(bytes), length < 256 ? length : 256);
@@ -164,6 +167,10 @@ void MediaInfoReceiver::mediaInfoThread() {
 }
 
 void MediaInfoReceiver::extendPendingLocked(uint32_t id) {
+    if (id - lastMaxMsgId_ > kMaxGap) {
+        RTC_LOG(LS_ERROR) << "msg id too far ahead, msgId:" << id << ",last max:" << lastMaxMsgId_;
+        return;
+    }
     for (uint32_t next = lastMaxMsgId_ + 1; next <= id && next != 0; ++next) {
         RecvNode n;
         n.msgId = next;
@@ -224,7 +231,7 @@ void MediaInfoReceiver::parseMediaInfo(const std::string& streamId, const uint8_
             return;
         case ParsedPacket::Ping: {
             const uint32_t now = clock_.elapsedMs();
-            if (uint32_t(now - pingLogTime_) > 1000) {
+            if (uint32_t(now - pingLogTime_.load()) > 1000) {
                 RTC_LOG(LS_INFO) << "[recv ping]msgId =" << p.id << ",last msgId:" << lastMaxMsgId_;
                 pingLogTime_ = now;
             }

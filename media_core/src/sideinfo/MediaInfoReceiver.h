@@ -88,7 +88,7 @@ private:
     std::thread m_media_info_thread;
     std::atomic<bool> checkArmed_{false};
     std::atomic<uint32_t> armTime_{0};
-    uint32_t pingLogTime_ = 0;
+    std::atomic<uint32_t> pingLogTime_{0};
     std::mutex queueMutex_;
     std::deque<std::shared_ptr<RecvNode>> queue_;
     std::mutex timesMutex_;

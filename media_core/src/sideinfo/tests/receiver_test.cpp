@@ -123,6 +123,13 @@ TEST_F(ReceiverTest, UserTimesAndOddRecords) {
     EXPECT_EQ(0u, receiver->getCurrentTimestamp("nobody"));
     EXPECT_EQ(1, logs.count("except media info,msgid:1 type:5"));
     EXPECT_EQ(0u, receiver->lastMaxMsgId());
+    // An id far beyond everything known makes no placeholders.
+    parse(pingPacket(40, false));
+    parse(pingPacket(0x0FFFFFFF, false));
+    parse(data({{0x0FFFFFF0, "x"}}));
+    EXPECT_EQ(40u, receiver->lastMaxMsgId());
+    parse(data({{41, "m41"}}));
+    EXPECT_EQ((std::vector<int>{41}), recorder.ids());
 }
 
 TEST_F(ReceiverTest, SilenceCheckOnTheInjectedClock) {
