@@ -107,20 +107,23 @@ StreamingServiceDouble::StreamingServiceDouble(ServiceDouble& service) : service
     for (const char* p : {"/signaling/sendanswer", "/signaling/stoppush", "/signaling/stoppull", "/signaling/switch",
                           "/mcp/livestart", "/mcp/livestop", "/mcp/micstart", "/mcp/micstop", "/report/add"})
         service_.on(p, Reply::json(ok));
-    service_.on("/msgstore/maxmsgid", [this](const RecordedRequest&) {
+    service_.on("/msgstore/maxmsgid", [this](const RecordedRequest& r) {
         std::lock_guard<std::mutex> lock(mutex_);
+        const Room& room = roomOf(r);
         Poco::JSON::Object data, root;
-        data.set("maxId", maxId_);
-        data.set("startTs", startTs_);
-        data.set("Ts", ts_);
-        root.set("errNo", 0);
+        for (Poco::JSON::Object* o : {&data, &root}) {
+            o->set("maxId", room.maxId);
+            o->set("startTs", room.startTs);
+            o->set("Ts", room.ts);
+        }
+        root.set("errNo", errNo_);
         root.set("data", data);
         return Reply::json(json(root));
     });
     service_.on("/msgstore/setstartts", [this](const RecordedRequest& r) {
         std::lock_guard<std::mutex> lock(mutex_);
-        startTs_ = queryInt(r, "startTs", 0);
-        return Reply::json("{\"errNo\":0}");
+        if (errNo_ == 0) roomOf(r).startTs = queryInt(r, "startTs", 0);
+        return Reply::json("{\"errNo\":" + std::to_string(errNo_) + "}");
     });
     service_.on("/msgstore/addmsg", [this](const RecordedRequest& r) { return addMsg(r); });
     service_.on("/msgstore/pullmsg", [this](const RecordedRequest& r) { return pullMsg(r); });
@@ -155,42 +158,63 @@ void StreamingServiceDouble::setOfferSdp(const std::string& sdp) {
     offer_ = sdp;
 }
 
-void StreamingServiceDouble::setStoreTimes(int64_t maxId, int64_t startTs, int64_t ts) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    maxId_ = maxId;
-    startTs_ = startTs;
-    ts_ = ts;
+StreamingServiceDouble::Room& StreamingServiceDouble::roomOf(const RecordedRequest& r) {
+    auto it = rooms_.find(r.queryValue("roomId"));
+    return it != rooms_.end() ? it->second : rooms_[std::string()];
 }
 
-int64_t StreamingServiceDouble::storeStartTs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return startTs_;
+const StreamingServiceDouble::Room* StreamingServiceDouble::findRoom(const std::string& roomId) const {
+    auto it = rooms_.find(roomId);
+    return it == rooms_.end() ? nullptr : &it->second;
 }
 
-std::map<int64_t, std::string> StreamingServiceDouble::storedMessages() const {
+void StreamingServiceDouble::setStoreTimes(int64_t maxId, int64_t startTs, int64_t ts, const std::string& roomId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return store_;
+    Room& room = rooms_[roomId];
+    room.maxId = maxId;
+    room.startTs = startTs;
+    room.ts = ts;
 }
 
-std::map<int64_t, int64_t> StreamingServiceDouble::storedOffsets() const {
+int64_t StreamingServiceDouble::storeStartTs(const std::string& roomId) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return offsets_;
+    const Room* room = findRoom(roomId);
+    return room ? room->startTs : Room().startTs;
 }
 
-void StreamingServiceDouble::storeMessage(int64_t id, const std::string& data) {
+std::map<int64_t, std::string> StreamingServiceDouble::storedMessages(const std::string& roomId) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    store_[id] = data;
-    if (id > maxId_) maxId_ = id;
+    const Room* room = findRoom(roomId);
+    return room ? room->store : std::map<int64_t, std::string>();
 }
 
-void StreamingServiceDouble::forgetMessage(int64_t id) {
+std::map<int64_t, int64_t> StreamingServiceDouble::storedOffsets(const std::string& roomId) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    forgotten_.insert(id);
+    const Room* room = findRoom(roomId);
+    return room ? room->offsets : std::map<int64_t, int64_t>();
 }
 
-std::vector<std::vector<int64_t>> StreamingServiceDouble::addBatches() const {
+void StreamingServiceDouble::storeMessage(int64_t id, const std::string& data, const std::string& roomId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return batches_;
+    Room& room = rooms_[roomId];
+    room.store[id] = data;
+    if (id > room.maxId) room.maxId = id;
+}
+
+void StreamingServiceDouble::forgetMessage(int64_t id, const std::string& roomId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rooms_[roomId].forgotten.insert(id);
+}
+
+std::vector<std::vector<int64_t>> StreamingServiceDouble::addBatches(const std::string& roomId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Room* room = findRoom(roomId);
+    return room ? room->batches : std::vector<std::vector<int64_t>>();
+}
+
+void StreamingServiceDouble::setStoreErrNo(int errNo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errNo_ = errNo;
 }
 
 Reply StreamingServiceDouble::addMsg(const RecordedRequest& r) {
@@ -200,16 +224,18 @@ Reply StreamingServiceDouble::addMsg(const RecordedRequest& r) {
         Poco::JSON::Parser parser;
         auto list = parser.parse(unbase64(r.body.substr(prefix.size()))).extract<Poco::JSON::Array::Ptr>();
         std::lock_guard<std::mutex> lock(mutex_);
+        if (errNo_ != 0) return Reply::json("{\"errNo\":" + std::to_string(errNo_) + "}");
+        Room& room = roomOf(r);
         std::vector<int64_t> ids;
         for (size_t i = 0; i < list->size(); ++i) {
             auto m = list->getObject(static_cast<unsigned>(i));
             int64_t id = m->getValue<int64_t>("id");
-            store_[id] = unbase64(m->getValue<std::string>("data"));
-            offsets_[id] = m->getValue<int64_t>("offset");
-            if (id > maxId_) maxId_ = id;
+            room.store[id] = unbase64(m->getValue<std::string>("data"));
+            room.offsets[id] = m->getValue<int64_t>("offset");
+            if (id > room.maxId) room.maxId = id;
             ids.push_back(id);
         }
-        batches_.push_back(ids);
+        room.batches.push_back(ids);
     } catch (const std::exception&) {
         return Reply::json("{\"errNo\":2}");
     }
@@ -220,18 +246,23 @@ Reply StreamingServiceDouble::pullMsg(const RecordedRequest& r) {
     int64_t from = queryInt(r, "fromMsgId", 0);
     int64_t to = queryInt(r, "toMsgId", -1);
     std::lock_guard<std::mutex> lock(mutex_);
+    const Room& room = roomOf(r);
     Poco::JSON::Array list;
-    for (auto it = store_.lower_bound(from); it != store_.end() && it->first <= to; ++it) {
-        if (forgotten_.count(it->first)) continue;
-        Poco::JSON::Object m;
-        m.set("id", it->first);
-        m.set("data", base64(it->second));
-        list.add(m);
+    if (errNo_ == 0) {
+        for (auto it = room.store.lower_bound(from); it != room.store.end() && it->first <= to; ++it) {
+            if (room.forgotten.count(it->first)) continue;
+            Poco::JSON::Object m;
+            m.set("id", it->first);
+            m.set("data", base64(it->second));
+            list.add(m);
+        }
     }
     Poco::JSON::Object data, root;
-    data.set("maxId", maxId_);
-    data.set("msgList", list);
-    root.set("errNo", 0);
+    for (Poco::JSON::Object* o : {&data, &root}) {
+        o->set("maxId", room.maxId);
+        o->set("msgList", list);
+    }
+    root.set("errNo", errNo_);
     root.set("data", data);
     return Reply::json(json(root));
 }

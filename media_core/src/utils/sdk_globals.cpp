@@ -17,6 +17,7 @@ std::string sdkSessionId;
 std::string sdkAppId;
 std::string sdkToken;
 std::string sdkStreamName;
+std::atomic<uint64_t> sdkRoomStartTs{0};
 std::atomic<bool> sdkUseRtmps{false};
 std::atomic<bool> sdkUseNewApm{false};
 std::atomic<bool> sdkUseNewSubscribe{false};

@@ -35,6 +35,9 @@ extern std::string sdkSessionId;
 extern std::string sdkAppId;
 extern std::string sdkToken;  // a secret: never log it in clear
 extern std::string sdkStreamName;
+// The room's start time (ms on the service's clock) from the message store;
+// the push time of the cloud-recording request.
+extern std::atomic<uint64_t> sdkRoomStartTs;
 // Set when the RTC schedule answers errNo -21: publish over RTMPS instead.
 extern std::atomic<bool> sdkUseRtmps;
 // Switches from config.ini and the server configuration.

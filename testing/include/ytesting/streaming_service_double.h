@@ -41,17 +41,24 @@ public:
     // Offer SDP returned by "/signaling/push" and "/signaling/pull".
     void setOfferSdp(const std::string& sdp);
 
-    // Message store.
-    void setStoreTimes(int64_t maxId, int64_t startTs, int64_t ts);
-    int64_t storeStartTs() const;
+    // Message store. Messages are kept per room (the "roomId" of the query):
+    // a room named in one of these calls has a store of its own; every other
+    // room shares the default store (roomId ""). Replies carry maxId, startTs,
+    // Ts and msgList both at the top level and inside "data", so clients that
+    // read either form find them. setStoreErrNo makes every store reply carry
+    // that errNo (0: normal answers); transport faults come from the
+    // ServiceDouble's fault injection on the same paths.
+    void setStoreTimes(int64_t maxId, int64_t startTs, int64_t ts, const std::string& roomId = {});
+    int64_t storeStartTs(const std::string& roomId = {}) const;
     // Messages stored by "addmsg" (id -> data bytes) and their offsets.
-    std::map<int64_t, std::string> storedMessages() const;
-    std::map<int64_t, int64_t> storedOffsets() const;
-    void storeMessage(int64_t id, const std::string& data);
+    std::map<int64_t, std::string> storedMessages(const std::string& roomId = {}) const;
+    std::map<int64_t, int64_t> storedOffsets(const std::string& roomId = {}) const;
+    void storeMessage(int64_t id, const std::string& data, const std::string& roomId = {});
     // The store answers as if it never had this id.
-    void forgetMessage(int64_t id);
+    void forgetMessage(int64_t id, const std::string& roomId = {});
     // Decoded "addmsg" batches (ids per post), in arrival order.
-    std::vector<std::vector<int64_t>> addBatches() const;
+    std::vector<std::vector<int64_t>> addBatches(const std::string& roomId = {}) const;
+    void setStoreErrNo(int errNo);
 
 private:
     Reply schedule(const RecordedRequest& r);
@@ -62,13 +69,20 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> scheduleReplies_;
     std::string offer_;
-    int64_t maxId_ = 0;
-    int64_t startTs_ = 1;
-    int64_t ts_ = 1000;
-    std::map<int64_t, std::string> store_;
-    std::map<int64_t, int64_t> offsets_;
-    std::set<int64_t> forgotten_;
-    std::vector<std::vector<int64_t>> batches_;
+    struct Room {
+        int64_t maxId = 0;
+        int64_t startTs = 1;
+        int64_t ts = 1000;
+        std::map<int64_t, std::string> store;
+        std::map<int64_t, int64_t> offsets;
+        std::set<int64_t> forgotten;
+        std::vector<std::vector<int64_t>> batches;
+    };
+    // The room of a request (under mutex_).
+    Room& roomOf(const RecordedRequest& r);
+    const Room* findRoom(const std::string& roomId) const;
+    std::map<std::string, Room> rooms_;
+    int errNo_ = 0;
 };
 
 }  // namespace ytesting

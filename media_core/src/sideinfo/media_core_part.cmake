@@ -1,0 +1,28 @@
+# Side information: the packet and message-store codec, the host's sender and
+# the participants' receiver.
+set(YALO_SIDEINFO_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(yalo_sideinfo OBJECT
+  ${YALO_SIDEINFO_DIR}/side_info_packet.cpp
+  ${YALO_SIDEINFO_DIR}/MediaInfoSender.cpp
+  ${YALO_SIDEINFO_DIR}/MediaInfoReceiver.cpp)
+target_include_directories(yalo_sideinfo PUBLIC ${YALO_SIDEINFO_DIR})
+target_link_libraries(yalo_sideinfo PUBLIC yalo_mc_utils)
+yalo_media_core_part(yalo_sideinfo)
+
+yalo_add_test(media_core_side_info_packet_test
+  SOURCES ${YALO_SIDEINFO_DIR}/tests/side_info_packet_test.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common
+  LABELS unit)
+yalo_add_test(media_core_side_info_sender_test
+  SOURCES ${YALO_SIDEINFO_DIR}/tests/sender_test.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
+  LABELS integration)
+yalo_add_test(media_core_side_info_receiver_test
+  SOURCES ${YALO_SIDEINFO_DIR}/tests/receiver_test.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
+  LABELS integration)
+yalo_add_test(media_core_side_info_road_test
+  SOURCES ${YALO_SIDEINFO_DIR}/tests/e2e_test.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
+  LABELS integration)
