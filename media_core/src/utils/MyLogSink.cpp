@@ -1,5 +1,6 @@
 #include "MyLogSink.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "log_uploader.h"
 #include "sdk_globals.h"
+#include "platform_os/text.h"
 
 namespace yalo {
 
@@ -35,13 +37,7 @@ std::string withSeparator(std::string folder) {
 }
 
 // A name taken into a file name must not lead out of its folder.
-std::string fileNamePart(std::string text) {
-    for (char& c : text) {
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
-    }
-    if (text == "." || text == "..") text = "_";
-    return text;
-}
+std::string fileNamePart(const std::string& text) { return platform_os::fileNamePart(text); }
 
 std::string programName() {
     char buf[4096];

@@ -5,8 +5,8 @@
 
 namespace yrtc {
 
-// Returns `text` with the value of every "token=" parameter left out and
-// every ICE password (after "ice-pwd:" or "ice_pwd:") replaced by "***".
+// Returns `text` with the value of every credential (tokens, signatures,
+// passwords, ICE passwords...) replaced by "***"; the platform layer's masker.
 std::string maskSecrets(const std::string& text);
 
 }  // namespace yrtc

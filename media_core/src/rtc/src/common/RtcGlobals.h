@@ -24,9 +24,12 @@ extern std::string configTag;
 extern int configMinBufferMs;
 extern int configMaxBufferMs;
 
-// Built-in default address of the service (discovery base and Kamo base).
+// Address of the service (discovery base and Kamo base): the setting
+// "rtcServiceUrl" of the media core's config.ini (section "sdk"), with
+// kDefaultServiceUrl as its default.
 extern const char* const kDefaultServiceUrl;
-extern std::string kamoBaseUrl;
+std::string serviceUrl();
+extern std::string kamoBaseUrl;  // the service address when empty
 extern std::function<std::string(const std::string&)> kamoUrlRewriter;
 
 // Audio buffer window, milliseconds.
