@@ -49,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: {
-            const std::string path = platform_os::registryHiveFile(platform_os::RegHive::CurrentUser);
-            const std::string parent = path.substr(0, path.rfind('/'));
-            std::system(("mkdir -p '" + parent + "'").c_str());
+            static const std::string path = [] {
+                std::string p = platform_os::registryHiveFile(platform_os::RegHive::CurrentUser);
+                std::system(("mkdir -p '" + p.substr(0, p.rfind('/')) + "'").c_str());
+                return p;
+            }();
             writeFile(path, text);
             if (auto key = platform_os::RegKey::open(platform_os::RegHive::CurrentUser, "Software\\Yalo")) {
                 std::string s;
