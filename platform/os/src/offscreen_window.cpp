@@ -264,13 +264,19 @@ bool writePngFromArgb(const std::string& path, const uint8_t* pixels, int stride
       *out++ = row[x * 4 + 0];
     }
   }
+  return writePngBytes(path, rgb.data(), width, height, false);
+}
+
+bool writePngBytes(const std::string& path, const uint8_t* bytes, int width, int height, bool alpha) {
+  if (!bytes || !validSize(width, height)) return false;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB;
-  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr) != 0;
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const bool ok =
+      png_image_write_to_file(&image, path.c_str(), 0, bytes, width * (alpha ? 4 : 3), nullptr) != 0;
   png_image_free(&image);
   return ok;
 }
