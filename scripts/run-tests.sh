@@ -28,7 +28,7 @@ if [ $rc -eq 0 ] || [ -z "$first" ]; then
 fi
 
 echo "== running the failed tests once more"
-rm -f "$failedLog"
+# ctest reads the list of failed tests from $failedLog and writes it anew
 ctest --output-on-failure -j "$jobs" --rerun-failed "$@"
 rc=$?
 second=$(names "$failedLog" || true)

@@ -110,7 +110,16 @@ bool isBareValueEnd(char c) {
   }
 }
 
-void writeMasked(std::string& out, const std::string& value, MaskStyle style) {
+bool endsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && startsWithNoCase(s, s.size() - n, suffix);
+}
+
+void writeMasked(std::string& out, const std::string& key, const std::string& value, MaskStyle style) {
+  if (style == MaskStyle::kOmitButStarPasswords) {
+    const bool password = endsWithNoCase(key, "pwd") || endsWithNoCase(key, "passwd") || endsWithNoCase(key, "password");
+    style = password ? MaskStyle::kStars : MaskStyle::kOmit;
+  }
   if (style == MaskStyle::kOmit) return;
   if (style == MaskStyle::kStars) {
     out += "***";
@@ -220,7 +229,7 @@ std::string maskSecrets(const std::string& text, MaskStyle style) {
       continue;
     }
     out.append(text, copied, valueStart - copied);
-    writeMasked(out, text.substr(valueStart, valueEnd - valueStart), style);
+    writeMasked(out, text.substr(keyStart, keyEnd - keyStart), text.substr(valueStart, valueEnd - valueStart), style);
     copied = valueEnd;
     i = valueEnd;
   }

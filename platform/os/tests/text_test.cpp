@@ -85,6 +85,8 @@ TEST(Text, MaskerStylesKeepAPrefixOrLeaveTheValueOut) {
   EXPECT_EQ("token=ab*****&x=1", maskSecrets("token=abcdefg&x=1", MaskStyle::kKeepTwo));
   EXPECT_EQ("{\"sign\":\"**\"}", maskSecrets("{\"sign\":\"ab\"}", MaskStyle::kKeepTwo));
   EXPECT_EQ("u?token=&x=1 {\"userSig\":\"\"}", maskSecrets("u?token=T%3D&x=1 {\"userSig\":\"a b\"}", MaskStyle::kOmit));
+  EXPECT_EQ("u?token=&x=1\r\na=ice-pwd:***\r\n{\"password\":\"***\"}",
+            maskSecrets("u?token=T&x=1\r\na=ice-pwd:P\r\n{\"password\":\"p w\"}", MaskStyle::kOmitButStarPasswords));
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ std::string fileNamePart(std::string text);
 
 // How a masked value is written: "***" in its place, its first two bytes kept
 // and every other byte written as '*' (values of two bytes or fewer become all
-// '*'), or left out.
-enum class MaskStyle { kStars, kKeepTwo, kOmit };
+// '*'), left out, or left out but for passwords (keys ending in pwd, passwd or
+// password), which become "***".
+enum class MaskStyle { kStars, kKeepTwo, kOmit, kOmitButStarPasswords };
 
 // True when a key names a credential: its lower-case form ends with one of
 // token, sign, signature, password, passwd, pwd, secret, appkey, app_key,

@@ -4,6 +4,8 @@
 
 namespace yrtc {
 
-std::string maskSecrets(const std::string& text) { return platform_os::maskSecrets(text); }
+std::string maskSecrets(const std::string& text) {
+    return platform_os::maskSecrets(text, platform_os::MaskStyle::kOmitButStarPasswords);
+}
 
 }  // namespace yrtc

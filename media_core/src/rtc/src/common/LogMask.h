@@ -6,7 +6,8 @@
 namespace yrtc {
 
 // Returns `text` with the value of every credential (tokens, signatures,
-// passwords, ICE passwords...) replaced by "***"; the platform layer's masker.
+// app keys...) left out and every password (ICE passwords too) replaced by
+// "***"; the platform layer's masker.
 std::string maskSecrets(const std::string& text);
 
 }  // namespace yrtc

@@ -112,7 +112,7 @@ TEST_F(Signalling, DiscoveryUrlsAndReply) {
     EXPECT_EQ(stripTs(service_->lastRequest("/s3/yrtc/edges").uri),
               "/s3/yrtc/edges?sid=g1_u1_123&uid=u1&token=tok-SECRET-7781&appId=app1&streamName=g1_u2&mode=live"
               "&gid=g1&ssp=yrtc&ts=TS&sid=other_sid&ctype=0&stype=pull&role=audience");
-    EXPECT_GT(log_.count("&token=***&appId=app1"), 0);
+    EXPECT_GT(log_.count("&token=&appId=app1"), 0);
 }
 
 // The service address is a setting whose default is the built-in address.
