@@ -28,10 +28,12 @@ if [ $rc -eq 0 ] || [ -z "$first" ]; then
 fi
 
 echo "== running the failed tests once more"
-# ctest reads the list of failed tests from $failedLog and writes it anew
+# ctest reads the list of failed tests from $failedLog; it writes it anew only
+# when some fail again.
 ctest --output-on-failure -j "$jobs" --rerun-failed "$@"
 rc=$?
-second=$(names "$failedLog" || true)
+second=""
+if [ $rc -ne 0 ]; then second=$(names "$failedLog" || true); fi
 passedOnRetry=$(comm -23 <(echo "$first") <(echo "$second") | sed '/^$/d')
 {
   echo

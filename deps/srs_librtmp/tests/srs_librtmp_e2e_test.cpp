@@ -244,7 +244,10 @@ TEST(SrsRtmpNginx, PlaysAStreamFfmpegPublishes) {
 
     srs_rtmp_t h = srs_rtmp_create(url.c_str());
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(srs_rtmp_set_timeout(h, 5000, 5000), 0);
+    // The first packet comes once ffmpeg has started its encoders, which on a
+    // loaded machine takes more than a few seconds: the read waits as long as
+    // the whole check may take.
+    ASSERT_EQ(srs_rtmp_set_timeout(h, 15000, 5000), 0);
     ASSERT_EQ(srs_rtmp_handshake(h), 0);
     ASSERT_EQ(srs_rtmp_connect_app(h), 0);
     ASSERT_EQ(srs_rtmp_play_stream(h), 0);
