@@ -4,7 +4,7 @@ RELEASE_DIR ?= build/release
 JOBS        ?= $(shell nproc)
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps test demo bench asan release clean
+.PHONY: deps test demo bench asan release clean fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,7 +14,7 @@ asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test: asan
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2 $(CTEST_ARGS)
+	bash scripts/run-tests.sh $(ASAN_DIR) $(JOBS) $(CTEST_ARGS)
 
 release: deps
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DYALO_SANITIZE=OFF -DYALO_BUILD_TESTS=ON -DYALO_BUILD_BENCH=ON
@@ -47,3 +47,10 @@ tsan: deps
 	fi
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
+
+# libFuzzer harnesses of every parser of outside input, in a clang tree:
+# each runs FUZZ_SECONDS (0: one pass over its seed corpus).
+FUZZ_DIR     ?= build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)

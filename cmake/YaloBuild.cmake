@@ -128,3 +128,51 @@ function(yalo_add_node_test name)
   yalo_register_test(${name} COMMAND ${YALO_NODE} --test ${file} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
     ENV ${env} ${T_ENV})
 endfunction()
+
+# yalo_consumer_test(<deliverable> SOURCE <file> INCLUDES <dir>...)
+# A small program built on the deliverable's public headers only (the folders
+# named, nothing the target would hand on) and linked against its shared
+# library file, never a static twin, registered as consumer_<deliverable>. It
+# fails to build or to link when a public header declares or reads something
+# the library does not export.
+function(yalo_consumer_test target)
+  if(NOT YALO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(C "" "SOURCE" "INCLUDES" ${ARGN})
+  set(name consumer_${target})
+  add_executable(${name} ${C_SOURCE})
+  target_include_directories(${name} PRIVATE ${C_INCLUDES})
+  target_link_libraries(${name} PRIVATE $<TARGET_FILE:${target}> Threads::Threads)
+  add_dependencies(${name} ${target})
+  set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:${target}>)
+  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS unit
+    TIMEOUT 120
+    ENVIRONMENT "XDG_DATA_HOME=${home}/local;XDG_CONFIG_HOME=${home}/roaming;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# yalo_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <dir>)
+# A libFuzzer harness of a parser of outside input, built only in the fuzz
+# tree (clang, YALO_FUZZ=ON) and run by `make fuzz` (scripts/fuzz.sh) over
+# its seed corpus, kept beside it.
+function(yalo_add_fuzzer name)
+  if(NOT YALO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(F_INCLUDES)
+    target_include_directories(${name} PRIVATE ${F_INCLUDES})
+  endif()
+  if(NOT TARGET yalo_fuzzers)
+    add_custom_target(yalo_fuzzers)
+  endif()
+  add_dependencies(yalo_fuzzers ${name})
+  get_filename_component(corpus ${F_CORPUS} ABSOLUTE)
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${name} ${corpus}\n")
+endfunction()

@@ -3,11 +3,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <openssl/des.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "iyms_thread.h"
 #include "line_cipher.h"
@@ -18,6 +22,8 @@
 #include "rtc_base/location.h"
 #include "rtc_base/thread.h"
 #endif
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
@@ -70,18 +76,46 @@ void BM_BareRtcThreadPost(benchmark::State& state) {
 BENCHMARK(BM_BareRtcThreadPost)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-void BM_CipherEncode(benchmark::State& state) {
-  yms::LineCipher cipher;
-  cipher.setKey(yms::YmsLogging::kDefaultLogKey);
+// A hundred engine log lines, the cipher's usual batch.
+std::string logBatch() {
   const std::string line = "[2026-12-17 09:00:00 123] [TID:4242](yms_engine_impl.cpp:321): "
                            "[YmsEngineImpl::pullStream sync] PlayStreamOptions =protocol=rtc, has_audio=1\n";
   std::string batch;
   for (int i = 0; i < 100; ++i) batch += line;
+  return batch;
+}
+
+void BM_CipherEncode(benchmark::State& state) {
+  yms::LineCipher cipher;
+  cipher.setKey(yms::YmsLogging::kDefaultLogKey);
+  const std::string batch = logBatch();
   for (auto _ : state) benchmark::DoNotOptimize(cipher.encode(batch));
   state.SetItemsProcessed(state.iterations() * 100);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
 }
 BENCHMARK(BM_CipherEncode);
+
+// OpenSSL's DES in ECB mode on the same bytes (zero-filled, then Base64), the
+// yardstick of the line cipher.
+void BM_OpenSslDesEcbEncode(benchmark::State& state) {
+  DES_cblock key;
+  std::memcpy(key, yms::YmsLogging::kDefaultLogKey, 8);
+  DES_key_schedule ks;
+  DES_set_key_unchecked(&key, &ks);
+  const std::string batch = logBatch();
+  for (auto _ : state) {
+    std::vector<uint8_t> buf(batch.begin(), batch.end());
+    buf.resize((batch.size() + 7) / 8 * 8, 0);
+    for (size_t i = 0; i < buf.size(); i += 8) {
+      DES_cblock* b = reinterpret_cast<DES_cblock*>(buf.data() + i);
+      DES_ecb_encrypt(b, b, &ks, DES_ENCRYPT);
+    }
+    benchmark::DoNotOptimize(yms::LineCipher::base64(buf.data(), buf.size()));
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
+}
+BENCHMARK(BM_OpenSslDesEcbEncode);
 
 // Lines through the sink: queue, one flush step (cipher and write) per 1000 lines.
 void BM_LogLinesThroughFileWriter(benchmark::State& state) {

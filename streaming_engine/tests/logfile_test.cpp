@@ -229,4 +229,24 @@ TEST_F(LogFileTest, MissingFolderRefusesStartAndKeepsLinesQueued) {
   logging->stop();  // "not start": nothing happens
 }
 
+// A room id from the page never leads the log file out of its folder.
+TEST_F(LogFileTest, RoomIdIsFilteredIntoTheFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"../../escape", ".._.._escape"}, {"..", "_"}, {"a\\b/c", "a_b_c"}};
+  for (const auto& c : cases) {
+    logging.reset();
+    logging = std::make_unique<yms::YmsLogging>();
+    logging->setLogPath(dir.path());
+    logging->setRoomId(c.first);
+    logging->setUid("0");
+    ASSERT_TRUE(logging->start()) << c.first;
+    EXPECT_EQ(logging->currentLogFile(), dir.path() + "/" + c.second + "_" + std::to_string(getpid()) + "_yrtc.log");
+    logging->OnLogLine("x\n");
+    logging->flushNow();
+    struct stat st;
+    EXPECT_EQ(stat(logging->currentLogFile().c_str(), &st), 0) << c.first;
+    logging->stop();
+  }
+}
+
 }  // namespace

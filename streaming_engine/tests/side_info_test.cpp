@@ -157,6 +157,47 @@ TEST_F(SideInfoTest, MissingMessageIsSkippedAfterABoundedWait) {
   rx.stop();
 }
 
+// A flood of messages far ahead of the expected id: what is held stays
+// within the bounds (by count, then by bytes) and the in-order messages are
+// still delivered once each and in order.
+TEST_F(SideInfoTest, FloodAheadOfOrderStaysWithinBoundsAndInOrderOnesArrive) {
+  struct Bounds {
+    size_t messages;
+    size_t bytes;
+    size_t payload;
+  } cases[] = {{64, 1u << 20, 16}, {4096, 16u << 10, 2000}};
+  for (const auto& b : cases) {
+    Delivered out;
+    MediaInfoReceiver rx;
+    rx.setHeldBounds(b.messages, b.bytes);
+    rx.setConfig(receiverConfig(&out));
+    rx.start();
+    rx.recvMediaInfo(frameOf(4, {{100, ""}}));
+    ASSERT_TRUE(sctest::waitUntil([&] { return rx.lastRecvMsgId() == 100; }));
+    const std::string filler(b.payload, 'f');
+    for (int32_t id = 10000; id < 13000; ++id) rx.recvMediaInfo(frameOf(13, {{id, filler}}));
+    std::vector<int32_t> expected;
+    for (int32_t id = 101; id <= 110; ++id) {
+      store_->storeMessage(id, "m" + std::to_string(id));  // what the carrier drops comes from the store
+      rx.recvMediaInfo(frameOf(13, {{id, "m" + std::to_string(id)}}));
+      rx.recvMediaInfo(frameOf(13, {{id, "m" + std::to_string(id)}}));  // a repeat is delivered once
+      expected.push_back(id);
+    }
+    ASSERT_TRUE(sctest::waitUntil([&] { return out.get().size() >= expected.size(); })) << b.messages;
+    EXPECT_EQ(out.get(), expected);
+    EXPECT_EQ(out.data.front(), "m101");
+    EXPECT_LE(rx.peakHeldMessages(), 2 * b.messages) << "frames not yet sorted plus messages held";
+    EXPECT_LE(rx.peakHeldBytes(), 2 * b.bytes);
+    EXPECT_GT(rx.droppedMessages(), 0u);
+    rx.stop();
+    EXPECT_EQ(out.get(), expected) << "nothing delivered twice or out of order later";
+    size_t dropLines = 0;
+    for (const auto& l : log_.lines()) dropLines += l.find("side-information messages ahead dropped") != std::string::npos;
+    EXPECT_GE(dropLines, 1u);
+    EXPECT_LT(dropLines, rx.droppedMessages()) << "one counted line a pass, not one a message";
+  }
+}
+
 TEST_F(SideInfoTest, SenderStoresBeforeSendingAndRefusesWhatItCannotCarry) {
   store_->setStoreTimes(120, 5000, 65000);
   std::mutex m;

@@ -43,6 +43,10 @@ typedef void* srs_rtmp_t;
 #define ERROR_RTMP_COMMAND 2005
 #define ERROR_RTMP_STATE 2006
 #define ERROR_RTMP_ARGUMENT 2007
+/* The peer passed a bound of the chunk reader: too many chunk streams in
+ * progress or too many bytes buffered for unfinished messages. The
+ * connection is closed. */
+#define ERROR_RTMP_CHUNK_LIMIT 2008
 #define ERROR_CODEC_DEMUX 3001
 #define ERROR_CODEC_TOO_MANY_UNITS 3002
 #define ERROR_H264_API_NO_PREFIXED 3042
@@ -63,6 +67,12 @@ void srs_rtmp_destroy(srs_rtmp_t rtmp);
 /* Receive and send time-outs in milliseconds (each > 0). Applies to every
  * later network wait, including one in progress on another call's next wait. */
 int srs_rtmp_set_timeout(srs_rtmp_t rtmp, int recv_timeout_ms, int send_timeout_ms);
+/* Most bytes the chunk reader buffers for unfinished messages on this
+ * connection, across all chunk streams (> 0; SRS_DEFAULT_MAX_BUFFERED_BYTES
+ * unless set). A peer that passes it makes the read fail with
+ * ERROR_RTMP_CHUNK_LIMIT. */
+#define SRS_DEFAULT_MAX_BUFFERED_BYTES (32 * 1024 * 1024)
+int srs_rtmp_set_max_buffered_bytes(srs_rtmp_t rtmp, int64_t bytes);
 
 /* srs_rtmp_dns_resolve + srs_rtmp_connect_server + srs_rtmp_do_simple_handshake. */
 int srs_rtmp_handshake(srs_rtmp_t rtmp);

@@ -129,6 +129,7 @@ int Socket::writeFully(const void* buf, size_t n) {
 
 void ChunkStream::reset() {
     streams_.clear();
+    buffered_ = 0;
     inChunkSize_ = 128;
     outChunkSize_ = 128;
     ackWindow_ = 0;
@@ -151,6 +152,9 @@ int ChunkStream::readChunk(bool* complete, RtmpMessage* out) {
         if ((ret = sock_->readFully(b, 2))) return ret;
         csid = 64 + b[0] + b[1] * 256u;
     }
+    // Each chunk stream costs state; a peer gets a few dozen of them.
+    auto found = streams_.find(csid);
+    if (found == streams_.end() && streams_.size() >= kMaxChunkStreams) return ERROR_RTMP_CHUNK_LIMIT;
     CsState& cs = streams_[csid];
     static const int kHeaderSize[4] = {11, 7, 3, 0};
     uint8_t h[11];
@@ -161,6 +165,7 @@ int ChunkStream::readChunk(bool* complete, RtmpMessage* out) {
     bool newMessage = cs.got == 0;
     if (fmt == 0 && !newMessage) {
         // A fresh full header in the middle of a message restarts it.
+        buffered_ -= cs.got;
         cs.got = 0;
         newMessage = true;
     }
@@ -192,10 +197,18 @@ int ChunkStream::readChunk(bool* complete, RtmpMessage* out) {
         cs.timestamp += cs.delta;
     }
     if (cs.length > kMaxMessage) return ERROR_RTMP_CHUNK;
-    if (newMessage) cs.payload.resize(cs.length);
+    // The payload grows as its bytes arrive, never ahead of them from the
+    // declared length alone; the bytes held for unfinished messages of all
+    // chunk streams together stay within the bound.
+    if (newMessage) cs.payload.clear();
     uint32_t n = cs.length - cs.got;
     if (n > inChunkSize_) n = inChunkSize_;
-    if (n > 0 && (ret = sock_->readFully(cs.payload.data() + cs.got, n))) return ret;
+    if (n > 0) {
+        if (buffered_ + n > maxBuffered_) return ERROR_RTMP_CHUNK_LIMIT;
+        cs.payload.resize(cs.got + n);
+        if ((ret = sock_->readFully(cs.payload.data() + cs.got, n))) return ret;
+        buffered_ += n;
+    }
     cs.got += n;
     if ((ret = maybeAck())) return ret;
     if (cs.got >= cs.length) {
@@ -204,6 +217,7 @@ int ChunkStream::readChunk(bool* complete, RtmpMessage* out) {
         out->streamId = cs.streamId;
         out->payload.swap(cs.payload);
         cs.payload.clear();
+        buffered_ -= cs.got;
         cs.got = 0;
         *complete = true;
     }
@@ -236,8 +250,10 @@ int ChunkStream::handleControl(const RtmpMessage& msg, bool* consumed) {
             if (p.size() >= 4) {
                 auto it = streams_.find(be32(p.data()));
                 if (it != streams_.end()) {
+                    buffered_ -= it->second.got;
                     it->second.got = 0;
                     it->second.payload.clear();
+                    it->second.payload.shrink_to_fit();
                 }
             }
             return ERROR_SUCCESS;
@@ -266,6 +282,12 @@ int ChunkStream::recvMessage(RtmpMessage* out) {
     while (true) {
         bool complete = false;
         int ret = readChunk(&complete, out);
+        if (ret == ERROR_RTMP_CHUNK_LIMIT) {
+            // A peer past the bounds is not read from again.
+            streams_.clear();
+            buffered_ = 0;
+            sock_->close();
+        }
         if (ret) return ret;
         if (!complete) continue;
         bool consumed = false;

@@ -31,6 +31,12 @@ public:
     // Writes all n bytes; each wait for room is bounded by the send time-out.
     int writeFully(const void* buf, size_t n);
     void close();
+    // Takes over a connected, non-blocking descriptor (tests and fuzzing).
+    void adopt(int fd) {
+        close();
+        fd_ = fd;
+        bytesRead_ = 0;
+    }
     bool connected() const { return fd_ >= 0; }
     uint64_t bytesRead() const { return bytesRead_; }
 
@@ -62,6 +68,11 @@ public:
     int setOutChunkSize(uint32_t size);
     int sendWindowAckSize(uint32_t size);
     uint32_t inChunkSize() const { return inChunkSize_; }
+    // Bound of the bytes buffered for unfinished messages, across chunk streams.
+    void setMaxBufferedBytes(uint64_t bytes) { maxBuffered_ = bytes; }
+    uint64_t bufferedBytes() const { return buffered_; }
+    // Most chunk streams the reader keeps state for.
+    static constexpr size_t kMaxChunkStreams = 64;
     uint32_t outChunkSize() const { return outChunkSize_; }
 
 private:
@@ -86,6 +97,8 @@ private:
     uint32_t outChunkSize_ = 128;
     uint32_t ackWindow_ = 0;
     uint64_t lastAck_ = 0;
+    uint64_t buffered_ = 0;
+    uint64_t maxBuffered_ = 32u * 1024 * 1024;
 };
 
 // Splits an aggregate message into its FLV tags.

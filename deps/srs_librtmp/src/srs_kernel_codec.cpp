@@ -27,7 +27,10 @@ int SrsCodecSample::add_sample_unit(char* bytes, int size) {
     u.bytes = bytes;
     u.size = size;
     if (is_video && size > 0) {
-        auto t = static_cast<SrsAvcNaluType>(bytes[0] & 0x1F);
+        // NAL unit types past the ones named here (13 to 31) are reserved or
+        // unspecified: they count as reserved.
+        int raw = bytes[0] & 0x1F;
+        auto t = raw <= SrsAvcNaluTypeFilterData ? static_cast<SrsAvcNaluType>(raw) : SrsAvcNaluTypeReserved;
         if (t == SrsAvcNaluTypeIDR) has_idr = true;
         if (nb_sample_units == 1) first_nalu_type = t;
     }
@@ -95,7 +98,10 @@ int SrsAvcAacCodec::audio_aac_demux(char* data, int size, SrsCodecSample* sample
     audio_codec_id = flags >> 4;
     if (sample->acodec != SrsCodecAudioAAC) return ERROR_CODEC_DEMUX;
     if (size < 2) return ERROR_CODEC_DEMUX;
-    sample->aac_packet_type = static_cast<SrsCodecAudioType>(uint8_t(data[1]));
+    // Packet types past the reserved one are malformed, never cast blindly.
+    uint8_t packetType = static_cast<uint8_t>(data[1]);
+    if (packetType > SrsCodecAudioTypeReserved) return ERROR_CODEC_DEMUX;
+    sample->aac_packet_type = static_cast<SrsCodecAudioType>(packetType);
     char* body = data + 2;
     int n = size - 2;
     if (sample->aac_packet_type == SrsCodecAudioTypeSequenceHeader) {
@@ -187,12 +193,15 @@ int SrsAvcAacCodec::video_avc_demux(char* data, int size, SrsCodecSample* sample
     if (!data || !sample || size < 1) return ERROR_CODEC_DEMUX;
     sample->is_video = true;
     uint8_t b0 = static_cast<uint8_t>(data[0]);
+    // Frame types past "video info" (6 to 15) are malformed.
+    if ((b0 >> 4) > SrsCodecVideoAVCFrameVideoInfoFrame) return ERROR_CODEC_DEMUX;
     sample->frame_type = static_cast<SrsCodecVideoAVCFrame>(b0 >> 4);
     video_codec_id = b0 & 0x0F;
     if (sample->frame_type == SrsCodecVideoAVCFrameVideoInfoFrame) return ERROR_SUCCESS;
     if (video_codec_id != SrsCodecVideoAVC) return ERROR_SUCCESS;  // caller checks the codec id
     if (size < 5) return ERROR_CODEC_DEMUX;
     auto* p = reinterpret_cast<uint8_t*>(data);
+    if (p[1] > SrsCodecVideoAVCTypeReserved) return ERROR_CODEC_DEMUX;
     sample->avc_packet_type = static_cast<SrsCodecVideoAVCType>(p[1]);
     int32_t cts = (p[2] << 16) | (p[3] << 8) | p[4];
     if (cts & 0x800000) cts -= 0x1000000;

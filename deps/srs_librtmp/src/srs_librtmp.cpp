@@ -123,7 +123,12 @@ int createStream(Context* c) {
     std::vector<Amf0Value> reply;
     if ((ret = expectResult(c, tx, &reply))) return ret;
     if (reply.size() < 4 || reply[3].type != Amf0Value::Number) return ERROR_RTMP_COMMAND;
-    c->streamId = static_cast<uint32_t>(reply[3].number);
+    // A stream id is a whole number that fits 32 bits; anything else (negative,
+    // NaN, fractional, huge) is a malformed reply.
+    double id = reply[3].number;
+    if (!(id >= 0 && id <= 4294967295.0) || id != static_cast<double>(static_cast<uint32_t>(id)))
+        return ERROR_RTMP_COMMAND;
+    c->streamId = static_cast<uint32_t>(id);
     return ERROR_SUCCESS;
 }
 
@@ -215,6 +220,12 @@ void srs_rtmp_destroy(srs_rtmp_t rtmp) { delete ctx(rtmp); }
 int srs_rtmp_set_timeout(srs_rtmp_t rtmp, int recv_timeout_ms, int send_timeout_ms) {
     if (!rtmp || recv_timeout_ms <= 0 || send_timeout_ms <= 0) return ERROR_RTMP_ARGUMENT;
     ctx(rtmp)->sock.setTimeouts(recv_timeout_ms, send_timeout_ms);
+    return ERROR_SUCCESS;
+}
+
+int srs_rtmp_set_max_buffered_bytes(srs_rtmp_t rtmp, int64_t bytes) {
+    if (!rtmp || bytes <= 0) return ERROR_RTMP_ARGUMENT;
+    ctx(rtmp)->chunks.setMaxBufferedBytes(static_cast<uint64_t>(bytes));
     return ERROR_SUCCESS;
 }
 

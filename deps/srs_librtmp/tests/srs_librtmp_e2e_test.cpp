@@ -1,7 +1,12 @@
 // The RTMP client against a real nginx-rtmp, with ffmpeg and ffprobe as the
 // other side.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -165,6 +170,68 @@ TEST(SrsRtmpNginx, PublishedAnnexBAndAdtsReachPlayers) {
     EXPECT_EQ(field(probe, "channels", a), "2");
 }
 
+// A server that declares a thousand 16 MiB messages is refused with the
+// limit error; a well-behaved nginx-rtmp session in the same process works
+// afterwards.
+TEST(SrsRtmpNginx, FloodingServerIsRefusedAndTheNextSessionWorks) {
+    int lis = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lis, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(lis, 1), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread server([lis] {
+        int c = ::accept(lis, nullptr, nullptr);
+        if (c < 0) return;
+        std::vector<uint8_t> in(1537 + 1536);
+        size_t got = 0;
+        auto readN = [&](size_t n) {
+            while (got < n) {
+                ssize_t r = ::recv(c, in.data() + got, n - got, 0);
+                if (r <= 0) return false;
+                got += static_cast<size_t>(r);
+            }
+            return true;
+        };
+        std::vector<uint8_t> out(1 + 1536 * 2, 0);
+        out[0] = 3;
+        if (readN(1537)) {
+            std::copy(in.begin() + 1, in.begin() + 1537, out.begin() + 1 + 1536);
+            ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            readN(1537 + 1536);
+            std::vector<uint8_t> flood;
+            for (uint32_t i = 0; i < 1000; ++i) {
+                const uint8_t head[] = {0x01, uint8_t(i & 0xFF), uint8_t(i >> 8), 0, 0, 0, 0xFF, 0xFF, 0xFF, 9, 1, 0, 0, 0};
+                flood.insert(flood.end(), head, head + sizeof head);
+                flood.insert(flood.end(), 128, uint8_t(i));
+            }
+            ::send(c, flood.data(), flood.size(), MSG_NOSIGNAL);
+            char sink[4096];
+            while (::recv(c, sink, sizeof sink, 0) > 0) {
+            }
+        }
+        ::close(c);
+    });
+    srs_rtmp_t bad = srs_rtmp_create(("rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/s").c_str());
+    ASSERT_EQ(srs_rtmp_set_timeout(bad, 3000, 3000), 0);
+    ASSERT_EQ(srs_rtmp_handshake(bad), 0);
+    EXPECT_EQ(srs_rtmp_connect_app(bad), ERROR_RTMP_CHUNK_LIMIT);
+    srs_rtmp_destroy(bad);
+    server.join();
+    ::close(lis);
+
+    ytesting::NginxRtmp nginx;
+    nginx.start();
+    srs_rtmp_t h = srs_rtmp_create(nginx.rtmpUrl("after").c_str());
+    ASSERT_EQ(srs_rtmp_set_timeout(h, 5000, 5000), 0);
+    ASSERT_EQ(srs_rtmp_handshake(h), 0);
+    EXPECT_EQ(srs_rtmp_connect_app(h), 0);
+    EXPECT_EQ(srs_rtmp_publish_stream(h), 0);
+    srs_rtmp_destroy(h);
+}
+
 TEST(SrsRtmpNginx, PlaysAStreamFfmpegPublishes) {
     ytesting::NginxRtmp nginx;
     nginx.start();
@@ -177,7 +244,10 @@ TEST(SrsRtmpNginx, PlaysAStreamFfmpegPublishes) {
 
     srs_rtmp_t h = srs_rtmp_create(url.c_str());
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(srs_rtmp_set_timeout(h, 5000, 5000), 0);
+    // The first packet comes once ffmpeg has started its encoders, which on a
+    // loaded machine takes more than a few seconds: the read waits as long as
+    // the whole check may take.
+    ASSERT_EQ(srs_rtmp_set_timeout(h, 15000, 5000), 0);
     ASSERT_EQ(srs_rtmp_handshake(h), 0);
     ASSERT_EQ(srs_rtmp_connect_app(h), 0);
     ASSERT_EQ(srs_rtmp_play_stream(h), 0);

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -301,6 +303,62 @@ TEST(SrsRtmpChunks, RefusesContinuationHeaderOnUnknownStream) {
     ASSERT_EQ(srs_rtmp_set_timeout(h.h, 2000, 2000), 0);
     ASSERT_EQ(srs_rtmp_handshake(h.h), 0);
     EXPECT_EQ(readPacket(h.h).ret, ERROR_RTMP_CHUNK);
+}
+
+namespace {
+
+size_t residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// A server that opens many chunk streams declaring 16 MiB messages, or
+// buffers past the byte bound, gets the limit error and a closed connection;
+// the client holds no more than the bound meanwhile.
+TEST(SrsRtmpChunks, BoundsChunkStreamsAndBufferedBytes) {
+    struct Case {
+        const char* what;
+        int streams;       // chunk streams opened, each with one chunk of its message
+        uint32_t chunk;    // bytes in that chunk (the chunk size is set to it first)
+        int64_t cap;       // bound of buffered bytes; 0 keeps the default
+    } cases[] = {
+        {"a thousand 16 MiB headers", 1000, 128, 0},
+        {"bytes past the bound", 40, 60000, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        Bytes s;
+        fmt0(s, 2, 0, 4, 1, 0);
+        put32(s, c.chunk);
+        const Bytes body = payload(c.chunk, 9);
+        for (int i = 0; i < c.streams; ++i) {
+            const uint32_t csid = 64 + static_cast<uint32_t>(i);
+            s.insert(s.end(), {0x01, uint8_t((csid - 64) & 0xFF), uint8_t((csid - 64) >> 8)});
+            put24(s, 0);
+            put24(s, 0xFFFFFF);  // 16 MiB declared
+            s.push_back(9);
+            s.insert(s.end(), {1, 0, 0, 0});
+            s.insert(s.end(), body.begin(), body.end());
+        }
+        FakeServer server(FakeServer::Scripted, s);
+        Handle h(server.url());
+        ASSERT_EQ(srs_rtmp_set_timeout(h.h, 3000, 3000), 0);
+        if (c.cap) {
+            ASSERT_EQ(srs_rtmp_set_max_buffered_bytes(h.h, c.cap), 0);
+        }
+        ASSERT_EQ(srs_rtmp_handshake(h.h), 0);
+        const size_t before = residentBytes();
+        EXPECT_EQ(readPacket(h.h).ret, ERROR_RTMP_CHUNK_LIMIT) << c.what;
+        const size_t after = residentBytes();
+        EXPECT_LT(after - std::min(after, before), size_t(SRS_DEFAULT_MAX_BUFFERED_BYTES)) << c.what;
+        EXPECT_EQ(readPacket(h.h).ret, ERROR_SOCKET_CLOSED) << "the connection is closed: " << c.what;
+    }
+    EXPECT_NE(srs_rtmp_set_max_buffered_bytes(nullptr, 1), 0);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "MyLogSink.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "log_uploader.h"
 #include "media_utils.h"
 #include "sdk_globals.h"
+#include "platform_os/text.h"
 
 namespace yalo {
 

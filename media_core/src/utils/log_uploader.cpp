@@ -1,5 +1,7 @@
 #include "log_uploader.h"
 
+#include "platform_os/text.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -100,12 +102,6 @@ std::vector<std::string> closedLogFiles(const std::string& folder, const std::st
     return result;
 }
 
-std::string fileNamePart(std::string text) {
-    for (char& c : text) {
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
-    }
-    if (text == "." || text == "..") text = "_";
-    return text;
-}
+std::string fileNamePart(std::string text) { return platform_os::fileNamePart(std::move(text)); }
 
 }  // namespace yalo

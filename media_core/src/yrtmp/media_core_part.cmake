@@ -38,3 +38,7 @@ if(YALO_BUILD_BENCH)
     SOURCES ${YALO_MC_YRTMP_DIR}/bench/flv_demux_bench.cpp
     LIBS yalo_mc_yrtmp PkgConfig::YALO_MC_YRTMP_AVFORMAT)
 endif()
+
+yalo_add_fuzzer(fuzz_yrtmp_side_info_sei
+  SOURCES ${YALO_MC_YRTMP_DIR}/fuzz/side_info_sei_fuzz.cpp ${YALO_MC_YRTMP_DIR}/src/SideInfoSei.cpp
+  INCLUDES ${YALO_MC_YRTMP_DIR}/src CORPUS ${YALO_MC_YRTMP_DIR}/fuzz/corpus)

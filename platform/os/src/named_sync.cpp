@@ -116,7 +116,8 @@ struct ShmSegment {
 };
 
 std::string sharedObjectName(const char* kind, const std::string& name) {
-  std::string out = std::string("/yalo.") + kind + ".";
+  // Names are per user: another local user can neither take nor share ours.
+  std::string out = "/yalo." + std::to_string(::geteuid()) + "." + kind + ".";
   std::string esc;
   for (unsigned char c : name) {
     if (c == '/' || c == '%' || c < 0x20 || c == 0x7f) {
@@ -139,6 +140,13 @@ std::string sharedObjectName(const char* kind, const std::string& name) {
 
 namespace {
 
+// True when the object behind fd belongs to this user (whoever created it
+// first owns it; a name taken by another user is never used).
+bool ownedByUs(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+}
+
 // Opening and closing are serialised by one lock file for all names. Every
 // user of a segment holds a shared flock on it for as long as it has it open;
 // the kernel drops that lock when the process ends, however it ends. So a
@@ -148,7 +156,13 @@ namespace {
 class OpenCloseLock {
  public:
   OpenCloseLock() {
-    fd_ = ::shm_open("/yalo.objects.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string name = "/yalo." + std::to_string(::geteuid()) + ".objects.lock";
+    fd_ = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && !ownedByUs(fd_)) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EACCES;
+    }
     if (fd_ >= 0 && lockFd(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -183,6 +197,11 @@ ShmSegment* openSegment(const std::string& shmName, Kind kind, size_t payloadSiz
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *error = std::string("fstat failed: ") + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *error = "an object of that name belongs to another user";
     ::close(fd);
     return nullptr;
   }

@@ -1,5 +1,7 @@
 #include "platform_os/offscreen_window.h"
 
+#include <png.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -120,38 +122,6 @@ class OpenWindow {
   Header* header_ = nullptr;
   size_t mapped_ = 0;
 };
-
-// PNG pieces: CRC-32 of chunks and Adler-32 of the zlib stream; the image
-// data goes in stored (uncompressed) deflate blocks.
-uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t len) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < len; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-void putBe32(std::vector<uint8_t>* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v >> 24));
-  out->push_back(static_cast<uint8_t>(v >> 16));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-  out->push_back(static_cast<uint8_t>(v));
-}
-
-void putChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
-  putBe32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out->size();
-  out->insert(out->end(), type, type + 4);
-  out->insert(out->end(), data.begin(), data.end());
-  putBe32(out, crc32Update(0, out->data() + start, out->size() - start));
-}
 
 }  // namespace
 
@@ -283,52 +253,32 @@ bool saveOffscreenWindowPng(WindowHandle window, const std::string& path) {
 bool writePngFromArgb(const std::string& path, const uint8_t* pixels, int stride, int width,
                       int height) {
   if (!pixels || !validSize(width, height) || stride < width * 4) return false;
-  // Filter byte 0 then R, G, B per pixel, row by row.
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(height) * (1 + static_cast<size_t>(width) * 3));
+  // R, G, B per pixel, row by row; libpng compresses.
+  std::vector<uint8_t> rgb(static_cast<size_t>(height) * static_cast<size_t>(width) * 3);
+  uint8_t* out = rgb.data();
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
-    raw.push_back(0);
     for (int x = 0; x < width; ++x) {
-      raw.push_back(row[x * 4 + 2]);
-      raw.push_back(row[x * 4 + 1]);
-      raw.push_back(row[x * 4 + 0]);
+      *out++ = row[x * 4 + 2];
+      *out++ = row[x * 4 + 1];
+      *out++ = row[x * 4 + 0];
     }
   }
-  std::vector<uint8_t> z = {0x78, 0x01};
-  uint32_t a = 1, b = 0;
-  for (uint8_t c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  size_t pos = 0;
-  do {
-    const size_t n = std::min<size_t>(65535, raw.size() - pos);
-    const bool last = pos + n == raw.size();
-    z.push_back(last ? 1 : 0);
-    z.push_back(static_cast<uint8_t>(n));
-    z.push_back(static_cast<uint8_t>(n >> 8));
-    z.push_back(static_cast<uint8_t>(~n));
-    z.push_back(static_cast<uint8_t>(~n >> 8));
-    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
-             raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
-    pos += n;
-  } while (pos < raw.size());
-  putBe32(&z, (b << 16) | a);
+  return writePngBytes(path, rgb.data(), width, height, false);
+}
 
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr;
-  putBe32(&ihdr, static_cast<uint32_t>(width));
-  putBe32(&ihdr, static_cast<uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
-  putChunk(&png, "IHDR", ihdr);
-  putChunk(&png, "IDAT", z);
-  putChunk(&png, "IEND", {});
-
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  return std::fclose(f) == 0 && ok;
+bool writePngBytes(const std::string& path, const uint8_t* bytes, int width, int height, bool alpha) {
+  if (!bytes || !validSize(width, height)) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const bool ok =
+      png_image_write_to_file(&image, path.c_str(), 0, bytes, width * (alpha ? 4 : 3), nullptr) != 0;
+  png_image_free(&image);
+  return ok;
 }
 
 }  // namespace platform_os

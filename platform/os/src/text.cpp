@@ -48,4 +48,194 @@ void appendJsonQuoted(std::string& out, const std::string& text) {
   out += '"';
 }
 
+namespace {
+
+bool isKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool startsWithNoCase(const std::string& s, size_t pos, const char* what) {
+  for (size_t i = 0; what[i]; ++i) {
+    if (pos + i >= s.size()) return false;
+    char c = s[pos + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char w = what[i];
+    if (w >= 'A' && w <= 'Z') w = static_cast<char>(w - 'A' + 'a');
+    if (c != w) return false;
+  }
+  return true;
+}
+
+// Length of a percent-encoded byte at pos: once encoded ("%3D") at level 1,
+// twice ("%253D") at level 2, either at level 0; 0 when it is not there.
+size_t matchEncoded(const std::string& s, size_t pos, const char* hex, int level = 0) {
+  std::string once = std::string("%") + hex;
+  std::string twice = std::string("%25") + hex;
+  if (level != 1 && startsWithNoCase(s, pos, twice.c_str())) return twice.size();
+  if (level != 2 && startsWithNoCase(s, pos, once.c_str())) return once.size();
+  return 0;
+}
+
+// Length of a closing quote after a key: ", ', \" (JSON inside JSON) or %22.
+// A quote is a run of backslashes (one for each level of JSON held inside
+// JSON) and then ' or ".
+size_t quoteRun(const std::string& s, size_t pos) {
+  size_t p = pos;
+  while (p < s.size() && s[p] == '\\') ++p;
+  if (p < s.size() && (s[p] == '"' || s[p] == '\'')) return p + 1 - pos;
+  if (p > pos) return 0;
+  return matchEncoded(s, pos, "22");
+}
+
+// Whether the quote character at pos ends a value quoted with `depth`
+// backslashes: the backslashes before it, unescaped level by level, leave
+// it unescaped.
+bool closesValue(const std::string& s, size_t pos, size_t depth) {
+  size_t b = 0;
+  while (b < pos && s[pos - 1 - b] == '\\') ++b;
+  for (size_t level = 0; level < depth; ++level) {
+    if (b % 2 == 0) return true;  // a quote of an outer level: the value ends anyway
+    b = (b - 1) / 2;
+  }
+  return b % 2 == 0;
+}
+
+bool isBareValueEnd(char c) {
+  switch (c) {
+    case '&': case ' ': case '\t': case '\r': case '\n': case '"': case '\'': case ',': case ';': case '}':
+    case ']': case '#': case '<': case '>': case '\\': case '\0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool endsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && startsWithNoCase(s, s.size() - n, suffix);
+}
+
+void writeMasked(std::string& out, const std::string& key, const std::string& value, MaskStyle style) {
+  if (style == MaskStyle::kOmitButStarPasswords) {
+    const bool password = endsWithNoCase(key, "pwd") || endsWithNoCase(key, "passwd") || endsWithNoCase(key, "password");
+    style = password ? MaskStyle::kStars : MaskStyle::kOmit;
+  }
+  if (style == MaskStyle::kOmit) return;
+  if (style == MaskStyle::kStars) {
+    out += "***";
+    return;
+  }
+  size_t keep = value.size() > 2 ? 2 : 0;
+  out.append(value, 0, keep);
+  out.append(value.size() - keep, '*');
+}
+
+}  // namespace
+
+std::string fileNamePart(std::string text) {
+  for (char& c : text) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  if (text == "." || text == "..") text = "_";
+  return text;
+}
+
+bool isSecretKey(const std::string& key) {
+  static const char* const kSuffixes[] = {"token",     "sign",      "signature", "password", "passwd",
+                                          "pwd",       "secret",    "appkey",    "app_key",  "accesskey",
+                                          "secretkey", "auth_key",  "authkey",   "ticket",   "usersig"};
+  std::string k;
+  k.reserve(key.size());
+  for (char c : key) k += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const char* suffix : kSuffixes) {
+    const size_t n = std::strlen(suffix);
+    if (k.size() >= n && k.compare(k.size() - n, n, suffix) == 0) return true;
+  }
+  return false;
+}
+
+std::string maskSecrets(const std::string& text, MaskStyle style) {
+  std::string out;
+  size_t copied = 0;  // text[copied, i) is still to be copied into out
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    if (!isKeyChar(text[i])) {
+      ++i;
+      continue;
+    }
+    const size_t keyStart = i;
+    while (i < n && isKeyChar(text[i])) ++i;
+    const size_t keyEnd = i;
+    // Separator: optional closing quote, blanks, then ':' or '=' (or their
+    // percent-encoded forms), then blanks.
+    size_t k = keyEnd;
+    const size_t closing = quoteRun(text, k);
+    k += closing;
+    while (k < n && (text[k] == ' ' || text[k] == '\t' || (closing && (text[k] == '\r' || text[k] == '\n')))) ++k;
+    int level = 0;  // how often the text around the separator is percent-encoded
+    if (k < n && (text[k] == ':' || text[k] == '=')) {
+      ++k;
+    } else if (size_t e = matchEncoded(text, k, "3D") ? matchEncoded(text, k, "3D") : matchEncoded(text, k, "3A")) {
+      k += e;
+      level = e == 3 ? 1 : 2;
+    } else {
+      continue;
+    }
+    if (!isSecretKey(text.substr(keyStart, keyEnd - keyStart))) continue;
+    while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+    {
+      // JSON may break the line after the colon; a bare value never follows a line break.
+      size_t j = k;
+      while (j < n && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) ++j;
+      if (j > k && quoteRun(text, j) && text[j] != '%') k = j;
+    }
+    // The value: quoted up to the same quote, or bare up to a delimiter.
+    size_t valueStart = k;
+    size_t valueEnd = k;
+    std::string quote;
+    if (size_t q = quoteRun(text, k); q && text[k] != '%') {
+      quote = text.substr(k, q);
+    } else if (size_t e = level ? matchEncoded(text, k, "22", level) : 0) {
+      quote = text.substr(k, e);
+    }
+    if (!quote.empty()) {
+      valueStart = k + quote.size();
+      if (quote.back() == '"' || quote.back() == '\'') {
+        const size_t depth = quote.size() - 1;
+        size_t e = valueStart;
+        while (e < n && !(text[e] == quote.back() && closesValue(text, e, depth))) ++e;
+        // The backslashes before the closing quote stay outside the mask.
+        size_t end = e < n ? e : n;
+        while (e < n && end > valueStart && text[end - 1] == '\\') --end;
+        valueEnd = end;
+      } else {
+        size_t e = text.find(quote, valueStart);
+        valueEnd = e == std::string::npos ? n : e;
+      }
+    } else {
+      size_t e = valueStart;
+      while (e < n && !isBareValueEnd(text[e])) {
+        if (level && text[e] == '%' &&
+            (matchEncoded(text, e, "26", level) || matchEncoded(text, e, "22", level) ||
+             matchEncoded(text, e, "20", level) || matchEncoded(text, e, "2C", level)))
+          break;
+        ++e;
+      }
+      valueEnd = e;
+    }
+    if (valueEnd == valueStart) {
+      i = valueStart;
+      continue;
+    }
+    out.append(text, copied, valueStart - copied);
+    writeMasked(out, text.substr(keyStart, keyEnd - keyStart), text.substr(valueStart, valueEnd - valueStart), style);
+    copied = valueEnd;
+    i = valueEnd;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 }  // namespace platform_os

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,11 +177,63 @@ TEST(NamedSharedMemory, SharedAcrossProcessesAndSizeChecked) {
 }
 
 TEST(SharedObjectName, EscapesSeparatorsAndBoundsLength) {
-  EXPECT_EQ("/yalo.event.Global%5Ca%2Fb", sharedObjectName("event", "Global\\a/b"));
+  EXPECT_EQ("/yalo." + std::to_string(geteuid()) + ".event.Global%5Ca%2Fb", sharedObjectName("event", "Global\\a/b"));
   std::string longName(400, 'n');
   std::string s = sharedObjectName("mutex", longName);
   EXPECT_LT(s.size(), 255u);
   EXPECT_NE(s, sharedObjectName("mutex", longName + "x"));
+}
+
+// Two users' objects of one name are distinct, and a name another user took
+// first is refused instead of shared. Needs root to switch to a second user.
+TEST(NamedObjects, PerUserAndNeverSharedWithAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to a second user";
+  const std::string name = "peruser." + std::to_string(getpid());
+  const uid_t other = 65534;
+  int toParent[2], toChild[2];
+  ASSERT_EQ(0, pipe(toParent));
+  ASSERT_EQ(0, pipe(toChild));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(2);
+    NamedSharedMemory mine(name, 64);
+    NamedEvent ev(name, true, true);
+    if (!mine.valid() || !mine.created() || !ev.valid()) _exit(3);
+    std::strcpy(static_cast<char*>(mine.data()), "other user");
+    // Squat on the names root's objects would have.
+    std::string squat = "/yalo.0.shm." + name + ".squat";
+    int fd = shm_open(squat.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(4);
+    char c = 'r';
+    if (write(toParent[1], &c, 1) != 1) _exit(5);
+    if (read(toChild[0], &c, 1) != 1) _exit(6);
+    shm_unlink(squat.c_str());
+    _exit(std::strcmp(static_cast<char*>(mine.data()), "other user") == 0 ? 0 : 7);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(toParent[0], &c, 1));
+  {
+    NamedSharedMemory ours(name, 64);
+    ASSERT_TRUE(ours.valid()) << ours.error();
+    EXPECT_TRUE(ours.created()) << "a fresh object of our own, not the other user's";
+    EXPECT_EQ(0, static_cast<char*>(ours.data())[0]);
+    std::strcpy(static_cast<char*>(ours.data()), "root");
+    NamedEvent ev(name, true, false);
+    ASSERT_TRUE(ev.valid()) << ev.error();
+    EXPECT_TRUE(ev.created());
+    NamedSharedMemory squatted(name + ".squat", 64);
+    EXPECT_FALSE(squatted.valid());
+    EXPECT_NE(std::string::npos, squatted.error().find("another user")) << squatted.error();
+    struct stat st;
+    std::string path = "/dev/shm" + sharedObjectName("shm", name);
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+  }
+  c = 'g';
+  ASSERT_EQ(1, write(toChild[1], &c, 1));
+  EXPECT_EQ(0, waitChild(child));
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform_os/offscreen_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ TEST(OffscreenWindow, ConcurrentUseFromManyThreads) {
 TEST(OffscreenWindow, SavedPngDecodesToThePixels) {
   ASSERT_EQ(std::system("command -v ffmpeg >/dev/null 2>&1"), 0)
       << "ffmpeg is required to decode the saved PNG";
-  const int w = 301, h = 230;  // more than one stored deflate block
+  const int w = 301, h = 230;
   WindowHandle win = createOffscreenWindow(w, h);
   std::vector<uint32_t> pic(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
@@ -129,5 +130,17 @@ TEST(OffscreenWindow, SavedPngDecodesToThePixels) {
   EXPECT_EQ(pclose(p), 0);
   ASSERT_EQ(got, back.size());
   EXPECT_EQ(back, pic);
+  std::remove(png.c_str());
+
+  // A plain picture is stored compressed.
+  win = createOffscreenWindow(w, h);
+  std::vector<uint32_t> flat(pic.size(), 0xFF2080C0u);
+  ASSERT_TRUE(presentToOffscreenWindow(win, reinterpret_cast<const uint8_t*>(flat.data()), w * 4, w, h));
+  ASSERT_TRUE(saveOffscreenWindowPng(win, png));
+  destroyOffscreenWindow(win);
+  struct stat st;
+  ASSERT_EQ(stat(png.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, w * h * 3 / 20) << "compressed, not stored";
+  EXPECT_FALSE(writePngFromArgb(dir + "/no/such/folder/x.png", reinterpret_cast<const uint8_t*>(flat.data()), w * 4, w, h));
   std::remove(png.c_str());
 }

@@ -4,6 +4,8 @@
 
 using platform_os::appendJsonQuoted;
 using platform_os::percentEncode;
+using platform_os::maskSecrets;
+using platform_os::MaskStyle;
 
 namespace {
 
@@ -26,4 +28,66 @@ TEST(Text, JsonQuotedEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ("x=\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\\u0000 \x7f\xe4\xb8\xad/\"", out);
 }
 
+// Every credential key in every form log text carries it, with values that
+// hold the characters that end a bare value elsewhere.
+TEST(Text, MaskerHidesEveryCredentialInEveryForm) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // query strings and form bodies, every key, any case
+      {"https://h/p?a=1&token=T0k&b=2", "https://h/p?a=1&token=***&b=2"},
+      {"access_token=A%2Fb%3D&x=1", "access_token=***&x=1"},
+      {"Sign=s1&Signature=s2&PASSWORD=p&passwd=q", "Sign=***&Signature=***&PASSWORD=***&passwd=***"},
+      {"secret=a&appkey=b&app_key=c&ticket=d&auth_key=e", "secret=***&appkey=***&app_key=***&ticket=***&auth_key=***"},
+      {"txSecret=a&userSig=b&genUserSig=c&roomToken=d", "txSecret=***&userSig=***&genUserSig=***&roomToken=***"},
+      {"pwd=a+b+c;next=1", "pwd=***;next=1"},
+      {"token=a=b=c&x=1", "token=***&x=1"},
+      // JSON with any whitespace around the colon; quotes, ampersands and escapes inside
+      {R"({"token":"X","n":1})", R"({"token":"***","n":1})"},
+      {R"({"token" : "a b&c=d","n":1})", R"({"token" : "***","n":1})"},
+      {"{\"userSig\"\t:\n\"q\\\"uote\",\"n\":1}", "{\"userSig\"\t:\n\"***\",\"n\":1}"},
+      {R"({"genUserSig": 12345, "n":1})", R"({"genUserSig": ***, "n":1})"},
+      {R"({"sdp":"{\"token\":\"in\\\"ner\",\"x\":1}"})", R"({"sdp":"{\"token\":\"***\",\"x\":1}"})"},
+      {R"({'secret': 'single quoted'})", R"({'secret': '***'})"},
+      // key: value
+      {"password: hunter2, user: bob", "password: ***, user: bob"},
+      {"X-Auth-Token: abc\r\nHost: h", "X-Auth-Token: ***\r\nHost: h"},
+      // a URL that is itself a query value, plain, percent-encoded once or twice
+      {"u=https://cdn/x.flv?token=T&auth_key=K&v=1", "u=https://cdn/x.flv?token=***&auth_key=***&v=1"},
+      {"u=https%3A%2F%2Fcdn%2Fx%3Ftoken%3DT%2526z%26auth_key%3DK&v=1",
+       "u=https%3A%2F%2Fcdn%2Fx%3Ftoken%3D***%26auth_key%3D***&v=1"},
+      {"u=h%253Ftoken%253DT%2526b%253D1", "u=h%253Ftoken%253D***%2526b%253D1"},
+      {"q=%7B%22token%22%3A%22a%26b%22%7D", "q=%7B%22token%22%3A%22***%22%7D"},
+      // SDP, also as an escaped JSON member
+      {"v=0\r\na=ice-ufrag:U\r\na=ice-pwd:P/w+d=\r\n", "v=0\r\na=ice-ufrag:U\r\na=ice-pwd:***\r\n"},
+      {R"({"sdp":"v=0\r\na=ice-pwd:P1\r\n"})", R"({"sdp":"v=0\r\na=ice-pwd:***\r\n"})"},
+      {"ice_pwd:abc icePwd = \"q\"", "ice_pwd:*** icePwd = \"***\""},
+      // look-alikes and empty values stay
+      {"tokenExpire=3600 signalServer=ws://x tokens are counted", "tokenExpire=3600 signalServer=ws://x tokens are counted"},
+      {"token=&sign=", "token=&sign="},
+      {R"({"token":""})", R"({"token":""})"},
+      // unterminated quote: masked to the end
+      {R"({"token":"abc)", R"({"token":"***)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, maskSecrets(c.in)) << c.in;
+}
+
+TEST(Text, MaskerLeavesTextWithoutCredentialsByteForByte) {
+  const std::string texts[] = {
+      "", "plain words, 100% = 1 & 2: \"quoted\"", std::string("bin\0ary=\xff\x80", 10),
+      "https://h/p?uid=1&streamName=s%26t&ts=9#frag", "{\"uid\":1,\"key\":\"v\",\"ice-ufrag\":\"u\"}",
+      "a=ice-ufrag:x\r\na=fingerprint:sha-256 AB:CD\r\n"};
+  for (const auto& t : texts) EXPECT_EQ(t, maskSecrets(t));
+}
+
+TEST(Text, MaskerStylesKeepAPrefixOrLeaveTheValueOut) {
+  EXPECT_EQ("token=ab*****&x=1", maskSecrets("token=abcdefg&x=1", MaskStyle::kKeepTwo));
+  EXPECT_EQ("{\"sign\":\"**\"}", maskSecrets("{\"sign\":\"ab\"}", MaskStyle::kKeepTwo));
+  EXPECT_EQ("u?token=&x=1 {\"userSig\":\"\"}", maskSecrets("u?token=T%3D&x=1 {\"userSig\":\"a b\"}", MaskStyle::kOmit));
+  EXPECT_EQ("u?token=&x=1\r\na=ice-pwd:***\r\n{\"password\":\"***\"}",
+            maskSecrets("u?token=T&x=1\r\na=ice-pwd:P\r\n{\"password\":\"p w\"}", MaskStyle::kOmitButStarPasswords));
+}
+
 }  // namespace
+

@@ -18,6 +18,7 @@
 #include "ycommon/ystring.h"
 #include "ycommon/ysystem.h"
 #include "ycommon/yvar.h"
+#include "platform_os/text.h"
 #include "ypepper/pp.h"
 #include "sysutil.h"
 
@@ -183,66 +184,7 @@ std::string FunctionName(const char* prettyFunction) {
   return s;
 }
 
-std::string MaskSecrets(const std::string& text) {
-  // Names whose values are secrets, matched at the end of a key ignoring case
-  // ("roomToken", "appSign", "password", "accessKey"...).
-  static const char* const kSecretSuffixes[] = {"token", "sign", "signature", "password", "passwd", "pwd",
-                                                "secret", "accesskey", "secretkey", "appkey", "ticket"};
-  auto secret_key = [](const std::string& key) {
-    std::string k;
-    for (char c : key) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* suffix : kSecretSuffixes) {
-      std::string sfx = suffix;
-      if (k.size() >= sfx.size() && k.compare(k.size() - sfx.size(), sfx.size(), sfx) == 0) return true;
-    }
-    return false;
-  };
-  auto is_key_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  };
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    // A key: a run of name characters, possibly quoted.
-    if (!is_key_char(text[i])) {
-      out += text[i++];
-      continue;
-    }
-    size_t start = i;
-    while (i < text.size() && is_key_char(text[i])) ++i;
-    std::string key = text.substr(start, i - start);
-    out += key;
-    size_t j = i;
-    if (j < text.size() && (text[j] == '"' || text[j] == '\'' || text[j] == '\\')) {
-      // Closing quote of a quoted key (also an escaped one inside JSON text).
-      while (j < text.size() && (text[j] == '"' || text[j] == '\'' || text[j] == '\\')) ++j;
-    }
-    size_t k = j;
-    while (k < text.size() && text[k] == ' ') ++k;
-    if (k >= text.size() || (text[k] != ':' && text[k] != '=') || !secret_key(key)) continue;
-    ++k;
-    while (k < text.size() && text[k] == ' ') ++k;
-    // The value: a quoted text (quotes may be escaped) or a bare run up to a delimiter.
-    size_t v = k;
-    std::string quote;
-    while (v < text.size() && (text[v] == '"' || text[v] == '\'' || text[v] == '\\')) quote += text[v++];
-    size_t end = v;
-    if (!quote.empty()) {
-      char q = quote.back();
-      while (end < text.size() && text[end] != q) ++end;
-      while (end > v && text[end - 1] == '\\') --end;  // leave an escaping backslash to the quote
-    } else {
-      while (end < text.size() && text[end] != '&' && text[end] != ',' && text[end] != ' ' && text[end] != '}' &&
-             text[end] != ';' && text[end] != '\n')
-        ++end;
-    }
-    if (end == v) continue;
-    out += text.substr(i, v - i);
-    out += "***";
-    i = end;
-  }
-  return out;
-}
+std::string MaskSecrets(const std::string& text) { return platform_os::maskSecrets(text); }
 
 void WriteLog(int level, const std::string& message, pp::Instance* instance, const std::string& file,
               const std::string& function, int line) {

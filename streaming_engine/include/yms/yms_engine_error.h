@@ -1,5 +1,7 @@
 #pragma once
 
+#include "yms/yms_export.h"
+
 #include <cstdint>
 
 namespace yms {
@@ -44,6 +46,6 @@ enum YMSEngineError : int32_t {
 };
 
 // Fixed text of a result code; "unknown error" for codes without a text of their own.
-const char* engineErrorToString(int32_t code);
+YMS_API const char* engineErrorToString(int32_t code);
 
 }  // namespace yms

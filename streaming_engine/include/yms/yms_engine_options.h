@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "yms/yms_export.h"
+
 namespace yms {
 
 class IStreamAVSource;
@@ -15,8 +17,8 @@ class IStreamAVSource;
 enum YmsStreamMode { STREAM_MODE_REAL = 1, STREAM_MODE_DELAY = 2, STREAM_MODE_PREPARE = 4 };
 
 // Service addresses used when the caller gives none (settings of this build).
-extern const char* const kDefaultApiServer;
-extern const char* const kDefaultMcpServer;
+inline constexpr const char* kDefaultApiServer = "https://api.yms.invalid";
+inline constexpr const char* kDefaultMcpServer = "https://mcp.yms.invalid";
 
 struct IYmsEngineConfig {
   std::string api_server = kDefaultApiServer;
@@ -54,7 +56,7 @@ struct IYmsEngineConfig {
   bool has_sim = false;
   bool use_player_agc = false;
 
-  std::string toString() const;
+  YMS_API std::string toString() const;
 };
 
 struct PlayStreamOptions {
@@ -93,7 +95,7 @@ struct PlayStreamOptions {
   bool definition_gray = false;
   int64_t hls_living_start_time = 0;
 
-  std::string toString() const;
+  YMS_API std::string toString() const;
 };
 
 struct PushStreamOptions {
@@ -121,7 +123,7 @@ struct PushStreamOptions {
   int32_t roi_height = 0;
   int32_t definition = 1;
 
-  std::string toString() const;
+  YMS_API std::string toString() const;
 };
 
 struct RecordStreamOptions {
@@ -142,7 +144,7 @@ struct RecordStreamOptions {
   bool use_ffmpeg_encoder = false;
   std::shared_ptr<IStreamAVSource> av_source;
 
-  std::string toString() const;
+  YMS_API std::string toString() const;
 };
 
 }  // namespace yms

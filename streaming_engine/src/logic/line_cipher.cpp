@@ -65,33 +65,81 @@ const uint8_t kS[8][4][16] = {
 void unpack(const uint8_t* bytes, int nbits, uint8_t* bits) {
   for (int i = 0; i < nbits; ++i) bits[i] = (bytes[i >> 3] >> (i & 7)) & 1;
 }
-void pack(const uint8_t* bits, int nbits, uint8_t* bytes) {
-  memset(bytes, 0, static_cast<size_t>(nbits / 8));
-  for (int i = 0; i < nbits; ++i) bytes[i >> 3] |= static_cast<uint8_t>(bits[i] << (i & 7));
-}
 void permute(const uint8_t* in, const uint8_t* table, int n, uint8_t* out) {
   for (int j = 0; j < n; ++j) out[j] = in[table[j] - 1];
 }
 
-void cipherF(const uint8_t r[32], const uint8_t k[48], uint8_t out[32]) {
-  uint8_t x[48];
-  permute(r, kE, 48, x);
-  for (int i = 0; i < 48; ++i) x[i] ^= k[i];
-  uint8_t s[32];
-  for (int b = 0; b < 8; ++b) {
-    const uint8_t* v = x + 6 * b;
-    int row = 2 * v[0] + v[5];
-    int col = 8 * v[1] + 4 * v[2] + 2 * v[3] + v[4];
-    int val = kS[b][row][col];
-    for (int j = 0; j < 4; ++j) s[4 * b + j] = (val >> j) & 1;
+// The block as a 64-bit number whose bit i is bit i of the block (bits
+// counted from the least significant bit of each byte), and the tables that
+// do the permutations a byte at a time and the S-boxes with P six bits at a
+// time.
+uint64_t load64(const uint8_t* b) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+void store64(uint64_t v, uint8_t* b) {
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct Tables {
+  uint64_t ip[8][256];     // initial permutation, by input byte
+  uint64_t ipInv[8][256];  // final permutation, by input byte
+  uint64_t e[4][256];      // expansion of the 32-bit half, by byte, 48 bits out
+  uint32_t sp[8][64];      // S-box b on six bits (bit m = bit 6b+m), then P
+  Tables() {
+    auto byteTable = [](const uint8_t* table, int outBits, int inByte, int value) {
+      uint64_t out = 0;
+      for (int j = 0; j < outBits; ++j) {
+        int src = table[j] - 1;
+        if (src / 8 == inByte && ((value >> (src % 8)) & 1)) out |= uint64_t{1} << j;
+      }
+      return out;
+    };
+    for (int byte = 0; byte < 8; ++byte)
+      for (int v = 0; v < 256; ++v) {
+        ip[byte][v] = byteTable(kIP, 64, byte, v);
+        ipInv[byte][v] = byteTable(kIPInv, 64, byte, v);
+        if (byte < 4) e[byte][v] = byteTable(kE, 48, byte, v);
+      }
+    for (int b = 0; b < 8; ++b)
+      for (int v = 0; v < 64; ++v) {
+        int x[6];
+        for (int m = 0; m < 6; ++m) x[m] = (v >> m) & 1;
+        int val = kS[b][2 * x[0] + x[5]][8 * x[1] + 4 * x[2] + 2 * x[3] + x[4]];
+        uint32_t out = 0;
+        for (int j = 0; j < 32; ++j) {
+          int src = kP[j] - 1;  // bit src of the S-box outputs
+          if (src / 4 == b && ((val >> (src % 4)) & 1)) out |= uint32_t{1} << j;
+        }
+        sp[b][v] = out;
+      }
   }
-  permute(s, kP, 32, out);
+};
+
+const Tables& tables() {
+  static const Tables* t = new Tables();
+  return *t;
+}
+
+uint64_t permute64(const uint64_t (&table)[8][256], uint64_t v) {
+  uint64_t out = 0;
+  for (int byte = 0; byte < 8; ++byte) out |= table[byte][(v >> (8 * byte)) & 0xFF];
+  return out;
+}
+
+uint32_t cipherF(const Tables& t, uint32_t r, uint64_t k) {
+  uint64_t x = (t.e[0][r & 0xFF] | t.e[1][(r >> 8) & 0xFF] | t.e[2][(r >> 16) & 0xFF] | t.e[3][r >> 24]) ^ k;
+  uint32_t out = 0;
+  for (int b = 0; b < 8; ++b) out |= t.sp[b][(x >> (6 * b)) & 63];
+  return out;
 }
 
 }  // namespace
 
 void LineCipher::setKey(const uint8_t key[8]) {
-  uint8_t k[64], cd[56];
+  tables();
+  uint8_t k[64], cd[56], sub[48];
   unpack(key, 64, k);
   permute(k, kPC1, 56, cd);
   for (int i = 0; i < 16; ++i) {
@@ -102,40 +150,34 @@ void LineCipher::setKey(const uint8_t key[8]) {
       memmove(cd + 28, cd + 29, 27);
       cd[55] = d0;
     }
-    permute(cd, kPC2, 48, _subkeys[i]);
+    permute(cd, kPC2, 48, sub);
+    _subkeys[i] = 0;
+    for (int j = 0; j < 48; ++j) _subkeys[i] |= uint64_t{sub[j]} << j;
   }
 }
 
 void LineCipher::encryptBlock(uint8_t block[8]) const {
-  uint8_t in[64], lr[64], f[32], tmp[32];
-  unpack(block, 64, in);
-  permute(in, kIP, 64, lr);
-  uint8_t* l = lr;
-  uint8_t* r = lr + 32;
+  const Tables& t = tables();
+  uint64_t lr = permute64(t.ip, load64(block));
+  uint32_t l = static_cast<uint32_t>(lr), r = static_cast<uint32_t>(lr >> 32);
   for (int i = 0; i < 16; ++i) {
-    cipherF(r, _subkeys[i], f);
-    for (int j = 0; j < 32; ++j) tmp[j] = l[j] ^ f[j];
-    memcpy(l, r, 32);
-    memcpy(r, tmp, 32);
+    uint32_t next = l ^ cipherF(t, r, _subkeys[i]);
+    l = r;
+    r = next;
   }
-  permute(lr, kIPInv, 64, in);
-  pack(in, 64, block);
+  store64(permute64(t.ipInv, (uint64_t{r} << 32) | l), block);
 }
 
 void LineCipher::decryptBlock(uint8_t block[8]) const {
-  uint8_t in[64], lr[64], f[32], tmp[32];
-  unpack(block, 64, in);
-  permute(in, kIP, 64, lr);
-  uint8_t* l = lr;
-  uint8_t* r = lr + 32;
+  const Tables& t = tables();
+  uint64_t lr = permute64(t.ip, load64(block));
+  uint32_t l = static_cast<uint32_t>(lr), r = static_cast<uint32_t>(lr >> 32);
   for (int i = 15; i >= 0; --i) {
-    cipherF(l, _subkeys[i], f);
-    for (int j = 0; j < 32; ++j) tmp[j] = r[j] ^ f[j];
-    memcpy(r, l, 32);
-    memcpy(l, tmp, 32);
+    uint32_t prev = r ^ cipherF(t, l, _subkeys[i]);
+    r = l;
+    l = prev;
   }
-  permute(lr, kIPInv, 64, in);
-  pack(in, 64, block);
+  store64(permute64(t.ipInv, (uint64_t{r} << 32) | l), block);
 }
 
 std::string LineCipher::base64(const uint8_t* d, size_t n) {

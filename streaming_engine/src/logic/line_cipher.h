@@ -22,7 +22,7 @@ class LineCipher {
   static std::string base64(const uint8_t* data, size_t n);
 
  private:
-  uint8_t _subkeys[16][48] = {};
+  uint64_t _subkeys[16] = {};  // 48 bits each, bit j = subkey bit j
 };
 
 }  // namespace yms

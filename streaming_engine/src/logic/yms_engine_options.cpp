@@ -2,11 +2,12 @@
 
 #include <sstream>
 
+#include "platform_os/text.h"
+
 namespace yms {
 
-const char* const kDefaultApiServer = "https://api.yms.invalid";
-const char* const kDefaultMcpServer = "https://mcp.yms.invalid";
-
+// Every text form of a record is masked: addresses carry signed queries
+// (token, auth_key...).
 std::string IYmsEngineConfig::toString() const {
   std::ostringstream s;
   s << "api_server=" << api_server << ", msg_http_server=" << msg_http_server << ", role_tag=" << role_tag
@@ -19,7 +20,7 @@ std::string IYmsEngineConfig::toString() const {
     << ", use_hardware_encoder=" << use_hardware_encoder << ", video_scene = " << video_scene
     << ",disable_encryp_log = " << disable_encryp_log << ", use_hardware_decode=" << use_hardware_decode
     << ", use_player_agc=" << use_player_agc;
-  return s.str();
+  return platform_os::maskSecrets(s.str());
 }
 
 std::string PlayStreamOptions::toString() const {
@@ -32,7 +33,7 @@ std::string PlayStreamOptions::toString() const {
     << ", cdn_url=" << cdn_url << ", media_info_reliable=" << media_info_reliable << ", start_pos=" << start_pos
     << ", last_receive_msg_id=" << last_receive_msg_id << ", is_host=" << is_host << ", pause=" << pause
     << ", mic=" << mic << list << ", use_qsvh264=" << use_qsvh264;
-  return s.str();
+  return platform_os::maskSecrets(s.str());
 }
 
 std::string PushStreamOptions::toString() const {
@@ -42,7 +43,7 @@ std::string PushStreamOptions::toString() const {
     << ", video_encoder=" << video_encoder << ", video_width=" << video_width << ", video_height=" << video_height
     << ", fps=" << fps << ", roi_x=" << roi_x << ", roi_y=" << roi_y << ", roi_width=" << roi_width
     << ", roi_height=" << roi_height;
-  return s.str();
+  return platform_os::maskSecrets(s.str());
 }
 
 std::string RecordStreamOptions::toString() const {
@@ -53,7 +54,7 @@ std::string RecordStreamOptions::toString() const {
     << ", video_width=" << video_width << ", video_height=" << video_height << ", video_bitrate=" << video_bitrate
     << ", audio_bitrate=" << audio_bitrate << ", audio_channels=" << audio_channels
     << ", audio_sample_rate=" << audio_sample_rate;
-  return s.str();
+  return platform_os::maskSecrets(s.str());
 }
 
 }  // namespace yms

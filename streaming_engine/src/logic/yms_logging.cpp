@@ -8,6 +8,7 @@
 #include "iyms_thread.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_utils.h"
+#include "platform_os/text.h"
 
 namespace yms {
 
@@ -76,7 +77,8 @@ void YmsLogging::setLogKey(const uint8_t key[8]) {
 std::string YmsLogging::_dirUtf8() const { return yms_core::gb2312_to_utf8_str(_logPath); }
 
 std::string YmsLogging::_baseName() const {
-  return _roomId + "_" + std::to_string(static_cast<long>(getpid())) + "_yrtc";
+  // The room id comes from the page: it never leads out of the log folder.
+  return platform_os::fileNamePart(_roomId) + "_" + std::to_string(static_cast<long>(getpid())) + "_yrtc";
 }
 
 std::string YmsLogging::currentLogFile() const { return _dirUtf8() + "/" + _baseName() + ".log"; }

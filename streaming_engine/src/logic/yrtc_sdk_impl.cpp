@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "http/yms_http.h"
 #include "rtc_logging.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_log.h"
@@ -150,7 +151,8 @@ int releaseSdk() {
 
 void WriteLogToSdk(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
-  if (g_logging) g_logging->OnLogLine(externalLogLine(text));
+  // Lines from the plug-ins and the page are masked like the engine's own.
+  if (g_logging) g_logging->OnLogLine(externalLogLine(redactSecrets(text)));
 }
 
 void setCachePath(const std::string&) {}

@@ -66,6 +66,8 @@ void RtmpPullStream::netBody() {
                 std::free(data);
                 if (!running_) continue;  // asked to stop: a normal end, not a lost connection
                 RTC_LOG(LS_ERROR) << "read packet error, ret :" << r;
+                if (r == ERROR_RTMP_CHUNK_LIMIT)
+                    RTC_LOG(LS_ERROR) << "server passed the chunk reader's bounds, connection closed";
                 if (firstMedia_) {
                     RTC_LOG(LS_ERROR) << "pull rtmp stream connection has disconnect,streamId:" << m_streamId;
                     AppData::onStreamDisconnect(r, url_, m_streamId);

@@ -47,6 +47,27 @@ bool waitFor(F cond, int ms) {
     return cond();
 }
 
+// Waits for cond as long as progress() keeps moving: gives up after stallMs
+// without progress or maxMs in all. Playback paces what it hands out (side
+// information rides with the picture it was sent with), so on a loaded
+// machine results come late but steadily.
+template <typename F, typename P>
+bool waitWhileProgressing(F cond, P progress, int stallMs, int maxMs) {
+    auto end = Clock::now() + std::chrono::milliseconds(maxMs);
+    auto stallEnd = Clock::now() + std::chrono::milliseconds(stallMs);
+    auto last = progress();
+    while (Clock::now() < end && Clock::now() < stallEnd) {
+        if (cond()) return true;
+        auto now = progress();
+        if (now != last) {
+            last = now;
+            stallEnd = Clock::now() + std::chrono::milliseconds(stallMs);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
 // A 640x360 moving pattern at 20 fps and a 48 kHz mono tone in 10 ms blocks,
 // both at real-time pace; the tone is twice as loud for its first 2 s.
 struct Sources : yrtmp::ExtVideoSource, yrtmp::ExtAudioSource {
@@ -232,10 +253,16 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ASSERT_TRUE(waitFor([&] { return pictures.of("cam") >= 20; }, 10000));
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> l(sideMu);
-        return side.size() >= blocks.size();
-    }, 10000));
+    // Each block is handed out when the picture it was sent with plays: the
+    // player releases them in step with its pictures, so they are waited for
+    // while pictures keep coming, not for a fixed time.
+    ASSERT_TRUE(waitWhileProgressing(
+        [&] {
+            std::lock_guard<std::mutex> l(sideMu);
+            return side.size() >= blocks.size();
+        },
+        [&] { return pictures.of("cam"); }, 5000, 40000))
+        << side.size() << " blocks after " << pictures.of("cam") << " pictures";
     {
         std::lock_guard<std::mutex> l(sideMu);
         ASSERT_EQ(side.size(), blocks.size());
@@ -245,7 +272,9 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10000) -
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - publishStart));
     EXPECT_TRUE(waitFor([&] { return reports >= 3; }, 5000)) << reports.load() << " reports";
-    EXPECT_LE(reports.load(), 4);
+    // one report every 3 s of publishing (a late side block makes the run longer)
+    const auto publishedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - publishStart).count();
+    EXPECT_LE(reports.load(), publishedMs / 3000 + 1) << publishedMs << " ms";
     EXPECT_GT(lastFps.load(), 5);
     EXPECT_GT(lastVideoRate.load(), 0);
     // the tone's peak over the last interval, not the louder start

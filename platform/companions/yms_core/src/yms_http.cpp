@@ -4,6 +4,9 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,9 +33,47 @@ int64_t nowMs() {
   return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
+// A reply body is held in memory up to a bound; past it the exchange fails.
+struct BodySink {
+  std::string* out;
+  size_t limit;
+  bool over = false;
+};
+
 size_t writeBody(char* ptr, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(ptr, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->out->size() + size * n > sink->limit) {
+    sink->over = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->out->append(ptr, size * n);
   return size * n;
+}
+
+// The most bytes of a reply body held in memory: the setting
+// "http_max_reply_bytes" of config.ini, 16 MiB when absent.
+constexpr size_t kDefaultMaxReplyBytes = 16u << 20;
+size_t maxReplyBytesSetting() {
+  wchar_t buf[64] = {0};
+  int n = GetIniConfig(L"http_max_reply_bytes", buf, 64);
+  if (n <= 0) return kDefaultMaxReplyBytes;
+  std::string text = wstring_to_utf8(std::wstring(buf, static_cast<size_t>(n)));
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v == 0) return kDefaultMaxReplyBytes;
+  return static_cast<size_t>(v);
+}
+
+// Only http and https are spoken, for requests and for redirect targets alike.
+bool schemeAllowed(const std::string& url) {
+  auto starts = [&](const char* p) {
+    size_t n = std::strlen(p);
+    if (url.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
 }
 
 enum class Method { Get, Post, Form };
@@ -57,8 +98,18 @@ YHttpReply perform(Method method, const YHttpRequest& req) {
     reply._errMsg = "curl init failed";
     return reply;
   }
+  if (!schemeAllowed(req.url())) {
+    curl_easy_cleanup(c);
+    reply._errno = CURLE_UNSUPPORTED_PROTOCOL;
+    reply._errMsg = "only http and https URLs are requested";
+    return reply;
+  }
   char err[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, req.url().c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(req.timeout() > 0 ? req.timeout() : 10));
@@ -68,7 +119,8 @@ YHttpReply perform(Method method, const YHttpRequest& req) {
   const std::string caFile = caFileSetting();
   if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply._resp);
+  BodySink sink{&reply._resp, maxReplyBytesSetting()};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_slist* resolve = nullptr;
   if (!req.host().empty()) {
     resolve = curl_slist_append(nullptr, req.host().c_str());
@@ -102,6 +154,10 @@ YHttpReply perform(Method method, const YHttpRequest& req) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     reply._status = static_cast<int>(status);
+  } else if (sink.over) {
+    // Nothing partial is handed on.
+    reply._resp.clear();
+    reply._errMsg = "reply body over " + std::to_string(sink.limit) + " bytes refused";
   } else {
     reply._errMsg = err[0] ? err : curl_easy_strerror(rc);
   }

@@ -286,19 +286,37 @@ bool YmsJsonValue::fromJson(const std::string& text) {
   return true;
 }
 
+// A number that does not fit the asked type (a float out of range or NaN, an
+// integer past the type's bounds) is not that type: the default comes back,
+// as for a member of another type.
+namespace {
+template <typename T>
+bool doubleFits(double d) {
+  // The bounds as doubles: min is exact (a power of two), max + 1 too.
+  const double lo = static_cast<double>(std::numeric_limits<T>::min());
+  const double hiPlusOne = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+  const double t = std::trunc(d);  // the conversion drops the fraction
+  return t >= lo && t < hiPlusOne;  // false for NaN
+}
+}  // namespace
+
 int YmsJsonValue::toInt(int def) const {
   switch (_type) {
-    case YmsJsonInt: case YmsJsonInt64: return static_cast<int>(_v.i);
-    case YmsJsonUInt: case YmsJsonUInt64: return static_cast<int>(_v.u);
-    case YmsJsonDouble: return static_cast<int>(_v.d);
+    case YmsJsonInt: case YmsJsonInt64:
+      return _v.i >= std::numeric_limits<int>::min() && _v.i <= std::numeric_limits<int>::max() ? static_cast<int>(_v.i)
+                                                                                                  : def;
+    case YmsJsonUInt: case YmsJsonUInt64:
+      return _v.u <= static_cast<uint64_t>(std::numeric_limits<int>::max()) ? static_cast<int>(_v.u) : def;
+    case YmsJsonDouble: return doubleFits<int>(_v.d) ? static_cast<int>(_v.d) : def;
     default: return def;
   }
 }
 int64_t YmsJsonValue::toInt64(int64_t def) const {
   switch (_type) {
     case YmsJsonInt: case YmsJsonInt64: return _v.i;
-    case YmsJsonUInt: case YmsJsonUInt64: return static_cast<int64_t>(_v.u);
-    case YmsJsonDouble: return static_cast<int64_t>(_v.d);
+    case YmsJsonUInt: case YmsJsonUInt64:
+      return _v.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(_v.u) : def;
+    case YmsJsonDouble: return doubleFits<int64_t>(_v.d) ? static_cast<int64_t>(_v.d) : def;
     default: return def;
   }
 }
@@ -306,7 +324,7 @@ uint64_t YmsJsonValue::toUInt64(uint64_t def) const {
   switch (_type) {
     case YmsJsonInt: case YmsJsonInt64: return static_cast<uint64_t>(_v.i);
     case YmsJsonUInt: case YmsJsonUInt64: return _v.u;
-    case YmsJsonDouble: return static_cast<uint64_t>(_v.d);
+    case YmsJsonDouble: return doubleFits<uint64_t>(_v.d) ? static_cast<uint64_t>(_v.d) : def;
     default: return def;
   }
 }

@@ -1,4 +1,5 @@
 #include "yms_core/yms_log.h"
+#include "yms_core/yms_utils.h"
 
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -67,7 +68,7 @@ void ymsCoreLog(int severity, const char* file, int line, const std::string& tex
     out += base;
     out += ":" + std::to_string(line) + "): ";
   }
-  out += text;
+  out += maskSecrets(text);  // whatever a caller logs, no credential goes out in clear
   out += "\n";
   std::lock_guard<std::mutex> lock(sinkMutex());
   for (ICoreLogSink* s : sinks()) s->OnCoreLogLine(severity, out);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform_os/appdata.h"
+#include "platform_os/inifile.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_utils.h"
 #include "test_clock_internal.h"
@@ -21,51 +22,20 @@ namespace yms_core {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return std::string();
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 std::mutex& iniMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
 
-using IniData = std::map<std::string, std::map<std::string, std::string>>;
-
-IniData readIni(const std::string& path) {
-  IniData data;
-  std::ifstream in(path);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = trim(line.substr(1, line.size() - 2));
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    data[section][trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-  }
-  return data;
-}
-
+// Settings go through the platform layer's INI code (the one reader and
+// writer of the tree).
 int readKey(const std::string& section, const wchar_t* key, wchar_t* buf, int size) {
   if (!key || !buf || size <= 0) return 0;
   buf[0] = 0;
-  std::string k = wstring_to_utf8(key);
   std::string value;
   {
     std::lock_guard<std::mutex> lock(iniMutex());
-    IniData data = readIni(ymsConfigIniPath());
-    auto s = data.find(section);
-    if (s == data.end()) return 0;
-    auto it = s->second.find(k);
-    if (it == s->second.end()) return 0;
-    value = it->second;
+    value = platform_os::iniReadString(ymsConfigIniPath(), section, wstring_to_utf8(key), "");
   }
   std::wstring w = utf8_to_wstring(value);
   int n = static_cast<int>(std::min<size_t>(w.size(), static_cast<size_t>(size - 1)));
@@ -99,18 +69,7 @@ int YmsCoreGetIniConfig(const wchar_t* key, wchar_t* buf, int size) { return rea
 
 bool YmsCoreSetIniConfig(const std::string& section, const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(iniMutex());
-  std::string path = ymsConfigIniPath();
-  IniData data = readIni(path);
-  data[section][key] = value;
-  std::string dir = path.substr(0, path.find_last_of('/'));
-  if (createDirectoryRecursive(dir) != 0) return false;
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) return false;
-  for (const auto& s : data) {
-    out << "[" << s.first << "]\n";
-    for (const auto& kv : s.second) out << kv.first << "=" << kv.second << "\n";
-  }
-  return static_cast<bool>(out);
+  return platform_os::iniWriteString(ymsConfigIniPath(), section, key, value);
 }
 
 int64_t getTimestampMs() { return systemMs() + g_ntpOffset.load(); }

@@ -21,6 +21,7 @@ struct YmsConsumerGuard {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::thread::id> running;
+  int waiting = 0;  // destructors waiting on cv; a task's end wakes only them
 };
 
 struct YmsThreadEntry {
@@ -58,7 +59,7 @@ void leave(const std::shared_ptr<YmsConsumerGuard>& g) {
   std::lock_guard<std::mutex> lock(g->mutex);
   auto it = std::find(g->running.begin(), g->running.end(), std::this_thread::get_id());
   if (it != g->running.end()) g->running.erase(it);
-  g->cv.notify_all();
+  if (g->waiting) g->cv.notify_all();
 }
 
 char* addressText(const void* p, char* buf, size_t n) {
@@ -151,11 +152,13 @@ void YmsThreadConsumer::detachFromHub() {
   // Wait for tasks of this object running on other threads; a task of its
   // own that destroys the object from inside is not waited for.
   std::unique_lock<std::mutex> lock(_guard->mutex);
+  ++_guard->waiting;
   _guard->cv.wait(lock, [this] {
     for (const auto& t : _guard->running)
       if (t != std::this_thread::get_id()) return false;
     return true;
   });
+  --_guard->waiting;
 }
 
 YmsThread* GetYmsThread() { return g_hub.load(std::memory_order_acquire); }

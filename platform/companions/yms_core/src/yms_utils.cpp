@@ -139,35 +139,7 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
 std::string URLEscape(const std::string& text) { return platform_os::percentEncode(text); }
 
 std::string maskSecrets(const std::string& text) {
-  static const char* const kNames[] = {"token", "sign", "signature", "appkey", "app_key", "secret", "password",
-                                       "icepwd"};
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string out = text;
-  auto wordChar = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  for (const char* name : kNames) {
-    const std::string n = name;
-    for (size_t pos = lower.find(n); pos != std::string::npos; pos = lower.find(n, pos + 1)) {
-      if (pos > 0 && wordChar(lower[pos - 1])) continue;
-      size_t v = pos + n.size();
-      if (v < lower.size() && lower[v] == '=') {
-        ++v;  // query or form value
-      } else if (v < lower.size() && lower[v] == '"') {
-        ++v;  // JSON member: "name" : "value"
-        while (v < lower.size() && lower[v] == ' ') ++v;
-        if (v >= lower.size() || lower[v] != ':') continue;
-        ++v;
-        while (v < lower.size() && lower[v] == ' ') ++v;
-        if (v < lower.size() && lower[v] == '"') ++v;
-      } else {
-        continue;
-      }
-      size_t stop = v;
-      while (stop < out.size() && std::string("&\", }\n").find(out[stop]) == std::string::npos) ++stop;
-      for (size_t k = v + 2; k < stop; ++k) out[k] = '*';
-    }
-  }
-  return out;
+  return platform_os::maskSecrets(text, platform_os::MaskStyle::kKeepTwo);
 }
 
 int mapErrnoToWindowsError(int err) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -84,6 +86,39 @@ TEST(YmsJson, AccessorsGiveDefaultsForMissingOrMistyped) {
   EXPECT_EQ(o["arr"].toArray().size(), 1u);
   EXPECT_EQ(o["arr"].toArray()[5].toInt(9), 9);
   EXPECT_EQ(o["s"].toObject().size(), 0u);
+}
+
+// Numbers from a service reply that do not fit the asked type give the
+// default instead of a blind conversion.
+TEST(YmsJson, OutOfRangeNumbersGiveTheDefault) {
+  struct Case {
+    const char* json;
+    int asInt;
+    int64_t asInt64;
+  } cases[] = {
+      {"1e19", -1, -1},
+      {"-1e19", -1, -1},
+      {"3e9", -1, 3000000000ll},
+      {"-2147483648.5", INT32_MIN, -2147483648ll},
+      {"-2147483649", -1, -2147483649ll},
+      {"2147483647.9", 2147483647, 2147483647},
+      {"9223372036854775807", -1, 9223372036854775807ll},
+      {"9223372036854775808", -1, -1},
+      {"9.3e18", -1, -1},
+      {"-9223372036854775808", -1, INT64_MIN},
+      {"12.7", 12, 12},
+  };
+  for (const auto& c : cases) {
+    YmsJsonValue doc;
+    ASSERT_TRUE(doc.fromJson(std::string("[") + c.json + "]")) << c.json;
+    YmsJsonValue v = doc.toArray()[0];
+    EXPECT_EQ(v.toInt(-1), c.asInt) << c.json;
+    EXPECT_EQ(v.toInt64(-1), c.asInt64) << c.json;
+  }
+  YmsJsonValue big;
+  ASSERT_TRUE(big.fromJson("[1e300, -5.0]"));
+  EXPECT_EQ(big.toArray()[0].toUInt64(7), 7u);
+  EXPECT_EQ(big.toArray()[1].toUInt64(7), 7u);
 }
 
 TEST(YmsText, SplitEscapeAndCodePage) {
@@ -284,6 +319,52 @@ TEST_F(HttpTest, HttpsPeersAreVerifiedAgainstTheConfiguredAuthority) {
   ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", ""));
 }
 
+// Only http and https are spoken (also where a redirect points), and a reply
+// body past the bound fails with nothing partial handed on.
+TEST_F(HttpTest, OtherSchemesAndOversizedRepliesAreRefused) {
+  ytesting::TempDir dir("ymsscheme");
+  const std::string local = dir.file("local.txt");
+  { std::ofstream(local) << "LOCALFILECONTENT"; }
+  server->on("/to-file", [local](const ytesting::RecordedRequest&) {
+    ytesting::Reply r = ytesting::Reply::withStatus(302);
+    r.headers.push_back({"Location", "file://" + local});
+    return r;
+  });
+  server->on("/to-echo", [this](const ytesting::RecordedRequest&) {
+    ytesting::Reply r = ytesting::Reply::withStatus(302);
+    r.headers.push_back({"Location", server->url("/echo")});
+    return r;
+  });
+  server->on("/big", [](const ytesting::RecordedRequest&) { return ytesting::Reply::text(std::string(3000, 'b')); });
+  const std::vector<std::string> urls = {"file://" + local, "ftp://127.0.0.1/x", "gopher://127.0.0.1/x",
+                                         "dict://127.0.0.1/x", server->url("/to-file")};
+  for (const std::string& url : urls) {
+    int status = 0;
+    std::string body;
+    EXPECT_NE(client->syncGet(url, "", &status, &body, 5), 0) << url;
+    EXPECT_EQ(body.find("LOCALFILECONTENT"), std::string::npos) << url;
+    YHttpReply r = wait([&](HttpCompletion c) { client->get(YHttpRequest(url), c); });
+    EXPECT_EQ(r.get_errno(), CURLE_UNSUPPORTED_PROTOCOL) << url << " " << r.get_err_msg();
+    EXPECT_FALSE(r.get_err_msg().empty());
+  }
+  YHttpReply r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->url("/to-echo")), c); });
+  EXPECT_EQ(r.get_resp(), "GET:") << "an http redirect is followed";
+
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "http_max_reply_bytes", "2048"));
+  r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->url("/big")), c); });
+  EXPECT_NE(r.get_errno(), 0);
+  EXPECT_NE(r.get_err_msg().find("over 2048 bytes"), std::string::npos) << r.get_err_msg();
+  EXPECT_TRUE(r.get_resp().empty());
+  int status = 0;
+  std::string body = "x";
+  EXPECT_NE(client->syncGet(server->url("/big"), "", &status, &body, 5), 0);
+  EXPECT_TRUE(body.empty()) << body.size();
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "http_max_reply_bytes", "4096"));
+  r = wait([&](HttpCompletion c) { client->get(YHttpRequest(server->url("/big")), c); });
+  EXPECT_EQ(r.get_resp().size(), 3000u);
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "http_max_reply_bytes", ""));
+}
+
 TEST_F(HttpTest, ResolveEntryRoutesAHostName) {
   int status = 0;
   std::string body;
@@ -391,10 +472,10 @@ TEST(YmsText, SecretsAreMaskedForLogs) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://h/s3/yrtc/v2/edges?sid=1&token=abcdef123&uid=9", "https://h/s3/yrtc/v2/edges?sid=1&token=ab*******&uid=9"},
       {"{\"Sign\":\"0123456789abcdef\",\"AppId\":\"x\"}", "{\"Sign\":\"01**************\",\"AppId\":\"x\"}"},
-      {"a=ice-pwd:zz icePwd = \"q\"", "a=ice-pwd:zz icePwd = \"q\""},
+      {"a=ice-pwd:zz icePwd = \"q\"", "a=ice-pwd:** icePwd = \"*\""},
       {"{\"icePwd\": \"secretvalue\"}", "{\"icePwd\": \"se*********\"}"},
-      {"mytoken=keep&password=hunter2", "mytoken=keep&password=hu*****"},
-      {"appKey=k", "appKey=k"},
+      {"mytoken=keep&password=hunter2", "mytoken=ke**&password=hu*****"},
+      {"appKey=k&userSig=s1&txSecret=abc", "appKey=*&userSig=**&txSecret=ab*"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.first), c.second) << c.first;
 }

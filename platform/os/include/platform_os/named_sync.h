@@ -85,7 +85,9 @@ class NamedSharedMemory {
 };
 
 // The shared-memory object name used for a kernel-object name of a kind
-// ("event", "mutex", "shm"): reserved characters escaped, long names hashed.
+// ("event", "mutex", "shm"): "/yalo.<user id>.<kind>.<name>", reserved
+// characters escaped, long names hashed. Objects are created with mode 0600;
+// one of this name that another user created is refused.
 std::string sharedObjectName(const char* kind, const std::string& name);
 
 }  // namespace platform_os

@@ -43,6 +43,10 @@ bool saveOffscreenWindowPng(WindowHandle window, const std::string& path);
 bool writePngFromArgb(const std::string& path, const uint8_t* pixels, int stride,
                       int width, int height);
 
+// Writes packed R, G, B (and A with alpha) bytes, row after row, as a
+// compressed 8-bit PNG file (libpng).
+bool writePngBytes(const std::string& path, const uint8_t* bytes, int width, int height, bool alpha);
+
 // Window handles travel through the system's interfaces as pointers.
 inline void* windowHandleToPointer(WindowHandle window) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(window));

@@ -17,4 +17,29 @@ std::string percentEncode(const std::string& text, const char* keep = "-._~", bo
 // as four-digit u escapes); every other byte is copied as it is.
 void appendJsonQuoted(std::string& out, const std::string& text);
 
+// Text from a page, a peer or the service made safe as one part of a file
+// name: "/", "\" and NUL become '_', and a whole "." or ".." becomes "_", so
+// the name never leads out of its folder.
+std::string fileNamePart(std::string text);
+
+// How a masked value is written: "***" in its place, its first two bytes kept
+// and every other byte written as '*' (values of two bytes or fewer become all
+// '*'), left out, or left out but for passwords (keys ending in pwd, passwd or
+// password), which become "***".
+enum class MaskStyle { kStars, kKeepTwo, kOmit, kOmitButStarPasswords };
+
+// True when a key names a credential: its lower-case form ends with one of
+// token, sign, signature, password, passwd, pwd, secret, appkey, app_key,
+// accesskey, secretkey, auth_key, authkey, ticket or usersig (so access_token,
+// roomToken, txSecret, userSig, genUserSig, ice-pwd and icePwd are keys too).
+bool isSecretKey(const std::string& key);
+
+// The one masker for text that may reach a log. Masks the value of every
+// credential key in the forms log text carries them: JSON members with any
+// whitespace around the colon (also JSON escaped inside JSON), key=value in
+// queries and form bodies (also inside a URL that is itself a query value,
+// percent-encoded once or twice or not at all), key: value, and SDP
+// "a=ice-pwd:" lines. Text holding no credential comes back byte for byte.
+std::string maskSecrets(const std::string& text, MaskStyle style = MaskStyle::kStars);
+
 }  // namespace platform_os

@@ -12,6 +12,8 @@
 #include <EGL/egl.h>
 #include <png.h>
 
+#include "platform_os/offscreen_window.h"
+
 #include "gl_context.h"
 #include "main_loop.h"
 #include "var_tracker.h"
@@ -847,15 +849,7 @@ std::string VarToJson(const PP_Var& var) {
 
 bool WritePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
   if (width <= 0 || height <= 0 || rgba.size() < size_t(width) * height * 4) return false;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
-  bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), width * 4, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
+  return platform_os::writePngBytes(path, rgba.data(), width, height, true);
 }
 
 bool ReadPng(const std::string& path, int32_t* width, int32_t* height, std::vector<uint8_t>* rgba) {

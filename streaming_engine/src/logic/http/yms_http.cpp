@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform_os/text.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_logging.h"
@@ -95,16 +96,6 @@ const char* definitionWord(int definition) {
     case 2: return "ultra";
     default: return "auto";
   }
-}
-
-bool ieq(const std::string& text, size_t pos, const char* pat) {
-  size_t n = std::char_traits<char>::length(pat);
-  if (pos + n > text.size()) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[pos + i])) != std::tolower(static_cast<unsigned char>(pat[i])))
-      return false;
-  }
-  return true;
 }
 
 std::vector<std::string> splitKeep(const std::string& text, char sep, bool dropEmpty) {
@@ -461,37 +452,7 @@ std::pair<std::string, std::string> rtcNodeBase(const RtcHostContext& node) {
 std::string queryValue(const std::string& value) { return yms_core::URLEscape(value); }
 
 std::string redactSecrets(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  auto skipUntil = [&](const char* stops) {
-    while (i < in.size() && !std::strchr(stops, in[i])) ++i;
-  };
-  while (i < in.size()) {
-    bool keyStart = i == 0 || in[i - 1] == '?' || in[i - 1] == '&';
-    if (keyStart && (ieq(in, i, "token=") || ieq(in, i, "sign="))) {
-      size_t n = in.find('=', i) + 1;
-      out.append(in, i, n - i);
-      i = n;
-      skipUntil("&\" \r\n]\\");
-      continue;
-    }
-    if (ieq(in, i, "\"token\":\"") || ieq(in, i, "\"sign\":\"")) {
-      size_t n = in.find(':', i) + 2;
-      out.append(in, i, n - i);
-      i = n;
-      while (i < in.size() && !(in[i] == '"' && in[i - 1] != '\\')) ++i;
-      continue;
-    }
-    if (ieq(in, i, "a=ice-pwd:")) {
-      out.append(in, i, 10);
-      i += 10;
-      skipUntil("\r\n\\\"&");
-      continue;
-    }
-    out.push_back(in[i++]);
-  }
-  return out;
+  return platform_os::maskSecrets(in, platform_os::MaskStyle::kOmit);
 }
 
 std::string md5Hex(const std::string& text) {

@@ -102,8 +102,9 @@ std::string md5Hex(const std::string& text);
 // ---- shared helpers ----------------------------------------------------------------------
 // Base address of a request to an RTC node, and its name-resolution entry.
 std::pair<std::string, std::string> rtcNodeBase(const RtcHostContext& node);
-// Copy of a URL, body or reply text fit for a log line: the values of
-// "token" and "Sign" and of every "a=ice-pwd:" line are left out.
+// Copy of a URL, body or reply text fit for a log line: the value of every
+// credential (token, Sign, userSig, auth_key, "a=ice-pwd:"...; the platform
+// layer's masker) is left out.
 std::string redactSecrets(const std::string& text);
 // Percent-encoded query value.
 std::string queryValue(const std::string& value);

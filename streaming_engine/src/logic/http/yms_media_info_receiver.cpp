@@ -1,6 +1,8 @@
 #include "http/yms_media_info_receiver.h"
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <sstream>
 
@@ -70,6 +72,34 @@ void MediaInfoReceiver::stop() {
   if (_httpThread.joinable()) _httpThread.join();
   std::lock_guard<std::mutex> lock(_mutex);
   _msgMap.clear();
+  _mapBytes = 0;
+  _recvList.clear();
+  _listBytes = 0;
+}
+
+void MediaInfoReceiver::notePeaksLocked() {
+  size_t count = _msgMap.size() + _recvList.size();
+  size_t bytes = _mapBytes + _listBytes;
+  if (count > _peakHeldMessages) _peakHeldMessages = count;
+  if (bytes > _peakHeldBytes) _peakHeldBytes = bytes;
+}
+
+void MediaInfoReceiver::holdLocked(int32_t id, const std::shared_ptr<MediaFrame>& frame, uint64_t* dropped) {
+  auto res = _msgMap.emplace(id, frame);
+  if (!res.second) {
+    _mapBytes -= res.first->second->size;
+    res.first->second = frame;
+  }
+  _mapBytes += frame->size;
+  // The messages farthest ahead go first: the ones next in line stay, and
+  // the store hands the dropped ones out again when their turn comes.
+  while (!_msgMap.empty() && (_msgMap.size() > _maxHeldMessages || _mapBytes > _maxHeldBytes)) {
+    auto last = std::prev(_msgMap.end());
+    _mapBytes -= last->second->size;
+    _msgMap.erase(last);
+    ++*dropped;
+  }
+  notePeaksLocked();
 }
 
 void MediaInfoReceiver::recvMediaInfo(std::shared_ptr<MediaFrame> frame) {
@@ -83,7 +113,13 @@ void MediaInfoReceiver::recvMediaInfo(std::shared_ptr<MediaFrame> frame) {
   if (!isData(h->type)) {
     {
       std::lock_guard<std::mutex> lock(_mutex);
+      if (_recvList.size() >= _maxHeldMessages || _listBytes + frame->size > _maxHeldBytes) {
+        ++_listDropped;
+        return;
+      }
       _recvList.push_back(frame);
+      _listBytes += frame->size;
+      notePeaksLocked();
     }
     _recvSignal.notify_one();
     return;
@@ -129,8 +165,18 @@ void MediaInfoReceiver::recvMediaInfo(std::shared_ptr<MediaFrame> frame) {
     RTC_LOG(LS_INFO) << "has more msg ";
   }
   {
+    // Frames not yet sorted are bounded too: a burst past the bounds is
+    // dropped here (the store gives the data messages again).
     std::lock_guard<std::mutex> lock(_mutex);
-    _recvList.splice(_recvList.end(), local);
+    for (auto& f : local) {
+      if (_recvList.size() >= _maxHeldMessages || _listBytes + f->size > _maxHeldBytes) {
+        ++_listDropped;
+        continue;
+      }
+      _listBytes += f->size;
+      _recvList.push_back(std::move(f));
+    }
+    notePeaksLocked();
   }
   _recvSignal.notify_one();
 }
@@ -141,7 +187,10 @@ void MediaInfoReceiver::deliver(const std::shared_ptr<MediaFrame>& frame) {
 
 void MediaInfoReceiver::eraseMsg(int32_t id) {
   std::lock_guard<std::mutex> lock(_mutex);
-  _msgMap.erase(id);
+  auto it = _msgMap.find(id);
+  if (it == _msgMap.end()) return;
+  _mapBytes -= it->second->size;
+  _msgMap.erase(it);
 }
 
 void MediaInfoReceiver::raiseMax(int32_t id) {
@@ -158,19 +207,22 @@ void MediaInfoReceiver::processLoop() {
     {
       std::lock_guard<std::mutex> lock(_mutex);
       local.swap(_recvList);
+      _listBytes = 0;
     }
     if (local.empty()) {
       int waitMs = gapSince ? std::max(10, std::min(1000, _gapTimeoutMs.load() / 4)) : 1000;
       std::unique_lock<std::mutex> l(_recvSignalMutex);
       _recvSignal.wait_for(l, std::chrono::milliseconds(waitMs));
     }
+    uint64_t dropped = 0;
     for (auto& f : local) {
       YmsMediaInfoHeader* h = recordOf(f);
       int32_t id = h->msgId;
       if (isData(h->type)) {
         RTC_LOG(LS_INFO) << "recv msg , msgId = " << id;
+        if (_lastRecvMsgId >= 0 && id <= _lastRecvMsgId) continue;  // delivered already
         std::lock_guard<std::mutex> lock(_mutex);
-        _msgMap[id] = f;
+        holdLocked(id, f, &dropped);
       } else if (isPing(h->type)) {
         uint32_t now = static_cast<uint32_t>(nowMs());
         if (static_cast<uint32_t>(now - lastPingLog) > 1000) {
@@ -188,6 +240,18 @@ void MediaInfoReceiver::processLoop() {
           _wantSignal.notify_one();
         }
       }
+    }
+    dropped += _listDropped.exchange(0);
+    if (dropped) {
+      _dropped += dropped;
+      size_t held;
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        held = _msgMap.size();
+      }
+      RTC_LOG(LS_WARNING) << "[recv] " << dropped << " side-information messages ahead dropped (bounds "
+                          << _maxHeldMessages.load() << " messages, " << _maxHeldBytes.load() << " bytes; holding "
+                          << held << ", " << _dropped.load() << " dropped in all)";
     }
     for (;;) {
       int32_t key;
@@ -297,7 +361,8 @@ void MediaInfoReceiver::httpLoop() {
       continue;
     }
     if (data.has("maxId")) {
-      int32_t maxId = static_cast<int32_t>(data["maxId"].toInt64());
+      int64_t wide = data["maxId"].toInt64(-1);
+      int32_t maxId = wide >= 0 && wide <= INT32_MAX ? static_cast<int32_t>(wide) : -1;  // out of range: ignored
       if (_lastMaxMsgId < maxId) {
         RTC_LOG(LS_INFO) << "recv maxId , _lastMaxMsgId = " << _lastMaxMsgId.load() << " , maxId = " << maxId;
         raiseMax(maxId);
@@ -306,7 +371,9 @@ void MediaInfoReceiver::httpLoop() {
     for (size_t i = 0; i < list.size(); ++i) {
       yms_core::YmsJsonObject m = list[i].toObject();
       std::string text = m["data"].toString();
-      int32_t id = static_cast<int32_t>(m["id"].toInt64());
+      int64_t wideId = m["id"].toInt64(-1);
+      if (wideId < 0 || wideId > INT32_MAX) continue;  // not a message id
+      int32_t id = static_cast<int32_t>(wideId);
       std::vector<uint8_t> bytes;
       size_t used = 0;
       if (!rtc::Base64::DecodeFromArray(text.data(), text.size(), rtc::Base64::DO_LAX, &bytes, &used) ||

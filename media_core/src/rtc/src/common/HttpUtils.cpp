@@ -111,7 +111,7 @@ std::string roleParam() {
     }
 }
 
-std::string discoveryBase() { return yrtc::apiServer.empty() ? yrtc::kDefaultServiceUrl : yrtc::apiServer; }
+std::string discoveryBase() { return yrtc::apiServer.empty() ? yrtc::serviceUrl() : yrtc::apiServer; }
 
 void takeBufferWindow(std::atomic<bool>& flag, bool isPush, const Json::Value& first) {
     if (isPush || !first.isObject()) return;
@@ -133,7 +133,7 @@ void takeBufferWindow(std::atomic<bool>& flag, bool isPush, const Json::Value& f
 }
 
 std::string kamoUrl(const std::string& path) {
-    std::string url = yrtc::kamoBaseUrl + path;
+    std::string url = (yrtc::kamoBaseUrl.empty() ? yrtc::serviceUrl() : yrtc::kamoBaseUrl) + path;
     RTC_LOG(LS_INFO) << "old url :" << maskSecrets(url);
     if (yrtc::kamoUrlRewriter) url = yrtc::kamoUrlRewriter(url);
     RTC_LOG(LS_INFO) << "new url :" << maskSecrets(url);

@@ -5,8 +5,9 @@
 
 namespace yrtc {
 
-// Returns `text` with the value of every "token=" parameter left out and
-// every ICE password (after "ice-pwd:" or "ice_pwd:") replaced by "***".
+// Returns `text` with the value of every credential (tokens, signatures,
+// app keys...) left out and every password (ICE passwords too) replaced by
+// "***"; the platform layer's masker.
 std::string maskSecrets(const std::string& text);
 
 }  // namespace yrtc

@@ -5,6 +5,9 @@
 
 #include <mutex>
 
+#include "platform_os/appdata.h"
+#include "platform_os/inifile.h"
+
 namespace yrtc {
 
 std::string appId;
@@ -22,7 +25,13 @@ int configMaxBufferMs = 0;
 
 const char* const kDefaultServiceUrl = "https://rtc.yalo.example";
 const char* const kDefaultNtpServers = "ntp1.yalo.example:123,ntp2.yalo.example:123";
-std::string kamoBaseUrl = kDefaultServiceUrl;
+std::string kamoBaseUrl;
+
+std::string serviceUrl() {
+    const std::string path = platform_os::localAppDataDir() + "/YALOLiveStream/config.ini";
+    std::string url = platform_os::iniReadString(path, "sdk", "rtcServiceUrl", "");
+    return url.empty() ? std::string(kDefaultServiceUrl) : url;
+}
 std::function<std::string(const std::string&)> kamoUrlRewriter;
 
 std::atomic<int> audioBufferMinMs{200};

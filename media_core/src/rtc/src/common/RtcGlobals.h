@@ -24,12 +24,15 @@ extern std::string configTag;
 extern int configMinBufferMs;
 extern int configMaxBufferMs;
 
-// Built-in default address of the service (discovery base and Kamo base).
+// Address of the service (discovery base and Kamo base): the setting
+// "rtcServiceUrl" of the media core's config.ini (section "sdk"), with
+// kDefaultServiceUrl as its default.
 extern const char* const kDefaultServiceUrl;
 // Built-in time servers of the service ("host:port", comma-separated); the
 // engine always sets its own list.
 extern const char* const kDefaultNtpServers;
-extern std::string kamoBaseUrl;
+std::string serviceUrl();
+extern std::string kamoBaseUrl;  // the service address when empty
 extern std::function<std::string(const std::string&)> kamoUrlRewriter;
 
 // Audio buffer window, milliseconds.

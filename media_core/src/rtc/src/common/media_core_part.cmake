@@ -15,7 +15,7 @@ add_library(yalo_rtc_common OBJECT
   ${YALO_RTC_COMMON_DIR}/SdpUtils.cpp
   ${YALO_RTC_COMMON_DIR}/Utils.cpp)
 target_include_directories(yalo_rtc_common PUBLIC ${YALO_RTC_SRC_DIR})
-target_link_libraries(yalo_rtc_common PUBLIC webrtc_rtc_base PkgConfig::YALO_RTC_JSONCPP CURL::libcurl Threads::Threads)
+target_link_libraries(yalo_rtc_common PUBLIC webrtc_rtc_base yplatform_os PkgConfig::YALO_RTC_JSONCPP CURL::libcurl Threads::Threads)
 yalo_media_core_part(yalo_rtc_common)
 
 yalo_add_test(rtc_sdp_test

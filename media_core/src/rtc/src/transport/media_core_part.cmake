@@ -39,3 +39,6 @@ endif()
 yalo_add_bench(rtc_transport_bench
   SOURCES ${YALO_RTC_TRANSPORT_DIR}/bench/transport_bench.cpp
   LIBS yalo_rtc_transport yalo_rtc_common)
+
+yalo_add_fuzzer(fuzz_rtc_parsers SOURCES ${YALO_RTC_TRANSPORT_DIR}/../fuzz/rtc_parsers_fuzz.cpp
+  LIBS yalo_rtc_transport yalo_rtc_common CORPUS ${YALO_RTC_TRANSPORT_DIR}/../fuzz/corpus)

@@ -40,9 +40,10 @@ YMS_CORE_API std::vector<std::string> split(const std::string& text, const std::
 // Percent-encodes everything but unreserved characters (RFC 3986).
 YMS_CORE_API std::string URLEscape(const std::string& text);
 
-// Secrets never reach a log line in clear: masks the values of query or JSON
-// members named token, sign, signature, appKey, app_key, secret, password or
-// icePwd (case-insensitive), keeping their first two characters.
+// Secrets never reach a log line in clear: masks the value of every credential
+// key (tokens, signatures, passwords, app keys, ICE passwords... in queries,
+// JSON, "key: value" and SDP; see the platform layer's masker), keeping the
+// first two characters of values longer than two.
 YMS_CORE_API std::string maskSecrets(const std::string& text);
 
 // Windows error numbers that createDirectoryRecursive reports.

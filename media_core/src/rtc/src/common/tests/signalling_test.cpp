@@ -1,6 +1,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "platform_os/appdata.h"
+#include "platform_os/inifile.h"
+
 #include <chrono>
 #include <regex>
 
@@ -110,6 +113,20 @@ TEST_F(Signalling, DiscoveryUrlsAndReply) {
               "/s3/yrtc/edges?sid=g1_u1_123&uid=u1&token=tok-SECRET-7781&appId=app1&streamName=g1_u2&mode=live"
               "&gid=g1&ssp=yrtc&ts=TS&sid=other_sid&ctype=0&stype=pull&role=audience");
     EXPECT_GT(log_.count("&token=&appId=app1"), 0);
+}
+
+// The service address is a setting whose default is the built-in address.
+TEST_F(Signalling, ServiceAddressIsASetting) {
+    const std::string ini = platform_os::localAppDataDir() + "/YALOLiveStream/config.ini";
+    ASSERT_TRUE(platform_os::iniWriteString(ini, "sdk", "rtcServiceUrl", ""));
+    EXPECT_EQ(yrtc::serviceUrl(), yrtc::kDefaultServiceUrl);
+    ASSERT_TRUE(platform_os::iniWriteString(ini, "sdk", "rtcServiceUrl", service_->baseUrl()));
+    EXPECT_EQ(yrtc::serviceUrl(), service_->baseUrl());
+    yrtc::apiServer.clear();
+    yrtc::kamoBaseUrl.clear();
+    EXPECT_EQ(discover(false), host_) << "discovery goes to the configured address";
+    EXPECT_EQ(service_->requestCount("/s3/yrtc/edges"), 1u);
+    ASSERT_TRUE(platform_os::iniWriteString(ini, "sdk", "rtcServiceUrl", ""));
 }
 
 TEST_F(Signalling, AudioBufferWindow) {

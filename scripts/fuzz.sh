@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses in a clang tree (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each one.
+#   fuzz.sh <tree> <seconds> <jobs>
+# seconds > 0: each harness runs that long on a working copy of its seed
+#   corpus (<tree>/corpus/<harness>); inputs that crash are left in
+#   <tree>/findings/<harness>/ and the run fails.
+# seconds = 0: each harness runs once over its seed corpus only (the
+#   regression pass of CI).
+set -uo pipefail
+dir=${1:-build/fuzz}
+seconds=${2:-60}
+jobs=${3:-4}
+command -v clang++ >/dev/null || { echo "clang++ is missing: run scripts/install-deps.sh"; exit 2; }
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DYALO_SANITIZE=ON -DYALO_FUZZ=ON -DYALO_BUILD_TESTS=OFF -DYALO_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 \
+  || { cat "$dir.configure.log"; exit 2; }
+cmake --build "$dir" -j "$jobs" --target yalo_fuzzers || exit 2
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=0
+summary=""
+while read -r name seeds; do
+  [ -n "$name" ] || continue
+  bin="$dir/bin/$name"
+  if [ "$seconds" = 0 ]; then
+    if ! "$bin" -runs=0 "$seeds" >"$dir/$name.log" 2>&1; then
+      echo "== $name: the seed corpus fails"; tail -40 "$dir/$name.log"; failed=1
+    fi
+    summary+="$name: corpus pass $(grep -c . <(find "$seeds" -type f)) inputs"$'\n'
+    continue
+  fi
+  work="$dir/corpus/$name"
+  findings="$dir/findings/$name"
+  mkdir -p "$work" "$findings"
+  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+      -print_final_stats=1 "$work" "$seeds" >"$dir/$name.log" 2>&1; then
+    echo "== $name: finding"; tail -60 "$dir/$name.log"; failed=1
+  fi
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/$name.log" | grep -o '[0-9]*$' | tail -1)
+  summary+="$name: ${runs:-?} executions in ${seconds} s"$'\n'
+done < "$dir/fuzzers.txt"
+printf '%s' "$summary"
+exit $failed
