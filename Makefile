@@ -28,3 +28,22 @@ bench: release
 
 clean:
 	rm -rf build
+
+# ThreadSanitizer tree (Debug): builds the tests matched by TSAN_TESTS (a
+# CTest regular expression; every test when empty) and runs them.
+TSAN_DIR   ?= build/tsan
+TSAN_TESTS ?=
+
+.PHONY: tsan
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=OFF -DYALO_TSAN=ON -DYALO_BUILD_TESTS=ON
+	@if [ -z "$(TSAN_TESTS)" ]; then \
+	  cmake --build $(TSAN_DIR) -j $(JOBS); \
+	else \
+	  tests=$$(cd $(TSAN_DIR) && ctest -N -R '$(TSAN_TESTS)' | sed -n 's/^ *Test *#[0-9]*: //p'); \
+	  targets=$$(for t in $$tests; do ninja -C $(TSAN_DIR) -t query $$t >/dev/null 2>&1 && echo $$t; done); \
+	  [ -n "$$targets" ] || { echo "tsan: no test matches '$(TSAN_TESTS)'"; exit 1; }; \
+	  cmake --build $(TSAN_DIR) -j $(JOBS) --target $$targets; \
+	fi
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')

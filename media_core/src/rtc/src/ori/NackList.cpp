@@ -1,0 +1,107 @@
+#include "ori/NackList.h"
+
+#include <sstream>
+
+#include "rtc_base/logging.h"
+
+namespace yrtc {
+
+constexpr int NackList::kMaxNackRetries;
+constexpr uint16_t NackList::kMaxPacketAge;
+constexpr size_t NackList::kMaxNackBatch;
+constexpr int64_t NackList::kDefaultRttMs;
+
+int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
+    if (!initialized_) {
+        // Nothing is missing before the first packet, key frame or not.
+        newest_seq_num_ = seq_num;
+        initialized_ = true;
+        return 0;
+    }
+    if (seq_num == newest_seq_num_)
+        return 0;
+
+    if (webrtc::IsNewerSequenceNumber(newest_seq_num_, seq_num)) {
+        // Late, reordered or retransmitted: it fills its gap if listed.
+        auto it = nack_list_.find(seq_num);
+        if (it == nack_list_.end())
+            return 0;
+        const int retries = it->second.retries;
+        nack_list_.erase(it);
+        return retries;
+    }
+
+    AddPacketsToNack(newest_seq_num_ + 1, seq_num);
+    newest_seq_num_ = seq_num;
+    if (is_keyframe)
+        ClearUpTo(seq_num);
+    return 0;
+}
+
+void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
+    // Forget what is too old to be worth asking for.
+    const uint16_t oldest_kept = static_cast<uint16_t>(seq_num_end - kMaxPacketAge);
+    nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
+
+    for (uint16_t seq_num = seq_num_start; seq_num != seq_num_end; ++seq_num) {
+        NackEntryOri entry(seq_num, seq_num);
+        nack_list_.erase(seq_num);
+        nack_list_.emplace(seq_num, entry);
+    }
+}
+
+void NackList::ClearUpTo(uint16_t seq_num) {
+    auto end = nack_list_.lower_bound(seq_num);
+    if (end == nack_list_.begin())
+        return;
+    std::ostringstream removed;
+    for (auto it = nack_list_.begin(); it != end; ++it)
+        removed << it->first << ",";
+    nack_list_.erase(nack_list_.begin(), end);
+    RTC_LOG(LS_INFO) << "receive keyframe seq=" << seq_num << ",remove seq behind of keyframe:" << removed.str();
+}
+
+std::vector<uint16_t> NackList::GetNackBatch(NackFilterOptions options, int64_t now_ms) {
+    const bool consider_seq_num = options != kTimeOnly;
+    const bool consider_timestamp = options != kSeqNumOnly;
+    std::vector<uint16_t> nack_batch;
+    auto it = nack_list_.begin();
+    while (it != nack_list_.end()) {
+        NackEntryOri& entry = it->second;
+        if (consider_seq_num && entry.sent_at_time == -1 &&
+            !webrtc::IsNewerSequenceNumber(entry.send_at_seq_num, newest_seq_num_)) {
+            nack_batch.emplace_back(entry.seq_num);
+            ++entry.retries;
+            entry.sent_at_time = now_ms;
+            ++it;
+            continue;
+        }
+        if (consider_timestamp && entry.sent_at_time + rtt_ms_ <= now_ms) {
+            nack_batch.emplace_back(entry.seq_num);
+            ++entry.retries;
+            entry.sent_at_time = now_ms;
+            if (entry.retries >= kMaxNackRetries) {
+                RTC_LOG(LS_WARNING) << name_ << " Sequence number " << entry.seq_num
+                                    << " removed from nack list due to max retries.";
+                it = nack_list_.erase(it);
+            } else {
+                ++it;
+            }
+            continue;
+        }
+        ++it;
+    }
+    return nack_batch;
+}
+
+bool NackList::Sendable(const std::vector<uint16_t>& batch) {
+    if (batch.empty())
+        return false;
+    if (batch.size() >= kMaxNackBatch) {
+        RTC_LOG(LS_INFO) << "nack_batch.empty = " << 0 << " nack_batch.size() = " << batch.size();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace yrtc

@@ -1,0 +1,39 @@
+#include "ori/NackModuleOri.h"
+
+#include "rtc_base/time_utils.h"
+
+namespace yrtc {
+
+NackModuleOri::NackModuleOri(NackSender* nack_sender, const std::string& name)
+    : NackModuleOri(nack_sender, nullptr, name) {}
+
+NackModuleOri::NackModuleOri(NackSender* nack_sender,
+                             webrtc::KeyFrameRequestSender* keyframe_request_sender,
+                             const std::string& name)
+    : nack_sender_(nack_sender), keyframe_request_sender_(keyframe_request_sender), list_(name) {
+    (void)keyframe_request_sender_;
+}
+
+NackModuleOri::~NackModuleOri() = default;
+
+int NackModuleOri::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
+    const bool was_initialized = list_.initialized();
+    const uint16_t newest = list_.newest_seq_num();
+    const int retries = list_.OnReceivedPacket(seq_num, is_keyframe);
+    // Requests go out only when a packet newer than all before it arrived.
+    if (!was_initialized || !webrtc::IsNewerSequenceNumber(seq_num, newest))
+        return retries;
+    const std::vector<uint16_t> batch = list_.GetNackBatch(kSeqNumAndTime, rtc::TimeMillis());
+    if (NackList::Sendable(batch) && nack_sender_)
+        nack_sender_->sendNack(batch);
+    return 0;
+}
+
+void NackModuleOri::UpdateRtt(int64_t rtt_ms) { list_.UpdateRtt(rtt_ms); }
+
+void NackModuleOri::UpdateRtt(int64_t rtt_ms, int64_t second_value) {
+    list_.UpdateRtt(rtt_ms);
+    second_rtt_value_ = second_value;
+}
+
+}  // namespace yrtc

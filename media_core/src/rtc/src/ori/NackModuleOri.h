@@ -1,0 +1,45 @@
+// Receive-side NACK module of the first-generation receivers: asks for lost
+// packets from packet arrival, without a timer or a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/NackSender.h"
+#include "modules/include/module_common_types.h"
+#include "ori/NackList.h"
+
+namespace yrtc {
+
+class NackModuleOri {
+public:
+    NackModuleOri(NackSender* nack_sender, const std::string& name);
+    // The standalone RTC library's form. The module never asks for key
+    // frames, so the requester (which may be null) is kept but not called.
+    NackModuleOri(NackSender* nack_sender, webrtc::KeyFrameRequestSender* keyframe_request_sender,
+                  const std::string& name);
+    ~NackModuleOri();
+    NackModuleOri(const NackModuleOri&) = delete;
+    NackModuleOri& operator=(const NackModuleOri&) = delete;
+
+    // Every received media packet, in arrival order, on the receive thread.
+    // A packet newer than all before it adds the gap it reveals and sends, in
+    // one sendNack call, every listed number that is due. Returns how often
+    // the packet had been requested when it fills a listed gap, else 0.
+    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe);
+
+    void UpdateRtt(int64_t rtt_ms);
+    // The standalone library passes a second value with the RTT; it is kept.
+    void UpdateRtt(int64_t rtt_ms, int64_t second_value);
+
+    int64_t rtt_ms() const { return list_.rtt_ms(); }
+    const NackList& list() const { return list_; }
+
+private:
+    NackSender* const nack_sender_;
+    webrtc::KeyFrameRequestSender* const keyframe_request_sender_;
+    NackList list_;
+    int64_t second_rtt_value_ = 0;
+};
+
+}  // namespace yrtc

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace ytesting {
+
+// Launchers for the outside tools the RTC checks use. Each throws
+// std::runtime_error naming the Debian package when its program is missing.
+
+struct ToolResult {
+    int status = -1;     // exit code; 128 + signal; -1 when it never ended
+    std::string output;  // stdout and stderr together
+};
+
+// Runs a program to its end (killed after |timeout|).
+ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// tshark over a capture: for every packet that |displayFilter| keeps, the
+// values of |fields| (one string per field, several occurrences joined by
+// ","). |extraArgs| go before the filter, e.g. {"-d", "udp.port==5004,rtp"}.
+// Throws when tshark fails.
+std::vector<std::vector<std::string>> tsharkFields(const std::string& pcap, const std::string& displayFilter,
+                                                   const std::vector<std::string>& fields,
+                                                   const std::vector<std::string>& extraArgs = {});
+
+// gst-launch-1.0 with the pipeline's elements and properties as arguments.
+ToolResult runGstLaunch(const std::vector<std::string>& pipeline,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A Python script run by Debian's /usr/bin/python3 (a python3 earlier on
+// PATH may lack the Debian Python packages). Throws when a module in
+// |requiredModules| ({module, Debian package}) cannot be imported.
+ToolResult runPython(const std::string& script, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& requiredModules = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace ytesting
