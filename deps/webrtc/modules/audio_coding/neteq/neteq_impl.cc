@@ -20,6 +20,7 @@ constexpr size_t kHistorySamples = 48 * 40;  // 40 ms at 48 kHz
 constexpr int kMaxDelayLimitMs = 10000;
 // Arrival delays older than this leave the jitter estimate.
 constexpr int64_t kJitterWindowMs = 2000;
+constexpr size_t kMaxArrivals = 400;
 // Until this many packets were measured the jitter estimate is at least
 // kInitialJitterMs, so playout does not start too tight.
 constexpr size_t kJitterWarmupPackets = 25;
@@ -66,6 +67,13 @@ class NetEqImpl final : public NetEq {
     if (seen) {
       ++stats_.packets_discarded;
       return kOK;
+    }
+    if (playing_ && (next_ts_ - ts) * 1000 / fs_hz_ > kResyncGapMs) {
+      // Far behind what was played: the sender started over. Play the new stream.
+      buffer_.clear();
+      recent_.clear();
+      arrivals_.clear();
+      playing_ = false;
     }
     UpdateJitter(ts, now_ms);
     if (playing_ && ts < next_ts_) {
@@ -224,7 +232,9 @@ class NetEqImpl final : public NetEq {
   void UpdateJitter(int64_t ts, int64_t now_ms) {
     const double rel = static_cast<double>(now_ms) - static_cast<double>(ts) * 1000.0 / fs_hz_;
     arrivals_.push_back({now_ms, rel});
-    while (!arrivals_.empty() && arrivals_.front().first < now_ms - kJitterWindowMs) arrivals_.pop_front();
+    while (!arrivals_.empty() &&
+           (arrivals_.front().first < now_ms - kJitterWindowMs || arrivals_.size() > kMaxArrivals))
+      arrivals_.pop_front();
     ++measured_;
     std::vector<double> d;
     d.reserve(arrivals_.size());

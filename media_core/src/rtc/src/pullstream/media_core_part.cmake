@@ -35,3 +35,9 @@ yalo_add_test(rtc_neteq_opus_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/neteq_opus_test.cpp
   LIBS yalo_rtc_pullstream ytesting PkgConfig::YALO_NETEQ_OPUS
   LABELS e2e)
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_NETEQ_BENCH_OPUS REQUIRED IMPORTED_TARGET opus)
+endif()
+yalo_add_bench(rtc_neteq_bench
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/neteq_bench.cpp
+  LIBS yalo_rtc_pullstream PkgConfig::YALO_NETEQ_BENCH_OPUS)

@@ -293,6 +293,23 @@ TEST(NetEqTest, DelayLimitsAndBadInput) {
   EXPECT_EQ(-1, fx.neteq->GetAudio(nullptr, &muted));
 }
 
+// A sender that starts over with earlier timestamps is played again, not
+// dropped as late for ever.
+TEST(NetEqTest, StreamRestartWithEarlierTimestampsResumesPlayout) {
+  Fixture fx;
+  auto first = TonePackets(200, 20, false, 100000000u);
+  auto second = TonePackets(200, 20, false, 5000u);
+  std::vector<ReplayPacket> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  std::vector<Arrival> arr;
+  for (size_t i = 0; i < all.size(); ++i) arr.push_back({1000 + 20 * static_cast<int64_t>(i), i});
+  int loud_late = 0;
+  neteq_test::Run(fx.neteq.get(), &fx.clock, all, arr, 800, [&](int f, const AudioFrame& fr, int) {
+    if (f >= 500 && f < 780 && neteq_test::Rms(fr.data_, 480) > 0.5 * kAmp / std::sqrt(2.0)) ++loud_late;
+  });
+  EXPECT_EQ(280, loud_late);
+}
+
 // Insert and get on two threads; the inserted-packet counter reads and resets.
 TEST(NetEqTest, InsertAndGetOnTwoThreadsWithInsertedCounter) {
   Fixture fx;
