@@ -100,10 +100,10 @@ void BM_LibopusDecodeWithPlc10ms(benchmark::State& state) {
     for (auto _ : state) {
         if (!odd) {
             const size_t i = next++ % s.packets.size();
-            if (s.lost[i])
-                opus_decode(dec, nullptr, 0, out.data(), 960, 0);
-            else
-                opus_decode(dec, s.packets[i].data(), static_cast<opus_int32>(s.packets[i].size()), out.data(), 5760, 0);
+            int n = s.lost[i] ? opus_decode(dec, nullptr, 0, out.data(), 960, 0)
+                              : opus_decode(dec, s.packets[i].data(), static_cast<opus_int32>(s.packets[i].size()),
+                                            out.data(), 5760, 0);
+            benchmark::DoNotOptimize(n);
         }
         odd = !odd;
         benchmark::DoNotOptimize(out.data());
