@@ -1,13 +1,15 @@
 # Receive pipeline: receive statistics (shared with the standalone RTC
-# library through yalo_rtc_shared) and the NACK module.
+# library through yalo_rtc_shared), the NACK module and the opus decoder
+# NetEq uses.
 set(YALO_RTC_PULLSTREAM_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 target_sources(yalo_rtc_shared PRIVATE ${YALO_RTC_PULLSTREAM_DIR}/ReceiveStatistics.cpp)
 
 add_library(yalo_rtc_pullstream OBJECT
-  ${YALO_RTC_PULLSTREAM_DIR}/NackModule.cpp)
+  ${YALO_RTC_PULLSTREAM_DIR}/NackModule.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcAudioDecoder.cpp)
 target_include_directories(yalo_rtc_pullstream PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
-target_link_libraries(yalo_rtc_pullstream PUBLIC yalo_rtc_shared webrtc_rtp_rtcp webrtc_system_wrappers webrtc_rtc_base Threads::Threads)
+target_link_libraries(yalo_rtc_pullstream PUBLIC yalo_rtc_shared webrtc_rtp_rtcp webrtc_neteq YaloMediaCodec webrtc_system_wrappers webrtc_rtc_base Threads::Threads)
 yalo_media_core_part(yalo_rtc_pullstream)
 
 yalo_add_test(rtc_receive_statistics_test
@@ -20,3 +22,22 @@ yalo_add_test(rtc_nack_module_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/nack_module_test.cpp
   LIBS yalo_rtc_pullstream
   LABELS unit)
+# The opus decoder over the codec library, alone and inside NetEq with
+# opus RTP that ffmpeg makes, against libopus decoding the same packets.
+if(YALO_BUILD_TESTS)
+  pkg_check_modules(YALO_NETEQ_OPUS REQUIRED IMPORTED_TARGET opus)
+endif()
+yalo_add_test(rtc_audio_decoder_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/audio_decoder_test.cpp
+  LIBS yalo_rtc_pullstream PkgConfig::YALO_NETEQ_OPUS
+  LABELS unit)
+yalo_add_test(rtc_neteq_opus_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/neteq_opus_test.cpp
+  LIBS yalo_rtc_pullstream ytesting PkgConfig::YALO_NETEQ_OPUS
+  LABELS e2e)
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_NETEQ_BENCH_OPUS REQUIRED IMPORTED_TARGET opus)
+endif()
+yalo_add_bench(rtc_neteq_bench
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/neteq_bench.cpp
+  LIBS yalo_rtc_pullstream PkgConfig::YALO_NETEQ_BENCH_OPUS)
