@@ -103,7 +103,12 @@ TEST_F(SideInfoRoadTest, EveryMessageArrivesOnceInOrderDespiteLossAndAStoreOutag
             EXPECT_GT(service->requestCount("/msgstore/pullmsg"), 0u);
         }
         EXPECT_EQ(first - 101 + sent.size(), store->storedMessages().size());
-        EXPECT_GT(receiver.getCurrentTimestamp("host"), 60000u);
+        // The room time arrives with a time record, which the carrier may drop
+        // too: the sender repeats it as its clock runs on.
+        EXPECT_TRUE(waitUntil([&] {
+            runClock(1);
+            return receiver.getCurrentTimestamp("host") > 60000u;
+        })) << receiver.getCurrentTimestamp("host");
         sender->stop();
         sender->setSideInfoSendFunc(carrier->sendFunc());
         receiver.stop();

@@ -34,7 +34,9 @@ int main() {
     yalo::IYaloVideoEncoder* ve = codec->createVideoEncoder(yalo::kCodecH264AccessUnit);
     if (!ve) return 4;
     delete ve;
-    if (codec->createVideoEncoder(yalo::kCodecVP8) != nullptr) return 5;
+    yalo::IYaloVideoEncoder* vp8 = codec->createVideoEncoder(yalo::kCodecVP8);
+    if (!vp8) return 5;
+    delete vp8;
     std::puts("YaloMediaCodec consumer ok");
     return 0;
 }
