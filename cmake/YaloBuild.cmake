@@ -146,12 +146,8 @@ function(yalo_consumer_test target)
   target_link_libraries(${name} PRIVATE $<TARGET_FILE:${target}> Threads::Threads)
   add_dependencies(${name} ${target})
   set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:${target}>)
-  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    LABELS unit
-    TIMEOUT 120
-    ENVIRONMENT "XDG_DATA_HOME=${home}/local;XDG_CONFIG_HOME=${home}/roaming;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  yalo_register_test(${name} COMMAND ${name} LABELS unit TIMEOUT 120
+    ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
 endfunction()
 
 # yalo_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <dir>)
