@@ -86,14 +86,16 @@ TEST_F(ChildProcesses, FindReadAndStopByName) {
   EXPECT_EQ(kept, u"kept");
 
 
-  // A waiter sees the process end.
+  // A waiter sees the process end. The stop comes late enough for the waiter's
+  // scan of every process to finish first even on a loaded machine (the scan
+  // reads /proc for each of them).
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     SysUtil::TerminateProcesses({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
   });
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(SysUtil::WaitForProcessByName(name));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
   stopper.join();
   EXPECT_TRUE(Ended(a));
   EXPECT_TRUE(Ended(b));
