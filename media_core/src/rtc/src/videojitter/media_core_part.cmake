@@ -34,3 +34,16 @@ yalo_add_test(rtc_videojitter_jitter_buffer_test
   SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/tests/jitter_buffer_test.cpp
   LIBS yalo_rtc_videojitter
   LABELS unit)
+# Slices of real encoder output and written streams against ffmpeg's own
+# reading of them (ffmpeg with libx264).
+yalo_add_test(rtc_videojitter_h264_streams_test
+  SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/tests/h264_streams_test.cpp
+  LIBS yalo_rtc_videojitter ytesting openh264
+  LABELS e2e)
+# Replay of an openh264 long-term stream packetized by ffmpeg, decoded by
+# libavcodec.
+pkg_check_modules(YALO_VIDEOJITTER_AV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+yalo_add_test(rtc_videojitter_replay_test
+  SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/tests/replay_test.cpp
+  LIBS yalo_rtc_videojitter webrtc_rtp_rtcp ytesting openh264 PkgConfig::YALO_VIDEOJITTER_AV
+  LABELS e2e)
