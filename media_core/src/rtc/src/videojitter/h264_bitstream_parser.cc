@@ -12,8 +12,6 @@ namespace webrtc {
 namespace {
 
 const int kMaxAbsQpDeltaValue = 51;
-const int kMinQpValue = 0;
-const int kMaxQpValue = 51;
 
 enum SliceType { kP = 0, kB = 1, kI = 2, kSp = 3, kSi = 4 };
 
@@ -206,8 +204,6 @@ H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(
     RTC_LOG(LS_WARNING) << "Parsed QP value out of range.";
     return kInvalidStream;
   }
-  (void)kMinQpValue;
-  (void)kMaxQpValue;
   return kOk;
 }
 
