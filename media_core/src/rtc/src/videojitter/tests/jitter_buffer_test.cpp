@@ -147,6 +147,41 @@ TEST_F(JitterBufferTest, NextCompleteFrameWaitsOnlyAsAsked) {
   EXPECT_EQ(nullptr, jb_.ExtractFrame(0));
 }
 
+TEST_F(JitterBufferTest, NackListWhenNackIsOn) {
+  // Without NACK there is never a list.
+  bool request_key_frame = true;
+  EXPECT_TRUE(jb_.GetNackList(&request_key_frame).empty());
+  EXPECT_FALSE(request_key_frame);
+
+  jb_.SetNackMode(webrtc::kNack, -1, -1);
+  jb_.SetNackSettings(5, 100, 0);
+  // A stream that starts without a key frame asks for one.
+  EXPECT_EQ(webrtc::kCompleteSession, Frame(100, 90000, kFrameDelta));
+  EXPECT_TRUE(jb_.GetNackList(&request_key_frame).empty());
+  EXPECT_TRUE(request_key_frame);
+  jb_.Flush();
+
+  EXPECT_EQ(webrtc::kCompleteSession, Frame(1, 0, kFrameKey));
+  EXPECT_EQ(webrtc::kCompleteSession, Frame(4, 6000, kFrameDelta));
+  EXPECT_EQ((std::vector<uint16_t>{2, 3}), jb_.GetNackList(&request_key_frame));
+  EXPECT_FALSE(request_key_frame);
+  // The retransmission is flagged and leaves the list.
+  bool retransmitted = false;
+  EXPECT_EQ(webrtc::kCompleteSession, jb_.InsertPacket(b_.Make(3, 3000, {0x41}, true, true, kFrameDelta), &retransmitted));
+  EXPECT_TRUE(retransmitted);
+  EXPECT_EQ((std::vector<uint16_t>{2}), jb_.GetNackList(&request_key_frame));
+  // Decoding the key frame drops what is older than it.
+  EXPECT_EQ(0, Decode());
+  EXPECT_EQ((std::vector<uint16_t>{2}), jb_.GetNackList(&request_key_frame));
+  // A jump past the list's limit without a key frame to fall back on.
+  LogCapture log;
+  EXPECT_EQ(webrtc::kFlushIndicator, Frame(20, 9000, kFrameDelta));
+  EXPECT_EQ(1, log.Count("NACK list has grown too large: 16 > 5"));
+  EXPECT_EQ(1, log.Count("Requesting key frame due to too large NACK list."));
+  EXPECT_TRUE(jb_.GetNackList(&request_key_frame).empty());
+  EXPECT_EQ(0, jb_.num_incomplete_frames() + jb_.num_decodable_frames());
+}
+
 // Frames made of real slice headers, as the receiver hands them over.
 class LongTermTest : public JitterBufferTest {
  protected:
