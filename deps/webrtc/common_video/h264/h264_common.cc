@@ -50,47 +50,18 @@ std::vector<uint8_t> ParseRbsp(const uint8_t* data, size_t length) {
   return out;
 }
 
-bool BitReader::ReadBits(int bits, uint32_t* value) {
-  if (bits < 0 || bits > 32 || bit_offset_ + static_cast<size_t>(bits) > length_ * 8)
-    return false;
-  uint32_t v = 0;
-  for (int i = 0; i < bits; ++i, ++bit_offset_)
-    v = (v << 1) | ((data_[bit_offset_ / 8] >> (7 - bit_offset_ % 8)) & 1);
-  *value = v;
-  return true;
-}
-
-bool BitReader::Skip(size_t bits) {
-  if (bit_offset_ + bits > length_ * 8)
-    return false;
-  bit_offset_ += bits;
-  return true;
-}
-
-bool BitReader::ReadExpGolomb(uint32_t* value) {
-  int zeros = 0;
-  uint32_t bit = 0;
-  while (true) {
-    if (!ReadBit(&bit))
-      return false;
-    if (bit)
-      break;
-    if (++zeros > 31)
-      return false;
+void WriteRbsp(const uint8_t* bytes, size_t length, std::vector<uint8_t>* destination) {
+  destination->reserve(destination->size() + length + length / 64 + 1);
+  size_t zeros = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t byte = bytes[i];
+    if (zeros >= 2 && byte <= 3) {
+      destination->push_back(3);
+      zeros = 0;
+    }
+    destination->push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
   }
-  uint32_t rest = 0;
-  if (!ReadBits(zeros, &rest))
-    return false;
-  *value = static_cast<uint32_t>((uint64_t(1) << zeros) - 1 + rest);
-  return true;
-}
-
-bool BitReader::ReadSignedExpGolomb(int32_t* value) {
-  uint32_t v;
-  if (!ReadExpGolomb(&v))
-    return false;
-  *value = (v & 1) ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
-  return true;
 }
 
 }  // namespace H264
@@ -146,14 +117,20 @@ bool SpsParser::ParseSps(const uint8_t* data, size_t length, SpsState* sps) {
       }
     }
   }
-  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));  // log2_max_frame_num_minus4
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&sps->log2_max_frame_num_minus4));
+  if (sps->log2_max_frame_num_minus4 > 12)
+    return false;
   uint32_t pic_order_cnt_type;
   RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&pic_order_cnt_type));
+  sps->pic_order_cnt_type = pic_order_cnt_type;
+  sps->separate_colour_plane_flag = separate_colour_plane;
   if (pic_order_cnt_type == 0) {
-    RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));
+    RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&sps->log2_max_pic_order_cnt_lsb_minus4));
+    if (sps->log2_max_pic_order_cnt_lsb_minus4 > 12)
+      return false;
   } else if (pic_order_cnt_type == 1) {
     int32_t s;
-    RETURN_FALSE_ON_FAIL(r.Skip(1));
+    RETURN_FALSE_ON_FAIL(r.ReadBit(&sps->delta_pic_order_always_zero_flag));
     RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&s));
     RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&s));
     uint32_t cycle;
@@ -163,12 +140,13 @@ bool SpsParser::ParseSps(const uint8_t* data, size_t length, SpsState* sps) {
     for (uint32_t i = 0; i < cycle; ++i)
       RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&s));
   }
-  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));  // max_num_ref_frames
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&sps->max_num_ref_frames));
   RETURN_FALSE_ON_FAIL(r.Skip(1));                 // gaps_in_frame_num_value_allowed_flag
   uint32_t width_mbs, height_map_units, frame_mbs_only;
   RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&width_mbs));
   RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&height_map_units));
   RETURN_FALSE_ON_FAIL(r.ReadBit(&frame_mbs_only));
+  sps->frame_mbs_only_flag = frame_mbs_only;
   if (!frame_mbs_only)
     RETURN_FALSE_ON_FAIL(r.Skip(1));  // mb_adaptive_frame_field_flag
   RETURN_FALSE_ON_FAIL(r.Skip(1));    // direct_8x8_inference_flag
@@ -203,6 +181,63 @@ bool PpsParser::ParsePpsIds(const uint8_t* data, size_t length, uint32_t* pps_id
   const std::vector<uint8_t> rbsp = H264::ParseRbsp(data, length);
   H264::BitReader r(rbsp.data(), rbsp.size());
   return r.ReadExpGolomb(pps_id) && r.ReadExpGolomb(sps_id);
+}
+
+bool PpsParser::ParsePps(const uint8_t* data, size_t length, PpsState* pps) {
+  const std::vector<uint8_t> rbsp = H264::ParseRbsp(data, length);
+  H264::BitReader r(rbsp.data(), rbsp.size());
+  uint32_t bit, golomb;
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&pps->id));
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&pps->sps_id));
+  if (pps->id > 255 || pps->sps_id > 31)
+    return false;
+  RETURN_FALSE_ON_FAIL(r.ReadBit(&bit));
+  pps->entropy_coding_mode_flag = bit != 0;
+  RETURN_FALSE_ON_FAIL(r.ReadBit(&bit));
+  pps->bottom_field_pic_order_in_frame_present_flag = bit != 0;
+  uint32_t num_slice_groups_minus1;
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&num_slice_groups_minus1));
+  if (num_slice_groups_minus1 > 7)
+    return false;
+  if (num_slice_groups_minus1 > 0) {
+    uint32_t slice_group_map_type;
+    RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&slice_group_map_type));
+    if (slice_group_map_type == 0) {
+      for (uint32_t i = 0; i <= num_slice_groups_minus1; ++i)
+        RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));  // run_length_minus1
+    } else if (slice_group_map_type == 2) {
+      for (uint32_t i = 0; i < num_slice_groups_minus1; ++i) {
+        RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));  // top_left
+        RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));  // bottom_right
+      }
+    } else if (slice_group_map_type >= 3 && slice_group_map_type <= 5) {
+      RETURN_FALSE_ON_FAIL(r.Skip(1));                 // slice_group_change_direction_flag
+      RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&golomb));  // slice_group_change_rate_minus1
+    } else if (slice_group_map_type == 6) {
+      uint32_t pic_size_in_map_units_minus1;
+      RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&pic_size_in_map_units_minus1));
+      int bits = 0;
+      while ((1u << bits) < num_slice_groups_minus1 + 1)
+        ++bits;
+      if (pic_size_in_map_units_minus1 > (1u << 24) ||
+          !r.Skip(static_cast<size_t>(bits) * (pic_size_in_map_units_minus1 + 1)))
+        return false;
+    }
+  }
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&pps->num_ref_idx_l0_default_active_minus1));
+  RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&pps->num_ref_idx_l1_default_active_minus1));
+  RETURN_FALSE_ON_FAIL(r.ReadBit(&bit));
+  pps->weighted_pred_flag = bit != 0;
+  RETURN_FALSE_ON_FAIL(r.ReadBits(2, &pps->weighted_bipred_idc));
+  RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&pps->pic_init_qp_minus26));
+  int32_t sgolomb;
+  RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&sgolomb));  // pic_init_qs_minus26
+  RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&sgolomb));  // chroma_qp_index_offset
+  RETURN_FALSE_ON_FAIL(r.Skip(1));                        // deblocking_filter_control_present_flag
+  RETURN_FALSE_ON_FAIL(r.Skip(1));                        // constrained_intra_pred_flag
+  RETURN_FALSE_ON_FAIL(r.ReadBit(&bit));
+  pps->redundant_pic_cnt_present_flag = bit != 0;
+  return true;
 }
 
 bool PpsParser::ParsePpsIdFromSlice(const uint8_t* data, size_t length, uint32_t* pps_id) {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "rtc_base/bit_buffer.h"
+
 namespace webrtc {
 namespace H264 {
 
@@ -49,21 +51,26 @@ inline NaluType ParseNaluType(uint8_t data) { return static_cast<NaluType>(data 
 // Removes the emulation-prevention bytes (00 00 03 -> 00 00).
 std::vector<uint8_t> ParseRbsp(const uint8_t* data, size_t length);
 
+// The reverse: inserts an emulation-prevention byte 03 after every 00 00 that
+// is followed by a byte of 0 to 3, so that no start code can appear inside
+// the unit; appends to |destination|.
+void WriteRbsp(const uint8_t* bytes, size_t length, std::vector<uint8_t>* destination);
+
 // Reads Exp-Golomb and fixed-width fields of an RBSP; every read fails
 // cleanly at the end of the data.
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
-  bool ReadBits(int bits, uint32_t* value);
+  BitReader(const uint8_t* data, size_t length) : buffer_(data, length) {}
+  bool ReadBits(int bits, uint32_t* value) {
+    return bits >= 0 && buffer_.ReadBits(value, static_cast<size_t>(bits));
+  }
   bool ReadBit(uint32_t* value) { return ReadBits(1, value); }
-  bool ReadExpGolomb(uint32_t* value);
-  bool ReadSignedExpGolomb(int32_t* value);
-  bool Skip(size_t bits);
+  bool ReadExpGolomb(uint32_t* value) { return buffer_.ReadExponentialGolomb(value); }
+  bool ReadSignedExpGolomb(int32_t* value) { return buffer_.ReadSignedExponentialGolomb(value); }
+  bool Skip(size_t bits) { return buffer_.ConsumeBits(bits); }
 
  private:
-  const uint8_t* data_;
-  size_t length_;
-  size_t bit_offset_ = 0;
+  rtc::BitBuffer buffer_;
 };
 
 }  // namespace H264
@@ -75,6 +82,13 @@ class SpsParser {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t id = 0;
+    uint32_t separate_colour_plane_flag = 0;
+    uint32_t log2_max_frame_num_minus4 = 0;
+    uint32_t frame_mbs_only_flag = 0;
+    uint32_t pic_order_cnt_type = 0;
+    uint32_t log2_max_pic_order_cnt_lsb_minus4 = 0;
+    uint32_t delta_pic_order_always_zero_flag = 0;
+    uint32_t max_num_ref_frames = 0;
   };
   // |data| is the SPS after its NAL header byte, still escaped. False for a
   // truncated or unsupported SPS.
@@ -83,6 +97,21 @@ class SpsParser {
 
 class PpsParser {
  public:
+  struct PpsState {
+    uint32_t id = 0;
+    uint32_t sps_id = 0;
+    bool entropy_coding_mode_flag = false;
+    bool bottom_field_pic_order_in_frame_present_flag = false;
+    uint32_t num_ref_idx_l0_default_active_minus1 = 0;
+    uint32_t num_ref_idx_l1_default_active_minus1 = 0;
+    bool weighted_pred_flag = false;
+    uint32_t weighted_bipred_idc = 0;
+    int32_t pic_init_qp_minus26 = 0;
+    bool redundant_pic_cnt_present_flag = false;
+  };
+  // |data| is the PPS after its NAL header byte, still escaped: the fields
+  // up to redundant_pic_cnt_present_flag. False for a truncated or invalid PPS.
+  static bool ParsePps(const uint8_t* data, size_t length, PpsState* pps);
   // |data| is the PPS after its NAL header byte: its id and its SPS id.
   static bool ParsePpsIds(const uint8_t* data, size_t length, uint32_t* pps_id, uint32_t* sps_id);
   // |data| is a slice after its NAL header byte: the PPS id it uses.
