@@ -14,6 +14,7 @@
 #include <mutex>
 #include <queue>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -158,6 +159,7 @@ struct RtcMediaServer::Impl {
     };
     std::map<uint32_t, Rtx> rtx;
     std::vector<uint16_t> nacked;
+    RtcSignallingDouble::MediaServer offer;
     std::string ufrag, pwd;
     std::thread worker;
     std::atomic<bool> running{true};
@@ -447,6 +449,10 @@ RtcMediaServer::RtcMediaServer() : impl_(new Impl) {
     impl_->sourceFd = udpSocket(&impl_->sourcePortNo);
     impl_->ufrag = "SRVU";
     impl_->pwd = "ServerPassword0123456789";
+    impl_->offer.ip = "127.0.0.1";
+    impl_->offer.port = impl_->port;
+    impl_->offer.ufrag = impl_->ufrag;
+    impl_->offer.pwd = impl_->pwd;
     impl_->worker = std::thread([this]() { impl_->run(); });
 }
 
@@ -619,6 +625,125 @@ void RtcMediaServer::setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayload
 std::vector<uint16_t> RtcMediaServer::nackedSequenceNumbers() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->nacked;
+}
+
+RtcSignallingDouble::MediaServer RtcMediaServer::offer() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->offer;
+}
+
+void RtcMediaServer::setOffer(const RtcSignallingDouble::MediaServer& offer) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->offer = offer;
+    impl_->offer.ip = "127.0.0.1";
+    impl_->offer.port = impl_->port;
+    impl_->offer.ufrag = impl_->ufrag;
+    impl_->offer.pwd = impl_->pwd;
+}
+
+void RtcMediaServer::publishTo(RtcSignallingDouble& signalling) {
+    const RtcSignallingDouble::MediaServer o = offer();
+    signalling.setMediaServer(o);
+    setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
+}
+
+bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
+    std::string ufrag, pwd, host;
+    uint16_t port = 0;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("a=ice-ufrag:", 0) == 0 && ufrag.empty()) ufrag = line.substr(12);
+        if (line.rfind("a=ice-pwd:", 0) == 0 && pwd.empty()) pwd = line.substr(10);
+        if (line.rfind("a=candidate:", 0) == 0 && host.empty()) {
+            // a=candidate:<foundation> <component> <transport> <priority> <ip> <port> typ <type>
+            std::istringstream c(line.substr(12));
+            std::string foundation, component, transport, priority, ip;
+            long p = 0;
+            if (c >> foundation >> component >> transport >> priority >> ip >> p && p > 0 && p < 65536 &&
+                ip.find('.') != std::string::npos && ip != "0.0.0.0") {
+                host = ip;
+                port = static_cast<uint16_t>(p);
+            }
+        }
+    }
+    if (ufrag.empty() || pwd.empty()) return false;
+    setClient(ufrag, pwd, host, port);
+    return true;
+}
+
+namespace {
+
+void put32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// RTCP header and sender SSRC 1; the length is set at the end.
+Bytes rtcpHeader(int fmt, int pt) {
+    Bytes b = {static_cast<uint8_t>(0x80 | fmt), static_cast<uint8_t>(pt), 0, 0};
+    put32(b, 1);
+    return b;
+}
+
+Bytes finish(Bytes b) {
+    const size_t words = b.size() / 4 - 1;
+    b[2] = static_cast<uint8_t>(words >> 8);
+    b[3] = static_cast<uint8_t>(words);
+    return b;
+}
+
+}  // namespace
+
+void RtcMediaServer::sendNack(uint32_t mediaSsrc, const std::vector<uint16_t>& sequenceNumbers) {
+    Bytes b = rtcpHeader(1, 205);
+    put32(b, mediaSsrc);
+    for (size_t i = 0; i < sequenceNumbers.size();) {
+        const uint16_t pid = sequenceNumbers[i++];
+        uint16_t blp = 0;
+        while (i < sequenceNumbers.size()) {
+            const uint16_t d = static_cast<uint16_t>(sequenceNumbers[i] - pid);
+            if (d < 1 || d > 16) break;
+            blp = static_cast<uint16_t>(blp | (1 << (d - 1)));
+            ++i;
+        }
+        put32(b, (static_cast<uint32_t>(pid) << 16) | blp);
+    }
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendPli(uint32_t mediaSsrc) {
+    Bytes b = rtcpHeader(1, 206);
+    put32(b, mediaSsrc);
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendFir(uint32_t mediaSsrc, uint8_t sequence) {
+    Bytes b = rtcpHeader(4, 206);
+    put32(b, 0);
+    put32(b, mediaSsrc);
+    put32(b, static_cast<uint32_t>(sequence) << 24);
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendRemb(uint32_t bitrateBps, const std::vector<uint32_t>& ssrcs) {
+    Bytes b = rtcpHeader(15, 206);
+    put32(b, 0);
+    b.insert(b.end(), {'R', 'E', 'M', 'B'});
+    uint32_t mantissa = bitrateBps, exp = 0;
+    while (mantissa > 0x3FFFF) {
+        mantissa >>= 1;
+        ++exp;
+    }
+    put32(b, (static_cast<uint32_t>(ssrcs.size()) << 24) | (exp << 18) | mantissa);
+    for (uint32_t s : ssrcs) put32(b, s);
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendBye(uint32_t ssrc) {
+    Bytes b = {0x81, 203, 0, 0};
+    put32(b, ssrc);
+    sendToClient(finish(b));
 }
 
 Bytes RtcMediaServer::bindingRequest(const std::string& username, const std::string& key, bool priority,

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "transport/StunMessage.h"
+#include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
 
@@ -262,6 +263,68 @@ TEST(RtcMediaServer, MediaCountersAndImpairedDelivery) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 95ms);
     EXPECT_LT(took, 400ms);
+}
+
+TEST(RtcMediaServer, OfferAnswerAndInjectedRtcp) {
+    ytesting::ServiceDouble service;
+    ytesting::RtcSignallingDouble signalling(service);
+    RtcMediaServer server;
+    ytesting::RtcSignallingDouble::MediaServer offer = server.offer();
+    offer.videoPayloadType = 100;
+    offer.videoRtxPayloadType = 101;
+    offer.videoSsrc = 0x0000BEEF;
+    server.setOffer(offer);
+    server.publishTo(signalling);
+    const std::string sdp = signalling.offerSdp(false);
+    for (const std::string& line :
+         {std::string("a=candidate:1 1 udp 2130706431 127.0.0.1 ") + std::to_string(server.port()) + " typ host",
+          "a=ice-ufrag:" + server.ufrag(), "a=ice-pwd:" + server.pwd(), std::string("a=rtpmap:100 H264/90000"),
+          std::string("a=fmtp:101 apt=100"), std::string("a=ssrc:48879 cname"), std::string("a=rtpmap:111 opus")})
+        EXPECT_NE(sdp.find(line), std::string::npos) << line << "\n" << sdp;
+
+    // Answers: a host candidate names the client; without a usable one the
+    // address stays to be learned.
+    RawClient client;
+    EXPECT_FALSE(server.setClientFromAnswer("v=0\r\na=ice-ufrag:abcd\r\n"));
+    EXPECT_TRUE(server.setClientFromAnswer("v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:p\r\n"
+                                           "a=candidate:1 1 udp 1 0.0.0.0 9 typ host\r\n"));
+    EXPECT_EQ(server.clientAddress(), "");
+    EXPECT_TRUE(server.setClientFromAnswer("v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:ClientPassword0123456789\r\n"
+                                           "a=candidate:1 1 udp 2130706431 127.0.0.1 " +
+                                           std::to_string(client.port()) + " typ host generation 0\r\n"));
+    EXPECT_EQ(server.clientAddress(), "127.0.0.1:" + std::to_string(client.port()));
+
+    // Injected feedback, as a dissector reads it.
+    ytesting::TempDir dir("media_server_rtcp");
+    server.startCapture(dir.file("rtcp.pcap"));
+    server.sendNack(0xBEEF, {10, 11, 13, 40});
+    server.sendPli(0xBEEF);
+    server.sendFir(0xBEEF, 7);
+    server.sendRemb(1500000, {0xBEEF, 0xCAFE});
+    server.sendBye(0xBEEF);
+    int got = 0;
+    while (got < 5 && !client.receive(1s).empty()) ++got;
+    EXPECT_EQ(got, 5);
+    server.stopCapture();
+    auto rows = ytesting::tsharkFields(
+        dir.file("rtcp.pcap"), "rtcp",
+        {"rtcp.pt", "rtcp.rtpfb.nack_pid", "rtcp.rtpfb.nack_blp", "rtcp.psfb.fmt", "rtcp.psfb.fir.fci.ssrc",
+         "rtcp.psfb.fir.fci.csn", "rtcp.psfb.remb.fci.br_mantissa", "rtcp.psfb.remb.fci.ssrc", "rtcp.ssrc.identifier",
+         "rtcp.psfb.remb.fci.br_exp"},
+        {"-d", "udp.port==" + std::to_string(client.port()) + ",rtcp"});
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][0], "205");
+    EXPECT_EQ(rows[0][1], "10,11,13,40");  // the dissector expands the mask
+    EXPECT_EQ(rows[0][2], "0x0005,0x0000");  // 11 and 13 in the mask
+    EXPECT_EQ(rows[1][3], "1");
+    EXPECT_EQ(rows[2][3], "4");
+    EXPECT_EQ(rows[2][4], "0x0000beef");
+    EXPECT_EQ(rows[2][5], "7");
+    EXPECT_EQ(rows[3][3], "15");
+    EXPECT_EQ(rows[3][6], "187500");  // 187500 * 2^3 = 1.5 Mbit/s
+    EXPECT_EQ(rows[3][9], "3");
+    EXPECT_EQ(rows[3][7], "0x0000beef,0x0000cafe");
+    EXPECT_EQ(rows[4][0], "203");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include <chrono>
 
+#include "ytesting/rtc_signalling_double.h"
+
 namespace ytesting {
 
 using Bytes = std::vector<uint8_t>;
@@ -158,6 +160,30 @@ public:
     void setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayloadType);
     // Sequence numbers the client asked for (generic NACK), in arrival order.
     std::vector<uint16_t> nackedSequenceNumbers() const;
+
+    // ---- signalling: what the offers name. The record starts from the
+    // signalling double's defaults (SSRCs, payload types) with this
+    // server's live address and ICE credentials.
+    RtcSignallingDouble::MediaServer offer() const;
+    // SSRCs and payload types of the offers (address and credentials stay
+    // this server's).
+    void setOffer(const RtcSignallingDouble::MediaServer& offer);
+    // Hands the offer to the signalling double and retransmits the offer's
+    // video on its RTX SSRC and payload type.
+    void publishTo(RtcSignallingDouble& signalling);
+    // The client's ICE credentials and host candidate from its SDP answer
+    // (a candidate with port 0 or none at all: the address is learned from
+    // its first Binding request). False without credentials.
+    bool setClientFromAnswer(const std::string& sdp);
+
+    // ---- RTCP injected towards the client on command (sender SSRC 1).
+    void sendNack(uint32_t mediaSsrc, const std::vector<uint16_t>& sequenceNumbers);
+    void sendPli(uint32_t mediaSsrc);
+    void sendFir(uint32_t mediaSsrc, uint8_t sequence);
+    void sendRemb(uint32_t bitrateBps, const std::vector<uint32_t>& ssrcs);
+    void sendBye(uint32_t ssrc);
+    // Compound RTCP made by the test (XR and anything else).
+    void sendRtcp(const Bytes& packet) { sendToClient(packet); }
 
     // Message builders for hand-made exchanges.
     static Bytes bindingRequest(const std::string& username, const std::string& key, bool priority = true,
