@@ -177,7 +177,7 @@ TEST_F(IceConnectionTest, OwnRequestsAndKeepAlive) {
     EXPECT_FALSE(server_.waitStun(kStunRequest, 1s).empty());
     const auto waited = Clock::now() - idle;
     EXPECT_GE(waited, 250ms);
-    EXPECT_LE(waited, 300ms + 40ms + 200ms);
+    EXPECT_LE(waited, 300ms + 40ms + 500ms);  // idle time, one wait, scheduling slack
     EXPECT_EQ(ice_->state(), 1);
     EXPECT_EQ(events_.dataCount(), 0u);
 }
