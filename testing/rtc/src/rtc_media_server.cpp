@@ -54,6 +54,10 @@ int udpSocket(uint16_t* port) {
     return fd;
 }
 
+void put32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
 std::string dotted(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
@@ -160,6 +164,61 @@ struct RtcMediaServer::Impl {
     std::map<uint32_t, Rtx> rtx;
     std::vector<uint16_t> nacked;
     RtcSignallingDouble::MediaServer offer;
+    struct Sent {
+        uint32_t packets = 0, octets = 0, rtpTimestamp = 0;
+    };
+    std::map<uint32_t, Sent> relayed;  // by SSRC, for sender reports
+    int srIntervalMs = 0;
+    uint16_t rtcpReturnPort = 0;
+    int64_t nextSrUs = 0;
+
+    static uint64_t ntpNow() {
+        const int64_t us = wallUs();
+        const uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
+        const uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+        return (seconds << 32) | fraction;
+    }
+
+    void tickSenderReports(int64_t now) {
+        if (srIntervalMs <= 0 || now < nextSrUs || !haveClient || !client.sin_port) return;
+        nextSrUs = now + srIntervalMs * 1000LL;
+        const uint64_t ntp = ntpNow();
+        for (const auto& r : relayed) {
+            Bytes b = {0x80, 200, 0, 6};
+            put32(b, r.first);
+            put32(b, static_cast<uint32_t>(ntp >> 32));
+            put32(b, static_cast<uint32_t>(ntp));
+            put32(b, r.second.rtpTimestamp);
+            put32(b, r.second.packets);
+            put32(b, r.second.octets);
+            queueOut(b, false);
+            ++stats.senderReportsSent;
+        }
+    }
+
+    // XR: each receiver reference time block (type 4) is answered with a
+    // DLRR block (type 5) for the reporting SSRC.
+    void answerRrtr(const uint8_t* p, size_t len) {
+        if (len < 8) return;
+        const uint32_t reporter = StunMessage::readU32(p, 4);
+        for (size_t pos = 8; pos + 4 <= len;) {
+            const uint8_t type = p[pos];
+            const size_t blockLen = 4 + 4 * static_cast<size_t>((p[pos + 2] << 8) | p[pos + 3]);
+            if (pos + blockLen > len) return;
+            if (type == 4 && blockLen == 12) {
+                const uint32_t lrr = (StunMessage::readU32(p, pos + 4) << 16) | (StunMessage::readU32(p, pos + 8) >> 16);
+                Bytes b = {0x80, 207, 0, 5};
+                put32(b, 1);
+                b.insert(b.end(), {5, 0, 0, 3});
+                put32(b, reporter);
+                put32(b, lrr);
+                put32(b, 0x00000100);  // answered within 1/256 s
+                queueOut(b, false);
+                ++stats.dlrrSent;
+            }
+            pos += blockLen;
+        }
+    }
     std::string ufrag, pwd;
     std::thread worker;
     std::atomic<bool> running{true};
@@ -242,10 +301,18 @@ struct RtcMediaServer::Impl {
     // Compound RTCP from the client: generic NACKs are answered.
     void handleRtcp(const Bytes& b) {
         ++stats.rtcpReceived;
+        if (rtcpReturnPort) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(rtcpReturnPort);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(sinkFd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
         size_t pos = 0;
         while (pos + 4 <= b.size()) {
             const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
             if ((b[pos] >> 6) != 2 || pos + len > b.size()) return;
+            if (b[pos + 1] == 207) answerRrtr(b.data() + pos, len);
             if (b[pos + 1] == 205 && (b[pos] & 0x1F) == 1 && len >= 12) {
                 const uint32_t media = StunMessage::readU32(b.data(), pos + 8);
                 for (size_t f = pos + 12; f + 4 <= pos + len; f += 4) {
@@ -339,6 +406,19 @@ struct RtcMediaServer::Impl {
             buf[11] = static_cast<uint8_t>(ssrc);
         }
         ++stats.sourceRelayed;
+        Sent& sent = relayed[StunMessage::readU32(buf, 8)];
+        ++sent.packets;
+        sent.octets += static_cast<uint32_t>(n - 12);
+        sent.rtpTimestamp = StunMessage::readU32(buf, 4);
+        queueOut(Bytes(buf, buf + n), false);
+    }
+
+    void relayFeedback() {
+        uint8_t buf[2048];
+        ssize_t n = recv(sinkFd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 8 || (buf[0] >> 6) != 2 || buf[1] < 192 || buf[1] > 223) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++stats.feedbackRelayed;
         queueOut(Bytes(buf, buf + n), false);
     }
 
@@ -414,8 +494,9 @@ struct RtcMediaServer::Impl {
 
     void run() {
         while (running) {
-            pollfd p[3] = {{fd, POLLIN, 0}, {fd2, POLLIN, 0}, {sourceFd, POLLIN, 0}};
-            poll(p, 3, 2);
+            pollfd p[4] = {{fd, POLLIN, 0}, {fd2, POLLIN, 0}, {sourceFd, POLLIN, 0}, {sinkFd, POLLIN, 0}};
+            poll(p, 4, 2);
+            if (p[3].revents & POLLIN) relayFeedback();
             if (p[0].revents & POLLIN) receiveFrom(fd, false);
             if (p[1].revents & POLLIN) receiveFrom(fd2, true);
             if (p[2].revents & POLLIN) relayFromSource();
@@ -425,6 +506,7 @@ struct RtcMediaServer::Impl {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 tickChecks(now);
+                tickSenderReports(now);
                 while (!pending.empty() && pending.top().dueUs <= now) {
                     Pending item = pending.top();
                     pending.pop();
@@ -608,6 +690,13 @@ std::string RtcMediaServer::writeSdp(const std::string& path, const std::vector<
     return path;
 }
 
+uint16_t RtcMediaServer::sinkPort() const { return impl_->sinkPort; }
+
+void RtcMediaServer::setSourceRtcpReturn(uint16_t port) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->rtcpReturnPort = port;
+}
+
 uint16_t RtcMediaServer::sourcePort() { return impl_->sourcePortNo; }
 
 void RtcMediaServer::addSourceMapping(int inPayloadType, int outPayloadType, uint32_t outSsrc) {
@@ -625,6 +714,12 @@ void RtcMediaServer::setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayload
 std::vector<uint16_t> RtcMediaServer::nackedSequenceNumbers() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->nacked;
+}
+
+void RtcMediaServer::setSenderReportInterval(int intervalMs) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->srIntervalMs = intervalMs;
+    impl_->nextSrUs = 0;
 }
 
 RtcSignallingDouble::MediaServer RtcMediaServer::offer() const {
@@ -674,10 +769,6 @@ bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
 }
 
 namespace {
-
-void put32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
 
 // RTCP header and sender SSRC 1; the length is set at the end.
 Bytes rtcpHeader(int fmt, int pt) {

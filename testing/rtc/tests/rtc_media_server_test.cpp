@@ -327,4 +327,58 @@ TEST(RtcMediaServer, OfferAnswerAndInjectedRtcp) {
     EXPECT_EQ(rows[4][0], "203");
 }
 
+// Sender reports count what the source relayed; an RRTR is answered with
+// DLRR naming the reporter and the middle bits of its reference time.
+TEST(RtcMediaServer, SenderReportsAndDlrr) {
+    RtcMediaServer server;
+    RawClient client;
+    server.setClient("CLNT", "ClientPassword0123456789", "127.0.0.1", client.port());
+    server.addSourceMapping(96, 102, 0x0000BEEF);
+    RawClient sender;
+    for (int i = 0; i < 10; ++i) {
+        Bytes p = {0x80, 96, 0, static_cast<uint8_t>(i), 0, 0, 0x20, static_cast<uint8_t>(i * 3), 1, 2, 3, 4};
+        p.resize(12 + 100, 0x55);
+        sender.sendTo(server.sourcePort(), p);
+    }
+    int relayed = 0;
+    while (relayed < 10 && !client.receive(1s).empty()) ++relayed;
+    ASSERT_EQ(relayed, 10);
+    server.setSenderReportInterval(100);
+    Bytes sr;
+    for (int i = 0; i < 20 && sr.empty(); ++i) {
+        Bytes b = client.receive(500ms);
+        if (b.size() >= 28 && b[1] == 200) sr = b;
+    }
+    ASSERT_EQ(sr.size(), 28u);
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 4), 0x0000BEEFu);
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 16), 0x2000u + 27);  // last RTP time stamp
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 20), 10u);
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 24), 1000u);
+    server.setSenderReportInterval(0);
+
+    const Bytes xr = {0x80, 207, 0, 4, 0xAA, 0xBB, 0xCC, 0xDD, 4, 0, 0, 2, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    client.sendTo(server.port(), xr);
+    Bytes dlrr;
+    for (int i = 0; i < 20 && dlrr.empty(); ++i) {
+        Bytes b = client.receive(500ms);
+        if (b.size() >= 24 && b[1] == 207) dlrr = b;
+    }
+    ASSERT_EQ(dlrr.size(), 24u);
+    EXPECT_EQ(dlrr[8], 5);
+    EXPECT_EQ(StunMessage::readU32(dlrr.data(), 12), 0xAABBCCDDu);
+    EXPECT_EQ(StunMessage::readU32(dlrr.data(), 16), 0x56789ABCu);
+    EXPECT_EQ(server.stats().dlrrSent, 1);
+
+    // Feedback both ways: the client's RTCP back to the outside sender, an
+    // outside receiver's report on to the client.
+    server.setSourceRtcpReturn(sender.port());
+    const Bytes rr = {0x80, 201, 0, 1, 0, 0, 0, 7};
+    client.sendTo(server.port(), rr);
+    EXPECT_EQ(sender.receive(1s), rr);
+    const Bytes outsideRr = {0x80, 201, 0, 1, 0, 0, 0, 8};
+    sender.sendTo(server.sinkPort(), outsideRr);
+    EXPECT_EQ(client.receive(1s), outsideRr);
+    EXPECT_EQ(server.stats().feedbackRelayed, 1);
+}
+
 }  // namespace

@@ -81,6 +81,9 @@ public:
         int sourceRelayed = 0;         // RTP relayed from the source port
         int rtcpReceived = 0;          // compound RTCP datagrams from the client
         int rtxSent = 0;
+        int senderReportsSent = 0;
+        int dlrrSent = 0;
+        int feedbackRelayed = 0;       // outside receiver's RTCP sent to the client
         std::map<uint32_t, int> datagramsBySsrc;  // RTP and RTCP by sender SSRC
     };
 
@@ -147,6 +150,9 @@ public:
         std::string fmtp;      // optional
     };
     // Writes an SDP file describing the routes for readers of RTP; returns its path.
+    // The sink's sending port: RTCP that an outside receiver sends here
+    // (receiver reports, NACK) is relayed to the client.
+    uint16_t sinkPort() const;
     static std::string writeSdp(const std::string& path, const std::vector<SdpMedia>& media);
 
     // ---- source: RTP that an outside sender (ffmpeg, GStreamer) sends to
@@ -154,12 +160,20 @@ public:
     // rewritten by the mapping of its payload type.
     uint16_t sourcePort();
     void addSourceMapping(int inPayloadType, int outPayloadType, uint32_t outSsrc);
+    // The client's RTCP is also relayed to 127.0.0.1:port (the outside
+    // sender's RTCP port); 0 stops it.
+    void setSourceRtcpReturn(uint16_t port);
     // RTP sent to the client for `mediaSsrc` is kept (the latest 1000
     // packets); generic NACKs from the client for it are answered with
     // RFC 4588 retransmissions on `rtxSsrc` and `rtxPayloadType`.
     void setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayloadType);
     // Sequence numbers the client asked for (generic NACK), in arrival order.
     std::vector<uint16_t> nackedSequenceNumbers() const;
+
+    // Sender reports for every SSRC the source relays, every |intervalMs|
+    // (0: none, the default); an XR with a receiver reference time from the
+    // client is answered with a DLRR block regardless.
+    void setSenderReportInterval(int intervalMs);
 
     // ---- signalling: what the offers name. The record starts from the
     // signalling double's defaults (SSRCs, payload types) with this
