@@ -273,10 +273,16 @@ int runFfmpeg(const std::vector<std::string>& args, std::string* output, std::ch
     return status;
 }
 
-std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout) {
+namespace {
+
+std::string runFfprobe(const std::vector<std::string>& inputArgs, const std::string& input,
+                       std::chrono::milliseconds timeout) {
     const std::string probe = requireProgram("ffprobe", "ffmpeg");
+    std::vector<std::string> args{"-v", "error", "-show_streams", "-show_format"};
+    args.insert(args.end(), inputArgs.begin(), inputArgs.end());
+    args.push_back(input);
     ChildProcess p;
-    p.start(probe, {"-v", "error", "-show_streams", "-show_format", input});
+    p.start(probe, args);
     const auto status = p.waitForExit(timeout);
     if (!status || *status != 0) {
         const std::string why = p.describe();
@@ -284,6 +290,20 @@ std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout)
         throw std::runtime_error("ffprobe failed on " + input + ": " + why);
     }
     return p.output();
+}
+
+}  // namespace
+
+std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout) {
+    return runFfprobe({}, input, timeout);
+}
+
+std::vector<std::string> sdpInputArgs(const std::string& sdpPath) {
+    return {"-protocol_whitelist", "file,udp,rtp", "-i", sdpPath};
+}
+
+std::string ffprobeSdp(const std::string& sdpPath, std::chrono::milliseconds timeout) {
+    return runFfprobe({"-protocol_whitelist", "file,udp,rtp"}, sdpPath, timeout);
 }
 
 }  // namespace ytesting

@@ -95,6 +95,8 @@ void RtcSignallingDouble::setDiscoveryBuffers(int maxBufferMs, int minBufferMs) 
 std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
     MediaServer s = mediaServer();
     const char* dir = forPublisher ? "recvonly" : "sendonly";
+    const std::string apt = std::to_string(s.audioPayloadType), vpt = std::to_string(s.videoPayloadType),
+                      rpt = std::to_string(s.videoRtxPayloadType);
     std::ostringstream o;
     o << "v=0\r\n"
       << "o=- 1495799811084970 1495799811084970 IN IP4 " << s.ip << "\r\n"
@@ -102,7 +104,7 @@ std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
       << "t=0 0\r\n"
       << "a=group:BUNDLE audio video\r\n"
       << "a=msid-semantic: WMS yalo\r\n"
-      << "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+      << "m=audio 9 UDP/TLS/RTP/SAVPF " << apt << "\r\n"
       << "c=IN IP4 0.0.0.0\r\n"
       << "a=rtcp:9 IN IP4 0.0.0.0\r\n"
       << "a=ice-ufrag:" << s.ufrag << "\r\n"
@@ -111,14 +113,14 @@ std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
       << "a=mid:audio\r\n"
       << "a=" << dir << "\r\n"
       << "a=rtcp-mux\r\n"
-      << "a=rtpmap:111 opus/48000/2\r\n"
-      << "a=rtcp-fb:111 transport-cc\r\n"
-      << "a=fmtp:111 minptime=10;useinbandfec=1\r\n";
+      << "a=rtpmap:" << apt << " opus/48000/2\r\n"
+      << "a=rtcp-fb:" << apt << " transport-cc\r\n"
+      << "a=fmtp:" << apt << " minptime=10;useinbandfec=1\r\n";
     if (!forPublisher) {
         o << "a=ssrc:" << s.audioSsrc << " cname:yalo\r\n"
           << "a=ssrc:" << s.audioSsrc << " msid:yalo audio\r\n";
     }
-    o << "m=video 9 UDP/TLS/RTP/SAVPF 102 121\r\n"
+    o << "m=video 9 UDP/TLS/RTP/SAVPF " << vpt << " " << rpt << "\r\n"
       << "c=IN IP4 0.0.0.0\r\n"
       << "a=rtcp:9 IN IP4 0.0.0.0\r\n"
       << "a=ice-ufrag:" << s.ufrag << "\r\n"
@@ -128,12 +130,12 @@ std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
       << "a=extmap:5 " << kTransportCc << "\r\n"
       << "a=" << dir << "\r\n"
       << "a=rtcp-mux\r\n"
-      << "a=rtpmap:102 H264/90000\r\n"
-      << "a=rtcp-fb:102 nack\r\n"
-      << "a=rtcp-fb:102 nack pli\r\n"
-      << "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
-      << "a=rtpmap:121 rtx/90000\r\n"
-      << "a=fmtp:121 apt=102\r\n";
+      << "a=rtpmap:" << vpt << " H264/90000\r\n"
+      << "a=rtcp-fb:" << vpt << " nack\r\n"
+      << "a=rtcp-fb:" << vpt << " nack pli\r\n"
+      << "a=fmtp:" << vpt << " level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      << "a=rtpmap:" << rpt << " rtx/90000\r\n"
+      << "a=fmtp:" << rpt << " apt=" << vpt << "\r\n";
     if (!forPublisher) {
         o << "a=ssrc-group:FID " << s.videoSsrc << " " << s.videoRtxSsrc << "\r\n"
           << "a=ssrc:" << s.videoSsrc << " cname:yalo\r\n"

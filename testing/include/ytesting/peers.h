@@ -92,5 +92,9 @@ int runFfmpeg(const std::vector<std::string>& args, std::string* output = nullpt
 // Runs ffprobe on a file or URL and returns what it prints with
 // "-v error -show_streams -show_format" (key=value lines); throws when it fails.
 std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// RTP described by an SDP file (as the RTC media server's sink writes it):
+// ffmpeg input arguments, and ffprobe over it (it waits for the packets).
+std::vector<std::string> sdpInputArgs(const std::string& sdpPath);
+std::string ffprobeSdp(const std::string& sdpPath, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace ytesting

@@ -26,6 +26,9 @@ public:
         uint32_t audioSsrc = 11111;
         uint32_t videoSsrc = 22222;
         uint32_t videoRtxSsrc = 33333;
+        int audioPayloadType = 111;
+        int videoPayloadType = 102;
+        int videoRtxPayloadType = 121;
     };
 
     // Registers the routes on `service` (which must outlive this object).

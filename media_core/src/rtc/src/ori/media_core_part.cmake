@@ -5,6 +5,7 @@
 set(YALO_RTC_ORI_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(yalo_rtc_shared STATIC
+  ${YALO_RTC_ORI_DIR}/CSimpleSocket.cpp
   ${YALO_RTC_ORI_DIR}/NackList.cpp
   ${YALO_RTC_ORI_DIR}/NackModuleOri.cpp)
 set_target_properties(yalo_rtc_shared PROPERTIES
@@ -16,3 +17,26 @@ target_link_libraries(yalo_rtc_shared PUBLIC webrtc_system_wrappers webrtc_rtc_b
 target_link_options(yalo_rtc_shared INTERFACE "LINKER:--exclude-libs,libyalo_rtc_shared.a")
 yalo_media_core_part(yalo_rtc_shared)
 
+
+# The first-generation UDP transport with STUN keep-alive.
+add_library(yalo_rtc_ori_transport OBJECT
+  ${YALO_RTC_ORI_DIR}/IceConnection.cpp
+  ${YALO_RTC_ORI_DIR}/StunMessageOri.cpp)
+target_link_libraries(yalo_rtc_ori_transport PUBLIC yalo_rtc_shared yalo_rtc_transport webrtc_rtc_base Threads::Threads)
+yalo_media_core_part(yalo_rtc_ori_transport)
+
+yalo_add_test(rtc_ice_connection_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/ice_connection_test.cpp
+  LIBS yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common ytesting_media_server
+  LABELS integration)
+yalo_add_test(rtc_ice_connection_realtime_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/ice_connection_realtime_test.cpp
+  LIBS yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common ytesting_media_server
+  LABELS e2e)
+yalo_add_test(rtc_ice_connection_peers_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/ice_connection_peers_test.cpp
+  LIBS yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common ytesting_media_server ytesting
+  LABELS e2e)
+if(TARGET rtc_ice_connection_peers_test)
+  target_compile_definitions(rtc_ice_connection_peers_test PRIVATE YALO_ORI_TESTS_DIR="${YALO_RTC_ORI_DIR}/tests")
+endif()

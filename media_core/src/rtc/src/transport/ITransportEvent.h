@@ -1,5 +1,7 @@
 // What a media transport tells the stream that owns it. Every call runs on
-// the transport's thread.
+// the transport's thread; the first-generation transport (IceConnection)
+// calls from its receive thread (onConnected, onData) and its check thread
+// (onConnectFail, onDisconnected).
 #pragma once
 
 #include <stdint.h>

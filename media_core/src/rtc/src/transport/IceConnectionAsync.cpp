@@ -23,15 +23,15 @@ const char kCredentialTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu
 std::mutex g_timingMutex;
 IceConnectionAsync::Timing g_timing;
 
-std::string randomText(size_t length) {
+}  // namespace
+
+std::string IceConnectionAsync::randomCredential(size_t length) {
     std::string out;
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
     if (!rtc::CreateRandomBytes(bytes.get(), length)) return out;
     for (size_t i = 0; i < length; ++i) out += kCredentialTable[bytes[i] % 64];
     return out;
 }
-
-}  // namespace
 
 void IceConnectionAsync::setTiming(const Timing& timing) {
     std::lock_guard<std::mutex> lock(g_timingMutex);
@@ -78,8 +78,8 @@ IceConnectionAsync::~IceConnectionAsync() {
 }
 
 bool IceConnectionAsync::makeCredentials() {
-    localUfrag_ = randomText(4);
-    localPwd_ = randomText(24);
+    localUfrag_ = randomCredential(4);
+    localPwd_ = randomCredential(24);
     return !localUfrag_.empty() && !localPwd_.empty();
 }
 

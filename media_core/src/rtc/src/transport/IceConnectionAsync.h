@@ -42,6 +42,9 @@ public:
     // Applies to transports constructed afterwards.
     static void setTiming(const Timing& timing);
     static Timing timing();
+    // Letters and digits from the secure random generator (ICE user
+    // fragments and passwords); empty when it fails.
+    static std::string randomCredential(size_t length);
 
     // `thread` must carry a socket server that makes real sockets; the
     // constructor must not run on it.

@@ -21,7 +21,7 @@ yalo_add_test(rtc_stun_coturn_test
   LABELS e2e)
 yalo_add_test(rtc_transport_test
   SOURCES ${YALO_RTC_TRANSPORT_DIR}/tests/transport_test.cpp
-  LIBS yalo_rtc_transport yalo_rtc_common
+  LIBS yalo_rtc_transport yalo_rtc_common ytesting_media_server
   LABELS integration)
 pkg_check_modules(YALO_RTC_NICE IMPORTED_TARGET nice)
 if(YALO_RTC_NICE_FOUND)
@@ -38,7 +38,7 @@ endif()
 
 yalo_add_bench(rtc_transport_bench
   SOURCES ${YALO_RTC_TRANSPORT_DIR}/bench/transport_bench.cpp
-  LIBS yalo_rtc_transport yalo_rtc_common)
+  LIBS yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common)
 
 yalo_add_fuzzer(fuzz_rtc_parsers SOURCES ${YALO_RTC_TRANSPORT_DIR}/../fuzz/rtc_parsers_fuzz.cpp
   LIBS yalo_rtc_transport yalo_rtc_common CORPUS ${YALO_RTC_TRANSPORT_DIR}/../fuzz/corpus)

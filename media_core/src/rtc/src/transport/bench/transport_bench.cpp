@@ -1,4 +1,4 @@
-// 1200-byte datagrams through the RTC transport's send and receive path on
+// 1200-byte datagrams through the RTC transports' send and receive paths on
 // loopback, beside a plain UDP socket pair doing the same work.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ori/IceConnection.h"
 #include "rtc_base/thread.h"
 #include "transport/IceConnectionAsync.h"
 
@@ -84,6 +85,45 @@ void BM_TransportPath(benchmark::State& state) {
     recvThread->Stop();
 }
 BENCHMARK(BM_TransportPath)->UseRealTime();
+
+// The first-generation transport: each round sends a window through
+// IceConnection::send to a plain socket and a window back into its receive
+// thread.
+void BM_FirstGenerationTransportPath(benchmark::State& state) {
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(peer, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(peer, reinterpret_cast<sockaddr*>(&addr), &len);
+    Counter sink;
+    IceConnection ice(&sink, true);
+    ice.open("127.0.0.1", ntohs(addr.sin_port), "PEER", "PeerPassword012345678901");
+    ice.start();
+    sockaddr_in iceAddr{};
+    iceAddr.sin_family = AF_INET;
+    iceAddr.sin_port = htons(ice.localPort());
+    iceAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<uint8_t> out(kDatagram, 0x80), in(2048);
+    uint64_t back = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kWindow; ++i) ice.send(out.data(), static_cast<int>(out.size()));
+        for (int i = 0; i < kWindow;) {
+            ssize_t n = recv(peer, in.data(), in.size(), 0);
+            if (n == static_cast<ssize_t>(kDatagram)) ++i;  // keep-alive requests are skipped
+        }
+        for (int i = 0; i < kWindow; ++i)
+            sendto(peer, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&iceAddr), sizeof(iceAddr));
+        back += kWindow;
+        waitFor(sink.count, back);
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow * 2);
+    state.SetBytesProcessed(state.iterations() * kWindow * 2 * static_cast<int64_t>(kDatagram));
+    ice.stop();
+    close(peer);
+}
+BENCHMARK(BM_FirstGenerationTransportPath)->UseRealTime();
 
 }  // namespace
 

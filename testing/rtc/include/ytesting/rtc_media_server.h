@@ -1,0 +1,212 @@
+// The RTC test media server: an in-process stand-in for the service's media
+// node on 127.0.0.1 (a free UDP port). It checks the client's path with ICE
+// (it sends the first Binding request, as the service does), answers the
+// client's checks, records every datagram (counters, pcap) and hands media to
+// the test. Datagrams pass a seeded impairment stage in each direction.
+// One or more per test; every RTC stream test builds on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <chrono>
+
+#include "ytesting/rtc_signalling_double.h"
+
+namespace ytesting {
+
+using Bytes = std::vector<uint8_t>;
+
+// Loss, delay, reordering, duplication and a rate cap for one direction.
+// Draws come from a generator seeded with `seed`: the same seed and the same
+// datagrams give the same outcome.
+struct Impairment {
+    double lossRate = 0;        // independent drops
+    double burstStartRate = 0;  // chance that a burst of `burstLength` drops starts
+    int burstLength = 0;
+    int delayMs = 0;
+    int jitterMs = 0;           // uniform in [-jitterMs, +jitterMs] around delayMs (never negative)
+    double reorderRate = 0;     // held back by reorderDelayMs more
+    int reorderDelayMs = 20;
+    double duplicateRate = 0;
+    int rateKbps = 0;           // 0: no cap
+    int queueMs = 200;          // with a cap, datagrams that would wait longer are dropped
+    uint32_t seed = 1;
+};
+
+// The per-datagram decisions of an Impairment, apart from any socket so that
+// tests can measure them.
+class ImpairmentStage {
+public:
+    explicit ImpairmentStage(const Impairment& settings = Impairment());
+    ~ImpairmentStage();
+    // Release times (microseconds, same clock as `nowUs`) for one datagram of
+    // `size` bytes: none when dropped, two when duplicated.
+    std::vector<int64_t> schedule(size_t size, int64_t nowUs);
+    const Impairment& settings() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class RtcMediaServer {
+public:
+    // Scripted misbehaviour of the server's ICE side.
+    struct IceScript {
+        bool answerRequests = true;    // false: never answer the client's checks
+        int silentAfterMs = -1;        // after this long from startChecks(), send nothing more
+        bool omitPriority = false;     // our requests lack PRIORITY
+        bool badIntegrity = false;     // our requests are keyed with a wrong password
+        bool unsolicitedSuccess = false;  // a success response nobody asked for before each request
+        bool fromSecondPort = false;   // our requests leave from a second socket
+        int checkIntervalMs = 100;     // until the first answer
+        int keepAliveMs = 1000;        // after it
+    };
+    enum Direction { kToServer = 0, kToClient = 1 };
+    struct Stats {
+        int requestsSent = 0;          // our Binding requests
+        int checksSucceeded = 0;       // valid answers to them
+        int requestsReceived = 0;      // the client's Binding requests
+        int requestsAnswered = 0;
+        int requestsRefused = 0;       // bad USERNAME or integrity
+        int successReceived = 0;       // every success response seen
+        int mediaReceived = 0;
+        int sinkForwarded = 0;         // RTP handed to sink routes
+        int sourceRelayed = 0;         // RTP relayed from the source port
+        int rtcpReceived = 0;          // compound RTCP datagrams from the client
+        int rtxSent = 0;
+        int senderReportsSent = 0;
+        int dlrrSent = 0;
+        int feedbackRelayed = 0;       // outside receiver's RTCP sent to the client
+        std::map<uint32_t, int> datagramsBySsrc;  // RTP and RTCP by sender SSRC
+    };
+
+    RtcMediaServer();
+    ~RtcMediaServer();
+    RtcMediaServer(const RtcMediaServer&) = delete;
+    RtcMediaServer& operator=(const RtcMediaServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    uint16_t port() const;
+    uint16_t secondPort() const;
+    const std::string& ufrag() const;
+    const std::string& pwd() const;
+
+    // The client's credentials (from its answer). Without a port its address
+    // is learned from the source of its first Binding request.
+    void setClient(const std::string& ufrag, const std::string& pwd, const std::string& host = std::string(),
+                   uint16_t port = 0);
+    void setIceScript(const IceScript& script);
+    // Starts sending Binding requests (USERNAME client:server, PRIORITY,
+    // ICE-CONTROLLING) until one is answered, then one per keep-alive period.
+    void startChecks();
+    void stopChecks();
+    bool waitConnected(std::chrono::milliseconds timeout);
+    void setImpairment(Direction direction, const Impairment& impairment);
+    // Records every datagram in both directions (what arrived before
+    // impairment on the way in, what left after it on the way out).
+    void startCapture(const std::string& pcapPath);
+    // Ends the capture and completes the file (also done on destruction).
+    void stopCapture();
+
+    // Media (non-STUN datagrams from the client) go here, on the server's thread.
+    void setMediaHandler(std::function<void(const uint8_t*, size_t)> handler);
+    // Sends a datagram to the client (through the impairment stage).
+    void sendToClient(const Bytes& datagram);
+    void sendFromSecondPort(const Bytes& datagram);
+    // Straight to 127.0.0.1:port from the main socket (no impairment), for
+    // hand-made exchanges before the client is known.
+    void sendTo(uint16_t port, const Bytes& datagram);
+    // Every received datagram is also kept (the latest 10000): the first one (in arrival order)
+    // for which `pred` holds is taken and returned; empty after the timeout.
+    Bytes waitDatagram(const std::function<bool(const Bytes&)>& pred, std::chrono::milliseconds timeout);
+    // The next datagram of any kind.
+    Bytes receive(std::chrono::milliseconds timeout);
+    // A STUN message of the class (0 request, 2 success, ...).
+    Bytes waitStun(int cls, std::chrono::milliseconds timeout);
+    Stats stats() const;
+    std::string clientAddress() const;  // "ip:port", empty while unknown
+
+    // ---- sink: RTP from the client to local UDP ports (ffmpeg, ffprobe,
+    // GStreamer), chosen by payload type, or by SSRC when payloadType < 0.
+    struct SinkRoute {
+        int payloadType = -1;
+        uint32_t ssrc = 0;
+        uint16_t port = 0;  // 127.0.0.1
+    };
+    void addSinkRoute(const SinkRoute& route);
+    // One m-line of a receive SDP file.
+    struct SdpMedia {
+        std::string kind;      // "video" or "audio"
+        uint16_t port = 0;
+        int payloadType = 0;
+        std::string rtpmap;    // "H264/90000", "opus/48000/2"
+        std::string fmtp;      // optional
+    };
+    // Writes an SDP file describing the routes for readers of RTP; returns its path.
+    // The sink's sending port: RTCP that an outside receiver sends here
+    // (receiver reports, NACK) is relayed to the client.
+    uint16_t sinkPort() const;
+    static std::string writeSdp(const std::string& path, const std::vector<SdpMedia>& media);
+
+    // ---- source: RTP that an outside sender (ffmpeg, GStreamer) sends to
+    // sourcePort() is relayed to the client, its payload type and SSRC
+    // rewritten by the mapping of its payload type.
+    uint16_t sourcePort();
+    void addSourceMapping(int inPayloadType, int outPayloadType, uint32_t outSsrc);
+    // The client's RTCP is also relayed to 127.0.0.1:port (the outside
+    // sender's RTCP port); 0 stops it.
+    void setSourceRtcpReturn(uint16_t port);
+    // RTP sent to the client for `mediaSsrc` is kept (the latest 1000
+    // packets); generic NACKs from the client for it are answered with
+    // RFC 4588 retransmissions on `rtxSsrc` and `rtxPayloadType`.
+    void setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayloadType);
+    // Sequence numbers the client asked for (generic NACK), in arrival order.
+    std::vector<uint16_t> nackedSequenceNumbers() const;
+
+    // Sender reports for every SSRC the source relays, every |intervalMs|
+    // (0: none, the default); an XR with a receiver reference time from the
+    // client is answered with a DLRR block regardless.
+    void setSenderReportInterval(int intervalMs);
+
+    // ---- signalling: what the offers name. The record starts from the
+    // signalling double's defaults (SSRCs, payload types) with this
+    // server's live address and ICE credentials.
+    RtcSignallingDouble::MediaServer offer() const;
+    // SSRCs and payload types of the offers (address and credentials stay
+    // this server's).
+    void setOffer(const RtcSignallingDouble::MediaServer& offer);
+    // Hands the offer to the signalling double and retransmits the offer's
+    // video on its RTX SSRC and payload type.
+    void publishTo(RtcSignallingDouble& signalling);
+    // The client's ICE credentials and host candidate from its SDP answer
+    // (a candidate with port 0 or none at all: the address is learned from
+    // its first Binding request). False without credentials.
+    bool setClientFromAnswer(const std::string& sdp);
+
+    // ---- RTCP injected towards the client on command (sender SSRC 1).
+    void sendNack(uint32_t mediaSsrc, const std::vector<uint16_t>& sequenceNumbers);
+    void sendPli(uint32_t mediaSsrc);
+    void sendFir(uint32_t mediaSsrc, uint8_t sequence);
+    void sendRemb(uint32_t bitrateBps, const std::vector<uint32_t>& ssrcs);
+    void sendBye(uint32_t ssrc);
+    // Compound RTCP made by the test (XR and anything else).
+    void sendRtcp(const Bytes& packet) { sendToClient(packet); }
+
+    // Message builders for hand-made exchanges.
+    static Bytes bindingRequest(const std::string& username, const std::string& key, bool priority = true,
+                                uint8_t tidSeed = 7);
+    static Bytes successResponse(const Bytes& request, const std::string& key);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ytesting

@@ -1,0 +1,865 @@
+#include "ytesting/rtc_media_server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "transport/StunMessage.h"
+#include "ytesting/pcap.h"
+
+namespace ytesting {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t monoUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int64_t wallUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int udpSocket(uint16_t* port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("media server: no UDP socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(fd);
+        throw std::runtime_error("media server: bind failed");
+    }
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    int buf = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
+    return fd;
+}
+
+void put32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+std::string dotted(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
+    return text;
+}
+
+// Sender SSRC of an RTP packet or of the first RTCP packet; false for neither.
+bool senderSsrc(const uint8_t* d, size_t n, uint32_t* ssrc) {
+    if (n < 8 || (d[0] >> 6) != 2) return false;
+    const uint8_t pt = d[1];
+    if (pt >= 200 && pt <= 207) {  // RTCP: SSRC right after the first header
+        *ssrc = StunMessage::readU32(d, 4);
+        return true;
+    }
+    if (n < 12) return false;
+    *ssrc = StunMessage::readU32(d, 8);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- impairment
+
+struct ImpairmentStage::Impl {
+    Impairment s;
+    std::mt19937_64 rng;
+    int burstLeft = 0;
+    int64_t linkFreeUs = 0;  // when the rate-capped link has sent what it holds
+    double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+};
+
+ImpairmentStage::ImpairmentStage(const Impairment& settings) : impl_(new Impl) {
+    impl_->s = settings;
+    impl_->rng.seed(settings.seed);
+}
+
+ImpairmentStage::~ImpairmentStage() = default;
+
+const Impairment& ImpairmentStage::settings() const { return impl_->s; }
+
+std::vector<int64_t> ImpairmentStage::schedule(size_t size, int64_t nowUs) {
+    Impl& m = *impl_;
+    const Impairment& s = m.s;
+    // Every draw is made for every datagram, so one setting does not shift
+    // the random sequence of another.
+    const double lossDraw = m.uniform(), burstDraw = m.uniform(), jitterDraw = m.uniform();
+    const double reorderDraw = m.uniform(), dupDraw = m.uniform(), dupJitterDraw = m.uniform();
+    if (m.burstLeft > 0) {
+        --m.burstLeft;
+        return {};
+    }
+    if (s.burstLength > 0 && burstDraw < s.burstStartRate) {
+        m.burstLeft = s.burstLength - 1;
+        return {};
+    }
+    if (lossDraw < s.lossRate) return {};
+    int64_t departUs = nowUs;
+    if (s.rateKbps > 0) {
+        const int64_t serialUs = static_cast<int64_t>(size) * 8 * 1000 / s.rateKbps;
+        const int64_t start = std::max(nowUs, m.linkFreeUs);
+        if (start - nowUs > static_cast<int64_t>(s.queueMs) * 1000) return {};
+        m.linkFreeUs = start + serialUs;
+        departUs = m.linkFreeUs;
+    }
+    auto delayed = [&](double draw) {
+        int64_t d = static_cast<int64_t>(s.delayMs) * 1000;
+        if (s.jitterMs > 0) d += static_cast<int64_t>((draw * 2 - 1) * s.jitterMs * 1000);
+        return departUs + std::max<int64_t>(0, d);
+    };
+    std::vector<int64_t> out{delayed(jitterDraw)};
+    if (reorderDraw < s.reorderRate) out[0] += static_cast<int64_t>(s.reorderDelayMs) * 1000;
+    if (dupDraw < s.duplicateRate) out.push_back(delayed(dupJitterDraw));
+    return out;
+}
+
+// ---------------------------------------------------------------- server
+
+struct RtcMediaServer::Impl {
+    struct Pending {
+        int64_t dueUs;
+        uint64_t order;
+        Direction direction;
+        bool fromSecond;
+        Bytes bytes;
+        sockaddr_in from;
+        bool operator>(const Pending& o) const { return dueUs != o.dueUs ? dueUs > o.dueUs : order > o.order; }
+    };
+
+    int fd = -1, fd2 = -1, sinkFd = -1, sourceFd = -1;
+    uint16_t port = 0, port2 = 0, sinkPort = 0, sourcePortNo = 0;
+    std::vector<SinkRoute> sinkRoutes;
+    struct SourceMapping {
+        int outPayloadType;
+        uint32_t outSsrc;
+    };
+    std::map<int, SourceMapping> sourceMappings;
+    struct Rtx {
+        uint32_t rtxSsrc;
+        int payloadType;
+        uint16_t nextSeq = 0;
+        std::map<uint16_t, Bytes> history;
+        std::deque<uint16_t> order;
+    };
+    std::map<uint32_t, Rtx> rtx;
+    std::vector<uint16_t> nacked;
+    RtcSignallingDouble::MediaServer offer;
+    struct Sent {
+        uint32_t packets = 0, octets = 0, rtpTimestamp = 0;
+    };
+    std::map<uint32_t, Sent> relayed;  // by SSRC, for sender reports
+    int srIntervalMs = 0;
+    uint16_t rtcpReturnPort = 0;
+    int64_t nextSrUs = 0;
+
+    static uint64_t ntpNow() {
+        const int64_t us = wallUs();
+        const uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
+        const uint64_t fraction = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+        return (seconds << 32) | fraction;
+    }
+
+    void tickSenderReports(int64_t now) {
+        if (srIntervalMs <= 0 || now < nextSrUs || !haveClient || !client.sin_port) return;
+        nextSrUs = now + srIntervalMs * 1000LL;
+        const uint64_t ntp = ntpNow();
+        for (const auto& r : relayed) {
+            Bytes b = {0x80, 200, 0, 6};
+            put32(b, r.first);
+            put32(b, static_cast<uint32_t>(ntp >> 32));
+            put32(b, static_cast<uint32_t>(ntp));
+            put32(b, r.second.rtpTimestamp);
+            put32(b, r.second.packets);
+            put32(b, r.second.octets);
+            queueOut(b, false);
+            ++stats.senderReportsSent;
+        }
+    }
+
+    // XR: each receiver reference time block (type 4) is answered with a
+    // DLRR block (type 5) for the reporting SSRC.
+    void answerRrtr(const uint8_t* p, size_t len) {
+        if (len < 8) return;
+        const uint32_t reporter = StunMessage::readU32(p, 4);
+        for (size_t pos = 8; pos + 4 <= len;) {
+            const uint8_t type = p[pos];
+            const size_t blockLen = 4 + 4 * static_cast<size_t>((p[pos + 2] << 8) | p[pos + 3]);
+            if (pos + blockLen > len) return;
+            if (type == 4 && blockLen == 12) {
+                const uint32_t lrr = (StunMessage::readU32(p, pos + 4) << 16) | (StunMessage::readU32(p, pos + 8) >> 16);
+                Bytes b = {0x80, 207, 0, 5};
+                put32(b, 1);
+                b.insert(b.end(), {5, 0, 0, 3});
+                put32(b, reporter);
+                put32(b, lrr);
+                put32(b, 0x00000100);  // answered within 1/256 s
+                queueOut(b, false);
+                ++stats.dlrrSent;
+            }
+            pos += blockLen;
+        }
+    }
+    std::string ufrag, pwd;
+    std::thread worker;
+    std::atomic<bool> running{true};
+
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    std::string clientUfrag, clientPwd;
+    bool haveClient = false;
+    sockaddr_in client{};
+    IceScript script;
+    bool checking = false;
+    int64_t checksStartUs = 0, nextCheckUs = 0;
+    bool connected = false;
+    std::vector<std::string> pendingTids;
+    std::unique_ptr<ImpairmentStage> impair[2];
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> pending;
+    uint64_t order = 0;
+    std::deque<Bytes> inbox;
+    Stats stats;
+    PcapWriter pcap;
+    bool capturing = false;
+    std::function<void(const uint8_t*, size_t)> mediaHandler;
+    uint8_t tidCounter = 0;
+
+    void capture(bool inbound, bool second, const uint8_t* d, size_t n) {
+        if (!capturing || !haveClient) return;
+        const std::string c = dotted(client);
+        const uint16_t cp = ntohs(client.sin_port), sp = second ? port2 : port;
+        if (inbound)
+            pcap.writeUdp(c, cp, "127.0.0.1", sp, d, n, wallUs());
+        else
+            pcap.writeUdp("127.0.0.1", sp, c, cp, d, n, wallUs());
+    }
+
+    // Through the outgoing impairment stage (caller holds the lock).
+    void queueOut(Bytes bytes, bool second) {
+        std::vector<int64_t> due{monoUs()};
+        if (impair[kToClient]) due = impair[kToClient]->schedule(bytes.size(), due[0]);
+        for (int64_t t : due) pending.push(Pending{t, order++, kToClient, second, bytes, client});
+    }
+
+    void remember(const Bytes& b) {
+        if (b.size() < 12 || (b[0] >> 6) != 2 || (b[1] >= 192 && b[1] <= 223)) return;
+        auto it = rtx.find(StunMessage::readU32(b.data(), 8));
+        if (it == rtx.end()) return;
+        const uint16_t seq = static_cast<uint16_t>((b[2] << 8) | b[3]);
+        if (!it->second.history.count(seq)) it->second.order.push_back(seq);
+        it->second.history[seq] = b;
+        while (it->second.order.size() > 1000) {
+            it->second.history.erase(it->second.order.front());
+            it->second.order.pop_front();
+        }
+    }
+
+    // RFC 4588: the original header with the RTX payload type, SSRC and
+    // sequence number, then the original sequence number, then the payload.
+    Bytes makeRtx(Rtx& r, const Bytes& original) {
+        size_t header = 12 + 4 * (original[0] & 0x0F);
+        if ((original[0] & 0x10) && original.size() >= header + 4)
+            header += 4 + 4 * ((original[header + 2] << 8) | original[header + 3]);
+        header = std::min(header, original.size());
+        size_t end = original.size();
+        if ((original[0] & 0x20) && end > header) end -= std::min<size_t>(original[end - 1], end - header);
+        Bytes out(original.begin(), original.begin() + static_cast<long>(header));
+        out[0] &= static_cast<uint8_t>(~0x20);  // no padding
+        out[1] = static_cast<uint8_t>((original[1] & 0x80) | (r.payloadType & 0x7F));
+        out[2] = static_cast<uint8_t>(r.nextSeq >> 8);
+        out[3] = static_cast<uint8_t>(r.nextSeq);
+        ++r.nextSeq;
+        out[8] = static_cast<uint8_t>(r.rtxSsrc >> 24);
+        out[9] = static_cast<uint8_t>(r.rtxSsrc >> 16);
+        out[10] = static_cast<uint8_t>(r.rtxSsrc >> 8);
+        out[11] = static_cast<uint8_t>(r.rtxSsrc);
+        out.push_back(original[2]);
+        out.push_back(original[3]);
+        out.insert(out.end(), original.begin() + static_cast<long>(header), original.begin() + static_cast<long>(end));
+        return out;
+    }
+
+    // Compound RTCP from the client: generic NACKs are answered.
+    void handleRtcp(const Bytes& b) {
+        ++stats.rtcpReceived;
+        if (rtcpReturnPort) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(rtcpReturnPort);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(sinkFd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
+        size_t pos = 0;
+        while (pos + 4 <= b.size()) {
+            const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
+            if ((b[pos] >> 6) != 2 || pos + len > b.size()) return;
+            if (b[pos + 1] == 207) answerRrtr(b.data() + pos, len);
+            if (b[pos + 1] == 205 && (b[pos] & 0x1F) == 1 && len >= 12) {
+                const uint32_t media = StunMessage::readU32(b.data(), pos + 8);
+                for (size_t f = pos + 12; f + 4 <= pos + len; f += 4) {
+                    const uint16_t pid = static_cast<uint16_t>((b[f] << 8) | b[f + 1]);
+                    const uint16_t blp = static_cast<uint16_t>((b[f + 2] << 8) | b[f + 3]);
+                    for (int bit = -1; bit < 16; ++bit) {
+                        if (bit >= 0 && !(blp & (1 << bit))) continue;
+                        const uint16_t seq = static_cast<uint16_t>(pid + bit + 1);
+                        nacked.push_back(seq);
+                        auto it = rtx.find(media);
+                        if (it == rtx.end()) continue;
+                        auto h = it->second.history.find(seq);
+                        if (h == it->second.history.end()) continue;
+                        queueOut(makeRtx(it->second, h->second), false);
+                        ++stats.rtxSent;
+                    }
+                }
+            }
+            pos += len;
+        }
+    }
+
+    void sendNow(const Bytes& bytes, bool second) {
+        if (!haveClient || !client.sin_port) return;
+        remember(bytes);
+        capture(false, second, bytes.data(), bytes.size());
+        sendto(second ? fd2 : fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+               sizeof(client));
+    }
+
+    Bytes makeRequest() {
+        uint8_t tid[kStunTransactionIdSize];
+        std::random_device rd;
+        for (auto& b : tid) b = static_cast<uint8_t>(rd());
+        tid[0] = ++tidCounter;
+        StunMessage m(kStunRequest, kStunMethodBinding, tid);
+        m.addUsername(ufrag, clientUfrag);  // client ufrag ":" our ufrag
+        if (!script.omitPriority) m.addUInt32(kStunAttrPriority, 0x6E0001FF);
+        m.addUInt64(kStunAttrIceControlling, 0x12345678, 0x9ABCDEF0);
+        Bytes b(static_cast<size_t>(m.length()));
+        m.write(b.data(), static_cast<int>(b.size()), script.badIntegrity ? std::string("WrongPassword") : clientPwd);
+        pendingTids.emplace_back(reinterpret_cast<const char*>(tid), sizeof(tid));
+        if (pendingTids.size() > 64) pendingTids.erase(pendingTids.begin());
+        ++stats.requestsSent;
+        return b;
+    }
+
+    void tickChecks(int64_t now) {
+        if (!checking || !haveClient || !client.sin_port || now < nextCheckUs) return;
+        if (script.silentAfterMs >= 0 && now - checksStartUs > script.silentAfterMs * 1000LL) return;
+        if (script.unsolicitedSuccess) {
+            uint8_t tid[kStunTransactionIdSize] = {9, 9, 9};
+            StunMessage resp(kStunSuccess, kStunMethodBinding, tid);
+            resp.addXorMappedAddress(client);
+            Bytes b(static_cast<size_t>(resp.length()));
+            resp.write(b.data(), static_cast<int>(b.size()), clientPwd);
+            queueOut(b, false);
+        }
+        queueOut(makeRequest(), script.fromSecondPort);
+        nextCheckUs = now + (connected ? script.keepAliveMs : script.checkIntervalMs) * 1000LL;
+    }
+
+    void forwardToSink(const Bytes& b, uint32_t ssrc) {
+        const bool rtcp = b[1] >= 192 && b[1] <= 223;
+        if (rtcp || b.size() < 12) return;
+        const int pt = b[1] & 0x7F;
+        for (const SinkRoute& r : sinkRoutes) {
+            if (r.payloadType >= 0 ? r.payloadType != pt : r.ssrc != ssrc) continue;
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(r.port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(sinkFd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            ++stats.sinkForwarded;
+            return;
+        }
+    }
+
+    void relayFromSource() {
+        uint8_t buf[65536];
+        ssize_t n = recv(sourceFd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 12 || (buf[0] >> 6) != 2 || (buf[1] >= 192 && buf[1] <= 223)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = sourceMappings.find(buf[1] & 0x7F);
+        if (it != sourceMappings.end()) {
+            buf[1] = static_cast<uint8_t>((buf[1] & 0x80) | (it->second.outPayloadType & 0x7F));
+            const uint32_t ssrc = it->second.outSsrc;
+            buf[8] = static_cast<uint8_t>(ssrc >> 24);
+            buf[9] = static_cast<uint8_t>(ssrc >> 16);
+            buf[10] = static_cast<uint8_t>(ssrc >> 8);
+            buf[11] = static_cast<uint8_t>(ssrc);
+        }
+        ++stats.sourceRelayed;
+        Sent& sent = relayed[StunMessage::readU32(buf, 8)];
+        ++sent.packets;
+        sent.octets += static_cast<uint32_t>(n - 12);
+        sent.rtpTimestamp = StunMessage::readU32(buf, 4);
+        queueOut(Bytes(buf, buf + n), false);
+    }
+
+    void relayFeedback() {
+        uint8_t buf[2048];
+        ssize_t n = recv(sinkFd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 8 || (buf[0] >> 6) != 2 || buf[1] < 192 || buf[1] > 223) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++stats.feedbackRelayed;
+        queueOut(Bytes(buf, buf + n), false);
+    }
+
+    bool silent(int64_t now) const {
+        return script.silentAfterMs >= 0 && checking && now - checksStartUs > script.silentAfterMs * 1000LL;
+    }
+
+    // A datagram that passed the incoming impairment stage (lock held);
+    // true for media, which the caller hands on after unlocking.
+    bool handleInbound(const Bytes& b, const sockaddr_in& from) {
+        inbox.push_back(b);
+        if (inbox.size() > 10000) inbox.pop_front();
+        cv.notify_all();
+        if (!StunMessage::isStun(b.data(), b.size())) {
+            ++stats.mediaReceived;
+            uint32_t ssrc;
+            if (senderSsrc(b.data(), b.size(), &ssrc)) {
+                ++stats.datagramsBySsrc[ssrc];
+                if (b[1] >= 192 && b[1] <= 223)
+                    handleRtcp(b);
+                else
+                    forwardToSink(b, ssrc);
+            }
+            return true;
+        }
+        std::unique_ptr<StunMessage> m(StunMessage::parse(b.data(), b.size()));
+        if (!m || m->method() != kStunMethodBinding) return false;
+        if (m->messageClass() == kStunSuccess) {
+            ++stats.successReceived;
+            std::string tid(reinterpret_cast<const char*>(m->transactionId()), kStunTransactionIdSize);
+            auto it = std::find(pendingTids.begin(), pendingTids.end(), tid);
+            if (it != pendingTids.end() && StunMessage::verifyIntegrity(b.data(), b.size(), clientPwd)) {
+                pendingTids.erase(it);
+                ++stats.checksSucceeded;
+                if (!connected) nextCheckUs = monoUs() + script.keepAliveMs * 1000LL;
+                connected = true;
+                cv.notify_all();
+            }
+            return false;
+        }
+        if (m->messageClass() != kStunRequest) return false;
+        ++stats.requestsReceived;
+        if (!client.sin_port) client = from;  // learned from the first check
+        const bool ok = haveClient && m->username() == ufrag + ":" + clientUfrag &&
+                        StunMessage::verifyIntegrity(b.data(), b.size(), pwd);
+        if (!ok) {
+            ++stats.requestsRefused;
+            return false;
+        }
+        if (!script.answerRequests || silent(monoUs())) return false;
+        std::unique_ptr<StunMessage> resp(m->createResponse());
+        resp->addXorMappedAddress(from);
+        Bytes out(static_cast<size_t>(resp->length()));
+        resp->write(out.data(), static_cast<int>(out.size()), pwd);
+        ++stats.requestsAnswered;
+        queueOut(out, false);
+        return false;
+    }
+
+    void receiveFrom(int sock, bool second) {
+        uint8_t buf[65536];
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        ssize_t n = recvfrom(sock, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        capture(true, second, buf, static_cast<size_t>(n));
+        Bytes b(buf, buf + n);
+        std::vector<int64_t> due{monoUs()};
+        if (impair[kToServer]) due = impair[kToServer]->schedule(b.size(), due[0]);
+        for (int64_t t : due) pending.push(Pending{t, order++, kToServer, second, b, from});
+    }
+
+    void run() {
+        while (running) {
+            pollfd p[4] = {{fd, POLLIN, 0}, {fd2, POLLIN, 0}, {sourceFd, POLLIN, 0}, {sinkFd, POLLIN, 0}};
+            poll(p, 4, 2);
+            if (p[3].revents & POLLIN) relayFeedback();
+            if (p[0].revents & POLLIN) receiveFrom(fd, false);
+            if (p[1].revents & POLLIN) receiveFrom(fd2, true);
+            if (p[2].revents & POLLIN) relayFromSource();
+            const int64_t now = monoUs();
+            std::vector<std::pair<Bytes, bool>> media;
+            std::function<void(const uint8_t*, size_t)> handler;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                tickChecks(now);
+                tickSenderReports(now);
+                while (!pending.empty() && pending.top().dueUs <= now) {
+                    Pending item = pending.top();
+                    pending.pop();
+                    if (item.direction == kToClient) {
+                        if (!silent(now)) sendNow(item.bytes, item.fromSecond);
+                    } else if (handleInbound(item.bytes, item.from)) {
+                        media.emplace_back(std::move(item.bytes), item.fromSecond);
+                    }
+                }
+                handler = mediaHandler;
+            }
+            if (handler)
+                for (auto& m : media) handler(m.first.data(), m.first.size());
+        }
+    }
+};
+
+RtcMediaServer::RtcMediaServer() : impl_(new Impl) {
+    impl_->fd = udpSocket(&impl_->port);
+    impl_->fd2 = udpSocket(&impl_->port2);
+    impl_->sinkFd = udpSocket(&impl_->sinkPort);
+    impl_->sourceFd = udpSocket(&impl_->sourcePortNo);
+    impl_->ufrag = "SRVU";
+    impl_->pwd = "ServerPassword0123456789";
+    impl_->offer.ip = "127.0.0.1";
+    impl_->offer.port = impl_->port;
+    impl_->offer.ufrag = impl_->ufrag;
+    impl_->offer.pwd = impl_->pwd;
+    impl_->worker = std::thread([this]() { impl_->run(); });
+}
+
+RtcMediaServer::~RtcMediaServer() {
+    impl_->running = false;
+    if (impl_->worker.joinable()) impl_->worker.join();
+    close(impl_->fd);
+    close(impl_->fd2);
+    close(impl_->sinkFd);
+    close(impl_->sourceFd);
+}
+
+uint16_t RtcMediaServer::port() const { return impl_->port; }
+uint16_t RtcMediaServer::secondPort() const { return impl_->port2; }
+const std::string& RtcMediaServer::ufrag() const { return impl_->ufrag; }
+const std::string& RtcMediaServer::pwd() const { return impl_->pwd; }
+
+void RtcMediaServer::setClient(const std::string& ufrag, const std::string& pwd, const std::string& host,
+                               uint16_t port) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->clientUfrag = ufrag;
+    impl_->clientPwd = pwd;
+    impl_->haveClient = true;
+    if (port) {
+        impl_->client = sockaddr_in{};
+        impl_->client.sin_family = AF_INET;
+        impl_->client.sin_port = htons(port);
+        inet_pton(AF_INET, host.empty() ? "127.0.0.1" : host.c_str(), &impl_->client.sin_addr);
+    }
+}
+
+void RtcMediaServer::setIceScript(const IceScript& script) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->script = script;
+}
+
+void RtcMediaServer::startChecks() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->checking = true;
+    impl_->checksStartUs = impl_->nextCheckUs = monoUs();
+}
+
+void RtcMediaServer::stopChecks() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->checking = false;
+}
+
+bool RtcMediaServer::waitConnected(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->cv.wait_for(lock, timeout, [this]() { return impl_->connected; });
+}
+
+void RtcMediaServer::setImpairment(Direction direction, const Impairment& impairment) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->impair[direction].reset(new ImpairmentStage(impairment));
+}
+
+void RtcMediaServer::startCapture(const std::string& pcapPath) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->pcap.open(pcapPath);
+    impl_->capturing = true;
+}
+
+void RtcMediaServer::stopCapture() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->capturing = false;
+    impl_->pcap.close();
+}
+
+void RtcMediaServer::setMediaHandler(std::function<void(const uint8_t*, size_t)> handler) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->mediaHandler = std::move(handler);
+}
+
+void RtcMediaServer::sendToClient(const Bytes& datagram) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->queueOut(datagram, false);
+}
+
+void RtcMediaServer::sendFromSecondPort(const Bytes& datagram) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->queueOut(datagram, true);
+}
+
+Bytes RtcMediaServer::waitDatagram(const std::function<bool(const Bytes&)>& pred, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    Bytes found;
+    impl_->cv.wait_for(lock, timeout, [&]() {
+        for (auto it = impl_->inbox.begin(); it != impl_->inbox.end(); ++it) {
+            if (pred(*it)) {
+                found = std::move(*it);
+                impl_->inbox.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void RtcMediaServer::sendTo(uint16_t port, const Bytes& datagram) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->capturing)
+        impl_->pcap.writeUdp("127.0.0.1", impl_->port, "127.0.0.1", port, datagram.data(), datagram.size(), wallUs());
+    sendto(impl_->fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+Bytes RtcMediaServer::receive(std::chrono::milliseconds timeout) {
+    return waitDatagram([](const Bytes&) { return true; }, timeout);
+}
+
+Bytes RtcMediaServer::waitStun(int cls, std::chrono::milliseconds timeout) {
+    return waitDatagram(
+        [cls](const Bytes& b) {
+            std::unique_ptr<StunMessage> m(StunMessage::parse(b.data(), b.size()));
+            return m && m->messageClass() == cls;
+        },
+        timeout);
+}
+
+RtcMediaServer::Stats RtcMediaServer::stats() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->stats;
+}
+
+std::string RtcMediaServer::clientAddress() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->client.sin_port) return std::string();
+    return dotted(impl_->client) + ":" + std::to_string(ntohs(impl_->client.sin_port));
+}
+
+void RtcMediaServer::addSinkRoute(const SinkRoute& route) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sinkRoutes.push_back(route);
+}
+
+std::string RtcMediaServer::writeSdp(const std::string& path, const std::vector<SdpMedia>& media) {
+    std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=RTC media server sink\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    for (const SdpMedia& m : media) {
+        const std::string pt = std::to_string(m.payloadType);
+        sdp += "m=" + m.kind + " " + std::to_string(m.port) + " RTP/AVP " + pt + "\r\n";
+        sdp += "a=rtpmap:" + pt + " " + m.rtpmap + "\r\n";
+        if (!m.fmtp.empty()) sdp += "a=fmtp:" + pt + " " + m.fmtp + "\r\n";
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    const bool ok = std::fwrite(sdp.data(), 1, sdp.size(), f) == sdp.size();
+    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+uint16_t RtcMediaServer::sinkPort() const { return impl_->sinkPort; }
+
+void RtcMediaServer::setSourceRtcpReturn(uint16_t port) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->rtcpReturnPort = port;
+}
+
+uint16_t RtcMediaServer::sourcePort() { return impl_->sourcePortNo; }
+
+void RtcMediaServer::addSourceMapping(int inPayloadType, int outPayloadType, uint32_t outSsrc) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->sourceMappings[inPayloadType] = Impl::SourceMapping{outPayloadType, outSsrc};
+}
+
+void RtcMediaServer::setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayloadType) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Rtx& r = impl_->rtx[mediaSsrc];
+    r.rtxSsrc = rtxSsrc;
+    r.payloadType = rtxPayloadType;
+}
+
+std::vector<uint16_t> RtcMediaServer::nackedSequenceNumbers() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->nacked;
+}
+
+void RtcMediaServer::setSenderReportInterval(int intervalMs) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->srIntervalMs = intervalMs;
+    impl_->nextSrUs = 0;
+}
+
+RtcSignallingDouble::MediaServer RtcMediaServer::offer() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->offer;
+}
+
+void RtcMediaServer::setOffer(const RtcSignallingDouble::MediaServer& offer) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->offer = offer;
+    impl_->offer.ip = "127.0.0.1";
+    impl_->offer.port = impl_->port;
+    impl_->offer.ufrag = impl_->ufrag;
+    impl_->offer.pwd = impl_->pwd;
+}
+
+void RtcMediaServer::publishTo(RtcSignallingDouble& signalling) {
+    const RtcSignallingDouble::MediaServer o = offer();
+    signalling.setMediaServer(o);
+    setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
+}
+
+bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
+    std::string ufrag, pwd, host;
+    uint16_t port = 0;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("a=ice-ufrag:", 0) == 0 && ufrag.empty()) ufrag = line.substr(12);
+        if (line.rfind("a=ice-pwd:", 0) == 0 && pwd.empty()) pwd = line.substr(10);
+        if (line.rfind("a=candidate:", 0) == 0 && host.empty()) {
+            // a=candidate:<foundation> <component> <transport> <priority> <ip> <port> typ <type>
+            std::istringstream c(line.substr(12));
+            std::string foundation, component, transport, priority, ip;
+            long p = 0;
+            if (c >> foundation >> component >> transport >> priority >> ip >> p && p > 0 && p < 65536 &&
+                ip.find('.') != std::string::npos && ip != "0.0.0.0") {
+                host = ip;
+                port = static_cast<uint16_t>(p);
+            }
+        }
+    }
+    if (ufrag.empty() || pwd.empty()) return false;
+    setClient(ufrag, pwd, host, port);
+    return true;
+}
+
+namespace {
+
+// RTCP header and sender SSRC 1; the length is set at the end.
+Bytes rtcpHeader(int fmt, int pt) {
+    Bytes b = {static_cast<uint8_t>(0x80 | fmt), static_cast<uint8_t>(pt), 0, 0};
+    put32(b, 1);
+    return b;
+}
+
+Bytes finish(Bytes b) {
+    const size_t words = b.size() / 4 - 1;
+    b[2] = static_cast<uint8_t>(words >> 8);
+    b[3] = static_cast<uint8_t>(words);
+    return b;
+}
+
+}  // namespace
+
+void RtcMediaServer::sendNack(uint32_t mediaSsrc, const std::vector<uint16_t>& sequenceNumbers) {
+    Bytes b = rtcpHeader(1, 205);
+    put32(b, mediaSsrc);
+    for (size_t i = 0; i < sequenceNumbers.size();) {
+        const uint16_t pid = sequenceNumbers[i++];
+        uint16_t blp = 0;
+        while (i < sequenceNumbers.size()) {
+            const uint16_t d = static_cast<uint16_t>(sequenceNumbers[i] - pid);
+            if (d < 1 || d > 16) break;
+            blp = static_cast<uint16_t>(blp | (1 << (d - 1)));
+            ++i;
+        }
+        put32(b, (static_cast<uint32_t>(pid) << 16) | blp);
+    }
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendPli(uint32_t mediaSsrc) {
+    Bytes b = rtcpHeader(1, 206);
+    put32(b, mediaSsrc);
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendFir(uint32_t mediaSsrc, uint8_t sequence) {
+    Bytes b = rtcpHeader(4, 206);
+    put32(b, 0);
+    put32(b, mediaSsrc);
+    put32(b, static_cast<uint32_t>(sequence) << 24);
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendRemb(uint32_t bitrateBps, const std::vector<uint32_t>& ssrcs) {
+    Bytes b = rtcpHeader(15, 206);
+    put32(b, 0);
+    b.insert(b.end(), {'R', 'E', 'M', 'B'});
+    uint32_t mantissa = bitrateBps, exp = 0;
+    while (mantissa > 0x3FFFF) {
+        mantissa >>= 1;
+        ++exp;
+    }
+    put32(b, (static_cast<uint32_t>(ssrcs.size()) << 24) | (exp << 18) | mantissa);
+    for (uint32_t s : ssrcs) put32(b, s);
+    sendToClient(finish(b));
+}
+
+void RtcMediaServer::sendBye(uint32_t ssrc) {
+    Bytes b = {0x81, 203, 0, 0};
+    put32(b, ssrc);
+    sendToClient(finish(b));
+}
+
+Bytes RtcMediaServer::bindingRequest(const std::string& username, const std::string& key, bool priority,
+                                     uint8_t tidSeed) {
+    uint8_t tid[kStunTransactionIdSize];
+    for (int i = 0; i < 12; ++i) tid[i] = static_cast<uint8_t>(tidSeed + i);
+    StunMessage m(kStunRequest, kStunMethodBinding, tid);
+    m.addBytes(kStunAttrUsername, reinterpret_cast<const uint8_t*>(username.data()),
+               static_cast<uint16_t>(username.size()));
+    if (priority) m.addUInt32(kStunAttrPriority, 0x6E0001FF);
+    Bytes b(static_cast<size_t>(m.length()));
+    m.write(b.data(), static_cast<int>(b.size()), key);
+    return b;
+}
+
+Bytes RtcMediaServer::successResponse(const Bytes& request, const std::string& key) {
+    std::unique_ptr<StunMessage> r(StunMessage::parse(request.data(), request.size()));
+    if (!r) return Bytes();
+    std::unique_ptr<StunMessage> resp(r->createResponse());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    resp->addXorMappedAddress(a);
+    Bytes b(static_cast<size_t>(resp->length()));
+    resp->write(b.data(), static_cast<int>(b.size()), key);
+    return b;
+}
+
+}  // namespace ytesting

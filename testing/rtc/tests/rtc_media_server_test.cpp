@@ -1,0 +1,384 @@
+#include "ytesting/rtc_media_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cmath>
+#include <memory>
+
+#include "transport/StunMessage.h"
+#include "ytesting/service_double.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ytesting::Bytes;
+using ytesting::Impairment;
+using ytesting::ImpairmentStage;
+using ytesting::RtcMediaServer;
+
+const int kDatagrams = 10000;
+
+std::vector<std::vector<int64_t>> run(const Impairment& settings, size_t size = 1200, int64_t spacingUs = 1000) {
+    ImpairmentStage stage(settings);
+    std::vector<std::vector<int64_t>> out;
+    for (int i = 0; i < kDatagrams; ++i) {
+        std::vector<int64_t> due = stage.schedule(size, i * spacingUs);
+        for (int64_t& d : due) d -= i * spacingUs;
+        out.push_back(due);
+    }
+    return out;
+}
+
+TEST(ImpairmentStage, LossIsSeededAndNearItsSetting) {
+    struct Case {
+        const char* name;
+        Impairment settings;
+        double expectedLoss;
+    };
+    Impairment random, burst;
+    random.lossRate = 0.1;
+    random.seed = 42;
+    burst.burstStartRate = 0.02;
+    burst.burstLength = 5;
+    burst.seed = 7;
+    // A burst of 5 starts in 2% of the datagrams that are not already in
+    // one: 5 * 0.02 / (1 + 4 * 0.02) of all datagrams are lost.
+    for (const Case& c : {Case{"random", random, 0.1}, Case{"burst", burst, 0.1 / 1.08}}) {
+        SCOPED_TRACE(c.name);
+        auto a = run(c.settings), b = run(c.settings);
+        EXPECT_EQ(a, b);  // the same seed gives the same drops
+        const double lost = std::count_if(a.begin(), a.end(), [](const auto& d) { return d.empty(); });
+        EXPECT_NEAR(lost / kDatagrams, c.expectedLoss, 0.015);
+        Impairment other = c.settings;
+        other.seed += 1;
+        EXPECT_NE(run(other), a);
+    }
+    // Burst drops come in runs.
+    auto a = run(burst);
+    int runs = 0, inRun = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].empty()) {
+            if (++inRun == 1) ++runs;
+        } else {
+            if (inRun) {
+                EXPECT_EQ(inRun % 5, 0);
+            }
+            inRun = 0;
+        }
+    }
+    EXPECT_GT(runs, 100);
+}
+
+TEST(ImpairmentStage, DelayJitterReorderAndDuplicates) {
+    Impairment s;
+    s.delayMs = 50;
+    s.jitterMs = 10;
+    s.duplicateRate = 0.05;
+    s.reorderRate = 0.02;
+    s.reorderDelayMs = 30;
+    s.seed = 3;
+    auto a = run(s);
+    double sum = 0, sumSq = 0;
+    int n = 0, dups = 0, held = 0;
+    for (const auto& d : a) {
+        ASSERT_FALSE(d.empty());
+        dups += d.size() == 2;
+        const double ms = d[0] / 1000.0;
+        if (ms > 60.5) {
+            ++held;
+            EXPECT_GE(ms, 70);
+            continue;
+        }
+        EXPECT_GE(ms, 40);
+        sum += ms;
+        sumSq += ms * ms;
+        ++n;
+    }
+    const double mean = sum / n, sd = std::sqrt(sumSq / n - mean * mean);
+    EXPECT_NEAR(mean, 50, 0.5);
+    EXPECT_NEAR(sd, 10 / std::sqrt(3.0), 0.3);  // uniform over +-10 ms
+    EXPECT_NEAR(dups / double(kDatagrams), 0.05, 0.01);
+    EXPECT_NEAR(held / double(kDatagrams), 0.02 * (1 - 0.02 / 2), 0.006);
+}
+
+TEST(ImpairmentStage, RateCapQueuesThenDrops) {
+    Impairment s;
+    s.rateKbps = 960;  // one 1200-byte datagram per 10 ms
+    s.queueMs = 100;
+    ImpairmentStage stage(s);
+    // A burst of 20 at once: ten leave 10 ms apart, the rest overflow.
+    std::vector<int64_t> departures;
+    int dropped = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto due = stage.schedule(1200, 0);
+        if (due.empty())
+            ++dropped;
+        else
+            departures.push_back(due[0]);
+    }
+    ASSERT_EQ(departures.size(), 11u);
+    EXPECT_EQ(dropped, 9);
+    for (size_t i = 0; i < departures.size(); ++i) EXPECT_EQ(departures[i], static_cast<int64_t>(i + 1) * 10000);
+    // Below the cap nothing waits.
+    ImpairmentStage slow(s);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(slow.schedule(1200, i * 20000), std::vector<int64_t>{i * 20000 + 10000});
+}
+
+// A raw ICE client on a plain socket: the server learns its address from
+// its first Binding request, then checks it with signed requests.
+class RawClient {
+public:
+    RawClient() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawClient() { close(fd_); }
+    uint16_t port() const { return port_; }
+    void sendTo(uint16_t port, const Bytes& b) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    Bytes receive(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+        uint8_t buf[2048];
+        ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+        return n > 0 ? Bytes(buf, buf + n) : Bytes();
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(RtcMediaServer, IceWithLearnedAddressAndScriptedFaults) {
+    const std::string clientUfrag = "CLNT", clientPwd = "ClientPassword0123456789";
+    RtcMediaServer server;
+    ytesting::TempDir dir("media_server");
+    server.startCapture(dir.file("ice.pcap"));
+    RtcMediaServer::IceScript script;
+    script.checkIntervalMs = 30;
+    script.silentAfterMs = 600;
+    server.setIceScript(script);
+    server.setClient(clientUfrag, clientPwd);  // no address: learned below
+    server.startChecks();
+    RawClient client;
+    EXPECT_TRUE(client.receive(100ms).empty());  // nowhere to send yet
+
+    // A wrongly signed check is refused but still teaches the address.
+    client.sendTo(server.port(), RtcMediaServer::bindingRequest(server.ufrag() + ":" + clientUfrag, "Wrong"));
+    Bytes req;
+    for (int i = 0; i < 20 && req.empty(); ++i) {
+        Bytes b = client.receive(200ms);
+        std::unique_ptr<StunMessage> m(StunMessage::parse(b.data(), b.size()));
+        if (m && m->messageClass() == kStunRequest) req = b;
+    }
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(server.clientAddress(), "127.0.0.1:" + std::to_string(client.port()));
+    std::unique_ptr<StunMessage> m(StunMessage::parse(req.data(), req.size()));
+    EXPECT_EQ(m->username(), clientUfrag + ":" + server.ufrag());
+    EXPECT_TRUE(m->hasAttribute(kStunAttrPriority));
+    EXPECT_TRUE(m->hasAttribute(kStunAttrIceControlling));
+    EXPECT_TRUE(StunMessage::verifyIntegrity(req.data(), req.size(), clientPwd));
+    EXPECT_FALSE(server.waitConnected(50ms));
+    // A response signed with the wrong key does not count; the right one does.
+    client.sendTo(server.port(), RtcMediaServer::successResponse(req, "Wrong"));
+    EXPECT_FALSE(server.waitConnected(100ms));
+    client.sendTo(server.port(), RtcMediaServer::successResponse(req, clientPwd));
+    EXPECT_TRUE(server.waitConnected(1s));
+
+    // The server answers a correctly signed check (until it goes silent).
+    client.sendTo(server.port(), RtcMediaServer::bindingRequest(server.ufrag() + ":" + clientUfrag, server.pwd(),
+                                                                 true, 50));
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        Bytes b = client.receive(100ms);
+        std::unique_ptr<StunMessage> r(StunMessage::parse(b.data(), b.size()));
+        answered = r && r->messageClass() == kStunSuccess && r->transactionId()[0] == 50 &&
+                   StunMessage::verifyIntegrity(b.data(), b.size(), server.pwd());
+    }
+    EXPECT_TRUE(answered);
+    const RtcMediaServer::Stats st = server.stats();
+    EXPECT_EQ(st.requestsReceived, 2);
+    EXPECT_EQ(st.requestsRefused, 1);
+    EXPECT_EQ(st.requestsAnswered, 1);
+    EXPECT_EQ(st.checksSucceeded, 1);
+
+    // Silent after 600 ms: nothing more arrives, checks are not answered.
+    std::this_thread::sleep_for(700ms);
+    while (!client.receive(20ms).empty()) {
+    }
+    client.sendTo(server.port(), RtcMediaServer::bindingRequest(server.ufrag() + ":" + clientUfrag, server.pwd()));
+    EXPECT_TRUE(client.receive(300ms).empty());
+}
+
+TEST(RtcMediaServer, MediaCountersAndImpairedDelivery) {
+    RtcMediaServer server;
+    RawClient client;
+    server.setClient("CLNT", "ClientPassword0123456789", "127.0.0.1", client.port());
+    Impairment lossy;
+    lossy.lossRate = 0.5;
+    lossy.seed = 11;
+    server.setImpairment(RtcMediaServer::kToServer, lossy);
+    std::atomic<int> handled{0};
+    server.setMediaHandler([&](const uint8_t*, size_t) { ++handled; });
+    Bytes rtp = {0x80, 0x60, 0, 0, 0, 0, 0, 0, 0xCA, 0xFE, 0, 1, 0};
+    Bytes rtcp = {0x81, 200, 0, 6, 0xCA, 0xFE, 0, 2, 0, 0, 0, 0};
+    for (int i = 0; i < 200; ++i) {
+        rtp[3] = static_cast<uint8_t>(i);
+        client.sendTo(server.port(), i % 2 ? rtcp : rtp);
+        if (i % 50 == 49) std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    const RtcMediaServer::Stats st = server.stats();
+    EXPECT_EQ(st.mediaReceived, handled.load());
+    EXPECT_NEAR(st.mediaReceived, 100, 25);
+    EXPECT_EQ(st.datagramsBySsrc.at(0xCAFE0001) + st.datagramsBySsrc.at(0xCAFE0002), st.mediaReceived);
+
+    // The other way, delayed by 100 ms.
+    Impairment slow;
+    slow.delayMs = 100;
+    server.setImpairment(RtcMediaServer::kToClient, slow);
+    const auto t0 = std::chrono::steady_clock::now();
+    server.sendToClient(rtp);
+    EXPECT_EQ(client.receive(1s), rtp);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 95ms);
+    EXPECT_LT(took, 400ms);
+}
+
+TEST(RtcMediaServer, OfferAnswerAndInjectedRtcp) {
+    ytesting::ServiceDouble service;
+    ytesting::RtcSignallingDouble signalling(service);
+    RtcMediaServer server;
+    ytesting::RtcSignallingDouble::MediaServer offer = server.offer();
+    offer.videoPayloadType = 100;
+    offer.videoRtxPayloadType = 101;
+    offer.videoSsrc = 0x0000BEEF;
+    server.setOffer(offer);
+    server.publishTo(signalling);
+    const std::string sdp = signalling.offerSdp(false);
+    for (const std::string& line :
+         {std::string("a=candidate:1 1 udp 2130706431 127.0.0.1 ") + std::to_string(server.port()) + " typ host",
+          "a=ice-ufrag:" + server.ufrag(), "a=ice-pwd:" + server.pwd(), std::string("a=rtpmap:100 H264/90000"),
+          std::string("a=fmtp:101 apt=100"), std::string("a=ssrc:48879 cname"), std::string("a=rtpmap:111 opus")})
+        EXPECT_NE(sdp.find(line), std::string::npos) << line << "\n" << sdp;
+
+    // Answers: a host candidate names the client; without a usable one the
+    // address stays to be learned.
+    RawClient client;
+    EXPECT_FALSE(server.setClientFromAnswer("v=0\r\na=ice-ufrag:abcd\r\n"));
+    EXPECT_TRUE(server.setClientFromAnswer("v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:p\r\n"
+                                           "a=candidate:1 1 udp 1 0.0.0.0 9 typ host\r\n"));
+    EXPECT_EQ(server.clientAddress(), "");
+    EXPECT_TRUE(server.setClientFromAnswer("v=0\r\na=ice-ufrag:abcd\r\na=ice-pwd:ClientPassword0123456789\r\n"
+                                           "a=candidate:1 1 udp 2130706431 127.0.0.1 " +
+                                           std::to_string(client.port()) + " typ host generation 0\r\n"));
+    EXPECT_EQ(server.clientAddress(), "127.0.0.1:" + std::to_string(client.port()));
+
+    // Injected feedback, as a dissector reads it.
+    ytesting::TempDir dir("media_server_rtcp");
+    server.startCapture(dir.file("rtcp.pcap"));
+    server.sendNack(0xBEEF, {10, 11, 13, 40});
+    server.sendPli(0xBEEF);
+    server.sendFir(0xBEEF, 7);
+    server.sendRemb(1500000, {0xBEEF, 0xCAFE});
+    server.sendBye(0xBEEF);
+    int got = 0;
+    while (got < 5 && !client.receive(1s).empty()) ++got;
+    EXPECT_EQ(got, 5);
+    server.stopCapture();
+    auto rows = ytesting::tsharkFields(
+        dir.file("rtcp.pcap"), "rtcp",
+        {"rtcp.pt", "rtcp.rtpfb.nack_pid", "rtcp.rtpfb.nack_blp", "rtcp.psfb.fmt", "rtcp.psfb.fir.fci.ssrc",
+         "rtcp.psfb.fir.fci.csn", "rtcp.psfb.remb.fci.br_mantissa", "rtcp.psfb.remb.fci.ssrc", "rtcp.ssrc.identifier",
+         "rtcp.psfb.remb.fci.br_exp"},
+        {"-d", "udp.port==" + std::to_string(client.port()) + ",rtcp"});
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][0], "205");
+    EXPECT_EQ(rows[0][1], "10,11,13,40");  // the dissector expands the mask
+    EXPECT_EQ(rows[0][2], "0x0005,0x0000");  // 11 and 13 in the mask
+    EXPECT_EQ(rows[1][3], "1");
+    EXPECT_EQ(rows[2][3], "4");
+    EXPECT_EQ(rows[2][4], "0x0000beef");
+    EXPECT_EQ(rows[2][5], "7");
+    EXPECT_EQ(rows[3][3], "15");
+    EXPECT_EQ(rows[3][6], "187500");  // 187500 * 2^3 = 1.5 Mbit/s
+    EXPECT_EQ(rows[3][9], "3");
+    EXPECT_EQ(rows[3][7], "0x0000beef,0x0000cafe");
+    EXPECT_EQ(rows[4][0], "203");
+}
+
+// Sender reports count what the source relayed; an RRTR is answered with
+// DLRR naming the reporter and the middle bits of its reference time.
+TEST(RtcMediaServer, SenderReportsAndDlrr) {
+    RtcMediaServer server;
+    RawClient client;
+    server.setClient("CLNT", "ClientPassword0123456789", "127.0.0.1", client.port());
+    server.addSourceMapping(96, 102, 0x0000BEEF);
+    RawClient sender;
+    for (int i = 0; i < 10; ++i) {
+        Bytes p = {0x80, 96, 0, static_cast<uint8_t>(i), 0, 0, 0x20, static_cast<uint8_t>(i * 3), 1, 2, 3, 4};
+        p.resize(12 + 100, 0x55);
+        sender.sendTo(server.sourcePort(), p);
+    }
+    int relayed = 0;
+    while (relayed < 10 && !client.receive(1s).empty()) ++relayed;
+    ASSERT_EQ(relayed, 10);
+    server.setSenderReportInterval(100);
+    Bytes sr;
+    for (int i = 0; i < 20 && sr.empty(); ++i) {
+        Bytes b = client.receive(500ms);
+        if (b.size() >= 28 && b[1] == 200) sr = b;
+    }
+    ASSERT_EQ(sr.size(), 28u);
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 4), 0x0000BEEFu);
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 16), 0x2000u + 27);  // last RTP time stamp
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 20), 10u);
+    EXPECT_EQ(StunMessage::readU32(sr.data(), 24), 1000u);
+    server.setSenderReportInterval(0);
+
+    const Bytes xr = {0x80, 207, 0, 4, 0xAA, 0xBB, 0xCC, 0xDD, 4, 0, 0, 2, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    client.sendTo(server.port(), xr);
+    Bytes dlrr;
+    for (int i = 0; i < 20 && dlrr.empty(); ++i) {
+        Bytes b = client.receive(500ms);
+        if (b.size() >= 24 && b[1] == 207) dlrr = b;
+    }
+    ASSERT_EQ(dlrr.size(), 24u);
+    EXPECT_EQ(dlrr[8], 5);
+    EXPECT_EQ(StunMessage::readU32(dlrr.data(), 12), 0xAABBCCDDu);
+    EXPECT_EQ(StunMessage::readU32(dlrr.data(), 16), 0x56789ABCu);
+    EXPECT_EQ(server.stats().dlrrSent, 1);
+
+    // Feedback both ways: the client's RTCP back to the outside sender, an
+    // outside receiver's report on to the client.
+    server.setSourceRtcpReturn(sender.port());
+    const Bytes rr = {0x80, 201, 0, 1, 0, 0, 0, 7};
+    client.sendTo(server.port(), rr);
+    EXPECT_EQ(sender.receive(1s), rr);
+    const Bytes outsideRr = {0x80, 201, 0, 1, 0, 0, 0, 8};
+    sender.sendTo(server.sinkPort(), outsideRr);
+    EXPECT_EQ(client.receive(1s), outsideRr);
+    EXPECT_EQ(server.stats().feedbackRelayed, 1);
+}
+
+}  // namespace
