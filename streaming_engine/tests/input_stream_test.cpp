@@ -14,6 +14,7 @@
 #include "http/yms_http.h"
 #include "iyms_thread.h"
 #include "report/action_item.h"
+#include "report/action_report.h"
 #include "rtc_base/time_utils.h"
 #include "service_client_support.h"
 #include "stream_doubles.h"
@@ -1047,6 +1048,64 @@ TEST_F(InputStreamTest, ConsumersGetEveryFrameAcrossRebuilds) {
   EXPECT_EQ(a.n, 1);
   EXPECT_EQ(s.channels(), 1);
   EXPECT_EQ(s.sampleRate(), 48000);
+}
+
+TEST_F(InputStreamTest, PullItemsReachTheReportService) {
+  clock_.reset();  // the report queue paces itself in real time
+  ActionReportSettings settings;
+  settings.reportBase = service_.baseUrl();
+  settings.idleDelayMs = 10;
+  settings.retryDelayMs = 10;
+  settings.pingPauseMs = 10;
+  auto report = std::make_shared<ActionReport>(settings);
+  report->init("app", config_);
+  ASSERT_TRUE(report->start());
+  service_.queueFault("/s3/yrtc/v2/edges", Fault::withStatus(200, "{\"errNo\":1}"));
+  scheduleRtc("trtc");
+  PlayStreamOptions o;
+  o.protocol = "rtc";
+  o.is_host = true;
+  auto rtc = std::make_unique<YmsEngineInputStream>("s1", "s1", o, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  rtc->start();
+  ASSERT_TRUE(waitUntil([&] { return !kinds_->kinds().empty(); }, 5000));  // after one retry, in real time
+  settle();
+  rtc->onInputStreamConnected(InputStreamEventInfo());
+  settle();
+  rtc->stop();
+  PlayStreamOptions p;
+  p.protocol = "player";
+  p.cdn_url = "http://127.0.0.1/v.mp4?sig=PLAYSECRET";
+  auto player =
+      std::make_unique<YmsEngineInputStream>("v1", "v1", p, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  player->start();
+  settle();
+  player->onInputStreamConnected(InputStreamEventInfo());
+  settle();
+  player->stop();
+  settle();
+  auto action = [](IActionItem&& i) { return i.toJson()["action"].toInt(); };
+  const std::vector<int> want = {action(PullDisconnectItem()), action(StartPullItem()), action(StopPullItem()),
+                                 action(StartPlayItem()), action(StopPlayItem())};
+  std::map<int, yms_core::YmsJsonObject> got;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        got.clear();
+        for (const auto& r : service_.requests("/report/add")) {
+          yms_core::YmsJsonValue v;
+          if (r.body.size() > 5 && v.fromJson(r.body.substr(5))) got.emplace(v.toObject()["action"].toInt(), v.toObject());  // the first of each
+        }
+        for (int a : want)
+          if (!got.count(a)) return false;
+        return true;
+      },
+      10000));
+  EXPECT_EQ(got[action(PullDisconnectItem())]["tag"].toString(), "edges");
+  EXPECT_EQ(got[action(StartPullItem())]["streamName"].toString(), "s1");
+  EXPECT_EQ(got[action(StopPullItem())]["streamName"].toString(), "s1");
+  EXPECT_EQ(got[action(StartPlayItem())]["streamName"].toString(), "v1");
+  rtc.reset();
+  player.reset();
+  report->stop();
 }
 
 }  // namespace

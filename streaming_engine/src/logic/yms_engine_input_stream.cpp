@@ -252,8 +252,7 @@ void YmsEngineInputStream::_stopTask() {
     play->cdnUrl = _options.cdn_url;
     play->stopPullTime = static_cast<int>(_currentPos.load());
     queue(play);
-    _lastPlayReport = 1;  // forces the report below
-    _reportPlayData(nowMs() + 60000);
+    _reportPlayData(nowMs());
   }
 }
 
