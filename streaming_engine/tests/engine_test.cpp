@@ -15,6 +15,7 @@
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_utils.h"
 #include "yms_engine_impl.h"
+#include "yms_engine_input_stream.h"
 #include "yms_engine_parts.h"
 #include "yms_logging.h"
 #include "yrtc_sdk_impl.h"
@@ -608,3 +609,80 @@ TEST_F(EngineTest, EngineWithoutEventSinkRunsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real engine-level pull stream over a kind that counts what reaches it.
+struct CountingKind : InputStreamSlots<IPullMediaStream> {
+  explicit CountingKind(std::atomic<int>* s) : starts(s) {}
+  bool build(const std::string&, const std::string&, const PlayStreamBuildOptions&, const IYmsEngineConfig&,
+             const SspContext&) override {
+    return true;
+  }
+  bool start() override {
+    ++*starts;
+    return true;
+  }
+  yms_core::AudioProducer* getAudioProducer() override { return nullptr; }
+  bool onNeedInputStreamQosData(InputStreamQosStat&) override { return false; }
+  std::atomic<int>* starts;
+};
+
+class CountingKinds : public InputStreamKindFactory {
+ public:
+  std::shared_ptr<IPullMediaStream> create(PullKind, YmsEngineInputStreamEvent* e, YmsEngineInputStream*,
+                                           int64_t) override {
+    events = e;
+    return std::make_shared<CountingKind>(&starts);
+  }
+  std::atomic<YmsEngineInputStreamEvent*> events{nullptr};
+  std::atomic<int> starts{0};
+};
+
+class RealInputParts : public FakeParts {
+ public:
+  IYmsEngineInputStream* createInputStream(const std::string& name, const std::string& alias,
+                                           const PlayStreamOptions& o, const IYmsEngineConfig& c,
+                                           const SspContext& s, YmsEngineInputStreamEvent* e,
+                                           std::shared_ptr<StreamQosStatBase> q, std::shared_ptr<ActionReportBase> r,
+                                           YmsEngineImpl* engine) override {
+    return YmsEnginePartsFactory::createInputStream(name, alias, o, c, s, e, std::move(q), std::move(r), engine);
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineTest, PulledStreamRaisesOnTheCallbackThreadAndNoTaskOutlivesItsRelease) {
+  destroyYmsEngine(engine);
+  setEnginePartsFactory(std::make_shared<RealInputParts>());
+  auto kinds = std::make_shared<CountingKinds>();
+  setInputStreamKindFactory(kinds);
+  engine = static_cast<YmsEngineImpl*>(createYmsEngine(&events));
+  start();
+  PlayStreamOptions play;
+  play.protocol = "rtmp";
+  play.cdn_url = "rtmp://127.0.0.1/live/S";
+  IYmsEngineInputStream* in = engine->pullStream("S", play);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->getStreamKey(), "S");
+  in->start();
+  settle();
+  ASSERT_NE(kinds->events.load(), nullptr);
+  EXPECT_EQ(kinds->starts.load(), 1);
+  kinds->events.load()->onInputStreamConnected(InputStreamEventInfo());
+  ASSERT_TRUE(events.waitFor(1));
+  EXPECT_EQ(events.take(), std::vector<std::string>{"inConnected:" + p(in)});
+
+  // A connection failure posts a retry 1000 ms later; the release comes first.
+  kinds->events.load()->onInputStreamConnFailed(InputStreamEventInfo());
+  in->setMonitoringSwitch(true, 1);
+  std::promise<int> released;
+  engine->releasePullStream(in, [&](int c) { released.set_value(c); });
+  EXPECT_EQ(released.get_future().get(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  settle();
+  EXPECT_EQ(kinds->starts.load(), 1) << "no task of the released stream ran";
+  std::vector<std::string> after = events.take();
+  for (const auto& e : after) EXPECT_EQ(e.find("inDetail"), std::string::npos) << e;
+  setInputStreamKindFactory(nullptr);
+}

@@ -6,6 +6,7 @@
 #include "report/action_report.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_logging.h"
+#include "yms_engine_input_stream.h"
 
 namespace yms {
 
@@ -37,13 +38,15 @@ IYmsEngineOutputStream* YmsEnginePartsFactory::createOutputStream(const std::str
   RTC_LOG(LS_WARNING) << "[pushStream] no stream layer for stream_name[" << name << "]";
   return nullptr;
 }
-IYmsEngineInputStream* YmsEnginePartsFactory::createInputStream(const std::string& name, const std::string&,
-                                                                const PlayStreamOptions&, const IYmsEngineConfig&,
-                                                                const SspContext&, YmsEngineInputStreamEvent*,
-                                                                std::shared_ptr<StreamQosStatBase>,
-                                                                std::shared_ptr<ActionReportBase>, YmsEngineImpl*) {
-  RTC_LOG(LS_WARNING) << "[pullStream] no stream layer for stream_name[" << name << "]";
-  return nullptr;
+IYmsEngineInputStream* YmsEnginePartsFactory::createInputStream(const std::string& name, const std::string& alias,
+                                                                const PlayStreamOptions& options,
+                                                                const IYmsEngineConfig& config, const SspContext& ssp,
+                                                                YmsEngineInputStreamEvent* event,
+                                                                std::shared_ptr<StreamQosStatBase> qos,
+                                                                std::shared_ptr<ActionReportBase> report,
+                                                                YmsEngineImpl* engine) {
+  return new YmsEngineInputStream(name, alias, options, config, ssp, event, std::move(qos), std::move(report),
+                                  engine);
 }
 IYmsEnginePreview* YmsEnginePartsFactory::createPreview(std::shared_ptr<IStreamAVSource>,
                                                         std::shared_ptr<IStreamVideoRender>, YmsEnginePreviewEvent*,

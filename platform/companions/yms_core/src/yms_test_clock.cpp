@@ -71,17 +71,19 @@ YmsTestClock::~YmsTestClock() {
 
 void YmsTestClock::advanceMs(int64_t ms) {
   if (ms <= 0) return;
-  g_elapsedMs += ms;
-#ifdef YMS_CORE_HUB_OVER_RTC
-  _impl->rtcClock.AdvanceTimeMillis(ms);
-#endif
-  wakeHubThreads();
+  // Followers move first, so a delayed task that falls due already reads the
+  // moved clocks outside the core too.
   std::map<int, std::function<void(int64_t)>> followers;
   {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     followers = _impl->followers;
   }
   for (auto& f : followers) f.second(ms);
+  g_elapsedMs += ms;
+#ifdef YMS_CORE_HUB_OVER_RTC
+  _impl->rtcClock.AdvanceTimeMillis(ms);
+#endif
+  wakeHubThreads();
 }
 
 int64_t YmsTestClock::elapsedMs() const { return g_elapsedMs.load(); }
