@@ -543,7 +543,8 @@ class DohTest : public OutputStreamTest {
       reply.contentType = "application/dns-message";
       if (r.contentType != "application/dns-message" || r.body.size() < 12) return ytesting::Reply::withStatus(400);
       reply.body = dnsAnswer(r.body);
-      if (truncate_) reply.body.resize(reply.body.size() - 6);
+      std::lock_guard<std::mutex> lock(spoilMutex_);
+      if (spoil_) spoil_(reply.body);
       return reply;
     });
     yms_core::dohInit();
@@ -563,7 +564,8 @@ class DohTest : public OutputStreamTest {
     int status = 0;
     return yms_core::GetYmsThread()->httpClient()->syncGet(url, "", &status, body, 5, true);
   }
-  std::atomic<bool> truncate_{false};
+  std::mutex spoilMutex_;
+  std::function<void(std::string&)> spoil_;  // turns the good answer into a bad one
 };
 
 TEST_F(DohTest, PushReachesItsServiceOnlyThroughTheResolver) {
@@ -607,10 +609,34 @@ TEST_F(DohTest, AnswersAreCachedForTheirLifetimeAndBadAnswersFailCleanly) {
   ASSERT_EQ(get(madeUp("cache.yalo.invalid", "/ping"), &body), 0);
   EXPECT_EQ(double_.requestCount("/dns-query"), 2u);
 
-  // A truncated answer is a failed lookup: the name then resolves as usual (and fails).
-  truncate_ = true;
-  EXPECT_NE(get(madeUp("cut.yalo.invalid", "/ping"), &body), 0);
-  EXPECT_EQ(double_.requestCount("/dns-query"), 3u);
+  // A bad answer is a failed lookup: the name then resolves as usual (and fails here).
+  struct Bad {
+    const char* what;
+    std::function<void(std::string&)> spoil;
+  } bad[] = {
+      {"truncated record", [](std::string& a) { a.resize(a.size() - 2); }},
+      {"header only", [](std::string& a) { a.resize(12); }},
+      {"short header", [](std::string& a) { a.resize(5); }},
+      {"other id", [](std::string& a) { a[1] = static_cast<char>(a[1] ^ 0x55); }},
+      {"server failure", [](std::string& a) { a[3] = static_cast<char>((a[3] & 0xF0) | 2); }},
+      {"truncation flag", [](std::string& a) { a[2] = static_cast<char>(a[2] | 0x02); }},
+      {"length past the end", [](std::string& a) { a[a.size() - 5] = 0x7f; }},
+      {"name past the end", [](std::string& a) { a.resize(12), a.push_back(0x3f), a.append("abc"); }},
+  };
+  size_t queries = double_.requestCount("/dns-query");
+  int n = 0;
+  for (const auto& b : bad) {
+    {
+      std::lock_guard<std::mutex> lock(spoilMutex_);
+      spoil_ = b.spoil;
+    }
+    std::string host = "bad" + std::to_string(n++) + ".yalo.invalid";
+    EXPECT_NE(get(madeUp(host, "/ping"), &body), 0) << b.what;
+    EXPECT_EQ(double_.requestCount("/dns-query"), ++queries) << b.what;
+    std::ifstream file(yms_core::wstring_to_utf8(yms_core::FileUtils::file_path));
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(host), std::string::npos) << b.what;
+  }
   EXPECT_EQ(double_.requestCount("/ping"), 3u);
 }
 
