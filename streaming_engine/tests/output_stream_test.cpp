@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "engine_test_clock.h"
+#include "report/action_report.h"
 #include "iyms_thread.h"
 #include "rtc_base/time_utils.h"
 #include "service_client_support.h"
@@ -184,6 +186,15 @@ class OutputStreamTest : public ::testing::Test {
     return waitUntil([&] { return kindCount() >= n; }) && (sctest::flushWorkThread(), true);
   }
   size_t origins() { return double_.requestCount("/s3/yrtc/v2/origins"); }
+  // A started stream whose origins lookups all fail, once the first has failed; null on a timeout.
+  std::unique_ptr<YmsEngineOutputStream> startWithOriginsFailing(const PushStreamOptions& o) {
+    double_.setStickyFault("/s3/yrtc/v2/origins", Fault::withStatus(500));
+    auto s = make("S", "S", o);
+    s->start();
+    if (!double_.waitForRequests("/s3/yrtc/v2/origins", 1, std::chrono::seconds(5))) return nullptr;
+    settle();
+    return s;
+  }
   // Moves the clock in steps, letting the lookups the steps trigger finish.
   void advance(int64_t ms, int64_t step = 500) {
     for (int64_t done = 0; done < ms; done += step) {
@@ -337,13 +348,10 @@ TEST_F(OutputStreamTest, StopBeforeTheOriginsAnswerCreatesNoKind) {
 // ---- retries and the deadline ------------------------------------------------------------
 
 TEST_F(OutputStreamTest, OriginsFailureRetriesUntilTheDeadlineThenFailsOnce) {
-  double_.setStickyFault("/s3/yrtc/v2/origins", Fault::withStatus(500));
   PushStreamOptions o;
   o.start_timeout = 9000;
-  auto s = make("S", "S", o);
-  s->start();
-  ASSERT_TRUE(double_.waitForRequests("/s3/yrtc/v2/origins", 1, std::chrono::seconds(5)));
-  settle();
+  auto s = startWithOriginsFailing(o);
+  ASSERT_TRUE(s);
   advance(1500);
   EXPECT_EQ(origins(), 1u);  // nothing before 2000 ms
   advance(500);
@@ -360,13 +368,10 @@ TEST_F(OutputStreamTest, OriginsFailureRetriesUntilTheDeadlineThenFailsOnce) {
 }
 
 TEST_F(OutputStreamTest, WithoutTheDeadlineTheFirstRetryEnds) {
-  double_.setStickyFault("/s3/yrtc/v2/origins", Fault::withStatus(500));
   PushStreamOptions o;
   o.use_start_timeout = false;
-  auto s = make("S", "S", o);
-  s->start();
-  ASSERT_TRUE(double_.waitForRequests("/s3/yrtc/v2/origins", 1, std::chrono::seconds(5)));
-  settle();
+  auto s = startWithOriginsFailing(o);
+  ASSERT_TRUE(s);
   advance(2000);
   EXPECT_EQ(origins(), 1u);
   EXPECT_EQ(events_.all(), std::vector<std::string>({"failed:-9979:origins request error"}));
@@ -376,13 +381,10 @@ TEST_F(OutputStreamTest, DeadlineHoldsAcrossTheWrapOfTheMillisecondClock) {
   // Bring the 32-bit millisecond clock to 3 s before its wrap.
   uint32_t now = static_cast<uint32_t>(rtc::TimeMillis());
   clock_.advanceMs(static_cast<int64_t>(UINT32_MAX - now) - 3000);
-  double_.setStickyFault("/s3/yrtc/v2/origins", Fault::withStatus(500));
   PushStreamOptions o;
   o.start_timeout = 9000;
-  auto s = make("S", "S", o);
-  s->start();
-  ASSERT_TRUE(double_.waitForRequests("/s3/yrtc/v2/origins", 1, std::chrono::seconds(5)));
-  settle();
+  auto s = startWithOriginsFailing(o);
+  ASSERT_TRUE(s);
   advance(8000);
   EXPECT_TRUE(events_.all().empty()) << "failed before its deadline";
   EXPECT_EQ(origins(), 5u);
@@ -445,6 +447,46 @@ TEST_F(OutputStreamTest, ConnectionFailureRetriesWithStateKept) {
   advance(1000);
   ASSERT_TRUE(waitKinds(3));
   EXPECT_EQ(kind(2)->ssp.retry_num, 0 + 1);  // Connected cleared it
+}
+
+TEST_F(OutputStreamTest, ReportItemsReachTheReportService) {
+  ActionReportSettings settings = ActionReportSettings::defaults();
+  settings.reportBase = double_.baseUrl();
+  settings.idleDelayMs = 10;
+  auto queue = std::make_shared<ActionReport>(settings);
+  queue->init("app", config_);
+  ASSERT_TRUE(queue->start());
+  auto s = std::make_unique<YmsEngineOutputStream>("S", "S", PushStreamOptions(), config_, ssp_, &events_, nullptr,
+                                                   queue, nullptr);
+  s->start();
+  ASSERT_TRUE(waitKinds(1));
+  kind(0)->event->onOutputStreamConnected(kind(0)->info(0));
+  kind(0)->event->onOutputStreamConnFailed(kind(0)->info());
+  sctest::flushWorkThread();
+  advance(1000);
+  ASSERT_TRUE(waitKinds(2));
+  s->stop();
+  sctest::flushWorkThread();
+  // The action code and stream name of every report posted so far.
+  auto posted = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : double_.requests("/report/add")) {
+      yms_core::YmsJsonValue v;
+      if (r.body.size() < 5 || !v.fromJson(r.body.substr(5))) continue;
+      yms_core::YmsJsonObject o = v.toObject();
+      std::string name = o.has("streamName") ? o["streamName"].toString() : o["stream_name"].toString();
+      out.push_back(std::to_string(o["action"].toInt()) + ":" + name);
+    }
+    std::sort(out.begin(), out.end());  // the disconnect item is queued from the kind's thread
+    return out;
+  };
+  for (int i = 0; i < 200 && posted().size() < 3; ++i) {
+    clock_.advanceMs(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(posted(), std::vector<std::string>({"21:S", "2:S", "3:S"}));
+  s.reset();
+  queue->stop();
 }
 
 TEST_F(OutputStreamTest, HighQualityReachesOnlyAudienceKinds) {
