@@ -189,6 +189,7 @@ class OutputStreamTest : public ::testing::Test {
   // A started stream whose origins lookups all fail, once the first has failed; null on a timeout.
   std::unique_ptr<YmsEngineOutputStream> startWithOriginsFailing(const PushStreamOptions& o) {
     double_.setStickyFault("/s3/yrtc/v2/origins", Fault::withStatus(500));
+    originsFailing_ = true;
     auto s = make("S", "S", o);
     s->start();
     if (!double_.waitForRequests("/s3/yrtc/v2/origins", 1, std::chrono::seconds(5))) return nullptr;
@@ -202,14 +203,22 @@ class OutputStreamTest : public ::testing::Test {
       settle();
     }
   }
-  // Lets a started lookup answer and its follow-up tasks run.
+  // Lets a started lookup answer and its follow-up tasks run. With every
+  // lookup failing, waits until each one sent has been judged, so that the
+  // next step of the clock finds its retry posted.
   void settle() {
     for (int i = 0; i < 3; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       sctest::flushWorkThread();
     }
+    if (originsFailing_) {
+      EXPECT_TRUE(waitUntil([&] { return log_.count("innerStart requestOrigins failed") >= origins(); }));
+      sctest::flushWorkThread();
+    }
   }
 
+  sctest::LogCapture log_;
+  bool originsFailing_ = false;
   EngineTestClock clock_;
   ytesting::ServiceDouble double_;
   std::unique_ptr<ytesting::StreamingServiceDouble> streaming_;
