@@ -384,6 +384,21 @@ TEST_F(OutputStreamTest, WithoutTheDeadlineTheFirstRetryEnds) {
   advance(2000);
   EXPECT_EQ(origins(), 1u);
   EXPECT_EQ(events_.all(), std::vector<std::string>({"failed:-9979:origins request error"}));
+  s.reset();
+
+  // A refused live start ends the same way, with its own code.
+  double_.clearAllFaults();
+  originsFailing_ = false;
+  double_.setStickyFault("/mcp/livestart", Fault::withStatus(200, "{\"errNo\":1}"));
+  s = make("S", "S", o);
+  s->start();
+  ASSERT_TRUE(double_.waitForRequests("/mcp/livestart", 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntil([&] { return log_.count("innerStart liveStart failed") == 1; }));
+  sctest::flushWorkThread();
+  advance(2000);
+  EXPECT_EQ(kindCount(), 0u);
+  EXPECT_EQ(events_.all(),
+            std::vector<std::string>({"failed:-9979:origins request error", "failed:-9971:unknown error"}));
 }
 
 TEST_F(OutputStreamTest, DeadlineHoldsAcrossTheWrapOfTheMillisecondClock) {
