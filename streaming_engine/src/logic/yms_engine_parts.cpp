@@ -7,6 +7,7 @@
 #include "report/stream_qos_stat.h"
 #include "rtc_logging.h"
 #include "yms_engine_input_stream.h"
+#include "yms_engine_output_stream.h"
 
 namespace yms {
 
@@ -30,13 +31,15 @@ std::shared_ptr<StreamQosStatBase> YmsEnginePartsFactory::createQosStat(std::sha
   return std::make_shared<StreamQosStat>(std::move(report));
 }
 IYmsAVSourceManager* YmsEnginePartsFactory::createAVSourceManager() { return new YmsAVSourceManagerBasic; }
-IYmsEngineOutputStream* YmsEnginePartsFactory::createOutputStream(const std::string& name, const std::string&,
-                                                                  const PushStreamOptions&, const IYmsEngineConfig&,
-                                                                  const SspContext&, YmsEngineOutputStreamEvent*,
-                                                                  std::shared_ptr<StreamQosStatBase>,
-                                                                  std::shared_ptr<ActionReportBase>, YmsEngineImpl*) {
-  RTC_LOG(LS_WARNING) << "[pushStream] no stream layer for stream_name[" << name << "]";
-  return nullptr;
+IYmsEngineOutputStream* YmsEnginePartsFactory::createOutputStream(const std::string& name, const std::string& alias,
+                                                                  const PushStreamOptions& options,
+                                                                  const IYmsEngineConfig& config, const SspContext& ssp,
+                                                                  YmsEngineOutputStreamEvent* event,
+                                                                  std::shared_ptr<StreamQosStatBase> qos,
+                                                                  std::shared_ptr<ActionReportBase> report,
+                                                                  YmsEngineImpl* engine) {
+  return new YmsEngineOutputStream(name, alias, options, config, ssp, event, std::move(qos), std::move(report),
+                                   engine);
 }
 IYmsEngineInputStream* YmsEnginePartsFactory::createInputStream(const std::string& name, const std::string& alias,
                                                                 const PlayStreamOptions& options,

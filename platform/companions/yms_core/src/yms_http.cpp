@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "yms_core/yms_log.h"
+#include "yms_doh.h"
 #include "yms_core/yms_thread.h"
 #include "yms_core/yms_utils.h"
 
@@ -87,6 +88,36 @@ std::string caFileSetting() {
   return n > 0 ? wstring_to_utf8(std::wstring(buf, static_cast<size_t>(n))) : std::string();
 }
 
+// The name-resolution entry ("host:port:address") for a request that asks for
+// DNS over HTTPS; "" when the URL names an address or the resolver cannot
+// answer (the request then resolves its host as usual).
+std::string dohResolveEntry(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::string();
+  std::string entry;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string name = host;
+    bool literal = name.find_first_not_of("0123456789.") == std::string::npos || name.find(':') != std::string::npos ||
+                   name.front() == '[';
+    std::string address;
+    if (!literal) {
+      if (dohResolve(name, &address)) {
+        entry = name + ":" + port + ":" + address;
+      } else {
+        YMS_CORE_LOG(kCoreLogWarning, "doh failed, host[" + name + "] resolved as usual");
+      }
+    }
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return entry;
+}
+
 // One exchange, run on the calling thread.
 YHttpReply perform(Method method, const YHttpRequest& req) {
   YHttpReply reply;
@@ -122,8 +153,11 @@ YHttpReply perform(Method method, const YHttpRequest& req) {
   BodySink sink{&reply._resp, maxReplyBytesSetting()};
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_slist* resolve = nullptr;
-  if (!req.host().empty()) {
-    resolve = curl_slist_append(nullptr, req.host().c_str());
+  const std::string resolveEntry = !req.host().empty() ? req.host()
+                                   : req.useDoh()      ? dohResolveEntry(req.url())
+                                                       : std::string();
+  if (!resolveEntry.empty()) {
+    resolve = curl_slist_append(nullptr, resolveEntry.c_str());
     curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
   }
   curl_slist* headers = nullptr;
@@ -304,7 +338,14 @@ void curlGlobalInit() {
 void curlGlobalCleanup() {
   if (g_curlInit.load() > 0 && g_curlInit.fetch_sub(1) == 1) curl_global_cleanup();
 }
-void dohInit() { YMS_CORE_LOG(kCoreLogInfo, "dohInit"); }
-void dohRelease() { YMS_CORE_LOG(kCoreLogInfo, "dohRelease"); }
+bool dohExchange(const std::string& url, const std::string& query, std::string* reply) {
+  YHttpRequest req(url, query, 5);
+  req.set_header("Content-Type", "application/dns-message");
+  req.set_header("Accept", "application/dns-message");
+  YHttpReply r = perform(Method::Post, req);
+  if (r.get_errno() != 0 || r.get_status_code() != 200) return false;
+  *reply = r.get_resp();
+  return true;
+}
 
 }  // namespace yms_core
