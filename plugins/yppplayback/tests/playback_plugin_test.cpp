@@ -143,6 +143,11 @@ TEST_F(Events, SharedPlayerEventsErrorsAndShutdown) {
 
     // The core stays up while one instance is left, and goes with the last.
     ASSERT_TRUE(host.DestroyInstance(a));
+    // The player made by the gone instance still serves (and logs for) the other one.
+    EXPECT_EQ(call(b, "close").value("errNo", 1), 0);
+    ytesting::TempDir outside("playback-outside");
+    json refused = call(b, "open", {{"file", outside.write("lesson.json", "{}")}});
+    EXPECT_EQ(refused.value("errMsg", ""), "path not allowed.");
     int probe = YP_DistributePlayer();
     EXPECT_GE(probe, 0);
     YP_Release(probe);
