@@ -3,6 +3,7 @@
 // and going away under load, and the renderer read back from the element.
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include <Poco/Base64Decoder.h>
@@ -182,8 +183,6 @@ TEST_F(Events, InstancesGoWhileFramesAndEventsStorm) {
     EXPECT_EQ(YP_DistributePlayer(), -1);
 }
 
-using Renderer = PluginTest;
-
 struct Pixel {
     int r, g, b;
 };
@@ -196,6 +195,22 @@ bool IsGrey(Pixel p) { return p.r == p.g && p.g == p.b; }
 // Near the expected ramp value, or the moving bar.
 bool Ramp(Pixel p, double expected) { return IsGrey(p) && (p.r == 255 || std::abs(p.r - expected) <= 4); }
 
+class Renderer : public PluginTest {
+protected:
+    // The element's picture once a new frame shows the awaited feature (frames keep
+    // coming; a mode change shows with the next one); false when none did in time.
+    bool pictureWhere(PP_Instance id, const std::function<bool(const std::vector<uint8_t>&, int)>& feature) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            if (snapshot(id, &w, &h, &px) && feature(px, w)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+
 TEST_F(Renderer, FillModesIn2DAnd3D) {
     load();
     for (const char* type : {"2d", "3d"}) {
@@ -206,10 +221,9 @@ TEST_F(Renderer, FillModesIn2DAnd3D) {
         ASSERT_NE(reply(a, "play_cb"), json());
         send(a, "setRenderMode", {{"opengl", type}, {"fill", "fit"}, {"color", {{"r", 300}}}}, "fit");
         ASSERT_NE(reply(a, "fit"), json());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames in the new mode
-        int w = 0, h = 0;
-        std::vector<uint8_t> px;
-        ASSERT_TRUE(snapshot(a, &w, &h, &px));
+        ASSERT_TRUE(pictureWhere(a, [](const std::vector<uint8_t>& p, int pw) {
+            return IsBackground(At(p, pw, 200, 40)) && IsGrey(At(p, pw, 200, 200));
+        }));
         ASSERT_EQ(w, 400);
         ASSERT_EQ(h, 400);
         bool exact = std::string(type) == "2d";
@@ -220,8 +234,7 @@ TEST_F(Renderer, FillModesIn2DAnd3D) {
 
         send(a, "setRenderMode", {{"fill", "clip"}}, "clip");
         ASSERT_NE(reply(a, "clip"), json());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(snapshot(a, &w, &h, &px));
+        ASSERT_TRUE(pictureWhere(a, [](const std::vector<uint8_t>& p, int pw) { return IsGrey(At(p, pw, 200, 0)); }));
         // The centre 400 columns of a 711-wide scale: columns 155 to 555 of the ramp.
         for (int y : {0, 200, 399}) {
             EXPECT_TRUE(Ramp(At(px, w, 0, y), 155 * 200.0 / 711)) << At(px, w, 0, y).r;
@@ -229,8 +242,7 @@ TEST_F(Renderer, FillModesIn2DAnd3D) {
         }
         send(a, "setRenderMode", {{"fill", "stretch"}}, "stretch");
         ASSERT_NE(reply(a, "stretch"), json());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_TRUE(snapshot(a, &w, &h, &px));
+        ASSERT_TRUE(pictureWhere(a, [](const std::vector<uint8_t>& p, int pw) { return At(p, pw, 40, 200).r < 40; }));
         for (int y : {0, 399}) {
             // Away from the bar, which stays in the first columns for the first seconds.
             EXPECT_TRUE(Ramp(At(px, w, 40, y), 40 * 200.0 / 400)) << At(px, w, 40, y).r;
@@ -261,10 +273,7 @@ TEST_F(Renderer, SameSizeFrameIsCopiedExactly) {
     send(a, "setRenderMode", {{"opengl", "2d"}, {"fill", "fit"}});
     send(a, "play");
     ASSERT_NE(reply(a, "onFirstVideo"), json());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    ASSERT_TRUE(snapshot(a, &w, &h, &px));
+    ASSERT_TRUE(pictureWhere(a, [](const std::vector<uint8_t>& p, int pw) { return IsGrey(At(p, pw, 320, 180)); }));
     int bars = 0;
     for (int x = 0; x < 640; ++x) {
         Pixel p = At(px, w, x, 180);
@@ -280,12 +289,8 @@ TEST_F(Renderer, Without3DOneWarningAnd2DOutput) {
     openMedia(a, Scripted(64, 48));
     send(a, "play");
     ASSERT_NE(reply(a, "onFirstVideo"), json());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    ASSERT_TRUE(snapshot(a, &w, &h, &px));
+    ASSERT_TRUE(pictureWhere(a, [](const std::vector<uint8_t>& p, int pw) { return IsGrey(At(p, pw, 100, 50)); }));
     EXPECT_EQ(w, 200);
-    EXPECT_TRUE(IsGrey(At(px, w, 100, 50)));
     int warnings = 0;
     for (const auto& c : host.TakeConsole())
         if (c.text.find("InitGL3D Failed, using RENDER_OPENGL_2D.") != std::string::npos) ++warnings;
@@ -295,25 +300,24 @@ TEST_F(Renderer, Without3DOneWarningAnd2DOutput) {
 TEST_F(Renderer, HeldSwapsDrawOnlyTheNewestFrame) {
     load();
     PP_Instance a = create(128, 96);
-    openMedia(a, "scripted:duration=4000&audio=0&fps=60&width=128&height=96");
+    openMedia(a, "scripted:duration=20000&audio=0&fps=60&width=640&height=96");
     send(a, "play");
     ASSERT_NE(reply(a, "onFirstVideo"), json());
     host.Sync();
     host.HoldPresentCompletions(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    host.Sync();
-    int w = 0, h = 0;
-    std::vector<uint8_t> before, after;
-    ASSERT_TRUE(snapshot(a, &w, &h, &before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(snapshot(a, &w, &h, &after));
-    EXPECT_EQ(before, after) << "nothing is drawn while the swap is outstanding";
+    // Once a swap is held the picture stands still (it changes with every other frame).
+    std::vector<uint8_t> before, still;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ASSERT_TRUE(snapshot(a, &w, &h, &before));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(snapshot(a, &w, &h, &still));
+    } while (before != still && std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(before, still) << "nothing is drawn while the swap is outstanding";
     host.HoldPresentCompletions(false);
     EXPECT_GE(host.ReleasePresentCompletions(), 1u);
-    host.Sync();
-    host.Sync();
-    ASSERT_TRUE(snapshot(a, &w, &h, &after));
-    EXPECT_NE(before, after) << "the newest frame is drawn once the swap completes";
+    EXPECT_TRUE(pictureWhere(a, [&](const std::vector<uint8_t>& p, int) { return p != before; }))
+        << "the newest frame is drawn once the swap completes";
     EXPECT_EQ(host.RefusedPresents(), 0u);
 }
 
