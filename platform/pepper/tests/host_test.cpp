@@ -202,6 +202,7 @@ TEST_F(HostTest, Graphics3DClearsToAColourAndThePngShowsIt) {
   ASSERT_EQ(swaps.size(), 2u);
   EXPECT_EQ(swaps[0]["result"], 0);
   EXPECT_EQ(swaps[1]["result"], PP_ERROR_INPROGRESS);
+  EXPECT_EQ(host_.RefusedPresents(), 1u);
   ASSERT_TRUE(host_.Snapshot(a, &w, &h, &rgba));
   EXPECT_EQ(w, 60);
   EXPECT_EQ(h, 20);
@@ -232,6 +233,19 @@ TEST_F(HostTest, Graphics2DFlushCompletesAndShowsTheImage) {
   EXPECT_TRUE(PixelIs(rgba, w, 0, 0, 255, 255, 255));  // the painted patch
   EXPECT_TRUE(PixelIs(rgba, w, 1, 1, 255, 255, 255));
   EXPECT_TRUE(PixelIs(rgba, w, 2, 2, 10, 20, 250));
+
+  // A flush completion held back arrives only when released.
+  host_.TakeMessages();
+  host_.HoldPresentCompletions(true);
+  ASSERT_TRUE(host_.PostText(a, R"({"cmd":"2d","r":1,"g":2,"b":3})"));
+  host_.Sync();
+  host_.Sync();
+  EXPECT_TRUE(OfCmd(Replies(host_.Messages()), "flushed").empty());
+  host_.HoldPresentCompletions(false);
+  EXPECT_EQ(host_.ReleasePresentCompletions(), 1u);
+  ASSERT_FALSE(WaitFor("flushed").is_null());
+  EXPECT_EQ(OfCmd(Replies(host_.Messages()), "flushed").at(0)["result"], 0);
+  EXPECT_EQ(host_.ReleasePresentCompletions(), 0u);
 }
 
 TEST(HostLoad, WithoutGraphics3DTheGlBindingFails) {

@@ -206,7 +206,11 @@ void YPPPlayer::detach(YPPPlayer* player, YPPPlayerListener* instance) {
     if (it != State().listeners.end()) {
         auto pos = std::find(it->second.begin(), it->second.end(), instance);
         if (pos != it->second.end()) it->second.erase(pos);
-        if (!it->second.empty()) return;
+        if (!it->second.empty()) {
+            // The player outlives the instance that made it: its log lines go to one still here.
+            if (player->owner_ == instance) player->owner_ = it->second.front();
+            return;
+        }
         State().listeners.erase(it);
     }
     State().players.erase(player->id_);

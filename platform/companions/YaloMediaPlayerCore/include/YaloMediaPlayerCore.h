@@ -115,7 +115,7 @@ YALO_MEDIA_PLAYER_CORE_API void CleanupPlayerSdk();
 YALO_MEDIA_PLAYER_CORE_API int YP_DistributePlayer();
 YALO_MEDIA_PLAYER_CORE_API void YP_SetExtVideoObserver(int playerId, yalo::VideoRenderEvent* observer, int reserved);
 // Starts opening url (a file path, a URL libavformat reads, or "scripted:" followed by
-// "duration=ms&width=w&height=h&fps=f&audio=0&fail=1&openDelay=ms" for synthetic media). signalFile names
+// "duration=ms&width=w&height=h&fps=f&audio=0&fail=1&openDelay=ms&shortFrames=1" for synthetic media). signalFile names
 // the map file (may be null or empty). 0 when accepted: prepared or an error (-1)
 // follows as an event; -1 for an unknown player, -2 for an empty URL.
 YALO_MEDIA_PLAYER_CORE_API int YP_Prepare(int playerId, int reserved, const char* url, const char* signalFile,
@@ -137,5 +137,9 @@ YALO_MEDIA_PLAYER_CORE_API int YP_GetDuration(int playerId);         // ms
 YALO_MEDIA_PLAYER_CORE_API int YP_GetCurrentPosition(int playerId);  // ms
 YALO_MEDIA_PLAYER_CORE_API int YP_GetVideoWidth(int playerId);
 YALO_MEDIA_PLAYER_CORE_API int YP_GetVideoHeight(int playerId);
+
+// Fault injection for tests: reports onError(playerId, code, message) from a core thread
+// and waits for the call to return; nothing when the core is not set up or the id unknown.
+YALO_MEDIA_PLAYER_CORE_API void YP_TestReportError(int playerId, int code, const char* message);
 
 }  // extern "C"

@@ -509,6 +509,20 @@ int YP_Prepare(int playerId, int, const char* url, const char* signalFile, const
     return 0;
 }
 
+void YP_TestReportError(int playerId, int code, const char* message) {
+    yalo::EventCallback* events;
+    {
+        std::lock_guard<std::mutex> l(core().mu);
+        if (!core().setUp || !core().players.count(playerId)) return;
+        events = core().events;
+    }
+    std::string text = message ? message : "";
+    std::thread t([=] {
+        if (events) events->onError(playerId, code, text.c_str());
+    });
+    t.join();
+}
+
 void YP_Play(int playerId) {
     if (auto p = find(playerId)) p->play();
 }

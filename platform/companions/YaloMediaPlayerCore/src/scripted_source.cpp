@@ -1,5 +1,6 @@
 // Synthetic media for tests:
-// "scripted:duration=ms&width=w&height=h&fps=f&audio=0&fail=1&openDelay=ms".
+// "scripted:duration=ms&width=w&height=h&fps=f&audio=0&fail=1&openDelay=ms&shortFrames=1".
+// shortFrames=1 delivers pictures whose byte count is 4 less than width * height * 4.
 // Pictures are a grey ramp with a bar that moves with time; the sound is a 440 Hz tone.
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,7 @@ public:
         fps_ = static_cast<int>(number(q, "fps", 25, 1, 120));
         audio_ = number(q, "audio", 1, 0, 1) == 1;
         fail_ = number(q, "fail", 0, 0, 1) == 1;
+        shortFrames_ = number(q, "shortFrames", 0, 0, 1) == 1;
     }
 
     bool open(std::string* error) override {
@@ -88,6 +90,7 @@ public:
                     p[0] = p[1] = p[2] = v;
                     p[3] = 255;
                 }
+            if (shortFrames_) out->bgra.resize(out->bgra.size() - 4);
             ++videoIndex_;
         } else {
             out->ptsMs = apts;
@@ -121,6 +124,7 @@ private:
     int64_t openDelay_ = 0;
     int64_t duration_ = 1000;
     int width_ = 64;
+    bool shortFrames_ = false;
     int height_ = 48;
     int fps_ = 25;
     bool audio_ = true;

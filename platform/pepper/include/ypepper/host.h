@@ -71,6 +71,14 @@ class Host {
   // Marks the instance's 3D devices lost and tells the instance.
   bool LoseContext(PP_Instance instance);
 
+  // Swap and flush completions: while held they are kept back (the device stays busy and
+  // a further swap or flush is refused); release posts the kept ones to the main thread
+  // and answers how many. RefusedPresents counts the swaps and flushes refused because
+  // one was still outstanding.
+  void HoldPresentCompletions(bool hold);
+  size_t ReleasePresentCompletions();
+  size_t RefusedPresents() const;
+
   // Waits until everything due on the main thread by now has run.
   void Sync();
   // Runs fn on the main thread and waits for it.

@@ -111,6 +111,27 @@ class HostImpl {
     return PP_OK_COMPLETIONPENDING;
   }
 
+  // A swap or flush completion: posted to the main thread, or kept back while held.
+  void PostPresentCompletion(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(hold_mutex_);
+      if (hold_) {
+        held_.push_back(std::move(fn));
+        return;
+      }
+    }
+    loop_->Post(std::move(fn));
+  }
+  size_t ReleaseHeld() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> lock(hold_mutex_);
+      held.swap(held_);
+    }
+    for (auto& fn : held) loop_->Post(std::move(fn));
+    return held.size();
+  }
+
   PP_Resource AddResource(std::shared_ptr<Resource> r) {
     std::lock_guard<std::mutex> lock(res_mutex_);
     PP_Resource id = next_resource_++;
@@ -176,6 +197,11 @@ class HostImpl {
   const YPPP_Plugin* plugin_ = nullptr;
   PPP_ShutdownModule_Func shutdown_ = nullptr;
   bool graphics3d_ = true;
+
+  std::mutex hold_mutex_;
+  bool hold_ = false;
+  std::vector<std::function<void()>> held_;
+  std::atomic<size_t> refused_{0};
 
   std::mutex res_mutex_;
   std::unordered_map<PP_Resource, std::shared_ptr<Resource>> resources_;
@@ -430,12 +456,15 @@ int32_t T_Graphics2DFlush(PP_Resource graphics, PP_CompletionCallback cc) {
   if (!h) return PP_ERROR_FAILED;
   auto g = h->GetResource<Graphics2DRes>(graphics, Kind::kGraphics2D);
   if (!g) return h->Complete(cc, PP_ERROR_BADRESOURCE);
-  if (g->flush_pending) return h->Complete(cc, PP_ERROR_INPROGRESS);
+  if (g->flush_pending) {
+    ++h->refused_;
+    return h->Complete(cc, PP_ERROR_INPROGRESS);
+  }
   ApplyOps(g.get());
   if (!cc.func) return PP_OK;
   g->flush_pending = true;
   std::weak_ptr<Graphics2DRes> weak = g;
-  h->loop_->Post([weak, cc] {
+  h->PostPresentCompletion([weak, cc] {
     if (auto gg = weak.lock()) gg->flush_pending = false;
     cc.func(cc.user_data, PP_OK);
   });
@@ -488,14 +517,17 @@ int32_t T_Graphics3DSwapBuffers(PP_Resource context, PP_CompletionCallback cc) {
   auto g = h->GetResource<Graphics3DRes>(context, Kind::kGraphics3D);
   if (!g) return h->Complete(cc, PP_ERROR_BADRESOURCE);
   if (g->lost) return h->Complete(cc, PP_ERROR_CONTEXT_LOST);
-  if (g->swap_pending) return h->Complete(cc, PP_ERROR_INPROGRESS);
+  if (g->swap_pending) {
+    ++h->refused_;
+    return h->Complete(cc, PP_ERROR_INPROGRESS);
+  }
   Picture pic;
   if (!g->gl->ReadPixels(&pic.rgba, &pic.width, &pic.height)) return h->Complete(cc, PP_ERROR_FAILED);
   g->front = std::move(pic);
   if (!cc.func) return PP_OK;
   g->swap_pending = true;
   std::weak_ptr<Graphics3DRes> weak = g;
-  h->loop_->Post([weak, cc] {
+  h->PostPresentCompletion([weak, cc] {
     if (auto gg = weak.lock()) gg->swap_pending = false;
     cc.func(cc.user_data, PP_OK);
   });
@@ -596,6 +628,11 @@ void HostImpl::Unload() {
          return ids;
        }())
     DestroyInstance(i);
+  {
+    std::lock_guard<std::mutex> lock(hold_mutex_);
+    hold_ = false;
+  }
+  ReleaseHeld();  // every completion runs once, also those a test held back
   loop_->DrainAll();
   loop_->RunSync([this] { shutdown_(); });
   loop_->DrainAll();
@@ -725,6 +762,12 @@ bool Host::Load(const std::string& library_path, std::string* error) { return im
 bool Host::loaded() const { return impl_->library_ != nullptr; }
 void Host::SetGraphics3DEnabled(bool enabled) { impl_->graphics3d_ = enabled; }
 void Host::Shutdown() { impl_->Unload(); }
+void Host::HoldPresentCompletions(bool hold) {
+  std::lock_guard<std::mutex> lock(impl_->hold_mutex_);
+  impl_->hold_ = hold;
+}
+size_t Host::ReleasePresentCompletions() { return impl_->library_ ? impl_->ReleaseHeld() : 0; }
+size_t Host::RefusedPresents() const { return impl_->refused_.load(); }
 
 PP_Instance Host::CreateInstance(const std::vector<std::pair<std::string, std::string>>& attributes) {
   return impl_->CreateInstance(attributes);

@@ -53,6 +53,7 @@ void Usage(std::FILE* out) {
       "  {\"cmd\":\"lose-context\",\"instance\":1}\n"
       "  {\"cmd\":\"save\",\"instance\":1,\"path\":\"frame.png\"}\n"
       "  {\"cmd\":\"sync\"}  {\"cmd\":\"wait\",\"ms\":100}  {\"cmd\":\"wait-messages\",\"count\":3,\"ms\":5000}\n"
+      "  {\"cmd\":\"hold-presents\",\"hold\":true}  {\"cmd\":\"release-presents\"}  {\"cmd\":\"refused-presents\"}\n"
       "  {\"cmd\":\"destroy\",\"instance\":1}  {\"cmd\":\"quit\"}\n"
       "and writes one JSON event per line (message, console, created, destroyed, saved, synced, error).\n",
       out);
@@ -164,6 +165,13 @@ int RunHostProgram(int argc, char** argv, std::FILE* in, std::FILE* out) {
       std::string path = req.value("path", "");
       bool ok = !path.empty() && host.SavePng(instance, path);
       printer.Print({{"event", "saved"}, {"instance", instance}, {"path", path}, {"ok", ok}});
+    } else if (cmd == "hold-presents") {
+      host.HoldPresentCompletions(req.value("hold", true));
+    } else if (cmd == "release-presents") {
+      printer.Print({{"event", "released"}, {"count", host.ReleasePresentCompletions()}});
+    } else if (cmd == "refused-presents") {
+      host.Sync();
+      printer.Print({{"event", "refused"}, {"count", host.RefusedPresents()}});
     } else if (cmd == "sync") {
       host.Sync();
       printer.Print({{"event", "synced"}});
