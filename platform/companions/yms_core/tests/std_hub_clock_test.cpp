@@ -53,7 +53,9 @@ TEST(StdHubClock, RealTimeWithoutTheClock) {
   auto start = std::chrono::steady_clock::now();
   thread->post([&ran] { ran.set_value(); }, 20);
   ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  // The hub counts whole milliseconds: a task posted late in one falls due up
+  // to a millisecond before 20 full ones have passed.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
   thread->stop();
 }
 
