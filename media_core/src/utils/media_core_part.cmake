@@ -104,3 +104,6 @@ if(YALO_BUILD_BENCH)
       LIBS yalo_mc_utils yalo_rtc_common PkgConfig::YALO_MC_SPDLOG)
   endif()
 endif()
+
+yalo_add_fuzzer(fuzz_media_ssp_reply SOURCES ${YALO_MC_UTILS_DIR}/fuzz/ssp_reply_fuzz.cpp
+  LIBS yalo_mc_utils yalo_rtc_common CORPUS ${YALO_MC_UTILS_DIR}/fuzz/corpus)

@@ -42,3 +42,6 @@ endif()
 yalo_add_fuzzer(fuzz_yrtmp_side_info_sei
   SOURCES ${YALO_MC_YRTMP_DIR}/fuzz/side_info_sei_fuzz.cpp ${YALO_MC_YRTMP_DIR}/src/SideInfoSei.cpp
   INCLUDES ${YALO_MC_YRTMP_DIR}/src CORPUS ${YALO_MC_YRTMP_DIR}/fuzz/corpus)
+yalo_add_fuzzer(fuzz_yrtmp_flv_stream
+  SOURCES ${YALO_MC_YRTMP_DIR}/fuzz/flv_stream_fuzz.cpp ${YALO_MC_YRTMP_DIR}/src/flv_demuxer.cpp
+  INCLUDES ${YALO_MC_YRTMP_DIR}/src CORPUS ${YALO_MC_YRTMP_DIR}/fuzz/flv_corpus)
