@@ -276,6 +276,24 @@ class InputStreamTest : public ::testing::Test {
     }
     return n;
   }
+  // A report queue that sends to the service double on short turns.
+  std::shared_ptr<ActionReport> reportToDouble() {
+    ActionReportSettings settings;
+    settings.reportBase = service_.baseUrl();
+    settings.idleDelayMs = 10;
+    settings.retryDelayMs = 10;
+    settings.pingPauseMs = 10;
+    auto report = std::make_shared<ActionReport>(settings);
+    report->init("app", config_);
+    return report;
+  }
+  // A player stream "v1" that reports to `report`.
+  std::unique_ptr<YmsEngineInputStream> playerOn(const std::shared_ptr<ActionReport>& report, const std::string& url) {
+    PlayStreamOptions p;
+    p.protocol = "player";
+    p.cdn_url = url;
+    return std::make_unique<YmsEngineInputStream>("v1", "v1", p, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  }
   static PlayStreamOptions cdn(const std::string& protocol) {
     PlayStreamOptions o;
     o.protocol = protocol;
@@ -1102,13 +1120,7 @@ TEST_F(InputStreamTest, ConsumersGetEveryFrameAcrossRebuilds) {
 
 TEST_F(InputStreamTest, PullItemsReachTheReportService) {
   clock_.reset();  // the report queue paces itself in real time
-  ActionReportSettings settings;
-  settings.reportBase = service_.baseUrl();
-  settings.idleDelayMs = 10;
-  settings.retryDelayMs = 10;
-  settings.pingPauseMs = 10;
-  auto report = std::make_shared<ActionReport>(settings);
-  report->init("app", config_);
+  auto report = reportToDouble();
   ASSERT_TRUE(report->start());
   service_.queueFault("/s3/yrtc/v2/edges", Fault::withStatus(200, "{\"errNo\":1}"));
   scheduleRtc("trtc");
@@ -1122,11 +1134,7 @@ TEST_F(InputStreamTest, PullItemsReachTheReportService) {
   rtc->onInputStreamConnected(InputStreamEventInfo());
   settle();
   rtc->stop();
-  PlayStreamOptions p;
-  p.protocol = "player";
-  p.cdn_url = "http://127.0.0.1/v.mp4?sig=PLAYSECRET";
-  auto player =
-      std::make_unique<YmsEngineInputStream>("v1", "v1", p, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  auto player = playerOn(report, "http://127.0.0.1/v.mp4?sig=PLAYSECRET");
   player->start();
   settle();
   player->onInputStreamConnected(InputStreamEventInfo());
@@ -1159,19 +1167,9 @@ TEST_F(InputStreamTest, PullItemsReachTheReportService) {
 }
 
 TEST_F(InputStreamTest, QosPlayReportReachesTheReportService) {
-  ActionReportSettings settings;
-  settings.reportBase = service_.baseUrl();
-  settings.idleDelayMs = 10;
-  settings.retryDelayMs = 10;
-  settings.pingPauseMs = 10;
-  auto report = std::make_shared<ActionReport>(settings);
-  report->init("app", config_);
+  auto report = reportToDouble();
   ASSERT_TRUE(report->start());
-  PlayStreamOptions p;
-  p.protocol = "player";
-  p.cdn_url = "http://127.0.0.1/v.mp4";
-  auto player =
-      std::make_unique<YmsEngineInputStream>("v1", "v1", p, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  auto player = playerOn(report, "http://127.0.0.1/v.mp4");
   player->start();
   settle();
   player->onCurrentPostionCallBack(nullptr, 3000, 10000);
