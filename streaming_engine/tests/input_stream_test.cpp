@@ -476,6 +476,8 @@ TEST_F(InputStreamTest, StartTwiceStartsOneKindOnce) {
   o.protocol = "rtc";
   YmsEngineInputStream& s = make(o);
   s.start();
+  // The first attempt must have asked before the second start supersedes it.
+  ASSERT_TRUE(waitUntil([&] { return edges() >= 1; }));
   s.start();
   ASSERT_TRUE(answered(2));
   settle();
