@@ -71,7 +71,13 @@ struct FakeKind : InputStreamSlots<IPullMediaStream> {
   yms_core::AudioProducer* getAudioProducer() override { return nullptr; }
   void fillStreamReportInfo(StreamReportInfo& info) override { info = report; }
   int64_t getRenderTimeStamp() override { return renderTimeStamp; }
+  std::atomic<bool> qosFails{false};
   bool onNeedInputStreamQosData(InputStreamQosStat& s) override {
+    if (qosFails) {  // a producer that gives up half-way through its sample
+      s.rtt = 99;
+      s.protocol = "half";
+      return false;
+    }
     s.rtt = 42;
     s.protocol = "fake";
     return true;
@@ -270,6 +276,24 @@ class InputStreamTest : public ::testing::Test {
     }
     return n;
   }
+  // A report queue that sends to the service double on short turns.
+  std::shared_ptr<ActionReport> reportToDouble() {
+    ActionReportSettings settings;
+    settings.reportBase = service_.baseUrl();
+    settings.idleDelayMs = 10;
+    settings.retryDelayMs = 10;
+    settings.pingPauseMs = 10;
+    auto report = std::make_shared<ActionReport>(settings);
+    report->init("app", config_);
+    return report;
+  }
+  // A player stream "v1" that reports to `report`.
+  std::unique_ptr<YmsEngineInputStream> playerOn(const std::shared_ptr<ActionReport>& report, const std::string& url) {
+    PlayStreamOptions p;
+    p.protocol = "player";
+    p.cdn_url = url;
+    return std::make_unique<YmsEngineInputStream>("v1", "v1", p, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  }
   static PlayStreamOptions cdn(const std::string& protocol) {
     PlayStreamOptions o;
     o.protocol = protocol;
@@ -452,6 +476,8 @@ TEST_F(InputStreamTest, StartTwiceStartsOneKindOnce) {
   o.protocol = "rtc";
   YmsEngineInputStream& s = make(o);
   s.start();
+  // The first attempt must have asked before the second start supersedes it.
+  ASSERT_TRUE(waitUntil([&] { return edges() >= 1; }));
   s.start();
   ASSERT_TRUE(answered(2));
   settle();
@@ -840,6 +866,23 @@ TEST_F(InputStreamTest, AudioLevelAndQosAnswerOneCallLate) {
   EXPECT_EQ(copy.protocol, "fake");
 }
 
+TEST_F(InputStreamTest, QosSampleThatFailsHalfWayLeavesTheCacheIntact) {
+  YmsEngineInputStream& s = make(cdn("rtmp"));
+  s.start();
+  settle();
+  InputStreamQosStat q;
+  s.onNeedInputStreamQosData(q);
+  settle();
+  kinds_->last()->qosFails = true;
+  EXPECT_TRUE(s.onNeedInputStreamQosData(q));
+  settle();  // the failing refresh ran
+  InputStreamQosStat copy;
+  s.getInputStreamQosStat(copy);
+  EXPECT_EQ(copy.rtt, 42);
+  EXPECT_EQ(copy.protocol, "fake");
+  EXPECT_FALSE(s.onNeedInputStreamQosData(q)) << "a failed refresh is not fresh";
+}
+
 // ---- events ----------------------------------------------------------------------------
 
 TEST_F(InputStreamTest, ForwardedEventsNameTheInputStream) {
@@ -1025,6 +1068,33 @@ TEST_F(InputStreamTest, ReportItemsOfOnePull) {
   EXPECT_EQ(start[0]->toJson()["ssp"].toString(), "plugin-provider");
 }
 
+TEST_F(InputStreamTest, RestartReplacesReportItemsOnlyWhenItsTaskRuns) {
+  YmsEngineInputStream& s = make(cdn("rtmp"));
+  s.start();
+  settle();
+  advance(500);
+  // Hold the work thread: the connect of the first attempt and the second
+  // start both wait behind it, in that order.
+  sctest::Owner owner;
+  sctest::Waiter held;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  yms_core::WorkThreadAsyncInvoke(
+      [&held, gate] {
+        held.hit();
+        gate.wait();
+      },
+      &owner);
+  ASSERT_TRUE(held.waitFor(1));
+  s.onInputStreamConnected(InputStreamEventInfo());
+  s.start();  // the caller is back before any of its work ran
+  release.set_value();
+  settle();
+  auto pulls = items_->of<StartPullItem>();
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0]->endTime - pulls[0]->beginTime, 500u) << "the first attempt's item, measured from its start";
+}
+
 TEST_F(InputStreamTest, ConsumersGetEveryFrameAcrossRebuilds) {
   struct V : yms_core::VideoConsumer {
     int n = 0;
@@ -1052,13 +1122,7 @@ TEST_F(InputStreamTest, ConsumersGetEveryFrameAcrossRebuilds) {
 
 TEST_F(InputStreamTest, PullItemsReachTheReportService) {
   clock_.reset();  // the report queue paces itself in real time
-  ActionReportSettings settings;
-  settings.reportBase = service_.baseUrl();
-  settings.idleDelayMs = 10;
-  settings.retryDelayMs = 10;
-  settings.pingPauseMs = 10;
-  auto report = std::make_shared<ActionReport>(settings);
-  report->init("app", config_);
+  auto report = reportToDouble();
   ASSERT_TRUE(report->start());
   service_.queueFault("/s3/yrtc/v2/edges", Fault::withStatus(200, "{\"errNo\":1}"));
   scheduleRtc("trtc");
@@ -1072,11 +1136,7 @@ TEST_F(InputStreamTest, PullItemsReachTheReportService) {
   rtc->onInputStreamConnected(InputStreamEventInfo());
   settle();
   rtc->stop();
-  PlayStreamOptions p;
-  p.protocol = "player";
-  p.cdn_url = "http://127.0.0.1/v.mp4?sig=PLAYSECRET";
-  auto player =
-      std::make_unique<YmsEngineInputStream>("v1", "v1", p, config_, ssp_, &receiver_, nullptr, report, nullptr);
+  auto player = playerOn(report, "http://127.0.0.1/v.mp4?sig=PLAYSECRET");
   player->start();
   settle();
   player->onInputStreamConnected(InputStreamEventInfo());
@@ -1104,6 +1164,42 @@ TEST_F(InputStreamTest, PullItemsReachTheReportService) {
   EXPECT_EQ(got[action(StopPullItem())]["streamName"].toString(), "s1");
   EXPECT_EQ(got[action(StartPlayItem())]["streamName"].toString(), "v1");
   rtc.reset();
+  player.reset();
+  report->stop();
+}
+
+TEST_F(InputStreamTest, QosPlayReportReachesTheReportService) {
+  auto report = reportToDouble();
+  ASSERT_TRUE(report->start());
+  auto player = playerOn(report, "http://127.0.0.1/v.mp4");
+  player->start();
+  settle();
+  player->onCurrentPostionCallBack(nullptr, 3000, 10000);
+  settle();
+  for (int i = 0; i < 61; ++i) advance(1000);
+  const int qos = QosPlayReportItem().toJson()["action"].toInt();
+  yms_core::YmsJsonObject got;
+  // The queue sends on its own paced turns: move the clock on until the item went out.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        advance(10);
+        for (const auto& r : service_.requests("/report/add")) {
+          yms_core::YmsJsonValue v;
+          if (r.body.size() > 5 && v.fromJson(r.body.substr(5)) && v.toObject()["action"].toInt() == qos) {
+            got = v.toObject();
+            return true;
+          }
+        }
+        return false;
+      },
+      10000));
+  EXPECT_EQ(got["streamName"].toString(), "v1");
+  ASSERT_EQ(got["playedTimes"].toArray().size(), 1u);
+  EXPECT_EQ(got["playedTimes"].toArray()[0].toString(), "0:3000") << "played from 0 to the last position";
+  EXPECT_GE(got["endTime"].toInt64() - got["beginTime"].toInt64(), 60000);
+  for (const char* key : {"startTime", "duration", "downloadFailArray", "downloadFailCount", "downloadTotalTime",
+                          "playedFailArray", "playedFailCount", "playedTotalTime", "progressDiff"})
+    EXPECT_TRUE(got.has(key)) << key;
   player.reset();
   report->stop();
 }
