@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <thread>
 #include <sstream>
 
 #include <Poco/Base64Decoder.h>
@@ -52,9 +54,28 @@ TEST_F(Methods, AnswersBeforeAnyOpen) {
     // instance is gone by then.
     send(a, "setRenderMode", {{"fill", "fit"}}, "mode1");
     EXPECT_EQ(reply(a, "mode1"), (json{{"errNo", 0}, {"errMsg", ""}, {"nativeMethod", "setRenderMode"}}));
+    // The main thread is held while the message and the destruction are queued, so
+    // the destruction always comes between the message and the task it schedules.
     PP_Instance b = create();
+    std::promise<void> hold, holding;
+    std::thread blocker([&] {
+        host.RunOnMainThread([&] {
+            holding.set_value();
+            hold.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
     send(b, "setRenderMode", {{"fill", "clip"}}, "mode2");
-    ASSERT_TRUE(host.DestroyInstance(b));
+    std::atomic<bool> destroying{false};
+    std::thread destroyer([&] {
+        destroying = true;
+        EXPECT_TRUE(host.DestroyInstance(b));
+    });
+    while (!destroying) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the destroyer queues its task
+    hold.set_value();
+    blocker.join();
+    destroyer.join();
     host.Sync();
     EXPECT_TRUE(all(b, "mode2").empty());
 
