@@ -165,15 +165,20 @@ class HostImpl {
     return instances_.count(i) > 0;
   }
 
+  // The listener sees a message before anyone waiting for it is woken, so a
+  // test that waited for a message finds what its listener recorded of it.
   void Record(PostedMessage m) {
     std::function<void(const PostedMessage&)> listener;
     {
       std::lock_guard<std::mutex> lock(out_mutex_);
-      messages_.push_back(m);
       listener = message_listener_;
     }
-    out_cv_.notify_all();
     if (listener) listener(m);
+    {
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      messages_.push_back(std::move(m));
+    }
+    out_cv_.notify_all();
   }
   void Record(ConsoleLine c) {
     std::function<void(const ConsoleLine&)> listener;
