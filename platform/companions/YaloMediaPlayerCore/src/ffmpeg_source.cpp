@@ -32,7 +32,8 @@ int interruptCallback(void* opaque) {
 
 class FfmpegSource final : public MediaSource {
 public:
-    FfmpegSource(std::string url, const std::atomic<bool>* abort) : url_(std::move(url)), abort_(abort) {}
+    FfmpegSource(std::string url, const std::atomic<bool>* abort, SourceOptions options)
+        : url_(std::move(url)), abort_(abort), options_(std::move(options)) {}
     ~FfmpegSource() override {
         sws_freeContext(sws_);
         swr_free(&swr_);
@@ -50,6 +51,7 @@ public:
         fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort_);
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "rw_timeout", "10000000", 0);
+        for (const auto& o : options_) av_dict_set(&opts, o.first.c_str(), o.second.c_str(), 0);
         int r = avformat_open_input(&fmt_, url_.c_str(), nullptr, &opts);
         av_dict_free(&opts);
         if (r < 0) return fail(error, "open " + url_ + " failed: " + avError(r));
@@ -214,6 +216,7 @@ private:
 
     const std::string url_;
     const std::atomic<bool>* abort_;
+    const SourceOptions options_;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* vdec_ = nullptr;
     AVCodecContext* adec_ = nullptr;
@@ -235,8 +238,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MediaSource> createFfmpegSource(const std::string& url, const std::atomic<bool>* abort) {
-    return std::make_unique<FfmpegSource>(url, abort);
+std::unique_ptr<MediaSource> createFfmpegSource(const std::string& url, const std::atomic<bool>* abort,
+                                               const SourceOptions& options) {
+    return std::make_unique<FfmpegSource>(url, abort, options);
 }
 
 }  // namespace yalo_player_core

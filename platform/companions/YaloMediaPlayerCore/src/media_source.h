@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,10 @@ public:
 };
 
 // "scripted:" URLs make synthetic media; everything else goes to libavformat. abort is
-// watched during blocking network reads.
-std::unique_ptr<MediaSource> createMediaSource(const std::string& url, const std::atomic<bool>* abort);
+// watched during blocking network reads. options go to libavformat's open (for example
+// "headers"); they may replace the defaults ("rw_timeout": 10 s in microseconds).
+using SourceOptions = std::map<std::string, std::string>;
+std::unique_ptr<MediaSource> createMediaSource(const std::string& url, const std::atomic<bool>* abort,
+                                               const SourceOptions& options = {});
 
 }  // namespace yalo_player_core

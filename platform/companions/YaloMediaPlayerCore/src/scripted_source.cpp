@@ -13,7 +13,8 @@
 
 namespace yalo_player_core {
 
-std::unique_ptr<MediaSource> createFfmpegSource(const std::string& url, const std::atomic<bool>* abort);
+std::unique_ptr<MediaSource> createFfmpegSource(const std::string& url, const std::atomic<bool>* abort,
+                                               const SourceOptions& options);
 
 namespace {
 
@@ -135,10 +136,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MediaSource> createMediaSource(const std::string& url, const std::atomic<bool>* abort) {
+std::unique_ptr<MediaSource> createMediaSource(const std::string& url, const std::atomic<bool>* abort,
+                                               const SourceOptions& options) {
     if (url.compare(0, std::strlen(kScheme), kScheme) == 0)
         return std::make_unique<ScriptedSource>(url.substr(std::strlen(kScheme)), abort);
-    return createFfmpegSource(url, abort);
+    return createFfmpegSource(url, abort, options);
 }
 
 }  // namespace yalo_player_core
