@@ -15,23 +15,8 @@ function ok(r) {
   return r.results;
 }
 
-// The cipher written independently: hashlib's MD5, RC4 and base64 in Python.
-const PYTHON_CIPHER = `
-import base64, hashlib, json, sys
-def rc4(key, data):
-    s = list(range(256)); j = 0
-    for i in range(256):
-        j = (j + s[i] + key[i % len(key)]) % 256; s[i], s[j] = s[j], s[i]
-    i = j = 0; out = bytearray()
-    for b in data:
-        i = (i + 1) % 256; j = (j + s[i]) % 256; s[i], s[j] = s[j], s[i]
-        out.append(b ^ s[(s[i] + s[j]) % 256])
-    return bytes(out)
-def key(name):
-    n = name.encode()
-    return (hashlib.md5(n).hexdigest()[16:] + hashlib.md5(n[::-1]).hexdigest()[:16]).encode()
-print(json.dumps([base64.b64encode(rc4(key(n), t.encode())).decode() for n, t in json.load(sys.stdin)]))
-`;
+// The cipher written independently (Python), shared with the buffer cipher's test.
+const PYTHON_CIPHER = path.join(__dirname, '..', '..', 'player_support', 'crypto', 'tests', 'cipher_reference.py');
 
 test('m3u8: every length from 1 to 64 bytes round-trips and matches an independent implementation', () => {
   const cases = [];
@@ -65,7 +50,7 @@ test('m3u8: every length from 1 to 64 bytes round-trips and matches an independe
   assert.strictEqual(res.spaced, cases[64][1]);
   assert.strictEqual(res.noName, 'abcdef');
   assert.deepStrictEqual(res.empty, ['', '', '']);
-  const py = spawnSync('python3', ['-c', PYTHON_CIPHER], { input: JSON.stringify(cases), encoding: 'utf8', env: toolEnv() });
+  const py = spawnSync('python3', [PYTHON_CIPHER], { input: JSON.stringify(cases), encoding: 'utf8', env: toolEnv() });
   assert.strictEqual(py.status, 0, py.stderr);
   assert.deepStrictEqual(res.enc, JSON.parse(py.stdout));
 });

@@ -13,6 +13,7 @@ public:
 };
 
 void setLogSink(YALOLogSink* sink);
-void YALOLog(YALO_LOG_LEVEL level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+__attribute__((visibility("default"))) void YALOLog(YALO_LOG_LEVEL level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 }  // namespace yalo_player

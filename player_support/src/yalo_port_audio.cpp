@@ -169,6 +169,43 @@ int YALOPortAudio::getSpeakerPaIndex(int speakerIndex, char* name) {
 
 // ------------------------------------------------------------------ tests
 
+int YALOPortAudio::openAndStart(const PaStreamParameters* in, const PaStreamParameters* out,
+                                PaStreamCallback* callback, int openFailed, int startFailed) {
+    PaStream* stream = nullptr;
+    if (api_.openStream(&stream, in, out, kRate, kFramesPerBuffer, paClipOff, callback, this) != paNoError)
+        return openFailed;
+    if (api_.setStreamFinishedCallback(stream, &YALOPortAudio::streamFinished) != paNoError) {
+        api_.closeStream(stream);
+        return kPaFinishedCallbackFailed;
+    }
+    {
+        std::lock_guard<std::mutex> l(streamMu_);
+        stream_ = stream;
+    }
+    if (api_.startStream(stream) != paNoError) {
+        takeStream(stream);
+        api_.closeStream(stream);
+        return startFailed;
+    }
+    return 0;
+}
+
+bool YALOPortAudio::takeStream(PaStream* stream) {
+    std::lock_guard<std::mutex> l(streamMu_);
+    if (!stream || stream_ != stream) return false;  // already closed by a terminate
+    stream_ = nullptr;
+    return true;
+}
+
+void YALOPortAudio::endFromCallback(void (YALOPortAudio::*end)(PaStream*)) {
+    PaStream* stream;
+    {
+        std::lock_guard<std::mutex> l(streamMu_);
+        stream = stream_;
+    }
+    post([this, stream, end] { (this->*end)(stream); });
+}
+
 int YALOPortAudio::allocate(int channels, int durationMs, bool zero) {
     // Computed wide: a duration whose buffer does not fit an int is refused.
     const int64_t size = static_cast<int64_t>(channels) * kRate * durationMs / 1000 * 2;
@@ -221,24 +258,8 @@ int YALOPortAudio::testingMicRecord(int micIndex, int durationMs, int spacingMs,
     in.channelCount = channels_;
     in.sampleFormat = paInt16;
     in.suggestedLatency = info->defaultLowOutputLatency;
-    PaStream* stream = nullptr;
-    if (api_.openStream(&stream, &in, nullptr, kRate, kFramesPerBuffer, paClipOff, &YALOPortAudio::recordCallback,
-                        this) != paNoError)
-        return kPaOpenRecordFailed;
-    if (api_.setStreamFinishedCallback(stream, &YALOPortAudio::streamFinished) != paNoError) {
-        api_.closeStream(stream);
-        return kPaFinishedCallbackFailed;
-    }
-    {
-        std::lock_guard<std::mutex> l(streamMu_);
-        stream_ = stream;
-    }
-    if (api_.startStream(stream) != paNoError) {
-        std::lock_guard<std::mutex> l(streamMu_);
-        stream_ = nullptr;
-        api_.closeStream(stream);
-        return kPaStartRecordFailed;
-    }
+    if (int r = openAndStart(&in, nullptr, &YALOPortAudio::recordCallback, kPaOpenRecordFailed, kPaStartRecordFailed))
+        return r;
     YALOLog(YALO_LOG_INFO, "YALOPortAudio::testingMicRecord start record success");
     return 0;
 }
@@ -258,21 +279,12 @@ int YALOPortAudio::recordCallback(const void* input, void*, unsigned long frames
         self->position_ += bytes;
     }
     if (self->position_ < self->bufferSize_) return paContinue;
-    PaStream* stream;
-    {
-        std::lock_guard<std::mutex> l(self->streamMu_);
-        stream = self->stream_;
-    }
-    self->post([self, stream] { self->endRecord(stream); });
+    self->endFromCallback(&YALOPortAudio::endRecord);
     return paComplete;
 }
 
 void YALOPortAudio::endRecord(PaStream* stream) {
-    {
-        std::lock_guard<std::mutex> l(streamMu_);
-        if (!stream || stream_ != stream) return;  // already closed by a terminate
-        stream_ = nullptr;
-    }
+    if (!takeStream(stream)) return;
     api_.closeStream(stream);
     const bool chained = playAfterRecord_;
     if (sink_) sink_->OnDeviceRecordFinished(context_, 0);
@@ -337,28 +349,9 @@ int YALOPortAudio::testingPlayPri() {
     out.channelCount = channels_;
     out.sampleFormat = paInt16;
     out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
-    PaStream* stream = nullptr;
-    if (device < 0 || api_.openStream(&stream, nullptr, &out, kRate, kFramesPerBuffer, paClipOff,
-                                      &YALOPortAudio::playCallback, this) != paNoError)
-        return kPaOpenPlayFailed;
-    if (api_.setStreamFinishedCallback(stream, &YALOPortAudio::streamFinished) != paNoError) {
-        api_.closeStream(stream);
-        return kPaFinishedCallbackFailed;
-    }
+    if (device < 0) return kPaOpenPlayFailed;
     position_ = 0;
-    {
-        std::lock_guard<std::mutex> l(streamMu_);
-        stream_ = stream;
-    }
-    if (api_.startStream(stream) != paNoError) {
-        {
-            std::lock_guard<std::mutex> l(streamMu_);
-            stream_ = nullptr;
-        }
-        api_.closeStream(stream);
-        return kPaStartPlayFailed;
-    }
-    return 0;
+    return openAndStart(nullptr, &out, &YALOPortAudio::playCallback, kPaOpenPlayFailed, kPaStartPlayFailed);
 }
 
 int YALOPortAudio::playCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -383,21 +376,12 @@ int YALOPortAudio::playCallback(const void*, void* output, unsigned long frames,
     for (int i = 0; i < bytes / 2; ++i)
         samples[i] = static_cast<int16_t>(std::clamp(static_cast<int>(samples[i] * gain), -32768, 32767));
     if (self->position_ < self->bufferSize_) return paContinue;
-    PaStream* stream;
-    {
-        std::lock_guard<std::mutex> l(self->streamMu_);
-        stream = self->stream_;
-    }
-    self->post([self, stream] { self->endPlay(stream); });
+    self->endFromCallback(&YALOPortAudio::endPlay);
     return paComplete;
 }
 
 void YALOPortAudio::endPlay(PaStream* stream) {
-    {
-        std::lock_guard<std::mutex> l(streamMu_);
-        if (!stream || stream_ != stream) return;
-        stream_ = nullptr;
-    }
+    if (!takeStream(stream)) return;
     // Let the last blocks play out before closing (closing discards them).
     for (int waited = 0; playing_ && waited < terminateWaitMs_; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

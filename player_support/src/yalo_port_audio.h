@@ -97,11 +97,16 @@ private:
     int currentDevice(bool input);
     int deviceName(const std::map<int, int>& list, int index, char* name);
     int allocate(int channels, int durationMs, bool zero);
+    int openAndStart(const PaStreamParameters* in, const PaStreamParameters* out, PaStreamCallback* callback,
+                     int openFailed, int startFailed);
+    // Forgets the stream when it is still the open one; false when a terminate took it.
+    bool takeStream(PaStream* stream);
+    // From a stream callback: the worker ends the test (PortAudio calls included).
+    void endFromCallback(void (YALOPortAudio::*end)(PaStream*));
     void endRecord(PaStream* stream);
     void endPlay(PaStream* stream);
     void post(std::function<void()> task);
     void workerLoop();
-    void combinedFailed(int code);
 
     const PaApi& api_;
     std::function<uint32_t()> clockMs_;

@@ -2,6 +2,7 @@
 // implementation, sizes can be asked for, failures give their codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,27 +60,16 @@ TEST(BufferCipher, EveryLengthRoundTripsAndMatchesAnIndependentImplementation) {
     json += "]";
     ytesting::TempDir dir("yalo-crypto");
     const std::string input = dir.write("cases.json", json);
-    const std::string script = R"(
-import base64, hashlib, json, sys
-def rc4(key, data):
-    s = list(range(256)); j = 0
-    for i in range(256):
-        j = (j + s[i] + key[i % len(key)]) % 256; s[i], s[j] = s[j], s[i]
-    i = j = 0; out = bytearray()
-    for b in data:
-        i = (i + 1) % 256; j = (j + s[i]) % 256; s[i], s[j] = s[j], s[i]
-        out.append(b ^ s[(s[i] + s[j]) % 256])
-    return bytes(out)
-def key(name):
-    n = name.encode()
-    return (hashlib.md5(n).hexdigest()[16:] + hashlib.md5(n[::-1]).hexdigest()[:16]).encode()
-for n, t in json.load(open(sys.argv[1])):
-    print(base64.b64encode(rc4(key(n), t.encode())).decode())
-)";
-    const ytesting::ToolResult r = ytesting::runPython(dir.write("cipher.py", script), {input});
+    // The independent implementation that the add-on's playlist cipher test also uses.
+    const char* source = getenv("YALO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string reference = std::string(source) + "/player_support/crypto/tests/cipher_reference.py";
+    const ytesting::ToolResult r =
+        ytesting::runTool("/bin/sh", {"-c", "/usr/bin/python3 \"$0\" < \"$1\"", reference, input});
     ASSERT_EQ(r.status, 0) << r.output;
-    std::string expected;
-    for (const auto& t : ours) expected += t + "\n";
+    std::string expected = "[";
+    for (const auto& t : ours) expected += std::string(expected.size() > 1 ? ", " : "") + "\"" + t + "\"";
+    expected += "]\n";
     EXPECT_EQ(r.output, expected);
 }
 

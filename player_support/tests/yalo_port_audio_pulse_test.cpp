@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,91 @@ private:
     std::vector<std::string> events_;
 };
 
+// Real PortAudio behind a table that notes the threads its stream callbacks run on
+// and counts PortAudio calls made from them.
+struct Wrapped {
+    PaStreamCallback* callback = nullptr;
+    PaStreamFinishedCallback* finished = nullptr;
+    void* user = nullptr;
+};
+
+struct Watch {
+    std::mutex mu;
+    std::set<std::thread::id> callbackThreads;
+    std::map<PaStream*, Wrapped*> streams;
+    std::vector<std::unique_ptr<Wrapped>> keep;
+    std::atomic<int> callsFromCallbacks{0};
+    std::atomic<int> callbacks{0};
+} g_watch;
+
+void noteCallbackThread() {
+    std::lock_guard<std::mutex> l(g_watch.mu);
+    g_watch.callbackThreads.insert(std::this_thread::get_id());
+    ++g_watch.callbacks;
+}
+
+void checkCaller() {
+    std::lock_guard<std::mutex> l(g_watch.mu);
+    if (g_watch.callbackThreads.count(std::this_thread::get_id())) ++g_watch.callsFromCallbacks;
+}
+
+int callbackTrampoline(const void* in, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                       PaStreamCallbackFlags flags, void* user) {
+    noteCallbackThread();
+    auto* w = static_cast<Wrapped*>(user);
+    return w->callback(in, out, frames, time, flags, w->user);
+}
+
+void finishedTrampoline(void* user) {
+    noteCallbackThread();
+    auto* w = static_cast<Wrapped*>(user);
+    if (w->finished) w->finished(w->user);
+}
+
+const PaApi& watchedApi() {
+    static const PaApi api = {
+        [] { checkCaller(); return Pa_Initialize(); },
+        [] { checkCaller(); return Pa_Terminate(); },
+        [] { checkCaller(); return Pa_GetDefaultHostApi(); },
+        [] { checkCaller(); return Pa_GetDeviceCount(); },
+        [](PaDeviceIndex i) { checkCaller(); return Pa_GetDeviceInfo(i); },
+        [] { checkCaller(); return Pa_GetDefaultInputDevice(); },
+        [] { checkCaller(); return Pa_GetDefaultOutputDevice(); },
+        [](PaStream** stream, const PaStreamParameters* in, const PaStreamParameters* out, double rate,
+           unsigned long frames, PaStreamFlags flags, PaStreamCallback* callback, void* user) {
+            checkCaller();
+            auto w = std::make_unique<Wrapped>();
+            w->callback = callback;
+            w->user = user;
+            const PaError r = Pa_OpenStream(stream, in, out, rate, frames, flags, callbackTrampoline, w.get());
+            if (r == paNoError) {
+                std::lock_guard<std::mutex> l(g_watch.mu);
+                g_watch.streams[*stream] = w.get();
+                g_watch.keep.push_back(std::move(w));
+            }
+            return r;
+        },
+        [](PaStream* s, PaStreamFinishedCallback* f) {
+            checkCaller();
+            std::lock_guard<std::mutex> l(g_watch.mu);
+            g_watch.streams[s]->finished = f;
+            return Pa_SetStreamFinishedCallback(s, finishedTrampoline);
+        },
+        [](PaStream* s) { checkCaller(); return Pa_StartStream(s); },
+        [](PaStream* s) { checkCaller(); return Pa_StopStream(s); },
+        [](PaStream* s) { checkCaller(); return Pa_AbortStream(s); },
+        [](PaStream* s) {
+            checkCaller();
+            {
+                std::lock_guard<std::mutex> l(g_watch.mu);
+                g_watch.streams.erase(s);
+            }
+            return Pa_CloseStream(s);
+        },
+    };
+    return api;
+}
+
 int peak(const std::string& raw) {
     int p = 0;
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
@@ -80,7 +168,9 @@ TEST(PortAudioPulse, RecordsTheNullSourceAndPlaysAtTheSetVolume) {
               0)
         << out;
 
-    YALOPortAudio pa;
+    YALOPortAudio::Options options;
+    options.api = &watchedApi();
+    YALOPortAudio pa(options);
     ASSERT_GT(pa.getMicCount(), 0);
     ASSERT_GT(pa.getSpeakerCount(), 0);
     Events rec;
@@ -109,6 +199,36 @@ TEST(PortAudioPulse, RecordsTheNullSourceAndPlaysAtTheSetVolume) {
     const int decodedPeak = peak(std::string(decoded.begin(), decoded.end()));
     EXPECT_GT(decodedPeak, 5000);
     EXPECT_NEAR(peak(played), decodedPeak / 2, 2);
+
+    // The combined test: recorded, then played back unheard; the volume is back after.
+    ytesting::ChildProcess silentRecorder;
+    const std::string silent = dir.file("silent.raw");
+    pulse.startRecording(silentRecorder, "spk.monitor", silent);
+    std::this_thread::sleep_for(300ms);
+    Events both;
+    ASSERT_EQ(pa.testingAudioDevice(-1, -1, 500, 100, &both, 3), 0);
+    ASSERT_TRUE(both.waitFinished(10s));
+    EXPECT_EQ(both.events(), (std::vector<std::string>{"recordFinished 0", "playFinished 0", "finished 0"}));
+    std::this_thread::sleep_for(300ms);
+    silentRecorder.stop();
+    const std::string heard = ytesting::readFile(silent);
+    ASSERT_GT(heard.size(), 48000u);
+    EXPECT_EQ(peak(heard), 0);
+    EXPECT_EQ(pa.getVolumn(), 50);
+
+    // A test file shorter than the test ends from the decoder, without play-back.
+    const std::string shortWav = dir.file("short.wav");
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.3", "-ac", "2", shortWav},
+                                  &out),
+              0)
+        << out;
+    Events shortTest;
+    ASSERT_EQ(pa.testingSpeaker(-1, shortWav.c_str(), 1000, 100, &shortTest, 4), 0);
+    ASSERT_TRUE(shortTest.waitFinished(10s));
+    EXPECT_EQ(shortTest.events(), std::vector<std::string>{"finished -64928"});
+
+    EXPECT_GT(g_watch.callbacks.load(), 20);
+    EXPECT_EQ(g_watch.callsFromCallbacks.load(), 0) << "PortAudio was called from a stream callback";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "yalo_log.h"
 #include "yalo_port_audio.h"
 
 namespace {
@@ -377,6 +378,25 @@ TEST_F(PortAudioTests, NotInitialisedAnswersItsCode) {
     EXPECT_EQ(pa->testingTerminate(), 0);
     std::lock_guard<std::mutex> l(script.mu);
     EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "terminate"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YaloLog, LinesGoToTheInstalledSinkCutAt2047Characters) {
+    struct Sink : yalo_player::YALOLogSink {
+        std::vector<std::pair<int, std::string>> lines;
+        void log(yalo_player::YALO_LOG_LEVEL level, const char* text) override { lines.emplace_back(level, text); }
+    } sink;
+    yalo_player::YALOLog(yalo_player::YALO_LOG_ERROR, "dropped %d", 1);  // no sink: nothing happens
+    yalo_player::setLogSink(&sink);
+    yalo_player::YALOLog(yalo_player::YALO_LOG_WARNING, "YALOPortAudio::x failed (%d)", -65126);
+    yalo_player::YALOLog(yalo_player::YALO_LOG_INFO, "%s", std::string(3000, 'a').c_str());
+    yalo_player::setLogSink(nullptr);
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(sink.lines[0], (std::pair<int, std::string>{3, "YALOPortAudio::x failed (-65126)"}));
+    EXPECT_EQ(sink.lines[1].second, std::string(2047, 'a'));
 }
 
 }  // namespace

@@ -231,17 +231,47 @@ void playThread(std::shared_ptr<Session> s) {
     if (sink) device->deleteRenderAudioSink(sink);
 }
 
+// The link-mic answers, delivered in order on a thread of the player. The thread
+// holds only this queue, so a handler may even destroy the player.
+struct EventQueue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void(IYALOPlayerEvent*, void*)>> tasks;
+    bool quit = false;
+    IYALOPlayerEvent* events = nullptr;
+    void* context = nullptr;
+};
+
+void eventLoop(std::shared_ptr<EventQueue> q) {
+    std::unique_lock<std::mutex> l(q->mu);
+    for (;;) {
+        q->cv.wait(l, [&] { return q->quit || !q->tasks.empty(); });
+        if (q->tasks.empty()) return;
+        auto f = std::move(q->tasks.front());
+        q->tasks.pop_front();
+        IYALOPlayerEvent* ev = q->events;
+        void* c = q->context;
+        l.unlock();
+        if (ev) f(ev, c);
+        l.lock();
+    }
+}
+
 class Player final : public IYALOPlayerInterface, public IYALOPlayerTestControl {
 public:
-    Player() : shared_(std::make_shared<Shared>()), eventThread_([this] { eventLoop(); }) {}
+    Player()
+        : shared_(std::make_shared<Shared>()), eventQueue_(std::make_shared<EventQueue>()),
+          eventThread_(eventLoop, eventQueue_) {}
     ~Player() override {
         Stop();
         {
-            std::lock_guard<std::mutex> l(eventMu_);
-            eventQuit_ = true;
-            eventCv_.notify_all();
+            std::lock_guard<std::mutex> l(eventQueue_->mu);
+            eventQueue_->quit = true;
+            eventQueue_->cv.notify_all();
         }
-        eventThread_.join();
+        // Destroyed from a link-mic event handler: the event thread ends by itself.
+        if (eventThread_.get_id() == std::this_thread::get_id()) eventThread_.detach();
+        else eventThread_.join();
     }
 
     void Release() override { delete this; }
@@ -339,6 +369,11 @@ public:
         events_ = events;
         eventContext_ = eventContext;
         frameCallback_ = frameCallback;
+        {
+            std::lock_guard<std::mutex> q(eventQueue_->mu);
+            eventQueue_->events = events;
+            eventQueue_->context = eventContext;
+        }
         session_ = s;
         thread_ = std::thread(playThread, s);
         return 0;
@@ -493,29 +528,9 @@ private:
     }
 
     void post(std::function<void(IYALOPlayerEvent*, void*)> f) {
-        std::lock_guard<std::mutex> l(eventMu_);
-        eventQueue_.push_back(std::move(f));
-        eventCv_.notify_all();
-    }
-
-    void eventLoop() {
-        std::unique_lock<std::mutex> l(eventMu_);
-        for (;;) {
-            eventCv_.wait(l, [&] { return eventQuit_ || !eventQueue_.empty(); });
-            if (eventQueue_.empty()) return;
-            auto f = std::move(eventQueue_.front());
-            eventQueue_.pop_front();
-            l.unlock();
-            IYALOPlayerEvent* ev;
-            void* c;
-            {
-                std::lock_guard<std::mutex> pl(mu_);
-                ev = events_;
-                c = eventContext_;
-            }
-            if (ev) f(ev, c);
-            l.lock();
-        }
+        std::lock_guard<std::mutex> l(eventQueue_->mu);
+        eventQueue_->tasks.push_back(std::move(f));
+        eventQueue_->cv.notify_all();
     }
 
     std::mutex mu_;
@@ -533,10 +548,7 @@ private:
     int failCode_ = 0;
     std::string failMsg_;
 
-    std::mutex eventMu_;
-    std::condition_variable eventCv_;
-    std::deque<std::function<void(IYALOPlayerEvent*, void*)>> eventQueue_;
-    bool eventQuit_ = false;
+    std::shared_ptr<EventQueue> eventQueue_;
     std::thread eventThread_;
 };
 

@@ -200,6 +200,24 @@ TEST_F(PlayerCore, LinkMicCallsAreRecordedAndAnsweredWithEvents) {
     EXPECT_EQ(std::string(small), "StartMi");
 }
 
+TEST_F(PlayerCore, AHandlerMayDestroyThePlayerThatRaisedTheEvent) {
+    struct Destroyer : EventRecorder {
+        IYALOPlayerInterface* player = nullptr;
+        std::promise<void> done;
+        void OnMicConnected(void*, const char*, const char*, int) override {
+            YALOPlayerInterfaceDestory(player);
+            done.set_value();
+        }
+    } sink;
+    sink.player = YALOPlayerInterfaceCreate(nullptr);
+    ASSERT_EQ(sink.player->Start("scripted:duration=100&audio=0", 0, nullptr, nullptr, 0, 0, -1, &sink, nullptr, "",
+                                 nullptr, "", ""),
+              0);
+    sink.player->StartMic("u", "r", "t", "c", "x");
+    ASSERT_EQ(sink.done.get_future().wait_for(5s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);  // the event thread ends by itself
+}
+
 TEST_F(PlayerCore, TestControlRaisesEveryEventWithItsArguments) {
     PlayerHandle player;
     IYALOPlayerTestControl* control = YALOPlayerTestControl(player.p);
