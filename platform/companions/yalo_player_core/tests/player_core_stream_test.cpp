@@ -11,6 +11,7 @@
 #include "event_recorder.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
+#include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 
 namespace {
@@ -159,6 +160,31 @@ TEST(PlayerCoreStream, AFilePlaysToCompleted) {
     EXPECT_EQ(g_b.size() - before, 30u);
     EXPECT_EQ(p->GetVideoWidth(), 320);
     EXPECT_TRUE(rec.matching("OnError").empty());
+}
+
+TEST(PlayerCoreStream, AnHttpStreamIsAskedForWithTheApplicationHost) {
+    ytesting::ServiceDouble server;
+    server.start();
+    PlayerHandle p;
+    p->SetAppHost("app.example.com");
+    struct { const char* startHost; const char* expected; } cases[] = {{nullptr, "app.example.com"},
+                                                                      {"live.example.com", "live.example.com"}};
+    size_t count = 0;
+    for (const auto& c : cases) {
+        EventRecorder rec;
+        rec.expectedContext = &rec;
+        const std::string url = server.url("/live/class.flv");
+        ASSERT_EQ(p->Start(url.c_str(), 0, frameB, nullptr, 0, 0, -1, &rec, &rec, "", c.startHost, "", ""), 0);
+        ASSERT_TRUE(server.waitForRequests("/live/class.flv", ++count, 10s));
+        std::string host;
+        for (const auto& h : server.lastRequest("/live/class.flv").headers)
+            if (h.first == "Host") host = h.second;
+        EXPECT_EQ(host, c.expected);
+        // Nothing is served there: the connection fails and the player says so.
+        EXPECT_TRUE(rec.waitFor("OnError 10010", 10s));
+        EXPECT_EQ(rec.matching("OnPlayerConnectFailed").size(), 1u);
+        p->Stop();
+    }
 }
 
 }  // namespace
