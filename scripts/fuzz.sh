@@ -5,6 +5,7 @@
 # seconds > 0: each harness runs that long on a working copy of its seed
 #   corpus (<tree>/corpus/<harness>); inputs that crash are left in
 #   <tree>/findings/<harness>/ and the run fails.
+#   Up to <jobs> harnesses run at once.
 # seconds = 0: each harness runs once over its seed corpus only (the
 #   regression pass of CI).
 set -uo pipefail
@@ -20,6 +21,26 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
 summary=""
+results="$dir/results"
+rm -rf "$results"
+mkdir -p "$results"
+
+# One timed run of harness $1 over a working copy of its seeds $2; the outcome
+# goes to $results/<harness>.
+timed_run() {
+  local name=$1 seeds=$2
+  local work="$dir/corpus/$name" findings="$dir/findings/$name"
+  mkdir -p "$work" "$findings"
+  local status=ok
+  if ! "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+      -print_final_stats=1 "$work" "$seeds" >"$dir/$name.log" 2>&1; then
+    status=finding
+  fi
+  local runs
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/$name.log" | grep -o '[0-9]*$' | tail -1)
+  echo "$status ${runs:-?}" >"$results/$name"
+}
+
 while read -r name seeds; do
   [ -n "$name" ] || continue
   bin="$dir/bin/$name"
@@ -30,15 +51,20 @@ while read -r name seeds; do
     summary+="$name: corpus pass $(grep -c . <(find "$seeds" -type f)) inputs"$'\n'
     continue
   fi
-  work="$dir/corpus/$name"
-  findings="$dir/findings/$name"
-  mkdir -p "$work" "$findings"
-  if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
-      -print_final_stats=1 "$work" "$seeds" >"$dir/$name.log" 2>&1; then
-    echo "== $name: finding"; tail -60 "$dir/$name.log"; failed=1
-  fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/$name.log" | grep -o '[0-9]*$' | tail -1)
-  summary+="$name: ${runs:-?} executions in ${seconds} s"$'\n'
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  timed_run "$name" "$seeds" &
 done < "$dir/fuzzers.txt"
+wait
+
+if [ "$seconds" != 0 ]; then
+  while read -r name seeds; do
+    [ -n "$name" ] || continue
+    read -r status runs <"$results/$name"
+    if [ "$status" != ok ]; then
+      echo "== $name: finding"; tail -60 "$dir/$name.log"; failed=1
+    fi
+    summary+="$name: ${runs} executions in ${seconds} s"$'\n'
+  done < "$dir/fuzzers.txt"
+fi
 printf '%s' "$summary"
 exit $failed

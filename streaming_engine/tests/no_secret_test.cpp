@@ -2,8 +2,11 @@
 // engine that carries one (engine token, signed CDN addresses, plug-in log
 // lines, service addresses with credentials, a service reply with userSig and
 // an SDP with an ICE password) while it pulls and pushes against nginx-rtmp
-// and the service double; then every file the run wrote under its
-// application-data folders and the log folder (engine log files deciphered
+// and the service double; in the same run the media core, writing its own log
+// files, publishes to a signed address and requests its server configuration
+// with its token, and the plug-in foundation logs lines that carry secrets
+// (no_secret_other_logs.cpp). Then every file the run wrote under its
+// application-data folders and the log folders (engine log files deciphered
 // with the test's own decipher, archives unpacked) and every line logged holds
 // none of the values.
 #include <dirent.h>
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "http/yms_http.h"
+#include "no_secret_other_logs.h"
 #include "rtc_logging.h"
 #include "test_des.h"
 #include "yms/iyms_engine.h"
@@ -37,7 +42,8 @@ namespace {
 const uint8_t kKey[8] = {'Y', 'm', 's', '#', 'L', 'o', 'g', '8'};
 
 const std::vector<std::string> kSecrets = {"ENGTOKSECRET1", "CDNTOKSECRET2", "CDNAUTHSECRET3", "PLUGINSECRET4",
-                                           "USERSIGSECRET5", "ICEPWDSECRET6", "APPKEYSECRET7", "SIGNSECRET8"};
+                                           "USERSIGSECRET5", "ICEPWDSECRET6", "APPKEYSECRET7", "SIGNSECRET8",
+                                           kMediaCoreToken, kMediaCoreSign, kFoundationSecret};
 
 struct Lines : rtc::LogSink {
   void OnLogLine(const std::string& line) override {
@@ -153,6 +159,15 @@ TEST(NoSecretInAnyLog, EnginePullsAndPushesAndNothingSecretIsWrittenOrLogged) {
   yms_core::destroyHttpClient(http);
   RTC_LOG(LS_ERROR) << "[http response errNo != 0], url[" << yms::redactSecrets(service.url("/s3/yrtc/edges?token=ENGTOKSECRET1"))
                     << "] resp[" << yms::redactSecrets(body) << "]";
+  // The media core and the plug-in foundation, while the engine's streams run.
+  OtherLogs other;
+  other.folder = logDir.path();
+  other.rtmpUrl = nginx.rtmpUrl("mc");
+  other.serviceBase = service.baseUrl();
+  runMediaCoreAndFoundation(&other);
+  EXPECT_TRUE(other.published) << nginx.process().describe();
+  EXPECT_GT(other.requests, 0);
+
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   engine->releaseEngine();
@@ -182,9 +197,17 @@ TEST(NoSecretInAnyLog, EnginePullsAndPushesAndNothingSecretIsWrittenOrLogged) {
     }
   }
   EXPECT_GT(files.size(), 0u);
+  // The media core's and the foundation's own log files are among them.
+  for (const std::string& folder : {other.mediaCoreLogs, other.pluginRoot})
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.rfind(folder, 0) == 0; }))
+        << folder;
   std::lock_guard<std::mutex> l(lines.m);
   EXPECT_GT(lines.all.size(), 10u);
   bool sawCdn = false;
+  // The media core still logs the address it publishes to, without its secrets.
+  EXPECT_TRUE(std::any_of(other.lines.begin(), other.lines.end(),
+                          [&](const std::string& l) { return l.find(other.rtmpUrl + "?token=") != std::string::npos; }));
+  lines.all.insert(lines.all.end(), other.lines.begin(), other.lines.end());
   for (const auto& line : lines.all) {
     sawCdn = sawCdn || line.find(nginx.rtmpUrl("s")) != std::string::npos;
     for (const auto& s : kSecrets) EXPECT_EQ(line.find(s), std::string::npos) << line;

@@ -15,7 +15,7 @@ add_library(yalo_mc_yrtmp OBJECT
   ${YALO_MC_YRTMP_DIR}/src/flv_demuxer.cpp
   ${YALO_MC_YRTMP_DIR}/src/rtmp_globals.cpp)
 target_include_directories(yalo_mc_yrtmp PUBLIC ${YALO_MC_YRTMP_DIR}/src)
-target_link_libraries(yalo_mc_yrtmp PUBLIC srs_librtmp YaloMediaCodec YaloAudioDevice YaloMediaBase webrtc_rtc_base
+target_link_libraries(yalo_mc_yrtmp PUBLIC srs_librtmp YaloMediaCodec YaloAudioDevice YaloMediaBase webrtc_rtc_base yplatform_os
                                            CURL::libcurl yuv Threads::Threads)
 yalo_media_core_part(yalo_mc_yrtmp)
 

@@ -8,6 +8,7 @@
 #include "SideInfoSei.h"
 #include "libyuv/convert_from.h"
 #include "libyuv/video_common.h"
+#include "platform_os/text.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "rtmp_globals.h"
@@ -47,7 +48,7 @@ void PullStreamCore::subscribeStream() {
     }
     running_ = true;
     netEnded_ = false;
-    RTC_LOG(LS_INFO) << "subscribeStream rtmp stream,id:" << m_streamId << ",url:" << url_;
+    RTC_LOG(LS_INFO) << "subscribeStream rtmp stream,id:" << m_streamId << ",url:" << platform_os::maskSecrets(url_);
     netThread_ = std::make_unique<std::thread>([this] {
         netBody();
         netEnded_ = true;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform_os/text.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "rtmp_globals.h"
@@ -108,7 +109,8 @@ bool RtmpTransport::connectRtmp() {
             size_t colon = host.find(':');
             if (colon != std::string::npos) host.resize(colon);
             if (!host.empty())
-                RTC_LOG(LS_INFO) << "[dns] url:[" << url_ << "],host:[" << host << "],ip:[" << resolve(host) << "]";
+                RTC_LOG(LS_INFO) << "[dns] url:[" << platform_os::maskSecrets(url_) << "],host:[" << host << "],ip:["
+                                 << resolve(host) << "]";
         }
         if (rtmp_) {
             srs_rtmp_destroy(rtmp_);

@@ -6,6 +6,7 @@
 
 #include "AppData.h"
 #include "YaloAudioDevice.h"
+#include "platform_os/text.h"
 #include "rtc_base/logging.h"
 #include "rtmp_globals.h"
 
@@ -145,7 +146,7 @@ void YRtmpImpl::muteAllRemoteAudio(bool mute) {
 }
 
 void YRtmpImpl::subscribeStream(std::string streamId, std::string url, StreamResultCallback callback) {
-    RTC_LOG(LS_INFO) << "subscribeStream rtmp stream,streamId:" << streamId << ",url:" << url;
+    RTC_LOG(LS_INFO) << "subscribeStream rtmp stream,streamId:" << streamId << ",url:" << platform_os::maskSecrets(url);
     std::unique_ptr<PullStreamCore> old;
     {
         std::lock_guard<std::mutex> l(pullLock_);
