@@ -151,9 +151,11 @@ void HostPing::run() {
         RTC_LOG(LS_INFO) << "ping url = [" << url << "] , ip = " << address << " , success , time = " << time;
       }
       {
+        // A target removed while its ping was out reports nothing.
         std::lock_guard<std::mutex> lock(_mutex);
-        _results.push_back(std::to_string(index) + ":" + std::to_string(t0 - startTime) + ":" +
-                           std::to_string(time));
+        if (_targets.count(url))
+          _results.push_back(std::to_string(index) + ":" + std::to_string(t0 - startTime) + ":" +
+                             std::to_string(time));
       }
       if (!pause(_pauseMs)) return;
     }
