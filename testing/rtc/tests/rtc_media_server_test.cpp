@@ -421,9 +421,19 @@ TEST(RtcMediaServer, ReceiverReportsFromItsOwnStatistics) {
         for (int s = 24; s >= 0; s -= 8) sr.push_back(static_cast<uint8_t>(v >> s));
     client.sendTo(server.port(), sr);
     std::this_thread::sleep_for(100ms);
+    ytesting::TempDir dir("media_server_rr");
+    server.startCapture(dir.file("rr.pcap"));
     server.setReceiverReportInterval(100);
     const Bytes rr = receiveMatching(client, [](const Bytes& b) { return isRtcpType(b, 201); });
     server.setReceiverReportInterval(0);
+    server.stopCapture();
+    // As a dissector reads it.
+    auto rows = ytesting::tsharkFields(dir.file("rr.pcap"), "rtcp.pt == 201",
+                                       {"rtcp.ssrc.identifier", "rtcp.ssrc.fraction", "rtcp.ssrc.cum_nr",
+                                        "rtcp.ssrc.high_cycles", "rtcp.ssrc.high_seq", "rtcp.ssrc.lsr"},
+                                       {"-d", "udp.port==" + std::to_string(client.port()) + ",rtcp"});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"0x00abcdef", "25", "20", "1", "99", std::to_string(0x456789ABu)}));
     ASSERT_EQ(rr.size(), 32u);
     EXPECT_EQ(rr[0], 0x81);  // one report block
     EXPECT_EQ(StunMessage::readU32(rr.data(), 4), 1u);
