@@ -1040,7 +1040,12 @@ void RtcMediaServer::stopRelay() {
         link.swap(impl_->asPublisher);
     }
     if (!link) return;
+    // Link before server, as in every hand-over.
     std::lock_guard<std::mutex> lock(link->mutex);
+    if (Impl* subscriber = link->subscriber) {
+        std::lock_guard<std::mutex> subscriberLock(subscriber->mutex);
+        if (subscriber->asSubscriber == link) subscriber->asSubscriber.reset();
+    }
     link->publisher = link->subscriber = nullptr;
 }
 

@@ -528,6 +528,17 @@ TEST(RtcMediaServer, RelaysPublisherToSubscriber) {
     EXPECT_EQ(st.relayReceived, 21);
     EXPECT_EQ(pubServer->stats().relayedToSubscriber, 21);
 
+    // Stopped: nothing passes either way, and the subscriber's server
+    // answers NACKs from its own history again.
+    pubServer->stopRelay();
+    publisher.sendTo(pubServer->port(), media[1]);
+    subscriber.sendTo(subServer->port(), feedback);
+    EXPECT_EQ(receiveMatching(subscriber, [](const Bytes&) { return true; }).size(), rtx.size());
+    EXPECT_TRUE(subscriber.receive(200ms).empty());
+    EXPECT_TRUE(publisher.receive(200ms).empty());
+    EXPECT_EQ(subServer->stats().rtxSent, 2);
+    pubServer->relayTo(*subServer);
+
     // Either side may go first while media still flow.
     std::atomic<bool> sending{true};
     std::thread flow([&]() {
