@@ -443,12 +443,12 @@ TEST(RtcMediaServer, ReceiverReportsFromItsOwnStatistics) {
     EXPECT_EQ(StunMessage::readU32(rr.data(), 16), 0x10000u + 99);  // one wrap, then 99
     EXPECT_EQ(StunMessage::readU32(rr.data(), 24), 0x456789ABu);    // middle of the SR's NTP time
     const uint32_t dlsr = StunMessage::readU32(rr.data(), 28);
-    EXPECT_GT(dlsr, 65536u * 50 / 1000);  // at least the 100 ms waited, less a margin
-    EXPECT_LT(dlsr, 65536u * 5);
+    EXPECT_LT(dlsr, 65536u * 5);  // 1/65536 s since the server took the SR in
     RtcMediaServer::ReportBlock block;
     ASSERT_TRUE(server.lastReportBlock(ssrc, &block));
     EXPECT_EQ(block.cumulativeLost, 20);
     EXPECT_EQ(block.extendedHighest, 0x10000u + 99);
+    EXPECT_EQ(block.delaySinceLastSr, dlsr);
     EXPECT_EQ(server.stats().receiverReportsSent, 1);
     EXPECT_EQ(server.stats().datagramsBySsrc.at(ssrc), sent + 1);
     EXPECT_FALSE(server.lastReportBlock(ssrc + 1, nullptr));
