@@ -85,4 +85,19 @@ bool netemAvailable() {
     return true;
 }
 
+std::string addTestInterface() {
+    const std::string ip = requireProgram("ip", "iproute2");
+    const auto ok = [&](const std::vector<std::string>& args) {
+        return runTool(ip, args, std::chrono::seconds(10)).status == 0;
+    };
+    if (ok({"link", "add", "ytest0", "type", "veth", "peer", "name", "ytest1"})) {
+        run("ip", "iproute2", {"addr", "add", "10.77.0.1/24", "dev", "ytest0"});
+        run("ip", "iproute2", {"link", "set", "ytest1", "up"});
+        run("ip", "iproute2", {"link", "set", "ytest0", "up"});
+        return "10.77.0.1";
+    }
+    run("ip", "iproute2", {"addr", "add", "127.0.0.2/32", "dev", "lo"});
+    return "127.0.0.2";
+}
+
 }  // namespace ytesting

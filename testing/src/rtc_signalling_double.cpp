@@ -76,6 +76,17 @@ RtcSignallingDouble::MediaServer RtcSignallingDouble::mediaServer() const {
     return server_;
 }
 
+void RtcSignallingDouble::setPlayerMediaServer(const MediaServer& server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playerServer_ = server;
+    havePlayerServer_ = true;
+}
+
+RtcSignallingDouble::MediaServer RtcSignallingDouble::playerMediaServer() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return havePlayerServer_ ? playerServer_ : server_;
+}
+
 void RtcSignallingDouble::setCip(const std::string& cip) {
     std::lock_guard<std::mutex> lock(mutex_);
     cip_ = cip;
@@ -93,7 +104,7 @@ void RtcSignallingDouble::setDiscoveryBuffers(int maxBufferMs, int minBufferMs) 
 }
 
 std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
-    MediaServer s = mediaServer();
+    MediaServer s = forPublisher ? mediaServer() : playerMediaServer();
     const char* dir = forPublisher ? "recvonly" : "sendonly";
     const std::string apt = std::to_string(s.audioPayloadType), vpt = std::to_string(s.videoPayloadType),
                       rpt = std::to_string(s.videoRtxPayloadType);

@@ -104,4 +104,12 @@ ToolResult runPython(const std::string& script, const std::vector<std::string>& 
     return r;
 }
 
+ToolResult runRtpbin(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    ToolResult r = runPython(std::string(YTESTING_SCRIPTS_DIR) + "/gst_rtpbin.py", args, {{"gi", "python3-gi"}}, timeout);
+    if (r.status != 0 && r.output.find("Namespace Gst not available") != std::string::npos)
+        throw std::runtime_error("GStreamer's introspection data is missing: install the Debian package "
+                                 "gir1.2-gstreamer-1.0 (" + r.output + ")");
+    return r;
+}
+
 }  // namespace ytesting

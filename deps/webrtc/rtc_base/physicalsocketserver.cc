@@ -340,9 +340,14 @@ class PhysicalSocket : public AsyncSocket {
           return;
         }
       }
+      // The handler normally reads and arms the read event again at once:
+      // the registration is brought up to date once, after it returns,
+      // instead of being taken off and put back for every datagram.
       enabled_events_ &= ~DE_READ;
-      ss_->Update(this);
+      in_read_event_ = true;
       SignalReadEvent(this);
+      in_read_event_ = false;
+      if (fd_ >= 0 && key_ != 0 && EpollEvents() != registered_events_.load()) ss_->Update(this);
     }
     if (fd_ >= 0 && (epoll_events & EPOLLOUT) && (enabled_events_.load() & DE_WRITE)) {
       enabled_events_ &= ~DE_WRITE;
@@ -361,7 +366,9 @@ class PhysicalSocket : public AsyncSocket {
 
   void EnableRead() {
     if (!async_ || fd_ < 0) return;
-    if (!(enabled_events_.fetch_or(DE_READ) & DE_READ)) ss_->Update(this);
+    // Inside the read event the server thread updates the registration
+    // when the handler returns (it reads in_read_event_ before the events).
+    if (!(enabled_events_.fetch_or(DE_READ) & DE_READ) && !in_read_event_.load()) ss_->Update(this);
   }
 
   void EnableWrite() {
@@ -433,6 +440,12 @@ class PhysicalSocket : public AsyncSocket {
   std::atomic<int> error_{0};
   std::atomic<uint32_t> enabled_events_{0};
   uint64_t key_ = 0;
+  std::atomic<bool> in_read_event_{false};
+
+ public:
+  // The events the server's epoll set holds for this socket (set under the
+  // server's lock).
+  std::atomic<uint32_t> registered_events_{0};
 };
 
 PhysicalSocketServer::PhysicalSocketServer() {
@@ -482,6 +495,7 @@ void PhysicalSocketServer::Add(PhysicalSocket* socket) {
   struct epoll_event event = {};
   event.events = socket->EpollEvents();
   event.data.u64 = key;
+  socket->registered_events_ = event.events;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, socket->fd(), &event) != 0) {
     RTC_LOG(LS_ERROR) << "epoll_ctl add failed, errno " << errno;
   }
@@ -502,6 +516,7 @@ void PhysicalSocketServer::Update(PhysicalSocket* socket) {
   struct epoll_event event = {};
   event.events = socket->EpollEvents();
   event.data.u64 = socket->key();
+  socket->registered_events_ = event.events;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, socket->fd(), &event);
 }
 

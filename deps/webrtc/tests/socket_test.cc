@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,54 @@ TEST(RtcUdpSocket, LoopbackEchoArrivesOnTheOwningThread) {
   // Sockets may be deleted from another thread while the loop runs.
   client.reset();
   server.reset();
+}
+
+// A read event is raised once and armed again by the next Recv, also when
+// the handler leaves the datagram where it is and another thread reads it.
+class EventCounter : public sigslot::has_slots<> {
+ public:
+  void OnRead(rtc::AsyncSocket*) {
+    ++events;
+    raised.Set();
+  }
+  std::atomic<int> events{0};
+  rtc::Event raised{false, false};
+};
+
+TEST(RtcUdpSocket, ReadEventIsRaisedOnceUntilTheNextRecv) {
+  auto network = rtc::Thread::CreateWithSocketServer();
+  ASSERT_TRUE(network->Start());
+  EventCounter counter;
+  std::unique_ptr<rtc::AsyncSocket> socket(network->Invoke<rtc::AsyncSocket*>(RTC_FROM_HERE, [&] {
+    rtc::AsyncSocket* s = network->socketserver()->CreateAsyncSocket(AF_INET, SOCK_DGRAM);
+    if (s && s->Bind(rtc::SocketAddress("127.0.0.1", 0)) == 0) s->SignalReadEvent.connect(&counter, &EventCounter::OnRead);
+    return s;
+  }));
+  ASSERT_TRUE(socket);
+  const rtc::SocketAddress address = socket->GetLocalAddress();
+  int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(address.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (char c : std::string("abc"))
+    ASSERT_EQ(1, ::sendto(peer, &c, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  ASSERT_TRUE(counter.raised.Wait(2000));
+  // Nothing read: no second event however long the datagrams wait.
+  EXPECT_FALSE(counter.raised.Wait(200));
+  EXPECT_EQ(1, counter.events.load());
+  for (int i = 0; i < 3; ++i) {
+    char c = 0;
+    ASSERT_EQ(1, socket->Recv(&c, 1, nullptr));
+    EXPECT_EQ("abc"[i], c);
+    if (i < 2) {
+      ASSERT_TRUE(counter.raised.Wait(2000));  // armed again, and more is waiting
+      EXPECT_EQ(i + 2, counter.events.load());
+    }
+  }
+  EXPECT_FALSE(counter.raised.Wait(100));  // drained: nothing more to raise
+  ::close(peer);
+  network->Invoke<void>(RTC_FROM_HERE, [&] { socket.reset(); });
 }
 
 // Accepts one connection and echoes what it reads; records the events.

@@ -14,4 +14,8 @@ uint16_t freeUdpPort();
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout,
                     const std::string& host = "127.0.0.1");
 
+// True once another socket holds UDP port 127.0.0.1:port (a reader that has
+// started listening), within the timeout.
+bool waitForUdpPortTaken(uint16_t port, std::chrono::milliseconds timeout);
+
 }  // namespace ytesting

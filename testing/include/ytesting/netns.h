@@ -23,5 +23,9 @@ void tcRateCap(int kbit, int burstBytes = 16000, int latencyMs = 100);
 // "Specified qdisc kind is unknown"); delay and jitter then come from the
 // RTC media server's impairment stage instead.
 bool netemAvailable();
+// Inside such a namespace: adds an interface besides loopback for programs
+// that gather no loopback address (a veth pair, or where the kernel has no
+// veth a second loopback address) and returns its IPv4 address.
+std::string addTestInterface();
 
 }  // namespace ytesting

@@ -36,6 +36,11 @@ public:
 
     void setMediaServer(const MediaServer& server);
     MediaServer mediaServer() const;
+    // A second record for the offers players and subscribers get ("pull"
+    // and "linkmic": another server that relays a publisher); until it is
+    // set they name the one of setMediaServer().
+    void setPlayerMediaServer(const MediaServer& server);
+    MediaServer playerMediaServer() const;
     // The "cip" discovery names (default: the service double's own host:port,
     // so the signalling requests come back to it).
     void setCip(const std::string& cip);
@@ -56,6 +61,8 @@ private:
     ServiceDouble& service_;
     mutable std::mutex mutex_;
     MediaServer server_;
+    MediaServer playerServer_;
+    bool havePlayerServer_ = false;
     std::string cip_;
     std::string location_ = "Country:CN##Province:Beijing##City:Beijing##Isp:Unicom";
     int maxBuffer_ = -1;

@@ -38,4 +38,10 @@ ToolResult runPython(const std::string& script, const std::vector<std::string>& 
                      const std::vector<std::pair<std::string, std::string>>& requiredModules = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// GStreamer rtpbin set-ups that need signals (RTX senders and receivers),
+// through runPython with python3-gi and GStreamer's introspection data:
+// "send" and "receive" as described at the top of testing/scripts/gst_rtpbin.py.
+ToolResult runRtpbin(const std::vector<std::string>& args,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 }  // namespace ytesting

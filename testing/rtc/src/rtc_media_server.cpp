@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pullstream/ReceiveStatistics.h"
+#include "system_wrappers/include/clock.h"
 #include "transport/StunMessage.h"
 #include "ytesting/pcap.h"
 
@@ -136,6 +139,16 @@ std::vector<int64_t> ImpairmentStage::schedule(size_t size, int64_t nowUs) {
 // ---------------------------------------------------------------- server
 
 struct RtcMediaServer::Impl {
+    // One publisher's server and one subscriber's server. Each worker hands
+    // its datagrams over with the link's lock held and its own server's lock
+    // released; a server leaving clears its side under the link's lock.
+    struct RelayLink {
+        std::mutex mutex;
+        Impl* publisher = nullptr;
+        Impl* subscriber = nullptr;
+        RelayOptions options;
+    };
+
     struct Pending {
         int64_t dueUs;
         uint64_t order;
@@ -219,6 +232,162 @@ struct RtcMediaServer::Impl {
             pos += blockLen;
         }
     }
+    // Receive statistics and receiver reports.
+    std::map<uint32_t, std::unique_ptr<yrtc::StreamStatistician>> receiveStats;
+    std::map<int, int> clockRates;
+    struct ClientSr {
+        uint32_t middleNtp = 0;
+        int64_t receivedUs = 0;
+    };
+    std::map<uint32_t, ClientSr> clientSrs;
+    std::map<uint32_t, ReportBlock> lastBlocks;
+    int rrIntervalMs = 0;
+    int64_t nextRrUs = 0;
+
+    void countReceived(const Bytes& b, uint32_t ssrc) {
+        size_t header = 12 + 4 * (b[0] & 0x0F);
+        if ((b[0] & 0x10) && b.size() >= header + 4) header += 4 + 4 * ((b[header + 2] << 8) | b[header + 3]);
+        if (header > b.size()) return;
+        webrtc::RTPHeader h;
+        h.markerBit = (b[1] & 0x80) != 0;
+        h.payloadType = b[1] & 0x7F;
+        h.sequenceNumber = static_cast<uint16_t>((b[2] << 8) | b[3]);
+        h.timestamp = StunMessage::readU32(b.data(), 4);
+        h.ssrc = ssrc;
+        h.headerLength = header;
+        h.paddingLength = (b[0] & 0x20) && b.size() > header ? std::min<size_t>(b.back(), b.size() - header) : 0;
+        auto rate = clockRates.find(h.payloadType);
+        h.payload_type_frequency = rate != clockRates.end() ? rate->second : 90000;
+        auto& stat = receiveStats[ssrc];
+        if (!stat) stat.reset(new yrtc::StreamStatistician(ssrc, webrtc::Clock::GetRealTimeClock(), false));
+        stat->IncomingPacket(h, b.size(), false);
+    }
+
+    void tickReceiverReports(int64_t now) {
+        if (rrIntervalMs <= 0 || now < nextRrUs || !haveClient || !client.sin_port) return;
+        nextRrUs = now + rrIntervalMs * 1000LL;
+        Bytes b = {0x80, 201, 0, 0};
+        put32(b, 1);
+        int blocks = 0;
+        for (auto& entry : receiveStats) {
+            webrtc::RtcpStatistics st;
+            if (blocks == 31 || !entry.second->GetActiveStatistics(&st)) continue;
+            ReportBlock block;
+            block.ssrc = entry.first;
+            block.fractionLost = st.fraction_lost;
+            block.cumulativeLost = static_cast<int32_t>(std::min<uint32_t>(st.cumulative_lost, 0x7FFFFF));
+            block.extendedHighest = st.extended_max_sequence_number;
+            block.jitter = st.jitter;
+            auto sr = clientSrs.find(entry.first);
+            if (sr != clientSrs.end()) {
+                block.lastSr = sr->second.middleNtp;
+                block.delaySinceLastSr = static_cast<uint32_t>((now - sr->second.receivedUs) * 65536 / 1000000);
+            }
+            put32(b, block.ssrc);
+            put32(b, (static_cast<uint32_t>(block.fractionLost) << 24) |
+                         (static_cast<uint32_t>(block.cumulativeLost) & 0xFFFFFF));
+            put32(b, block.extendedHighest);
+            put32(b, block.jitter);
+            put32(b, block.lastSr);
+            put32(b, block.delaySinceLastSr);
+            lastBlocks[block.ssrc] = block;
+            ++blocks;
+        }
+        if (!blocks) return;
+        b[0] = static_cast<uint8_t>(0x80 | blocks);
+        const size_t words = b.size() / 4 - 1;
+        b[2] = static_cast<uint8_t>(words >> 8);
+        b[3] = static_cast<uint8_t>(words);
+        queueOut(b, false);
+        ++stats.receiverReportsSent;
+    }
+
+    // Relay: this server's side of up to two links, and what waits to be
+    // handed over once the server's lock is released.
+    std::shared_ptr<RelayLink> asPublisher, asSubscriber;
+    RelayOptions subscriberOptions;  // of asSubscriber (read under this server's lock)
+    std::vector<Bytes> toSubscriber, toPublisher;
+    RtcMediaServer::ClientSsrcs clientSsrcs;
+
+    // Datagrams from the other server of a link, to this client.
+    void acceptRelayed(std::vector<Bytes>& datagrams) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Bytes& b : datagrams) {
+            ++stats.relayReceived;
+            queueOut(std::move(b), false);
+        }
+    }
+
+    // Publisher side (lock held): RTP and compounds that open with a sender
+    // report go to the subscriber.
+    void relayFromPublisher(const Bytes& b) {
+        if (!asPublisher) return;
+        const bool rtcp = b[1] >= 192 && b[1] <= 223;
+        if (rtcp && b[1] != 200) return;
+        toSubscriber.push_back(b);
+        ++stats.relayedToSubscriber;
+    }
+
+    // Subscriber side (lock held): the client's compound RTCP goes on to the
+    // publisher, less the generic NACKs when this server answers them.
+    // True when this server answers NACKs from its own history.
+    bool relayFromSubscriber(const Bytes& b) {
+        if (!asSubscriber) return true;
+        const RelayOptions& options = subscriberOptions;
+        if (!options.feedbackToPublisher) return options.rtxFromHistory;
+        Bytes out;
+        for (size_t pos = 0; pos + 4 <= b.size();) {
+            const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
+            if ((b[pos] >> 6) != 2 || pos + len > b.size()) break;
+            const bool nack = b[pos + 1] == 205 && (b[pos] & 0x1F) == 1;
+            if (!(nack && options.rtxFromHistory))
+                out.insert(out.end(), b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + len));
+            pos += len;
+        }
+        if (!out.empty()) {
+            toPublisher.push_back(std::move(out));
+            ++stats.relayedToPublisher;
+        }
+        return options.rtxFromHistory;
+    }
+
+    // Hands over what the relay collected (server lock NOT held).
+    void flushRelay() {
+        std::vector<Bytes> up, down;
+        std::shared_ptr<RelayLink> pub, sub;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            down.swap(toSubscriber);
+            up.swap(toPublisher);
+            pub = asPublisher;
+            sub = asSubscriber;
+        }
+        if (pub && !down.empty()) {
+            std::lock_guard<std::mutex> lock(pub->mutex);
+            if (pub->subscriber) pub->subscriber->acceptRelayed(down);
+        }
+        if (sub && !up.empty()) {
+            std::lock_guard<std::mutex> lock(sub->mutex);
+            if (sub->publisher) sub->publisher->acceptRelayed(up);
+        }
+    }
+
+    // Leaves both links (worker stopped; server lock NOT held).
+    void leaveRelays() {
+        std::shared_ptr<RelayLink> pub, sub;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pub.swap(asPublisher);
+            sub.swap(asSubscriber);
+        }
+        for (const auto& link : {pub, sub}) {
+            if (!link) continue;
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->publisher == this) link->publisher = nullptr;
+            if (link->subscriber == this) link->subscriber = nullptr;
+        }
+    }
+
     std::string ufrag, pwd;
     std::thread worker;
     std::atomic<bool> running{true};
@@ -301,6 +470,8 @@ struct RtcMediaServer::Impl {
     // Compound RTCP from the client: generic NACKs are answered.
     void handleRtcp(const Bytes& b) {
         ++stats.rtcpReceived;
+        relayFromPublisher(b);
+        const bool answerNacks = relayFromSubscriber(b);
         if (rtcpReturnPort) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
@@ -313,6 +484,12 @@ struct RtcMediaServer::Impl {
             const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
             if ((b[pos] >> 6) != 2 || pos + len > b.size()) return;
             if (b[pos + 1] == 207) answerRrtr(b.data() + pos, len);
+            if (b[pos + 1] == 200 && len >= 28) {
+                ClientSr& sr = clientSrs[StunMessage::readU32(b.data(), pos + 4)];
+                sr.middleNtp = (StunMessage::readU32(b.data(), pos + 8) << 16) |
+                               (StunMessage::readU32(b.data(), pos + 12) >> 16);
+                sr.receivedUs = monoUs();
+            }
             if (b[pos + 1] == 205 && (b[pos] & 0x1F) == 1 && len >= 12) {
                 const uint32_t media = StunMessage::readU32(b.data(), pos + 8);
                 for (size_t f = pos + 12; f + 4 <= pos + len; f += 4) {
@@ -322,6 +499,7 @@ struct RtcMediaServer::Impl {
                         if (bit >= 0 && !(blp & (1 << bit))) continue;
                         const uint16_t seq = static_cast<uint16_t>(pid + bit + 1);
                         nacked.push_back(seq);
+                        if (!answerNacks) continue;
                         auto it = rtx.find(media);
                         if (it == rtx.end()) continue;
                         auto h = it->second.history.find(seq);
@@ -437,10 +615,13 @@ struct RtcMediaServer::Impl {
             uint32_t ssrc;
             if (senderSsrc(b.data(), b.size(), &ssrc)) {
                 ++stats.datagramsBySsrc[ssrc];
-                if (b[1] >= 192 && b[1] <= 223)
+                if (b[1] >= 192 && b[1] <= 223) {
                     handleRtcp(b);
-                else
+                } else {
+                    if (b.size() >= 12) countReceived(b, ssrc);
+                    relayFromPublisher(b);
                     forwardToSink(b, ssrc);
+                }
             }
             return true;
         }
@@ -507,6 +688,7 @@ struct RtcMediaServer::Impl {
                 std::lock_guard<std::mutex> lock(mutex);
                 tickChecks(now);
                 tickSenderReports(now);
+                tickReceiverReports(now);
                 while (!pending.empty() && pending.top().dueUs <= now) {
                     Pending item = pending.top();
                     pending.pop();
@@ -520,6 +702,7 @@ struct RtcMediaServer::Impl {
             }
             if (handler)
                 for (auto& m : media) handler(m.first.data(), m.first.size());
+            flushRelay();
         }
     }
 };
@@ -541,6 +724,7 @@ RtcMediaServer::RtcMediaServer() : impl_(new Impl) {
 RtcMediaServer::~RtcMediaServer() {
     impl_->running = false;
     if (impl_->worker.joinable()) impl_->worker.join();
+    impl_->leaveRelays();
     close(impl_->fd);
     close(impl_->fd2);
     close(impl_->sinkFd);
@@ -745,10 +929,25 @@ void RtcMediaServer::publishTo(RtcSignallingDouble& signalling) {
 bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
     std::string ufrag, pwd, host;
     uint16_t port = 0;
+    ClientSsrcs ssrcs;
+    std::string section;
     std::istringstream in(sdp);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("m=", 0) == 0) section = line.substr(2, line.find(' ') == std::string::npos ? 0 : line.find(' ') - 2);
+        if (line.rfind("a=ssrc-group:FID ", 0) == 0 && section == "video") {
+            std::istringstream g(line.substr(17));
+            uint32_t media = 0, retransmission = 0;
+            if (g >> media >> retransmission) {
+                ssrcs.video = media;
+                ssrcs.videoRtx = retransmission;
+            }
+        } else if (line.rfind("a=ssrc:", 0) == 0) {
+            uint32_t v = static_cast<uint32_t>(std::strtoul(line.c_str() + 7, nullptr, 10));
+            if (section == "audio" && !ssrcs.audio) ssrcs.audio = v;
+            if (section == "video" && !ssrcs.video) ssrcs.video = v;
+        }
         if (line.rfind("a=ice-ufrag:", 0) == 0 && ufrag.empty()) ufrag = line.substr(12);
         if (line.rfind("a=ice-pwd:", 0) == 0 && pwd.empty()) pwd = line.substr(10);
         if (line.rfind("a=candidate:", 0) == 0 && host.empty()) {
@@ -765,7 +964,95 @@ bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
     }
     if (ufrag.empty() || pwd.empty()) return false;
     setClient(ufrag, pwd, host, port);
+    if (ssrcs.audio || ssrcs.video) setClientSsrcs(ssrcs);
     return true;
+}
+
+void RtcMediaServer::setReceiverReportInterval(int intervalMs) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->rrIntervalMs = intervalMs;
+    impl_->nextRrUs = 0;
+}
+
+void RtcMediaServer::setClockRate(int payloadType, int hz) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->clockRates[payloadType] = hz;
+}
+
+bool RtcMediaServer::lastReportBlock(uint32_t ssrc, ReportBlock* block) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->lastBlocks.find(ssrc);
+    if (it == impl_->lastBlocks.end()) return false;
+    if (block) *block = it->second;
+    return true;
+}
+
+RtcMediaServer::ClientSsrcs RtcMediaServer::clientSsrcs() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->clientSsrcs;
+}
+
+void RtcMediaServer::setClientSsrcs(const ClientSsrcs& ssrcs) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->clientSsrcs = ssrcs;
+}
+
+RtcSignallingDouble::MediaServer RtcMediaServer::subscribeOffer(const RtcMediaServer& subscriber) const {
+    RtcSignallingDouble::MediaServer o = subscriber.offer();
+    const RtcSignallingDouble::MediaServer mine = offer();
+    const ClientSsrcs ssrcs = clientSsrcs();
+    o.audioPayloadType = mine.audioPayloadType;
+    o.videoPayloadType = mine.videoPayloadType;
+    o.videoRtxPayloadType = mine.videoRtxPayloadType;
+    if (ssrcs.audio) o.audioSsrc = ssrcs.audio;
+    if (ssrcs.video) o.videoSsrc = ssrcs.video;
+    if (ssrcs.videoRtx) o.videoRtxSsrc = ssrcs.videoRtx;
+    return o;
+}
+
+void RtcMediaServer::relayTo(RtcMediaServer& subscriber, const RelayOptions& options) {
+    if (&subscriber == this) throw std::invalid_argument("media server: a server cannot relay to itself");
+    stopRelay();
+    subscriber.setOffer(subscribeOffer(subscriber));
+    auto link = std::make_shared<Impl::RelayLink>();
+    link->publisher = impl_.get();
+    link->subscriber = subscriber.impl_.get();
+    link->options = options;
+    std::shared_ptr<Impl::RelayLink> old;
+    {
+        std::lock_guard<std::mutex> lock(subscriber.impl_->mutex);
+        old = subscriber.impl_->asSubscriber;
+        subscriber.impl_->asSubscriber = link;
+        subscriber.impl_->subscriberOptions = options;
+    }
+    if (old) {
+        std::lock_guard<std::mutex> lock(old->mutex);
+        old->subscriber = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->asPublisher = link;
+}
+
+void RtcMediaServer::stopRelay() {
+    std::shared_ptr<Impl::RelayLink> link;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        link.swap(impl_->asPublisher);
+    }
+    if (!link) return;
+    // Link before server, as in every hand-over.
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (Impl* subscriber = link->subscriber) {
+        std::lock_guard<std::mutex> subscriberLock(subscriber->mutex);
+        if (subscriber->asSubscriber == link) subscriber->asSubscriber.reset();
+    }
+    link->publisher = link->subscriber = nullptr;
+}
+
+void RtcMediaServer::publishPlayerOfferTo(RtcSignallingDouble& signalling) {
+    const RtcSignallingDouble::MediaServer o = offer();
+    signalling.setPlayerMediaServer(o);
+    setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "transport/StunMessage.h"
@@ -379,6 +380,179 @@ TEST(RtcMediaServer, SenderReportsAndDlrr) {
     sender.sendTo(server.sinkPort(), outsideRr);
     EXPECT_EQ(client.receive(1s), outsideRr);
     EXPECT_EQ(server.stats().feedbackRelayed, 1);
+}
+
+Bytes rtpPacket(uint32_t ssrc, int payloadType, uint16_t seq, uint32_t timestamp, size_t payload = 100) {
+    Bytes p = {0x80, static_cast<uint8_t>(payloadType), static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    for (uint32_t v : {timestamp, ssrc})
+        for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<uint8_t>(v >> s));
+    p.resize(12 + payload, static_cast<uint8_t>(seq));
+    return p;
+}
+
+// Takes datagrams until `pred` holds for one (which is returned) or none
+// arrives for a second.
+Bytes receiveMatching(RawClient& client, const std::function<bool(const Bytes&)>& pred) {
+    for (;;) {
+        Bytes b = client.receive(1s);
+        if (b.empty() || pred(b)) return b;
+    }
+}
+
+bool isRtcpType(const Bytes& b, int pt) { return b.size() >= 8 && b[1] == pt; }
+
+// Receiver reports carry the server's own receive statistics: loss,
+// highest sequence number and the client's last sender report.
+TEST(RtcMediaServer, ReceiverReportsFromItsOwnStatistics) {
+    RtcMediaServer server;
+    RawClient client;
+    server.setClient("CLNT", "ClientPassword0123456789", "127.0.0.1", client.port());
+    const uint32_t ssrc = 0x00ABCDEF;
+    // 200 numbers across the wrap, every tenth missing.
+    int sent = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 10 == 5) continue;
+        client.sendTo(server.port(), rtpPacket(ssrc, 102, static_cast<uint16_t>(65436 + i), 3000u * i));
+        ++sent;
+        if (i % 40 == 39) std::this_thread::sleep_for(5ms);
+    }
+    Bytes sr = {0x80, 200, 0, 6};
+    for (uint32_t v : {ssrc, 0xE1234567u, 0x89ABCDEFu, 600000u, 180u, 18000u})
+        for (int s = 24; s >= 0; s -= 8) sr.push_back(static_cast<uint8_t>(v >> s));
+    client.sendTo(server.port(), sr);
+    std::this_thread::sleep_for(100ms);
+    ytesting::TempDir dir("media_server_rr");
+    server.startCapture(dir.file("rr.pcap"));
+    server.setReceiverReportInterval(100);
+    const Bytes rr = receiveMatching(client, [](const Bytes& b) { return isRtcpType(b, 201); });
+    server.setReceiverReportInterval(0);
+    server.stopCapture();
+    // As a dissector reads it.
+    auto rows = ytesting::tsharkFields(dir.file("rr.pcap"), "rtcp.pt == 201",
+                                       {"rtcp.ssrc.identifier", "rtcp.ssrc.fraction", "rtcp.ssrc.cum_nr",
+                                        "rtcp.ssrc.high_cycles", "rtcp.ssrc.high_seq", "rtcp.ssrc.lsr"},
+                                       {"-d", "udp.port==" + std::to_string(client.port()) + ",rtcp"});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"0x00abcdef", "25", "20", "1", "99", std::to_string(0x456789ABu)}));
+    ASSERT_EQ(rr.size(), 32u);
+    EXPECT_EQ(rr[0], 0x81);  // one report block
+    EXPECT_EQ(StunMessage::readU32(rr.data(), 4), 1u);
+    EXPECT_EQ(StunMessage::readU32(rr.data(), 8), ssrc);
+    EXPECT_EQ(rr[12], 20 * 256 / 200);                             // fraction lost
+    EXPECT_EQ(StunMessage::readU32(rr.data(), 12) & 0xFFFFFF, 20u);  // cumulative
+    EXPECT_EQ(StunMessage::readU32(rr.data(), 16), 0x10000u + 99);  // one wrap, then 99
+    EXPECT_EQ(StunMessage::readU32(rr.data(), 24), 0x456789ABu);    // middle of the SR's NTP time
+    const uint32_t dlsr = StunMessage::readU32(rr.data(), 28);
+    EXPECT_LT(dlsr, 65536u * 5);  // 1/65536 s since the server took the SR in
+    RtcMediaServer::ReportBlock block;
+    ASSERT_TRUE(server.lastReportBlock(ssrc, &block));
+    EXPECT_EQ(block.cumulativeLost, 20);
+    EXPECT_EQ(block.extendedHighest, 0x10000u + 99);
+    EXPECT_EQ(block.delaySinceLastSr, dlsr);
+    EXPECT_EQ(server.stats().receiverReportsSent, 1);
+    EXPECT_EQ(server.stats().datagramsBySsrc.at(ssrc), sent + 1);
+    EXPECT_FALSE(server.lastReportBlock(ssrc + 1, nullptr));
+}
+
+// A publishing and a subscribing client, each on a server of its own: the
+// subscribe offer names the publisher's SSRCs, media pass through, and the
+// subscriber's NACKs reach the publisher or are answered from the relay's
+// history.
+TEST(RtcMediaServer, RelaysPublisherToSubscriber) {
+    ytesting::ServiceDouble service;
+    ytesting::RtcSignallingDouble signalling(service);
+    RawClient publisher, subscriber;
+    auto pubServer = std::make_unique<RtcMediaServer>();
+    auto subServer = std::make_unique<RtcMediaServer>();
+    pubServer->publishTo(signalling);
+    const uint32_t audio = 4000, video = 5000, videoRtx = 5001;
+    ASSERT_TRUE(pubServer->setClientFromAnswer(
+        "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:PUBU\r\na=ice-pwd:PublisherPassword0123456\r\n"
+        "a=ssrc:4000 cname:pub\r\nm=video 9 UDP/TLS/RTP/SAVPF 102 121\r\na=ssrc-group:FID 5000 5001\r\n"
+        "a=ssrc:5000 cname:pub\r\na=ssrc:5001 cname:pub\r\n"
+        "a=candidate:1 1 udp 2130706431 127.0.0.1 " + std::to_string(publisher.port()) + " typ host\r\n"));
+    EXPECT_EQ(pubServer->clientSsrcs().videoRtx, videoRtx);
+    subServer->setClient("SUBU", "SubscriberPassword012345", "127.0.0.1", subscriber.port());
+    pubServer->relayTo(*subServer);
+    subServer->publishPlayerOfferTo(signalling);
+    const std::string pullOffer = signalling.offerSdp(false), pushOffer = signalling.offerSdp(true);
+    for (const std::string& line : {std::string("a=ssrc-group:FID 5000 5001"), std::string("a=ssrc:4000 cname"),
+                                    " 127.0.0.1 " + std::to_string(subServer->port()) + " typ host",
+                                    "a=ice-ufrag:" + subServer->ufrag()})
+        EXPECT_NE(pullOffer.find(line), std::string::npos) << line << "\n" << pullOffer;
+    EXPECT_NE(pushOffer.find(" 127.0.0.1 " + std::to_string(pubServer->port()) + " typ host"), std::string::npos);
+
+    // Media and the publisher's sender report pass unchanged; its receiver
+    // reports (about nothing the subscriber sends) stay.
+    std::vector<Bytes> media;
+    for (uint16_t seq = 0; seq < 20; ++seq) media.push_back(rtpPacket(seq % 4 ? video : audio, seq % 4 ? 102 : 111, seq, seq * 90u));
+    for (const Bytes& p : media) publisher.sendTo(pubServer->port(), p);
+    const Bytes pubRr = {0x80, 201, 0, 1, 0, 0, 0x13, 0x88};
+    publisher.sendTo(pubServer->port(), pubRr);
+    Bytes sr = {0x80, 200, 0, 6, 0, 0, 0x13, 0x88};
+    sr.resize(28, 1);
+    publisher.sendTo(pubServer->port(), sr);
+    std::vector<Bytes> got;
+    for (Bytes b = subscriber.receive(1s); !b.empty(); b = subscriber.receive(300ms)) got.push_back(b);
+    ASSERT_EQ(got.size(), media.size() + 1);
+    EXPECT_TRUE(std::equal(media.begin(), media.end(), got.begin()));
+    EXPECT_EQ(got.back(), sr);
+
+    // The subscriber's feedback goes to the publisher as it was sent.
+    const uint16_t lost = 7;
+    Bytes feedback = {0x81, 201, 0, 7, 0, 0, 0x27, 0x10};
+    for (uint32_t v : {video, 0u, 19u, 0u, 0u, 0u})
+        for (int s = 24; s >= 0; s -= 8) feedback.push_back(static_cast<uint8_t>(v >> s));
+    const Bytes nack = {0x81, 205, 0, 3, 0, 0, 0x27, 0x10, 0, 0, 0x13, 0x88, 0, lost, 0, 0};
+    feedback.insert(feedback.end(), nack.begin(), nack.end());
+    subscriber.sendTo(subServer->port(), feedback);
+    EXPECT_EQ(publisher.receive(1s), feedback);
+    EXPECT_TRUE(subscriber.receive(200ms).empty());  // not answered by the relay
+
+    // Answered from the relay's history instead: RTX on the publisher's RTX
+    // SSRC, and only the receiver report goes on.
+    RtcMediaServer::RelayOptions fromHistory;
+    fromHistory.rtxFromHistory = true;
+    pubServer->relayTo(*subServer, fromHistory);
+    subscriber.sendTo(subServer->port(), feedback);
+    const Bytes rtx = receiveMatching(subscriber, [](const Bytes& b) { return b.size() > 12; });
+    ASSERT_EQ(rtx.size(), media[lost].size() + 2);
+    EXPECT_EQ(StunMessage::readU32(rtx.data(), 8), videoRtx);
+    EXPECT_EQ(rtx[1] & 0x7F, signalling.playerMediaServer().videoRtxPayloadType);
+    EXPECT_EQ((rtx[12] << 8) | rtx[13], lost);
+    EXPECT_TRUE(std::equal(media[lost].begin() + 12, media[lost].end(), rtx.begin() + 14));
+    EXPECT_EQ(publisher.receive(1s), Bytes(feedback.begin(), feedback.begin() + 32));
+    RtcMediaServer::Stats st = subServer->stats();
+    EXPECT_EQ(st.rtxSent, 1);
+    EXPECT_EQ(st.relayedToPublisher, 2);
+    EXPECT_EQ(st.relayReceived, 21);
+    EXPECT_EQ(pubServer->stats().relayedToSubscriber, 21);
+
+    // Stopped: nothing passes either way, and the subscriber's server
+    // answers NACKs from its own history again.
+    pubServer->stopRelay();
+    publisher.sendTo(pubServer->port(), media[1]);
+    subscriber.sendTo(subServer->port(), feedback);
+    EXPECT_EQ(receiveMatching(subscriber, [](const Bytes&) { return true; }).size(), rtx.size());
+    EXPECT_TRUE(subscriber.receive(200ms).empty());
+    EXPECT_TRUE(publisher.receive(200ms).empty());
+    EXPECT_EQ(subServer->stats().rtxSent, 2);
+    pubServer->relayTo(*subServer);
+
+    // Either side may go first while media still flow.
+    std::atomic<bool> sending{true};
+    std::thread flow([&]() {
+        for (uint16_t seq = 100; sending; ++seq) {
+            publisher.sendTo(pubServer->port(), rtpPacket(video, 102, seq, seq));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    subServer.reset();
+    std::this_thread::sleep_for(50ms);
+    sending = false;
+    flow.join();
+    EXPECT_GT(pubServer->stats().relayedToSubscriber, 21);
 }
 
 }  // namespace

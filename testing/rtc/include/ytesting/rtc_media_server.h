@@ -85,6 +85,10 @@ public:
         int dlrrSent = 0;
         int feedbackRelayed = 0;       // outside receiver's RTCP sent to the client
         std::map<uint32_t, int> datagramsBySsrc;  // RTP and RTCP by sender SSRC
+        int receiverReportsSent = 0;
+        int relayedToSubscriber = 0;   // publisher's datagrams handed to the subscriber's server
+        int relayedToPublisher = 0;    // subscriber's feedback handed to the publisher's server
+        int relayReceived = 0;         // datagrams another server's relay sent to this client
     };
 
     RtcMediaServer();
@@ -189,6 +193,62 @@ public:
     // (a candidate with port 0 or none at all: the address is learned from
     // its first Binding request). False without credentials.
     bool setClientFromAnswer(const std::string& sdp);
+
+    // ---- receiver reports from the server's own receive statistics: every
+    // |intervalMs| (0: none, the default) one RR (sender SSRC 1) with a
+    // report block for each SSRC the client sends RTP on (fraction and
+    // cumulative loss, extended highest sequence number, jitter in the
+    // clock rate of `setClockRate`, default 90000, and LSR/DLSR from the
+    // client's latest sender report). Retransmissions on an RTX SSRC of
+    // the offer count for their own SSRC.
+    void setReceiverReportInterval(int intervalMs);
+    void setClockRate(int payloadType, int hz);
+    // The values of the latest report block sent for `ssrc` (false before one).
+    struct ReportBlock {
+        uint32_t ssrc = 0;
+        uint8_t fractionLost = 0;
+        int32_t cumulativeLost = 0;
+        uint32_t extendedHighest = 0;
+        uint32_t jitter = 0;
+        uint32_t lastSr = 0;
+        uint32_t delaySinceLastSr = 0;
+    };
+    bool lastReportBlock(uint32_t ssrc, ReportBlock* block) const;
+
+    // ---- relay between a publishing client (this server's) and a
+    // subscribing client (another server's).
+    // The SSRCs the client announced in its SDP (a=ssrc lines by m-section;
+    // an FID group gives video and its RTX), read by setClientFromAnswer;
+    // zero where none was given.
+    struct ClientSsrcs {
+        uint32_t audio = 0;
+        uint32_t video = 0;
+        uint32_t videoRtx = 0;
+    };
+    ClientSsrcs clientSsrcs() const;
+    void setClientSsrcs(const ClientSsrcs& ssrcs);
+    struct RelayOptions {
+        // The subscriber's RTCP (NACK, PLI, FIR, receiver reports) goes on
+        // to the publisher unchanged.
+        bool feedbackToPublisher = true;
+        // The subscriber's generic NACKs are answered by its server from
+        // the history of what it relayed (RFC 4588 RTX on the subscribe
+        // offer's RTX SSRC and payload type) and not handed on.
+        bool rtxFromHistory = false;
+    };
+    // From now on RTP and sender reports from this server's client go to
+    // `subscriber`'s client (through the subscriber's impairment stage),
+    // and its client's feedback comes back to this client. The subscriber's
+    // offer takes this server's payload types and the publisher's SSRCs
+    // (clientSsrcs() where known). Either server may be destroyed first.
+    void relayTo(RtcMediaServer& subscriber, const RelayOptions& options);
+    void relayTo(RtcMediaServer& subscriber) { relayTo(subscriber, RelayOptions{}); }
+    void stopRelay();
+    // The offer a subscriber of this server's client is given.
+    RtcSignallingDouble::MediaServer subscribeOffer(const RtcMediaServer& subscriber) const;
+    // Hands this server's offer to the signalling double for players and
+    // subscribers only (pull and link-mic offers); publishers keep theirs.
+    void publishPlayerOfferTo(RtcSignallingDouble& signalling);
 
     // ---- RTCP injected towards the client on command (sender SSRC 1).
     void sendNack(uint32_t mediaSsrc, const std::vector<uint16_t>& sequenceNumbers);

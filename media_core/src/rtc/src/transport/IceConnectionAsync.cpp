@@ -62,13 +62,21 @@ IceConnectionAsync::IceConnectionAsync(rtc::Thread* thread, ITransportEvent* lis
 
 IceConnectionAsync::~IceConnectionAsync() {
     auto teardown = [this]() {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        if (packetSocket_) {
-            packetSocket_->SignalReadPacket.disconnect(this);
-            delete packetSocket_;  // deletes socket_ too
+        // Taken out under the send lock (a send from another thread sees no
+        // socket from then on), closed outside it: the read path takes the
+        // signal's lock before the send lock, so this side must not nest them
+        // the other way round.
+        rtc::AsyncUDPSocket* doomed;
+        {
+            std::lock_guard<std::mutex> lock(sendMutex_);
+            doomed = packetSocket_;
+            packetSocket_ = nullptr;
+            socket_ = nullptr;
         }
-        packetSocket_ = nullptr;
-        socket_ = nullptr;
+        if (doomed) {
+            doomed->SignalReadPacket.disconnect(this);
+            delete doomed;  // deletes the socket too
+        }
         thread_->Clear(this);
     };
     if (thread_->IsCurrent() || !thread_->RunningForTest())

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <vector>
 #include <map>
 #include <chrono>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "ori/IceConnection.h"
 #include "../../transport/tests/transport_support.h"
 #include "ytesting/net.h"
+#include "ytesting/netns.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/temp_dir.h"
@@ -103,26 +106,31 @@ TEST_F(Peers, AioiceAndTsharkReadOurStun) {
 }
 
 // An aioice controlling agent completes its checks against us (it sends the
-// first request, as the media server does) and data flows both ways.
-TEST_F(Peers, AioiceControllingAgent) {
-    ytesting::TempDir dir("aioice");
+// first request, as the media server does) and data flows both ways: once
+// limited to 127.0.0.1, once inside a network namespace of the test's own
+// on the address aioice gathers itself there (never a host interface).
+void runControllingAgent(bool gather) {
+    ytesting::TempDir dir(gather ? "aioice_netns" : "aioice");
     const std::string info = dir.file("info"), answer = dir.file("answer");
     ytesting::ToolResult result;
-    std::thread agent([&]() { result = ytesting::runPython(kScript, {"controlling", info, answer}, kModules, 20s); });
+    std::vector<std::string> args = {"controlling", info, answer};
+    if (gather) args.push_back("gather");
+    std::thread agent([&]() { result = ytesting::runPython(kScript, args, kModules, 20s); });
     std::string text;
     for (int i = 0; i < 200 && text.empty(); ++i) {
         std::this_thread::sleep_for(50ms);
         text = ytesting::readFile(info);
     }
     std::istringstream in(text);
-    std::string ufrag, pwd;
+    std::string ufrag, pwd, host;
     int port = 0;
-    in >> ufrag >> pwd >> port;
+    in >> ufrag >> pwd >> port >> host;
     EventRecorder events;
     IceConnection ice(&events, true);
-    bool opened = port > 0 && ice.open("127.0.0.1", port, ufrag, pwd) && ice.start();
+    bool opened = port > 0 && ice.open(host, port, ufrag, pwd) && ice.start();
     if (opened)
-        dir.write("answer.tmp", ice.localUfrag() + " " + ice.localPwd() + " " + std::to_string(ice.localPort())),
+        dir.write("answer.tmp",
+                  ice.localUfrag() + " " + ice.localPwd() + " " + std::to_string(ice.localPort()) + " " + host),
             std::rename(dir.file("answer.tmp").c_str(), answer.c_str());
     bool gotData = opened && events.waitFor([&] { return !events.data.empty(); }, 15s);
     if (gotData) {
@@ -136,6 +144,16 @@ TEST_F(Peers, AioiceControllingAgent) {
     EXPECT_EQ(events.get(events.connected), 1);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("received " + hex(kBack)), std::string::npos) << result.output;
+}
+
+TEST_F(Peers, AioiceControllingAgent) { runControllingAgent(false); }
+
+TEST_F(Peers, AioiceControllingAgentInItsOwnNetworkNamespace) {
+    ytesting::runInNetworkNamespace([]() {
+        const std::string address = ytesting::addTestInterface();
+        std::printf("aioice gathers in a namespace of its own; added interface address %s\n", address.c_str());
+        runControllingAgent(true);
+    });
 }
 
 // Hands every media datagram straight back through the transport.
@@ -183,19 +201,10 @@ TEST_F(Peers, FfmpegThroughSourceTransportAndSinkToFfprobe) {
     });
     // ffmpeg starts only once ffprobe holds both ports (it may start slowly on a
     // busy machine, and packets sent before would be lost with the parameter sets).
-    auto portTaken = [](uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(fd);
-        return taken;
-    };
     const auto listenDeadline = std::chrono::steady_clock::now() + 10s;
-    while (!(portTaken(videoPort) && portTaken(audioPort)) && std::chrono::steady_clock::now() < listenDeadline)
-        std::this_thread::sleep_for(20ms);
+    for (uint16_t port : {videoPort, audioPort})
+        ytesting::waitForUdpPortTaken(
+            port, std::chrono::duration_cast<std::chrono::milliseconds>(listenDeadline - std::chrono::steady_clock::now()));
     const std::string dest = "rtp://127.0.0.1:" + std::to_string(server.sourcePort());
     std::string ffmpegOut;
     const int rc = ytesting::runFfmpeg(

@@ -267,6 +267,62 @@ TEST_F(IceConnectionTest, WithTheMediaServersChecks) {
     }
 }
 
+// Publish and subscribe back: two transports, each checked by a server of
+// its own; the publisher's media reach the subscriber through the relay and
+// the subscriber's NACK reaches the publisher, whose retransmission follows.
+TEST_F(IceConnectionTest, PublishAndSubscribeBackThroughTheRelay) {
+    RtcMediaServer pubServer, subServer;
+    EventRecorder pubEvents, subEvents;
+    IceConnection publisher(&pubEvents, true), subscriber(&subEvents, false);
+    ASSERT_TRUE(publisher.open("127.0.0.1", pubServer.port(), pubServer.ufrag(), pubServer.pwd()));
+    ASSERT_TRUE(subscriber.open("127.0.0.1", subServer.port(), subServer.ufrag(), subServer.pwd()));
+    ASSERT_TRUE(publisher.start());
+    ASSERT_TRUE(subscriber.start());
+    const uint32_t video = 0x0A0B0C0D;
+    ASSERT_TRUE(pubServer.setClientFromAnswer("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\na=ice-ufrag:" +
+                                              publisher.localUfrag() + "\r\na=ice-pwd:" + publisher.localPwd() +
+                                              "\r\na=ssrc:" + std::to_string(video) + " cname:p\r\n"));
+    subServer.setClient(subscriber.localUfrag(), subscriber.localPwd());  // address from its first check
+    pubServer.relayTo(subServer);
+    EXPECT_EQ(subServer.offer().videoSsrc, video);
+    for (RtcMediaServer* s : {&pubServer, &subServer}) s->startChecks();
+    ASSERT_TRUE(pubServer.waitConnected(2s));
+    // The subscriber's address comes from its own first Binding request.
+    ASSERT_TRUE(subServer.waitConnected(2s));
+
+    auto packet = [&](uint16_t seq) {
+        Bytes p = {0x80, 102, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0};
+        for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<uint8_t>(video >> s));
+        p.resize(200, static_cast<uint8_t>(seq));
+        return p;
+    };
+    for (uint16_t seq = 1; seq <= 10; ++seq) {
+        const Bytes p = packet(seq);
+        publisher.send(p.data(), static_cast<int>(p.size()));
+    }
+    ASSERT_TRUE(subEvents.waitFor([&] { return subEvents.data.size() >= 10; }));
+    for (uint16_t seq = 1; seq <= 10; ++seq) {
+        const Bytes p = packet(seq);
+        EXPECT_EQ(subEvents.data[seq - 1], std::string(p.begin(), p.end()));
+    }
+
+    // NACK for 4 and 6 from the subscriber: the publisher gets it as sent.
+    Bytes nack = {0x81, 205, 0, 3, 0, 0, 0, 9};
+    for (int s = 24; s >= 0; s -= 8) nack.push_back(static_cast<uint8_t>(video >> s));
+    nack.insert(nack.end(), {0, 4, 0, 2});
+    subscriber.send(nack.data(), static_cast<int>(nack.size()));
+    ASSERT_TRUE(pubEvents.waitFor([&] { return !pubEvents.data.empty(); }));
+    EXPECT_EQ(pubEvents.data[0], std::string(nack.begin(), nack.end()));
+    const Bytes again = packet(4);
+    publisher.send(again.data(), static_cast<int>(again.size()));
+    ASSERT_TRUE(subEvents.waitFor([&] { return subEvents.data.size() == 11; }));
+    EXPECT_EQ(subEvents.data.back(), std::string(again.begin(), again.end()));
+    EXPECT_EQ(pubEvents.get(pubEvents.connected), 1);
+    EXPECT_EQ(subEvents.get(subEvents.connected), 1);
+    publisher.stop();
+    subscriber.stop();
+}
+
 TEST(StunMessageOriTest, WriteAndParseLimits) {
     const uint8_t tid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     StunMessageOri small(kStunRequest, kStunMethodBinding, tid);

@@ -36,16 +36,22 @@ void waitFor(const std::atomic<uint64_t>& value, uint64_t target) {
 // sender goes on, so loopback never drops.
 const int kWindow = 16;
 
-void BM_PlainUdpPair(benchmark::State& state) {
-    int a = socket(AF_INET, SOCK_DGRAM, 0);
-    int b = socket(AF_INET, SOCK_DGRAM, 0);
+// A sending socket |a| connected to a receiving socket |b| on loopback.
+void socketPair(int* a, int* b) {
+    *a = socket(AF_INET, SOCK_DGRAM, 0);
+    *b = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    bind(*b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     socklen_t len = sizeof(addr);
-    getsockname(b, reinterpret_cast<sockaddr*>(&addr), &len);
-    connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(*b, reinterpret_cast<sockaddr*>(&addr), &len);
+    connect(*a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+}
+
+void BM_PlainUdpPair(benchmark::State& state) {
+    int a, b;
+    socketPair(&a, &b);
     std::vector<uint8_t> out(kDatagram, 0x80), in(2048);
     for (auto _ : state) {
         for (int i = 0; i < kWindow; ++i) send(a, out.data(), out.size(), 0);
@@ -57,6 +63,36 @@ void BM_PlainUdpPair(benchmark::State& state) {
     close(b);
 }
 BENCHMARK(BM_PlainUdpPair)->UseRealTime();
+
+// The same pair with the receiving end on a thread of its own, as in both
+// transports: what the hand-over between two threads costs by itself.
+void BM_PlainUdpPairReceiveThread(benchmark::State& state) {
+    int a, b;
+    socketPair(&a, &b);
+    timeval timeout{0, 100000};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> running{true};
+    std::thread receiver([&]() {
+        std::vector<uint8_t> in(2048);
+        while (running.load(std::memory_order_relaxed))
+            if (recv(b, in.data(), in.size(), 0) > 0) received.fetch_add(1, std::memory_order_release);
+    });
+    std::vector<uint8_t> out(kDatagram, 0x80);
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kWindow; ++i) send(a, out.data(), out.size(), 0);
+        sent += kWindow;
+        waitFor(received, sent);
+    }
+    state.SetItemsProcessed(state.iterations() * kWindow);
+    state.SetBytesProcessed(state.iterations() * kWindow * static_cast<int64_t>(kDatagram));
+    running = false;
+    receiver.join();
+    close(a);
+    close(b);
+}
+BENCHMARK(BM_PlainUdpPairReceiveThread)->UseRealTime();
 
 void BM_TransportPath(benchmark::State& state) {
     auto sendThread = rtc::Thread::CreateWithSocketServer();

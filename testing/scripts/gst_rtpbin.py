@@ -1,0 +1,181 @@
+"""GStreamer rtpbin set-ups that need signals: RTX senders and receivers.
+
+send HOST PORT RTCP_PORT FEEDBACK_PORT SSRC PT RTX_SSRC RTX_PT FRAMES
+    H.264 (openh264, 320x240, 30 frames/s, live) of FRAMES frames through rtpbin
+    to HOST:PORT (RTP) and HOST:RTCP_PORT (RTCP); RTCP arriving on
+    FEEDBACK_PORT (NACKs) is answered by rtprtxsend with RFC 4588
+    retransmissions on RTX_SSRC and RTX_PT. Prints "sent <frames>" at the end.
+receive PORT FEEDBACK_HOST FEEDBACK_PORT PT RTX_PT SECONDS
+    H.264 RTP and its retransmissions on PORT into rtpbin with a jitter buffer
+    that asks for what is missing (NACK to FEEDBACK_HOST:FEEDBACK_PORT) and
+    rtprtxreceive; after SECONDS, or one second after frames stop coming,
+    prints "frames <n>", "rtx-requests <n>" and
+    "rtx-packets <n>".
+"""
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+from gi.repository import GLib, Gst  # noqa: E402
+
+
+def run(pipeline, seconds=None, before_stop=None, stop_when=None):
+    loop = GLib.MainLoop()
+    bus = pipeline.get_bus()
+    bus.add_signal_watch()
+    failure = []
+
+    def on_message(_bus, message):
+        if message.type == Gst.MessageType.EOS:
+            loop.quit()
+        elif message.type == Gst.MessageType.ERROR:
+            failure.append(message.parse_error()[0].message)
+            loop.quit()
+
+    bus.connect("message", on_message)
+    if seconds is not None:
+        GLib.timeout_add(int(seconds * 1000), loop.quit)
+    if stop_when is not None:
+        def check():
+            if stop_when():
+                loop.quit()
+                return False
+            return True
+        GLib.timeout_add(200, check)
+    pipeline.set_state(Gst.State.PLAYING)
+    loop.run()
+    if before_stop:
+        before_stop()  # element counters are reset when the pipeline stops
+    pipeline.set_state(Gst.State.NULL)
+    if failure:
+        sys.exit("pipeline error: " + failure[0])
+
+
+def aux_bin(element):
+    b = Gst.Bin.new()
+    b.add(element)
+    b.add_pad(Gst.GhostPad.new("sink_0", element.get_static_pad("sink")))
+    b.add_pad(Gst.GhostPad.new("src_0", element.get_static_pad("src")))
+    return b
+
+
+def make_rtpbin(pipeline, **props):
+    """rtpbin in `pipeline`; its signals must be connected before any of its
+    pads is requested, so the rest is linked afterwards with link()."""
+    rtpbin = Gst.ElementFactory.make("rtpbin")
+    rtpbin.set_property("rtp-profile", 4)  # AVPF: feedback (NACK) as soon as needed
+    for name, value in props.items():
+        rtpbin.set_property(name.replace("_", "-"), value)
+    pipeline.add(rtpbin)
+    return rtpbin
+
+
+def part(pipeline, description):
+    b = Gst.parse_bin_from_description(description, True)
+    pipeline.add(b)
+    return b
+
+
+def link(src, src_pad, sink, sink_pad):
+    if not src.link_pads(src_pad, sink, sink_pad):
+        sys.exit("cannot link %s to %s" % (src_pad, sink_pad))
+
+
+def send(host, port, rtcp_port, feedback_port, ssrc, pt, rtx_ssrc, rtx_pt, frames):
+    pipeline = Gst.Pipeline.new()
+    rtpbin = make_rtpbin(pipeline)
+
+    def request_aux_sender(_rtpbin, _session):
+        rtx = Gst.ElementFactory.make("rtprtxsend")
+        rtx.set_property("payload-type-map", Gst.Structure.new_from_string(
+            "application/x-rtp-pt-map, %d=(uint)%d" % (pt, rtx_pt)))
+        rtx.set_property("ssrc-map", Gst.Structure.new_from_string(
+            "application/x-rtp-ssrc-map, %d=(uint)%d" % (ssrc, rtx_ssrc)))
+        rtx.set_property("max-size-packets", 1000)
+        return aux_bin(rtx)
+
+    rtpbin.connect("request-aux-sender", request_aux_sender)
+    media = part(pipeline,
+                 "videotestsrc is-live=true num-buffers=%d ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+                 "openh264enc bitrate=600000 gop-size=30 ! rtph264pay pt=%d ssrc=%d config-interval=1 mtu=1200"
+                 % (frames, pt, ssrc))
+    link(media, "src", rtpbin, "send_rtp_sink_0")
+    link(rtpbin, "send_rtp_src_0", part(pipeline, "udpsink host=%s port=%d sync=false async=false" % (host, port)),
+         "sink")
+    link(rtpbin, "send_rtcp_src_0",
+         part(pipeline, "udpsink host=%s port=%d sync=false async=false" % (host, rtcp_port)), "sink")
+    link(part(pipeline, "udpsrc address=127.0.0.1 port=%d caps=application/x-rtcp" % feedback_port), "src",
+         rtpbin, "recv_rtcp_sink_0")
+    # Done half a second after the last picture (time for late NACKs): the
+    # RTCP branch of rtpbin does not always carry the end of stream through.
+    ended = []
+
+    def on_event(_pad, info):
+        if info.get_event().type == Gst.EventType.EOS:
+            ended.append(GLib.get_monotonic_time())
+        return Gst.PadProbeReturn.OK
+
+    media.get_static_pad("src").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, on_event)
+    run(pipeline, stop_when=lambda: bool(ended) and GLib.get_monotonic_time() - ended[0] > 500000)
+    print("sent", frames, flush=True)
+
+
+def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds):
+    pipeline = Gst.Pipeline.new()
+    rtpbin = make_rtpbin(pipeline, latency=300, do_retransmission=True)
+    receivers = []
+    frames = [0]
+    last_frame = [0]
+
+    def request_aux_receiver(_rtpbin, _session):
+        rtx = Gst.ElementFactory.make("rtprtxreceive")
+        rtx.set_property("payload-type-map", Gst.Structure.new_from_string(
+            "application/x-rtp-pt-map, %d=(uint)%d" % (pt, rtx_pt)))
+        receivers.append(rtx)
+        return aux_bin(rtx)
+
+    def on_pad_added(_rtpbin, pad):
+        if not pad.get_name().startswith("recv_rtp_src_"):
+            return
+        sink = part(pipeline, "rtph264depay ! h264parse ! fakesink name=frames sync=false")
+
+        def count(_pad, _info):
+            frames[0] += 1
+            last_frame[0] = GLib.get_monotonic_time()
+            return Gst.PadProbeReturn.OK
+
+        sink.get_by_name("frames").get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, count)
+        pad.link(sink.get_static_pad("sink"))
+        sink.sync_state_with_parent()
+
+    rtpbin.connect("request-aux-receiver", request_aux_receiver)
+    rtpbin.connect("pad-added", on_pad_added)
+    link(part(pipeline, "udpsrc address=127.0.0.1 port=%d caps=\"application/x-rtp,media=video,clock-rate=90000,"
+                        "encoding-name=H264,payload=%d\"" % (port, pt)), "src", rtpbin, "recv_rtp_sink_0")
+    link(rtpbin, "send_rtcp_src_0",
+         part(pipeline, "udpsink host=%s port=%d sync=false async=false" % (feedback_host, feedback_port)), "sink")
+    counts = {}
+
+    def read_counts():
+        counts["requests"] = sum(r.get_property("num-rtx-requests") for r in receivers)
+        counts["packets"] = sum(r.get_property("num-rtx-assoc-packets") for r in receivers)
+
+    def idle():
+        return frames[0] > 0 and GLib.get_monotonic_time() - last_frame[0] > 1000000
+
+    run(pipeline, seconds, read_counts, idle)
+    print("frames", frames[0])
+    print("rtx-requests", counts["requests"])
+    print("rtx-packets", counts["packets"], flush=True)
+
+
+if __name__ == "__main__":
+    Gst.init(None)
+    a = sys.argv[1:]
+    if a and a[0] == "send" and len(a) == 10:
+        send(a[1], *[int(v) for v in a[2:10]])
+    elif a and a[0] == "receive" and len(a) == 7:
+        receive(int(a[1]), a[2], int(a[3]), int(a[4]), int(a[5]), float(a[6]))
+    else:
+        sys.exit(__doc__)
