@@ -177,14 +177,17 @@ void yaloAVEngineOri::deliver(const std::shared_ptr<yalo::VideoFrame>& frame) {
     }
     void* target = renderTarget_.load();
     if (!target) return;
-    if (!rendererMade_) {
-        rendererMade_ = true;
+    void* window = *static_cast<void**>(target);
+    if (!renderer_) {
         renderer_ = std::make_unique<D3D9VideoRenders>();
         renderer_->setFitMode(true);
-        renderer_->Init(*static_cast<void**>(target), w, h, false);
     }
-    // The renderer keeps the size of its initialisation: a new size starts it again.
-    if (!renderer_->isSameSize(w, h)) renderer_->Init(*static_cast<void**>(target), w, h, false);
+    // The renderer keeps the window and size of its initialisation: another
+    // window or size starts it again.
+    if (window != rendererWindow_ || !renderer_->isSameSize(w, h)) {
+        rendererWindow_ = window;
+        renderer_->Init(window, w, h, false);
+    }
     const uint8_t* argb = argb_.convert(*frame, false);
     if (argb) renderer_->RenderRgb(argb);
 }

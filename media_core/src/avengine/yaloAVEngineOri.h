@@ -145,7 +145,7 @@ private:
 
     std::atomic<void*> renderTarget_{nullptr};
     std::unique_ptr<D3D9VideoRenders> renderer_;  // preview thread only
-    bool rendererMade_ = false;
+    void* rendererWindow_ = nullptr;              // preview thread only
     yalo_avengine::ArgbBuffers argb_;             // preview thread only
 
     using LevelCallback = std::shared_ptr<const std::function<void(int)>>;

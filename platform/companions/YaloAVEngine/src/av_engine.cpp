@@ -167,10 +167,17 @@ public:
 
     // ---- preview and camera ----
     YaloPreviewHandle Preview(IYaloVideoPreviewEvent* sink) override { return addPreview(sink, nullptr, false); }
-    YaloPreviewHandle Preview(void* render) override { return addPreview(nullptr, render, false); }
+    // |render| is the address of a window handle, as for the built-in engine;
+    // the handle is read once here.
+    YaloPreviewHandle Preview(void* render) override {
+        void* window = render ? *static_cast<void**>(render) : nullptr;
+        return window ? addPreview(nullptr, window, false) : nullptr;
+    }
     YaloPreviewHandle PreviewToSink(IYaloVideoPreviewEvent* sink) override { return addPreview(sink, nullptr, false); }
     YaloPreviewHandle PreviewWithNoCamera(IYaloVideoPreviewEvent* sink) override {
-        return addPreview(sink, nullptr, true);
+        YaloPreviewHandle handle = addPreview(sink, nullptr, true);
+        updateSources();
+        return handle;
     }
     int StopPreview(YaloPreviewHandle handle) override {
         std::unique_lock<std::mutex> lock(previewMu_);
@@ -199,6 +206,7 @@ public:
             shown_ = true;
         }
         cameraEvent_.set(event);
+        firstReported_ = false;
         return updateSources(true) ? 0 : -1;
     }
     int CloseCamera(bool) override {
@@ -371,8 +379,9 @@ public:
             cameraEvent_.call([&](ICameraEventAVEngine* e) { e->CameraInOperationEvent(error); });
             return;
         }
-        if (!firstReported_.exchange(true))
-            cameraEvent_.call([](ICameraEventAVEngine* e) { e->CameraInOperationEvent(0); });
+        // The first picture after each ShowCamera (or camera start) is reported once.
+        if (!firstReported_ && cameraEvent_.call([](ICameraEventAVEngine* e) { e->CameraInOperationEvent(0); }))
+            firstReported_ = true;
         if (fileRunning_ || windowRunning_) return;  // another source replaces the camera
         Picture p{{frame->DataY(), frame->DataU(), frame->DataV()},
                   {frame->StrideY(), frame->StrideU(), frame->StrideV()},
@@ -433,7 +442,6 @@ private:
         t.sink = sink;
         t.window = window;
         t.noCamera = noCamera;
-        if (noCamera) noCameraPreviews_ = true;
         return handle;
     }
 
@@ -450,7 +458,6 @@ private:
             std::lock_guard<std::mutex> lock(previewMu_);
             noCamera = false;
             for (auto& p : previews_) noCamera = noCamera || p.second.noCamera;
-            noCameraPreviews_ = noCamera;
         }
         bool shown, ok = true;
         std::string cameraId;
@@ -736,7 +743,6 @@ private:
     std::map<YaloPreviewHandle, PreviewTarget> previews_;
     uintptr_t previewIds_ = 0;
     int previewBusy_ = 0;
-    bool noCameraPreviews_ = false;
     std::mutex convertMu_;  // argb_, mirrored_
     std::vector<uint8_t> argb_, mirrored_;
 

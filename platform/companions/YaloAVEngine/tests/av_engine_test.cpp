@@ -86,6 +86,11 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     engine->LinkMicCaptureStart(&audio[2], &video[2]);
     EXPECT_TRUE(control->captureOpen());
     YaloPreviewHandle handle = engine->Preview(&preview);
+    platform_os::WindowHandle window = platform_os::createOffscreenWindow(200, 200);
+    void* hwnd = platform_os::windowHandleToPointer(window);
+    YaloPreviewHandle windowHandle = engine->Preview(static_cast<void*>(&hwnd));
+    ASSERT_NE(windowHandle, nullptr);
+    ASSERT_NE(windowHandle, handle);
     ASSERT_EQ(engine->ShowCamera("cam-0", false, &events), 0);
     ASSERT_TRUE(waitFor([&] { return events.has(0); }));  // first picture
     ASSERT_TRUE(waitFor([&] { return video[2].size() >= 2; }));
@@ -95,6 +100,16 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     engine->AVCaptureStop2();
     engine->LinkMicCaptureStop();
     EXPECT_EQ(engine->StopPreview(handle), 0);
+    EXPECT_EQ(engine->StopPreview(windowHandle), 0);
+    EXPECT_NE(engine->StopPreview(windowHandle), 0);  // already stopped
+    // The window showed the pictures fitted: 320 x 240 in 200 x 200 leaves black rows above and below.
+    EXPECT_GE(platform_os::offscreenWindowPresentCount(window), 15u);
+    std::vector<uint32_t> px;
+    int ww = 0, wh = 0;
+    ASSERT_TRUE(platform_os::readOffscreenWindowPixels(window, &px, &ww, &wh));
+    EXPECT_EQ(px[static_cast<size_t>(5) * ww + 100] & 0xFFFFFFu, 0u);
+    EXPECT_NE(px[static_cast<size_t>(100) * ww + 100] & 0xFFFFFFu, 0u);
+    platform_os::destroyOffscreenWindow(window);
     engine->CloseCamera(true);
     EXPECT_FALSE(control->captureOpen());
 
@@ -207,6 +222,28 @@ TEST_F(StandIn, DevicesCameraErrorsAndMonitors) {
     EXPECT_GT(level, 0);
     engine->StopVolMonitor();
     engine->AVCaptureStop();
+}
+
+TEST_F(StandIn, PreviewWithoutCameraShowsTheNoVideoImage) {
+    std::vector<uint8_t> image(32 * 16 * 4);
+    for (size_t i = 0; i < image.size(); i += 4) {
+        image[i + 1] = 255;  // green
+        image[i + 3] = 255;
+    }
+    ASSERT_EQ(engine->SetNoVideoImage(image.data(), 32, 16), 0);
+    PreviewSink preview;
+    YaloPreviewHandle handle = engine->PreviewWithNoCamera(&preview);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(preview.mu);
+        return preview.count >= 2;
+    }));
+    EXPECT_EQ(engine->StopPreview(handle), 0);
+    EXPECT_FALSE(control->captureOpen());  // no camera for this preview
+    std::lock_guard<std::mutex> lock(preview.mu);
+    ASSERT_EQ(preview.width, 32);
+    ASSERT_EQ(preview.height, 16);
+    EXPECT_GT(preview.pixels[1], 200);  // green, through I420
+    EXPECT_LT(preview.pixels[2], 60);
 }
 
 TEST_F(StandIn, WindowCaptureShowsTheWindowPixels) {
