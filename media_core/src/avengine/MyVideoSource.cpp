@@ -36,22 +36,8 @@ MyVideoSource::MyVideoSource() = default;
 
 MyVideoSource::~MyVideoSource() { stopPreview(); }
 
-void MyVideoSource::setSleepForTesting(yalo_avengine::SleepFunction sleep) {
-    std::lock_guard<std::mutex> lock(hookMu_);
-    sleep_ = std::move(sleep);
-}
+void MyVideoSource::setSleepForTesting(yalo_avengine::SleepFunction sleep) { sleep_.set(std::move(sleep)); }
 
-void MyVideoSource::sleepMs(int ms) {
-    yalo_avengine::SleepFunction sleep;
-    {
-        std::lock_guard<std::mutex> lock(hookMu_);
-        sleep = sleep_;
-    }
-    if (sleep)
-        sleep(ms);
-    else
-        yalo_avengine::defaultSleep(ms);
-}
 
 bool MyVideoSource::setRoomConfig(yalo::RoomConfig* config) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -261,7 +247,7 @@ void MyVideoSource::previewLoop() {
                 if (argb) renderer->RenderRgb(argb);
             }
         }
-        sleepMs(yalo_avengine::previewIntervalMs(fps));
+        sleep_(yalo_avengine::previewIntervalMs(fps));
     }
 }
 

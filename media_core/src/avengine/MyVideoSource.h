@@ -48,7 +48,6 @@ private:
     // none or it does not fit the plane buffers. Caller holds mu_.
     bool fillFromApp();
     std::shared_ptr<yalo::VideoFrame> blackFrameLocked();
-    void sleepMs(int ms);
 
     std::mutex mu_;  // the members below
     const uint8_t* dataY = nullptr;
@@ -73,8 +72,7 @@ private:
     std::atomic<bool> previewing{false};
     std::thread previewThread;
 
-    std::mutex hookMu_;
-    yalo_avengine::SleepFunction sleep_;
+    yalo_avengine::PreviewSleep sleep_;
 };
 
 // The process-wide camera source, made on first use and never destroyed.

@@ -44,4 +44,21 @@ const uint8_t* ArgbBuffers::convert(const yalo::VideoFrame& frame, bool mirror) 
 
 void defaultSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+void PreviewSleep::set(SleepFunction sleep) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sleep_ = std::move(sleep);
+}
+
+void PreviewSleep::operator()(int ms) {
+    SleepFunction sleep;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        sleep = sleep_;
+    }
+    if (sleep)
+        sleep(ms);
+    else
+        defaultSleep(ms);
+}
+
 }  // namespace yalo_avengine

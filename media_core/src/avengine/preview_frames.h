@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "VideoFrame.h"
@@ -45,5 +46,16 @@ private:
 // a preview thread asks for without waiting them out.
 using SleepFunction = std::function<void(int ms)>;
 void defaultSleep(int ms);
+
+// The sleep of a preview thread: the real one unless a test set another.
+class PreviewSleep {
+public:
+    void set(SleepFunction sleep);
+    void operator()(int ms);
+
+private:
+    std::mutex mu_;
+    SleepFunction sleep_;
+};
 
 }  // namespace yalo_avengine

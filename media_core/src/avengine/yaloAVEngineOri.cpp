@@ -49,10 +49,7 @@ yaloAVEngineOri* GetYaloAVEngineOri() {
     return instance;
 }
 
-void yaloAVEngineOri::setSleepForTesting(yalo_avengine::SleepFunction sleep) {
-    std::lock_guard<std::mutex> lock(hookMu_);
-    sleep_ = std::move(sleep);
-}
+void yaloAVEngineOri::setSleepForTesting(yalo_avengine::SleepFunction sleep) { sleep_.set(std::move(sleep)); }
 
 void yaloAVEngineOri::setClockForTesting(std::function<int64_t()> nowMs) {
     std::lock_guard<std::mutex> lock(hookMu_);
@@ -68,17 +65,6 @@ int64_t yaloAVEngineOri::nowMs() {
     return clock ? clock() : rtc::TimeMillis();
 }
 
-void yaloAVEngineOri::sleepMs(int ms) {
-    yalo_avengine::SleepFunction sleep;
-    {
-        std::lock_guard<std::mutex> lock(hookMu_);
-        sleep = sleep_;
-    }
-    if (sleep)
-        sleep(ms);
-    else
-        yalo_avengine::defaultSleep(ms);
-}
 
 bool yaloAVEngineOri::Init(int width, int height, int audioChannels, int, bool, bool) {
     std::lock_guard<std::mutex> lock(stateMu_);
@@ -157,7 +143,7 @@ void yaloAVEngineOri::previewLoop() {
         // The frame is held by |frame| for the whole turn, so the planes the
         // sinks receive stay valid while they use them.
         if (previewRunning_ && frame) deliver(frame);
-        sleepMs(interval);
+        sleep_(interval);
     }
 }
 

@@ -123,7 +123,6 @@ private:
     void openCamera();
     void deliver(const std::shared_ptr<yalo::VideoFrame>& frame);
     int64_t nowMs();
-    void sleepMs(int ms);
 
     std::mutex stateMu_;  // initialised_, the threads, cameraId_, sizes, render target, hooks
     bool initialised_ = false;
@@ -157,7 +156,7 @@ private:
     std::atomic<int> maxLevel_{0};
 
     std::mutex hookMu_;
-    yalo_avengine::SleepFunction sleep_;
+    yalo_avengine::PreviewSleep sleep_;
     std::function<int64_t()> clock_;
 };
 

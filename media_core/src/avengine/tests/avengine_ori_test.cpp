@@ -67,7 +67,7 @@ protected:
         yalo::engineRoomConfig().extVideoRender = nullptr;
     }
     yaloAVEngineOri* engine = nullptr;
-    LogCollector log;
+    LogCapture log;
     // Sinks outlive TearDown, which detaches them.
     VideoSink video;
     PreviewSink preview;
@@ -96,17 +96,17 @@ TEST(AVEngineInterface, SlotsAndRecordLayout) {
 
 TEST_F(BuiltInEngine, InitStateMachine) {
     EXPECT_FALSE(engine->UnInit());
-    EXPECT_TRUE(log.has("yaloAVEngineOri::UnInit do nothing!!!"));
+    EXPECT_TRUE(logged(log, "yaloAVEngineOri::UnInit do nothing!!!"));
     EXPECT_FALSE(engine->InitEx(InitParams()));
 
     ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
     EXPECT_FALSE(engine->Init(640, 480, 2, 3, false, false));
-    EXPECT_TRUE(log.has("yaloAVEngineOri::Init repeat!!!"));
-    ASSERT_TRUE(waitFor([&] { return log.has("start micthread"); }));
+    EXPECT_TRUE(logged(log, "yaloAVEngineOri::Init repeat!!!"));
+    ASSERT_TRUE(waitFor([&] { return logged(log, "start micthread"); }));
     EXPECT_EQ(log.count("yaloAVEngineOri thread"), 1);  // the repeat started nothing
 
     EXPECT_TRUE(engine->UnInit());
-    EXPECT_TRUE(log.has("m_micThread end!"));
+    EXPECT_TRUE(logged(log, "m_micThread end!"));
     ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
     ASSERT_TRUE(waitFor([&] { return log.count("yaloAVEngineOri thread") == 2; }));
     EXPECT_TRUE(engine->UnInit());
@@ -169,7 +169,7 @@ TEST_F(BuiltInEngine, ExternalRenderMirrorsOnlyThePreview) {
     engine->Preview(&preview);
     ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
     EXPECT_EQ(engine->ShowCamera(nullptr, false, nullptr), 0);  // the room configuration's camera
-    EXPECT_TRUE(log.has("getYaloVideoCapture()->startCapture,ret:1"));
+    EXPECT_TRUE(logged(log, "getYaloVideoCapture()->startCapture,ret:1"));
     ASSERT_TRUE(waitFor([&] { return video.size() >= 3; }));
     EXPECT_TRUE(firstFrameReceived.load());
     EXPECT_EQ(log.count("get first video frame"), 1);
@@ -200,7 +200,7 @@ TEST_F(BuiltInEngine, ExternalRenderMirrorsOnlyThePreview) {
     setenv("YALO_SYNTHETIC_CAMERAS", "Stuck|cam-stuck|320x240@30|nostart", 1);
     engine->CloseCamera(true);
     EXPECT_EQ(engine->ShowCamera("cam-stuck", false, nullptr), 0);
-    EXPECT_TRUE(log.has("startCapture failed"));
+    EXPECT_TRUE(logged(log, "startCapture failed"));
 }
 
 TEST_F(BuiltInEngine, NoVideoFrameAndItsImage) {
@@ -219,7 +219,7 @@ TEST_F(BuiltInEngine, NoVideoFrameAndItsImage) {
     EXPECT_EQ(engine->SetNoVideoImage(image.data(), 320, 240), 0);
     const auto other = halfRedHalfBlue(160, 120);
     EXPECT_NE(engine->SetNoVideoImage(other.data(), 160, 120), 0);
-    EXPECT_TRUE(log.has("black video frame size is not correct,width:320,height:240"));
+    EXPECT_TRUE(logged(log, "black video frame size is not correct,width:320,height:240"));
     const size_t seen = video.size();
     ASSERT_TRUE(waitFor([&] { return video.size() >= seen + 2; }));
     const VideoCall shown = video.last();
@@ -343,7 +343,7 @@ TEST_F(BuiltInEngine, MicrophonePaceAndSwitch) {
     engine->UnInit();
 
     EXPECT_EQ(engine->SwitchMic("", nullptr), 0);
-    EXPECT_TRUE(log.has("mic id is null ,use default mic . name = Synthetic Microphone (tone) . id =synthetic-mic-tone"));
+    EXPECT_TRUE(logged(log, "mic id is null ,use default mic . name = Synthetic Microphone (tone) . id =synthetic-mic-tone"));
 
     // Device lists are the libraries' lists.
     char name[512], id[512], libName[512], libId[512];

@@ -1,4 +1,4 @@
-// Helpers of the AV engine tests: a log collector, waiting, sinks that record
+// Helpers of the AV engine tests: waiting, sinks that record
 // what they receive, and a WAV microphone of a known amplitude.
 #pragma once
 
@@ -12,35 +12,12 @@
 #include <vector>
 
 #include "IYaloAVEngine.h"
-#include "rtc_base/logging.h"
+#include "../../utils/tests/log_capture.h"
 
 namespace avtest {
 
-class LogCollector : public rtc::LogSink {
-public:
-    LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-    ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-    void OnLogMessage(const std::string& message) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        lines_.push_back(message);
-    }
-    int count(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mu_);
-        int n = 0;
-        for (const auto& l : lines_)
-            if (l.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    bool has(const std::string& text) { return count(text) > 0; }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mu_);
-        lines_.clear();
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-};
+// Whether a line holding |text| was logged.
+inline bool logged(LogCapture& log, const std::string& text) { return log.count(text) > 0; }
 
 template <typename Pred>
 bool waitFor(Pred pred, int ms = 5000) {

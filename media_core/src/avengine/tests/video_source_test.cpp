@@ -58,7 +58,7 @@ protected:
     }
     yalo::RoomConfig config;
     MyVideoSource* source = nullptr;
-    LogCollector log;
+    LogCapture log;
 };
 
 TEST_F(CameraSource, PreviewIntervals) {
@@ -95,7 +95,7 @@ TEST_F(CameraSource, NoVideoSendsBlackFramesAndFirstFrameFlag) {
     config.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
     source->setNoVideo(true);
     source->statPreview();
-    EXPECT_TRUE(log.has("statPreview start capture,width:320,height:240"));  // the camera is still opened
+    EXPECT_TRUE(logged(log, "statPreview start capture,width:320,height:240"));  // the camera is still opened
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(render.mu);
         return render.count >= 2;
@@ -110,7 +110,7 @@ TEST_F(CameraSource, NoVideoSendsBlackFramesAndFirstFrameFlag) {
         EXPECT_EQ(render.yLength, 320 * 240);
     }
     source->stopPreview();
-    EXPECT_TRUE(log.has("MyVideoSource::stop"));
+    EXPECT_TRUE(logged(log, "MyVideoSource::stop"));
 
     // Camera pictures: the first one sets the process-wide flag once per run.
     firstFrameReceived = false;

@@ -236,6 +236,7 @@ public:
     // ---- picture sources ----
     void StartPlayVideoFile(const char* path) override {
         log("StartPlayVideoFile(" + text(path) + ")");
+        std::lock_guard<std::mutex> source(sourceMu_);
         stopFile();
         if (!path) return;
         auto reader = std::make_unique<FileVideoReader>();
@@ -249,7 +250,10 @@ public:
     }
     void StopPlayVideoFile() override {
         log("StopPlayVideoFile");
-        stopFile();
+        {
+            std::lock_guard<std::mutex> source(sourceMu_);
+            stopFile();
+        }
         updateSources();
     }
     void WindowCapture(void*& hwnd, bool& show, int left, int top, int right, int bottom) override {
@@ -257,11 +261,14 @@ public:
         o << "WindowCapture(" << hwnd << ", " << show << ", " << left << ", " << top << ", " << right << ", "
           << bottom << ")";
         log(o.str());
-        stopWindow();
-        if (hwnd && show) {
-            windowRunning_ = true;
-            const platform_os::WindowHandle window = platform_os::windowHandleFromPointer(hwnd);
-            windowThread_ = std::thread([=] { windowLoop(window, left, top, right, bottom); });
+        {
+            std::lock_guard<std::mutex> source(sourceMu_);
+            stopWindow();
+            if (hwnd && show) {
+                windowRunning_ = true;
+                const platform_os::WindowHandle window = platform_os::windowHandleFromPointer(hwnd);
+                windowThread_ = std::thread([=] { windowLoop(window, left, top, right, bottom); });
+            }
         }
         updateSources();
     }
@@ -619,13 +626,21 @@ private:
         }
     }
 
+    // A source stopped from a sink called on its own thread ends by itself.
+    static void endThread(std::thread& t) {
+        if (!t.joinable()) return;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
     void stopFile() {
         fileRunning_ = false;
-        if (fileThread_.joinable()) fileThread_.join();
+        endThread(fileThread_);
     }
     void stopWindow() {
         windowRunning_ = false;
-        if (windowThread_.joinable()) windowThread_.join();
+        endThread(windowThread_);
     }
 
     // Capture sinks first, then previews.
@@ -722,6 +737,7 @@ private:
     std::atomic<bool> micSwitched_{false};
     std::atomic<bool> tickerRunning_{false};
     std::thread tickerThread_;
+    std::mutex sourceMu_;  // starting and stopping of the file and window sources
     std::atomic<bool> fileRunning_{false};
     std::thread fileThread_;
     std::atomic<bool> windowRunning_{false};
