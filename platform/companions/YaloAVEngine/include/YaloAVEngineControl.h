@@ -1,7 +1,10 @@
 // The test surface of our AV engine library. Programs that link the library's
 // code directly (its tests) reach it with yaloAVEngineControl(); the shared
 // library exports GetIYaloAVEngine only. The environment variable
-// YALO_AVENGINE_INIT=fail makes InitEx and Init fail in any process.
+// YALO_AVENGINE_INIT=fail makes InitEx and Init fail in any process. The
+// device catalogue is that of the camera and audio device libraries:
+// YALO_SYNTHETIC_CAMERAS lists the cameras, YALO_AUDIO_CAPTURE_WAV (or
+// IYaloAudioDevice::setCaptureWavFile) adds the WAV-file microphone.
 #pragma once
 
 #include <string>

@@ -224,6 +224,48 @@ TEST_F(StandIn, DevicesCameraErrorsAndMonitors) {
     engine->AVCaptureStop();
 }
 
+class SoundEvents : public ISoundEvent {
+public:
+    void SoundInOperationEvent(int code, const char* guid) override {
+        std::lock_guard<std::mutex> lock(mu);
+        events.emplace_back(code, guid ? guid : "");
+    }
+    std::mutex mu;
+    std::vector<std::pair<int, std::string>> events;
+};
+
+TEST_F(StandIn, MicrophoneSwitchChangesTheCapturedSound) {
+    ytesting::TempDir dir("avengine");
+    const std::string wav = dir.file("square.wav");
+    ASSERT_TRUE(writeSquareWav(wav, 1000));
+    ASSERT_TRUE(getYaloAudioDevice()->setCaptureWavFile(wav.c_str()));
+    ASSERT_EQ(engine->SwitchMic("synthetic-mic-tone", nullptr), 0);
+    engine->AVCaptureStart(&audio, nullptr);
+    ASSERT_TRUE(waitFor([&] { return audio.totalBytes() > 0; }));
+
+    SoundEvents events;
+    EXPECT_NE(engine->SwitchMic("no-such-mic", &events), 0);
+    {
+        std::lock_guard<std::mutex> lock(events.mu);
+        ASSERT_EQ(events.events.size(), 1u);
+        EXPECT_NE(events.events[0].first, 0);
+        EXPECT_EQ(events.events[0].second, "no-such-mic");
+    }
+    // The square wave of the file microphone replaces the tone while capturing.
+    ASSERT_EQ(engine->SwitchMic("synthetic-mic-file", &events), 0);
+    auto lastBlockIsSquare = [&] {
+        std::lock_guard<std::mutex> lock(audio.mu);
+        if (audio.blocks.empty()) return false;
+        for (int16_t v : audio.blocks.back())
+            if (std::abs(v) != 1000) return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(lastBlockIsSquare));
+    engine->AVCaptureStop();
+    EXPECT_EQ(engine->SwitchMic("synthetic-mic-tone", nullptr), 0);
+    getYaloAudioDevice()->setCaptureWavFile(nullptr);
+}
+
 TEST_F(StandIn, PreviewWithoutCameraShowsTheNoVideoImage) {
     std::vector<uint8_t> image(32 * 16 * 4);
     for (size_t i = 0; i < image.size(); i += 4) {
