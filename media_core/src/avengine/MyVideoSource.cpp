@@ -4,6 +4,7 @@
 #include "IYaloVideoCapture.h"
 #include "VideoFrameImpl.h"
 #include "YaloExtVideoSource.h"
+#include "camera_preview.h"
 #include "engine_app_data.h"
 #include "libyuv/planar_functions.h"
 #include "media_utils.h"
@@ -199,13 +200,7 @@ void MyVideoSource::previewLoop() {
                 // The application's pictures are pulled through getVideoFrame only.
                 fillFromApp();
             } else if (!noVideo) {
-                frame = getYaloVideoCapture()->getLatestFrame();
-                if (frame && !gotFirst) {
-                    gotFirst = true;
-                    firstFrameReceived = true;
-                    RTC_LOG(LS_INFO) << "get first video frame";
-                    AppData::getInstance()->onPreviewResult(0, "start preview success");
-                }
+                frame = yalo_avengine::takeCameraFrame(&gotFirst);
             } else {
                 frame = blackFrameLocked();
             }

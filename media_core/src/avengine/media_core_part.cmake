@@ -5,6 +5,7 @@ set(YALO_AVENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(yalo_avengine OBJECT
   ${YALO_AVENGINE_DIR}/preview_frames.cpp
+  ${YALO_AVENGINE_DIR}/camera_preview.cpp
   ${YALO_AVENGINE_DIR}/yaloAVEngineOri.cpp
   ${YALO_AVENGINE_DIR}/MyVideoSource.cpp)
 target_include_directories(yalo_avengine PUBLIC ${YALO_AVENGINE_DIR} ${YALO_AVENGINE_DIR}/../../include)

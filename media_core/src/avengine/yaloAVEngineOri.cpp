@@ -10,6 +10,7 @@
 #include "IYaloVideoCapture.h"
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "camera_preview.h"
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "libyuv/convert.h"
@@ -132,13 +133,7 @@ void yaloAVEngineOri::previewLoop() {
             // A copy: SetNoVideoImage may rewrite the frame while this turn uses it.
             if (noVideoFrame_) frame = yalo::VideoFrameImpl::copyFrame(noVideoFrame_.get());
         } else {
-            frame = getYaloVideoCapture()->getLatestFrame();
-            if (frame && !gotFirst) {
-                gotFirst = true;
-                firstFrameReceived = true;
-                RTC_LOG(LS_INFO) << "get first video frame";
-                AppData::getInstance()->onPreviewResult(0, "start preview success");
-            }
+            frame = yalo_avengine::takeCameraFrame(&gotFirst);
         }
         // The frame is held by |frame| for the whole turn, so the planes the
         // sinks receive stay valid while they use them.

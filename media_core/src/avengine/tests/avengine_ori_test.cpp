@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -149,17 +150,25 @@ TEST_F(BuiltInEngine, PreviewIntervalFollowsTheFrameRate) {
 }
 
 TEST_F(BuiltInEngine, RealPreviewCadence) {
-    // The real sleep: black frames of a closed camera reach the video sink once a turn.
+    // The real sleep: black frames of a closed camera reach the video sink
+    // once a turn, 50 ms apart at 20 a second. The median gap is robust to a
+    // loaded machine stretching a few turns; no turn comes early.
     yalo::engineRoomConfig().videoFps = 20;
     engine->AVCaptureStart(nullptr, &video);
     ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
     engine->CloseCamera(true);
-    ASSERT_TRUE(waitFor([&] { return video.size() >= 1; }));
-    const size_t first = video.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const size_t turns = video.size() - first;
-    EXPECT_GE(turns, 8u);  // 20 a second, with room for a loaded machine
-    EXPECT_LE(turns, 21u);
+    ASSERT_TRUE(waitFor([&] { return video.size() >= 12; }, 10000));
+    engine->UnInit();
+    std::vector<int64_t> gaps;
+    {
+        std::lock_guard<std::mutex> lock(video.mu);
+        for (size_t i = 2; i < video.calls.size(); ++i)
+            gaps.push_back((video.calls[i].ts - video.calls[i - 1].ts) / 1000000);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps.front(), 49);
+    EXPECT_GE(gaps[gaps.size() / 2], 50);
+    EXPECT_LE(gaps[gaps.size() / 2], 120);
 }
 
 TEST_F(BuiltInEngine, ExternalRenderMirrorsOnlyThePreview) {
