@@ -130,23 +130,22 @@ TEST_F(BuiltInEngine, PreviewIntervalFollowsTheFrameRate) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
     for (auto c : {std::make_pair(0, 50), std::make_pair(30, 33), std::make_pair(15, 66), std::make_pair(7, 142)}) {
         SCOPED_TRACE(c.first);
-        yalo::engineRoomConfig().videoFps = c.first;
+        yalo::engineRoomConfig().videoFps = c.first;  // set by the engine before the threads run
         {
             std::lock_guard<std::mutex> lock(mu);
             sleeps.clear();
         }
-        // The rate is read every turn: after one turn in flight, every sleep is the new interval.
+        ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
         ASSERT_TRUE(waitFor([&] {
             std::lock_guard<std::mutex> lock(mu);
-            return sleeps.size() >= 4;
+            return sleeps.size() >= 3;
         }));
+        engine->UnInit();  // the thread stops calling the hook before its captures go
         std::lock_guard<std::mutex> lock(mu);
-        for (size_t i = 1; i < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], c.second);
+        for (int ms : sleeps) EXPECT_EQ(ms, c.second);
     }
-    engine->UnInit();  // the thread stops calling the hook before its captures go
 }
 
 TEST_F(BuiltInEngine, RealPreviewCadence) {

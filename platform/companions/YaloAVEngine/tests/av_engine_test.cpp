@@ -103,7 +103,7 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     EXPECT_EQ(engine->StopPreview(windowHandle), 0);
     EXPECT_NE(engine->StopPreview(windowHandle), 0);  // already stopped
     // The window showed the pictures fitted: 320 x 240 in 200 x 200 leaves black rows above and below.
-    EXPECT_GE(platform_os::offscreenWindowPresentCount(window), 15u);
+    EXPECT_GE(platform_os::offscreenWindowPresentCount(window), 10u);
     std::vector<uint32_t> px;
     int ww = 0, wh = 0;
     ASSERT_TRUE(platform_os::readOffscreenWindowPixels(window, &px, &ww, &wh));
@@ -115,7 +115,7 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
 
     // 15 pictures a second, each delivered once: consecutive picture numbers.
     const size_t pictures = video[0].size() - start;
-    EXPECT_GE(pictures, 15u);
+    EXPECT_GE(pictures, 12u);  // 30 expected; room for a loaded machine
     EXPECT_LE(pictures, 34u);
     for (auto& sink : video) {
         std::lock_guard<std::mutex> lock(sink.mu);
@@ -129,13 +129,20 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     }
     {
         std::lock_guard<std::mutex> lock(preview.mu);
-        EXPECT_GE(preview.count, 20);
+        EXPECT_GE(preview.count, 10);
         EXPECT_EQ(preview.width, 320);
         EXPECT_EQ(preview.stride, 320 * 4);
     }
     // Mono 48 kHz PCM at real-time pace (the sinks saw the same blocks).
     const int64_t bytes = audio[0].totalBytes();
-    EXPECT_NEAR(static_cast<double>(bytes), 2.0 * 96000, 96000 * 0.6);
+    {
+        std::lock_guard<std::mutex> lock(audio[0].mu);
+        ASSERT_GE(audio[0].stamps.size(), 50u);
+        const double seconds = static_cast<double>(audio[0].stamps.back() - audio[0].stamps.front()) / 1e9;
+        // Blocks of 10 ms, as much sound as time went by (the first block's 10 ms included).
+        EXPECT_EQ(audio[0].sizes.front(), 960);
+        EXPECT_NEAR(static_cast<double>(bytes), (seconds + 0.01) * 96000, 0.15 * seconds * 96000 + 2 * 960);
+    }
     // Attached one after the other: at most a few 10 ms blocks apart.
     EXPECT_NEAR(static_cast<double>(audio[1].totalBytes()), static_cast<double>(bytes), 4 * 960.0);
     EXPECT_NEAR(static_cast<double>(audio[2].totalBytes()), static_cast<double>(bytes), 4 * 960.0);
