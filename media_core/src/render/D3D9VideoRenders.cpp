@@ -71,6 +71,30 @@ D3D9VideoRenders::Rect D3D9VideoRenders::cropRect(int w, int h, int cw, int ch) 
     return r;
 }
 
+D3D9VideoRenders::Rect D3D9VideoRenders::fitRect(int w, int h, int cw, int ch) {
+    Rect r;
+    if (w <= 0 || h <= 0 || cw <= 0 || ch <= 0) return r;
+    const float W = static_cast<float>(w), H = static_cast<float>(h);
+    const float CW = static_cast<float>(cw), CH = static_cast<float>(ch);
+    if (CW >= W * CH / H) {
+        const int tw = static_cast<int>(W * CH / H);
+        r.left = static_cast<int>((CW - static_cast<float>(tw)) * 0.5f);
+        r.right = r.left + tw;
+        r.bottom = ch;
+    } else {
+        const int th = static_cast<int>(H * CW / W);
+        r.top = static_cast<int>((CH - static_cast<float>(th)) * 0.5f);
+        r.bottom = r.top + th;
+        r.right = cw;
+    }
+    return r;
+}
+
+void D3D9VideoRenders::setFitMode(bool fit) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    fit_ = fit;
+}
+
 D3D9VideoRenders::Rect D3D9VideoRenders::clientRect() const {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     return clientRect_;
@@ -218,14 +242,24 @@ bool D3D9VideoRenders::presentLocked() {
     BackBuffer& bb = *m_pDirect3DDevice;
     const Surface& s = *m_pDirect3DSurfaceRender;
     std::fill(bb.pixels.begin(), bb.pixels.end(), 0xFF000000u);
-    const Rect src = cropRect(s.width, s.height, clientRect_.right - clientRect_.left,
-                              clientRect_.bottom - clientRect_.top);
-    const int sw = src.right - src.left, sh = src.bottom - src.top;
     uint8_t* dst = reinterpret_cast<uint8_t*>(bb.pixels.data());
-    if (sw <= 0 || sh <= 0 ||
-        libyuv::ARGBScale(s.pixels.data() + static_cast<size_t>(src.top) * s.pitch() + src.left * 4, s.pitch(),
-                          sw, sh, dst, bb.width * 4, bb.width, bb.height, libyuv::kFilterBilinear) != 0)
-        return false;
+    if (fit_) {
+        const Rect to = fitRect(s.width, s.height, bb.width, bb.height);
+        const int tw = to.right - to.left, th = to.bottom - to.top;
+        if (tw <= 0 || th <= 0 ||
+            libyuv::ARGBScale(s.pixels.data(), s.pitch(), s.width, s.height,
+                              dst + (static_cast<size_t>(to.top) * bb.width + to.left) * 4, bb.width * 4, tw, th,
+                              libyuv::kFilterBilinear) != 0)
+            return false;
+    } else {
+        const Rect src = cropRect(s.width, s.height, clientRect_.right - clientRect_.left,
+                                  clientRect_.bottom - clientRect_.top);
+        const int sw = src.right - src.left, sh = src.bottom - src.top;
+        if (sw <= 0 || sh <= 0 ||
+            libyuv::ARGBScale(s.pixels.data() + static_cast<size_t>(src.top) * s.pitch() + src.left * 4, s.pitch(),
+                              sw, sh, dst, bb.width * 4, bb.width, bb.height, libyuv::kFilterBilinear) != 0)
+            return false;
+    }
     // The fourth byte of a picture is ignored: the window shows opaque pixels.
     for (uint32_t& px : bb.pixels) px |= 0xFF000000u;
 

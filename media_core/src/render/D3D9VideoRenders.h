@@ -54,6 +54,12 @@ public:
     // The source area shown for a picture of w x h in a client area of
     // cw x ch: the centre part with the client's aspect ratio.
     static Rect cropRect(int w, int h, int cw, int ch);
+    // The client area a picture of w x h fills in fit mode: the whole picture
+    // with its aspect ratio, centred, the rest of the client black.
+    static Rect fitRect(int w, int h, int cw, int ch);
+    // Fit mode shows the whole picture letterboxed instead of the centre
+    // crop (off by default).
+    void setFitMode(bool fit);
 
 private:
     bool initLocked(void* hwnd, int width, int height, bool format);
@@ -63,6 +69,7 @@ private:
 
     std::atomic<bool> initialised_{false};
     bool format_ = false;
+    bool fit_ = false;
     int32_t width_ = 0;
     int32_t height_ = 0;
     Rect clientRect_;
