@@ -13,13 +13,19 @@ target_link_libraries(yalo_mc_audiodevice PUBLIC yalo_mc_utils webrtc_audio_devi
 yalo_media_core_part(yalo_mc_audiodevice)
 
 if(YALO_BUILD_TESTS)
+  # the audio device library's WAV code and the media core's log capture
+  set(YALO_AUDIODEVICE_WAV ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src/wav_file.cpp)
+  set(YALO_AUDIODEVICE_TEST_INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+                                     ${YALO_AUDIODEVICE_DIR}/../utils/tests)
   yalo_add_test(media_core_mic_speaker_test
-    SOURCES ${YALO_AUDIODEVICE_DIR}/tests/mic_speaker_test.cpp
+    SOURCES ${YALO_AUDIODEVICE_DIR}/tests/mic_speaker_test.cpp ${YALO_AUDIODEVICE_WAV}
     LIBS yalo_mc_audiodevice yalo_mc_utils yalo_rtc_common ytesting
+    INCLUDES ${YALO_AUDIODEVICE_TEST_INCLUDES}
     LABELS e2e TIMEOUT 180)
   yalo_add_test(media_core_voice_test
-    SOURCES ${YALO_AUDIODEVICE_DIR}/tests/voice_test.cpp
+    SOURCES ${YALO_AUDIODEVICE_DIR}/tests/voice_test.cpp ${YALO_AUDIODEVICE_WAV}
     LIBS yalo_mc_audiodevice yalo_mc_utils yalo_rtc_common ytesting
+    INCLUDES ${YALO_AUDIODEVICE_TEST_INCLUDES}
     LABELS e2e TIMEOUT 120)
 endif()
 

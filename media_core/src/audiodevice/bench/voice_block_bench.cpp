@@ -59,6 +59,16 @@ std::unique_ptr<webrtc::AudioProcessing> makeApm() {
     return apm;
 }
 
+AVChannelLayout stereo() { return AV_CHANNEL_LAYOUT_STEREO; }
+AVChannelLayout mono() { return AV_CHANNEL_LAYOUT_MONO; }
+
+SwrContext* makeSwr(AVChannelLayout outLayout, int outRate, AVChannelLayout inLayout, int inRate) {
+    SwrContext* swr = nullptr;
+    swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout, AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
+    swr_init(swr);
+    return swr;
+}
+
 void setFrame(webrtc::AudioFrame* f) {
     f->samples_per_channel_ = 320;
     f->sample_rate_hz_ = 32000;
@@ -93,13 +103,8 @@ BENCHMARK(BM_VoiceTestCapturePath);
 // the same level meter.
 void BM_SwresampleAndBareApm(benchmark::State& state) {
     auto apm = makeApm();
-    SwrContext* down = nullptr;
-    SwrContext* up = nullptr;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO, mono = AV_CHANNEL_LAYOUT_MONO;
-    swr_alloc_set_opts2(&down, &mono, AV_SAMPLE_FMT_S16, 32000, &stereo, AV_SAMPLE_FMT_S16, 48000, 0, nullptr);
-    swr_alloc_set_opts2(&up, &stereo, AV_SAMPLE_FMT_S16, 48000, &mono, AV_SAMPLE_FMT_S16, 32000, 0, nullptr);
-    swr_init(down);
-    swr_init(up);
+    SwrContext* down = makeSwr(mono(), 32000, stereo(), 48000);
+    SwrContext* up = makeSwr(stereo(), 48000, mono(), 32000);
     webrtc::AudioFrame capture, render;
     setFrame(&capture);
     setFrame(&render);
@@ -148,13 +153,8 @@ void BM_PushResamplerOnly(benchmark::State& state) {
 BENCHMARK(BM_PushResamplerOnly);
 
 void BM_SwresampleOnly(benchmark::State& state) {
-    SwrContext* down = nullptr;
-    SwrContext* up = nullptr;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO, mono = AV_CHANNEL_LAYOUT_MONO;
-    swr_alloc_set_opts2(&down, &mono, AV_SAMPLE_FMT_S16, 32000, &stereo, AV_SAMPLE_FMT_S16, 48000, 0, nullptr);
-    swr_alloc_set_opts2(&up, &stereo, AV_SAMPLE_FMT_S16, 48000, &mono, AV_SAMPLE_FMT_S16, 32000, 0, nullptr);
-    swr_init(down);
-    swr_init(up);
+    SwrContext* down = makeSwr(mono(), 32000, stereo(), 48000);
+    SwrContext* up = makeSwr(stereo(), 48000, mono(), 32000);
     std::vector<int16_t> mid(2048), out(2048);
     size_t i = 0;
     for (auto _ : state) {

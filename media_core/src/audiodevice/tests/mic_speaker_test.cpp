@@ -15,6 +15,7 @@
 #include "MyAudioDevice.h"
 #include "YaloAudioDevice.h"
 #include "audio_test_support.h"
+#include "log_capture.h"
 #include "engine_room_config.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"

@@ -14,6 +14,7 @@
 #include "YALOAudioDeviceCore.h"
 #include "YaloAudioDevice.h"
 #include "audio_test_support.h"
+#include "log_capture.h"
 #include "modules/audio_device/include/audio_device_test_hooks.h"
 #include "ytesting/temp_dir.h"
 
