@@ -195,13 +195,15 @@ int32_t YALOAudioDeviceCore::RecordedDataIsAvailable(const void* audioSamples, c
     if (!queue) return 0;
     if (nChannels != 1 && nChannels != 2) return -1;
     const int16_t* samples = static_cast<const int16_t*>(audioSamples);
+    uint16_t peak = peak_.load(std::memory_order_relaxed);
     for (size_t i = 0; i < nSamples * nChannels; ++i) {
         const auto magnitude = static_cast<uint16_t>(std::abs(static_cast<int32_t>(samples[i])));
-        if (magnitude > peak_) peak_ = magnitude;
+        if (magnitude > peak) peak = magnitude;
     }
+    peak_.store(peak, std::memory_order_relaxed);
     if (counter_ % 20 == 0) {
-        const int level = static_cast<int>(static_cast<float>(peak_) * (1.0f / 32768.0f) * 100.0f);
-        peak_ = 0;
+        const int level = static_cast<int>(static_cast<float>(peak) * (1.0f / 32768.0f) * 100.0f);
+        peak_.store(0, std::memory_order_relaxed);
         counter_ = 0;
         RTC_LOG(LS_INFO) << "vol = " << level;
         std::lock_guard<std::mutex> l(levelMu_);

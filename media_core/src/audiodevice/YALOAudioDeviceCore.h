@@ -63,7 +63,7 @@ private:
     int16_t renderBuffer_[2048];
     webrtc::PushResampler<int16_t> captureResampler_;
     webrtc::PushResampler<int16_t> renderResampler_;
-    uint16_t peak_ = 0;
+    std::atomic<uint16_t> peak_{0};  // reset by a start while the capture thread runs
     int32_t counter_ = 0;
 };
 
