@@ -312,7 +312,7 @@ TEST_F(VoiceTest, EchoCancellerRemovesTheLoopBackEcho) {
     // rest after it (its echoes: without cancellation each returns at half
     // the level of the one before).
     std::vector<double> drops;
-    for (size_t p = 0; p + 1 < left.size() / 144000; ++p) {
+    for (size_t p = 0; p < left.size() / 144000; ++p) {  // every whole 3 s
         std::vector<int16_t> period(left.begin() + static_cast<std::ptrdiff_t>(p * 144000),
                                     left.begin() + static_cast<std::ptrdiff_t>((p + 1) * 144000));
         size_t best = 0;
@@ -328,8 +328,9 @@ TEST_F(VoiceTest, EchoCancellerRemovesTheLoopBackEcho) {
         std::printf("period %zu: chirp rms %.0f, echo %.1f dB\n", p, bestEnergy, drops.back());
     }
     ASSERT_GE(drops.size(), 3u);
-    // Uncancelled, the echoes would hold about a third of the chirp's energy (-5 dB).
-    EXPECT_LT(drops.back(), -20.0);
+    // Uncancelled, the echoes would hold about a third of the chirp's energy
+    // (-5 dB); from the second chirp on they are at least 10 dB below that.
+    for (size_t p = 1; p < drops.size(); ++p) EXPECT_LT(drops[p], -15.0) << p;
 }
 
 }  // namespace
