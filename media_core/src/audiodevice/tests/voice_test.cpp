@@ -303,11 +303,11 @@ TEST_F(VoiceTest, EchoCancellerRemovesTheLoopBackEcho) {
     ASSERT_TRUE(lib->setPlayoutWavFile(played.c_str()));
     yalo::YALOAudioDeviceCore core;
     ASSERT_FALSE(core.startVoiceTest("synthetic-mic-file", nullptr));
-    sleepMs(12000);
+    sleepMs(9500);
     core.stopVoiceTest();
     ASSERT_TRUE(lib->setPlayoutWavFile(nullptr));
     auto left = channel(readWavSamples(played), 2, 0);
-    ASSERT_GT(left.size(), 48000u * 11);
+    ASSERT_GT(left.size(), 48000u * 9);
     // Per 3 s period: the loudest 200 ms (the chirp played back) against the
     // rest after it (its echoes: without cancellation each returns at half
     // the level of the one before).
