@@ -201,11 +201,11 @@ TEST_F(AudioDeviceModuleTest, BlocksOfTenMsAtEachFormat) {
     ASSERT_EQ(0, adm->InitRecording());
     ASSERT_EQ(0, adm->InitPlayout());
     EXPECT_EQ(-1, adm->SetStereoPlayout(!f.stereo));  // fixed once initialised
+    const auto t0 = Clock::now();  // from the first start to the last stop
     ASSERT_EQ(0, adm->StartRecording());
     ASSERT_EQ(0, adm->StartPlayout());
     EXPECT_TRUE(adm->Recording());
     EXPECT_TRUE(adm->Playing());
-    const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(0, adm->StopRecording());
     ASSERT_EQ(0, adm->StopPlayout());
