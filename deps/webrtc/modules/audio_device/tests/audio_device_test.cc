@@ -16,6 +16,7 @@
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/include/audio_device_test_hooks.h"
 #include "modules/utility/include/process_thread.h"
+#include "test/tone_frequency.h"
 #include "ytesting/temp_dir.h"
 
 namespace webrtc {
@@ -25,23 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// Frequency from rising zero crossings.
-double Frequency(const std::vector<int16_t>& x, int rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double t = (i - 1) + static_cast<double>(-x[i - 1]) / (x[i] - x[i - 1]);
-      if (first < 0)
-        first = t;
-      else
-        ++crossings;
-      last = t;
-    }
-  }
-  return crossings ? crossings * rate / (last - first) : 0;
 }
 
 class RecordingTransport : public AudioTransport {
@@ -226,14 +210,14 @@ TEST_F(AudioDeviceModuleTest, BlocksOfTenMsAtEachFormat) {
       }
     }
     // The library's tone microphone (440 Hz) arrives at the module's rate.
-    EXPECT_NEAR(440.0, Frequency(transport.captured_left, static_cast<int>(f.rate)), 3.0);
+    EXPECT_NEAR(440.0, test::MeasureFrequency(transport.captured_left, static_cast<int>(f.rate)), 3.0);
     // The played 1 kHz tone reached the speaker's 48 kHz stereo mix.
     const std::string data = ytesting::readFile(wav);
     ASSERT_GT(data.size(), 44u + 48000u);
     std::vector<int16_t> left;
     for (size_t i = 44 + 4800 * 4; i + 4 <= data.size() - 4800; i += 4)
       left.push_back(static_cast<int16_t>(static_cast<uint8_t>(data[i]) | (static_cast<uint8_t>(data[i + 1]) << 8)));
-    EXPECT_NEAR(1000.0, Frequency(left, 48000), 5.0);
+    EXPECT_NEAR(1000.0, test::MeasureFrequency(left, 48000), 5.0);
   }
 }
 
