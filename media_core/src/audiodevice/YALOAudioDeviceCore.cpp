@@ -32,9 +32,14 @@ void setFrame(webrtc::AudioFrame* frame) {
 }  // namespace
 
 YALOAudioDeviceCore* GetYALOAudioDeviceCore() {
-    static YALOAudioDeviceCore* core = new YALOAudioDeviceCore();
+    static YALOAudioDeviceCore* core = new YALOAudioDeviceCore();  // never freed
     return core;
 }
+
+namespace {
+// Made while the library loads; it starts nothing until a voice test.
+YALOAudioDeviceCore* const kLoadedCore = GetYALOAudioDeviceCore();
+}  // namespace
 
 YALOAudioDeviceCore::YALOAudioDeviceCore() {
     setFrame(&captureFrame_);
