@@ -13,6 +13,7 @@
 #include "system_wrappers/include/metrics.h"
 #include "system_wrappers/include/sleep.h"
 #include "system_wrappers/include/trace.h"
+#include "test/tone_frequency.h"
 
 #include <memory>
 #include <thread>
@@ -42,24 +43,7 @@ TEST(RmsLevelTest, SilenceAndFullScale) {
   EXPECT_EQ(127, level.RMS());  // RMS() starts a new measurement
 }
 
-// Frequency of a signal from its rising zero crossings (linear interpolation).
-double MeasureFrequency(const std::vector<int16_t>& x, int rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double t = (i - 1) + static_cast<double>(-x[i - 1]) / (x[i] - x[i - 1]);
-      if (first < 0)
-        first = t;
-      else
-        ++crossings;
-      last = t;
-    }
-  }
-  if (crossings == 0)
-    return 0;
-  return crossings * rate / (last - first);
-}
+using test::MeasureFrequency;
 
 TEST(PushResamplerTest, FortyEightToFortyFourOneKeepsFrequency) {
   struct Case {

@@ -103,6 +103,10 @@ public:
     // Copies the last mixed 10 ms block (48000 Hz stereo, 960 values), at
     // most `count` values; zeros while nothing plays. Returns the values copied.
     virtual int readPlayoutAudio(int16_t* buffer, int count) = 0;
+    // Synthetic backend: the microphone also hears the speaker, as in a room:
+    // every capture adds the mix played `delayMs` earlier, times `gain`
+    // (gain 0 switches the loop-back off).
+    virtual void setCaptureLoopback(int delayMs, float gain) = 0;
 };
 
 // The process-wide audio device object; never freed by callers.

@@ -335,6 +335,32 @@ public:
         return n;
     }
 
+    void setCaptureLoopback(int delayMs, float gain) override {
+        std::lock_guard<std::mutex> l(loopMu_);
+        loopDelayMs_ = std::max(0, delayMs);
+        loopGain_ = gain > 0 ? gain : 0.0f;
+    }
+    // Adds the loop-back echo to `frames` synthetic capture frames, the first
+    // of them captured at `first`.
+    void addLoopback(int16_t* buffer, int frames, int channels, int rate, Clock::time_point first) {
+        std::lock_guard<std::mutex> l(loopMu_);
+        if (loopGain_ <= 0 || playedFrames_ == 0) return;
+        const int ringFrames = static_cast<int>(loopRing_.size() / kMixChannels);
+        const double firstPlayed =
+            std::chrono::duration<double>(first - std::chrono::milliseconds(loopDelayMs_) - playoutStart_).count() *
+            kMixRate;
+        for (int i = 0; i < frames; ++i) {
+            const auto p = static_cast<int64_t>(firstPlayed + static_cast<double>(i) * kMixRate / rate);
+            if (p < 0 || p >= playedFrames_ || p < playedFrames_ - ringFrames) continue;
+            const int16_t* m = &loopRing_[static_cast<size_t>(p % ringFrames) * kMixChannels];
+            for (int c = 0; c < channels; ++c) {
+                const int32_t echo = channels == 1 ? (m[0] + m[1]) / 2 : m[c];
+                int16_t& v = buffer[i * channels + c];
+                v = clamp16(v + static_cast<int32_t>(std::lround(echo * loopGain_)));
+            }
+        }
+    }
+
     // Microphone gain as applied by the sources.
     float micGain() const { return micMute_ ? 0.0f : micVolume_ / 100.0f; }
     bool paReady() const { return paReady_; }
@@ -413,6 +439,11 @@ private:
         std::vector<int32_t> mix(kBlockFrames * kMixChannels);
         std::vector<int16_t> out(kBlockFrames * kMixChannels);
         auto next = Clock::now();
+        {
+            std::lock_guard<std::mutex> l(loopMu_);
+            playoutStart_ = next;
+            playedFrames_ = 0;
+        }
         while (playing_) {
             std::fill(mix.begin(), mix.end(), 0);
             {
@@ -433,6 +464,13 @@ private:
             {
                 std::lock_guard<std::mutex> l(wavMu_);
                 if (wavOut_) wavOut_->write(out.data(), kBlockFrames);
+            }
+            {
+                std::lock_guard<std::mutex> l(loopMu_);
+                const size_t ringFrames = loopRing_.size() / kMixChannels;
+                const size_t at = static_cast<size_t>(playedFrames_) % ringFrames;  // blocks tile the ring
+                std::copy(out.begin(), out.end(), loopRing_.begin() + static_cast<std::ptrdiff_t>(at * kMixChannels));
+                playedFrames_ += kBlockFrames;
             }
             if (pa) {
                 Pa_WriteStream(pa, out.data(), kBlockFrames);  // paces the loop
@@ -466,6 +504,13 @@ private:
     std::vector<int16_t> lastBlock_ = std::vector<int16_t>(kBlockFrames * kMixChannels, 0);
     std::mutex wavMu_;
     std::unique_ptr<WavWriter> wavOut_;
+    // Loop-back: the last 2 s played, block k played at playoutStart_ + k x 10 ms.
+    std::mutex loopMu_;
+    int loopDelayMs_ = 0;
+    float loopGain_ = 0.0f;
+    Clock::time_point playoutStart_;
+    int64_t playedFrames_ = 0;
+    std::vector<int16_t> loopRing_ = std::vector<int16_t>(static_cast<size_t>(2 * kMixRate * kMixChannels), 0);
 };
 
 RecordSource::RecordSource(AudioDevice* dev, int channels, int rate, std::shared_ptr<const WavData> wav, int paIndex)
@@ -542,6 +587,9 @@ int RecordSource::read(int16_t* buffer, int wanted) {
                 for (int c = 0; c < channels_; ++c) buffer[i * channels_ + c] = v;
             }
         }
+        dev_->addLoopback(buffer, frames, channels_, rate_,
+                          start_ + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(delivered_) / rate_)));
         delivered_ += frames;
     }
     float gain = dev_->micGain();

@@ -311,6 +311,65 @@ TEST_F(AudioDeviceTest, ReadPlayoutAudioGivesTheLastMixedBlock) {
 
 // Other binaries call the device through its virtual table: the landed
 // operations keep their slots and the RTC stack's calls follow the destructor.
+// The loop-back: the microphone hears what the speaker played, later and softer.
+TEST_F(AudioDeviceTest, LoopbackAddsThePlayedMixAfterTheDelay) {
+    ytesting::TempDir dir("loopback");
+    // a silent WAV microphone, so that only the echo is heard
+    const std::string silent = dir.file("silent.wav");
+    ASSERT_TRUE(dev->setPlayoutWavFile(silent.c_str()));
+    IYaloAudioRenderSink* quiet = dev->newRenderAudioSink(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    dev->deleteRenderAudioSink(quiet);
+    ASSERT_TRUE(dev->setPlayoutWavFile(nullptr));
+    ASSERT_TRUE(dev->setCaptureWavFile(silent.c_str()));
+
+    struct Case {
+        int delayMs;
+        float gain;
+    } cases[] = {{100, 0.5f}, {100, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gain);
+        dev->setCaptureLoopback(c.delayMs, c.gain);
+        IYaloAudioRecordSource* src = dev->newRecordAudioSource(1, 16000);
+        ASSERT_NE(src, nullptr);
+        IYaloAudioRenderSink* sink = dev->newRenderAudioSink(nullptr);
+        // 300 ms of a 1 kHz tone at 10000
+        std::vector<int16_t> tone(48000 * 3 / 10);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(10000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+        const auto written = Clock::now();
+        sink->write(tone.data(), int(tone.size()), 1, 48000);
+        std::vector<std::pair<double, int>> blocks;  // (ms after the write, peak) per read
+        std::vector<int16_t> buf(4096);
+        while (Clock::now() - written < std::chrono::milliseconds(700)) {
+            const int n = src->read(buf.data(), int(buf.size()));
+            if (n > 0)
+                blocks.push_back({std::chrono::duration<double, std::milli>(Clock::now() - written).count(),
+                                  peak(std::vector<int16_t>(buf.begin(), buf.begin() + n))});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        dev->deleteRenderAudioSink(sink);
+        dev->deleteRecordAudioSource(src);
+        double firstEcho = -1, lastEcho = -1;
+        int loudest = 0;
+        for (const auto& b : blocks) {
+            loudest = std::max(loudest, b.second);
+            if (b.second > 1000) {
+                if (firstEcho < 0) firstEcho = b.first;
+                lastEcho = b.first;
+            }
+        }
+        if (c.gain == 0) {
+            EXPECT_EQ(0, loudest);
+            continue;
+        }
+        EXPECT_NEAR(5000, loudest, 300);
+        EXPECT_GE(firstEcho, 95);  // not before the delay
+        EXPECT_LE(firstEcho, 200);
+        EXPECT_NEAR(300, lastEcho - firstEcho, 60);
+    }
+    dev->setCaptureLoopback(0, 0);
+}
+
 TEST(AudioDeviceInterface, OperationsKeepTheirSlots) {
     struct Slot {
         long slot;
@@ -342,6 +401,7 @@ TEST(AudioDeviceInterface, OperationsKeepTheirSlots) {
         {ytesting::vtableSlot(&D::stopPlayout), 21, "stopPlayout"},
         {ytesting::vtableSlot(&D::setKamoPublishing), 22, "setKamoPublishing"},
         {ytesting::vtableSlot(&D::readPlayoutAudio), 23, "readPlayoutAudio"},
+        {ytesting::vtableSlot(&D::setCaptureLoopback), 24, "setCaptureLoopback"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::write), 0, "write"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::bufferedMs), 1, "bufferedMs"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::setSpeed), 2, "setSpeed"},
