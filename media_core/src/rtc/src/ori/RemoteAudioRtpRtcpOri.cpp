@@ -85,10 +85,19 @@ void RemoteAudioRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
         // Far ahead of the newest packet, or far behind the one last played.
         const int ahead = SeqDistance(header.sequenceNumber, m_lastNewSeq);
         const int behind = SeqDistance(header.sequenceNumber, m_lastContinue);
-        if (ahead > kMaxSeqJump)
+        if (ahead > kMaxSeqJump) {
             resynchronise(header.sequenceNumber, ahead);
-        else if (behind < -kMaxSeqJump)
+        } else if (behind < -kMaxSeqJump) {
+            // A late retransmission or a stray packet is dropped; a second
+            // packet following on from it means the stream went back.
+            const bool follows = far_behind_seq_set_ &&
+                                 header.sequenceNumber == static_cast<uint16_t>(far_behind_seq_ + 1);
+            far_behind_seq_ = header.sequenceNumber;
+            far_behind_seq_set_ = true;
+            if (!follows)
+                return;
             resynchronise(header.sequenceNumber, behind);
+        }
     }
     nack_module_->OnReceivedPacket(header.sequenceNumber, false);
     insertPacket(data, length, header);
@@ -100,6 +109,7 @@ void RemoteAudioRtpRtcpOri::resynchronise(uint16_t seq, int distance) {
                         << ", flush " << queue_.size() << " queued and restart from the new packet";
     queue_.clear();
     started_ = false;
+    far_behind_seq_set_ = false;
     const int64_t rtt_ms = nack_module_->rtt_ms();
     nack_module_ = std::make_unique<NackModuleOri>(this, "audio");
     nack_module_->UpdateRtt(rtt_ms);

@@ -36,3 +36,7 @@ yalo_add_test(rtc_ori_replay_test
   SOURCES ${YALO_RTC_ORI_RECEIVE_TESTS}/ori_replay_test.cpp
   LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common ytesting
   LABELS e2e)
+if(TARGET rtc_ori_replay_test)
+  target_compile_definitions(rtc_ori_replay_test PRIVATE
+    YALO_RTP_PEERS_DIR="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers")
+endif()

@@ -208,12 +208,18 @@ TEST_F(AudioReceiverTest, JumpBeyondTheQueueResynchronises) {
     Packets(10111, 10130);
     EXPECT_EQ(track_.payloads.size(), 11u + 1u + 20u);
 
-    // A stray packet far behind: the receiver follows it and comes back with
-    // the stream, losing nothing else.
+    // A stray packet (or a late retransmission) far behind is dropped and
+    // changes nothing.
     Packet(500);
     Packets(10131, 10140);
-    EXPECT_EQ(track_.payloads.size(), 11u + 1u + 20u + 1u + 10u);
+    EXPECT_EQ(track_.payloads.size(), 11u + 1u + 20u + 10u);
     EXPECT_TRUE(receiver_.queued().empty());
+    // The stream going back for good: the second packet in a row from there
+    // restarts the receiver.
+    Packets(600, 610);
+    EXPECT_EQ(logs.Count("audio rtp seq jump:"), 2);
+    EXPECT_EQ(receiver_.lastContinue(), 610);
+    EXPECT_EQ(track_.payloads.size(), 11u + 1u + 20u + 10u + 10u);
     // No NACK ever asked for the jumped-over numbers.
     for (size_t i = 0; i < transport_.sent.size(); ++i) {
         webrtc::rtcp::CommonHeader h;

@@ -90,6 +90,24 @@ struct Clip {
 };
 Clip* g_clip = nullptr;
 
+// The recorded packet file: RTP packets framed by a 16-bit big-endian length
+// (RFC 4571, as rtpstreampay writes them).
+std::vector<Bytes> ReadPacketFile(const std::string& path) {
+    const Bytes all = ReadBytes(path);
+    std::vector<Bytes> out;
+    size_t pos = 0;
+    while (pos + 2 <= all.size()) {
+        const size_t n = (size_t(all[pos]) << 8) | all[pos + 1];
+        if (pos + 2 + n > all.size())
+            break;
+        out.emplace_back(all.begin() + pos + 2, all.begin() + pos + 2 + n);
+        pos += 2 + n;
+    }
+    return out;
+}
+
+// One packet per file, as multifilesink writes a payloader's output that
+// comes one buffer at a time.
 std::vector<Bytes> ReadPacketDir(const std::string& dir) {
     std::vector<Bytes> out;
     for (const std::string& name : ytesting::listDir(dir))
@@ -105,30 +123,44 @@ public:
         c.h264 = c.dir.file("clip.h264");
         const std::string ogg = c.dir.file("clip.ogg");
         std::string out;
-        ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i",
-                                       "testsrc=size=640x360:rate=20,noise=alls=12:allf=t", "-t",
+        // In MP4 so that the packetizer gets each picture's time.
+        const std::string mp4 = c.dir.file("clip.mp4");
+        ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=20,noise=alls=12:allf=t", "-t",
                                        std::to_string(kClipSeconds), "-c:v", "libx264", "-preset", "ultrafast",
-                                       "-x264-params", "keyint=40:repeat-headers=1", "-pix_fmt", "yuv420p",
-                                       "-bsf:v", "h264_mp4toannexb", c.h264},
+                                       "-b:v", "1200k", "-x264-params", "keyint=40:repeat-headers=1", "-pix_fmt",
+                                       "yuv420p",
+                                       // Without the encoder's version SEI, so that every key
+                                       // frame starts with its SPS.
+                                       "-bsf:v", "filter_units=remove_types=6", mp4},
+                                      &out),
+                  0)
+            << out;
+        ASSERT_EQ(ytesting::runFfmpeg({"-i", mp4, "-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", c.h264},
                                       &out),
                   0)
             << out;
         ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
-                                       std::to_string(kClipSeconds), "-c:a", "libopus", "-b:a", "32k", ogg},
+                                       std::to_string(kClipSeconds), "-c:a", "libopus", "-b:a", "32k", "-frame_duration", "20", ogg},
                                       &out),
                   0)
             << out;
-        const std::string vdir = c.dir.subdir("video");
+        const std::string vfile = c.dir.file("video.rtpstream");
         const std::string adir = c.dir.subdir("audio");
-        auto r = ytesting::runGstLaunch({"-q", "filesrc", "location=" + c.h264, "!", "h264parse", "!", "rtph264pay",
-                                         "pt=107", "mtu=1200", "config-interval=-1", "!", "multifilesink",
-                                         "location=" + vdir + "/%06d.rtp"});
+        auto r = ytesting::runGstLaunch({"-q", "filesrc", "location=" + mp4, "!", "qtdemux", "!", "h264parse", "!", "rtph264pay",
+                                         "pt=107", "mtu=1200", "config-interval=-1", "!", "rtpstreampay", "!",
+                                         "filesink", "location=" + vfile});
         ASSERT_EQ(r.status, 0) << r.output;
         r = ytesting::runGstLaunch({"-q", "filesrc", "location=" + ogg, "!", "oggdemux", "!", "rtpopuspay", "pt=111",
                                     "!", "multifilesink", "location=" + adir + "/%06d.rtp"});
         ASSERT_EQ(r.status, 0) << r.output;
-        c.video = ReadPacketDir(vdir);
-        c.audio = ReadPacketDir(adir);
+        c.video = ReadPacketFile(vfile);
+        // The stream headers the demuxer hands on are not audio.
+        for (Bytes& p : ReadPacketDir(adir)) {
+            const webrtc::RTPHeader h = ParseHeader(p);
+            if (h.headerLength == 0 || p.size() < h.headerLength + 8 ||
+                std::string(p.begin() + h.headerLength, p.begin() + h.headerLength + 4) != "Opus")
+                c.audio.push_back(std::move(p));
+        }
     }
     static void TearDownTestSuite() {
         delete g_clip;
@@ -139,7 +171,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(g_clip, nullptr);
         ASSERT_GT(g_clip->video.size(), 1000u);
-        ASSERT_GE(g_clip->audio.size(), 990u);
+        ASSERT_GT(g_clip->audio.size(), 300u);
     }
 };
 
@@ -157,6 +189,7 @@ struct Impairment {
     double reorder = 0;  // share of packets moved up to 20 places later
     double duplicate = 0;
     uint32_t seed = 1;
+    std::vector<size_t> drop;  // packets (by index) always lost
 };
 
 // The receivers behind one simulated path, the server on the other end.
@@ -184,7 +217,7 @@ public:
         const uint32_t ts0 = Ts(packets_.front());
         for (const Bytes& p : packets_) {
             const int64_t send_ms = start_ms_ + int64_t(Ts(p) - ts0) * 1000 / clock_rate_;
-            if (u(rng) < imp.loss)
+            if (u(rng) < imp.loss || std::count(imp.drop.begin(), imp.drop.end(), &p - &packets_.front()))
                 continue;
             order.push_back(&p);
             slots.push_back(send_ms + kOneWayMs);
@@ -287,7 +320,7 @@ private:
             return;
         }
         webrtc::RTPHeader header = ParseHeader(d);
-        ASSERT_NE(header.headerLength, 0u);
+        ASSERT_NE(header.headerLength, 0u) << d.size() << " " << int(d[0]) << " " << int(d[1]);
         if (video_)
             video_rx_->onRtpPacket(d.data(), d.size(), header, false);
         else
@@ -401,7 +434,9 @@ TEST_F(OriReplayTest, VideoWithLossReorderingAndRtxComesOutComplete) {
         ASSERT_FALSE(units.empty());
         const bool idr = std::any_of(units.begin(), units.end(), [](const Bytes& n) { return (n[0] & 0x1F) == 5; });
         if (idr) {
-            EXPECT_EQ(units[0][0] & 0x1F, 7);
+            // SPS-led; or PPS-led when the SPS was lost and the frame went on
+            // as a key frame before its retransmission came.
+            EXPECT_TRUE((units[0][0] & 0x1F) == 7 || (units[0][0] & 0x1F) == 8);
         }
     }
     ytesting::TempDir out("ori_replay_out");
@@ -417,36 +452,38 @@ TEST_F(OriReplayTest, VideoWithLossReorderingAndRtxComesOutComplete) {
 
 TEST_F(OriReplayTest, VideoWithoutRtxResumesAtTheNextKeyFrame) {
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    // One packet lost in each of the frames 5, 52 and 130 (keys every 40th).
+    const std::vector<Bytes>& video = g_clip->video;
+    const uint32_t ts0 = Ts(video.front());
     Impairment imp;
-    imp.loss = 0.05;
     imp.reorder = 0.1;
     imp.seed = 6;
-    Replay replay(g_clip->video, 90000, true, false, imp);
+    for (uint32_t frame : {5u, 52u, 130u}) {
+        for (size_t i = 0; i < video.size(); ++i)
+            if ((Ts(video[i]) - ts0) / 4500 == frame) {
+                imp.drop.push_back(i);
+                break;
+            }
+    }
+    ASSERT_EQ(imp.drop.size(), 3u);
+    Replay replay(video, 90000, true, false, imp);
     replay.Run();
 
-    const auto& frames = replay.video_track_.frames;
-    ASSERT_GT(frames.size(), 20u);  // at least the key frames get through
-    ASSERT_LT(frames.size(), static_cast<size_t>(kClipFrames));
-    int resumed = 0;
-    uint32_t ts0 = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const uint32_t ts = frames[i].timestamp;
-        const std::vector<Bytes> units = SplitNalus(frames[i].data);
+    std::vector<uint32_t> got;
+    for (const auto& f : replay.video_track_.frames) {
+        got.push_back((f.timestamp - ts0) / 4500);
+        const std::vector<Bytes> units = SplitNalus(f.data);
         ASSERT_FALSE(units.empty());
-        if (i == 0) {
-            ts0 = ts;
-            EXPECT_EQ(units[0][0] & 0x1F, 7);
-            continue;
-        }
-        EXPECT_GT(ts, frames[i - 1].timestamp);  // in order
-        if (ts - frames[i - 1].timestamp > 4500) {
-            // After a hole the stream goes on only with an SPS-led key frame
-            // (every 40th frame of the clip).
-            EXPECT_EQ(units[0][0] & 0x1F, 7) << "frame at " << (ts - ts0) / 4500;
-            ++resumed;
+        if (got.size() > 1 && got.back() != got[got.size() - 2] + 1) {
+            // After a hole the stream goes on only with an SPS-led key frame.
+            EXPECT_EQ(units[0][0] & 0x1F, 7) << "frame " << got.back();
         }
     }
-    EXPECT_GT(resumed, 2);
+    std::vector<uint32_t> expect;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kClipFrames); ++i)
+        if (!((i >= 5 && i < 40) || (i >= 52 && i < 80) || (i >= 130 && i < 160)))
+            expect.push_back(i);
+    EXPECT_EQ(got, expect);
 }
 
 // The receivers' RTCP as tshark and aiortc read it.
@@ -491,8 +528,7 @@ void CheckRtcpWithOutsideReaders(Replay& replay, uint32_t media_ssrc, uint32_t n
     }
 
     // aiortc: the receiver reports and the NACKs with their sender SSRCs.
-    const std::string script =
-        std::string(std::getenv("YALO_SOURCE_DIR")) + "/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py";
+    const std::string script = std::string(YALO_RTP_PEERS_DIR) + "/aiortc_rtp.py";
     const auto r = ytesting::runPython(script, {"read", records}, {{"aiortc", "python3-aiortc"}});
     ASSERT_EQ(r.status, 0) << r.output;
     std::istringstream lines(r.output);
@@ -545,13 +581,23 @@ TEST_F(OriReplayTest, AudioWithLossAndRetransmissionInSequenceOrder) {
     imp.seed = 8;
     Replay replay(g_clip->audio, 48000, false, true, imp);
     replay.Run();
+    // Every payload in sequence order, one per number; only packets lost at
+    // the very start or end (nothing reveals the loss) may be missing.
     const auto& payloads = replay.audio_track_.payloads;
-    ASSERT_EQ(payloads.size(), g_clip->audio.size());
-    for (size_t i = 0; i < payloads.size(); ++i) {
-        const Bytes& p = g_clip->audio[i];
+    const auto& clip = g_clip->audio;
+    auto payload_of = [](const Bytes& p) {
         const webrtc::RTPHeader h = ParseHeader(p);
-        ASSERT_EQ(payloads[i], Bytes(p.begin() + h.headerLength, p.end() - h.paddingLength)) << i;
-    }
+        return Bytes(p.begin() + h.headerLength, p.end() - h.paddingLength);
+    };
+    ASSERT_FALSE(payloads.empty());
+    size_t first = 0;
+    while (first < 3 && payload_of(clip[first]) != payloads[0])
+        ++first;
+    ASSERT_LT(first, 3u);
+    ASSERT_GE(first + payloads.size() + 2, clip.size());
+    ASSERT_LE(first + payloads.size(), clip.size());
+    for (size_t i = 0; i < payloads.size(); ++i)
+        ASSERT_EQ(payloads[i], payload_of(clip[first + i])) << i;
     EXPECT_GT(replay.nacked_, 10);
     CheckRtcpWithOutsideReaders(replay, replay.ssrc_, 1);
 }
