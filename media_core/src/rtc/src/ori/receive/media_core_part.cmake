@@ -40,3 +40,16 @@ if(TARGET rtc_ori_replay_test)
   target_compile_definitions(rtc_ori_replay_test PRIVATE
     YALO_RTP_PEERS_DIR="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers")
 endif()
+
+# The receive chain beside GStreamer's rtph264depay on the same packets.
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_ORI_BENCH_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+endif()
+yalo_add_bench(rtc_ori_receive_bench
+  SOURCES ${YALO_RTC_ORI_RECEIVE_DIR}/bench/ori_receive_bench.cpp
+  LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common ytesting PkgConfig::YALO_ORI_BENCH_GST)
+
+yalo_add_fuzzer(fuzz_rtc_ori_depacketizer
+  SOURCES ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/ori_depacketizer_fuzz.cpp
+  LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common
+  CORPUS ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/corpus_depacketizer)
