@@ -1,0 +1,104 @@
+// Packet buffer of the first-generation video receiver: 2048 slots indexed by
+// sequence number, continuity tracking, and assembly of complete H.264 frames
+// (every packet from a frame's first to its marker packet present). Runs on
+// the receive thread without a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "ori/NackList.h"
+#include "ori/RtpDepacketizerH264Ori.h"
+
+namespace yrtc {
+
+class PacketBufferOri;
+
+// One depacketized packet; the buffer takes over its payload.
+struct VideoPacketOri {
+    uint16_t seq_num = 0;
+    std::unique_ptr<uint8_t[]> payload;  // Annex B bytes
+    int size_bytes = 0;
+    bool marker_bit = false;
+    uint32_t timestamp = 0;
+    bool is_first_packet = false;
+    int frame_type = kOriFrameDelta;
+};
+
+// An assembled frame: a range of the buffer's packets.
+struct RtpFrameOri {
+    RtpFrameOri(PacketBufferOri* buffer, uint16_t first, uint16_t last, int type, int size, uint32_t ts)
+        : packet_buffer(buffer), first_seq_num(first), last_seq_num(last), frame_type(type), frame_size(size),
+          timestamp(ts) {}
+    PacketBufferOri* packet_buffer;  // not owned
+    uint16_t first_seq_num;
+    uint16_t last_seq_num;
+    int frame_type;  // of the first packet
+    int frame_size;  // sum of the payload sizes
+    uint32_t timestamp;
+};
+
+// Receives the frames the packet buffer assembles (ownership passes).
+class OnReceiveFrameCallbackOri {
+public:
+    virtual ~OnReceiveFrameCallbackOri() = default;
+    virtual void onReceivedFrame(std::unique_ptr<RtpFrameOri> frame) = 0;
+};
+
+class PacketBufferOri {
+public:
+    static constexpr size_t kSize = 2048;
+    // A jump never adds more than this many numbers (less one) as missing.
+    static constexpr uint16_t kMaxMissingWindow = 1000;
+
+    explicit PacketBufferOri(OnReceiveFrameCallbackOri* frame_callback);
+    ~PacketBufferOri();
+    PacketBufferOri(const PacketBufferOri&) = delete;
+    PacketBufferOri& operator=(const PacketBufferOri&) = delete;
+
+    // True when stored or a duplicate, false when dropped. Frames completed by
+    // the packet go to the callback, in sequence order, before it returns.
+    bool InsertPacket(VideoPacketOri* packet);
+    // Copies the frame's payloads back to back into |destination|, which
+    // holds at least frame->frame_size bytes.
+    bool GetBitStream(const RtpFrameOri& frame, uint8_t* destination);
+    // Frees every slot up to and including |seq_num|.
+    void ClearTo(uint16_t seq_num);
+    // Frees every slot and forgets the position (the missing set stays).
+    void Clear();
+
+    const std::set<uint16_t, SeqNumOlder>& missing_packets() const { return missing_packets_; }
+    bool first_packet_received() const { return first_packet_received_; }
+    uint16_t first_seq_num() const { return first_seq_num_; }
+    // Packets held now.
+    size_t stored_packets() const;
+
+private:
+    struct ContinuityInfo {
+        uint16_t seq_num = 0;
+        bool frame_begin = false;
+        bool frame_end = false;
+        bool used = false;
+        bool continuous = false;
+    };
+
+    bool PotentialNewFrame(uint16_t seq_num) const;
+    std::vector<std::unique_ptr<RtpFrameOri>> FindFrames(uint16_t seq_num);
+    void UpdateMissingPackets(uint16_t seq_num);
+    void FreeSlot(size_t index);
+
+    bool newest_inserted_seq_num_set_ = false;
+    uint16_t newest_inserted_seq_num_ = 0;
+    std::set<uint16_t, SeqNumOlder> missing_packets_;
+    uint16_t first_seq_num_ = 0;
+    bool first_packet_received_ = false;
+    bool is_cleared_to_first_seq_num_ = false;
+    std::vector<ContinuityInfo> sequence_buffer_;
+    std::vector<VideoPacketOri> data_buffer_;
+    OnReceiveFrameCallbackOri* const frame_callback_;
+};
+
+}  // namespace yrtc

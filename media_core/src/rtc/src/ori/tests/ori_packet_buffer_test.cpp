@@ -1,0 +1,225 @@
+// Packet buffer of the first-generation receiver: frame assembly, the
+// missing-packet rule for delta and key frames, slot conflicts, duplicates
+// and clearing.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ori/PacketBufferOri.h"
+#include "ori/RtpDepacketizerH264Ori.h"
+#include "ori/tests/ori_receive_test_util.h"
+#include "videojitter/tests/log_capture.h"
+
+namespace yrtc {
+namespace {
+
+using testing_ori::FrameCollector;
+using testing_ori::FrameRecord;
+using testing_ori::MakePacket;
+
+constexpr int kKey = kOriFrameKey;
+constexpr int kDelta = kOriFrameDelta;
+
+bool Insert(PacketBufferOri& b, VideoPacketOri p) { return b.InsertPacket(&p); }
+
+VideoPacketOri Depacketized(uint16_t seq, uint32_t ts, bool marker, const std::vector<uint8_t>& payload) {
+    RtpDepacketizerH264Ori d;
+    ParsedPayloadOri parsed;
+    EXPECT_TRUE(d.Parse(&parsed, payload.data(), payload.size()));
+    VideoPacketOri p;
+    p.seq_num = seq;
+    p.size_bytes = static_cast<int>(parsed.payload_length);
+    p.payload = std::move(parsed.payload);
+    p.marker_bit = marker;
+    p.timestamp = ts;
+    p.is_first_packet = parsed.is_first_packet;
+    p.frame_type = parsed.frame_type;
+    return p;
+}
+
+TEST(OriPacketBuffer, FuAFrameCompletesWhenTheMiddlePacketArrives) {
+    FrameCollector out;
+    PacketBufferOri buffer(&out);
+    const std::vector<uint8_t> p10 = {0x7C, 0x85, 1, 2, 3, 4, 5};  // start, L = 7
+    const std::vector<uint8_t> p11 = {0x7C, 0x05, 6, 7, 8};        // L = 5
+    const std::vector<uint8_t> p12 = {0x7C, 0x45, 9, 10, 11, 12};  // end, L = 6
+    EXPECT_TRUE(Insert(buffer, Depacketized(10, 900, false, p10)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(12, 900, true, p12)));
+    EXPECT_TRUE(out.frames.empty());
+    EXPECT_TRUE(Insert(buffer, Depacketized(11, 900, false, p11)));
+    ASSERT_EQ(out.frames.size(), 1u);
+    const int size = (7 + 3) + (5 - 2) + (6 - 2);
+    EXPECT_EQ(out.records(), (std::vector<FrameRecord>{{10, 12, kDelta, size}}));
+
+    std::vector<uint8_t> bits(size);
+    ASSERT_TRUE(buffer.GetBitStream(*out.frames[0], bits.data()));
+    EXPECT_EQ(bits, (std::vector<uint8_t>{0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+// Each case: packets inserted in order, the frames that must come out (in
+// order), lines that must have been logged, missing numbers left.
+struct Insertion {
+    uint16_t seq;
+    uint32_t ts;
+    bool marker;
+    bool first;
+    int type;
+};
+
+TEST(OriPacketBuffer, GapsHoldBackDeltaFramesButNotKeyFrames) {
+    struct Case {
+        const char* name;
+        std::vector<Insertion> packets;
+        std::vector<FrameRecord> frames;
+        std::vector<uint16_t> missing;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"delta after a gap waits",
+         {{17, 1, true, true, kDelta}, {18, 2, true, true, kDelta}, {20, 4, true, true, kDelta}},
+         {{17, 17, kDelta, 10}, {18, 18, kDelta, 10}},
+         {19},
+         "missing_packets: "},
+        {"the gap filled releases both",
+         {{17, 1, true, true, kDelta}, {18, 2, true, true, kDelta}, {20, 4, true, true, kDelta},
+          {19, 3, true, true, kDelta}},
+         {{17, 17, kDelta, 10}, {18, 18, kDelta, 10}, {19, 19, kDelta, 10}, {20, 20, kDelta, 10}},
+         {},
+         nullptr},
+        {"key frame after a gap goes at once and forgets the gap",
+         {{17, 1, true, true, kDelta}, {21, 5, false, true, kKey}, {22, 5, false, true, kDelta},
+          {23, 5, true, false, kDelta}},
+         {{17, 17, kDelta, 10}, {21, 23, kKey, 30}},
+         {},
+         nullptr},
+        {"delta fu-a start after a gap waits",
+         {{17, 1, true, true, kDelta}, {21, 5, false, true, kDelta}, {22, 5, true, false, kDelta}},
+         {{17, 17, kDelta, 10}},
+         {18, 19, 20},
+         "missing_packets: "},
+        {"frame without its first packet is not released",
+         {{30, 7, true, true, kKey}, {32, 8, true, false, kDelta}},
+         {{30, 30, kKey, 10}},
+         {31},
+         nullptr},
+        {"frame across the wrap",
+         {{65534, 9, false, true, kKey}, {65535, 9, false, false, kDelta}, {0, 9, true, false, kDelta}},
+         {{65534, 0, kKey, 30}},
+         {},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        FrameCollector out;
+        PacketBufferOri buffer(&out);
+        for (const Insertion& i : c.packets)
+            EXPECT_TRUE(Insert(buffer, MakePacket(i.seq, i.ts, i.marker, i.first, i.type)));
+        EXPECT_EQ(out.records(), c.frames);
+        EXPECT_EQ(std::vector<uint16_t>(buffer.missing_packets().begin(), buffer.missing_packets().end()), c.missing);
+        if (c.log) {
+            EXPECT_GE(logs.Count(c.log), 1);
+        }
+    }
+}
+
+TEST(OriPacketBuffer, SlotConflictResetsAndDropsThePacket) {
+    for (uint16_t k : {uint16_t{5}, uint16_t{2047}}) {
+        SCOPED_TRACE(k);
+        LogCapture logs;
+        FrameCollector out;
+        PacketBufferOri buffer(&out);
+        EXPECT_TRUE(Insert(buffer, MakePacket(k, 1, false, true, kKey)));
+        EXPECT_TRUE(Insert(buffer, MakePacket(k + 1, 1, false, false, kDelta)));
+        EXPECT_FALSE(Insert(buffer, MakePacket(static_cast<uint16_t>(k + 2048), 2, true, true, kKey)));
+        EXPECT_EQ(logs.Count("sequence buffer is full, reset"), 1);
+        EXPECT_EQ(buffer.stored_packets(), 0u);
+        EXPECT_FALSE(buffer.first_packet_received());
+        // The buffer starts over with the next packet.
+        EXPECT_TRUE(Insert(buffer, MakePacket(static_cast<uint16_t>(k + 2049), 3, true, true, kKey)));
+        EXPECT_EQ(out.frames.size(), 1u);
+    }
+}
+
+TEST(OriPacketBuffer, DuplicateIsFreedAndChangesNothing) {
+    LogCapture logs;
+    FrameCollector out;
+    PacketBufferOri buffer(&out);
+    EXPECT_TRUE(Insert(buffer, MakePacket(40, 1, false, true, kKey, 10)));
+    EXPECT_TRUE(Insert(buffer, MakePacket(40, 1, true, true, kKey, 99)));
+    EXPECT_EQ(logs.Count("same seq:40"), 1);
+    EXPECT_EQ(buffer.stored_packets(), 1u);
+    EXPECT_TRUE(out.frames.empty());  // the duplicate's marker was not taken
+}
+
+TEST(OriPacketBuffer, ClearToRules) {
+    {
+        SCOPED_TRACE("after a clear an older packet is dropped");
+        LogCapture logs;
+        FrameCollector out;
+        PacketBufferOri buffer(&out);
+        EXPECT_TRUE(Insert(buffer, MakePacket(95, 1, true, true, kKey)));
+        buffer.ClearTo(100);
+        EXPECT_EQ(buffer.first_seq_num(), 101);
+        EXPECT_FALSE(Insert(buffer, MakePacket(90, 0, true, true, kKey)));
+        EXPECT_EQ(logs.Count("receive packet whose seq is prior of continuous frame seq, packet_seq=90, "
+                             "first_seq=101, is_cleared_to_first_seq_num_=1"),
+                  1);
+        EXPECT_EQ(buffer.stored_packets(), 0u);
+        buffer.ClearTo(50);  // older than the cleared position: nothing
+        EXPECT_EQ(buffer.first_seq_num(), 101);
+    }
+    {
+        SCOPED_TRACE("before any clear an older packet moves the start back");
+        FrameCollector out;
+        PacketBufferOri buffer(&out);
+        EXPECT_TRUE(Insert(buffer, MakePacket(100, 1, true, true, kKey)));
+        EXPECT_TRUE(Insert(buffer, MakePacket(90, 0, true, true, kKey)));
+        EXPECT_EQ(buffer.first_seq_num(), 90);
+        EXPECT_EQ(buffer.stored_packets(), 2u);
+    }
+    {
+        SCOPED_TRACE("clear frees up to the number and keeps the newest missing at or before it");
+        FrameCollector out;
+        PacketBufferOri buffer(&out);
+        for (uint16_t s : {10, 12, 14, 16, 18})
+            EXPECT_TRUE(Insert(buffer, MakePacket(s, s, true, true, kKey)));
+        EXPECT_EQ(buffer.missing_packets().size(), 0u);  // every key frame forgets the gap before it
+        EXPECT_TRUE(Insert(buffer, MakePacket(21, 21, true, false, kDelta)));
+        EXPECT_TRUE(Insert(buffer, MakePacket(24, 24, true, false, kDelta)));
+        EXPECT_EQ(std::vector<uint16_t>(buffer.missing_packets().begin(), buffer.missing_packets().end()),
+                  (std::vector<uint16_t>{19, 20, 22, 23}));
+        buffer.ClearTo(21);
+        EXPECT_EQ(std::vector<uint16_t>(buffer.missing_packets().begin(), buffer.missing_packets().end()),
+                  (std::vector<uint16_t>{22, 23}));
+        EXPECT_EQ(buffer.stored_packets(), 1u);  // only 24 left
+        EXPECT_FALSE(buffer.GetBitStream(*out.frames[0], std::vector<uint8_t>(10).data()));
+    }
+}
+
+TEST(OriPacketBuffer, LongJumpAddsOnlyTheLast999Numbers) {
+    FrameCollector out;
+    PacketBufferOri buffer(&out);
+    EXPECT_TRUE(Insert(buffer, MakePacket(1000, 1, true, true, kKey)));
+    EXPECT_TRUE(Insert(buffer, MakePacket(6000, 2, true, false, kDelta)));
+    const auto& missing = buffer.missing_packets();
+    ASSERT_EQ(missing.size(), 999u);
+    EXPECT_EQ(*missing.begin(), 5001);
+    EXPECT_EQ(*missing.rbegin(), 5999);
+}
+
+TEST(OriPacketBuffer, GetBitStreamRefusesAFrameLargerThanItsSize) {
+    LogCapture logs;
+    FrameCollector out;
+    PacketBufferOri buffer(&out);
+    EXPECT_TRUE(Insert(buffer, MakePacket(7, 1, true, true, kKey, 12)));
+    ASSERT_EQ(out.frames.size(), 1u);
+    RtpFrameOri shrunk = *out.frames[0];
+    shrunk.frame_size = 11;
+    std::vector<uint8_t> bits(12);
+    EXPECT_FALSE(buffer.GetBitStream(shrunk, bits.data()));
+    EXPECT_EQ(logs.Count("Frame range [7,7] has not enough buffer,frame_size=11"), 1);
+}
+
+}  // namespace
+}  // namespace yrtc
