@@ -101,11 +101,20 @@ void BM_RtpRtcpModuleVp8(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["packets_per_frame"] = static_cast<double>(transport.packets) / static_cast<double>(i);
+  state.counters["wire_bytes_per_frame"] = static_cast<double>(transport.bytes) / static_cast<double>(i);
 }
 BENCHMARK(BM_RtpRtcpModuleVp8);
 
+struct Written {
+  size_t bytes = 0, packets = 0;
+};
+
+// The muxer writes one RTP packet per call (its AVIOContext is in packet
+// mode).
 int CountBytes(void* opaque, uint8_t*, int size) {
-  *static_cast<size_t*>(opaque) += static_cast<size_t>(size);
+  auto* w = static_cast<Written*>(opaque);
+  w->bytes += static_cast<size_t>(size);
+  ++w->packets;
   return size;
 }
 
@@ -114,7 +123,8 @@ void BM_LibavformatRtpMuxerVp8(benchmark::State& state) {
   AVFormatContext* ctx = nullptr;
   avformat_alloc_output_context2(&ctx, nullptr, "rtp", nullptr);
   ctx->packet_size = 1200;
-  size_t written = 0, frames_sent = 0;
+  Written written;
+  size_t frames_sent = 0;
   uint8_t* io_buffer = static_cast<uint8_t*>(av_malloc(1500));
   ctx->pb = avio_alloc_context(io_buffer, 1500, 1, &written, nullptr, CountBytes, nullptr);
   ctx->pb->max_packet_size = 1200;
@@ -149,6 +159,8 @@ void BM_LibavformatRtpMuxerVp8(benchmark::State& state) {
   }
   av_write_trailer(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["packets_per_frame"] = static_cast<double>(written.packets) / static_cast<double>(frames_sent);
+  state.counters["wire_bytes_per_frame"] = static_cast<double>(written.bytes) / static_cast<double>(frames_sent);
   av_packet_free(&pkt);
   av_freep(&ctx->pb->buffer);
   avio_context_free(&ctx->pb);

@@ -4,6 +4,7 @@
 // UDP; ffmpeg records it through an SDP file, ffprobe names the codecs and
 // sizes and ffmpeg decodes the recording without errors.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "VideoFrameImpl.h"
@@ -28,9 +30,11 @@
 #include "YaloMediaCodec.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
+#include "system_wrappers/include/clock.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "ytesting/net.h"
+#include "ytesting/netns.h"
 #include "ytesting/pcap.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
@@ -105,6 +109,8 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
     ASSERT_TRUE(aenc_->init(this, 32));
     std::vector<int16_t> pcm(480 * 2);
     const auto start = std::chrono::steady_clock::now();
+    // Capture times on the modules' clock: the media time line from here.
+    clock_start_ms_ = Clock::GetRealTimeClock()->TimeInMilliseconds();
     for (int t = 0; t < duration.count(); t += 10) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(t));
       for (int i = 0; i < 480; ++i) {
@@ -187,8 +193,8 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
   }
 
   void onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) override {
-    if (audio_->SendOutgoingData(kAudioFrameSpeech, 111, timestamp * 48, timestamp, data, length, nullptr,
-                                 nullptr))
+    if (audio_->SendOutgoingData(kAudioFrameSpeech, 111, timestamp * 48, CaptureMs(timestamp), data, length,
+                                 nullptr, nullptr))
       ++audio_sent_;
   }
 
@@ -204,10 +210,11 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
 
  private:
   static constexpr int kBaseMs = 1000;
+  int64_t CaptureMs(uint32_t timestamp) const { return clock_start_ms_ + (int64_t{timestamp} - kBaseMs); }
   void Video(FrameType type, uint32_t timestamp, const std::vector<uint8_t>& frame,
              const RTPFragmentationHeader* frag, const RTPVideoHeader* h) {
-    if (video_->SendOutgoingData(type, static_cast<int8_t>(video_pt_), timestamp * 90, timestamp, frame.data(),
-                                 frame.size(), frag, h))
+    if (video_->SendOutgoingData(type, static_cast<int8_t>(video_pt_), timestamp * 90, CaptureMs(timestamp),
+                                 frame.data(), frame.size(), frag, h))
       ++frames_sent_;
   }
 
@@ -218,6 +225,7 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
   std::unique_ptr<yalo::IYaloVideoEncoder> venc_;
   std::unique_ptr<yalo::IYaloAudioEncoder> aenc_;
   int pictures_ = 0;
+  int64_t clock_start_ms_ = 0;
   int16_t picture_id_ = 0;
   int frames_sent_ = 0;
   int audio_sent_ = 0;
@@ -553,6 +561,126 @@ TEST(ModuleAiortc, ExtensionsAndReportsAsAiortcAndTsharkReadThem) {
   EXPECT_EQ("2,3,4", ext[0][0]);
   // Rotation 180 degrees: the CVO byte's rotation bits are 2.
   EXPECT_TRUE(Contains(ext[0][1], ",02") || Contains(ext[0][1], ":02")) << ext[0][1];
+}
+
+// ---- GStreamer as the receiver: NACKs under loss.
+
+// One UDP socket for a module: RTP to the receiver's RTP port, RTCP to its
+// RTCP port, and the receiver's RTCP (reports, NACKs) read back into the
+// module on a thread of its own.
+class UdpSession : public Transport {
+ public:
+  UdpSession(uint16_t rtp_port, uint16_t rtcp_port) : rtp_port_(rtp_port), rtcp_port_(rtcp_port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    local_port_ = ntohs(a.sin_port);
+  }
+  ~UdpSession() override {
+    Stop();
+    ::close(fd_);
+  }
+  uint16_t local_port() const { return local_port_; }
+  void Start(RtpRtcp* module) {
+    running_ = true;
+    reader_ = std::thread([this, module] {
+      uint8_t buf[1500];
+      pollfd p{fd_, POLLIN, 0};
+      while (running_) {
+        if (::poll(&p, 1, 50) <= 0)
+          continue;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0 && module->IncomingRtcpPacket(buf, static_cast<size_t>(n)) == 0)
+          ++rtcp_received_;
+      }
+    });
+  }
+  void Stop() {
+    running_ = false;
+    if (reader_.joinable())
+      reader_.join();
+  }
+  int rtcp_received() const { return rtcp_received_; }
+  bool SendRtp(const uint8_t* p, size_t n, const PacketOptions&) override {
+    if (n > 1 && (p[1] & 0x7F) == 96)
+      ++rtx_sent_;
+    return Send(p, n, rtp_port_);
+  }
+  bool SendRtcp(const uint8_t* p, size_t n) override { return Send(p, n, rtcp_port_); }
+  int rtx_sent() const { return rtx_sent_; }
+
+ private:
+  std::atomic<int> rtx_sent_{0};
+  bool Send(const uint8_t* p, size_t n, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd_, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<ssize_t>(n);
+  }
+  int fd_;
+  uint16_t local_port_ = 0;
+  const uint16_t rtp_port_, rtcp_port_;
+  std::atomic<bool> running_{false};
+  std::atomic<int> rtcp_received_{0};
+  std::thread reader_;
+};
+
+// GStreamer's rtpbin, losing 5 % of the datagrams to its RTP port
+// (nftables in the test's own network namespace), asks again for what it
+// missed; the module answers with RTX and nearly every frame decodes.
+TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
+  ytesting::runInNetworkNamespace([] {
+    const uint16_t rtp_port = ytesting::freeUdpPort();
+    uint16_t rtcp_port = ytesting::freeUdpPort();
+    if (rtcp_port == rtp_port)
+      rtcp_port = static_cast<uint16_t>(rtp_port + 1);
+    UdpSession session(rtp_port, rtcp_port);
+    ytesting::ChildProcess gst;
+    gst.start("/usr/bin/python3", {std::string(YALO_RTP_TESTS_DIR) + "/peers/gst_rtx_receiver.py",
+                                   std::to_string(rtp_port), std::to_string(rtcp_port),
+                                   std::to_string(session.local_port()), "100", "96"});
+    ASSERT_TRUE(gst.waitForOutput("listening", 15s)) << gst.describe();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(UdpPortTaken(rtp_port) && UdpPortTaken(rtcp_port)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ytesting::nftDropUdp(rtp_port, 5);
+
+    auto video = VideoModule(&session, VideoKind::kVp8);
+    auto audio = AudioModule(&session);  // its packets are not the receiver's: only the video goes out
+    session.Start(video.get());
+    std::unique_ptr<ProcessThread> process = ProcessThread::Create("PushStream");
+    process->RegisterModule(video.get());
+    process->Start();
+    Publisher publisher(VideoKind::kVp8, video.get(), audio.get(), 100);
+    audio->SetSendingStatus(false);
+    publisher.Run(10s, 0);
+    const std::optional<int> status = gst.waitForExit(20s);
+    process->Stop();
+    process->DeRegisterModule(video.get());
+    session.Stop();
+    ASSERT_TRUE(status.has_value()) << gst.describe();
+    ASSERT_EQ(0, *status) << gst.describe();
+    const std::vector<json> lines = JsonLines(gst.output());
+    ASSERT_EQ(1u, lines.size()) << gst.describe();
+    const json& r = lines[0];
+    EXPECT_EQ(200, publisher.frames_sent());
+    EXPECT_GE(r["frames"].get<int>(), 196) << r;  // 98 %
+    std::printf("GStreamer: %s; RTX sent %d, RTCP datagrams read %d\n", r.dump().c_str(), session.rtx_sent(),
+                session.rtcp_received());
+    EXPECT_GT(r["rtx_requests"].get<int>(), 0) << r;
+    // RTX packets reached the RTX receiver (5 % of them are lost too) and
+    // matched what it had asked for.
+    EXPECT_GT(session.rtx_sent(), 0);
+    EXPECT_LE(r["rtx_packets"].get<int>(), session.rtx_sent()) << r;
+    EXPECT_GE(r["rtx_associated"].get<int>(), session.rtx_sent() / 2) << r;
+    EXPECT_GT(session.rtcp_received(), 5);  // receiver reports and NACKs
+
+  });
 }
 
 }  // namespace
