@@ -734,14 +734,7 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
           if (frag == nullptr || frag->fragmentationVectorSize == 0) {
             // Annex B input without a unit list: find the units ourselves.
             const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(payload_data, payload_size);
-            // (The package's VerifyAndAllocateFragmentationHeader copies from a
-            // null pointer on first use; the arrays are set up here.)
-            const size_t n = nalus.size();
-            nal_units.fragmentationVectorSize = static_cast<uint16_t>(n);
-            nal_units.fragmentationOffset = new size_t[n]();
-            nal_units.fragmentationLength = new size_t[n]();
-            nal_units.fragmentationTimeDiff = new uint16_t[n]();
-            nal_units.fragmentationPlType = new uint8_t[n]();
+            AllocateFragmentationHeader(&nal_units, nalus.size());
             for (size_t i = 0; i < nalus.size(); ++i) {
               nal_units.fragmentationOffset[i] = nalus[i].payload_start_offset;
               nal_units.fragmentationLength[i] = nalus[i].payload_size;

@@ -15,6 +15,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/feedback.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "system_wrappers/include/clock.h"
@@ -133,14 +134,6 @@ Bytes Frame(size_t size, uint8_t seed) {
   for (size_t i = 0; i < size; ++i)
     b[i] = static_cast<uint8_t>(seed + i * 7);
   return b;
-}
-
-void Allocate(RTPFragmentationHeader* frag, size_t n) {
-  frag->fragmentationVectorSize = static_cast<uint16_t>(n);
-  frag->fragmentationOffset = new size_t[n]();
-  frag->fragmentationLength = new size_t[n]();
-  frag->fragmentationTimeDiff = new uint16_t[n]();
-  frag->fragmentationPlType = new uint8_t[n]();
 }
 
 // The fields of an RFC 7741 payload descriptor, and where the data starts.
@@ -300,7 +293,7 @@ TEST_F(RtpRtcpTest, Vp8DescriptorAndPartitions) {
   // Two partitions: the first spans several packets.
   const Bytes frame = Frame(3000, 9);
   RTPFragmentationHeader frag;
-  Allocate(&frag, 2);
+  AllocateFragmentationHeader(&frag, 2);
   frag.fragmentationOffset[0] = 0;
   frag.fragmentationLength[0] = 2600;
   frag.fragmentationOffset[1] = 2600;

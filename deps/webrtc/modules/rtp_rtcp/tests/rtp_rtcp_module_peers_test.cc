@@ -11,11 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -27,6 +23,7 @@
 
 #include "VideoFrameImpl.h"
 #include "pattern_frame.h"
+#include "peer_records.h"
 #include "YaloMediaCodec.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
@@ -47,15 +44,56 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends a module's RTP to 127.0.0.1:port and its RTCP to port + 1.
-class UdpTransport : public Transport {
+// One UDP socket for a module: RTP to the receiver's RTP port, RTCP to its
+// RTCP port, and the receiver's RTCP (reports, NACKs) read back into the
+// module on a thread of its own.
+class UdpSession : public Transport {
  public:
-  explicit UdpTransport(uint16_t port) : port_(port) { fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
-  ~UdpTransport() override { ::close(fd_); }
-  bool SendRtp(const uint8_t* p, size_t n, const PacketOptions&) override { return Send(p, n, port_); }
-  bool SendRtcp(const uint8_t* p, size_t n) override { return Send(p, n, port_ + 1); }
+  UdpSession(uint16_t rtp_port, uint16_t rtcp_port) : rtp_port_(rtp_port), rtcp_port_(rtcp_port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    local_port_ = ntohs(a.sin_port);
+  }
+  ~UdpSession() override {
+    Stop();
+    ::close(fd_);
+  }
+  uint16_t local_port() const { return local_port_; }
+  void Start(RtpRtcp* module) {
+    running_ = true;
+    reader_ = std::thread([this, module] {
+      uint8_t buf[1500];
+      pollfd p{fd_, POLLIN, 0};
+      while (running_) {
+        if (::poll(&p, 1, 50) <= 0)
+          continue;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0 && module->IncomingRtcpPacket(buf, static_cast<size_t>(n)) == 0)
+          ++rtcp_received_;
+      }
+    });
+  }
+  void Stop() {
+    running_ = false;
+    if (reader_.joinable())
+      reader_.join();
+  }
+  int rtcp_received() const { return rtcp_received_; }
+  bool SendRtp(const uint8_t* p, size_t n, const PacketOptions&) override {
+    if (n > 1 && (p[1] & 0x7F) == 96)
+      ++rtx_sent_;
+    return Send(p, n, rtp_port_);
+  }
+  bool SendRtcp(const uint8_t* p, size_t n) override { return Send(p, n, rtcp_port_); }
+  int rtx_sent() const { return rtx_sent_; }
 
  private:
+  std::atomic<int> rtx_sent_{0};
   bool Send(const uint8_t* p, size_t n, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -64,19 +102,12 @@ class UdpTransport : public Transport {
     return ::sendto(fd_, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<ssize_t>(n);
   }
   int fd_;
-  const uint16_t port_;
+  uint16_t local_port_ = 0;
+  const uint16_t rtp_port_, rtcp_port_;
+  std::atomic<bool> running_{false};
+  std::atomic<int> rtcp_received_{0};
+  std::thread reader_;
 };
-
-bool UdpPortTaken(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-  ::close(fd);
-  return taken;
-}
 
 enum class VideoKind { kVp8, kH264 };
 
@@ -306,11 +337,12 @@ TEST_P(ModuleToFfmpeg, TenSecondsDecodeWithoutErrors) {
   args.push_back(recording);
   ffmpeg.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), args);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(UdpPortTaken(video_port) && UdpPortTaken(audio_port)) && std::chrono::steady_clock::now() < deadline)
+  while (!(ytesting::udpPortTaken(video_port) && ytesting::udpPortTaken(audio_port)) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(UdpPortTaken(video_port) && UdpPortTaken(audio_port)) << ffmpeg.describe();
+  ASSERT_TRUE(ytesting::udpPortTaken(video_port) && ytesting::udpPortTaken(audio_port)) << ffmpeg.describe();
 
-  UdpTransport video_transport(video_port), audio_transport(audio_port);
+  UdpSession video_transport(video_port, video_port + 1), audio_transport(audio_port, audio_port + 1);
   auto video = VideoModule(&video_transport, kind);
   auto audio = AudioModule(&audio_transport);
   std::unique_ptr<ProcessThread> process = ProcessThread::Create("PushStream");
@@ -361,6 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Publishers, ModuleToFfmpeg, ::testing::Values(VideoKind
 
 using json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
+using peer_records::Datagram;
+using peer_records::JsonLines;
 const std::string kAiortcScript = std::string(YALO_RTP_TESTS_DIR) + "/peers/aiortc_rtp.py";
 const std::vector<std::pair<std::string, std::string>> kAiortc = {{"aiortc", "python3-aiortc"}};
 
@@ -369,55 +403,21 @@ class Recorder : public Transport {
  public:
   bool SendRtp(const uint8_t* p, size_t n, const PacketOptions&) override { return Keep('P', p, n); }
   bool SendRtcp(const uint8_t* p, size_t n) override { return Keep('C', p, n); }
-  std::vector<std::pair<char, Bytes>> Take() {
+  std::vector<Datagram> Take() {
     std::lock_guard<std::mutex> lock(mu_);
     return datagrams_;
   }
-  void WriteRecords(const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& d : Take()) {
-      const uint32_t n = static_cast<uint32_t>(d.second.size());
-      const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-      out.write(len, 4);
-      out.put(d.first);
-      out.write(reinterpret_cast<const char*>(d.second.data()), d.second.size());
-    }
-  }
+  void WriteRecords(const std::string& path) { peer_records::WriteRecords(path, Take()); }
 
  private:
   bool Keep(char kind, const uint8_t* p, size_t n) {
     std::lock_guard<std::mutex> lock(mu_);
-    datagrams_.emplace_back(kind, Bytes(p, p + n));
+    datagrams_.push_back({kind, Bytes(p, p + n)});
     return true;
   }
   std::mutex mu_;
-  std::vector<std::pair<char, Bytes>> datagrams_;
+  std::vector<Datagram> datagrams_;
 };
-
-std::vector<Bytes> ReadDatagrams(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<Bytes> out;
-  char len[4];
-  while (in.read(len, 4)) {
-    const uint32_t n = uint32_t(uint8_t(len[0])) << 24 | uint32_t(uint8_t(len[1])) << 16 |
-                       uint32_t(uint8_t(len[2])) << 8 | uint8_t(len[3]);
-    in.get();
-    Bytes d(n);
-    in.read(reinterpret_cast<char*>(d.data()), n);
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] == '{')
-      lines.push_back(json::parse(line));
-  return lines;
-}
 
 bool SendVp8Frame(RtpRtcp* m, size_t size, int16_t picture_id, uint32_t timestamp) {
   Bytes frame(size);
@@ -450,8 +450,8 @@ TEST(ModuleAiortc, NackedPacketsComeBackAsRtxThatUnwrapsToTheOriginal) {
     ASSERT_EQ(0, nack.status) << nack.output;
     const std::vector<json> asked = JsonLines(nack.output);
     ASSERT_EQ(1u, asked.size()) << nack.output;
-    for (const Bytes& d : ReadDatagrams(dir.path() + "/nack"))
-      ASSERT_EQ(0, video->IncomingRtcpPacket(d.data(), d.size()));
+    for (const Datagram& d : peer_records::ReadRecords(dir.path() + "/nack"))
+      ASSERT_EQ(0, video->IncomingRtcpPacket(d.bytes.data(), d.bytes.size()));
     size_t padding_sent = 0;
     if (mode & kRtxRedundantPayloads)
       padding_sent = video->TimeToSendPadding(1300, PacedPacketInfo());
@@ -468,8 +468,9 @@ TEST(ModuleAiortc, NackedPacketsComeBackAsRtxThatUnwrapsToTheOriginal) {
     for (size_t i = 0; i < asked[0]["nacked"].size(); ++i)
       EXPECT_EQ(asked[0]["nacked"][i], result["restored"][i]);
     EXPECT_EQ(json::array({96}), result["rtx_payload_types"]);
-    if (extra)
+    if (extra) {
       EXPECT_GT(padding_sent, 0u);
+    }
   }
 }
 
@@ -545,8 +546,8 @@ TEST(ModuleAiortc, ExtensionsAndReportsAsAiortcAndTsharkReadThem) {
   int64_t t = 1700000000000000;
   for (auto* r : {&recorder, &video_recorder})
     for (const auto& d : r->Take())
-      pcap.writeUdp("127.0.0.1", 40000, "127.0.0.1", d.first == 'P' ? 5004 : 5005, d.second.data(),
-                    d.second.size(), t += 1000);
+      pcap.writeUdp("127.0.0.1", 40000, "127.0.0.1", d.kind == 'P' ? 5004 : 5005, d.bytes.data(), d.bytes.size(),
+                    t += 1000);
   pcap.close();
   const auto xr = ytesting::tsharkFields(pcap.path(), "rtcp.pt == 207", {"rtcp.xr.bt", "rtcp.ssrc.identifier", "rtcp.xr.lrr"},
                                          {"-d", "udp.port==5004,rtp", "-d", "udp.port==5005,rtcp"});
@@ -565,71 +566,6 @@ TEST(ModuleAiortc, ExtensionsAndReportsAsAiortcAndTsharkReadThem) {
 
 // ---- GStreamer as the receiver: NACKs under loss.
 
-// One UDP socket for a module: RTP to the receiver's RTP port, RTCP to its
-// RTCP port, and the receiver's RTCP (reports, NACKs) read back into the
-// module on a thread of its own.
-class UdpSession : public Transport {
- public:
-  UdpSession(uint16_t rtp_port, uint16_t rtcp_port) : rtp_port_(rtp_port), rtcp_port_(rtcp_port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    local_port_ = ntohs(a.sin_port);
-  }
-  ~UdpSession() override {
-    Stop();
-    ::close(fd_);
-  }
-  uint16_t local_port() const { return local_port_; }
-  void Start(RtpRtcp* module) {
-    running_ = true;
-    reader_ = std::thread([this, module] {
-      uint8_t buf[1500];
-      pollfd p{fd_, POLLIN, 0};
-      while (running_) {
-        if (::poll(&p, 1, 50) <= 0)
-          continue;
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0 && module->IncomingRtcpPacket(buf, static_cast<size_t>(n)) == 0)
-          ++rtcp_received_;
-      }
-    });
-  }
-  void Stop() {
-    running_ = false;
-    if (reader_.joinable())
-      reader_.join();
-  }
-  int rtcp_received() const { return rtcp_received_; }
-  bool SendRtp(const uint8_t* p, size_t n, const PacketOptions&) override {
-    if (n > 1 && (p[1] & 0x7F) == 96)
-      ++rtx_sent_;
-    return Send(p, n, rtp_port_);
-  }
-  bool SendRtcp(const uint8_t* p, size_t n) override { return Send(p, n, rtcp_port_); }
-  int rtx_sent() const { return rtx_sent_; }
-
- private:
-  std::atomic<int> rtx_sent_{0};
-  bool Send(const uint8_t* p, size_t n, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::sendto(fd_, p, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<ssize_t>(n);
-  }
-  int fd_;
-  uint16_t local_port_ = 0;
-  const uint16_t rtp_port_, rtcp_port_;
-  std::atomic<bool> running_{false};
-  std::atomic<int> rtcp_received_{0};
-  std::thread reader_;
-};
-
 // GStreamer's rtpbin, losing 5 % of the datagrams to its RTP port
 // (nftables in the test's own network namespace), asks again for what it
 // missed; the module answers with RTX and nearly every frame decodes.
@@ -646,7 +582,8 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
                                    std::to_string(session.local_port()), "100", "96"});
     ASSERT_TRUE(gst.waitForOutput("listening", 15s)) << gst.describe();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(UdpPortTaken(rtp_port) && UdpPortTaken(rtcp_port)) && std::chrono::steady_clock::now() < deadline)
+    while (!(ytesting::udpPortTaken(rtp_port) && ytesting::udpPortTaken(rtcp_port)) &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     ytesting::nftDropUdp(rtp_port, 5);
 

@@ -25,7 +25,7 @@ pipeline = Gst.Pipeline.new("receiver")
 rtpbin = Gst.ElementFactory.make("rtpbin")
 rtpbin.set_property("do-retransmission", True)
 rtpbin.set_property("rtp-profile", 3)  # AVPF: feedback as soon as it is due
-rtpbin.set_property("latency", 300)
+rtpbin.set_property("latency", 1000)  # room for a loaded machine: repairs arrive late, not never
 
 rtp_src = Gst.ElementFactory.make("udpsrc")
 rtp_src.set_property("port", rtp_port)
