@@ -35,6 +35,17 @@ constexpr int64_t kAudioReportIntervalMs = 5000;
 constexpr int64_t kBitrateProcessIntervalMs = 10;
 constexpr int64_t kRateWindowMs = 1000;
 constexpr size_t kMaxPaddingPacketBytes = 224;
+// Per-peer state kept from incoming RTCP (RTTs, receiver reference times,
+// FIR sequence numbers) holds at most this many peers, so datagrams naming
+// ever new SSRCs cannot grow it (or our XR reports) without bound.
+constexpr size_t kMaxRemotePeers = 16;
+
+template <typename Map>
+typename Map::mapped_type& PeerEntry(Map& map, uint32_t ssrc) {
+  if (map.size() >= kMaxRemotePeers && map.find(ssrc) == map.end())
+    map.erase(map.begin());
+  return map[ssrc];
+}
 
 // Bytes and packets over the last second.
 class RateWindow {
@@ -974,7 +985,7 @@ void ModuleRtpRtcpImpl::HandleReportBlocksLocked(const std::vector<rtcp::ReportB
     if (b.last_sr() != 0 && b.source_ssrc() == ssrc_) {
       const uint32_t rtt_ntp = CompactNtp(now_ntp) - b.delay_since_last_sr() - b.last_sr();
       const int64_t rtt = CompactNtpRttToMs(rtt_ntp);
-      rtts_[sender_ssrc].Add(rtt);
+      PeerEntry(rtts_, sender_ssrc).Add(rtt);
       findings->report_rtt = rtt;
       findings->rtts.push_back(rtt);
     }
@@ -1045,7 +1056,7 @@ int32_t ModuleRtpRtcpImpl::IncomingRtcpPacket(const uint8_t* packet, size_t leng
               auto last = fir_seq_.find(fir.sender_ssrc());
               if (last != fir_seq_.end() && last->second == request.seq_nr)
                 continue;
-              fir_seq_[fir.sender_ssrc()] = request.seq_nr;
+              PeerEntry(fir_seq_, fir.sender_ssrc()) = request.seq_nr;
               ++findings.intra_requests;
             }
           } else if (header.fmt() == rtcp::Psfb::kAfbMessageType) {
@@ -1062,13 +1073,13 @@ int32_t ModuleRtpRtcpImpl::IncomingRtcpPacket(const uint8_t* packet, size_t leng
           if (!xr.Parse(header))
             break;
           if (xr.has_rrtr())
-            received_rrtr_[xr.sender_ssrc()] = {CompactNtp(xr.rrtr().ntp()), now_ms};
+            PeerEntry(received_rrtr_, xr.sender_ssrc()) = {CompactNtp(xr.rrtr().ntp()), now_ms};
           for (const rtcp::ReceiveTimeInfo& info : xr.dlrr().sub_blocks()) {
             if (info.ssrc != ssrc_ || info.last_rr == 0)
               continue;
             const uint32_t rtt_ntp = CompactNtp(now_ntp) - info.delay_since_last_rr - info.last_rr;
             const int64_t rtt = CompactNtpRttToMs(rtt_ntp);
-            rtts_[xr.sender_ssrc()].Add(rtt);
+            PeerEntry(rtts_, xr.sender_ssrc()).Add(rtt);
             findings.rtts.push_back(rtt);
           }
           break;

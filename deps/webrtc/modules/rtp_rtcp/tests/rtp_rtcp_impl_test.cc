@@ -568,6 +568,34 @@ TEST_F(RtpRtcpTest, FeedbackReachesTheObservers) {
   EXPECT_EQ(2u, obs_.rtts.size());
 }
 
+// Receiver reference times from ever new SSRCs are answered for a bounded
+// number of peers: the XR report stays small.
+TEST_F(RtpRtcpTest, PeersNamedByTheNetworkAreBounded) {
+  auto m = Create(false);
+  for (uint32_t peer = 1; peer <= 1000; ++peer) {
+    rtcp::ExtendedReports xr;
+    xr.SetSenderSsrc(peer);
+    rtcp::Rrtr rrtr;
+    rrtr.SetNtp(NtpTime(0xE0000000u + peer, 0));
+    xr.SetRrtr(rrtr);
+    ASSERT_EQ(0, Feed(m.get(), xr));
+  }
+  ASSERT_EQ(0, m->SendRTCP(kRtcpReport));
+  const Bytes& compound = transport_.rtcp.back().first;
+  EXPECT_LT(compound.size(), 400u);
+  rtcp::CommonHeader header;
+  size_t items = 0;
+  for (const uint8_t* p = compound.data(); p < compound.data() + compound.size(); p = header.NextPacket()) {
+    ASSERT_TRUE(header.Parse(p, compound.data() + compound.size() - p));
+    rtcp::ExtendedReports xr;
+    if (header.type() == rtcp::ExtendedReports::kPacketType && xr.Parse(header)) {
+      items = xr.dlrr().sub_blocks().size();
+      EXPECT_EQ(1000u, xr.dlrr().sub_blocks().back().ssrc);  // the newest peer is kept
+    }
+  }
+  EXPECT_EQ(16u, items);
+}
+
 TEST_F(RtpRtcpTest, ReceiveOnlyModuleKeepsTheRemoteSenderReport) {
   RtpRtcp::Configuration config;
   config.receiver_only = true;

@@ -595,7 +595,7 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
     process->Start();
     Publisher publisher(VideoKind::kVp8, video.get(), audio.get(), 100);
     audio->SetSendingStatus(false);
-    publisher.Run(10s, 0);
+    publisher.Run(10s, 0x7FFF - 100);  // picture ids wrap half way
     const std::optional<int> status = gst.waitForExit(20s);
     process->Stop();
     process->DeRegisterModule(video.get());
