@@ -229,7 +229,9 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
                                 NtpTime now_ntp, RtcpFindings* findings);
 
   // Unlocked: stamps and sends one packet, and accounts for it.
-  bool SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info);
+  // |keep| (the same packet, owned): stored in the send history once sent.
+  bool SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info,
+                     std::unique_ptr<RtpPacketToSend> keep = nullptr);
   bool SendRtcpBuffer(const rtc::Buffer& buffer);
   void OnNacks(const std::vector<uint16_t>& nacks);
 
@@ -785,9 +787,6 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
         StoreLocked(std::move(packet));
       }
       packets.clear();
-    } else if (store_packets_) {
-      for (auto& packet : packets)
-        StoreLocked(std::make_unique<RtpPacketToSend>(*packet));
     }
   }
   if (paced_sender_) {
@@ -799,15 +798,14 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
   }
   bool ok = true;
   for (auto& packet : packets) {
-    ok = SendToNetwork(packet.get(), Kind::kMedia, PacedPacketInfo()) && ok;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (StoredPacket* stored = FindStoredLocked(packet->SequenceNumber()))
-      stored->send_time_ms = clock_->TimeInMilliseconds();
+    RtpPacketToSend* p = packet.get();
+    ok = SendToNetwork(p, Kind::kMedia, PacedPacketInfo(), std::move(packet)) && ok;
   }
   return ok;
 }
 
-bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info) {
+bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info,
+                                      std::unique_ptr<RtpPacketToSend> keep) {
   if (transport_ == nullptr)
     return false;
   const int64_t now_ms = clock_->TimeInMilliseconds();
@@ -828,9 +826,17 @@ bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const 
       transport_feedback_callback_->AddPacket(packet->Ssrc(), transport_seq, packet->size(), pacing_info);
   }
   const bool sent = transport_->SendRtp(packet->data(), packet->size(), options);
+  std::lock_guard<std::mutex> lock(mu_);
+  // The packet itself goes to the send history (also when the transport
+  // failed, so a NACK can still bring it).
+  if (keep && store_packets_) {
+    const uint16_t seq = keep->SequenceNumber();
+    StoreLocked(std::move(keep));
+    if (StoredPacket* stored = FindStoredLocked(seq))
+      stored->send_time_ms = now_ms;
+  }
   if (!sent)
     return false;
-  std::lock_guard<std::mutex> lock(mu_);
   total_rate_.Add(now_ms, packet->size());
   if (kind == Kind::kRetransmission)
     retransmit_rate_.Add(now_ms, packet->size());
