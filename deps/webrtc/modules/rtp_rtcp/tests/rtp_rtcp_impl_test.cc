@@ -19,6 +19,7 @@
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
 #include "modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "system_wrappers/include/clock.h"
+#include "stack_extensions.h"
 
 namespace webrtc {
 namespace {
@@ -118,16 +119,6 @@ class Observers : public RtcpIntraFrameObserver,
   int notifications = 0;
   std::vector<Paced> paced;
 };
-
-RtpHeaderExtensionMap AllExtensions() {
-  RtpHeaderExtensionMap map;
-  map.Register<AudioLevel>(1);
-  map.Register<TransmissionOffset>(2);
-  map.Register<AbsoluteSendTime>(3);
-  map.Register<VideoOrientation>(4);
-  map.Register<TransportSequenceNumber>(5);
-  return map;
-}
 
 Bytes Frame(size_t size, uint8_t seed) {
   Bytes b(size);
@@ -241,7 +232,7 @@ class RtpRtcpTest : public ::testing::Test {
   SimulatedClock clock_;
   CapturingTransport transport_;
   Observers obs_;
-  const RtpHeaderExtensionMap map_ = AllExtensions();
+  const RtpHeaderExtensionMap map_ = StackExtensions();
 };
 
 TEST_F(RtpRtcpTest, OpusLeavesAsOnePacketWithItsExtensions) {

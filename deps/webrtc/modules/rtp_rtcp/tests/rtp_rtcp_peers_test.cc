@@ -17,6 +17,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "peer_records.h"
+#include "stack_extensions.h"
 #include "ytesting/pcap.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
@@ -43,16 +44,6 @@ std::string Hex(const uint8_t* p, size_t n) {
     s += d[p[i] & 15];
   }
   return s;
-}
-
-RtpHeaderExtensionMap StackExtensions() {
-  RtpHeaderExtensionMap map;
-  map.Register<AudioLevel>(1);
-  map.Register<TransmissionOffset>(2);
-  map.Register<AbsoluteSendTime>(3);
-  map.Register<VideoOrientation>(4);
-  map.Register<TransportSequenceNumber>(5);
-  return map;
 }
 
 // The RTP packets of the checks: plain, CSRCs and padding, every extension.
