@@ -336,11 +336,8 @@ TEST_P(ModuleToFfmpeg, TenSecondsDecodeWithoutErrors) {
     args.push_back(a);
   args.push_back(recording);
   ffmpeg.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), args);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(ytesting::udpPortTaken(video_port) && ytesting::udpPortTaken(audio_port)) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(ytesting::udpPortTaken(video_port) && ytesting::udpPortTaken(audio_port)) << ffmpeg.describe();
+  ASSERT_TRUE(ytesting::waitForUdpPortTaken(video_port, 10s) && ytesting::waitForUdpPortTaken(audio_port, 10s))
+      << ffmpeg.describe();
 
   UdpSession video_transport(video_port, video_port + 1), audio_transport(audio_port, audio_port + 1);
   auto video = VideoModule(&video_transport, kind);
@@ -581,10 +578,8 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
                                    std::to_string(rtp_port), std::to_string(rtcp_port),
                                    std::to_string(session.local_port()), "100", "96"});
     ASSERT_TRUE(gst.waitForOutput("listening", 15s)) << gst.describe();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(ytesting::udpPortTaken(rtp_port) && ytesting::udpPortTaken(rtcp_port)) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ytesting::waitForUdpPortTaken(rtp_port, 10s) && ytesting::waitForUdpPortTaken(rtcp_port, 10s))
+        << gst.describe();
     ytesting::nftDropUdp(rtp_port, 5);
 
     auto video = VideoModule(&session, VideoKind::kVp8);
