@@ -12,6 +12,21 @@ namespace webrtc {
 
 class RtpPacketToSend;
 
+// Sizes |frag| for |n| units, every array zeroed. (The package's
+// VerifyAndAllocateFragmentationHeader copies from a null pointer on first
+// use, so it is not called.)
+inline void AllocateFragmentationHeader(RTPFragmentationHeader* frag, size_t n) {
+  delete[] frag->fragmentationOffset;
+  delete[] frag->fragmentationLength;
+  delete[] frag->fragmentationTimeDiff;
+  delete[] frag->fragmentationPlType;
+  frag->fragmentationVectorSize = static_cast<uint16_t>(n);
+  frag->fragmentationOffset = new size_t[n]();
+  frag->fragmentationLength = new size_t[n]();
+  frag->fragmentationTimeDiff = new uint16_t[n]();
+  frag->fragmentationPlType = new uint8_t[n]();
+}
+
 // Splits one encoded frame into RTP payloads.
 class RtpPacketizer {
  public:

@@ -25,15 +25,7 @@ Nalu MakeNalu(uint8_t header, size_t size, uint32_t seed) {
 const Nalu kSps = {0x67, 0x42, 0xc0, 0x1e, 0xda, 0x02, 0x80, 0xbf, 0xe5, 0x40};
 const Nalu kPps = {0x68, 0xce, 0x38, 0x80};
 
-// The package's VerifyAndAllocateFragmentationHeader() copies from a null
-// pointer on first use; the arrays are set up directly.
-void Allocate(RTPFragmentationHeader* frag, size_t n) {
-  frag->fragmentationVectorSize = static_cast<uint16_t>(n);
-  frag->fragmentationOffset = new size_t[n]();
-  frag->fragmentationLength = new size_t[n]();
-  frag->fragmentationTimeDiff = new uint16_t[n]();
-  frag->fragmentationPlType = new uint8_t[n]();
-}
+void Allocate(RTPFragmentationHeader* frag, size_t n) { AllocateFragmentationHeader(frag, n); }
 
 struct Packet {
   std::vector<uint8_t> payload;

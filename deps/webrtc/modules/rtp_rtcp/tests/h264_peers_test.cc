@@ -181,9 +181,7 @@ TEST_F(H264PeersTest, GstreamerDepacketizesOurPackets) {
     Bytes frame;
     RTPFragmentationHeader frag;
     const size_t n = units[au].size();
-    frag.fragmentationVectorSize = static_cast<uint16_t>(n);
-    frag.fragmentationOffset = new size_t[n]();
-    frag.fragmentationLength = new size_t[n]();
+    AllocateFragmentationHeader(&frag, n);
     for (size_t i = 0; i < n; ++i) {
       frame.insert(frame.end(), {0, 0, 0, 1});
       frag.fragmentationOffset[i] = frame.size();

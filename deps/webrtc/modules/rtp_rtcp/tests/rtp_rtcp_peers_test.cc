@@ -16,6 +16,8 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "peer_records.h"
+#include "stack_extensions.h"
 #include "ytesting/pcap.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
@@ -29,48 +31,10 @@ using Bytes = std::vector<uint8_t>;
 const std::string kScript = std::string(YALO_RTP_TESTS_DIR) + "/peers/aiortc_rtp.py";
 const std::vector<std::pair<std::string, std::string>> kAiortc = {{"aiortc", "python3-aiortc"}};
 
-struct Datagram {
-  char kind;  // 'P' RTP, 'C' RTCP
-  Bytes bytes;
-};
-
-void WriteRecords(const std::string& path, const std::vector<Datagram>& datagrams) {
-  std::ofstream out(path, std::ios::binary);
-  for (const Datagram& d : datagrams) {
-    const uint32_t n = static_cast<uint32_t>(d.bytes.size());
-    const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    out.write(len, 4);
-    out.put(d.kind);
-    out.write(reinterpret_cast<const char*>(d.bytes.data()), d.bytes.size());
-  }
-}
-
-std::vector<Datagram> ReadRecords(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<Datagram> out;
-  char len[4];
-  while (in.read(len, 4)) {
-    const uint32_t n = uint32_t(uint8_t(len[0])) << 24 | uint32_t(uint8_t(len[1])) << 16 |
-                       uint32_t(uint8_t(len[2])) << 8 | uint8_t(len[3]);
-    Datagram d;
-    d.kind = static_cast<char>(in.get());
-    d.bytes.resize(n);
-    in.read(reinterpret_cast<char*>(d.bytes.data()), n);
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '{')
-      lines.push_back(json::parse(line));
-  }
-  return lines;
-}
+using peer_records::Datagram;
+using peer_records::JsonLines;
+using peer_records::ReadRecords;
+using peer_records::WriteRecords;
 
 std::string Hex(const uint8_t* p, size_t n) {
   static const char* d = "0123456789abcdef";
@@ -80,16 +44,6 @@ std::string Hex(const uint8_t* p, size_t n) {
     s += d[p[i] & 15];
   }
   return s;
-}
-
-RtpHeaderExtensionMap StackExtensions() {
-  RtpHeaderExtensionMap map;
-  map.Register<AudioLevel>(1);
-  map.Register<TransmissionOffset>(2);
-  map.Register<AbsoluteSendTime>(3);
-  map.Register<VideoOrientation>(4);
-  map.Register<TransportSequenceNumber>(5);
-  return map;
 }
 
 // The RTP packets of the checks: plain, CSRCs and padding, every extension.

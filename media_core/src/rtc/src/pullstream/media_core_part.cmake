@@ -41,3 +41,11 @@ endif()
 yalo_add_bench(rtc_neteq_bench
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/neteq_bench.cpp
   LIBS yalo_rtc_pullstream PkgConfig::YALO_NETEQ_BENCH_OPUS)
+
+# The pull sync module: audio and video delay targets from RTCP sender
+# reports, read through receive-only RTP/RTCP modules.
+target_sources(yalo_rtc_pullstream PRIVATE ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullSyncModule.cpp)
+yalo_add_test(rtc_pull_sync_module_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/pull_sync_module_test.cpp
+  LIBS yalo_rtc_pullstream
+  LABELS unit)

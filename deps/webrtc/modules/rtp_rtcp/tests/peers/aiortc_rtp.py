@@ -4,6 +4,13 @@ the layer's packets are checked against.
   aiortc_rtp.py read <datagrams>   prints one JSON object per datagram
   aiortc_rtp.py write <datagrams>  writes aiortc-built datagrams, prints what
                                    each one holds (one JSON object a line)
+  aiortc_rtp.py nack <datagrams> <out> <every>
+                                   writes to <out> one aiortc NACK asking for
+                                   every <every>-th RTP packet of <datagrams>
+  aiortc_rtp.py unwrap <datagrams> <media ssrc> <rtx ssrc> <media payload type>
+                                   unwraps every RTX packet with aiortc and
+                                   compares it with the original; prints one
+                                   JSON summary
 
 A datagram file holds records of a 4-byte big-endian length, a kind byte
 (b"P" RTP, b"C" RTCP) and the datagram.
@@ -13,7 +20,7 @@ import struct
 import sys
 
 from aiortc.rtcrtpparameters import RTCRtpHeaderExtensionParameters, RTCRtpParameters
-from aiortc.rtp import (HeaderExtensionsMap, RtcpByePacket, RtcpPacket, RtcpPsfbPacket,
+from aiortc.rtp import (HeaderExtensionsMap, unwrap_rtx, RtcpByePacket, RtcpPacket, RtcpPsfbPacket,
                         RtcpReceiverInfo, RtcpRrPacket, RtcpRtpfbPacket, RtcpSdesPacket,
                         RtcpSenderInfo, RtcpSourceInfo, RtcpSrPacket, RtpPacket, pack_remb_fci,
                         unpack_remb_fci)
@@ -129,5 +136,37 @@ def write(path):
     print(json.dumps({"compound": [describe_rtcp(p) for p in packets]}))
 
 
+def nack(path, out, every):
+    packets = [RtpPacket.parse(d, EXTENSIONS) for kind, d in read_records(path) if kind == b"P"]
+    lost = [p.sequence_number for p in packets[::int(every)]]
+    fb = RtcpRtpfbPacket(fmt=1, ssrc=1, media_ssrc=packets[0].ssrc, lost=lost)
+    write_records(out, [(b"C", bytes(fb))])
+    print(json.dumps({"nacked": lost}))
+
+
+def unwrap(path, media_ssrc, rtx_ssrc, media_pt):
+    media_ssrc, rtx_ssrc, media_pt = int(media_ssrc), int(rtx_ssrc), int(media_pt)
+    originals, rtx = {}, []
+    for kind, d in read_records(path):
+        if kind != b"P":
+            continue
+        p = RtpPacket.parse(d, EXTENSIONS)
+        if p.ssrc == media_ssrc:
+            originals.setdefault(p.sequence_number, p)
+        elif p.ssrc == rtx_ssrc and p.payload:
+            rtx.append(p)
+    matched, rtx_payload_types, restored = 0, set(), []
+    for r in rtx:
+        rtx_payload_types.add(r.payload_type)
+        u = unwrap_rtx(r, payload_type=media_pt, ssrc=media_ssrc)
+        o = originals.get(u.sequence_number)
+        restored.append(u.sequence_number)
+        if o is not None and (u.payload, u.timestamp, u.marker, u.payload_type, u.ssrc) == \
+                (o.payload, o.timestamp, o.marker, o.payload_type, o.ssrc):
+            matched += 1
+    print(json.dumps({"rtx": len(rtx), "matched": matched, "restored": restored,
+                      "rtx_payload_types": sorted(rtx_payload_types)}))
+
+
 if __name__ == "__main__":
-    {"read": read, "write": write}[sys.argv[1]](sys.argv[2])
+    {"read": read, "write": write, "nack": nack, "unwrap": unwrap}[sys.argv[1]](*sys.argv[2:])
