@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ytesting {
 
@@ -13,5 +14,9 @@ uint16_t freeUdpPort();
 // True once a TCP connection to host:port succeeds within the timeout.
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout,
                     const std::string& host = "127.0.0.1");
+
+// True once another socket holds each of the UDP ports on 127.0.0.1 (a
+// reader such as ffmpeg or GStreamer is listening), within the timeout.
+bool waitForUdpPortsBound(const std::vector<uint16_t>& ports, std::chrono::milliseconds timeout);
 
 }  // namespace ytesting

@@ -601,19 +601,8 @@ void YaloRtcPushStreamOri::onEncodedVideo(const uint8_t* data, int length, int n
     }
     ++stats_.videoEncoded;
     lastVideoTs_ = timestamp;
-    const int64_t now = rtc::TimeMillis();
-    const int64_t lastLog = lastVideoLogMs_.load();
-    if (lastLog < 0 || now - lastLog >= 5000) {
-        lastVideoLogMs_ = now;
-        size_t aq, vq;
-        {
-            std::lock_guard<std::mutex> lock(audioQueueMutex_);
-            aq = audioQueue_.size();
-        }
-        {
-            std::lock_guard<std::mutex> lock(videoQueueMutex_);
-            vq = videoQueue_.size();
-        }
+    size_t aq, vq;
+    if (encodedLogDue(lastVideoLogMs_, &aq, &vq)) {
         RTC_LOG(LS_INFO) << "on video encoded data,len:" << length << ",audio time:" << lastAudioTs_.load()
                          << ",video time:" << timestamp << ",queue:" << aq << ",video queue:" << vq
                          << ",fps total:" << stats_.videoSent.load();
@@ -639,6 +628,20 @@ void YaloRtcPushStreamOri::onEncodedVideo(const uint8_t* data, int length, int n
         }
     }
     stats_.countVideoSent();
+}
+
+bool YaloRtcPushStreamOri::encodedLogDue(std::atomic<int64_t>& lastLogMs, size_t* audioQueued, size_t* videoQueued) {
+    const int64_t now = rtc::TimeMillis();
+    const int64_t last = lastLogMs.load();
+    if (last >= 0 && now - last < 5000) return false;
+    lastLogMs = now;
+    {
+        std::lock_guard<std::mutex> lock(audioQueueMutex_);
+        *audioQueued = audioQueue_.size();
+    }
+    std::lock_guard<std::mutex> lock(videoQueueMutex_);
+    *videoQueued = videoQueue_.size();
+    return true;
 }
 
 void YaloRtcPushStreamOri::OnNetworkChanged(uint32_t bitrateBps, uint8_t fractionLoss, int64_t rttMs) {
@@ -749,19 +752,8 @@ void YaloRtcPushStreamOri::onEncodedAudio(const uint8_t* data, int length, uint3
     if (!data || length <= 0) return;
     ++stats_.audioEncoded;
     lastAudioTs_ = timestamp;
-    const int64_t now = rtc::TimeMillis();
-    const int64_t lastLog = lastAudioLogMs_.load();
-    if (lastLog < 0 || now - lastLog >= 5000) {
-        lastAudioLogMs_ = now;
-        size_t aq, vq;
-        {
-            std::lock_guard<std::mutex> lock(audioQueueMutex_);
-            aq = audioQueue_.size();
-        }
-        {
-            std::lock_guard<std::mutex> lock(videoQueueMutex_);
-            vq = videoQueue_.size();
-        }
+    size_t aq, vq;
+    if (encodedLogDue(lastAudioLogMs_, &aq, &vq)) {
         RTC_LOG(LS_INFO) << "on audio encoded data,len:" << length << ",audio time:" << timestamp
                          << ",video time:" << lastVideoTs_.load() << ",queue:" << aq << ",video queue:" << vq;
     }

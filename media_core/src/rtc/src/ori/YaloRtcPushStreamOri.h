@@ -117,6 +117,8 @@ private:
                       std::unique_ptr<webrtc::RtpPacketToSend> packet);
     void maybeSendSenderReport(bool video);
     void reportTimingOnce();
+    // At most every 5000 ms: true, with the queue sizes for the log line.
+    bool encodedLogDue(std::atomic<int64_t>& lastLogMs, size_t* audioQueued, size_t* videoQueued);
     void clearForNewStatistics();
 
     void capturePump();

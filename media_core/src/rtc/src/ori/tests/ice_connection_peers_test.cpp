@@ -183,19 +183,7 @@ TEST_F(Peers, FfmpegThroughSourceTransportAndSinkToFfprobe) {
     });
     // ffmpeg starts only once ffprobe holds both ports (it may start slowly on a
     // busy machine, and packets sent before would be lost with the parameter sets).
-    auto portTaken = [](uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(fd);
-        return taken;
-    };
-    const auto listenDeadline = std::chrono::steady_clock::now() + 10s;
-    while (!(portTaken(videoPort) && portTaken(audioPort)) && std::chrono::steady_clock::now() < listenDeadline)
-        std::this_thread::sleep_for(20ms);
+    ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s);
     const std::string dest = "rtp://127.0.0.1:" + std::to_string(server.sourcePort());
     std::string ffmpegOut;
     const int rc = ytesting::runFfmpeg(

@@ -3,10 +3,7 @@
 // server's sink with retransmission on, asks for the lost packets; the
 // publisher answers from its history on the RTX stream and GStreamer
 // decodes nearly every frame.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -21,17 +18,6 @@
 namespace {
 
 using namespace pushtest;
-
-bool portTaken(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    ::close(fd);
-    return taken;
-}
 
 // The camera until closed: then no more frames, so the last ones can still
 // be repaired before the publisher stops.
@@ -78,9 +64,7 @@ TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
                                       std::to_string(offer.videoRtxPayloadType), "15"},
                                      {{"gi", "python3-gi"}}, std::chrono::seconds(40));
         });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!portTaken(rtpPort) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        ytesting::waitForUdpPortsBound({rtpPort}, 10s);
 
         yrtc::YaloRtcPushStreamOri pub(0, false);
         ASSERT_TRUE(env.publish(pub));

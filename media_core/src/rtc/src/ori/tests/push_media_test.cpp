@@ -2,10 +2,7 @@
 // through the first-generation publisher and the media server's sink, read
 // by ffmpeg and ffprobe through an SDP file: the stream decodes, every IDR
 // frame has its parameter sets, each side information item is one SEI unit.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -29,17 +26,6 @@ int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, in
 namespace {
 
 using namespace pushtest;
-
-bool portTaken(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    ::close(fd);
-    return taken;
-}
 
 TEST(PushMedia, SyntheticSourcesReachFfmpegThroughTheSink) {
     ytesting::TempDir dir("push_media");
@@ -72,9 +58,7 @@ TEST(PushMedia, SyntheticSourcesReachFfmpegThroughTheSink) {
         args.push_back(yuv);
         rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(portTaken(videoPort) && portTaken(audioPort)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s);
 
     yrtc::YaloRtcPushStreamOri pub(0, false);
     ASSERT_TRUE(env.publish(pub));

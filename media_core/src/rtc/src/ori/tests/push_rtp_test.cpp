@@ -15,6 +15,8 @@
 #include "ori/SideInfoSei.h"
 #include "push_support.h"
 #include "system_wrappers/include/clock.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
 
 namespace {
 
@@ -61,6 +63,17 @@ protected:
             out.push_back(parseRtp(d));
         }
         return out;
+    }
+    // A dissector's view of the captured video: seq, timestamp, marker,
+    // packet type and the NAL unit types it saw.
+    std::vector<std::vector<std::string>> tsharkVideo(const std::string& pcap) {
+        char filter[64];
+        snprintf(filter, sizeof filter, "rtp.ssrc == 0x%08x", pub_.videoSsrc());
+        return ytesting::tsharkFields(pcap, filter,
+                                      {"rtp.seq", "rtp.timestamp", "rtp.marker", "h264.nal_unit_hdr",
+                                       "h264.nal_unit_type"},
+                                      {"-d", "udp.port==" + std::to_string(env_.server->port()) + ",rtp", "-d",
+                                       "rtp.pt==102,h264"});
     }
     Bytes waitRtcp(int type, std::chrono::milliseconds timeout = 1000ms) {
         return env_.server->waitDatagram([&](const Bytes& b) { return isRtcpType(b, type); }, timeout);
@@ -114,10 +127,21 @@ Bytes nal(uint8_t header, size_t size, uint8_t seed) {
 }
 
 TEST_F(PushRtp, LargeFramesAsFuAWithOneTimestampAndMarkerOnLast) {
+    ytesting::TempDir dir("push_fua");
+    env_.server->startCapture(dir.file("fua.pcap"));
     const Bytes slice = nal(0x41, 3000, 1);
     int offset = 0;
     pub_.sendVideo(slice.data(), static_cast<int>(slice.size()), 1, &offset, 1234, false);
     const std::vector<Rtp> pkts = collectRtp(pub_.videoSsrc(), 3);
+    env_.server->stopCapture();
+    const auto rows = tsharkVideo(dir.file("fua.pcap"));
+    ASSERT_EQ(rows.size(), pkts.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], std::to_string(pkts[0].seq + i));
+        EXPECT_EQ(rows[i][1], std::to_string(1234 * 90));
+        EXPECT_EQ(rows[i][2], i + 1 == rows.size() ? "1" : "0") << rows[i][2];
+        EXPECT_EQ(rows[i][3], "28");
+    }
     ASSERT_GE(pkts.size(), 3u);
     for (size_t i = 0; i < pkts.size(); ++i) {
         EXPECT_EQ(pkts[i].ts, 1234u * 90);
@@ -151,6 +175,8 @@ TEST_F(PushRtp, ParameterSetsAndSideInformation) {
         items.push_back(item);
         ASSERT_TRUE(pub_.sendMediaSideInfo(item.data(), static_cast<int>(item.size())));
     }
+    ytesting::TempDir dir("push_sei");
+    env_.server->startCapture(dir.file("sei.pcap"));
     // The encoder's parameter-set output, then an IDR frame and 12 P frames.
     const Bytes sps = {0x67, 0x42, 0xc0, 0x1e, 0xda, 0x02, 0x80, 0xbf, 0xe5, 0x40}, pps = {0x68, 0xce, 0x38, 0x80};
     Bytes ps = sps;
@@ -165,6 +191,17 @@ TEST_F(PushRtp, ParameterSetsAndSideInformation) {
         pub_.onEncodedVideo(p.data(), static_cast<int>(p.size()), 1, &off0, static_cast<uint32_t>(50 * f), 0, 0);
     }
     Reassembled r = reassemble(collectRtp(pub_.videoSsrc(), 20));
+    env_.server->stopCapture();
+    // The dissector sees nine SEI units alone in single-NAL packets (the
+    // 3000-byte one goes as FU-A) and none inside an aggregation packet.
+    int singleSei = 0;
+    for (const auto& row : tsharkVideo(dir.file("sei.pcap"))) {
+        if (row[3] == "6") ++singleSei;
+        if (row[3] == "24") {
+            EXPECT_EQ(row[4].find('6'), std::string::npos) << row[4];
+        }
+    }
+    EXPECT_EQ(singleSei, 9);
     ASSERT_EQ(r.order.size(), 13u);  // the parameter sets never travel alone
     const std::vector<Bytes>& first = r.frames[0];
     ASSERT_EQ(first.size(), 3u);
