@@ -76,6 +76,9 @@ yalo_add_test(rtc_push_rtp_test
   LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
        ytesting_media_server ytesting
   LABELS integration)
+if(TARGET rtc_push_rtp_test)
+  target_compile_definitions(rtc_push_rtp_test PRIVATE YALO_ORI_TESTS_DIR="${YALO_RTC_ORI_DIR}/tests")
+endif()
 yalo_add_test(rtc_push_media_test
   SOURCES ${YALO_RTC_ORI_DIR}/tests/push_media_test.cpp
   LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common

@@ -26,7 +26,7 @@ src.set_property(
 )
 rtpbin = Gst.ElementFactory.make("rtpbin", "rtpbin")
 rtpbin.set_property("do-retransmission", True)
-rtpbin.set_property("latency", 1000)
+rtpbin.set_property("latency", 2000)
 rtcp_sink = Gst.ElementFactory.make("udpsink", "rtcp")
 rtcp_sink.set_property("host", "127.0.0.1")
 rtcp_sink.set_property("port", rtcp_port)

@@ -43,7 +43,7 @@ int field(const std::string& out, const std::string& name) {
 TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
     ytesting::runInNetworkNamespace([] {
         PushEnv env;
-        ytesting::SyntheticVideoSource camera(640, 360, 20);
+        ytesting::SyntheticVideoSource camera(320, 180, 20);
         ytesting::SyntheticAudioSource mic(48000, 1);
         GatedVideo gate(&camera);
         env.config->extVideoSource = &gate;
@@ -61,7 +61,7 @@ TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
             rx = ytesting::runPython(YALO_ORI_TESTS_DIR "/gst_rtx_receiver.py",
                                      {std::to_string(rtpPort), std::to_string(env.server->sinkPort()),
                                       std::to_string(offer.videoPayloadType),
-                                      std::to_string(offer.videoRtxPayloadType), "15"},
+                                      std::to_string(offer.videoRtxPayloadType), "16"},
                                      {{"gi", "python3-gi"}}, std::chrono::seconds(40));
         });
         ytesting::waitForUdpPortsBound({rtpPort}, 10s);

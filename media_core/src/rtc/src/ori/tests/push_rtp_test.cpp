@@ -33,13 +33,14 @@ struct Rtp {
     int pt;
     bool marker;
     Bytes payload;
+    Bytes raw;
 };
 
 Rtp parseRtp(const Bytes& d) {
     webrtc::RtpPacketReceived p;
     EXPECT_TRUE(p.Parse(d.data(), d.size()));
     return {p.SequenceNumber(), p.Timestamp(), p.Ssrc(), p.PayloadType(), p.Marker(),
-            Bytes(p.payload(), p.payload() + p.payload_size())};
+            Bytes(p.payload(), p.payload() + p.payload_size()), d};
 }
 
 class PushRtp : public ::testing::Test {
@@ -284,6 +285,21 @@ TEST_F(PushRtp, NacksAnsweredFromTheHistoryWithRtx) {
         EXPECT_EQ(rtx[i].payload[0] << 8 | rtx[i].payload[1], orig.seq);  // the lost number first
         EXPECT_EQ(Bytes(rtx[i].payload.begin() + 2, rtx[i].payload.end()), orig.payload);
     }
+    // An independent RTP stack unwraps the retransmission to the original.
+    auto hex = [](const Bytes& b) {
+        std::string h;
+        char x[3];
+        for (uint8_t c : b) {
+            snprintf(x, sizeof x, "%02x", c);
+            h += x;
+        }
+        return h;
+    };
+    const ytesting::ToolResult unwrapped =
+        ytesting::runPython(YALO_ORI_TESTS_DIR "/aiortc_unwrap_rtx.py",
+                            {hex(rtx[0].raw), hex(sent[0].raw), "102", std::to_string(pub_.videoSsrc())},
+                            {{"aiortc", "python3-aiortc"}});
+    EXPECT_EQ(unwrapped.status, 0) << unwrapped.output;
     env_.server->sendNack(12345, {1});
     EXPECT_TRUE(env_.server->waitDatagram([](const Bytes&) { return false; }, 200ms).empty());
     EXPECT_EQ(env_.log.count("receive nack on invalid ssrc 12345"), 1);
