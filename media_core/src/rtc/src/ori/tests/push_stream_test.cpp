@@ -3,6 +3,7 @@
 // stop, disconnects, and stop racing the transport's events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -165,6 +166,40 @@ TEST(PushRoadSilent, SilentServerGivesConnectFailure) {
     EXPECT_EQ(r.message, "ice connect fail" + env.host());
     EXPECT_FALSE(env.published.wait(&r, 300ms));  // once
     EXPECT_EQ(env.service->requestCount("/signaling/updatestream"), 0u);
+    pub.stop();
+    IceConnectionAsync::setTiming(IceConnectionAsync::Timing());
+}
+
+// A server that never checks the path but keeps it busy with other
+// datagrams: the transport never gives up, and publish ends on its own bound.
+TEST(PushRoadSilent, ConnectWaitIsBounded) {
+    IceConnectionAsync::Timing t;
+    t.checkIntervalMs = 50;
+    t.silenceTimeoutMs = 400;
+    IceConnectionAsync::setTiming(t);
+    PushEnv env(/*serverChecks=*/false);
+    yrtc::YaloRtcPushStreamOri pub(0, false);
+    yrtc::AppData::setPublishCallback([&](int c, std::string m) { env.published.push({c, m, ""}); });
+    std::atomic<bool> done{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread road([&] {
+        pub.publish();
+        done = true;
+    });
+    const ytesting::Bytes junk(20, 0x5A);
+    while (!done && std::chrono::steady_clock::now() - t0 < 15s) {
+        if (!env.server->clientAddress().empty()) env.server->sendToClient(junk);
+        std::this_thread::sleep_for(50ms);
+    }
+    road.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(400 + yrtc::YaloRtcPushStreamOri::kConnectWaitMarginMs));
+    EXPECT_LT(took, 10s);
+    Result r;
+    ASSERT_TRUE(env.published.wait(&r));
+    EXPECT_EQ(r.code, -404);
+    EXPECT_EQ(r.message, "ice connect fail" + env.host());
+    EXPECT_LE(env.log.count("parse rtp packet error"), 6);  // one pair a second at most
     pub.stop();
     IceConnectionAsync::setTiming(IceConnectionAsync::Timing());
 }
