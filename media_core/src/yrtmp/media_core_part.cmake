@@ -10,12 +10,11 @@ add_library(yalo_mc_yrtmp OBJECT
   ${YALO_MC_YRTMP_DIR}/src/RtmpPullStream.cpp
   ${YALO_MC_YRTMP_DIR}/src/RtmpPushStream.cpp
   ${YALO_MC_YRTMP_DIR}/src/RtmpTransport.cpp
-  ${YALO_MC_YRTMP_DIR}/src/SideInfoSei.cpp
   ${YALO_MC_YRTMP_DIR}/src/YRtmpImpl.cpp
   ${YALO_MC_YRTMP_DIR}/src/flv_demuxer.cpp
   ${YALO_MC_YRTMP_DIR}/src/rtmp_globals.cpp)
 target_include_directories(yalo_mc_yrtmp PUBLIC ${YALO_MC_YRTMP_DIR}/src)
-target_link_libraries(yalo_mc_yrtmp PUBLIC srs_librtmp YaloMediaCodec YaloAudioDevice YaloMediaBase webrtc_rtc_base yplatform_os
+target_link_libraries(yalo_mc_yrtmp PUBLIC yalo_rtc_shared srs_librtmp YaloMediaCodec YaloAudioDevice YaloMediaBase webrtc_rtc_base yplatform_os
                                            CURL::libcurl yuv Threads::Threads)
 yalo_media_core_part(yalo_mc_yrtmp)
 
@@ -40,7 +39,7 @@ if(YALO_BUILD_BENCH)
 endif()
 
 yalo_add_fuzzer(fuzz_yrtmp_side_info_sei
-  SOURCES ${YALO_MC_YRTMP_DIR}/fuzz/side_info_sei_fuzz.cpp ${YALO_MC_YRTMP_DIR}/src/SideInfoSei.cpp
+  SOURCES ${YALO_MC_YRTMP_DIR}/fuzz/side_info_sei_fuzz.cpp LIBS yalo_rtc_shared
   INCLUDES ${YALO_MC_YRTMP_DIR}/src CORPUS ${YALO_MC_YRTMP_DIR}/fuzz/corpus)
 yalo_add_fuzzer(fuzz_yrtmp_flv_stream
   SOURCES ${YALO_MC_YRTMP_DIR}/fuzz/flv_stream_fuzz.cpp ${YALO_MC_YRTMP_DIR}/src/flv_demuxer.cpp

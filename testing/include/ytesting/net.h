@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ytesting {
 
@@ -14,8 +15,8 @@ uint16_t freeUdpPort();
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout,
                     const std::string& host = "127.0.0.1");
 
-// True once another socket holds UDP port 127.0.0.1:port (a reader that has
-// started listening), within the timeout.
-bool waitForUdpPortTaken(uint16_t port, std::chrono::milliseconds timeout);
+// True once another socket holds each of the UDP ports on 127.0.0.1 (a
+// reader such as ffmpeg or GStreamer is listening), within the timeout.
+bool waitForUdpPortsBound(const std::vector<uint16_t>& ports, std::chrono::milliseconds timeout);
 
 }  // namespace ytesting

@@ -92,7 +92,7 @@ TEST(RtcMediaServerPeers, RtpbinRtxSenderAndReceiverAcrossALossyLeg) {
             receiverError = e.what();
         }
     });
-    ASSERT_TRUE(ytesting::waitForUdpPortTaken(receiverPort, 10s) || !receiverError.empty());
+    ASSERT_TRUE(ytesting::waitForUdpPortsBound({receiverPort}, 10s) || !receiverError.empty());
     const ytesting::ToolResult sent = ytesting::runRtpbin(
         {"send", "127.0.0.1", std::to_string(server.sourcePort()), std::to_string(server.sourcePort()),
          std::to_string(senderFeedbackPort), std::to_string(kSsrc), std::to_string(kPt), std::to_string(kRtxSsrc),

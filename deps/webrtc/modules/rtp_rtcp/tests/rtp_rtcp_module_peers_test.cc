@@ -336,7 +336,7 @@ TEST_P(ModuleToFfmpeg, TenSecondsDecodeWithoutErrors) {
     args.push_back(a);
   args.push_back(recording);
   ffmpeg.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), args);
-  ASSERT_TRUE(ytesting::waitForUdpPortTaken(video_port, 10s) && ytesting::waitForUdpPortTaken(audio_port, 10s))
+  ASSERT_TRUE(ytesting::waitForUdpPortsBound({video_port, audio_port}, 10s))
       << ffmpeg.describe();
 
   UdpSession video_transport(video_port, video_port + 1), audio_transport(audio_port, audio_port + 1);
@@ -578,7 +578,7 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
                                    std::to_string(rtp_port), std::to_string(rtcp_port),
                                    std::to_string(session.local_port()), "100", "96"});
     ASSERT_TRUE(gst.waitForOutput("listening", 15s)) << gst.describe();
-    ASSERT_TRUE(ytesting::waitForUdpPortTaken(rtp_port, 10s) && ytesting::waitForUdpPortTaken(rtcp_port, 10s))
+    ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtp_port, rtcp_port}, 10s))
         << gst.describe();
     ytesting::nftDropUdp(rtp_port, 5);
 

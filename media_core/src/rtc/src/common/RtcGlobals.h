@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace yrtc {
@@ -49,5 +50,11 @@ struct HttpTimeouts {
 };
 void setHttpTimeouts(const HttpTimeouts& t);
 HttpTimeouts httpTimeouts();
+
+// The room configuration of the last init (null before any); the streams
+// take their own reference when they are built.
+struct RoomConfig;
+void setRoomConfig(std::shared_ptr<RoomConfig> config);
+std::shared_ptr<RoomConfig> roomConfig();
 
 }  // namespace yrtc

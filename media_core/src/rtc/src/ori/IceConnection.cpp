@@ -53,11 +53,13 @@ bool IceConnection::open(const std::string& remoteIp, int remotePort, const std:
 bool IceConnection::start() {
     if (!socket_ || state_ != kNew) return false;
     lastRecvTime_ = now();
+    // Checking before the receive thread runs: a server check already queued
+    // on the socket must find it and bring the path up.
+    state_ = kChecking;
     recvRunning_ = true;
     recvThread_ = std::thread(&IceConnection::recvLoop, this);
     checkRunning_ = true;
     checkThread_ = std::thread(&IceConnection::checkLoop, this);
-    state_ = kChecking;
     return true;
 }
 

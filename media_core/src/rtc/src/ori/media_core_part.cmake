@@ -40,3 +40,63 @@ yalo_add_test(rtc_ice_connection_peers_test
 if(TARGET rtc_ice_connection_peers_test)
   target_compile_definitions(rtc_ice_connection_peers_test PRIVATE YALO_ORI_TESTS_DIR="${YALO_RTC_ORI_DIR}/tests")
 endif()
+
+# Pieces of the publishers that the first-generation, plain and Kamo
+# families share: the counting semaphore, the side-information SEI and its
+# queue, the rate limiter of remote-provoked log lines, the send-side
+# bandwidth estimate and its controller, capture pacing and the statistics
+# counters.
+target_sources(yalo_rtc_shared PRIVATE
+  ${YALO_RTC_ORI_DIR}/Semaphore.cpp
+  ${YALO_RTC_ORI_DIR}/SideInfoSei.cpp
+  ${YALO_RTC_ORI_DIR}/LogRateLimiter.cpp
+  ${YALO_RTC_ORI_DIR}/SendSideBandwidthEstimation.cpp
+  ${YALO_RTC_ORI_DIR}/BitrateControllerImpl.cpp
+  ${YALO_RTC_ORI_DIR}/PushMediaStats.cpp)
+target_link_libraries(yalo_rtc_shared PUBLIC webrtc_rtp_rtcp)
+
+# The first-generation publisher.
+add_library(yalo_rtc_ori_push OBJECT ${YALO_RTC_ORI_DIR}/YaloRtcPushStreamOri.cpp)
+target_link_libraries(yalo_rtc_ori_push PUBLIC yalo_rtc_ori_transport yalo_rtc_shared yalo_rtc_common
+                      webrtc_rtp_rtcp YaloMediaCodec YaloAudioDevice YaloMediaBase webrtc_system_wrappers
+                      webrtc_rtc_base Threads::Threads)
+yalo_media_core_part(yalo_rtc_ori_push)
+
+yalo_add_test(rtc_push_shared_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/push_shared_test.cpp
+  LIBS yalo_rtc_shared webrtc_system_wrappers
+  LABELS unit)
+yalo_add_test(rtc_push_stream_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/push_stream_test.cpp
+  LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+       ytesting_media_server ytesting
+  LABELS integration)
+yalo_add_test(rtc_push_rtp_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/push_rtp_test.cpp
+  LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+       ytesting_media_server ytesting
+  LABELS integration)
+if(TARGET rtc_push_rtp_test)
+  target_compile_definitions(rtc_push_rtp_test PRIVATE YALO_ORI_TESTS_DIR="${YALO_RTC_ORI_DIR}/tests")
+endif()
+yalo_add_test(rtc_push_media_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/push_media_test.cpp
+  LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+       ytesting_media_server ytesting_rtc ytesting webrtc_video_capture
+  LABELS e2e TIMEOUT 120)
+
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_RTC_ORI_AVFORMAT IMPORTED_TARGET libavformat libavcodec libavutil)
+  yalo_add_bench(rtc_push_send_bench
+    SOURCES ${YALO_RTC_ORI_DIR}/bench/push_send_bench.cpp
+    LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+         PkgConfig::YALO_RTC_ORI_AVFORMAT)
+endif()
+yalo_add_test(rtc_push_loss_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/push_loss_test.cpp
+  LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+       ytesting_media_server ytesting_rtc ytesting
+  LABELS e2e TIMEOUT 120)
+if(TARGET rtc_push_loss_test)
+  target_compile_definitions(rtc_push_loss_test PRIVATE YALO_ORI_TESTS_DIR="${YALO_RTC_ORI_DIR}/tests")
+endif()

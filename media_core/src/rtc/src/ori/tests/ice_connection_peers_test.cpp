@@ -201,10 +201,7 @@ TEST_F(Peers, FfmpegThroughSourceTransportAndSinkToFfprobe) {
     });
     // ffmpeg starts only once ffprobe holds both ports (it may start slowly on a
     // busy machine, and packets sent before would be lost with the parameter sets).
-    const auto listenDeadline = std::chrono::steady_clock::now() + 10s;
-    for (uint16_t port : {videoPort, audioPort})
-        ytesting::waitForUdpPortTaken(
-            port, std::chrono::duration_cast<std::chrono::milliseconds>(listenDeadline - std::chrono::steady_clock::now()));
+    ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s);
     const std::string dest = "rtp://127.0.0.1:" + std::to_string(server.sourcePort());
     std::string ffmpegOut;
     const int rc = ytesting::runFfmpeg(

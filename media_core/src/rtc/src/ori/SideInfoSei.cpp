@@ -1,8 +1,8 @@
-#include "SideInfoSei.h"
+#include "ori/SideInfoSei.h"
 
-#include <cstring>
+#include "rtc_base/logging.h"
 
-namespace yrtmp {
+namespace yrtc {
 
 const uint8_t kSideInfoUuid[16] = {0xdc, 0x45, 0xe9, 0xbd, 0xe6, 0xd9, 0x48, 0xb7,
                                    0x96, 0x2c, 0xd8, 0x20, 0xd9, 0x23, 0xee, 0xef};
@@ -48,4 +48,38 @@ bool parseSideInfoSei(const uint8_t* unit, size_t unitLen, const uint8_t** data,
     return true;
 }
 
-}  // namespace yrtmp
+bool SideInfoQueue::push(const uint8_t* data, int length) {
+    if (length < 0 || length > kMaxItemBytes || (length > 0 && !data)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (items_.size() > kAcceptWhileAtMost) {
+        RTC_LOG(LS_ERROR) << "media side info queue is too long:" << items_.size();
+        return false;
+    }
+    items_.emplace_back(data, data + length);
+    return true;
+}
+
+bool SideInfoQueue::takeSei(std::vector<uint8_t>* unit) {
+    std::vector<uint8_t> item;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items_.empty()) return false;
+        item.swap(items_.front());
+        items_.pop_front();
+    }
+    *unit = buildSideInfoSei(item.data(), item.size());
+    RTC_LOG(LS_INFO) << "sei naul size:" << unit->size();
+    return true;
+}
+
+size_t SideInfoQueue::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size();
+}
+
+void SideInfoQueue::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.clear();
+}
+
+}  // namespace yrtc

@@ -1,0 +1,99 @@
+// The publisher under 5 % random loss towards the media server (nftables in
+// the test's own network namespace): GStreamer, receiving through the
+// server's sink with retransmission on, asks for the lost packets; the
+// publisher answers from its history on the RTX stream and GStreamer
+// decodes nearly every frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "push_support.h"
+#include "ytesting/net.h"
+#include "ytesting/netns.h"
+#include "ytesting/rtc_sources.h"
+#include "ytesting/tools.h"
+
+namespace {
+
+using namespace pushtest;
+
+// The camera until closed: then no more frames, so the last ones can still
+// be repaired before the publisher stops.
+class GatedVideo : public yrtc::ExtVideoSource {
+public:
+    explicit GatedVideo(yrtc::ExtVideoSource* source) : source_(source) {}
+    void getVideoFrame(int* width, int* height, uint8_t* y, int* ys, uint8_t* u, int* us, uint8_t* v, int* vs,
+                       int* ts, bool* got) override {
+        if (!closed) source_->getVideoFrame(width, height, y, ys, u, us, v, vs, ts, got);
+    }
+    std::atomic<bool> closed{false};
+
+private:
+    yrtc::ExtVideoSource* source_;
+};
+
+int field(const std::string& out, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(name + "=([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+}
+
+TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
+    ytesting::runInNetworkNamespace([] {
+        PushEnv env;
+        ytesting::SyntheticVideoSource camera(320, 180, 20);
+        ytesting::SyntheticAudioSource mic(48000, 1);
+        GatedVideo gate(&camera);
+        env.config->extVideoSource = &gate;
+        env.config->extAudioSource = &mic;
+        env.config->videoFps = 20;
+        const ytesting::RtcSignallingDouble::MediaServer offer = env.server->offer();
+
+        // Video and its retransmissions to GStreamer; its RTCP comes back
+        // to the sink port and on to the publisher.
+        const uint16_t rtpPort = ytesting::freeUdpPort();
+        env.server->addSinkRoute({offer.videoPayloadType, 0, rtpPort});
+        env.server->addSinkRoute({offer.videoRtxPayloadType, 0, rtpPort});
+        ytesting::ToolResult rx;
+        std::thread receiver([&] {
+            rx = ytesting::runPython(YALO_ORI_TESTS_DIR "/gst_rtx_receiver.py",
+                                     {std::to_string(rtpPort), std::to_string(env.server->sinkPort()),
+                                      std::to_string(offer.videoPayloadType),
+                                      std::to_string(offer.videoRtxPayloadType), "16"},
+                                     {{"gi", "python3-gi"}}, std::chrono::seconds(40));
+        });
+        ytesting::waitForUdpPortsBound({rtpPort}, 10s);
+
+        yrtc::YaloRtcPushStreamOri pub(0, false);
+        ASSERT_TRUE(env.publish(pub));
+        // The loss starts once the first key frame is through.
+        std::this_thread::sleep_for(500ms);
+        ytesting::nftDropUdp(env.server->port(), 5);
+        std::this_thread::sleep_for(9500ms);
+        gate.closed = true;
+        std::this_thread::sleep_for(1500ms);
+        const int sentFrames = pub.statistics().videoSent.load();
+        const int delivered = camera.delivered();
+        pub.stop();
+        receiver.join();
+
+        ASSERT_EQ(rx.status, 0) << rx.output;
+        std::string missing;
+        for (const std::string& l : env.log.lines())
+            if (l.find("cannot find history") != std::string::npos && missing.size() < 2000) missing += l + "\n";
+        const int decoded = field(rx.output, "decoded");
+        EXPECT_GE(sentFrames, 150) << rx.output;
+        EXPECT_GE(decoded, sentFrames * 98 / 100)
+            << "sent " << sentFrames << ", captured " << delivered << ", NACKed "
+            << env.log.count("recv nack rtcp packet:") << ", not in history "
+            << env.log.count("cannot find history packet") << "\n"
+            << rx.output << missing;
+        // The repair went through the publisher's history.
+        EXPECT_GT(env.log.count("recv nack rtcp packet:"), 0);
+        EXPECT_GT(env.server->stats().feedbackRelayed, 0);
+    });
+}
+
+}  // namespace
