@@ -57,4 +57,19 @@ HttpTimeouts httpTimeouts() {
     return g_timeouts;
 }
 
+namespace {
+std::mutex g_roomConfigMutex;
+std::shared_ptr<RoomConfig> g_roomConfig;
+}  // namespace
+
+void setRoomConfig(std::shared_ptr<RoomConfig> config) {
+    std::lock_guard<std::mutex> lock(g_roomConfigMutex);
+    g_roomConfig = std::move(config);
+}
+
+std::shared_ptr<RoomConfig> roomConfig() {
+    std::lock_guard<std::mutex> lock(g_roomConfigMutex);
+    return g_roomConfig;
+}
+
 }  // namespace yrtc

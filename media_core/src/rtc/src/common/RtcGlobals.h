@@ -5,9 +5,17 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace yrtc {
+
+struct RoomConfig;
+
+// The current room configuration (the last one given to init or initKamo;
+// null before). The streams read it on their own threads.
+void setRoomConfig(std::shared_ptr<RoomConfig> config);
+std::shared_ptr<RoomConfig> roomConfig();
 
 // Signalling identity (written before any request, read without a lock).
 extern std::string appId;

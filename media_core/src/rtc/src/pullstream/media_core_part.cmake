@@ -41,3 +41,36 @@ endif()
 yalo_add_bench(rtc_neteq_bench
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/neteq_bench.cpp
   LIBS yalo_rtc_pullstream PkgConfig::YALO_NETEQ_BENCH_OPUS)
+
+# Video receive pipeline: the remote RTP/RTCP receivers, the H.264
+# depacketizer that marks key packets, the video decoder over the codec
+# library and the display.
+add_library(yalo_rtc_pullvideo OBJECT
+  ${YALO_RTC_PULLSTREAM_DIR}/RemoteRtpRtcp.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/RemoteVideoRtpRtcp.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/RemoteVideoTrack.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/RtpDepacketizerH264.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullVideoDecoder.cpp)
+target_include_directories(yalo_rtc_pullvideo PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
+target_link_libraries(yalo_rtc_pullvideo PUBLIC yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render
+  YaloMediaBase YaloMediaCodec webrtc_video_frame webrtc_rtp_rtcp webrtc_common_video yuv Threads::Threads)
+yalo_media_core_part(yalo_rtc_pullvideo)
+
+yalo_add_test(rtc_pull_video_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/depacketizer_h264_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/remote_receivers_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/video_decoder_test.cpp
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render ytesting
+  LABELS unit)
+# Real-time replay of an ffmpeg/GStreamer clip with loss, reordering and RTX
+# into the receiver, drawn into an offscreen window; RTCP checked with tshark
+# and aiortc.
+yalo_add_test(rtc_pull_replay_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/replay_e2e_test.cpp
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render webrtc_video_capture
+    ytesting
+  LABELS e2e)
+if(TARGET rtc_pull_replay_test)
+  target_compile_definitions(rtc_pull_replay_test PRIVATE
+    YALO_PULL_AIORTC_SCRIPT="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py")
+endif()
