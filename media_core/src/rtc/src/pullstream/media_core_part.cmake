@@ -67,6 +67,7 @@ yalo_add_test(rtc_pull_video_test
 # and aiortc.
 yalo_add_test(rtc_pull_replay_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/replay_e2e_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/synthetic_pictures.cpp
   LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render webrtc_video_capture
     ytesting
   LABELS e2e)
@@ -74,3 +75,12 @@ if(TARGET rtc_pull_replay_test)
   target_compile_definitions(rtc_pull_replay_test PRIVATE
     YALO_PULL_AIORTC_SCRIPT="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py")
 endif()
+# Side information before real x264 access units, through libavcodec.
+if(YALO_BUILD_TESTS)
+  pkg_check_modules(YALO_PULL_AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+endif()
+yalo_add_test(rtc_pull_sei_codec_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/sei_real_codec_test.cpp
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render
+    PkgConfig::YALO_PULL_AVUTIL
+  LABELS unit)

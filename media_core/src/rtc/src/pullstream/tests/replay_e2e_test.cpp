@@ -9,26 +9,30 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
 
 #include "modules/utility/include/process_thread.h"
-#include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "platform_os/offscreen_window.h"
 #include "pullstream/RemoteVideoRtpRtcp.h"
 #include "pullstream/tests/pull_test_support.h"
+#include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "ytesting/pcap.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
 
+namespace pulltest {
+void drawSyntheticPicture(uint32_t number, int width, int height, uint8_t* y, uint8_t* u, uint8_t* v);
+int64_t readSyntheticPicture(const uint8_t* y, int strideY, int width, int height);
+}  // namespace pulltest
+
 namespace {
 
 using namespace pulltest;
-using webrtc::videocapturemodule::DrawSyntheticPattern;
-using webrtc::videocapturemodule::ReadSyntheticPictureNumber;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -62,8 +66,7 @@ struct Picture {
 
 Picture sourcePicture(uint32_t number) {
     Picture p{Bytes(kWidth * kHeight), Bytes(kWidth * kHeight / 4), Bytes(kWidth * kHeight / 4)};
-    DrawSyntheticPattern(number, kWidth, kHeight, p.y.data(), kWidth, p.u.data(), kWidth / 2, p.v.data(),
-                         kWidth / 2);
+    drawSyntheticPicture(number, kWidth, kHeight, p.y.data(), p.u.data(), p.v.data());
     return p;
 }
 
@@ -91,7 +94,7 @@ public:
     explicit CheckingDisplay(void* window) : yrtc::YaloReceiveCallback("replay", window) {}
     int32_t FrameToRender(webrtc::VideoFrame& frame) override {
         const webrtc::VideoFrameBuffer& b = *frame.video_frame_buffer();
-        const int64_t number = ReadSyntheticPictureNumber(b.DataY(), b.StrideY(), b.width(), b.height());
+        const int64_t number = readSyntheticPicture(b.DataY(), b.StrideY(), b.width(), b.height());
         {
             std::lock_guard<std::mutex> lock(mutex);
             numbers.push_back(number);
@@ -121,7 +124,8 @@ public:
             for (uint16_t seq : nack.packet_ids()) {
                 ++nacked;
                 auto it = sent_.find(seq);
-                if (it == sent_.end() || loss_(rng_) < 0.05) continue;
+                const bool drop = it == sent_.end() || loss_(rng_) < 0.05;
+                if (drop) continue;
                 // RFC 4588: OSN, then the original payload.
                 const Bytes& original = it->second;
                 const webrtc::RTPHeader h = parseHeader(original);
@@ -203,19 +207,26 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     // The clip: the synthetic pattern, numbered pictures.
     const std::string raw = dir.file("src.yuv");
     {
+        // Drawn by two threads into one block, written at once.
+        const size_t frameBytes = kWidth * kHeight * 3 / 2;
+        Bytes all(frameBytes * kFrames);
+        auto draw = [&](int first) {
+            for (int i = first; i < kFrames; i += 2) {
+                uint8_t* y = all.data() + frameBytes * i;
+                drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
+            }
+        };
+        std::thread other(draw, 1);
+        draw(0);
+        other.join();
         std::ofstream out(raw, std::ios::binary);
-        for (int i = 0; i < kFrames; ++i) {
-            const Picture p = sourcePicture(i);
-            out.write(reinterpret_cast<const char*>(p.y.data()), p.y.size());
-            out.write(reinterpret_cast<const char*>(p.u.data()), p.u.size());
-            out.write(reinterpret_cast<const char*>(p.v.data()), p.v.size());
-        }
+        out.write(reinterpret_cast<const char*>(all.data()), all.size());
     }
     const std::string clip = dir.file("clip.mkv");
     std::string out;
     ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
-                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-tune",
-                                      "zerolatency", "-g", "40", "-bf", "0", "-crf", "20", clip},
+                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
+                                      "-g", "40", "-bf", "0", "-crf", "20", clip},
                                      &out))
         << out;
     const std::string rtp = dir.file("clip.rtp");
@@ -246,7 +257,11 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     ytesting::PcapWriter pcap;
     pcap.open(dir.file("rtcp.pcap"));
     Server server(bySeq, &pcap);
-    platform_os::WindowHandle window = platform_os::createOffscreenWindow(kWidth, kHeight);
+    struct OwnedWindow {
+        platform_os::WindowHandle handle = platform_os::createOffscreenWindow(kWidth, kHeight);
+        ~OwnedWindow() { platform_os::destroyOffscreenWindow(handle); }
+    } owned;
+    const platform_os::WindowHandle window = owned.handle;
     {
         yrtc::RemoteVideoTrack track("replay");
         track.setSsrcs(videoSsrc, kRtxSsrc);
@@ -304,7 +319,7 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
                 ++srCount;
                 nextSr += 1000;
             }
-            if (next >= schedule.size() && now > start + static_cast<int64_t>((kFrames * 1000) / kFps) + 1500) break;
+            if (next >= schedule.size() && now > start + static_cast<int64_t>((kFrames * 1000) / kFps) + 1000) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         thread->Stop();
@@ -328,6 +343,22 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     }
     pcap.close();
 
+    // aiortc reads the receiver's RTCP: RRs from SSRC 1 about the stream,
+    // NACKs from SSRC 2.
+    const std::string records = dir.file("client.rtcp");
+    {
+        std::ofstream f(records, std::ios::binary);
+        for (const Bytes& d : server.datagrams) {
+            const uint32_t n = static_cast<uint32_t>(d.size());
+            const char head[5] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 'C'};
+            f.write(head, 5);
+            f.write(reinterpret_cast<const char*>(d.data()), d.size());
+        }
+    }
+    std::future<ytesting::ToolResult> aiortc = std::async(std::launch::async, [&records] {
+        return ytesting::runPython(std::string(YALO_PULL_AIORTC_SCRIPT), {"read", records},
+                                   {{"aiortc", "python3-aiortc"}});
+    });
     // tshark: every SR is followed by the receiver's RR with an XR RRTR.
     const auto rows = ytesting::tsharkFields(dir.file("rtcp.pcap"), "rtcp", {"ip.src", "rtcp.pt", "rtcp.xr.bt"},
                                              {"-d", "udp.port==5000,rtcp"});
@@ -344,20 +375,7 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     EXPECT_GE(srs, 15);
     EXPECT_EQ(answered, srs);
 
-    // aiortc reads the receiver's RTCP: RRs from SSRC 1 about the stream,
-    // NACKs from SSRC 2.
-    const std::string records = dir.file("client.rtcp");
-    {
-        std::ofstream f(records, std::ios::binary);
-        for (const Bytes& d : server.datagrams) {
-            const uint32_t n = static_cast<uint32_t>(d.size());
-            const char head[5] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 'C'};
-            f.write(head, 5);
-            f.write(reinterpret_cast<const char*>(d.data()), d.size());
-        }
-    }
-    const ytesting::ToolResult py = ytesting::runPython(std::string(YALO_PULL_AIORTC_SCRIPT), {"read", records},
-                                                        {{"aiortc", "python3-aiortc"}});
+    const ytesting::ToolResult py = aiortc.get();
     ASSERT_EQ(0, py.status) << py.output;
     const std::string rrLine = "{\"type\": \"RR\", \"ssrc\": 1, \"reports\": [{\"ssrc\": " + std::to_string(videoSsrc);
     const std::string nackLine = "{\"type\": \"RTPFB\", \"fmt\": 1, \"ssrc\": 2, \"media_ssrc\": " +
@@ -367,7 +385,6 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     for (size_t pos = 0; (pos = py.output.find(nackLine, pos)) != std::string::npos; ++pos) ++nack;
     EXPECT_EQ(rr, static_cast<size_t>(srs));
     EXPECT_GT(nack, 0u);
-    platform_os::destroyOffscreenWindow(window);
 }
 
 }  // namespace
