@@ -1,6 +1,6 @@
 #include "pullstream/RemoteRtpRtcp.h"
 
-#include <sstream>
+#include <string>
 
 #include "IYRTC.h"
 #include "common/RtcGlobals.h"
@@ -119,6 +119,20 @@ void RemoteRtpRtcp::handleXrDlrrReportBlock(const webrtc::rtcp::ReceiveTimeInfo&
     RTC_LOG(LS_VERBOSE) << "recv RemoteRtpRtcp ssrc: " << remote_ssrc_ << " handleXrDlrrReportBloc rtt: " << rtt;
 }
 
+std::string RemoteRtpRtcp::sendNackRtcp(uint32_t sender_ssrc, const std::vector<uint16_t>& sequence_numbers) {
+    webrtc::rtcp::Nack nack;
+    nack.SetSenderSsrc(sender_ssrc);
+    nack.SetMediaSsrc(remote_ssrc_);
+    nack.SetPacketIds(sequence_numbers);
+    const rtc::Buffer datagram = nack.Build();
+    send(datagram.data(), datagram.size());
+    std::string list;
+    if (rtc::LogMessage::Loggable(rtc::LS_INFO)) {
+        for (uint16_t seq : sequence_numbers) list += std::to_string(seq) + ",";
+    }
+    return list;
+}
+
 void RemoteRtpRtcp::sendXrRR() {
     webrtc::rtcp::ExtendedReports xr;
     xr.SetSenderSsrc(kReportSenderSsrc);
@@ -162,17 +176,8 @@ void RemoteAudioRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
 void RemoteAudioRtpRtcp::processNack() { nack_.Process(); }
 
 void RemoteAudioRtpRtcp::sendNack(const std::vector<uint16_t>& sequence_numbers) {
-    webrtc::rtcp::Nack nack;
-    nack.SetSenderSsrc(kReportSenderSsrc);
-    nack.SetMediaSsrc(remote_ssrc_);
-    nack.SetPacketIds(sequence_numbers);
-    const rtc::Buffer datagram = nack.Build();
-    send(datagram.data(), datagram.size());
-    if (rtc::LogMessage::Loggable(rtc::LS_INFO)) {
-        std::ostringstream list;
-        for (uint16_t seq : sequence_numbers) list << seq << ",";
-        RTC_LOG(LS_INFO) << "send audio nack rtcp ,sequences : " << list.str();
-    }
+    const std::string list = sendNackRtcp(kReportSenderSsrc, sequence_numbers);
+    RTC_LOG(LS_INFO) << "send audio nack rtcp ,sequences : " << list;
 }
 
 }  // namespace yrtc

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/NackSender.h"
@@ -73,6 +74,9 @@ protected:
     void sendReceiverReport();
     void handleXrDlrrReportBlock(const webrtc::rtcp::ReceiveTimeInfo& item);
     void send(const uint8_t* data, size_t size);
+    // Sends an RTCP NACK about the remote SSRC; returns the numbers as
+    // "n1,n2," for the log (empty when info lines are off).
+    std::string sendNackRtcp(uint32_t sender_ssrc, const std::vector<uint16_t>& sequence_numbers);
 
     const uint32_t remote_ssrc_;
     const int clock_rate_;

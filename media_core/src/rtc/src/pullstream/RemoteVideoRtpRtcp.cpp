@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <sstream>
 
-#include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "modules/rtp_rtcp/source/byte_io.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "pullstream/RtpDepacketizerH264.h"
 #include "rtc_base/logging.h"
@@ -28,18 +27,6 @@ webrtc::VideoRotation rotationOf(uint8_t orientation) {
         default:
             return webrtc::kVideoRotation_0;
     }
-}
-
-void writeBigEndian16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void writeBigEndian32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -171,14 +158,14 @@ bool RemoteVideoRtpRtcp::rebuildRtxPacket(const uint8_t* data, size_t length, co
                                           uint32_t videoSsrc, uint8_t* out, size_t* outLength, uint16_t* osn) {
     const size_t headerLength = header.headerLength;
     if (!data || headerLength < 12 || length < headerLength + 2) return false;
-    *osn = static_cast<uint16_t>((data[headerLength] << 8) | data[headerLength + 1]);
+    *osn = webrtc::ByteReader<uint16_t>::ReadBigEndian(data + headerLength);
     const size_t rebuiltLength = length - 2;
     if (rebuiltLength > kRtxBufferSize) return false;
     memcpy(out, data, headerLength);
     memcpy(out + headerLength, data + headerLength + 2, length - headerLength - 2);
-    writeBigEndian16(out + 2, *osn);
-    writeBigEndian32(out + 4, header.timestamp);
-    writeBigEndian32(out + 8, videoSsrc);
+    webrtc::ByteWriter<uint16_t>::WriteBigEndian(out + 2, *osn);
+    webrtc::ByteWriter<uint32_t>::WriteBigEndian(out + 4, header.timestamp);
+    webrtc::ByteWriter<uint32_t>::WriteBigEndian(out + 8, videoSsrc);
     out[1] = header.markerBit ? 0xE0 : 0x60;
     *outLength = rebuiltLength;
     return true;
@@ -189,7 +176,7 @@ void RemoteVideoRtpRtcp::handleRtxPacket(const uint8_t* data, size_t length, web
     size_t rebuiltLength = 0;
     uint16_t osn = 0;
     if (!data || length < static_cast<size_t>(header.headerLength) + 2) return;
-    osn = static_cast<uint16_t>((data[header.headerLength] << 8) | data[header.headerLength + 1]);
+    osn = webrtc::ByteReader<uint16_t>::ReadBigEndian(data + header.headerLength);
     RTC_LOG(LS_INFO) << "receive video rtx packet recv, ssrc=" << remote_ssrc_
                      << " rtx_seq=" << header.sequenceNumber << " origin_seq=" << osn;
     if (!rebuildRtxPacket(data, length, header, remote_ssrc_, rebuilt, &rebuiltLength, &osn)) return;
@@ -199,17 +186,8 @@ void RemoteVideoRtpRtcp::handleRtxPacket(const uint8_t* data, size_t length, web
 }
 
 void RemoteVideoRtpRtcp::sendNack(const std::vector<uint16_t>& sequence_numbers) {
-    webrtc::rtcp::Nack nack;
-    nack.SetSenderSsrc(kNackSenderSsrc);
-    nack.SetMediaSsrc(remote_ssrc_);
-    nack.SetPacketIds(sequence_numbers);
-    const rtc::Buffer datagram = nack.Build();
-    send(datagram.data(), datagram.size());
-    if (rtc::LogMessage::Loggable(rtc::LS_INFO)) {
-        std::ostringstream list;
-        for (uint16_t seq : sequence_numbers) list << seq << ",";
-        RTC_LOG(LS_INFO) << "send nack rtcp , ssrc=" << remote_ssrc_ << " sequences=" << list.str();
-    }
+    const std::string list = sendNackRtcp(kNackSenderSsrc, sequence_numbers);
+    RTC_LOG(LS_INFO) << "send nack rtcp , ssrc=" << remote_ssrc_ << " sequences=" << list;
 }
 
 void RemoteVideoRtpRtcp::process() {

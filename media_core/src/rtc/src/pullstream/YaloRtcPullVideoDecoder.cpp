@@ -12,6 +12,7 @@
 #include "common/Utils.h"
 #include "common_video/h264/h264_common.h"
 #include "modules/include/module_common_types.h"
+#include "modules/rtp_rtcp/source/byte_io.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ref_counted_object.h"
 #include "rtc_base/time_utils.h"
@@ -19,16 +20,9 @@
 namespace yrtc {
 namespace {
 
-constexpr uint8_t kNewUuid[16] = {0xdc, 0x45, 0xe9, 0xbd, 0xe6, 0xd9, 0x48, 0xb7,
-                                  0x96, 0x2c, 0xd8, 0x21, 0xd9, 0x22, 0xee, 0xef};
 constexpr uint8_t kSeiNalType = 6;
 constexpr uint32_t kCaptureTimeRecordType = 14;
 constexpr size_t kH264Padding = 8;
-
-uint32_t readBigEndian32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 bool startCodeAt(const uint8_t* data, size_t length, size_t pos) {
     if (pos + 3 <= length && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return true;
@@ -376,13 +370,13 @@ void YaloVideoDecoder::readSideInformation(const uint8_t* sei, size_t seiLength,
     }
     // A record too short for its type word carries nothing.
     if (data.size() < 4) return;
-    const uint32_t type = readBigEndian32(data.data()) >> 28;
+    const uint32_t type = webrtc::ByteReader<uint32_t>::ReadBigEndian(data.data()) >> 28;
     RTC_LOG(LS_INFO) << "decode naltype " << static_cast<int>(naluType) << " sei_length " << data.size()
                      << " img size:" << frameLength << ", is new uuid:" << (newUuid ? 1 : 0) << ", type:" << type;
     if (type == kCaptureTimeRecordType) {
         if (data.size() < 12) return;
-        const uint32_t remoteNtp = readBigEndian32(data.data() + 4);
-        const uint32_t captureToSend = readBigEndian32(data.data() + 8);
+        const uint32_t remoteNtp = webrtc::ByteReader<uint32_t>::ReadBigEndian(data.data() + 4);
+        const uint32_t captureToSend = webrtc::ByteReader<uint32_t>::ReadBigEndian(data.data() + 8);
         const int64_t ntpNow64 = ntp_.nowMs ? ntp_.nowMs() : -1;
         const uint32_t ntpNow = static_cast<uint32_t>(ntpNow64);
         const int network =

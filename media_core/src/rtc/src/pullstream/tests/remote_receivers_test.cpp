@@ -201,8 +201,18 @@ TEST_F(ReceiversTest, RtxFillsTheGapAsAnOrdinaryPacket) {
     EXPECT_TRUE(transport_.sent().empty());
 }
 
+struct ImageObserver : yrtc::YaloEncodedImageCallback {
+    void onEncodedImage(const webrtc::EncodedImage& image) override {
+        timestamps.push_back(image._timeStamp);
+        sizes.push_back(image._length);
+    }
+    std::vector<uint32_t> timestamps;
+    std::vector<size_t> sizes;
+};
+
 TEST_F(ReceiversTest, DecodeStepWaitsTakesLaterAndResetsOnTimingErrors) {
-    RemoteVideoRtpRtcp video(nullptr, kVideoSsrc, kRtxSsrc, &transport_, true, nullptr, 96);
+    ImageObserver observer;
+    RemoteVideoRtpRtcp video(nullptr, kVideoSsrc, kRtxSsrc, &transport_, true, &observer, 96);
     auto shared = std::make_shared<ScriptedCodec::Shared>();
     yrtc::YaloVideoDecoder decoder("s1", 250, [shared] { return new ScriptedCodec(shared); });
     video.registerDecoder(&decoder, 96);
@@ -225,6 +235,8 @@ TEST_F(ReceiversTest, DecodeStepWaitsTakesLaterAndResetsOnTimingErrors) {
     EXPECT_EQ(video.decode(50), RemoteVideoRtpRtcp::kDecoded);
     ASSERT_EQ(shared->packets.size(), 1u);
     EXPECT_EQ(logs.Count("Received first complete decodable video frame"), 1);
+    EXPECT_EQ(observer.timestamps, std::vector<uint32_t>{90000});
+    EXPECT_EQ(observer.sizes, std::vector<size_t>{shared->packets[0].size()});
 
     // The next frame waits 20 s: more than 10 s late, it is flushed and the
     // timing reset.

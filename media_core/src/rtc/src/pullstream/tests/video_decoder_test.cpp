@@ -275,6 +275,27 @@ TEST(PictureMatchingTest, TenFramesWithoutPicturesForgetTheFirst) {
     EXPECT_TRUE(rig.receiver.frames.empty());
 }
 
+TEST(MuteTest, MutedFramesAreSkippedAndUnmutingWaitsForAKeyFrame) {
+    Rig rig;
+    auto decodeAs = [&](uint32_t ts, webrtc::FrameType type) {
+        Frame f(annexB({{0x41, 0x9a}}), type);
+        rig.decoder.decodeFrame(f.image, 0, 0, ts, 0, 0);
+    };
+    rig.decoder.setMute(true);
+    decodeAs(3000, webrtc::kVideoFrameKey);
+    EXPECT_TRUE(rig.shared->packets.empty());
+    rig.decoder.setMute(false);
+    decodeAs(6000, webrtc::kVideoFrameDelta);
+    EXPECT_TRUE(rig.shared->packets.empty());
+    decodeAs(9000, webrtc::kVideoFrameKey);
+    decodeAs(12000, webrtc::kVideoFrameDelta);
+    EXPECT_EQ(rig.shared->packets.size(), 2u);
+    // Skipped frames still took their records: the pictures keep their own.
+    ASSERT_EQ(rig.receiver.frames.size(), 2u);
+    EXPECT_EQ(rig.receiver.frames[0].first, 9000u);
+    EXPECT_EQ(rig.receiver.frames[1].first, 12000u);
+}
+
 TEST(FrameBreakTest, BreaksAreCountedFromPictureGapsAndStalls) {
     rtc::ScopedFakeClock clock;
     Rig rig;
