@@ -127,7 +127,18 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
         return;
     }
     statistics_.IncomingPacket(header, length, retransmitted);
-    const bool key = parsed.is_first_packet && parsed.frame_type == ParsedPayload::kKey;
+    // Only the first parameter-set packet of a frame counts as a key-frame
+    // start: a packetizer that repeats SPS/PPS inside the key frame would
+    // otherwise make the NACK module forget losses of that same frame.
+    bool key = parsed.is_first_packet && parsed.frame_type == ParsedPayload::kKey;
+    if (key) {
+        if (haveKeyTimestamp_ && lastKeyTimestamp_ == header.timestamp) {
+            key = false;
+        } else {
+            haveKeyTimestamp_ = true;
+            lastKeyTimestamp_ = header.timestamp;
+        }
+    }
     nack_.OnReceivedPacket(header.sequenceNumber, key);
 
     std::unique_ptr<webrtc::RtpDepacketizer> depacketizer(webrtc::RtpDepacketizer::Create(webrtc::kRtpVideoH264));
@@ -137,7 +148,20 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
     webrtc::RTPVideoHeader video = out.video_header();
     video.rotation = header.extension.hasVideoRotation ? rotationOf(header.extension.videoRotation)
                                                        : webrtc::kVideoRotation_0;
-    insertPacket(out.payload, out.payload_length, header, video, out.frame_type);
+    // The jitter buffer types an H.264 frame by its most recently inserted
+    // packet. A key frame's packet that depacketizes as delta (a PPS, an
+    // access unit delimiter) and arrives last, as a retransmission does,
+    // would make the repaired key frame a delta frame nothing can decode:
+    // packets of a frame already seen as key are inserted as key.
+    webrtc::FrameType frameType = out.frame_type;
+    if (frameType == webrtc::kVideoFrameKey) {
+        haveKeyFrameTimestamp_ = true;
+        keyFrameTimestamp_ = header.timestamp;
+    } else if (frameType == webrtc::kVideoFrameDelta && haveKeyFrameTimestamp_ &&
+               keyFrameTimestamp_ == header.timestamp) {
+        frameType = webrtc::kVideoFrameKey;
+    }
+    insertPacket(out.payload, out.payload_length, header, video, frameType);
 }
 
 int RemoteVideoRtpRtcp::insertPacket(const uint8_t* payload, size_t size, const webrtc::RTPHeader& header,

@@ -92,6 +92,12 @@ private:
     std::mutex statisticsLock_;
     YaloEncodedImageCallback* const observer_;
     bool firstFrame_ = false;
+    // RTP timestamp of the last packet passed to the NACK module as key.
+    bool haveKeyTimestamp_ = false;
+    uint32_t lastKeyTimestamp_ = 0;
+    // RTP timestamp of the last frame with a key packet for the jitter buffer.
+    bool haveKeyFrameTimestamp_ = false;
+    uint32_t keyFrameTimestamp_ = 0;
     std::unique_ptr<webrtc::VCMTiming> timing_;
     std::unique_ptr<YaloDecodedFrameCallback> decodedFrameCallback_;
     int64_t processIntervalMs_ = kRateIntervalMs;

@@ -68,7 +68,7 @@ yalo_add_test(rtc_pull_video_test
 yalo_add_test(rtc_pull_replay_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/replay_e2e_test.cpp
           ${YALO_RTC_PULLSTREAM_DIR}/tests/synthetic_pictures.cpp
-  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render webrtc_video_capture
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render webrtc_video_capture openh264
     ytesting
   LABELS e2e)
 if(TARGET rtc_pull_replay_test)

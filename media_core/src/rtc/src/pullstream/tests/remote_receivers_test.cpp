@@ -169,6 +169,33 @@ TEST_F(ReceiversTest, OnlyAParameterSetLedPacketIsMarkedKey) {
     EXPECT_EQ(parseRtcp(transport_.sent()[0]).nack[0].packet_ids(), (std::vector<uint16_t>{13, 14}));
 }
 
+TEST_F(ReceiversTest, RepeatedParameterSetsInsideAKeyFrameKeepItsLossesRequested) {
+    RemoteVideoRtpRtcp video(nullptr, kVideoSsrc, kRtxSsrc, &transport_, true, nullptr, 96);
+    // A packetizer that re-sends SPS and PPS in front of the IDR of a stream
+    // that has them in-band: the second SPS must not clear the loss of 3.
+    feedVideo(video, rtpPacket(1, 9000, kVideoSsrc, false, h264test::Sps()));
+    feedVideo(video, rtpPacket(2, 9000, kVideoSsrc, false, h264test::Pps()));
+    feedVideo(video, rtpPacket(4, 9000, kVideoSsrc, false, h264test::Sps()));
+    feedVideo(video, rtpPacket(5, 9000, kVideoSsrc, true, idrSlice()));
+    video.process();
+    ASSERT_EQ(transport_.sent().size(), 1u);
+    EXPECT_EQ(parseRtcp(transport_.sent()[0]).nack[0].packet_ids(), std::vector<uint16_t>{3});
+}
+
+TEST_F(ReceiversTest, KeyFrameCompletedByALatePpsIsDecoded) {
+    RemoteVideoRtpRtcp video(nullptr, kVideoSsrc, kRtxSsrc, &transport_, true, nullptr, 96);
+    auto shared = std::make_shared<ScriptedCodec::Shared>();
+    yrtc::YaloVideoDecoder decoder("s1", 250, [shared] { return new ScriptedCodec(shared); });
+    video.registerDecoder(&decoder, 96);
+    feedVideo(video, rtpPacket(1, 9000, kVideoSsrc, false, h264test::Sps()));
+    feedVideo(video, rtpPacket(3, 9000, kVideoSsrc, true, idrSlice()));
+    // The PPS comes last (a retransmission); it depacketizes as delta.
+    feedVideo(video, rtpPacket(2, 9000, kVideoSsrc, false, h264test::Pps()));
+    clock_.AdvanceTimeMillis(200);
+    EXPECT_EQ(video.decode(50), RemoteVideoRtpRtcp::kDecoded);
+    ASSERT_EQ(shared->packets.size(), 1u);
+}
+
 TEST_F(ReceiversTest, RtxPacketIsUnwrappedIntoTheOriginal) {
     const Bytes payload = {0x12, 0x34, 0x65, 0xAA, 0xBB};
     const Bytes rtx = rtpPacket(500, 9000, kRtxSsrc, true, payload, 97);

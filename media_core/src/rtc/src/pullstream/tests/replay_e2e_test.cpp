@@ -18,6 +18,7 @@
 #include "platform_os/offscreen_window.h"
 #include "pullstream/RemoteVideoRtpRtcp.h"
 #include "pullstream/tests/pull_test_support.h"
+#include "videojitter/tests/openh264_ltr_stream.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 #include "ytesting/pcap.h"
@@ -98,12 +99,16 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             numbers.push_back(number);
-            if (number >= 0 && (number % 97 == 13) && psnrs.size() < 4) psnrs[number] = psnr(b, sourcePicture(number));
+            timestamps.push_back(frame.timestamp());
+            const bool sourceSize = b.width() == kWidth && b.height() == kHeight;
+            if (sourceSize && number >= 0 && number % 97 == 13 && psnrs.size() < 4)
+                psnrs[number] = psnr(b, sourcePicture(static_cast<uint32_t>(number)));
         }
         return yrtc::YaloReceiveCallback::FrameToRender(frame);
     }
     std::mutex mutex;
     std::vector<int64_t> numbers;
+    std::vector<uint32_t> timestamps;
     std::map<int64_t, double> psnrs;
 };
 
@@ -202,72 +207,69 @@ private:
     int64_t last_ = 0;
 };
 
-TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
-    ytesting::TempDir dir("pullreplay");
-    // The clip: the synthetic pattern, numbered pictures.
-    const std::string raw = dir.file("src.yuv");
-    {
-        // Drawn by two threads into one block, written at once.
-        const size_t frameBytes = kWidth * kHeight * 3 / 2;
-        Bytes all(frameBytes * kFrames);
-        auto draw = [&](int first) {
-            for (int i = first; i < kFrames; i += 2) {
-                uint8_t* y = all.data() + frameBytes * i;
-                drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
-            }
-        };
-        std::thread other(draw, 1);
-        draw(0);
-        other.join();
-        std::ofstream out(raw, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(all.data()), all.size());
-    }
-    const std::string clip = dir.file("clip.mkv");
-    std::string out;
-    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
-                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
-                                      "-g", "40", "-bf", "0", "-crf", "20", clip},
-                                     &out))
-        << out;
+// GStreamer's RTP packets of a Matroska H.264 clip.
+std::vector<Bytes> packetize(const ytesting::TempDir& dir, const std::string& clip) {
     const std::string rtp = dir.file("clip.rtp");
     const ytesting::ToolResult gst = ytesting::runGstLaunch(
         {"filesrc", "location=" + clip, "!", "matroskademux", "!", "h264parse", "!", "rtph264pay", "mtu=1200",
          "config-interval=-1", "pt=96", "!", "rtpstreampay", "!", "filesink", "location=" + rtp});
-    ASSERT_EQ(0, gst.status) << gst.output;
-    const std::vector<Bytes> packets = readFramed(readFile(rtp));
-    ASSERT_GT(packets.size(), static_cast<size_t>(kFrames));
-    const uint32_t videoSsrc = parseHeader(packets[0]).ssrc;
+    EXPECT_EQ(0, gst.status) << gst.output;
+    return readFramed(readFile(rtp));
+}
+
+struct Outcome {
+    uint32_t videoSsrc = 0;
+    int lost = 0;
+    uint32_t senderReports = 0;
+    int rtxSent = 0;
+    bool nacksFromProcessingOnly = false;
+    int rttMs = 0;
+    bool rendered = false;
+    std::vector<int64_t> numbers;     // synthetic picture numbers drawn
+    std::vector<uint32_t> timestamps;  // RTP timestamps drawn
+    std::map<int64_t, double> psnrs;
+    std::vector<Bytes> clientRtcp;
+    std::string pcap;
+};
+
+// Replays |packets| in real time with 5 % seeded loss and reordering into a
+// video receiver driven as the subscribers drive it, answering its NACKs
+// with RTX, its RRTR blocks with DLRR, and sending a sender report a second.
+Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, int64_t durationMs) {
+    Outcome outcome;
+    outcome.videoSsrc = parseHeader(packets[0]).ssrc;
+    const uint32_t videoSsrc = outcome.videoSsrc;
     std::map<uint16_t, Bytes> bySeq;
     for (const Bytes& p : packets) bySeq[parseHeader(p).sequenceNumber] = p;
 
-    // Seeded loss and reordering of the first transmission.
     std::mt19937 rng(28);
     std::uniform_real_distribution<double> dice(0, 1);
     std::vector<Bytes> schedule;
-    int lost = 0;
     for (const Bytes& p : packets) {
-        if (dice(rng) < 0.05) {
-            ++lost;
+        // The first packet always arrives: nothing before it can be missed.
+        if (dice(rng) < 0.05 && &p != &packets.front()) {
+            ++outcome.lost;
             continue;
         }
         schedule.push_back(p);
-        if (schedule.size() >= 2 && dice(rng) < 0.05) std::swap(schedule[schedule.size() - 1], schedule[schedule.size() - 2]);
+        if (schedule.size() >= 2 && dice(rng) < 0.05)
+            std::swap(schedule[schedule.size() - 1], schedule[schedule.size() - 2]);
     }
 
+    outcome.pcap = dir.file("rtcp.pcap");
     ytesting::PcapWriter pcap;
-    pcap.open(dir.file("rtcp.pcap"));
+    pcap.open(outcome.pcap);
     Server server(bySeq, &pcap);
     struct OwnedWindow {
         platform_os::WindowHandle handle = platform_os::createOffscreenWindow(kWidth, kHeight);
         ~OwnedWindow() { platform_os::destroyOffscreenWindow(handle); }
-    } owned;
-    const platform_os::WindowHandle window = owned.handle;
+    } window;
     {
         yrtc::RemoteVideoTrack track("replay");
         track.setSsrcs(videoSsrc, kRtxSsrc);
         yrtc::RemoteVideoRtpRtcp video(&track, videoSsrc, kRtxSsrc, &server, true, nullptr, 96);
         yrtc::YaloVideoDecoder decoder("replay", 250);
-        CheckingDisplay display(platform_os::windowHandleToPointer(window));
+        CheckingDisplay display(platform_os::windowHandleToPointer(window.handle));
         video.registerStatisticsCallback(&track);
         video.registerDecoder(&decoder, 96);
         video.registerReceiveCallback(&display);
@@ -279,10 +281,10 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
         thread->Start();
 
         const uint32_t ts0 = parseHeader(packets[0]).timestamp;
+        const uint32_t lastTimestamp = parseHeader(packets.back()).timestamp;
         const int64_t start = rtc::TimeMillis();
         size_t next = 0;
         int64_t nextSr = start + 1000;
-        uint32_t srCount = 0;
         while (true) {
             const int64_t now = rtc::TimeMillis();
             while (next < schedule.size()) {
@@ -316,39 +318,94 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
                 const rtc::Buffer b = sr.Build();
                 server.logServer(Bytes(b.data(), b.data() + b.size()));
                 video.handleSenderReport(sr);
-                ++srCount;
+                ++outcome.senderReports;
                 nextSr += 1000;
             }
-            if (next >= schedule.size() && now > start + static_cast<int64_t>((kFrames * 1000) / kFps) + 1000) break;
+            // Done once the last frame is drawn, or 3 s after the clip's end.
+            if (next >= schedule.size()) {
+                if (now > start + durationMs + 3000) break;
+                std::lock_guard<std::mutex> lock(display.mutex);
+                if (!display.timestamps.empty() && display.timestamps.back() == lastTimestamp) break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         thread->Stop();
         thread->DeRegisterModule(&module);
 
-        EXPECT_GT(lost, 0);
-        EXPECT_GE(srCount, 15u);
-        EXPECT_GT(server.rtxSent, 0);
-        // NACKs left only from the processing pass.
-        EXPECT_EQ(server.nackThreads, (std::set<std::thread::id>{module.thread.load()}));
-        EXPECT_LT(video.rttMs(), 300);  // measured from the DLRR answers
-
+        outcome.rtxSent = server.rtxSent;
+        outcome.nacksFromProcessingOnly = server.nackThreads == std::set<std::thread::id>{module.thread.load()};
+        outcome.rttMs = video.rttMs();
+        outcome.rendered = display.display().rendererOf(platform_os::windowHandleToPointer(window.handle)) != nullptr;
         std::lock_guard<std::mutex> lock(display.mutex);
-        std::set<int64_t> unique(display.numbers.begin(), display.numbers.end());
-        EXPECT_GE(unique.size(), static_cast<size_t>(kFrames * 95 / 100)) << "drawn " << unique.size();
-        for (size_t i = 1; i < display.numbers.size(); ++i)
-            ASSERT_GT(display.numbers[i], display.numbers[i - 1]) << "at " << i;
-        ASSERT_FALSE(display.psnrs.empty());
-        for (const auto& entry : display.psnrs) EXPECT_GT(entry.second, 30.0) << "picture " << entry.first;
-        EXPECT_NE(display.display().rendererOf(platform_os::windowHandleToPointer(window)), nullptr);
+        outcome.numbers = display.numbers;
+        outcome.timestamps = display.timestamps;
+        outcome.psnrs = display.psnrs;
     }
     pcap.close();
+    std::lock_guard<std::mutex> lock(server.mutex_);
+    outcome.clientRtcp = server.datagrams;
+    return outcome;
+}
 
-    // aiortc reads the receiver's RTCP: RRs from SSRC 1 about the stream,
-    // NACKs from SSRC 2.
+// What every replay must show: repair took place, NACKs left only from the
+// processing pass, the RTT came from the DLRR answers, and at least 95 % of
+// the frames were drawn in order.
+void expectRepairedAndDrawn(const Outcome& o, size_t frames) {
+    EXPECT_GT(o.lost, 0);
+    EXPECT_GT(o.rtxSent, 0);
+    EXPECT_TRUE(o.nacksFromProcessingOnly);
+    EXPECT_LT(o.rttMs, 300);
+    EXPECT_TRUE(o.rendered);
+    std::set<uint32_t> unique(o.timestamps.begin(), o.timestamps.end());
+    EXPECT_GE(unique.size(), frames * 95 / 100) << "drawn " << unique.size() << " of " << frames;
+    for (size_t i = 1; i < o.timestamps.size(); ++i)
+        ASSERT_TRUE(webrtc::IsNewerTimestamp(o.timestamps[i], o.timestamps[i - 1])) << "at " << i;
+}
+
+TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
+    ytesting::TempDir dir("pullreplay");
+    // The clip: the synthetic pattern, numbered pictures.
+    const std::string raw = dir.file("src.yuv");
+    {
+        // Drawn by two threads into one block, written at once.
+        const size_t frameBytes = kWidth * kHeight * 3 / 2;
+        Bytes all(frameBytes * kFrames);
+        auto draw = [&](int first) {
+            for (int i = first; i < kFrames; i += 2) {
+                uint8_t* y = all.data() + frameBytes * i;
+                drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
+            }
+        };
+        std::thread other(draw, 1);
+        draw(0);
+        other.join();
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(all.data()), all.size());
+    }
+    const std::string clip = dir.file("clip.mkv");
+    std::string out;
+    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
+                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
+                                      "-g", "40", "-bf", "0", "-crf", "20", clip},
+                                     &out))
+        << out;
+    const std::vector<Bytes> packets = packetize(dir, clip);
+    ASSERT_GT(packets.size(), static_cast<size_t>(kFrames));
+
+    const Outcome o = replay(dir, packets, kFrames * 1000 / kFps);
+    expectRepairedAndDrawn(o, kFrames);
+    EXPECT_GE(o.senderReports, 15u);
+    std::set<int64_t> unique(o.numbers.begin(), o.numbers.end());
+    EXPECT_GE(unique.size(), static_cast<size_t>(kFrames * 95 / 100));
+    for (size_t i = 1; i < o.numbers.size(); ++i) ASSERT_GT(o.numbers[i], o.numbers[i - 1]) << "at " << i;
+    ASSERT_FALSE(o.psnrs.empty());
+    for (const auto& entry : o.psnrs) EXPECT_GT(entry.second, 30.0) << "picture " << entry.first;
+
+    // aiortc reads the receiver's RTCP (in the background, beside tshark).
     const std::string records = dir.file("client.rtcp");
     {
         std::ofstream f(records, std::ios::binary);
-        for (const Bytes& d : server.datagrams) {
+        for (const Bytes& d : o.clientRtcp) {
             const uint32_t n = static_cast<uint32_t>(d.size());
             const char head[5] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 'C'};
             f.write(head, 5);
@@ -360,8 +417,8 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
                                    {{"aiortc", "python3-aiortc"}});
     });
     // tshark: every SR is followed by the receiver's RR with an XR RRTR.
-    const auto rows = ytesting::tsharkFields(dir.file("rtcp.pcap"), "rtcp", {"ip.src", "rtcp.pt", "rtcp.xr.bt"},
-                                             {"-d", "udp.port==5000,rtcp"});
+    const auto rows =
+        ytesting::tsharkFields(o.pcap, "rtcp", {"ip.src", "rtcp.pt", "rtcp.xr.bt"}, {"-d", "udp.port==5000,rtcp"});
     int srs = 0, answered = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (rows[i][0] != kServerIp || rows[i][1].find("200") == std::string::npos) continue;
@@ -375,16 +432,42 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     EXPECT_GE(srs, 15);
     EXPECT_EQ(answered, srs);
 
+    // RRs from SSRC 1 about the stream, one per SR; NACKs from SSRC 2.
     const ytesting::ToolResult py = aiortc.get();
     ASSERT_EQ(0, py.status) << py.output;
-    const std::string rrLine = "{\"type\": \"RR\", \"ssrc\": 1, \"reports\": [{\"ssrc\": " + std::to_string(videoSsrc);
-    const std::string nackLine = "{\"type\": \"RTPFB\", \"fmt\": 1, \"ssrc\": 2, \"media_ssrc\": " +
-                                 std::to_string(videoSsrc);
+    const std::string rrLine =
+        "{\"type\": \"RR\", \"ssrc\": 1, \"reports\": [{\"ssrc\": " + std::to_string(o.videoSsrc);
+    const std::string nackLine =
+        "{\"type\": \"RTPFB\", \"fmt\": 1, \"ssrc\": 2, \"media_ssrc\": " + std::to_string(o.videoSsrc);
     size_t rr = 0, nack = 0;
     for (size_t pos = 0; (pos = py.output.find(rrLine, pos)) != std::string::npos; ++pos) ++rr;
     for (size_t pos = 0; (pos = py.output.find(nackLine, pos)) != std::string::npos; ++pos) ++nack;
     EXPECT_EQ(rr, static_cast<size_t>(srs));
     EXPECT_GT(nack, 0u);
+}
+
+// The jitter buffer's openh264 stream with long-term references (one IDR,
+// then recovery frames referring to long-term pictures), 6 s of it.
+TEST(PullReplayTest, LongTermReferenceStreamIsDrawnWithRtxRepair) {
+    ytesting::TempDir dir("pullreplayltr");
+    constexpr int kLtrFrames = 6 * kFps;
+    const std::vector<Bytes> units = h264test::OpenH264LtrStream(kLtrFrames, 320, 240);
+    const std::string raw = dir.file("ltr.h264");
+    {
+        std::ofstream f(raw, std::ios::binary);
+        for (const Bytes& au : units) f.write(reinterpret_cast<const char*>(au.data()), au.size());
+    }
+    const std::string clip = dir.file("ltr.mkv");
+    std::string out;
+    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-r", "20", "-f", "h264", "-i", raw, "-c", "copy", clip},
+                                     &out))
+        << out;
+    const std::vector<Bytes> packets = packetize(dir, clip);
+    ASSERT_GT(packets.size(), units.size());
+    std::set<uint32_t> frames;
+    for (const Bytes& p : packets) frames.insert(parseHeader(p).timestamp);
+    const Outcome o = replay(dir, packets, static_cast<int64_t>(frames.size()) * 1000 / kFps);
+    expectRepairedAndDrawn(o, frames.size());
 }
 
 }  // namespace
