@@ -72,6 +72,8 @@ yalo_add_test(rtc_pull_replay_test
     ytesting
   LABELS e2e)
 if(TARGET rtc_pull_replay_test)
+  # Real time: it runs alone, so that other tests do not starve it.
+  set_tests_properties(rtc_pull_replay_test PROPERTIES RUN_SERIAL TRUE)
   target_compile_definitions(rtc_pull_replay_test PRIVATE
     YALO_PULL_AIORTC_SCRIPT="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py")
 endif()

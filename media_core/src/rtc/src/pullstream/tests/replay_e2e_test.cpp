@@ -261,7 +261,7 @@ Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, 
     pcap.open(outcome.pcap);
     Server server(bySeq, &pcap);
     struct OwnedWindow {
-        platform_os::WindowHandle handle = platform_os::createOffscreenWindow(kWidth, kHeight);
+        platform_os::WindowHandle handle = platform_os::createOffscreenWindow(kWidth / 2, kHeight / 2);
         ~OwnedWindow() { platform_os::destroyOffscreenWindow(handle); }
     } window;
     {
@@ -282,15 +282,18 @@ Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, 
 
         const uint32_t ts0 = parseHeader(packets[0]).timestamp;
         const uint32_t lastTimestamp = parseHeader(packets.back()).timestamp;
+        std::vector<int64_t> dueMs;
+        for (const Bytes& p : schedule) dueMs.push_back(static_cast<int64_t>((parseHeader(p).timestamp - ts0) / 90));
         const int64_t start = rtc::TimeMillis();
         size_t next = 0;
-        int64_t nextSr = start + 1000;
+        // The first sender report soon after the first packets, so that the
+        // RTT is measured early; then one a second.
+        int64_t nextSr = start + 200;
         while (true) {
             const int64_t now = rtc::TimeMillis();
-            while (next < schedule.size()) {
+            while (next < schedule.size() && start + dueMs[next] <= now) {
                 Bytes& p = schedule[next];
                 webrtc::RTPHeader h = parseHeader(p);
-                if (start + static_cast<int64_t>((h.timestamp - ts0) / 90) > now) break;
                 video.onRtpPacket(p.data(), p.size(), h, false);
                 ++next;
             }
