@@ -12,14 +12,9 @@
 #include <webrtc/common_types.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
-namespace webrtc {
+#include "modules/video_frame/video_rotation.h"
 
-enum VideoRotation {
-  kVideoRotation_0 = 0,
-  kVideoRotation_90 = 90,
-  kVideoRotation_180 = 180,
-  kVideoRotation_270 = 270
-};
+namespace webrtc {
 
 // One NAL unit of an H.264 RTP packet.
 struct NaluInfo {

@@ -4,16 +4,10 @@
 #include <stdint.h>
 
 #include "modules/video_frame/video_frame_buffer.h"
+#include "modules/video_frame/video_rotation.h"
 #include "rtc_base/scoped_refptr.h"
 
 namespace webrtc {
-
-enum VideoRotation {
-  kVideoRotation_0 = 0,
-  kVideoRotation_90 = 90,
-  kVideoRotation_180 = 180,
-  kVideoRotation_270 = 270
-};
 
 // One picture: a shared buffer plus its stamps. Copies share the buffer.
 class VideoFrame {

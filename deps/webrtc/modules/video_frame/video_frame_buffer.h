@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "rtc_base/ref_count.h"
+#include "rtc_base/scoped_refptr.h"
 
 namespace webrtc {
 
@@ -20,6 +21,16 @@ class VideoFrameBuffer : public rtc::RefCountInterface {
   virtual int StrideY() const = 0;
   virtual int StrideU() const = 0;
   virtual int StrideV() const = 0;
+
+  // The producer's own picture object behind this buffer (a decoder's frame,
+  // a texture), or null for a plain memory buffer.
+  virtual void* native_handle() const { return nullptr; }
+
+  // A buffer whose planes can be read as I420. Buffers that already are
+  // I420 in memory return themselves (a new reference).
+  virtual rtc::scoped_refptr<VideoFrameBuffer> NativeToI420Buffer() {
+    return rtc::scoped_refptr<VideoFrameBuffer>(this);
+  }
 
  protected:
   ~VideoFrameBuffer() override {}

@@ -51,8 +51,9 @@ struct HttpTimeouts {
 void setHttpTimeouts(const HttpTimeouts& t);
 HttpTimeouts httpTimeouts();
 
-// The room configuration of the last init (null before any); the streams
-// take their own reference when they are built.
+// The current room configuration (the last one given to init or initKamo;
+// null before any); the streams take their own reference when they are built
+// or read it on their own threads.
 struct RoomConfig;
 void setRoomConfig(std::shared_ptr<RoomConfig> config);
 std::shared_ptr<RoomConfig> roomConfig();

@@ -49,3 +49,48 @@ yalo_add_test(rtc_pull_sync_module_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/pull_sync_module_test.cpp
   LIBS yalo_rtc_pullstream
   LABELS unit)
+
+# Video receive pipeline: the remote RTP/RTCP receivers, the H.264
+# depacketizer that marks key packets, the video decoder over the codec
+# library and the display.
+add_library(yalo_rtc_pullvideo OBJECT
+  ${YALO_RTC_PULLSTREAM_DIR}/RemoteRtpRtcp.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/RemoteVideoRtpRtcp.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/RemoteVideoTrack.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/RtpDepacketizerH264.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullVideoDecoder.cpp)
+target_include_directories(yalo_rtc_pullvideo PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
+target_link_libraries(yalo_rtc_pullvideo PUBLIC yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render
+  YaloMediaBase YaloMediaCodec webrtc_video_frame webrtc_rtp_rtcp webrtc_common_video yuv Threads::Threads)
+yalo_media_core_part(yalo_rtc_pullvideo)
+
+yalo_add_test(rtc_pull_video_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/depacketizer_h264_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/remote_receivers_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/video_decoder_test.cpp
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render ytesting
+  LABELS unit)
+# Real-time replay of an ffmpeg/GStreamer clip with loss, reordering and RTX
+# into the receiver, drawn into an offscreen window; RTCP checked with tshark
+# and aiortc.
+yalo_add_test(rtc_pull_replay_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/replay_e2e_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/synthetic_pictures.cpp
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render webrtc_video_capture openh264
+    ytesting
+  LABELS e2e)
+if(TARGET rtc_pull_replay_test)
+  # Real time: it runs alone, so that other tests do not starve it.
+  set_tests_properties(rtc_pull_replay_test PROPERTIES RUN_SERIAL TRUE)
+  target_compile_definitions(rtc_pull_replay_test PRIVATE
+    YALO_PULL_AIORTC_SCRIPT="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py")
+endif()
+# Side information before real x264 access units, through libavcodec.
+if(YALO_BUILD_TESTS)
+  pkg_check_modules(YALO_PULL_AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+endif()
+yalo_add_test(rtc_pull_sei_codec_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/sei_real_codec_test.cpp
+  LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render
+    PkgConfig::YALO_PULL_AVUTIL
+  LABELS unit)
