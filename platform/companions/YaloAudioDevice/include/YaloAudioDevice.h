@@ -65,7 +65,9 @@ public:
     // accepted and not used. True when the devices exist.
     virtual bool init(const char* micId, const char* spkId, int flag1, int flag2) = 0;
     virtual int startRecording() = 0;
-    // Stops playout and capture and frees every channel and source still held.
+    // Stops playout and capture and closes every channel and source still
+    // held: reads give nothing and writes are refused from then on, and the
+    // holder's delete call frees them.
     virtual void release() = 0;
     virtual IYaloAudioRecordSource* newRecordAudioSource(int channels, int sampleRate) = 0;
     virtual void deleteRecordAudioSource(IYaloAudioRecordSource* source) = 0;

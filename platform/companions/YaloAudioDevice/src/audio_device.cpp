@@ -76,6 +76,9 @@ public:
     RecordSource(AudioDevice* dev, int channels, int rate, std::shared_ptr<const WavData> wav, int paIndex);
     ~RecordSource() override;
     int read(int16_t* buffer, int wanted) override;
+    // Closes the capture: reads give nothing from now on (the object stays
+    // valid until its holder deletes it).
+    void end();
     int channels() const override { return channels_; }
     int sampleRate() const override { return rate_; }
 
@@ -89,12 +92,20 @@ private:
     double phase_ = 0;
     double wavPos_ = 0;
     PaStream* pa_ = nullptr;
+    bool ended_ = false;
     std::mutex mu_;
 };
 
 class RenderSink final : public IYaloAudioRenderSink {
 public:
     explicit RenderSink(yalo::AudioPullDataCB* pull) : pull_(pull) {}
+    // Closes the channel: writes are refused from now on (the object stays
+    // valid until its holder deletes it).
+    void end() {
+        std::lock_guard<std::mutex> l(mu_);
+        ended_ = true;
+        queue_.clear();
+    }
     int write(const int16_t* samples, int count, int channels, int sampleRate) override {
         if (pull_ || !samples || count <= 0 || channels < 1 || channels > 8 || sampleRate < 8000 ||
             sampleRate > 192000)
@@ -103,7 +114,7 @@ public:
         std::vector<int16_t> conv;
         convert(samples, frames, channels, sampleRate, kMixChannels, kMixRate, &conv);
         std::lock_guard<std::mutex> l(mu_);
-        if (msLocked() + frames * 1000 / sampleRate > kMaxQueuedMs) return 0;
+        if (ended_ || msLocked() + frames * 1000 / sampleRate > kMaxQueuedMs) return 0;
         queue_.insert(queue_.end(), conv.begin(), conv.end());
         return std::max(1, msLocked());
     }
@@ -148,6 +159,7 @@ private:
     int msLocked() const { return static_cast<int>(queue_.size() / kMixChannels * 1000 / kMixRate); }
     yalo::AudioPullDataCB* const pull_;
     std::mutex mu_;
+    bool ended_ = false;
     std::deque<int16_t> queue_;
     std::atomic<float> speed_{1.0f};
 };
@@ -170,6 +182,10 @@ public:
     int startRecording() override { return 0; }
     void stopRecording(int) override {}
 
+    // Every channel and source still held is closed, not freed: another
+    // component of the process may still hold one (the library is shared
+    // process-wide), and its next read or write must find a closed object
+    // rather than freed memory. A holder's delete call frees it as before.
     void release() override {
         haltPlayoutThread(true);
         std::vector<RenderSink*> sinks;
@@ -178,9 +194,11 @@ public:
             std::lock_guard<std::mutex> l(listMu_);
             sinks.swap(sinks_);
             sources.swap(sources_);
+            endedSinks_.insert(endedSinks_.end(), sinks.begin(), sinks.end());
+            endedSources_.insert(endedSources_.end(), sources.begin(), sources.end());
         }
-        for (auto* s : sinks) delete s;
-        for (auto* s : sources) delete s;
+        for (auto* s : sinks) s->end();
+        for (auto* s : sources) s->end();
         std::lock_guard<std::mutex> l(wavMu_);
         if (wavOut_) wavOut_->close();
         wavOut_.reset();
@@ -206,9 +224,7 @@ public:
     void deleteRecordAudioSource(IYaloAudioRecordSource* source) override {
         {
             std::lock_guard<std::mutex> l(listMu_);
-            auto it = std::find(sources_.begin(), sources_.end(), source);
-            if (it == sources_.end()) return;
-            sources_.erase(it);
+            if (!takeOut(sources_, source) && !takeOut(endedSources_, source)) return;
         }
         delete static_cast<RecordSource*>(source);
     }
@@ -275,17 +291,18 @@ public:
         return s;
     }
     void deleteRenderAudioSink(IYaloAudioRenderSink* sink) override {
-        bool last;
+        bool last, ended = false;
         {
             std::lock_guard<std::mutex> l(listMu_);
-            auto it = std::find(sinks_.begin(), sinks_.end(), sink);
-            if (it == sinks_.end()) return;
-            sinks_.erase(it);
+            if (!takeOut(sinks_, sink)) {
+                if (!takeOut(endedSinks_, sink)) return;
+                ended = true;
+            }
             last = sinks_.empty();
         }
         { std::lock_guard<std::mutex> wait(cycleMu_); }  // a mix cycle using it has ended
         delete static_cast<RenderSink*>(sink);
-        if (last) haltPlayoutThread();
+        if (last && !ended) haltPlayoutThread();
     }
 
     bool setPlayoutWavFile(const char* path) override {
@@ -485,10 +502,21 @@ private:
         }
     }
 
+    template <typename T, typename U>
+    static bool takeOut(std::vector<T*>& list, U* item) {
+        auto it = std::find(list.begin(), list.end(), static_cast<T*>(item));
+        if (it == list.end()) return false;
+        list.erase(it);
+        return true;
+    }
+
     bool paReady_ = false;
     std::mutex listMu_;
     std::vector<RenderSink*> sinks_;
     std::vector<RecordSource*> sources_;
+    // Closed by release, still held by someone.
+    std::vector<RenderSink*> endedSinks_;
+    std::vector<RecordSource*> endedSources_;
     std::string micId_ = kToneMicId;
     std::string spkId_ = kSpeakerId;
     std::shared_ptr<const WavData> captureWav_;
@@ -546,9 +574,20 @@ int RecordSource::readPortAudio(int16_t* buffer, int frames) {
     return n;
 }
 
+void RecordSource::end() {
+    std::lock_guard<std::mutex> l(mu_);
+    ended_ = true;
+    if (pa_) {
+        Pa_StopStream(pa_);
+        Pa_CloseStream(pa_);
+        pa_ = nullptr;
+    }
+}
+
 int RecordSource::read(int16_t* buffer, int wanted) {
     if (!buffer || wanted < channels_) return 0;
     std::lock_guard<std::mutex> l(mu_);
+    if (ended_) return 0;
     int maxFrames = wanted / channels_;
     int frames;
     if (pa_) {

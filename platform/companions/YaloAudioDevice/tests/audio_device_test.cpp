@@ -410,3 +410,33 @@ TEST(AudioDeviceInterface, OperationsKeepTheirSlots) {
     };
     for (const Slot& s : slots) EXPECT_EQ(s.slot, s.expected) << s.name;
 }
+
+// The library is shared by the whole process: one component's release must not
+// free what another still holds. Held objects are closed and stay valid until
+// their holder deletes them (the sanitizers catch a read of freed memory).
+TEST_F(AudioDeviceTest, ReleaseClosesWhatOthersStillHoldWithoutFreeingIt) {
+    IYaloAudioRecordSource* src = dev->newRecordAudioSource(1, 48000);
+    IYaloAudioRenderSink* sink = dev->newRenderAudioSink(nullptr);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(sink, nullptr);
+    std::vector<int16_t> buf(960, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_GT(src->read(buf.data(), 480), 0);
+    EXPECT_GT(sink->write(buf.data(), 960, 2, 48000), 0);
+
+    dev->release();  // another component ends its use of the device
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(src->read(buf.data(), 480), 0);
+    EXPECT_EQ(sink->write(buf.data(), 960, 2, 48000), 0);
+    EXPECT_EQ(sink->bufferedMs(), 0);
+    dev->deleteRecordAudioSource(src);
+    dev->deleteRenderAudioSink(sink);
+
+    // New channels after the release work as before.
+    IYaloAudioRecordSource* again = dev->newRecordAudioSource(1, 48000);
+    ASSERT_NE(again, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_GT(again->read(buf.data(), 480), 0);
+    dev->deleteRecordAudioSource(again);
+}
