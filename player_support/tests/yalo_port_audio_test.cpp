@@ -71,6 +71,12 @@ void runStream(FakeStream* s) {
             g->played.push_back(out);
         }
         if (r != paContinue) break;
+        if (g->neverFinish && s->outChannels) {
+            // A device that hangs: after its first block an output stream
+            // neither plays on nor reports its end, however fast the machine.
+            while (!s->stop) std::this_thread::sleep_for(1ms);
+            break;
+        }
     }
     if (s->finished && !g->neverFinish) s->finished(s->user);
 }
@@ -341,9 +347,9 @@ TEST_F(PortAudioTests, VolumeScalesEveryPlayedBlock) {
 
 TEST_F(PortAudioTests, TerminateIsBoundedWhenAStreamNeverFinishes) {
     script.neverFinish = true;
+    Events rec;  // outlives the player, whose worker may still report to it
     auto pa = make(300);
     EXPECT_EQ(pa->getMicCount(), 3);
-    Events rec;
     ASSERT_EQ(pa->testingMicRecord(0, 5000, 100, &rec, 0), 0);
     ASSERT_TRUE(rec.waitFor("finished", 10s));
     // Play-back marks the stream as playing; its end is never reported.
