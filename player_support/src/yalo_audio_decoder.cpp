@@ -12,6 +12,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform_os/text.h"
 #include "rtc_base/nullsocketserver.h"
 #include "yalo_log.h"
 
@@ -73,7 +74,7 @@ void YALOAudioDecoder::finish(int code) {
 }
 
 void YALOAudioDecoder::Run() {
-    YALOLog(YALO_LOG_INFO, "YALOAudioDecoder::Run open input [%s]", url_.c_str());
+    YALOLog(YALO_LOG_INFO, "YALOAudioDecoder::Run open input [%s]", platform_os::maskSecrets(url_).c_str());
     AVFormatContext* fmt = avformat_alloc_context();
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
