@@ -112,4 +112,19 @@ ToolResult runRtpbin(const std::vector<std::string>& args, std::chrono::millisec
     return r;
 }
 
+std::future<ToolResult> startRtpbin(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    return std::async(std::launch::async, [args, timeout] { return runRtpbin(args, timeout); });
+}
+
+long outputValue(const std::string& output, const std::string& name) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 && line[name.size()] == ' ' &&
+            isNumber(line.substr(name.size() + 1)))
+            return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
 }  // namespace ytesting

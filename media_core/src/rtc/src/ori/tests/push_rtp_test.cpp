@@ -296,10 +296,12 @@ TEST_F(PushRtp, NacksAnsweredFromTheHistoryWithRtx) {
         return h;
     };
     const ytesting::ToolResult unwrapped =
-        ytesting::runPython(YALO_ORI_TESTS_DIR "/aiortc_unwrap_rtx.py",
-                            {hex(rtx[0].raw), hex(sent[0].raw), "102", std::to_string(pub_.videoSsrc())},
+        ytesting::runPython(YALO_ORI_TESTS_DIR "/peers/rtx_unwrap.py",
+                            {"102", std::to_string(pub_.videoSsrc()), hex(sent[0].raw) + ":" + hex(rtx[0].raw)},
                             {{"aiortc", "python3-aiortc"}});
     EXPECT_EQ(unwrapped.status, 0) << unwrapped.output;
+    EXPECT_NE(unwrapped.output.find("match " + std::to_string(sent[0].seq) + "\n"), std::string::npos)
+        << unwrapped.output;
     env_.server->sendNack(12345, {1});
     EXPECT_TRUE(env_.server->waitDatagram([](const Bytes&) { return false; }, 200ms).empty());
     EXPECT_EQ(env_.log.count("receive nack on invalid ssrc 12345"), 1);
