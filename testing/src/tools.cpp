@@ -116,6 +116,17 @@ std::future<ToolResult> startRtpbin(const std::vector<std::string>& args, std::c
     return std::async(std::launch::async, [args, timeout] { return runRtpbin(args, timeout); });
 }
 
+std::string toHex(const uint8_t* data, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
 long outputValue(const std::string& output, const std::string& name) {
     std::istringstream lines(output);
     std::string line;

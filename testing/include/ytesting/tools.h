@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ ToolResult runRtpbin(const std::vector<std::string>& args,
 // waitForUdpPortsBound before sending.)
 std::future<ToolResult> startRtpbin(const std::vector<std::string>& args,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Lower-case hex of bytes, as the Python peers take packets on their
+// command line and print them.
+std::string toHex(const uint8_t* data, size_t size);
+inline std::string toHex(const std::vector<uint8_t>& bytes) { return toHex(bytes.data(), bytes.size()); }
 
 // The number on the line "<name> <number>" of a tool's output (as the
 // rtpbin receiver prints its counts); -1 when there is no such line.

@@ -28,14 +28,10 @@ using ytesting::RtcMediaServer;
 class EchoClient {
 public:
     explicit EchoClient(uint16_t serverPort) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = ytesting::bindLoopbackUdp(&port_);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         a.sin_port = htons(serverPort);
         connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
         thread_ = std::thread([this]() {

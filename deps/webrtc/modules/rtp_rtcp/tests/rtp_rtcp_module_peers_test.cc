@@ -51,14 +51,7 @@ using namespace std::chrono_literals;
 class UdpSession : public Transport {
  public:
   UdpSession(uint16_t rtp_port, uint16_t rtcp_port) : rtp_port_(rtp_port), rtcp_port_(rtcp_port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    local_port_ = ntohs(a.sin_port);
+    fd_ = ytesting::bindLoopbackUdp(&local_port_);
   }
   ~UdpSession() override {
     Stop();

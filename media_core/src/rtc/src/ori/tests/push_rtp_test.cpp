@@ -286,18 +286,9 @@ TEST_F(PushRtp, NacksAnsweredFromTheHistoryWithRtx) {
         EXPECT_EQ(Bytes(rtx[i].payload.begin() + 2, rtx[i].payload.end()), orig.payload);
     }
     // An independent RTP stack unwraps the retransmission to the original.
-    auto hex = [](const Bytes& b) {
-        std::string h;
-        char x[3];
-        for (uint8_t c : b) {
-            snprintf(x, sizeof x, "%02x", c);
-            h += x;
-        }
-        return h;
-    };
     const ytesting::ToolResult unwrapped =
         ytesting::runPython(YALO_ORI_TESTS_DIR "/peers/rtx_unwrap.py",
-                            {"102", std::to_string(pub_.videoSsrc()), hex(sent[0].raw) + ":" + hex(rtx[0].raw)},
+                            {"102", std::to_string(pub_.videoSsrc()), ytesting::toHex(sent[0].raw) + ":" + ytesting::toHex(rtx[0].raw)},
                             {{"aiortc", "python3-aiortc"}});
     EXPECT_EQ(unwrapped.status, 0) << unwrapped.output;
     EXPECT_NE(unwrapped.output.find("match " + std::to_string(sent[0].seq) + "\n"), std::string::npos)
