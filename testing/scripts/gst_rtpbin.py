@@ -5,13 +5,21 @@ send HOST PORT RTCP_PORT FEEDBACK_PORT SSRC PT RTX_SSRC RTX_PT FRAMES
     to HOST:PORT (RTP) and HOST:RTCP_PORT (RTCP); RTCP arriving on
     FEEDBACK_PORT (NACKs) is answered by rtprtxsend with RFC 4588
     retransmissions on RTX_SSRC and RTX_PT. Prints "sent <frames>" at the end.
-receive PORT FEEDBACK_HOST FEEDBACK_PORT PT RTX_PT SECONDS
-    H.264 RTP and its retransmissions on PORT into rtpbin with a jitter buffer
-    that asks for what is missing (NACK to FEEDBACK_HOST:FEEDBACK_PORT) and
-    rtprtxreceive; after SECONDS, or one second after frames stop coming,
-    prints "frames <n>", "rtx-requests <n>" and
-    "rtx-packets <n>".
+receive PORT FEEDBACK_HOST FEEDBACK_PORT PT RTX_PT SECONDS [OPTIONS]
+    RTP of one video stream and its retransmissions on PORT into rtpbin with a
+    jitter buffer that asks for what is missing (receiver reports and NACKs
+    to FEEDBACK_HOST:FEEDBACK_PORT) and rtprtxreceive; after SECONDS, or once
+    frames stop coming (one second, or half a second more than the jitter
+    buffer's latency), prints "frames <n>", "rtx-requests <n>" (asked for),
+    "rtx-received <n>" (RTX packets that came) and "rtx-packets <n>" (those
+    that matched a request).
+    --codec h264|vp8  the stream's codec (h264)
+    --decode          count decoded pictures (avdec_h264, vp8dec) rather
+                      than depayloaded ones
+    --rtcp-port N     also take the sender's RTCP (sender reports) on N
+    --latency MS      the jitter buffer's latency (300)
 """
+import argparse
 import sys
 
 import gi
@@ -64,7 +72,7 @@ def make_rtpbin(pipeline, **props):
     """rtpbin in `pipeline`; its signals must be connected before any of its
     pads is requested, so the rest is linked afterwards with link()."""
     rtpbin = Gst.ElementFactory.make("rtpbin")
-    rtpbin.set_property("rtp-profile", 4)  # AVPF: feedback (NACK) as soon as needed
+    rtpbin.set_property("rtp-profile", 3)  # AVPF: feedback (NACK) as soon as needed
     for name, value in props.items():
         rtpbin.set_property(name.replace("_", "-"), value)
     pipeline.add(rtpbin)
@@ -121,12 +129,31 @@ def send(host, port, rtcp_port, feedback_port, ssrc, pt, rtx_ssrc, rtx_pt, frame
     print("sent", frames, flush=True)
 
 
-def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds):
+CODECS = {
+    # encoding name, depayloader and parser, decoder
+    "h264": ("H264", "rtph264depay ! h264parse", "avdec_h264"),
+    "vp8": ("VP8", "rtpvp8depay", "vp8dec"),
+}
+
+
+def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds, codec="h264", decode=False, rtcp_port=None,
+            latency=300):
+    encoding, depay, decoder = CODECS[codec]
+    media_caps = ("application/x-rtp,media=video,clock-rate=90000,encoding-name=%s,payload=%d,"
+                  "rtcp-fb-nack=(boolean)true" % (encoding, pt))
     pipeline = Gst.Pipeline.new()
-    rtpbin = make_rtpbin(pipeline, latency=300, do_retransmission=True)
+    rtpbin = make_rtpbin(pipeline, latency=latency, do_retransmission=True)
     receivers = []
     frames = [0]
     last_frame = [0]
+
+    def request_pt_map(_rtpbin, _session, payload):
+        if payload == pt:
+            return Gst.Caps.from_string(media_caps)
+        if payload == rtx_pt:
+            return Gst.Caps.from_string("application/x-rtp,media=video,clock-rate=90000,encoding-name=RTX,"
+                                        "payload=%d,apt=%d" % (rtx_pt, pt))
+        return None
 
     def request_aux_receiver(_rtpbin, _session):
         rtx = Gst.ElementFactory.make("rtprtxreceive")
@@ -138,7 +165,8 @@ def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds):
     def on_pad_added(_rtpbin, pad):
         if not pad.get_name().startswith("recv_rtp_src_"):
             return
-        sink = part(pipeline, "rtph264depay ! h264parse ! fakesink name=frames sync=false")
+        sink = part(pipeline, "%s%s ! fakesink name=frames sync=false"
+                    % (depay, " ! " + decoder if decode else ""))
 
         def count(_pad, _info):
             frames[0] += 1
@@ -149,24 +177,39 @@ def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds):
         pad.link(sink.get_static_pad("sink"))
         sink.sync_state_with_parent()
 
+    rtpbin.connect("request-pt-map", request_pt_map)
     rtpbin.connect("request-aux-receiver", request_aux_receiver)
     rtpbin.connect("pad-added", on_pad_added)
-    link(part(pipeline, "udpsrc address=127.0.0.1 port=%d caps=\"application/x-rtp,media=video,clock-rate=90000,"
-                        "encoding-name=H264,payload=%d\"" % (port, pt)), "src", rtpbin, "recv_rtp_sink_0")
+    # A large socket buffer: a loaded machine reads late, it should not lose.
+    link(part(pipeline, "udpsrc address=127.0.0.1 port=%d buffer-size=%d caps=\"%s\""
+              % (port, 4 << 20, media_caps)), "src", rtpbin, "recv_rtp_sink_0")
+    if rtcp_port is not None:
+        link(part(pipeline, "udpsrc address=127.0.0.1 port=%d caps=application/x-rtcp" % rtcp_port), "src",
+             rtpbin, "recv_rtcp_sink_0")
     link(rtpbin, "send_rtcp_src_0",
          part(pipeline, "udpsink host=%s port=%d sync=false async=false" % (feedback_host, feedback_port)), "sink")
+    # RTCP as often as feedback needs: NACKs leave at once, not once in seconds.
+    session = rtpbin.emit("get-internal-session", 0)
+    session.set_property("rtcp-min-interval", 100 * Gst.MSECOND)
+    session.set_property("bandwidth", 2000000.0)
+    session.set_property("rtcp-fraction", 0.1)
     counts = {}
 
     def read_counts():
         counts["requests"] = sum(r.get_property("num-rtx-requests") for r in receivers)
+        counts["received"] = sum(r.get_property("num-rtx-packets") for r in receivers)
         counts["packets"] = sum(r.get_property("num-rtx-assoc-packets") for r in receivers)
 
+    # A picture held back for a repair comes out up to the latency late.
+    quiet_us = max(1000000, (latency + 500) * 1000)
+
     def idle():
-        return frames[0] > 0 and GLib.get_monotonic_time() - last_frame[0] > 1000000
+        return frames[0] > 0 and GLib.get_monotonic_time() - last_frame[0] > quiet_us
 
     run(pipeline, seconds, read_counts, idle)
     print("frames", frames[0])
     print("rtx-requests", counts["requests"])
+    print("rtx-received", counts["received"])
     print("rtx-packets", counts["packets"], flush=True)
 
 
@@ -175,7 +218,14 @@ if __name__ == "__main__":
     a = sys.argv[1:]
     if a and a[0] == "send" and len(a) == 10:
         send(a[1], *[int(v) for v in a[2:10]])
-    elif a and a[0] == "receive" and len(a) == 7:
-        receive(int(a[1]), a[2], int(a[3]), int(a[4]), int(a[5]), float(a[6]))
+    elif a and a[0] == "receive" and len(a) >= 7:
+        options = argparse.ArgumentParser(prog="receive", add_help=False)
+        options.add_argument("--codec", choices=sorted(CODECS), default="h264")
+        options.add_argument("--decode", action="store_true")
+        options.add_argument("--rtcp-port", type=int)
+        options.add_argument("--latency", type=int, default=300)
+        o = options.parse_args(a[7:])
+        receive(int(a[1]), a[2], int(a[3]), int(a[4]), int(a[5]), float(a[6]), o.codec, o.decode, o.rtcp_port,
+                o.latency)
     else:
         sys.exit(__doc__)

@@ -14,7 +14,7 @@
 namespace ytesting {
 namespace {
 
-uint16_t freePort(int type) {
+int bindLoopback(int type, uint16_t* port) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket() failed");
     sockaddr_in addr{};
@@ -27,14 +27,21 @@ uint16_t freePort(int type) {
         ::close(fd);
         throw std::runtime_error("cannot bind a free port on 127.0.0.1");
     }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+uint16_t freePort(int type) {
+    uint16_t port = 0;
+    ::close(bindLoopback(type, &port));
+    return port;
 }
 
 }  // namespace
 
 uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
 uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
+int bindLoopbackUdp(uint16_t* port) { return bindLoopback(SOCK_DGRAM, port); }
 
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, const std::string& host) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

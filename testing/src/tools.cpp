@@ -112,4 +112,30 @@ ToolResult runRtpbin(const std::vector<std::string>& args, std::chrono::millisec
     return r;
 }
 
+std::future<ToolResult> startRtpbin(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    return std::async(std::launch::async, [args, timeout] { return runRtpbin(args, timeout); });
+}
+
+std::string toHex(const uint8_t* data, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+long outputValue(const std::string& output, const std::string& name) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 && line[name.size()] == ' ' &&
+            isNumber(line.substr(name.size() + 1)))
+            return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
 }  // namespace ytesting

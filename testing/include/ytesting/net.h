@@ -11,6 +11,10 @@ namespace ytesting {
 uint16_t freeTcpPort();
 uint16_t freeUdpPort();
 
+// A UDP socket (close-on-exec) bound to a free port on 127.0.0.1, with that
+// port in *port; the caller closes it. Throws std::runtime_error.
+int bindLoopbackUdp(uint16_t* port);
+
 // True once a TCP connection to host:port succeeds within the timeout.
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout,
                     const std::string& host = "127.0.0.1");

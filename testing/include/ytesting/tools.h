@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,19 @@ ToolResult runPython(const std::string& script, const std::vector<std::string>& 
 // "send" and "receive" as described at the top of testing/scripts/gst_rtpbin.py.
 ToolResult runRtpbin(const std::vector<std::string>& args,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// runRtpbin on a thread of its own, for a receiver that runs while the test
+// sends; get() rethrows what runRtpbin threw. (Wait for its ports with
+// waitForUdpPortsBound before sending.)
+std::future<ToolResult> startRtpbin(const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Lower-case hex of bytes, as the Python peers take packets on their
+// command line and print them.
+std::string toHex(const uint8_t* data, size_t size);
+inline std::string toHex(const std::vector<uint8_t>& bytes) { return toHex(bytes.data(), bytes.size()); }
+
+// The number on the line "<name> <number>" of a tool's output (as the
+// rtpbin receiver prints its counts); -1 when there is no such line.
+long outputValue(const std::string& output, const std::string& name);
 
 }  // namespace ytesting

@@ -22,6 +22,7 @@
 #include "pullstream/ReceiveStatistics.h"
 #include "system_wrappers/include/clock.h"
 #include "transport/StunMessage.h"
+#include "ytesting/net.h"
 #include "ytesting/pcap.h"
 
 namespace ytesting {
@@ -40,18 +41,7 @@ int64_t wallUs() {
 }
 
 int udpSocket(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("media server: no UDP socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        throw std::runtime_error("media server: bind failed");
-    }
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
+    const int fd = ytesting::bindLoopbackUdp(port);
     int buf = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
     return fd;

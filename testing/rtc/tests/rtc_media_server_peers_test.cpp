@@ -23,24 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using ytesting::RtcMediaServer;
 
-int valueAfter(const std::string& text, const std::string& key) {
-    const size_t at = text.find(key + " ");
-    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
-}
-
 // The client end: whatever the server sends comes straight back (media and
 // the receiver's feedback alike), as an echoing client would.
 class EchoClient {
 public:
     explicit EchoClient(uint16_t serverPort) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = ytesting::bindLoopbackUdp(&port_);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         a.sin_port = htons(serverPort);
         connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
         thread_ = std::thread([this]() {
@@ -81,24 +72,16 @@ TEST(RtcMediaServerPeers, RtpbinRtxSenderAndReceiverAcrossALossyLeg) {
     loss.seed = 5;
     server.setImpairment(RtcMediaServer::kToServer, loss);
 
-    ytesting::ToolResult received;
-    std::string receiverError;
-    std::thread receiver([&]() {
-        try {
-            received = ytesting::runRtpbin({"receive", std::to_string(receiverPort), "127.0.0.1",
-                                            std::to_string(server.sinkPort()), std::to_string(kPt),
-                                            std::to_string(kRtxPt), "15"});
-        } catch (const std::exception& e) {
-            receiverError = e.what();
-        }
-    });
-    ASSERT_TRUE(ytesting::waitForUdpPortsBound({receiverPort}, 10s) || !receiverError.empty());
+    std::future<ytesting::ToolResult> receiver =
+        ytesting::startRtpbin({"receive", std::to_string(receiverPort), "127.0.0.1", std::to_string(server.sinkPort()),
+                               std::to_string(kPt), std::to_string(kRtxPt), "15"});
+    ASSERT_TRUE(ytesting::waitForUdpPortsBound({receiverPort}, 10s) ||
+                receiver.wait_for(0s) == std::future_status::ready);
     const ytesting::ToolResult sent = ytesting::runRtpbin(
         {"send", "127.0.0.1", std::to_string(server.sourcePort()), std::to_string(server.sourcePort()),
          std::to_string(senderFeedbackPort), std::to_string(kSsrc), std::to_string(kPt), std::to_string(kRtxSsrc),
          std::to_string(kRtxPt), std::to_string(kFrames)});
-    receiver.join();
-    ASSERT_TRUE(receiverError.empty()) << receiverError;
+    const ytesting::ToolResult received = receiver.get();
     EXPECT_EQ(sent.status, 0) << sent.output;
     ASSERT_EQ(received.status, 0) << received.output;
 
@@ -106,12 +89,12 @@ TEST(RtcMediaServerPeers, RtpbinRtxSenderAndReceiverAcrossALossyLeg) {
     // The receiver's NACKs reached the sender through the server and the
     // client; its retransmissions came back on the RTX SSRC.
     EXPECT_GT(st.feedbackRelayed, 0);
-    EXPECT_GT(valueAfter(received.output, "rtx-requests"), 0) << received.output;
-    EXPECT_GT(valueAfter(received.output, "rtx-packets"), 0) << received.output;
+    EXPECT_GT(ytesting::outputValue(received.output, "rtx-requests"), 0) << received.output;
+    EXPECT_GT(ytesting::outputValue(received.output, "rtx-packets"), 0) << received.output;
     EXPECT_GT(st.datagramsBySsrc.count(kRtxSsrc), 0u);
     // Most pictures play (a picture whose packet and retransmission were both
     // lost is missing, and until the next key picture the ones after it).
-    EXPECT_GE(valueAfter(received.output, "frames"), kFrames / 2) << received.output;
+    EXPECT_GE(ytesting::outputValue(received.output, "frames"), kFrames / 2) << received.output;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ytesting/rtc_media_server.h"
+#include "ytesting/net.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -138,16 +139,7 @@ TEST(ImpairmentStage, RateCapQueuesThenDrops) {
 // its first Binding request, then checks it with signed requests.
 class RawClient {
 public:
-    RawClient() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
+    RawClient() { fd_ = ytesting::bindLoopbackUdp(&port_); }
     ~RawClient() { close(fd_); }
     uint16_t port() const { return port_; }
     void sendTo(uint16_t port, const Bytes& b) {

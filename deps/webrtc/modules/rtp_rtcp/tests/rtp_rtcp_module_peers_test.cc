@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <future>
 #include <vector>
 
 #include "VideoFrameImpl.h"
@@ -50,14 +51,7 @@ using namespace std::chrono_literals;
 class UdpSession : public Transport {
  public:
   UdpSession(uint16_t rtp_port, uint16_t rtcp_port) : rtp_port_(rtp_port), rtcp_port_(rtcp_port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    local_port_ = ntohs(a.sin_port);
+    fd_ = ytesting::bindLoopbackUdp(&local_port_);
   }
   ~UdpSession() override {
     Stop();
@@ -573,13 +567,15 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
     if (rtcp_port == rtp_port)
       rtcp_port = static_cast<uint16_t>(rtp_port + 1);
     UdpSession session(rtp_port, rtcp_port);
-    ytesting::ChildProcess gst;
-    gst.start("/usr/bin/python3", {std::string(YALO_RTP_TESTS_DIR) + "/peers/gst_rtx_receiver.py",
-                                   std::to_string(rtp_port), std::to_string(rtcp_port),
-                                   std::to_string(session.local_port()), "100", "96"});
-    ASSERT_TRUE(gst.waitForOutput("listening", 15s)) << gst.describe();
-    ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtp_port, rtcp_port}, 10s))
-        << gst.describe();
+    // Ends once the frames stop (or after 40 s).
+    std::future<ytesting::ToolResult> gst = ytesting::startRtpbin(
+        {"receive", std::to_string(rtp_port), "127.0.0.1", std::to_string(session.local_port()), "100", "96", "40",
+         "--codec", "vp8", "--decode", "--rtcp-port", std::to_string(rtcp_port),
+         // room for a loaded machine: repairs arrive late, not never
+         "--latency", "1000"},
+        60s);
+    ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtp_port, rtcp_port}, 15s) ||
+                gst.wait_for(0s) == std::future_status::ready);
     ytesting::nftDropUdp(rtp_port, 5);
 
     auto video = VideoModule(&session, VideoKind::kVp8);
@@ -591,25 +587,23 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
     Publisher publisher(VideoKind::kVp8, video.get(), audio.get(), 100);
     audio->SetSendingStatus(false);
     publisher.Run(10s, 0x7FFF - 100);  // picture ids wrap half way
-    const std::optional<int> status = gst.waitForExit(20s);
+    const bool ended = gst.wait_for(20s) == std::future_status::ready;
     process->Stop();
     process->DeRegisterModule(video.get());
     session.Stop();
-    ASSERT_TRUE(status.has_value()) << gst.describe();
-    ASSERT_EQ(0, *status) << gst.describe();
-    const std::vector<json> lines = JsonLines(gst.output());
-    ASSERT_EQ(1u, lines.size()) << gst.describe();
-    const json& r = lines[0];
+    ASSERT_TRUE(ended);
+    const ytesting::ToolResult r = gst.get();
+    ASSERT_EQ(0, r.status) << r.output;
     EXPECT_EQ(200, publisher.frames_sent());
-    EXPECT_GE(r["frames"].get<int>(), 196) << r;  // 98 %
-    std::printf("GStreamer: %s; RTX sent %d, RTCP datagrams read %d\n", r.dump().c_str(), session.rtx_sent(),
+    EXPECT_GE(ytesting::outputValue(r.output, "frames"), 196) << r.output;  // 98 %
+    std::printf("GStreamer: %s; RTX sent %d, RTCP datagrams read %d\n", r.output.c_str(), session.rtx_sent(),
                 session.rtcp_received());
-    EXPECT_GT(r["rtx_requests"].get<int>(), 0) << r;
+    EXPECT_GT(ytesting::outputValue(r.output, "rtx-requests"), 0) << r.output;
     // RTX packets reached the RTX receiver (5 % of them are lost too) and
     // matched what it had asked for.
     EXPECT_GT(session.rtx_sent(), 0);
-    EXPECT_LE(r["rtx_packets"].get<int>(), session.rtx_sent()) << r;
-    EXPECT_GE(r["rtx_associated"].get<int>(), session.rtx_sent() / 2) << r;
+    EXPECT_LE(ytesting::outputValue(r.output, "rtx-received"), session.rtx_sent()) << r.output;
+    EXPECT_GE(ytesting::outputValue(r.output, "rtx-packets"), session.rtx_sent() / 2) << r.output;
     EXPECT_GT(session.rtcp_received(), 5);  // receiver reports and NACKs
 
   });

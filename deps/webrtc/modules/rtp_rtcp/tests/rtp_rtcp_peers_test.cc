@@ -36,15 +36,7 @@ using peer_records::JsonLines;
 using peer_records::ReadRecords;
 using peer_records::WriteRecords;
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using ytesting::toHex;
 
 // The RTP packets of the checks: plain, CSRCs and padding, every extension.
 std::vector<RtpPacketToSend> OurRtpPackets() {
@@ -186,7 +178,7 @@ TEST(RtpRtcpPeersTest, AiortcReadsWhatWeBuild) {
     EXPECT_EQ(p.Ssrc(), j["ssrc"]);
     EXPECT_EQ(json(p.Csrcs()), j["csrc"]);
     EXPECT_EQ(p.padding_size(), j["padding_size"]);
-    EXPECT_EQ(Hex(p.payload(), p.payload_size()), j["payload"]);
+    EXPECT_EQ(toHex(p.payload(), p.payload_size()), j["payload"]);
     bool voice;
     uint8_t level;
     if (p.GetExtension<AudioLevel>(&voice, &level)) {
@@ -286,7 +278,7 @@ TEST(RtpRtcpPeersTest, WeReadWhatAiortcBuilds) {
   EXPECT_EQ(j["timestamp"], rtp.Timestamp());
   EXPECT_EQ(j["ssrc"], rtp.Ssrc());
   EXPECT_EQ(j["csrc"], json(rtp.Csrcs()));
-  EXPECT_EQ(j["payload"], Hex(rtp.payload(), rtp.payload_size()));
+  EXPECT_EQ(j["payload"], toHex(rtp.payload(), rtp.payload_size()));
   auto parser = std::unique_ptr<RtpHeaderParser>(RtpHeaderParser::Create());
   parser->RegisterRtpHeaderExtension(kRtpExtensionAudioLevel, 1);
   parser->RegisterRtpHeaderExtension(kRtpExtensionTransmissionTimeOffset, 2);
@@ -448,7 +440,7 @@ TEST(RtpRtcpPeersTest, TsharkDissectsOurPackets) {
     uint8_t level;
     auto add = [&](int id, const Bytes& v) {
       ids += (ids.empty() ? "" : ",") + std::to_string(id);
-      values += (values.empty() ? "" : ",") + Hex(v.data(), v.size());
+      values += (values.empty() ? "" : ",") + toHex(v.data(), v.size());
     };
     if (p.GetExtension<AudioLevel>(&voice, &level)) {
       add(1, {static_cast<uint8_t>((voice ? 0x80 : 0) | level)});

@@ -36,15 +36,7 @@ using ytesting::RtcMediaServer;
 const std::string kScript = std::string(YALO_ORI_TESTS_DIR) + "/peers/aioice_peer.py";
 const std::vector<std::pair<std::string, std::string>> kModules = {{"aioice", "python3-aioice"}};
 
-std::string hex(const Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (uint8_t c : b) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+using ytesting::toHex;
 
 const std::string kBackText = "hello from the transport";
 const Bytes kBack(kBackText.begin(), kBackText.end());
@@ -81,14 +73,14 @@ TEST_F(Peers, AioiceAndTsharkReadOurStun) {
     ice.stop();
     server.stopCapture();
 
-    auto r = ytesting::runPython(kScript, {"check", server.pwd(), hex(request)}, kModules);
+    auto r = ytesting::runPython(kScript, {"check", server.pwd(), toHex(request)}, kModules);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("ok REQUEST"), std::string::npos) << r.output;
-    r = ytesting::runPython(kScript, {"check", ice.localPwd(), hex(response)}, kModules);
+    r = ytesting::runPython(kScript, {"check", ice.localPwd(), toHex(response)}, kModules);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("ok RESPONSE"), std::string::npos) << r.output;
     // A wrong key is refused.
-    r = ytesting::runPython(kScript, {"check", "WrongKey", hex(request)}, kModules);
+    r = ytesting::runPython(kScript, {"check", "WrongKey", toHex(request)}, kModules);
     EXPECT_NE(r.status, 0) << r.output;
 
     const std::string decode = "udp.port==" + std::to_string(server.port()) + ",stun";
@@ -143,7 +135,7 @@ void runControllingAgent(bool gather) {
     EXPECT_TRUE(gotData) << result.output;
     EXPECT_EQ(events.get(events.connected), 1);
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("received " + hex(kBack)), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("received " + toHex(kBack)), std::string::npos) << result.output;
 }
 
 TEST_F(Peers, AioiceControllingAgent) { runControllingAgent(false); }
@@ -277,7 +269,7 @@ TEST_F(Peers, NacksAnsweredWithRtxThatAiortcUnwraps) {
         EXPECT_EQ((static_cast<uint8_t>(rtx[2]) << 8) | static_cast<uint8_t>(rtx[3]), rtxSeq++);
         const uint16_t osn = static_cast<uint16_t>((static_cast<uint8_t>(rtx[12]) << 8) | static_cast<uint8_t>(rtx[13]));
         ASSERT_TRUE(originals.count(osn));
-        args.push_back(hex(Bytes(originals[osn].begin(), originals[osn].end())) + ":" + hex(Bytes(rtx.begin(), rtx.end())));
+        args.push_back(toHex(Bytes(originals[osn].begin(), originals[osn].end())) + ":" + toHex(Bytes(rtx.begin(), rtx.end())));
     }
     auto r = ytesting::runPython(std::string(YALO_ORI_TESTS_DIR) + "/peers/rtx_unwrap.py", args,
                                  {{"aiortc", "python3-aiortc"}});

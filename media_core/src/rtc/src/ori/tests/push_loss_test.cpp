@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <future>
 #include <thread>
 
 #include "push_support.h"
@@ -34,12 +34,6 @@ private:
     yrtc::ExtVideoSource* source_;
 };
 
-int field(const std::string& out, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(name + "=([0-9]+)"))) return -1;
-    return std::stoi(m[1]);
-}
-
 TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
     ytesting::runInNetworkNamespace([] {
         PushEnv env;
@@ -56,15 +50,15 @@ TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
         const uint16_t rtpPort = ytesting::freeUdpPort();
         env.server->addSinkRoute({offer.videoPayloadType, 0, rtpPort});
         env.server->addSinkRoute({offer.videoRtxPayloadType, 0, rtpPort});
-        ytesting::ToolResult rx;
-        std::thread receiver([&] {
-            rx = ytesting::runPython(YALO_ORI_TESTS_DIR "/gst_rtx_receiver.py",
-                                     {std::to_string(rtpPort), std::to_string(env.server->sinkPort()),
-                                      std::to_string(offer.videoPayloadType),
-                                      std::to_string(offer.videoRtxPayloadType), "16"},
-                                     {{"gi", "python3-gi"}}, std::chrono::seconds(40));
-        });
-        ytesting::waitForUdpPortsBound({rtpPort}, 10s);
+        // It decodes what it gets and ends once the pictures stop (at the
+        // most after 16 s).
+        std::future<ytesting::ToolResult> receiver = ytesting::startRtpbin(
+            {"receive", std::to_string(rtpPort), "127.0.0.1", std::to_string(env.server->sinkPort()),
+             std::to_string(offer.videoPayloadType), std::to_string(offer.videoRtxPayloadType), "16", "--decode",
+             "--latency", "2000"},
+            40s);
+        ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtpPort}, 10s) ||
+                    receiver.wait_for(0s) == std::future_status::ready);
 
         yrtc::YaloRtcPushStreamOri pub(0, false);
         ASSERT_TRUE(env.publish(pub));
@@ -77,13 +71,13 @@ TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
         const int sentFrames = pub.statistics().videoSent.load();
         const int delivered = camera.delivered();
         pub.stop();
-        receiver.join();
+        const ytesting::ToolResult rx = receiver.get();
 
         ASSERT_EQ(rx.status, 0) << rx.output;
         std::string missing;
         for (const std::string& l : env.log.lines())
             if (l.find("cannot find history") != std::string::npos && missing.size() < 2000) missing += l + "\n";
-        const int decoded = field(rx.output, "decoded");
+        const long decoded = ytesting::outputValue(rx.output, "frames");
         EXPECT_GE(sentFrames, 150) << rx.output;
         EXPECT_GE(decoded, sentFrames * 98 / 100)
             << "sent " << sentFrames << ", captured " << delivered << ", NACKed "

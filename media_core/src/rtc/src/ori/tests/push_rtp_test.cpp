@@ -286,20 +286,13 @@ TEST_F(PushRtp, NacksAnsweredFromTheHistoryWithRtx) {
         EXPECT_EQ(Bytes(rtx[i].payload.begin() + 2, rtx[i].payload.end()), orig.payload);
     }
     // An independent RTP stack unwraps the retransmission to the original.
-    auto hex = [](const Bytes& b) {
-        std::string h;
-        char x[3];
-        for (uint8_t c : b) {
-            snprintf(x, sizeof x, "%02x", c);
-            h += x;
-        }
-        return h;
-    };
     const ytesting::ToolResult unwrapped =
-        ytesting::runPython(YALO_ORI_TESTS_DIR "/aiortc_unwrap_rtx.py",
-                            {hex(rtx[0].raw), hex(sent[0].raw), "102", std::to_string(pub_.videoSsrc())},
+        ytesting::runPython(YALO_ORI_TESTS_DIR "/peers/rtx_unwrap.py",
+                            {"102", std::to_string(pub_.videoSsrc()), ytesting::toHex(sent[0].raw) + ":" + ytesting::toHex(rtx[0].raw)},
                             {{"aiortc", "python3-aiortc"}});
     EXPECT_EQ(unwrapped.status, 0) << unwrapped.output;
+    EXPECT_NE(unwrapped.output.find("match " + std::to_string(sent[0].seq) + "\n"), std::string::npos)
+        << unwrapped.output;
     env_.server->sendNack(12345, {1});
     EXPECT_TRUE(env_.server->waitDatagram([](const Bytes&) { return false; }, 200ms).empty());
     EXPECT_EQ(env_.log.count("receive nack on invalid ssrc 12345"), 1);
