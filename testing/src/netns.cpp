@@ -77,6 +77,8 @@ void tcRateCap(int kbit, int burstBytes, int latencyMs) {
          std::to_string(burstBytes), "latency", std::to_string(latencyMs) + "ms"});
 }
 
+void tcClearRateCap() { run("tc", "iproute2", {"qdisc", "del", "dev", "lo", "root"}); }
+
 bool netemAvailable() {
     const std::string tc = requireProgram("tc", "iproute2");
     ToolResult r = runTool(tc, {"qdisc", "add", "dev", "lo", "root", "netem", "delay", "1ms"}, std::chrono::seconds(10));

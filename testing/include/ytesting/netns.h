@@ -19,6 +19,8 @@ void runInNetworkNamespace(const std::function<void()>& body);
 void nftDropUdp(uint16_t port, int percent);
 // Caps loopback with a token bucket (tc tbf) at |kbit| kbit/s.
 void tcRateCap(int kbit, int burstBytes = 16000, int latencyMs = 100);
+// Lifts a cap set by tcRateCap (loopback back to its default queue).
+void tcClearRateCap();
 // Inside such a namespace: true when the kernel offers netem (many built without it refuse it with
 // "Specified qdisc kind is unknown"); delay and jitter then come from the
 // RTC media server's impairment stage instead.

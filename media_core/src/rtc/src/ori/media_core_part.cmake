@@ -97,3 +97,8 @@ yalo_add_test(rtc_push_loss_test
   LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
        ytesting_media_server ytesting_rtc ytesting
   LABELS e2e TIMEOUT 120)
+yalo_add_test(rtc_push_rate_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/push_rate_test.cpp
+  LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+       ytesting_media_server ytesting_rtc ytesting
+  LABELS e2e TIMEOUT 120)
