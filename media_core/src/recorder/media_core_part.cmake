@@ -1,0 +1,14 @@
+# Local recordings: the FLV writer shared by the RTMP publisher and the RTC
+# adapter, the MP4 recorder with its marks file, the M4A voice recorder.
+set(YALO_MC_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(yalo_mc_recorder OBJECT
+  ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp)
+target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/src)
+target_link_libraries(yalo_mc_recorder PUBLIC mp4v2 YaloMediaCodec YaloMediaBase webrtc_rtc_base Threads::Threads)
+yalo_media_core_part(yalo_mc_recorder)
+
+yalo_add_test(media_core_flv_recorder_test
+  SOURCES ${YALO_MC_RECORDER_DIR}/tests/flv_recorder_test.cpp
+  LIBS yalo_mc_recorder ytesting
+  LABELS e2e TIMEOUT 120)
