@@ -3,12 +3,19 @@
 set(YALO_MC_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(yalo_mc_recorder OBJECT
-  ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp)
+  ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp
+  ${YALO_MC_RECORDER_DIR}/src/Mp4Recorder.cpp)
 target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/src)
-target_link_libraries(yalo_mc_recorder PUBLIC mp4v2 YaloMediaCodec YaloMediaBase webrtc_rtc_base Threads::Threads)
+target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/../../include)
+target_link_libraries(yalo_mc_recorder PUBLIC mp4v2 YaloMediaCodec YaloMediaBase yalo_mc_utils YaloAVEngine webrtc_rtc_base
+                                              Threads::Threads)
 yalo_media_core_part(yalo_mc_recorder)
 
 yalo_add_test(media_core_flv_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/flv_recorder_test.cpp
   LIBS yalo_mc_recorder ytesting
   LABELS e2e TIMEOUT 120)
+yalo_add_test(media_core_mp4_recorder_test
+  SOURCES ${YALO_MC_RECORDER_DIR}/tests/mp4_recorder_test.cpp
+  LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
+  LABELS e2e TIMEOUT 180)
