@@ -4,7 +4,8 @@ set(YALO_MC_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(yalo_mc_recorder OBJECT
   ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp
-  ${YALO_MC_RECORDER_DIR}/src/Mp4Recorder.cpp)
+  ${YALO_MC_RECORDER_DIR}/src/Mp4Recorder.cpp
+  ${YALO_MC_RECORDER_DIR}/src/AudioDevTest.cpp)
 target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/src)
 target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/../../include)
 target_link_libraries(yalo_mc_recorder PUBLIC mp4v2 YaloMediaCodec YaloMediaBase yalo_mc_utils YaloAVEngine webrtc_rtc_base
@@ -19,3 +20,7 @@ yalo_add_test(media_core_mp4_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/mp4_recorder_test.cpp
   LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
   LABELS e2e TIMEOUT 180)
+yalo_add_test(media_core_voice_recorder_test
+  SOURCES ${YALO_MC_RECORDER_DIR}/tests/voice_recorder_test.cpp
+  LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
+  LABELS e2e TIMEOUT 120)
