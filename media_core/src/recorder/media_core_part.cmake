@@ -14,7 +14,7 @@ yalo_media_core_part(yalo_mc_recorder)
 
 yalo_add_test(media_core_flv_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/flv_recorder_test.cpp
-  LIBS yalo_mc_recorder ytesting
+  LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
   LABELS e2e TIMEOUT 120)
 yalo_add_test(media_core_mp4_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/mp4_recorder_test.cpp

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <thread>
+
+#include "VideoFrameImpl.h"
+#include "YaloMediaCodec.h"
 
 #include "ytesting/elementary.h"
 #include "ytesting/temp_dir.h"
@@ -264,6 +269,88 @@ TEST_F(FlvRecorderTest, FfmpegReadsARecordingOfRealStreams) {
     EXPECT_EQ(a.sampleRate, 44100);
     EXPECT_EQ(a.channels, 1);
     EXPECT_EQ(a.frames, long(audio.size()));
+    EXPECT_EQ(ytesting::decodeErrors(path), "");
+}
+
+// The codec library's H.264 (NAL units) and AAC output written as the
+// publisher writes it: parameter sets once, then each picture unit alone.
+class CodecToFlv : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCallback {
+public:
+    explicit CodecToFlv(FlvRecorder& rec) : rec_(rec) {}
+    void onEncodedVideo(const uint8_t* data, int length, int count, int* offsets, uint32_t ts, int key,
+                        int) override {
+        if (count == 2) {
+            const int table[3] = {offsets[0], offsets[1], length};
+            EXPECT_TRUE(rec_.writeSequenceHeadersFromFrame(reinterpret_cast<const char*>(data), length, ts, table));
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const int end = i + 1 < count ? offsets[i + 1] : length;
+            EXPECT_TRUE(rec_.writeVideo(reinterpret_cast<const char*>(data + offsets[i]), end - offsets[i], ts, key));
+        }
+        ++pictures;
+    }
+    void onEncodedAudio(const uint8_t* data, int length, uint32_t ts) override {
+        EXPECT_TRUE(rec_.writeAudio(reinterpret_cast<const char*>(data), length, ts));
+        ++audioFrames;
+    }
+    int pictures = 0, audioFrames = 0;
+
+private:
+    FlvRecorder& rec_;
+};
+
+TEST_F(FlvRecorderTest, TenSecondsThroughTheCodecLibrary) {
+    const std::string path = dir.file("codec.flv");
+    ASSERT_TRUE(rec.start_record(path.c_str(), 2, 48000, 20, 320, 240));
+    CodecToFlv sink(rec);
+    yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
+    ASSERT_NE(codec, nullptr);
+    std::unique_ptr<yalo::IYaloVideoEncoder> video(codec->createVideoEncoder(0));
+    std::unique_ptr<yalo::IYaloAudioEncoder> audio(codec->createAudioEncoder(4));
+    ASSERT_TRUE(video && audio);
+    yalo::VideoEncoderParam param;
+    param.bitrate = 400;
+    param.keyFrameInterval = 40;
+    video->setFrameRate(20);
+    ASSERT_TRUE(video->init(&sink, param));
+    ASSERT_TRUE(audio->init(&sink, 64));
+
+    std::unique_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::createWithSize(320, 240));
+    std::vector<int16_t> pcm(480 * 2);
+    long n = 0;
+    for (int ms = 0; ms < 10000; ms += 10) {
+        for (size_t i = 0; i < pcm.size(); i += 2)
+            pcm[i] = pcm[i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(n++) / 48000));
+        std::unique_ptr<yalo::AudioFrameImpl> block(yalo::AudioFrameImpl::create(2, 48000, int(pcm.size()), pcm.data()));
+        audio->encode(block.get(), ms);
+        if (ms % 50 == 0) {
+            const int f = ms / 50;
+            uint8_t* y = frame->MutableDataY();
+            for (int r = 0; r < 240; ++r)
+                for (int c = 0; c < 320; ++c)
+                    y[r * frame->StrideY() + c] = (r >= 100 && r < 140 && c >= (f * 2) % 280 && c < (f * 2) % 280 + 40)
+                                                      ? 230
+                                                      : uint8_t(c / 2 + r / 4);
+            memset(frame->MutableDataU(), 110, size_t(frame->StrideU() * 120));
+            memset(frame->MutableDataV(), 150, size_t(frame->StrideV() * 120));
+            video->encode(frame.get(), ms);
+        }
+    }
+    video->stop();
+    audio->stop();
+    rec.close_file();
+    ASSERT_EQ(sink.pictures, 200);
+
+    const auto v = ytesting::probeStream(path, "v:0");
+    EXPECT_EQ(v.codec, "h264");
+    EXPECT_EQ(v.frames, 200);
+    const auto a = ytesting::probeStream(path, "a:0");
+    EXPECT_EQ(a.codec, "aac");
+    EXPECT_EQ(a.sampleRate, 48000);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.frames, sink.audioFrames);
+    EXPECT_GE(sink.audioFrames, 465);  // 10 s is 468.75 frames of 1024 samples
     EXPECT_EQ(ytesting::decodeErrors(path), "");
 }
 
