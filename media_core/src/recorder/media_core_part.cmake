@@ -3,6 +3,7 @@
 set(YALO_MC_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(yalo_mc_recorder OBJECT
+  ${YALO_MC_RECORDER_DIR}/src/aac_format.cpp
   ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp
   ${YALO_MC_RECORDER_DIR}/src/Mp4Recorder.cpp
   ${YALO_MC_RECORDER_DIR}/src/AudioDevTest.cpp)

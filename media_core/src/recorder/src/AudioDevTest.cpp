@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "FlvRecorder.h"
+#include "aac_format.h"
 #include "VideoFrameImpl.h"
 #include "rtc_base/logging.h"
 
@@ -151,14 +151,10 @@ void AudioDevTest::encodeAudioLoop() {
 
 void AudioDevTest::onAudioEncoded(const uint8_t* data, int length, uint32_t) {
     // The encoder hands out ADTS frames; the track holds the raw AAC.
-    if (!data || length < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
-        RTC_LOG(LS_INFO) << "write aac frame failed";
-        return;
-    }
-    const int header = (data[1] & 1) ? 7 : 9;
-    const int frameLength = ((data[3] & 3) << 11) | (data[4] << 3) | (data[5] >> 5);
-    if (frameLength != length || length <= header ||
-        !MP4WriteSample(file_, track_, data + header, uint32_t(length - header), MP4_INVALID_DURATION, 0, true))
+    const uint8_t* payload = nullptr;
+    int payloadLen = 0;
+    if (!adtsPayload(data, length, &payload, &payloadLen) || payloadLen == 0 ||
+        !MP4WriteSample(file_, track_, payload, uint32_t(payloadLen), MP4_INVALID_DURATION, 0, true))
         RTC_LOG(LS_INFO) << "write aac frame failed";
 }
 

@@ -3,26 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "aac_format.h"
 #include "rtc_base/logging.h"
-
-void aacAudioSpecificConfig(int sampleRate, int channels, uint8_t out[2]) {
-    int index = 4;
-    switch (sampleRate) {
-        case 48000: index = 3; break;
-        case 44100: index = 4; break;
-        case 32000: index = 5; break;
-        case 24000: index = 6; break;
-        case 22050: index = 7; break;
-        case 16000: index = 8; break;
-        case 12000: index = 9; break;
-        case 11025: index = 10; break;
-        case 8000: index = 11; break;
-        default: break;
-    }
-    const unsigned ch = unsigned(channels) & 15u;
-    out[0] = uint8_t((2u << 3) | (unsigned(index) >> 1));
-    out[1] = uint8_t(((unsigned(index) & 1u) << 7) | (ch << 3));
-}
 
 namespace {
 const uint8_t kFlvHeader[13] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
@@ -167,9 +149,10 @@ bool FlvRecorder::writeAudio(const char* adts, int len, int64_t ts) {
         printf("it is not aac data %02hhx %02hhx %02hhx %02hhx\n", d[0], 0xFF, d[1], 0xF1);
         return false;
     }
-    const int frameLength = ((d[3] & 3) << 11) | (d[4] << 3) | (d[5] >> 5);
-    if (frameLength != len) {
-        RTC_LOG(LS_WARNING) << "FlvRecorder::writeAudio refused: ADTS length " << frameLength << " given " << len;
+    const uint8_t* payload = nullptr;
+    int payloadLen = 0;
+    if (!adtsPayload(d, len, &payload, &payloadLen)) {
+        RTC_LOG(LS_WARNING) << "FlvRecorder::writeAudio refused: not a whole ADTS frame of " << len << " bytes";
         return false;
     }
     static const uint8_t kPrefix[2] = {0xAF, 0x01};
@@ -177,7 +160,7 @@ bool FlvRecorder::writeAudio(const char* adts, int len, int64_t ts) {
     if (!file_) return true;
     const uint32_t rel = relativeTime(ts);
     lastAudioTimestamp_ = rel;
-    return writeTag(8, rel, kPrefix, 2, d + 7, size_t(len - 7));
+    return writeTag(8, rel, kPrefix, 2, payload, size_t(payloadLen));
 }
 
 bool FlvRecorder::writeVideo(const char* data, int len, int64_t ts, bool key) {

@@ -56,7 +56,3 @@ private:
     uint32_t lastVideoTimestamp_ = 0, lastAudioTimestamp_ = 0;
     bool headersWritten_ = false;
 };
-
-// AAC-LC AudioSpecificConfig for a sample rate and channel count (rates
-// outside the table are described as 44100 Hz).
-void aacAudioSpecificConfig(int sampleRate, int channels, uint8_t out[2]);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "FlvRecorder.h"
+#include "aac_format.h"
 #include "VideoFrameImpl.h"
 #include "engine_room_config.h"
 #include "rtc_base/logging.h"
@@ -13,16 +13,6 @@ constexpr size_t kMaxHeaderSize = 256;
 
 int nalType(const uint8_t* unit) { return unit[0] & 0x1F; }
 
-// Whole ADTS frame → its raw AAC payload; false when it is not one.
-bool adtsPayload(const uint8_t* d, int len, const uint8_t** payload, int* payloadLen) {
-    if (!d || len < 7 || d[0] != 0xFF || (d[1] & 0xF6) != 0xF0) return false;
-    const int header = (d[1] & 1) ? 7 : 9;
-    const int frameLength = ((d[3] & 3) << 11) | (d[4] << 3) | (d[5] >> 5);
-    if (frameLength != len || len < header) return false;
-    *payload = d + header;
-    *payloadLen = len - header;
-    return true;
-}
 }  // namespace
 
 // ---- MP4Encoder ----

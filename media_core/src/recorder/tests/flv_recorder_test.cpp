@@ -1,4 +1,5 @@
 #include "FlvRecorder.h"
+#include "aac_format.h"
 
 #include <gtest/gtest.h>
 
