@@ -25,3 +25,12 @@ yalo_add_test(media_core_voice_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/voice_recorder_test.cpp
   LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
   LABELS e2e TIMEOUT 120)
+
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_MC_RECORDER_AV IMPORTED_TARGET libavformat libavcodec libavutil)
+  yalo_add_bench(media_core_recorder_bench
+    SOURCES ${YALO_MC_RECORDER_DIR}/bench/recorder_bench.cpp ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp
+            ${YALO_MC_RECORDER_DIR}/src/aac_format.cpp
+    INCLUDES ${YALO_MC_RECORDER_DIR}/src
+    LIBS mp4v2 ytesting webrtc_rtc_base PkgConfig::YALO_MC_RECORDER_AV)
+endif()
