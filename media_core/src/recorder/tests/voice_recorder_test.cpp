@@ -1,0 +1,106 @@
+#include "AudioDevTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "../../utils/tests/log_capture.h"
+#include "ytesting/elementary.h"
+#include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
+
+namespace {
+
+struct Listener : IVoiceRecordEvent {
+    void onVoiceRecord(const char* path) override { paths.emplace_back(path ? path : "(null)"); }
+    std::vector<std::string> paths;
+};
+
+class VoiceRecorderTest : public ::testing::Test {
+protected:
+    // Pushes `blocks` 4096-byte blocks (2048 mono samples at 48 kHz, as the
+    // built-in engine delivers them) of a sine; the clock follows the audio.
+    void push(int blocks) {
+        std::vector<int16_t> pcm(2048);
+        for (int b = 0; b < blocks; ++b) {
+            for (auto& s : pcm) s = int16_t(9000 * std::sin(2 * M_PI * 440 * double(pushed++) / 48000));
+            int bytes = 4096;
+            int64_t capture = 0;
+            EXPECT_EQ(rec.pushAudioData(pcm.data(), bytes, capture), 0);
+            clockMs += 2048 * 1000 / 48000;
+        }
+    }
+
+    ytesting::TempDir dir{"voicerec"};
+    uint32_t clockMs = 4000000000u;  // close to the 32-bit wrap
+    long pushed = 0;
+    LogCapture log;
+    Listener listener;
+    AudioDevTest rec{[this] { return clockMs; }};
+    int rate = 48000, channels = 1, bitrate = 32;
+};
+
+TEST_F(VoiceRecorderTest, RecordsWholeBlocksIntoAPlayableM4a) {
+    const std::string path = dir.file("voice.m4a");
+    rec.startConvert(path.c_str(), rate, channels, bitrate, &listener);
+    ASSERT_TRUE(rec.started());
+    // A second start is refused and the first recording goes on.
+    rec.startConvert(dir.file("other.m4a").c_str(), rate, channels, bitrate, &listener);
+    EXPECT_TRUE(log.has("OpustoM4aOpustoM4aconvert thread is running"));
+    EXPECT_EQ(listener.paths, std::vector<std::string>{""});
+
+    push(70);  // 143 360 samples, 2.99 s
+    // Let the encoder drain the queue before stopping (blocks still queued at
+    // stop are dropped by design).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rec.pendingBlocks() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    rec.stopConvert();
+    EXPECT_EQ(listener.paths, (std::vector<std::string>{"", path}));
+    int bytes = 4096;
+    int64_t capture = 0;
+    std::vector<int16_t> late(2048);
+    rec.pushAudioData(late.data(), bytes, capture);  // after the stop: ignored
+    EXPECT_EQ(ytesting::listDir(dir.path()), std::vector<std::string>{"voice.m4a"});
+
+    const auto a = ytesting::probeStream(path, "a:0");
+    EXPECT_EQ(a.codec, "aac");
+    EXPECT_EQ(a.sampleRate, 48000);
+    EXPECT_EQ(a.channels, 1);
+    EXPECT_EQ(ytesting::decodeErrors(path), "");
+    const std::string raw = dir.file("decoded.raw");
+    ASSERT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", path, "-f", "s16le", "-ac", "1", raw}), 0);
+    const long decoded = long(ytesting::readFile(raw).size() / 2);
+    EXPECT_NEAR(double(decoded), double(pushed), 1024.0) << "decoded " << decoded << " of " << pushed;
+}
+
+TEST_F(VoiceRecorderTest, FailedStartsTellAnEmptyPathAndLeaveNoFile) {
+    rec.startConvert(dir.file("missing/voice.m4a").c_str(), rate, channels, bitrate, &listener);
+    EXPECT_TRUE(log.has("OpustoM4a::startConvert create mp4 file failed"));
+    EXPECT_FALSE(rec.started());
+    push(3);  // ignored while idle
+    rec.stopConvert();
+    EXPECT_TRUE(log.has("AudioDevTest thread is not running"));
+    EXPECT_EQ(listener.paths, std::vector<std::string>{""});
+
+    int badChannels = 3;
+    rec.startConvert(dir.file("bad.m4a").c_str(), rate, badChannels, bitrate, &listener);
+    EXPECT_FALSE(rec.started());
+    EXPECT_EQ(listener.paths, (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(ytesting::listDir(dir.path()).empty()) << "an aborted start removes its file";
+}
+
+TEST_F(VoiceRecorderTest, StopWhileWaitingReturnsPromptly) {
+    const std::string path = dir.file("idle.m4a");
+    rec.startConvert(path.c_str(), rate, channels, bitrate, nullptr);
+    ASSERT_TRUE(rec.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto t0 = std::chrono::steady_clock::now();
+    rec.stopConvert();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(log.has("audio encode thread has quit"));
+}
+
+}  // namespace

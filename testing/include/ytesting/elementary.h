@@ -1,0 +1,56 @@
+#pragma once
+
+// Encoded test media made by ffmpeg and cut into what encoders hand out:
+// H.264 access units as NAL units without start codes, and AAC as ADTS frames.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ytesting {
+
+using Bytes = std::vector<uint8_t>;
+
+struct AccessUnit {
+    std::vector<Bytes> nals;  // without start codes, in stream order
+    bool idr = false;
+};
+
+// Splits an Annex B stream at its start codes.
+std::vector<Bytes> splitAnnexB(const Bytes& stream);
+// Groups NAL units into access units: each ends with its slice (type 1 or 5),
+// parameter sets and SEI go with the slice that follows them.
+std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals);
+// Cuts an ADTS stream into whole frames (header included); stops at the first
+// damaged header.
+std::vector<Bytes> adtsFrames(const Bytes& stream);
+
+// Runs ffmpeg to make `seconds` of test pattern as baseline H.264 (one slice
+// per frame, GOP `gop`, no B-frames) into an Annex B file, and of a sine as
+// AAC-LC ADTS; returns the parsed units. Throws when ffmpeg fails.
+std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop);
+std::vector<Bytes> makeAdts(const std::string& dir, double seconds, int sampleRate, int channels);
+
+// What ffprobe reads of one stream of a file ("v:0", "a:0"), with every
+// frame decoded and counted.
+struct ProbedStream {
+    std::string codec;         // codec_name
+    int sampleRate = 0;
+    int channels = 0;
+    long frames = -1;          // nb_read_frames
+    double duration = -1;      // stream duration in seconds, -1 when unknown
+};
+struct ProbedPacket {
+    double pts = 0;            // seconds
+    double duration = 0;       // seconds
+    bool key = false;
+};
+// Throws when ffprobe fails or the stream is missing.
+ProbedStream probeStream(const std::string& file, const std::string& selector);
+std::vector<ProbedPacket> probePackets(const std::string& file, const std::string& selector);
+// What "ffmpeg -v error -i file -f null -" prints (empty for a clean decode).
+std::string decodeErrors(const std::string& file);
+// Names of the top-level boxes of an MP4 file, in order.
+std::vector<std::string> mp4TopBoxes(const std::string& file);
+
+}  // namespace ytesting

@@ -1,0 +1,184 @@
+#include "ytesting/elementary.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
+
+namespace ytesting {
+
+std::vector<Bytes> splitAnnexB(const Bytes& s) {
+    std::vector<Bytes> out;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= s.size()) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && s[end - 1] == 0) --end;  // a 4-byte start code's leading zero
+                out.emplace_back(s.begin() + long(start), s.begin() + long(end));
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos && start < s.size()) out.emplace_back(s.begin() + long(start), s.end());
+    return out;
+}
+
+std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals) {
+    std::vector<AccessUnit> out;
+    AccessUnit cur;
+    for (const Bytes& n : nals) {
+        if (n.empty()) continue;
+        const int type = n[0] & 0x1F;
+        if (type == 9) continue;  // access unit delimiter
+        cur.nals.push_back(n);
+        if (type == 1 || type == 5) {
+            cur.idr = type == 5;
+            out.push_back(std::move(cur));
+            cur = AccessUnit();
+        }
+    }
+    return out;
+}
+
+std::vector<Bytes> adtsFrames(const Bytes& s) {
+    std::vector<Bytes> out;
+    size_t i = 0;
+    while (i + 7 <= s.size() && s[i] == 0xFF && (s[i + 1] & 0xF0) == 0xF0) {
+        const size_t len = (size_t(s[i + 3] & 3) << 11) | (size_t(s[i + 4]) << 3) | (s[i + 5] >> 5);
+        if (len < 7 || i + len > s.size()) break;
+        out.emplace_back(s.begin() + long(i), s.begin() + long(i + len));
+        i += len;
+    }
+    return out;
+}
+
+namespace {
+Bytes readBytes(const std::string& path) {
+    const std::string text = readFile(path);
+    return Bytes(text.begin(), text.end());
+}
+}  // namespace
+
+std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop) {
+    const std::string out = dir + "/test.h264";
+    std::string log;
+    const int rc = runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
+                              "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                                  ":rate=" + std::to_string(fps),
+                              "-t", std::to_string(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline",
+                              "-x264-params", "keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
+                                  ":scenecut=0:slices=1:threads=1",
+                              "-bsf:v", "h264_mp4toannexb", "-f", "h264", out},
+                             &log);
+    if (rc != 0) throw std::runtime_error("ffmpeg (h264) failed: " + log);
+    return accessUnits(splitAnnexB(readBytes(out)));
+}
+
+std::vector<Bytes> makeAdts(const std::string& dir, double seconds, int sampleRate, int channels) {
+    const std::string out = dir + "/test.aac";
+    std::string log;
+    const int rc = runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=" + std::to_string(sampleRate), "-t",
+                              std::to_string(seconds), "-ac", std::to_string(channels), "-c:a", "aac", "-b:a", "64k",
+                              "-f", "adts", out},
+                             &log);
+    if (rc != 0) throw std::runtime_error("ffmpeg (aac) failed: " + log);
+    return adtsFrames(readBytes(out));
+}
+
+namespace {
+std::map<std::string, std::string> keyValues(const std::string& text) {
+    std::map<std::string, std::string> kv;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return kv;
+}
+double number(const std::string& s, double fallback) {
+    if (s.empty() || s == "N/A") return fallback;
+    return std::strtod(s.c_str(), nullptr);
+}
+}  // namespace
+
+ProbedStream probeStream(const std::string& file, const std::string& selector) {
+    const ToolResult r = runTool("ffprobe", {"-v", "error", "-count_frames", "-select_streams", selector,
+                                             "-show_entries",
+                                             "stream=codec_name,sample_rate,channels,nb_read_frames,duration",
+                                             "-of", "default=noprint_wrappers=1", file});
+    const auto kv = keyValues(r.output);
+    if (r.status != 0 || !kv.count("codec_name"))
+        throw std::runtime_error("ffprobe " + selector + " of " + file + " failed: " + r.output);
+    ProbedStream s;
+    s.codec = kv.at("codec_name");
+    s.sampleRate = int(number(kv.count("sample_rate") ? kv.at("sample_rate") : "", 0));
+    s.channels = int(number(kv.count("channels") ? kv.at("channels") : "", 0));
+    s.frames = long(number(kv.count("nb_read_frames") ? kv.at("nb_read_frames") : "", -1));
+    s.duration = number(kv.count("duration") ? kv.at("duration") : "", -1);
+    return s;
+}
+
+std::vector<ProbedPacket> probePackets(const std::string& file, const std::string& selector) {
+    const ToolResult r = runTool("ffprobe", {"-v", "error", "-select_streams", selector, "-show_entries",
+                                             "packet=pts_time,duration_time,flags", "-of", "csv=p=0", file});
+    if (r.status != 0) throw std::runtime_error("ffprobe packets of " + file + " failed: " + r.output);
+    std::vector<ProbedPacket> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream ls(line);
+        std::string cell;
+        while (std::getline(ls, cell, ',')) f.push_back(cell);
+        if (f.size() < 3) continue;
+        ProbedPacket p;
+        p.pts = number(f[0], 0);
+        p.duration = number(f[1], 0);
+        p.key = f[2].find('K') != std::string::npos;
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::string decodeErrors(const std::string& file) {
+    std::string out;
+    const int rc = runFfmpeg({"-v", "error", "-i", file, "-f", "null", "-"}, &out);
+    if (rc != 0 && out.empty()) out = "ffmpeg exit " + std::to_string(rc);
+    return out;
+}
+
+std::vector<std::string> mp4TopBoxes(const std::string& file) {
+    std::vector<std::string> names;
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return names;
+    for (;;) {
+        unsigned char h[16];
+        if (std::fread(h, 1, 8, f) != 8) break;
+        uint64_t size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+        names.emplace_back(reinterpret_cast<char*>(h + 4), 4);
+        uint64_t header = 8;
+        if (size == 1) {
+            if (std::fread(h + 8, 1, 8, f) != 8) break;
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | h[i];
+            header = 16;
+        }
+        if (size == 0) break;  // runs to the end of the file
+        if (size < header || std::fseek(f, long(size - header), SEEK_CUR) != 0) break;
+    }
+    std::fclose(f);
+    return names;
+}
+
+}  // namespace ytesting
