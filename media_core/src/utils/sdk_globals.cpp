@@ -3,7 +3,7 @@
 #include <mutex>
 
 std::atomic<bool> sdkEarlyLogMode{false};
-std::atomic<bool> sdkBlockLog{false};
+std::atomic<bool> sdkBlockLog{true};
 std::atomic<bool> sdkUploadLogs{false};
 std::string sdkLogFolder;
 std::string sdkVendorLogFolder;

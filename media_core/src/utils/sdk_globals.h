@@ -12,7 +12,8 @@
 
 // Early-mode log file instead of the queued writers (legacy RTMP-SDK start).
 extern std::atomic<bool> sdkEarlyLogMode;
-// Second, size- and time-rotated "block" log (server configuration).
+// Second, size- and time-rotated "block" log; on until the first server
+// configuration reply says otherwise.
 extern std::atomic<bool> sdkBlockLog;
 // The SDK chose the log folder itself and uploads its logs.
 extern std::atomic<bool> sdkUploadLogs;
@@ -30,7 +31,7 @@ extern std::string sdkLogPathOverride;
 extern std::string sdkRecordFolder;
 
 // Identity texts of the SDK start, sent with the service requests.
-// sdkSessionId: room text + "_" + user id + "_" + monotonic milliseconds.
+// sdkSessionId: room text + "_" + user id + "_" + wall-clock milliseconds.
 extern std::string sdkSessionId;
 extern std::string sdkAppId;
 extern std::string sdkToken;  // a secret: never log it in clear
