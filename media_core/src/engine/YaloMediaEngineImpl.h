@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "IRtmpSDK.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineTypes.h"
 #include "engine_app_data.h"
@@ -28,8 +29,55 @@ namespace yalo {
 void setEngineTimeDivisor(int divisor);
 int engineDelayMs(int ms);
 
-class YaloMediaEngineImpl : public IYaloMediaEngine {
+// The legacy interface's process-wide event sink (not owned; replaced by
+// IRtmpSDK::setEventHandler at any time).
+extern std::atomic<IRtmpSDKEvent*> m_pEvent;
+
+class YaloMediaEngineImpl : public IYaloMediaEngine, public IRtmpSDK {
 public:
+    // ---- the legacy interface (bodies in engine_legacy.cpp) ----
+    void setEventHandler(IRtmpSDKEvent* sink) override;
+    bool init() override;
+    bool release() override;
+    int setUseRoi(bool use) override;
+    int getFilterList(char* out) override;
+    bool setFilterProperty2(const char* filter, const char* propertyName, char* value) override;
+    void SetColorCircleFilterEnabled(int enable) override;
+    bool startMusic(int unused) override;
+    void stopMusic() override;
+    bool hasStartMusic() override;
+    int setMic(const char* id) override;
+    int avEngineCall22(bool mute) override;
+    bool changeVideoSource(PubConfig* cfg, bool music, int unused) override;
+    int avEngineCall77(int value) override;
+    int reserved18(int unused) override;
+    bool StartVolMonitor(void* listener, int intervalMs) override;
+    bool StopVolMonitor() override;
+    bool avEngineCall80(int a, int b, int c, int d, int e) override;
+    bool avEngineCall81() override;
+    void SetAudioEnable(bool enable) override;
+    void avEngineCall75(int value) override;
+    void avEngineCall76() override;
+    void addIndice(int type, int value) override;
+    void startLianmai() override;
+    void stopLianmai() override;
+    int hungup(const char* streamId) override;
+    void call(const char* streamId) override;
+    void startLianmaiZego(uint32_t uid, std::string roomId) override;
+    void stopLianmaiZego() override;
+    void callZego(uint32_t uid, uint64_t hwnd) override;
+    void hungupZego(uint32_t uid) override;
+    void startPublish(PubConfig* cfg) override;
+    void stopPublish() override;
+    float getMicAudioLevel() override;
+    void getNetDelay(int* first, int* second) override;
+    void notifyEvent(int code, const char* text, int extra) override;
+    void avEngineCall83(int a, int b, int c, int d) override;
+    void setSilenceDetection(float vol, float maxVol) override;
+
+    // The engine's legacy-interface sub-object.
+    IRtmpSDK* rtmpSdk() { return this; }
+
     // ---- the interface (bodies in engine_interface.cpp) ----
     void initSdk(std::string appId, std::string token, uint64_t uId, std::string roomId, UserRole role, RoomConfig& config, ResultCallback callback, std::string uploadPath, std::string recordPath) override;
     void releaseSdk(ResultCallback callback) override;
@@ -214,6 +262,8 @@ public:
     YaloThreadPool m_thread_pool;
     YaloThreadPool2 threadPool2;
     std::unique_ptr<PubConfig> rtmpSdkConfig;
+    std::atomic<bool> lianmaiActive{false};
+    std::atomic<bool> zegoLianmaiActive{false};
 
 private:
     YaloMediaEngineImpl();

@@ -5,7 +5,8 @@ set(YALO_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_records.cpp
   ${YALO_ENGINE_DIR}/YaloMediaEngineImpl.cpp
-  ${YALO_ENGINE_DIR}/engine_interface.cpp)
+  ${YALO_ENGINE_DIR}/engine_interface.cpp
+  ${YALO_ENGINE_DIR}/engine_legacy.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils webrtc_rtc_base Threads::Threads)
 yalo_media_core_part(yalo_engine)

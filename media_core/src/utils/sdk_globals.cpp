@@ -22,7 +22,7 @@ std::atomic<bool> sdkUseRtmps{false};
 std::atomic<bool> sdkUseNewApm{false};
 std::atomic<bool> sdkUseNewSubscribe{false};
 std::atomic<float> sdkSilenceDetectionVol{0.0f};
-std::atomic<float> sdkSilenceDetectionMaxVol{0.0f};
+std::atomic<float> sdkSilenceDetectionMaxVol{0.8f};
 
 namespace {
 

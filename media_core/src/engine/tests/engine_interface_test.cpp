@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "../../utils/tests/log_capture.h"
+#include "IRtmpSDK.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
@@ -264,6 +266,42 @@ TEST_F(EngineInterface, ImmediateRefusals) {
     EXPECT_TRUE(engine_->setCameraDerverProperity(yalo::CameraDriver_Gain, 1.f, true));
     drain();
     EXPECT_EQ(1, log.count(kPosted));  // only the second property write
+}
+
+class EventSink : public IRtmpSDKEvent {
+public:
+    void on_event(int code, const char* text, int extra) override {
+        events.push_back(std::to_string(code) + ":" + text + ":" + std::to_string(extra));
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(EngineInterface, LegacyInterfaceIsTheSameEnginesSubObject) {
+    IRtmpSDK* sdk = GetIRtmpSDKNew();
+    ASSERT_NE(nullptr, sdk);
+    EXPECT_EQ(static_cast<IRtmpSDK*>(impl()), sdk);
+    EXPECT_NE(static_cast<void*>(sdk), static_cast<void*>(engine_));
+    EXPECT_EQ(sdk, GetIRtmpSDKNew());
+
+    EventSink sink;
+    sdk->notifyEvent(1, "dropped", 2);  // no sink yet
+    sdk->setEventHandler(&sink);
+    sdk->notifyEvent(7, "device", 3);
+    sdk->setEventHandler(nullptr);
+    EXPECT_EQ(std::vector<std::string>{"7:device:3"}, sink.events);
+
+    // Default bodies of the reserved slots, and a record copied whole.
+    EXPECT_EQ(-1, sdk->reserved42());
+    EXPECT_FALSE(sdk->reserved44(1));
+    PubConfig cfg = yalo::defaultPubConfig();
+    cfg.fps = 25;
+    std::strcpy(cfg.streamName, "s1");
+    EXPECT_TRUE(sdk->changeVideoSource(&cfg, false, 0));
+    EXPECT_EQ(25u, impl()->rtmpSdkConfig->fps);
+    EXPECT_STREQ("s1", impl()->rtmpSdkConfig->streamName);
+    EXPECT_EQ(0, sdk->setUseRoi(true));
+    EXPECT_TRUE(impl()->useRoi);
+    impl()->useRoi = false;
 }
 
 }  // namespace
