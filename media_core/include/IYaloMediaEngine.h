@@ -122,4 +122,21 @@ protected:
 // The process-wide engine, made on the first call (from any thread).
 YALO_MEDIA_CORE_API IYaloMediaEngine* getYaloMediaEngine();
 
+// One device of the device lists.
+struct DeviceInfo {
+    char id[512];    // zero-terminated
+    char name[512];  // zero-terminated
+};
+static_assert(sizeof(DeviceInfo) == 1024, "DeviceInfo layout");
+
+// The device lists and defaults, queried on the engine's work thread (the
+// engine is made first when it does not exist). A list stays valid until the
+// next query of the same kind; the caller must not free it.
+YALO_MEDIA_CORE_API DeviceInfo* getCameraList(int* count);
+YALO_MEDIA_CORE_API DeviceInfo* getMicList(int* count);
+YALO_MEDIA_CORE_API DeviceInfo* getSpkList(int* count);
+YALO_MEDIA_CORE_API std::string getDefaultCamera();
+YALO_MEDIA_CORE_API std::string getDefaultMic();
+YALO_MEDIA_CORE_API std::string getDefaultSpk();
+
 }  // namespace yalo

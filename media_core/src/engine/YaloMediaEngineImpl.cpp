@@ -124,7 +124,7 @@ void YaloMediaEngineImpl::setCameraPropertyWriter(PropertyWriter writer) {
     propertyWriter_ = std::move(writer);
 }
 
-bool YaloMediaEngineImpl::setCameraDerverProperityAsync(int property, float value, bool bAuto) {
+bool YaloMediaEngineImpl::setCameraDerverProperityAsync(YaloCameraDriverProperty property, float value, bool bAuto) {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity AsyncInvoke";
     post([this, property, value, bAuto] { propertyHandOff(property, value, bAuto); });
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity AsyncInvoke finished";

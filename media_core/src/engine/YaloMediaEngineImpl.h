@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IRtmpSDK.h"
+#include "engine_slots.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineTypes.h"
 #include "engine_app_data.h"
@@ -33,8 +34,46 @@ int engineDelayMs(int ms);
 // IRtmpSDK::setEventHandler at any time).
 extern std::atomic<IRtmpSDKEvent*> m_pEvent;
 
-class YaloMediaEngineImpl : public IYaloMediaEngine, public IRtmpSDK {
+class YaloMediaEngineImpl : public EngineMainSlots, public IRtmpSDK, public DeviceUtilSlots {
 public:
+    // ---- the legacy device interface (bodies in engine_device_util.cpp) ----
+    int getCameraCount() override;
+    bool getCameraNameAndId(int index, char* name, unsigned nameLen, char* id, unsigned idLen) override;
+    bool showCameraById(uint64_t hwnd, const char* cameraId, bool bHD, bool bFlip, int unused,
+                        IYaloVideoPreviewEvent* render) override;
+    int closeCamera() override;
+    bool getCameraDriverProperity(YaloCameraDriverProperty property, float* current, float* defaultValue, bool* bAuto,
+                                  bool* currentAuto) override;
+    bool getCameraDriverProperity3(YaloCameraDriverProperty property, float* current, float* defaultValue,
+                                   bool* bAuto, bool* currentAuto) override;
+    bool setCameraDerverProperity3(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    bool showCameraLogo(const char* file, float x, float y, float w, float h) override;
+    int closeCameraLogo() override;
+    int getMicCount() override;
+    int getSpkCount() override;
+    void getMicName(int index, char* name, char* id) override;
+    void getSpkName(int index, char* name, char* id) override;
+    int CoreAudioGetMicCount() override;
+    int showCameraWaterMark(int value) override;
+    int closeCameraWaterMark() override;
+    bool startFaceDetection(void* callback, int tick_ms, bool rect) override;
+    int stopFaceDetection() override;
+    YaloVideoTrans* getVideoTrans() override;
+    bool startAudioDeviceWatch() override;
+    void stopAudioDeviceWatch() override;
+    int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) override;
+    void stopVoiceTest() override;
+    bool startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) override;
+    bool stopVideoTrans() override;
+    bool videoFileFormatCheck(const char* path, int kind) override;
+    IMediaDeviceUtil* deviceUtil() { return this; }
+
+    // ---- device lists (run on workThread) ----
+    DeviceInfo* sync_getCameraList(int* count);
+    DeviceInfo* sync_getMicList(int* count);
+    DeviceInfo* sync_getSpkList(int* count);
+    std::string sync_getDefaultDevice(const char* kind);
+
     // ---- the legacy interface (bodies in engine_legacy.cpp) ----
     void setEventHandler(IRtmpSDKEvent* sink) override;
     bool init() override;
@@ -144,7 +183,6 @@ public:
     void stopLinkMic(std::string uId) override;
     bool setFilterProperty(const char* filter, const char* propertyName, char* value) override;
     bool getCameraDriverProperity(YaloCameraDriverProperty property, float& currentValue, float& defaultValue, bool& bAuto, bool& bCurrentAuto) override;
-    bool setCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
     bool StartRirada(int number, std::string key) override;
     bool StopRirada() override;
     bool RiradaConfig(YaloRiradaType type, float value) override;
@@ -171,7 +209,6 @@ public:
     bool AddRender(std::string uId, void* canvas) override;
     bool DelRender(std::string uId, void* canvas) override;
     unsigned int GetCurrentTimestamp(std::string uId) override;
-    bool CoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) override;
 
     // The process-wide engine, made on the first call from any thread; it is
     // never destroyed. A construction that throws leaves no engine behind,
@@ -211,7 +248,7 @@ public:
     // The legacy asynchronous write: hands the write to propertyThread; a
     // write arriving while another runs waits in cameraPropertyMap, where a
     // newer value of the same property replaces it.
-    bool setCameraDerverProperityAsync(int property, float value, bool bAuto);
+    bool setCameraDerverProperityAsync(YaloCameraDriverProperty property, float value, bool bAuto) override;
     // Writes one property through the AV engine; tests replace it.
     using PropertyWriter = std::function<bool(int property, float value, bool bAuto)>;
     void setCameraPropertyWriter(PropertyWriter writer);
@@ -267,6 +304,11 @@ public:
 
 private:
     YaloMediaEngineImpl();
+    bool mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    bool mainCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) override;
+    bool deviceSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    bool deviceCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) override;
+
     // Never called: the engine lives until the process ends.
     ~YaloMediaEngineImpl() override = default;
 

@@ -307,7 +307,7 @@ bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty prop
                      << " , bCurrentAudio = " << bCurrentAuto;
     return false;
 }
-bool YaloMediaEngineImpl::setCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) {
+bool YaloMediaEngineImpl::mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) {
     if (Utils::readConfigString("disable_camera_properity_cpu", true) == "true") return false;
     if (!obsGate("setCameraDerverProperity")) return false;
     postBody("async_setCameraDerverProperity", [property, value, bAuto] {});
@@ -447,7 +447,7 @@ void YaloMediaEngineImpl::SpeakVolumnStartMonitor(CodeCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStartMonitor " << bool(callback);
 }
 void YaloMediaEngineImpl::SpeakVolumnStopMonitor() { RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStopMonitor"; }
-bool YaloMediaEngineImpl::CoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) {
+bool YaloMediaEngineImpl::mainCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) {
     if (index < 0 || static_cast<size_t>(index) >= micInfos.size()) {
         RTC_LOG(LS_INFO) << "CoreAudioGetMicInfo index " << index << " invalid, mic size =  " << micInfos.size();
         return false;

@@ -6,7 +6,8 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_records.cpp
   ${YALO_ENGINE_DIR}/YaloMediaEngineImpl.cpp
   ${YALO_ENGINE_DIR}/engine_interface.cpp
-  ${YALO_ENGINE_DIR}/engine_legacy.cpp)
+  ${YALO_ENGINE_DIR}/engine_legacy.cpp
+  ${YALO_ENGINE_DIR}/engine_device_util.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils webrtc_rtc_base Threads::Threads)
 yalo_media_core_part(yalo_engine)
@@ -25,3 +26,7 @@ yalo_add_test(media_core_engine_interface_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_interface_test.cpp
   LIBS yalo_engine yalo_mc_utils yalo_rtc_common
   LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_device_list_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_list_test.cpp
+  LIBS yalo_engine yalo_mc_utils yalo_rtc_common
+  LABELS integration TIMEOUT 60)

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "../../utils/tests/log_capture.h"
+#include "IMediaDeviceUtil.h"
 #include "IRtmpSDK.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineImpl.h"
@@ -302,6 +304,42 @@ TEST_F(EngineInterface, LegacyInterfaceIsTheSameEnginesSubObject) {
     EXPECT_EQ(0, sdk->setUseRoi(true));
     EXPECT_TRUE(impl()->useRoi);
     impl()->useRoi = false;
+}
+
+// The device interface's property write takes the coalescing route, which
+// has no AV-engine gate; the main interface's is gated.
+TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
+    IMediaDeviceUtil* util = GetMediaDeviceUtilNew();
+    ASSERT_EQ(static_cast<IMediaDeviceUtil*>(impl()), util);
+    std::atomic<int> writes{0};
+    impl()->setCameraPropertyWriter([&](int, float, bool) {
+        ++writes;
+        return true;
+    });
+    impl()->bSupportObs = false;
+    EXPECT_FALSE(engine_->setCameraDerverProperity(yalo::CameraDriver_Gain, 2.f, false));
+    EXPECT_TRUE(util->setCameraDerverProperity(yalo::CameraDriver_Gain, 2.f, false));
+    drain();
+    for (int i = 0; i < 2000 && writes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, writes);
+    impl()->setCameraPropertyWriter(nullptr);
+
+    wchar_t name[256], id[256];
+    YALOMicState state = YALOMicState_Active;
+    impl()->post([] {
+        YaloMediaEngineImpl::MicInfo mic;
+        std::wcscpy(mic.name, L"Mic one");
+        std::wcscpy(mic.id, L"{id-1}");
+        mic.state = YALOMicState_Unplugged;
+        impl()->micInfos.push_back(mic);
+    });
+    EXPECT_EQ(1, util->CoreAudioGetMicCount());
+    ASSERT_TRUE(util->CoreAudioGetMicInfo(0, name, id, &state));
+    EXPECT_STREQ(L"Mic one", name);
+    EXPECT_STREQ(L"{id-1}", id);
+    EXPECT_EQ(YALOMicState_Unplugged, state);
+    EXPECT_FALSE(util->CoreAudioGetMicInfo(1, name, id, &state));
+    EXPECT_FALSE(engine_->CoreAudioGetMicInfo(-1, name, id, &state));
 }
 
 }  // namespace

@@ -256,10 +256,10 @@ TEST_F(EnginePosting, CameraPropertyWritesWhileBusyKeepOnlyTheNewestValue) {
         }
         return true;
     });
-    engine()->setCameraDerverProperityAsync(1, 10.f, false);
+    engine()->setCameraDerverProperityAsync(yalo::CameraDriver_Contrast, 10.f, false);
     ASSERT_TRUE(firstStarted.wait());
-    for (float v : {11.f, 12.f, 13.f}) engine()->setCameraDerverProperityAsync(1, v, false);
-    engine()->setCameraDerverProperityAsync(2, 5.f, true);
+    for (float v : {11.f, 12.f, 13.f}) engine()->setCameraDerverProperityAsync(yalo::CameraDriver_Contrast, v, false);
+    engine()->setCameraDerverProperityAsync(yalo::CameraDriver_Hue, 5.f, true);
     drain(engine());  // every hand-off found the write running and parked its value
     releaseFirst.open();
     ASSERT_TRUE(waitFor([&] {
