@@ -174,14 +174,8 @@ void YaloMediaEngineImpl::clearCameraDerverMap() {
 
 // ---- stored values ----
 
-std::string YaloMediaEngineImpl::publishStreamId() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return publishStreamId_;
-}
-void YaloMediaEngineImpl::setPublishStreamId(const std::string& id) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    publishStreamId_ = id;
-}
+std::string YaloMediaEngineImpl::publishStreamId() const { return AppData::getInstance()->publishStreamId(); }
+void YaloMediaEngineImpl::setPublishStreamId(const std::string& id) { AppData::getInstance()->setPublishStreamId(id); }
 std::string YaloMediaEngineImpl::stickerPath() const {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     return stickerPath_;

@@ -254,6 +254,7 @@ public:
     void setCameraPropertyWriter(PropertyWriter writer);
 
     // ---- values stored on callers' threads and read on workThread ----
+    // The RTC publish stream id lives in AppData, where its readers find it.
     std::string publishStreamId() const;
     void setPublishStreamId(const std::string& id);
     std::string stickerPath() const;
@@ -329,7 +330,6 @@ private:
     std::unique_ptr<rtc::Thread> propertyThread;
 
     mutable std::mutex valuesMutex_;  // the strings and callbacks below
-    std::string publishStreamId_;
     std::string stickerPath_;
     std::string m_nativeSspCoName;
     PropertyWriter propertyWriter_;

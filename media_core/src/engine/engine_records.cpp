@@ -51,17 +51,11 @@ PubConfig defaultPubConfig() {
 
 }  // namespace yalo
 
-#include "media_utils.h"
+#include "engine_room_config.h"
 
 namespace yalo {
-namespace {
-std::string setting(const char* key, const char* fallback) {
-    std::string value = Utils::readConfigString(key, true);
-    return value.empty() ? std::string(fallback) : value;
-}
-}  // namespace
 
-std::string legacyHttpBaseUrl() { return setting("httpBaseUrl", "http://www.yalo.example"); }
-std::string legacyWsBaseUrl() { return setting("wsBaseUrl", "ws.yalo.example:80"); }
+std::string legacyHttpBaseUrl() { return serviceSetting("httpBaseUrl", "http://www.yalo.example"); }
+std::string legacyWsBaseUrl() { return serviceSetting("wsBaseUrl", "ws.yalo.example:80"); }
 
 }  // namespace yalo

@@ -79,6 +79,10 @@ TEST_F(EngineInterface, EveryOperationIsCallableThroughTheBasePointer) {
     wchar_t name[256], id[256];
     YALOMicState state;
     e->publishRTC(rc, yalo::MEETING, "s", false, false);
+    EXPECT_EQ("s", AppData::getInstance()->publishStreamId());
+    impl()->userId = 42;
+    e->publishRTC(rc, yalo::MEETING, "", false, false);  // an empty id is the own user id
+    EXPECT_EQ("42", AppData::getInstance()->publishStreamId());
     e->unPublishRTC(rc);
     e->publishKamo(true);
     e->unPublishKamo(true);
@@ -333,6 +337,7 @@ TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
         mic.state = YALOMicState_Unplugged;
         impl()->micInfos.push_back(mic);
     });
+    drain();  // a blocking query would overtake the queued closure
     EXPECT_EQ(1, util->CoreAudioGetMicCount());
     ASSERT_TRUE(util->CoreAudioGetMicInfo(0, name, id, &state));
     EXPECT_STREQ(L"Mic one", name);
