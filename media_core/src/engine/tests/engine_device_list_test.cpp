@@ -4,10 +4,29 @@
 #include "IMediaDeviceUtil.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineImpl.h"
+#include "engine_app_data.h"
+#include "media_utils.h"
+#include "sdk_globals.h"
 
 namespace {
 
 using yalo::YaloMediaEngineImpl;
+
+// The process-wide values as the library leaves them at load.
+TEST(EngineDeviceList, ProcessValuesAtLoad) {
+    EXPECT_TRUE(sdkBlockLog);  // until the first server-configuration reply
+    EXPECT_FALSE(sdkEarlyLogMode);
+    EXPECT_FALSE(Utils::getReportFlag());
+    EXPECT_TRUE(sdkLogFolder.empty() && sdkVendorLogFolder.empty() && sdkLogPathOverride.empty());
+    EXPECT_TRUE(sdkSessionId.empty() && sdkAppId.empty() && sdkToken.empty() && sdkRoomText.empty());
+    EXPECT_TRUE(Utils::replacementServer().empty());
+    EXPECT_FLOAT_EQ(0.0f, sdkSilenceDetectionVol);
+    EXPECT_FLOAT_EQ(0.8f, sdkSilenceDetectionMaxVol);
+    AppData* app = AppData::getInstance();
+    EXPECT_TRUE(app->publishStreamId().empty() && app->liveRoomId().empty());
+    EXPECT_FALSE(app->getReleaseCallback() || app->getRoomStateCallback() || app->getUnPublishCallback());
+    EXPECT_TRUE(app->zegoPlayStreams().empty());
+}
 
 TEST(EngineDeviceList, DeviceListBeforeTheGetterMakesTheOneEngine) {
     ASSERT_EQ(nullptr, YaloMediaEngineImpl::existing());
