@@ -103,6 +103,7 @@ void YaloMediaEngineImpl::retryPublishYRTC(int streamMode, bool flag) {
 void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag,
                                             int delayMs, int d, StreamResultCallback callback) {
     RTC_LOG(LS_INFO) << "retrySubscribeRtc, uId:" << uId;
+    AppData::getInstance()->setStreamInt(uId, streamMode);
     auto retry = [uId, a, streamMode, c, flag, d, callback] {
         // The retry decision and the new subscribe come with the subscribing work.
         RTC_LOG(LS_INFO) << "[asyncInvoker] retrySubscribeRtc uId:" << uId << " streamMode:" << streamMode
@@ -113,6 +114,11 @@ void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int s
     } else {
         postDelayed(std::move(retry), delayMs);
     }
+}
+
+DotStruct& releaseDot() {
+    static DotStruct* dot = new DotStruct();  // lives until the process ends
+    return *dot;
 }
 
 void YaloMediaEngineImpl::startDetached(std::function<void()> wait) { std::thread(std::move(wait)).detach(); }

@@ -16,6 +16,7 @@
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineTypes.h"
 #include "engine_app_data.h"
+#include "dot_report.h"
 #include "engine_records.h"
 #include "media_utils.h"
 #include "rtc_base/asyncinvoker.h"
@@ -26,6 +27,9 @@ namespace yalo {
 // The engine's time seam: every delay, retry window, poll and sleep of the
 // engine goes through engineDelayMs, which divides it by the divisor (1 in
 // production; tests set a larger one to scale the engine's waits down).
+
+// The report record of the release and of the vendor link-mic unpublish.
+DotStruct& releaseDot();
 
 void setEngineTimeDivisor(int divisor);
 int engineDelayMs(int ms);

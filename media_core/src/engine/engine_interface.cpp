@@ -145,6 +145,7 @@ void YaloMediaEngineImpl::subscribeStream(std::string uId, void* canvas, StreamR
                                           StreamMode streamMode, std::string sessId, UserRole userRole,
                                           RtmpPublishConfig::RTMP_QUALITY quality) {
     RTC_LOG(LS_INFO) << kEngine << "subscribeStream uId:" << uId;
+    AppData::getInstance()->setStreamInt(uId, streamMode);
     postBody("async_subscribeStream", [uId, canvas, callback, streamMode, sessId, userRole, quality] {});
 }
 

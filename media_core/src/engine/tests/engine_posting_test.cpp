@@ -230,9 +230,11 @@ TEST_F(EnginePosting, SubscribeRetryRunsAtOnceOnTheWorkThreadAndLaterElsewhere) 
     ASSERT_GE(retry, 0);
     EXPECT_LT(retry, log.find("marker after the retry"));
 
-    engine()->retrySubscribeRtc("u2", 0, 1, 0, false, 1000, 0, nullptr);
-    EXPECT_FALSE(log.has("[asyncInvoker] retrySubscribeRtc uId:u2"));
+    const auto start = std::chrono::steady_clock::now();
+    engine()->retrySubscribeRtc("u2", 0, 1, 0, false, 1000, 0, nullptr);  // 10 ms at the test divisor
+    EXPECT_EQ(1, AppData::getInstance()->getStreamInt("u2"));  // the stream mode, recorded at once
     ASSERT_TRUE(waitFor([&] { return log.has("[asyncInvoker] retrySubscribeRtc uId:u2"); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9));
 }
 
 TEST_F(EnginePosting, CameraPropertyWritesWhileBusyKeepOnlyTheNewestValue) {
