@@ -38,8 +38,22 @@ int engineDelayMs(int ms);
 // IRtmpSDK::setEventHandler at any time).
 extern std::atomic<IRtmpSDKEvent*> m_pEvent;
 
-class YaloMediaEngineImpl : public EngineMainSlots, public IRtmpSDK, public DeviceUtilSlots {
+class YaloMediaEngineImpl : public EngineMainSlots,
+                            public IYaloVideoPreviewEvent,
+                            public ICameraEventAVEngine,
+                            public ISoundEvent,
+                            public ISpeakVolumnEvent,
+                            public IRtmpSDK,
+                            public DeviceUtilSlots,
+                            public RoomEventHandler {
 public:
+    // ---- events of the AV engine and the audio devices ----
+    void OnPreviewFrame(const uint8_t* argb, int width, int height, int stride) override;
+    void CameraInOperationEvent(int code) override;
+    void SoundInOperationEvent(int code, const char* guid) override;
+    // Hands the volume to the callback of SpeakVolumnStartMonitor.
+    void OnSpeakVolumnEvent(int volume) override;
+
     // ---- the legacy device interface (bodies in engine_device_util.cpp) ----
     int getCameraCount() override;
     bool getCameraNameAndId(int index, char* name, unsigned nameLen, char* id, unsigned idLen) override;
@@ -332,6 +346,9 @@ private:
     rtc::AsyncInvoker invoker;
     std::unique_ptr<rtc::Thread> workThread;
     std::unique_ptr<rtc::Thread> propertyThread;
+
+    std::mutex speakVolumeMutex;
+    CodeCallback speakVolumeCallback;
 
     mutable std::mutex valuesMutex_;  // the strings and callbacks below
     std::string stickerPath_;

@@ -446,8 +446,40 @@ void YaloMediaEngineImpl::setDefaultSpkVolumn(int volume) {
 }
 void YaloMediaEngineImpl::SpeakVolumnStartMonitor(CodeCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStartMonitor " << bool(callback);
+    CodeCallback previous;
+    {
+        std::lock_guard<std::mutex> lock(speakVolumeMutex);
+        previous.swap(speakVolumeCallback);
+        speakVolumeCallback = std::move(callback);
+    }
 }
-void YaloMediaEngineImpl::SpeakVolumnStopMonitor() { RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStopMonitor"; }
+void YaloMediaEngineImpl::SpeakVolumnStopMonitor() {
+    RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStopMonitor";
+    CodeCallback previous;
+    std::lock_guard<std::mutex> lock(speakVolumeMutex);
+    previous.swap(speakVolumeCallback);
+}
+
+// ---- events ----
+
+void YaloMediaEngineImpl::OnPreviewFrame(const uint8_t*, int, int, int) {
+    // A pending captureImage turns the next frame into its JPEG (capture work).
+}
+void YaloMediaEngineImpl::CameraInOperationEvent(int code) {
+    RTC_LOG(LS_INFO) << (code == 0 ? "Camera Have First Frame" : "Abnormal operation of camera") << " code:" << code;
+}
+void YaloMediaEngineImpl::SoundInOperationEvent(int code, const char* guid) {
+    RTC_LOG(LS_INFO) << kEngine << "SoundInOperationEvent code:" << code << " guid:" << (guid ? guid : "");
+}
+void YaloMediaEngineImpl::OnSpeakVolumnEvent(int volume) {
+    RTC_LOG(LS_INFO) << "OnSpeakVolumnEvent " << volume;
+    CodeCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(speakVolumeMutex);
+        callback = speakVolumeCallback;
+    }
+    if (callback) callback(volume);  // outside the lock: it may call back into the engine
+}
 bool YaloMediaEngineImpl::mainCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) {
     if (index < 0 || static_cast<size_t>(index) >= micInfos.size()) {
         RTC_LOG(LS_INFO) << "CoreAudioGetMicInfo index " << index << " invalid, mic size =  " << micInfos.size();

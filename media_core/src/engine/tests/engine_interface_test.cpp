@@ -347,4 +347,16 @@ TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
     EXPECT_FALSE(engine_->CoreAudioGetMicInfo(-1, name, id, &state));
 }
 
+TEST_F(EngineInterface, SpeakerVolumeReachesTheMonitorUntilItStops) {
+    std::vector<int> volumes;
+    engine_->SpeakVolumnStartMonitor([&](int v) {
+        volumes.push_back(v);
+        engine_->SpeakVolumnStopMonitor();  // re-entry from the callback must not deadlock
+    });
+    ISpeakVolumnEvent* events = impl();
+    events->OnSpeakVolumnEvent(37);
+    events->OnSpeakVolumnEvent(38);
+    EXPECT_EQ(std::vector<int>{37}, volumes);
+}
+
 }  // namespace
