@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IRtmpSDK.h"
+#include "modules/audio_device/include/audio_device_defines.h"
 #include "engine_slots.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineTypes.h"
@@ -45,8 +46,22 @@ class YaloMediaEngineImpl : public EngineMainSlots,
                             public ISpeakVolumnEvent,
                             public IRtmpSDK,
                             public DeviceUtilSlots,
+                            public webrtc::AudioTransport,
+                            public webrtc::AudioDeviceObserver,
                             public RoomEventHandler {
 public:
+    // ---- the engine's own audio device module (voice test) ----
+    int32_t RecordedDataIsAvailable(const void* audioSamples, const size_t nSamples, const size_t nBytesPerSample,
+                                    const size_t nChannels, const uint32_t samplesPerSec, const uint32_t totalDelayMS,
+                                    const int32_t clockDrift, const uint32_t currentMicLevel, const bool keyPressed,
+                                    uint32_t& newMicLevel) override;
+    // Silence until the voice test feeds its queue.
+    int32_t NeedMorePlayData(const size_t nSamples, const size_t nBytesPerSample, const size_t nChannels,
+                             const uint32_t samplesPerSec, void* audioSamples, size_t& nSamplesOut,
+                             int64_t* elapsed_time_ms, int64_t* ntp_time_ms) override;
+    void OnErrorIsReported(const ErrorCode error) override;
+    void OnWarningIsReported(const WarningCode warning) override;
+
     // ---- events of the AV engine and the audio devices ----
     void OnPreviewFrame(const uint8_t* argb, int width, int height, int stride) override;
     void CameraInOperationEvent(int code) override;

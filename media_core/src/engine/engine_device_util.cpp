@@ -121,6 +121,31 @@ bool YaloMediaEngineImpl::videoFileFormatCheck(const char* path, int kind) {
     return false;
 }
 
+// ---- the engine's own audio device module ----
+
+int32_t YaloMediaEngineImpl::RecordedDataIsAvailable(const void*, const size_t, const size_t, const size_t,
+                                                     const uint32_t, const uint32_t, const int32_t,
+                                                     const uint32_t currentMicLevel, const bool,
+                                                     uint32_t& newMicLevel) {
+    newMicLevel = currentMicLevel;
+    return 0;
+}
+
+int32_t YaloMediaEngineImpl::NeedMorePlayData(const size_t nSamples, const size_t nBytesPerSample, const size_t,
+                                              const uint32_t, void* audioSamples, size_t& nSamplesOut,
+                                              int64_t* elapsed_time_ms, int64_t* ntp_time_ms) {
+    if (audioSamples) std::memset(audioSamples, 0, nSamples * nBytesPerSample);
+    nSamplesOut = nSamples;
+    if (elapsed_time_ms) *elapsed_time_ms = -1;
+    if (ntp_time_ms) *ntp_time_ms = -1;
+    return 0;
+}
+
+void YaloMediaEngineImpl::OnErrorIsReported(const ErrorCode error) { RTC_LOG(LS_ERROR) << "audio error," << error; }
+void YaloMediaEngineImpl::OnWarningIsReported(const WarningCode warning) {
+    RTC_LOG(LS_WARNING) << "audio warning," << warning;
+}
+
 // ---- device lists ----
 
 DeviceInfo* YaloMediaEngineImpl::sync_getCameraList(int* count) {

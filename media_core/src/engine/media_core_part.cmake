@@ -9,7 +9,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
-target_link_libraries(yalo_engine PUBLIC yalo_mc_utils webrtc_rtc_base Threads::Threads)
+target_link_libraries(yalo_engine PUBLIC yalo_mc_utils webrtc_audio_device webrtc_rtc_base Threads::Threads)
 yalo_media_core_part(yalo_engine)
 
 yalo_add_test(media_core_engine_records_test

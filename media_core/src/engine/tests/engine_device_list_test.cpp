@@ -1,6 +1,9 @@
 // A device-list export as the first call of the process makes the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "IMediaDeviceUtil.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineImpl.h"
@@ -40,6 +43,16 @@ TEST(EngineDeviceList, DeviceListBeforeTheGetterMakesTheOneEngine) {
     EXPECT_EQ(static_cast<IMediaDeviceUtil*>(made), util);
     EXPECT_NE(static_cast<void*>(util), static_cast<void*>(yalo::getYaloMediaEngine()));
     EXPECT_TRUE(yalo::getDefaultMic().empty());
+
+    // The voice test's playout side gives whole blocks of silence until fed.
+    webrtc::AudioTransport* transport = made;
+    int16_t block[480 * 2];
+    std::fill(std::begin(block), std::end(block), int16_t(7));
+    size_t out = 0;
+    int64_t elapsed = 0, ntp = 0;
+    EXPECT_EQ(0, transport->NeedMorePlayData(480, 4, 2, 48000, block, out, &elapsed, &ntp));
+    EXPECT_EQ(480u, out);
+    EXPECT_TRUE(std::all_of(std::begin(block), std::end(block), [](int16_t s) { return s == 0; }));
 }
 
 }  // namespace
