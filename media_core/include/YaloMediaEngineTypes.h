@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #if defined(__GNUC__)
 #define YALO_MEDIA_CORE_API __attribute__((visibility("default")))
@@ -79,6 +81,96 @@ public:
 protected:
     virtual ~RoomEventHandler() = default;
 };
+
+// Answers of the engine's operations; code 0 with "success" is success.
+using ResultCallback = std::function<void(int code, std::string msg)>;
+using StreamResultCallback = std::function<void(int code, std::string msg, std::string uId)>;
+using CodeCallback = std::function<void(int code)>;
+using SoundLevelCallback = std::function<void(int, int)>;
+using AudioDataCallback = std::function<void(int, int, int, char* data, int length)>;
+using RecordStopCallback = std::function<void(int code, int, std::string)>;
+
+// Logged as "LIVE" for every value other than MEETING.
+enum StreamMode : int32_t { LIVE = 0, MEETING = 1 };
+
+// A camera-driver property, passed through to the AV engine unchanged.
+enum YaloCameraDriverProperty : int32_t {
+    CameraDriver_Brightness = 0,
+    CameraDriver_Contrast = 1,
+    CameraDriver_Hue = 2,
+    CameraDriver_Saturation = 3,
+    CameraDriver_Sharpness = 4,
+    CameraDriver_Gamma = 5,
+    CameraDriver_WhiteBalance = 6,
+    CameraDriver_BacklightCompensation = 7,
+    CameraDriver_Gain = 8,
+    CameraDriver_Exposure = 9,
+};
+
+// A beauty-filter setting, passed through to the AV engine unchanged.
+enum YaloRiradaType : int32_t {
+    Rirada_Whiten = 0,
+    Rirada_Smooth = 1,
+    Rirada_Redden = 2,
+    Rirada_ShrinkFace = 3,
+    Rirada_EnlargeEye = 4,
+};
+
+// One RTMP publish target, copied whole.
+struct RtmpPublishConfig {
+    enum RTMP_QUALITY : int32_t { QUALITY_DEFAULT = 0, QUALITY_FULL_HD = 1, QUALITY_HD = 2, QUALITY_SD = 3 };
+    int32_t width = 0;
+    int32_t height = 0;
+    char url[512] = {};
+    RTMP_QUALITY quality = QUALITY_DEFAULT;
+};
+
+// One stream's statistics, local (published) or remote. Fields a source does
+// not measure hold -1.
+struct StreamStatistics {
+    int32_t pktLost = 0;
+    int32_t audioPktLost = 0;
+    int32_t rtt = 0;
+    int32_t fps = 0;
+    int32_t sendVideoViewFps = 0;   // local stream: captured
+    int32_t sendVideoMediaFps = 0;  // local stream: encoded
+    int32_t recvVideoMediaFps = 0;  // remote stream: decoded
+    int32_t recvVideoViewFps = 0;   // remote stream: rendered
+    int32_t audioFps = 0;
+    int32_t sendAudioViewFps = 0;
+    int32_t sendAudioMediaFps = 0;
+    int32_t recvAudioMediaFps = 0;
+    int32_t recvAudioViewFps = 0;
+    int32_t videoBitrate = 0;
+    int32_t audioBitrate = 0;
+    double videoBreakRate = 0.0;
+    int32_t videoBreakCount = 0;
+    std::vector<int32_t> videoBreakTimes;
+    double audioBreakRate = 0.0;
+    int32_t quality = 0;
+    int32_t delay = 0;
+    int32_t p2pDelay = 0;
+    int32_t audioJitter = 0;
+    int32_t videoJitter = 0;
+    float audioVol = 0.0f;  // 0.0 to 1.0
+    bool reportEnabled = true;  // the record may be sent as a statistics report
+    int32_t videoDataState = 0; // media state counter of the statistics store
+    std::string rtmpStreamIndex;
+    std::string rtmpStreamUrl;
+};
+
+}  // namespace yalo
+
+// The state of one microphone as the audio endpoint enumeration reports it.
+enum YALOMicState : int32_t {
+    YALOMicState_Unknown = -1,
+    YALOMicState_Active = 1,
+    YALOMicState_Disabled = 2,
+    YALOMicState_NotPresent = 4,
+    YALOMicState_Unplugged = 8,
+};
+
+namespace yalo {
 
 // Raw frames for the application; the planes are valid only during the call.
 class ExtVideoRender {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "YaloMediaEngineTypes.h"
+
 // The event type; the value travels as the report's "action".
 enum DotType {
     DOT_INIT = 1,
@@ -24,39 +26,8 @@ enum DotType {
     DOT_RTMP = 15,
 };
 
-// One stream's statistics, local (published) or remote. Fields a source does
-// not measure hold -1.
-struct StreamStatistics {
-    int32_t pktLost = 0;
-    int32_t audioPktLost = 0;
-    int32_t rtt = 0;
-    int32_t fps = 0;
-    int32_t sendVideoViewFps = 0;   // local stream: captured
-    int32_t sendVideoMediaFps = 0;  // local stream: encoded
-    int32_t recvVideoMediaFps = 0;  // remote stream: decoded
-    int32_t recvVideoViewFps = 0;   // remote stream: rendered
-    int32_t audioFps = 0;
-    int32_t sendAudioViewFps = 0;
-    int32_t sendAudioMediaFps = 0;
-    int32_t recvAudioMediaFps = 0;
-    int32_t recvAudioViewFps = 0;
-    int32_t videoBitrate = 0;
-    int32_t audioBitrate = 0;
-    double videoBreakRate = 0.0;
-    int32_t videoBreakCount = 0;
-    std::vector<int32_t> videoBreakTimes;
-    double audioBreakRate = 0.0;
-    int32_t quality = 0;
-    int32_t delay = 0;
-    int32_t p2pDelay = 0;
-    int32_t audioJitter = 0;
-    int32_t videoJitter = 0;
-    float audioVol = 0.0f;  // 0.0 to 1.0
-    bool reportEnabled = true;  // the record may be sent as a statistics report
-    int32_t videoDataState = 0; // media state counter of the statistics store
-    std::string rtmpStreamIndex;
-    std::string rtmpStreamUrl;
-};
+// One stream's statistics (the engine's public record).
+using yalo::StreamStatistics;
 
 // RTC connection timings of one stream, in ms unless noted.
 struct DotStructTiming {

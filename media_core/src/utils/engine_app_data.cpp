@@ -485,3 +485,38 @@ void AppData::setZegoPlayControl(ZegoPlayControl control) {
     std::lock_guard<std::mutex> lock(zegoMutex_);
     zego_ = std::move(control);
 }
+
+// ---- stored values ----
+
+void AppData::setPublishStreamId(std::string id) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    publishStreamId_ = std::move(id);
+}
+std::string AppData::publishStreamId() {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return publishStreamId_;
+}
+void AppData::setLiveRoomId(std::string id) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    liveRoomId_ = std::move(id);
+}
+std::string AppData::liveRoomId() {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return liveRoomId_;
+}
+void AppData::setReleaseCallback(ResultCallback cb) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    releaseCallback_ = std::move(cb);
+}
+ResultCallback AppData::getReleaseCallback() {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return releaseCallback_;
+}
+void AppData::setRoomStateCallback(std::function<void(int state)> cb) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    roomStateCallback_ = std::move(cb);
+}
+std::function<void(int state)> AppData::getRoomStateCallback() {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return roomStateCallback_;
+}

@@ -95,6 +95,20 @@ public:
     int getStreamInt(std::string streamId);
     void setZegoPlayControl(ZegoPlayControl control);
 
+    // ---- values stored by the engine's callers, read on its threads ----
+    // The stream id of the RTC publish (cloud recording, vendor publish).
+    void setPublishStreamId(std::string id);
+    std::string publishStreamId();
+    // The room configuration's live-room id, sent with the cloud recording.
+    void setLiveRoomId(std::string id);
+    std::string liveRoomId();
+    // The answer of the release (and of the vendor link-mic unpublish).
+    void setReleaseCallback(ResultCallback cb);
+    ResultCallback getReleaseCallback();
+    // Room-state changes of the vendor provider ("zegoDisconnect").
+    void setRoomStateCallback(std::function<void(int state)> cb);
+    std::function<void(int state)> getRoomStateCallback();
+
     AppData(const AppData&) = delete;
     AppData& operator=(const AppData&) = delete;
 
@@ -120,6 +134,11 @@ private:
     ZegoPlayControl zego_;
     std::mutex streamIntMutex_;
     std::map<std::string, int> streamInt_;
+    std::mutex valuesMutex_;  // the stored values below
+    std::string publishStreamId_;
+    std::string liveRoomId_;
+    ResultCallback releaseCallback_;
+    std::function<void(int state)> roomStateCallback_;
 };
 
 // Posts the two ints to the callback on the event thread (dropped before it exists).

@@ -16,16 +16,16 @@ const char kRtcHost[] = "http://rtc.yalo.example";
 const char kBackupApiServers[] = "http://192.0.2.10,http://192.0.2.11";
 const char kNtpServers[] = "192.0.2.20:12306,192.0.2.21:12306";
 
-std::string setting(const char* key, const char* fallback) {
-    std::string value = Utils::readConfigString(key, true);
-    return value.empty() ? std::string(fallback) : value;
-}
-
 const char* flag(bool value) { return value ? "1" : "0"; }
 // "1" when the handler is absent.
 const char* absent(const void* handler) { return handler ? "0" : "1"; }
 
 }  // namespace
+
+std::string serviceSetting(const char* key, const char* fallback) {
+    std::string value = Utils::readConfigString(key, true);
+    return value.empty() ? std::string(fallback) : value;
+}
 
 RoomConfig& engineRoomConfig() {
     static RoomConfig* config = new RoomConfig();  // lives until the process ends
@@ -34,13 +34,13 @@ RoomConfig& engineRoomConfig() {
 
 RoomServerDefaults roomServerDefaults() {
     RoomServerDefaults d;
-    d.msgHttpServer = setting("msgHttpServer", kMainHost);
-    d.apiServer = setting("apiServer", kMainHost);
-    d.recordStartServer = setting("recordStartServer", kMainHost);
-    d.uploadLogServer = setting("uploadLogServer", kUploadHost);
-    d.dotHttpServer = setting("dotHttpServer", kRtcHost);
-    d.backupApiServers = setting("backupApiServers", kBackupApiServers);
-    d.ntpServers = setting("ntpServers", kNtpServers);
+    d.msgHttpServer = serviceSetting("msgHttpServer", kMainHost);
+    d.apiServer = serviceSetting("apiServer", kMainHost);
+    d.recordStartServer = serviceSetting("recordStartServer", kMainHost);
+    d.uploadLogServer = serviceSetting("uploadLogServer", kUploadHost);
+    d.dotHttpServer = serviceSetting("dotHttpServer", kRtcHost);
+    d.backupApiServers = serviceSetting("backupApiServers", kBackupApiServers);
+    d.ntpServers = serviceSetting("ntpServers", kNtpServers);
     return d;
 }
 

@@ -25,4 +25,7 @@ struct RoomServerDefaults {
 };
 RoomServerDefaults roomServerDefaults();
 
+// A deployment setting: the media core config.ini key, else the fallback.
+std::string serviceSetting(const char* key, const char* fallback);
+
 }  // namespace yalo

@@ -27,19 +27,21 @@ private:
     int chunkCount_ = 0;
 };
 
+// The server configuration as the engine uses it. A key missing from the
+// reply leaves its default.
 struct SspConfig {
     std::string coName;
     std::string appId;
     std::string token;
     std::string zegoAppId;
     std::string zegoToken;
-    bool isPush = false;
+    bool isPush = true;  // a reply without "ext" keeps publishing allowed
     bool useYrtc11 = false;
-    bool openObs = false;
+    bool openObs = true;
     bool forBlockLog = false;
     bool longTermRef = false;
-    int ltrRecoverPeriod = 0;
-    int frameSpaceBreak = 0;
+    int ltrRecoverPeriod = 10;
+    int frameSpaceBreak = 250;
 };
 
 struct PushUrlResult {

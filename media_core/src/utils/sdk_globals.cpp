@@ -2,27 +2,30 @@
 
 #include <mutex>
 
+// The texts live as long as the process: the engine's threads, which never
+// stop, may read them while static destructors run.
+
 std::atomic<bool> sdkEarlyLogMode{false};
-std::atomic<bool> sdkBlockLog{false};
+std::atomic<bool> sdkBlockLog{true};
 std::atomic<bool> sdkUploadLogs{false};
-std::string sdkLogFolder;
-std::string sdkVendorLogFolder;
+std::string& sdkLogFolder = *new std::string();
+std::string& sdkVendorLogFolder = *new std::string();
 std::atomic<uint64_t> sdkUserId{0};
 std::atomic<uint64_t> sdkMonitorId{0};
 std::atomic<int> sdkUserRole{0};
-std::string sdkRoomText;
-std::string sdkLogPathOverride;
-std::string sdkRecordFolder;
-std::string sdkSessionId;
-std::string sdkAppId;
-std::string sdkToken;
-std::string sdkStreamName;
+std::string& sdkRoomText = *new std::string();
+std::string& sdkLogPathOverride = *new std::string();
+std::string& sdkRecordFolder = *new std::string();
+std::string& sdkSessionId = *new std::string();
+std::string& sdkAppId = *new std::string();
+std::string& sdkToken = *new std::string();
+std::string& sdkStreamName = *new std::string();
 std::atomic<uint64_t> sdkRoomStartTs{0};
 std::atomic<bool> sdkUseRtmps{false};
 std::atomic<bool> sdkUseNewApm{false};
 std::atomic<bool> sdkUseNewSubscribe{false};
 std::atomic<float> sdkSilenceDetectionVol{0.0f};
-std::atomic<float> sdkSilenceDetectionMaxVol{0.0f};
+std::atomic<float> sdkSilenceDetectionMaxVol{0.8f};
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Process-wide values of the media engine that the utilities read. The
 // engine's start paths set them; the log sink and the reporters read them.
 // The switches are atomics so that writer threads may read them while the
-// engine flips them; the texts are set before the threads that read them start.
+// engine flips them; the texts are set before the threads that read them start
+// and are never destroyed (they outlive the static destructors).
 #pragma once
 
 #include <atomic>
@@ -12,29 +13,30 @@
 
 // Early-mode log file instead of the queued writers (legacy RTMP-SDK start).
 extern std::atomic<bool> sdkEarlyLogMode;
-// Second, size- and time-rotated "block" log (server configuration).
+// Second, size- and time-rotated "block" log; on until the first server
+// configuration reply says otherwise.
 extern std::atomic<bool> sdkBlockLog;
 // The SDK chose the log folder itself and uploads its logs.
 extern std::atomic<bool> sdkUploadLogs;
 // Log folder and vendor-log folder, each with a trailing separator.
-extern std::string sdkLogFolder;
-extern std::string sdkVendorLogFolder;
+extern std::string& sdkLogFolder;
+extern std::string& sdkVendorLogFolder;
 extern std::atomic<uint64_t> sdkUserId;
 extern std::atomic<uint64_t> sdkMonitorId;
 // 0 host, 1 audience, 2 monitor, 3 whiteboard.
 extern std::atomic<int> sdkUserRole;
-extern std::string sdkRoomText;
+extern std::string& sdkRoomText;
 // Folder for the early-mode file, set through RtmpSDKSetLogPathNew.
-extern std::string sdkLogPathOverride;
+extern std::string& sdkLogPathOverride;
 // Folder of the local recordings, set by the engine's start-up.
-extern std::string sdkRecordFolder;
+extern std::string& sdkRecordFolder;
 
 // Identity texts of the SDK start, sent with the service requests.
-// sdkSessionId: room text + "_" + user id + "_" + monotonic milliseconds.
-extern std::string sdkSessionId;
-extern std::string sdkAppId;
-extern std::string sdkToken;  // a secret: never log it in clear
-extern std::string sdkStreamName;
+// sdkSessionId: room text + "_" + user id + "_" + wall-clock milliseconds.
+extern std::string& sdkSessionId;
+extern std::string& sdkAppId;
+extern std::string& sdkToken;  // a secret: never log it in clear
+extern std::string& sdkStreamName;
 // The room's start time (ms on the service's clock) from the message store;
 // the push time of the cloud-recording request.
 extern std::atomic<uint64_t> sdkRoomStartTs;

@@ -140,6 +140,7 @@ TEST_F(ServerRequests, ParsesTheConfiguration) {
 
     SspConfig untouched;
     untouched.appId = "keep";
+    untouched.openObs = false;
     EXPECT_FALSE(Utils::parseSspReply(R"({"grayStrategy":{"forObs":{"openObs":true}}})", untouched));
     EXPECT_EQ("keep", untouched.appId);
     EXPECT_FALSE(untouched.openObs);
@@ -148,8 +149,16 @@ TEST_F(ServerRequests, ParsesTheConfiguration) {
     EXPECT_EQ(1, log_.count("parse json fail"));
     // A key that is not an object is skipped.
     SspConfig partial;
+    partial.openObs = false;
     EXPECT_TRUE(Utils::parseSspReply(R"({"sspCoName":"zego","grayStrategy":{"forObs":1}})", partial));
     EXPECT_FALSE(partial.openObs);
+    // Keys the reply lacks keep their defaults.
+    SspConfig defaults;
+    EXPECT_TRUE(Utils::parseSspReply(R"({"sspCoName":"yrtc","grayStrategy":{}})", defaults));
+    EXPECT_TRUE(defaults.isPush && defaults.openObs);
+    EXPECT_FALSE(defaults.useYrtc11 || defaults.forBlockLog || defaults.longTermRef);
+    EXPECT_EQ(10, defaults.ltrRecoverPeriod);
+    EXPECT_EQ(250, defaults.frameSpaceBreak);
 }
 
 TEST_F(ServerRequests, RtcScheduleUrls) {

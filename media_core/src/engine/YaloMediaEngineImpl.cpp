@@ -1,0 +1,202 @@
+#include "YaloMediaEngineImpl.h"
+
+#include <thread>
+
+#include "engine_room_config.h"
+#include "rtc_base/logging.h"
+
+namespace yalo {
+
+namespace {
+
+std::atomic<int> timeDivisor{1};
+
+std::mutex instanceMutex;
+std::atomic<YaloMediaEngineImpl*> instance{nullptr};
+
+const int kPublishRetryDelayMs = 5000;
+const int kPublishRetryMax = 36;
+
+}  // namespace
+
+void setEngineTimeDivisor(int divisor) { timeDivisor = divisor > 0 ? divisor : 1; }
+
+int engineDelayMs(int ms) { return ms / timeDivisor.load(); }
+
+YaloMediaEngineImpl* YaloMediaEngineImpl::getInstance() {
+    YaloMediaEngineImpl* engine = instance.load(std::memory_order_acquire);
+    if (engine) return engine;
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    engine = instance.load(std::memory_order_relaxed);
+    if (!engine) {
+        // The engine's threads never stop, so the engine lives with the
+        // process and no static destructor may touch it.
+        engine = new YaloMediaEngineImpl();
+        instance.store(engine, std::memory_order_release);
+    }
+    return engine;
+}
+
+YaloMediaEngineImpl* YaloMediaEngineImpl::existing() { return instance.load(std::memory_order_acquire); }
+
+YaloMediaEngineImpl::YaloMediaEngineImpl()
+    : rtmpSdkConfig(new PubConfig(defaultPubConfig())),
+      workThread(rtc::Thread::Create()),
+      propertyThread(rtc::Thread::Create()) {
+    engineRoomConfig();  // the process-wide room configuration exists from here on
+    rtc::LogMessage::LogTimestamps(true);
+    RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
+    if (!workThreadStarted) {
+        RTC_LOG(LS_INFO) << "workThread start";
+        workThread->SetName("YaloMediaEngine.work", nullptr);
+        workThread->Start();
+        workThreadStarted = true;
+        propertyThread->SetName("YaloMediaEngine.property", nullptr);
+        propertyThread->Start();
+    }
+}
+
+namespace {
+// The invoker's closure may lose its last reference on the posting thread
+// when the work thread runs it before the poster lets go. The copies it
+// carries (strings, callbacks, records) must still die on the work thread, so
+// the closure holds them only through this holder, emptied as it runs.
+std::function<void()> runOnce(std::function<void()> closure) {
+    auto holder = std::make_shared<std::function<void()>>(std::move(closure));
+    return [holder] {
+        std::function<void()> body = std::move(*holder);
+        *holder = nullptr;
+        if (body) body();
+    };
+}
+}  // namespace
+
+void YaloMediaEngineImpl::post(std::function<void()> closure) {
+    invoker.AsyncInvoke<void>(RTC_FROM_HERE, workThread.get(), runOnce(std::move(closure)));
+}
+
+void YaloMediaEngineImpl::postDelayed(std::function<void()> closure, int delayMs) {
+    invoker.AsyncInvokeDelayed<void>(RTC_FROM_HERE, workThread.get(), runOnce(std::move(closure)),
+                                     engineDelayMs(delayMs));
+}
+
+void YaloMediaEngineImpl::retryPublishYRTC(int streamMode, bool flag) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::retryPublishYRTC";
+    const int count = publishRetryCount.load();
+    if (count < kPublishRetryMax) {
+        postDelayed(
+            [streamMode, flag] {
+                RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::retryPublishYRTC mode:" << streamMode
+                                 << " flag:" << flag;
+                // The publish through the RTC adapter comes with the publishing
+                // work; its failure answer counts the attempt and calls here again.
+            },
+            kPublishRetryDelayMs);
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::retryPublishYRTC finished";
+        return;
+    }
+    RTC_LOG(LS_INFO) << "retryPublishYRTC MaxRetryNum:" << count;
+    if (RoomEventHandler* handler = engineRoomConfig().eventHandler) handler->onRoomStateChange(2);
+    publishRetryCount = 0;
+}
+
+void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag,
+                                            int delayMs, int d, StreamResultCallback callback) {
+    RTC_LOG(LS_INFO) << "retrySubscribeRtc, uId:" << uId;
+    AppData::getInstance()->setStreamInt(uId, streamMode);
+    auto retry = [uId, a, streamMode, c, flag, d, callback] {
+        // The retry decision and the new subscribe come with the subscribing work.
+        RTC_LOG(LS_INFO) << "[asyncInvoker] retrySubscribeRtc uId:" << uId << " streamMode:" << streamMode
+                         << " a:" << a << " c:" << c << " d:" << d << " flag:" << flag << " callback:" << bool(callback);
+    };
+    if (onWorkThread()) {
+        retry();
+    } else {
+        postDelayed(std::move(retry), delayMs);
+    }
+}
+
+DotStruct& releaseDot() {
+    static DotStruct* dot = new DotStruct();  // lives until the process ends
+    return *dot;
+}
+
+void YaloMediaEngineImpl::startDetached(std::function<void()> wait) { std::thread(std::move(wait)).detach(); }
+
+// ---- camera-driver properties ----
+
+void YaloMediaEngineImpl::setCameraPropertyWriter(PropertyWriter writer) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    propertyWriter_ = std::move(writer);
+}
+
+bool YaloMediaEngineImpl::setCameraDerverProperityAsync(YaloCameraDriverProperty property, float value, bool bAuto) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity AsyncInvoke";
+    post([this, property, value, bAuto] { propertyHandOff(property, value, bAuto); });
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity AsyncInvoke finished";
+    return true;
+}
+
+// The hand-off is busy from handing a write to propertyThread until that write
+// has been done; a write arriving meanwhile waits in the map.
+void YaloMediaEngineImpl::propertyHandOff(int property, float value, bool bAuto) {
+    bool idle = false;
+    if (cameraPropertyPending.compare_exchange_strong(idle, true)) {
+        invoker.AsyncInvoke<void>(RTC_FROM_HERE, propertyThread.get(),
+                                  [this, property, value, bAuto] { setCameraDerverProperity_w(property, value, bAuto); });
+        std::lock_guard<std::recursive_mutex> lock(propertyMapLock);
+        cameraPropertyMap[property] = {-1.0f, bAuto};
+    } else {
+        std::lock_guard<std::recursive_mutex> lock(propertyMapLock);
+        cameraPropertyMap[property] = {value, bAuto};
+    }
+}
+
+void YaloMediaEngineImpl::setCameraDerverProperity_w(int property, float value, bool bAuto) {
+    PropertyWriter writer;
+    {
+        std::lock_guard<std::mutex> lock(valuesMutex_);
+        writer = propertyWriter_;
+    }
+    if (writer) writer(property, value, bAuto);
+    cameraPropertyPending = false;
+    clearCameraDerverMap();
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity_w finished";
+}
+
+void YaloMediaEngineImpl::clearCameraDerverMap() {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::clearCameraDerverMap ";
+    std::lock_guard<std::recursive_mutex> lock(propertyMapLock);
+    for (auto& entry : cameraPropertyMap) {
+        const float waiting = entry.second.first;
+        entry.second.first = -1.0f;
+        if (waiting >= 0) {
+            RTC_LOG(LS_INFO) << "MediaDeviceUtil::setCameraDerverProperitySkip_w properity:" << entry.first
+                             << ",value:" << waiting;
+            propertyHandOff(entry.first, waiting, entry.second.second);
+        }
+    }
+}
+
+// ---- stored values ----
+
+std::string YaloMediaEngineImpl::publishStreamId() const { return AppData::getInstance()->publishStreamId(); }
+void YaloMediaEngineImpl::setPublishStreamId(const std::string& id) { AppData::getInstance()->setPublishStreamId(id); }
+std::string YaloMediaEngineImpl::stickerPath() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return stickerPath_;
+}
+void YaloMediaEngineImpl::setStickerPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    stickerPath_ = path;
+}
+std::string YaloMediaEngineImpl::nativeSspCoName() const {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    return m_nativeSspCoName;
+}
+void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(valuesMutex_);
+    m_nativeSspCoName = name;
+}
+
+}  // namespace yalo

@@ -1,0 +1,377 @@
+// The media engine object: the process-wide engine with its work thread, its
+// camera-property thread and the machinery that turns each call into work on
+// the work thread. The operations' own bodies build on these members.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IRtmpSDK.h"
+#include "modules/audio_device/include/audio_device_defines.h"
+#include "engine_slots.h"
+#include "IYaloMediaEngine.h"
+#include "YaloMediaEngineTypes.h"
+#include "engine_app_data.h"
+#include "dot_report.h"
+#include "engine_records.h"
+#include "media_utils.h"
+#include "rtc_base/asyncinvoker.h"
+#include "rtc_base/thread.h"
+
+namespace yalo {
+
+// The engine's time seam: every delay, retry window, poll and sleep of the
+// engine goes through engineDelayMs, which divides it by the divisor (1 in
+// production; tests set a larger one to scale the engine's waits down).
+
+// The report record of the release and of the vendor link-mic unpublish.
+DotStruct& releaseDot();
+
+void setEngineTimeDivisor(int divisor);
+int engineDelayMs(int ms);
+
+// The legacy interface's process-wide event sink (not owned; replaced by
+// IRtmpSDK::setEventHandler at any time).
+extern std::atomic<IRtmpSDKEvent*> m_pEvent;
+
+class YaloMediaEngineImpl : public EngineMainSlots,
+                            public IYaloVideoPreviewEvent,
+                            public ICameraEventAVEngine,
+                            public ISoundEvent,
+                            public ISpeakVolumnEvent,
+                            public IRtmpSDK,
+                            public DeviceUtilSlots,
+                            public webrtc::AudioTransport,
+                            public webrtc::AudioDeviceObserver,
+                            public RoomEventHandler {
+public:
+    // ---- the engine's own audio device module (voice test) ----
+    int32_t RecordedDataIsAvailable(const void* audioSamples, const size_t nSamples, const size_t nBytesPerSample,
+                                    const size_t nChannels, const uint32_t samplesPerSec, const uint32_t totalDelayMS,
+                                    const int32_t clockDrift, const uint32_t currentMicLevel, const bool keyPressed,
+                                    uint32_t& newMicLevel) override;
+    // Silence until the voice test feeds its queue.
+    int32_t NeedMorePlayData(const size_t nSamples, const size_t nBytesPerSample, const size_t nChannels,
+                             const uint32_t samplesPerSec, void* audioSamples, size_t& nSamplesOut,
+                             int64_t* elapsed_time_ms, int64_t* ntp_time_ms) override;
+    void OnErrorIsReported(const ErrorCode error) override;
+    void OnWarningIsReported(const WarningCode warning) override;
+
+    // ---- events of the AV engine and the audio devices ----
+    void OnPreviewFrame(const uint8_t* argb, int width, int height, int stride) override;
+    void CameraInOperationEvent(int code) override;
+    void SoundInOperationEvent(int code, const char* guid) override;
+    // Hands the volume to the callback of SpeakVolumnStartMonitor.
+    void OnSpeakVolumnEvent(int volume) override;
+
+    // ---- the legacy device interface (bodies in engine_device_util.cpp) ----
+    int getCameraCount() override;
+    bool getCameraNameAndId(int index, char* name, unsigned nameLen, char* id, unsigned idLen) override;
+    bool showCameraById(uint64_t hwnd, const char* cameraId, bool bHD, bool bFlip, int unused,
+                        IYaloVideoPreviewEvent* render) override;
+    int closeCamera() override;
+    bool getCameraDriverProperity(YaloCameraDriverProperty property, float* current, float* defaultValue, bool* bAuto,
+                                  bool* currentAuto) override;
+    bool getCameraDriverProperity3(YaloCameraDriverProperty property, float* current, float* defaultValue,
+                                   bool* bAuto, bool* currentAuto) override;
+    bool setCameraDerverProperity3(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    bool showCameraLogo(const char* file, float x, float y, float w, float h) override;
+    int closeCameraLogo() override;
+    int getMicCount() override;
+    int getSpkCount() override;
+    void getMicName(int index, char* name, char* id) override;
+    void getSpkName(int index, char* name, char* id) override;
+    int CoreAudioGetMicCount() override;
+    int showCameraWaterMark(int value) override;
+    int closeCameraWaterMark() override;
+    bool startFaceDetection(void* callback, int tick_ms, bool rect) override;
+    int stopFaceDetection() override;
+    YaloVideoTrans* getVideoTrans() override;
+    bool startAudioDeviceWatch() override;
+    void stopAudioDeviceWatch() override;
+    int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) override;
+    void stopVoiceTest() override;
+    bool startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) override;
+    bool stopVideoTrans() override;
+    bool videoFileFormatCheck(const char* path, int kind) override;
+    IMediaDeviceUtil* deviceUtil() { return this; }
+
+    // ---- device lists (run on workThread) ----
+    DeviceInfo* sync_getCameraList(int* count);
+    DeviceInfo* sync_getMicList(int* count);
+    DeviceInfo* sync_getSpkList(int* count);
+    std::string sync_getDefaultDevice(const char* kind);
+
+    // ---- the legacy interface (bodies in engine_legacy.cpp) ----
+    void setEventHandler(IRtmpSDKEvent* sink) override;
+    bool init() override;
+    bool release() override;
+    int setUseRoi(bool use) override;
+    int getFilterList(char* out) override;
+    bool setFilterProperty2(const char* filter, const char* propertyName, char* value) override;
+    void SetColorCircleFilterEnabled(int enable) override;
+    bool startMusic(int unused) override;
+    void stopMusic() override;
+    bool hasStartMusic() override;
+    int setMic(const char* id) override;
+    int avEngineCall22(bool mute) override;
+    bool changeVideoSource(PubConfig* cfg, bool music, int unused) override;
+    int avEngineCall77(int value) override;
+    int reserved18(int unused) override;
+    bool StartVolMonitor(void* listener, int intervalMs) override;
+    bool StopVolMonitor() override;
+    bool avEngineCall80(int a, int b, int c, int d, int e) override;
+    bool avEngineCall81() override;
+    void SetAudioEnable(bool enable) override;
+    void avEngineCall75(int value) override;
+    void avEngineCall76() override;
+    void addIndice(int type, int value) override;
+    void startLianmai() override;
+    void stopLianmai() override;
+    int hungup(const char* streamId) override;
+    void call(const char* streamId) override;
+    void startLianmaiZego(uint32_t uid, std::string roomId) override;
+    void stopLianmaiZego() override;
+    void callZego(uint32_t uid, uint64_t hwnd) override;
+    void hungupZego(uint32_t uid) override;
+    void startPublish(PubConfig* cfg) override;
+    void stopPublish() override;
+    float getMicAudioLevel() override;
+    void getNetDelay(int* first, int* second) override;
+    void notifyEvent(int code, const char* text, int extra) override;
+    void avEngineCall83(int a, int b, int c, int d) override;
+    void setSilenceDetection(float vol, float maxVol) override;
+
+    // The engine's legacy-interface sub-object.
+    IRtmpSDK* rtmpSdk() { return this; }
+
+    // ---- the interface (bodies in engine_interface.cpp) ----
+    void initSdk(std::string appId, std::string token, uint64_t uId, std::string roomId, UserRole role, RoomConfig& config, ResultCallback callback, std::string uploadPath, std::string recordPath) override;
+    void releaseSdk(ResultCallback callback) override;
+    void publishRTC(ResultCallback callback, StreamMode streamMode, std::string streamId, bool forward, bool force) override;
+    void unPublishRTC(ResultCallback callback) override;
+    void publishKamo(bool convert2Rtmp) override;
+    void unPublishKamo(bool convert2Rtmp) override;
+    bool publishRTMP_Url(const char* url, ResultCallback callback) override;
+    void publishRTMP(ResultCallback callback) override;
+    bool publishRTMPS(std::list<RtmpPublishConfig> targets, ResultCallback callback) override;
+    void unPublishRTMP(ResultCallback callback) override;
+    void unPublishAllStream(ResultCallback callback) override;
+    void subscribeStream(std::string uId, void* canvas, StreamResultCallback callback, StreamMode streamMode, std::string sessId, UserRole userRole, RtmpPublishConfig::RTMP_QUALITY quality) override;
+    bool subscribeRTMP(std::string uId, const char* url, void* canvas, StreamResultCallback callback) override;
+    void unSubscribeStream(std::string uId, std::string sessId) override;
+    void subscribeKamo(std::string uId, bool first, bool second, void* canvas) override;
+    void unSubscribeKamo(std::string uId) override;
+    void muteLocalVideo(bool bMute) override;
+    void muteLocalAudio(bool bMute) override;
+    void muteRemoteVideo(std::string uId, bool bMute) override;
+    void muteRemoteAudio(std::string uId, bool bMute) override;
+    void muteAllRemoteVideo(bool bMute) override;
+    void muteAllRemoteAudio(bool bMute) override;
+    std::string startVideoTalk(std::string remoteUserId, void* canvas, StreamResultCallback callback) override;
+    void stopVideoTalk(std::string sessId, std::string remoteUserId) override;
+    std::string startVideoTalk(std::string remoteUserId, StreamResultCallback callback) override;
+    void stopVideoTalkWithoutUnSubscribe(std::string sessId, std::string remoteUserId) override;
+    void acceptVideoTalk(std::string sessId, ResultCallback callback) override;
+    void rejectVideoTalk(std::string sessId) override;
+    void endVideoTalk(std::string sessId) override;
+    void ResetVideoSize(ResultCallback callback, int width, int height) override;
+    void RecoverVideoCustomsize(ResultCallback callback) override;
+    void setPreviewRender(void* render) override;
+    void SetAudioAndVideoSync(bool enable) override;
+    void startPreview(ResultCallback callback) override;
+    void stopPreview() override;
+    int sendMediaSideInfo(const unsigned char* data, int len, bool first, bool second) override;
+    bool getLocalStreamStatistics(StreamStatistics& stats) override;
+    bool getRemoteStreamStatistics(std::string uId, StreamStatistics& stats) override;
+    void switchCamera(std::string camId) override;
+    void switchMic(std::string micId) override;
+    void switchSpeaker(std::string spkId) override;
+    void mixAudioFrameSpk(bool enable) override;
+    std::string getVersion() override;
+    bool setNoVideoImage(char* path, int width, int height) override;
+    bool sendDefaultHeadImage(bool enable) override;
+    bool setMicRNNNoiseSuppress(bool enable) override;
+    void registerFaceDetectedCallback(CodeCallback callback) override;
+    void setVideoFrame(int width, int height) override;
+    void initDeviceSdk(RoomConfig& config, ResultCallback callback, std::string uploadPath) override;
+    void releaseDeviceSdk(ResultCallback callback) override;
+    void startRecordAudio(bool bTest, std::string audioPath, ResultCallback callback) override;
+    void stopRecordAudio(CodeCallback callback) override;
+    void changeMicMasterVolume(const char* guid, int vol) override;
+    int getMicMasterVolume(const char* guid) override;
+    void startPlayAudio(std::string audioPath, bool repeat_play, ResultCallback callback) override;
+    void stopPlayAudio() override;
+    int startAudioListener(AudioDataCallback callback, int samplesPerSec, int channels, int type) override;
+    void stopAudioListener(CodeCallback callback) override;
+    int startSoundLevelMonitor(SoundLevelCallback callback, int monitorCycleMs) override;
+    void stopSoundLevelMonitor(CodeCallback callback) override;
+    void captureImage(ResultCallback callback, int width, int height) override;
+    void startLinkMic(std::string uId, StreamResultCallback callback) override;
+    void stopLinkMic(std::string uId) override;
+    bool setFilterProperty(const char* filter, const char* propertyName, char* value) override;
+    bool getCameraDriverProperity(YaloCameraDriverProperty property, float& currentValue, float& defaultValue, bool& bAuto, bool& bCurrentAuto) override;
+    bool StartRirada(int number, std::string key) override;
+    bool StopRirada() override;
+    bool RiradaConfig(YaloRiradaType type, float value) override;
+    void SetStiker(const char* path) override;
+    bool CameraSourceAddChromaKey(const char* path) override;
+    bool CameraSourceRemoveChromaKey() override;
+    bool AddSlogan(const char* data, float x, float y, float w, float h) override;
+    bool removeSlogan() override;
+    void changeSloganText(const char* text) override;
+    void startPreviewWithNoCamera(ResultCallback callback) override;
+    void startPlayVideoFile(const char* path) override;
+    void stopPlayVideoFile() override;
+    void windowCapture(void* hwnd, bool show, int x, int y, int width, int height) override;
+    bool getDefaultSpkVolumn(int* volume) override;
+    void setDefaultSpkVolumn(int volume) override;
+    void SpeakVolumnStartMonitor(CodeCallback callback) override;
+    void SpeakVolumnStopMonitor() override;
+    void startRecordMp4(char* path, ResultCallback callback) override;
+    void stopRecordMp4(RecordStopCallback callback) override;
+    void pauseRecordMp4(ResultCallback callback) override;
+    void continueRecordMp4(ResultCallback callback) override;
+    int recordMediaSideInfo(const unsigned char* data, int len) override;
+    void SetColorCircleFilterEnabled(bool enable) override;
+    bool AddRender(std::string uId, void* canvas) override;
+    bool DelRender(std::string uId, void* canvas) override;
+    unsigned int GetCurrentTimestamp(std::string uId) override;
+
+    // The process-wide engine, made on the first call from any thread; it is
+    // never destroyed. A construction that throws leaves no engine behind,
+    // so the next call tries again.
+    static YaloMediaEngineImpl* getInstance();
+    // The engine if one exists, without making it.
+    static YaloMediaEngineImpl* existing();
+
+    // ---- posting ----
+    // Posts a closure to workThread; it runs once, in posting order, and is
+    // destroyed there.
+    void post(std::function<void()> closure);
+    // The same after the engine delay of `delayMs` (scaled, see above).
+    void postDelayed(std::function<void()> closure, int delayMs);
+    // Runs `fn` on workThread and returns its result: served between two
+    // closures ahead of the queued ones; at once when called on workThread.
+    template <class R, class F>
+    R invokeOnWork(F&& fn) {
+        return workThread->Invoke<R>(RTC_FROM_HERE, std::forward<F>(fn));
+    }
+    bool onWorkThread() const { return workThread->IsCurrent(); }
+    rtc::Thread* work() { return workThread.get(); }
+    rtc::Thread* property() { return propertyThread.get(); }
+
+    // ---- retries ----
+    // One more RTC publish attempt after 5000 ms; at 36 attempts the series
+    // ends: the room is told state 2 and the counter returns to 0.
+    void retryPublishYRTC(int streamMode, bool flag);
+    // The subscribe retry: at once when called on workThread, after
+    // `delayMs` otherwise.
+    void retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag, int delayMs, int d,
+                           StreamResultCallback callback);
+    // Starts `wait` on a detached thread of its own.
+    void startDetached(std::function<void()> wait);
+
+    // ---- camera-driver properties (coalesced through propertyThread) ----
+    // The legacy asynchronous write: hands the write to propertyThread; a
+    // write arriving while another runs waits in cameraPropertyMap, where a
+    // newer value of the same property replaces it.
+    bool setCameraDerverProperityAsync(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    // Writes one property through the AV engine; tests replace it.
+    using PropertyWriter = std::function<bool(int property, float value, bool bAuto)>;
+    void setCameraPropertyWriter(PropertyWriter writer);
+
+    // ---- values stored on callers' threads and read on workThread ----
+    // The RTC publish stream id lives in AppData, where its readers find it.
+    std::string publishStreamId() const;
+    void setPublishStreamId(const std::string& id);
+    std::string stickerPath() const;
+    void setStickerPath(const std::string& path);
+    std::string nativeSspCoName() const;
+    void setNativeSspCoName(const std::string& name);
+
+    std::atomic<uint32_t> userId{0};
+    std::atomic<bool> bSupportObs{true};   // the outside AV engine is current
+    std::atomic<bool> openObs{true};
+    std::atomic<int> m_userRole{AUDIENCE};
+    std::atomic<int> publishRetryCount{0};
+    std::atomic<bool> sdkRunning{false};
+    std::atomic<bool> workThreadStarted{false};
+    std::atomic<bool> useRoi{false};
+    std::atomic<bool> isPublishing{false};
+    std::atomic<bool> cameraPropertyPending{false};
+
+    // Server configuration copied in by the start-up.
+    std::string zegoAppId;
+    std::string zegoToken;
+    bool isPush = true;
+    bool useYrtc1_1 = false;
+    bool longTermRef = false;
+    int ltrRecoverPeriod = 10;
+    int frameSpaceBreak = 250;
+
+    // Microphones found by the engine's own audio initialisation.
+    struct MicInfo {
+        wchar_t name[256] = {};
+        wchar_t id[256] = {};
+        YALOMicState state = YALOMicState_Unknown;
+    };
+    std::vector<MicInfo> micInfos;
+    std::atomic<void*> previewRender{nullptr};
+
+    // Per-user subscribe bookkeeping.
+    std::map<std::string, SubscribeStatus> m_uid_info_maps;
+    std::mutex uidInfoMutex;
+    std::map<std::string, int> subscribeStateMap;
+    std::mutex subscribeStateMutex;
+
+    YaloThreadPool m_thread_pool;
+    YaloThreadPool2 threadPool2;
+    std::unique_ptr<PubConfig> rtmpSdkConfig;
+    std::atomic<bool> lianmaiActive{false};
+    std::atomic<bool> zegoLianmaiActive{false};
+
+private:
+    YaloMediaEngineImpl();
+    bool mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    bool mainCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) override;
+    bool deviceSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
+    bool deviceCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) override;
+
+    // Never called: the engine lives until the process ends.
+    ~YaloMediaEngineImpl() override = default;
+
+    // Posts a closure that logs "[asyncInvoker] YaloMediaEngineImpl::<name>"
+    // and runs `body` (the work-thread body, where one exists yet).
+    void postBody(const char* name, std::function<void()> body = nullptr);
+    // The gate of the operations that need the outside AV engine: logs and
+    // returns false while the built-in AV engine is in use.
+    bool obsGate(const char* name);
+    bool monitorGate(const char* text);
+
+    void propertyHandOff(int property, float value, bool bAuto);
+    void setCameraDerverProperity_w(int property, float value, bool bAuto);
+    void clearCameraDerverMap();
+
+    rtc::AsyncInvoker invoker;
+    std::unique_ptr<rtc::Thread> workThread;
+    std::unique_ptr<rtc::Thread> propertyThread;
+
+    std::mutex speakVolumeMutex;
+    CodeCallback speakVolumeCallback;
+
+    mutable std::mutex valuesMutex_;  // the strings and callbacks below
+    std::string stickerPath_;
+    std::string m_nativeSspCoName;
+    PropertyWriter propertyWriter_;
+
+    std::recursive_mutex propertyMapLock;
+    std::map<int, std::pair<float, bool>> cameraPropertyMap;
+};
+
+}  // namespace yalo

@@ -1,0 +1,206 @@
+// The legacy device-utility interface and the device-list exports. The device
+// queries run on the work thread; the AV-engine calls behind them arrive with
+// the device work, until then each logs its entry and answers "none".
+#include <cstring>
+
+#include "YaloMediaEngineImpl.h"
+#include "rtc_base/logging.h"
+
+namespace yalo {
+
+namespace {
+const char kEngine[] = "YaloMediaEngineImpl ";
+}
+
+int YaloMediaEngineImpl::getCameraCount() {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl getCameraCount";
+    return 0;
+}
+bool YaloMediaEngineImpl::getCameraNameAndId(int index, char* name, unsigned nameLen, char* id, unsigned idLen) {
+    RTC_LOG(LS_INFO) << kEngine << "getCameraNameAndId " << index;
+    if (name && nameLen) name[0] = '\0';
+    if (id && idLen) id[0] = '\0';
+    return false;
+}
+bool YaloMediaEngineImpl::showCameraById(uint64_t hwnd, const char* cameraId, bool bHD, bool bFlip, int,
+                                         IYaloVideoPreviewEvent* render) {
+    RTC_LOG(LS_INFO) << kEngine << "showCameraById " << hwnd << " " << (cameraId ? cameraId : "") << " " << bHD
+                     << bFlip << (render ? " render" : "");
+    return false;
+}
+int YaloMediaEngineImpl::closeCamera() {
+    RTC_LOG(LS_INFO) << kEngine << "closeCamera";
+    return 0;
+}
+bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty property, float* current,
+                                                   float* defaultValue, bool* bAuto, bool* currentAuto) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::getCameraDriverProperity " << property
+                     << (current && defaultValue && bAuto && currentAuto ? "" : " (missing output)");
+    return false;
+}
+bool YaloMediaEngineImpl::getCameraDriverProperity3(YaloCameraDriverProperty property, float* current,
+                                                    float* defaultValue, bool* bAuto, bool* currentAuto) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::getCameraDriverProperity3";
+    return getCameraDriverProperity(property, current, defaultValue, bAuto, currentAuto);
+}
+bool YaloMediaEngineImpl::deviceSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity";
+    return setCameraDerverProperityAsync(property, value, bAuto);
+}
+bool YaloMediaEngineImpl::setCameraDerverProperity3(YaloCameraDriverProperty property, float value, bool bAuto) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity3";
+    return setCameraDerverProperityAsync(property, value, bAuto);
+}
+bool YaloMediaEngineImpl::showCameraLogo(const char* file, float x, float y, float w, float h) {
+    RTC_LOG(LS_INFO) << kEngine << "showCameraLogo " << (file ? file : "") << " " << x << "," << y << " " << w
+                     << "x" << h;
+    return false;
+}
+int YaloMediaEngineImpl::closeCameraLogo() { return 0; }
+int YaloMediaEngineImpl::getMicCount() {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl getMicList GetMicCount " << 0;
+    return 0;
+}
+int YaloMediaEngineImpl::getSpkCount() {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl getSpkCount GetSpkCount " << 0;
+    return 0;
+}
+void YaloMediaEngineImpl::getMicName(int index, char* name, char* id) {
+    if (name) name[0] = '\0';
+    if (id) id[0] = '\0';
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl getMicName GetMicNameAndId devIndex: " << index;
+}
+void YaloMediaEngineImpl::getSpkName(int index, char* name, char* id) {
+    if (name) name[0] = '\0';
+    if (id) id[0] = '\0';
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl getSpkName GetSpkNameAndId devIndex: " << index;
+}
+int YaloMediaEngineImpl::CoreAudioGetMicCount() {
+    return invokeOnWork<int>([this] { return static_cast<int>(micInfos.size()); });
+}
+// The legacy form asks on the work thread, where the microphone list is built.
+bool YaloMediaEngineImpl::deviceCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) {
+    return invokeOnWork<bool>([=] { return mainCoreAudioGetMicInfo(index, name, id, state); });
+}
+int YaloMediaEngineImpl::showCameraWaterMark(int value) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl showCameraWaterMark " << value;
+    return 0;
+}
+int YaloMediaEngineImpl::closeCameraWaterMark() {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl closeCameraWaterMark";
+    return 0;
+}
+bool YaloMediaEngineImpl::startFaceDetection(void* callback, int tick_ms, bool rect) {
+    if (!callback) return false;
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl startFaceDetection tick_ms:" << tick_ms << ", rect:" << rect;
+    return false;
+}
+int YaloMediaEngineImpl::stopFaceDetection() {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl stopFaceDetection.";
+    return 0;
+}
+YaloVideoTrans* YaloMediaEngineImpl::getVideoTrans() { return nullptr; }
+bool YaloMediaEngineImpl::startAudioDeviceWatch() {
+    RTC_LOG(LS_INFO) << kEngine << "startAudioDeviceWatch";
+    return true;
+}
+void YaloMediaEngineImpl::stopAudioDeviceWatch() { RTC_LOG(LS_INFO) << kEngine << "stopAudioDeviceWatch"; }
+int YaloMediaEngineImpl::startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) {
+    RTC_LOG(LS_INFO) << kEngine << "startVoiceTest " << audioDev << " " << reportTime << " " << playAudio;
+    return -1;
+}
+void YaloMediaEngineImpl::stopVoiceTest() { RTC_LOG(LS_INFO) << kEngine << "stopVoiceTest"; }
+bool YaloMediaEngineImpl::startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) {
+    RTC_LOG(LS_INFO) << kEngine << "startVideoTrans " << first << " " << second << " " << (srcPath ? srcPath : "")
+                     << " " << (dstPath ? dstPath : "");
+    return false;
+}
+bool YaloMediaEngineImpl::stopVideoTrans() { return false; }
+bool YaloMediaEngineImpl::videoFileFormatCheck(const char* path, int kind) {
+    RTC_LOG(LS_INFO) << kEngine << "videoFileFormatCheck " << (path ? path : "") << " " << kind;
+    return false;
+}
+
+// ---- the engine's own audio device module ----
+
+int32_t YaloMediaEngineImpl::RecordedDataIsAvailable(const void*, const size_t, const size_t, const size_t,
+                                                     const uint32_t, const uint32_t, const int32_t,
+                                                     const uint32_t currentMicLevel, const bool,
+                                                     uint32_t& newMicLevel) {
+    newMicLevel = currentMicLevel;
+    return 0;
+}
+
+int32_t YaloMediaEngineImpl::NeedMorePlayData(const size_t nSamples, const size_t nBytesPerSample, const size_t,
+                                              const uint32_t, void* audioSamples, size_t& nSamplesOut,
+                                              int64_t* elapsed_time_ms, int64_t* ntp_time_ms) {
+    if (audioSamples) std::memset(audioSamples, 0, nSamples * nBytesPerSample);
+    nSamplesOut = nSamples;
+    if (elapsed_time_ms) *elapsed_time_ms = -1;
+    if (ntp_time_ms) *ntp_time_ms = -1;
+    return 0;
+}
+
+void YaloMediaEngineImpl::OnErrorIsReported(const ErrorCode error) { RTC_LOG(LS_ERROR) << "audio error," << error; }
+void YaloMediaEngineImpl::OnWarningIsReported(const WarningCode warning) {
+    RTC_LOG(LS_WARNING) << "audio warning," << warning;
+}
+
+// ---- device lists ----
+
+DeviceInfo* YaloMediaEngineImpl::sync_getCameraList(int* count) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::sync_getCameraList";
+    if (count) *count = 0;
+    return nullptr;
+}
+DeviceInfo* YaloMediaEngineImpl::sync_getMicList(int* count) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::sync_getMicList";
+    if (count) *count = 0;
+    return nullptr;
+}
+DeviceInfo* YaloMediaEngineImpl::sync_getSpkList(int* count) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::sync_getSpkList";
+    if (count) *count = 0;
+    return nullptr;
+}
+std::string YaloMediaEngineImpl::sync_getDefaultDevice(const char* kind) {
+    char name[512] = {};
+    char id[512] = {};
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::sync_getDefault" << kind << (id[0] ? id : "");
+    return name;
+}
+
+DeviceInfo* getCameraList(int* count) {
+    auto* e = YaloMediaEngineImpl::getInstance();
+    return e->invokeOnWork<DeviceInfo*>([e, count] { return e->sync_getCameraList(count); });
+}
+DeviceInfo* getMicList(int* count) {
+    auto* e = YaloMediaEngineImpl::getInstance();
+    return e->invokeOnWork<DeviceInfo*>([e, count] { return e->sync_getMicList(count); });
+}
+DeviceInfo* getSpkList(int* count) {
+    auto* e = YaloMediaEngineImpl::getInstance();
+    return e->invokeOnWork<DeviceInfo*>([e, count] { return e->sync_getSpkList(count); });
+}
+std::string getDefaultCamera() {
+    auto* e = YaloMediaEngineImpl::getInstance();
+    return e->invokeOnWork<std::string>([e] { return e->sync_getDefaultDevice("Camera"); });
+}
+std::string getDefaultMic() {
+    auto* e = YaloMediaEngineImpl::getInstance();
+    return e->invokeOnWork<std::string>([e] { return e->sync_getDefaultDevice("Mic"); });
+}
+std::string getDefaultSpk() {
+    auto* e = YaloMediaEngineImpl::getInstance();
+    return e->invokeOnWork<std::string>([e] { return e->sync_getDefaultDevice("Spk"); });
+}
+
+}  // namespace yalo
+
+extern "C" YALO_MEDIA_CORE_API IMediaDeviceUtil* GetMediaDeviceUtilNew() {
+    try {
+        return yalo::YaloMediaEngineImpl::getInstance()->deviceUtil();
+    } catch (...) {
+        return nullptr;
+    }
+}
