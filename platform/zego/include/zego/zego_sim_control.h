@@ -1,0 +1,71 @@
+// Test controls of the simulated live room: injected failures and delays,
+// room events, scripted remote users, and a record of every SDK call and of
+// the media the client pushed in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zego/zego_liveroom.h"
+
+namespace zego_sim {
+
+// Back to a fresh SDK: no callbacks, no injections, empty records. Waits for
+// the notification thread to finish and stops it.
+ZEGO_API void reset();
+
+// Every SDK call so far, as "Name(arg,arg,...)" in call order.
+ZEGO_API std::vector<std::string> calls();
+
+// Failures and outcomes the next calls report.
+ZEGO_API void failInitSDK(bool fail);               // InitSDK returns false
+ZEGO_API void setInitError(int error);              // OnInitSDK(error)
+ZEGO_API void setLoginError(int errorCode);         // OnLoginRoom(errorCode, ...)
+ZEGO_API void failStartPublishing(bool fail);       // StartPublishing returns false
+ZEGO_API void setPublishState(int stateCode);       // OnPublishStateUpdate(stateCode, ...)
+ZEGO_API void setPlayState(int stateCode);          // OnPlayStateUpdate(stateCode, ...)
+ZEGO_API void setNotificationDelayMs(int ms);       // before each notification runs
+
+enum class RoomEvent { Disconnect, Reconnect, TempBroken, KickOut };
+// Raised on the notification thread with the logged-in room id.
+ZEGO_API void raiseRoomEvent(RoomEvent event, int code);
+
+// Waits until every notification posted so far has run.
+ZEGO_API void flush();
+// True on the SDK's own notification thread.
+ZEGO_API bool onNotificationThread();
+
+// A remote user's frame: a moving test pattern of the given size and format
+// (I420, BGRA32 or RGBA32), handed to the registered external render on the
+// notification thread when the stream is played without a window and its
+// render is enabled. Returns whether it was delivered.
+ZEGO_API bool deliverRemoteFrame(const std::string& streamId, int width, int height,
+                                 ZEGO::EXTERNAL_RENDER::VideoPixelFormat format);
+
+// What the local capture handed to the SDK.
+struct CapturedVideo {
+    int frames = 0;
+    int width = 0;           // of the last frame
+    int height = 0;
+    std::vector<uint8_t> i420;  // the last frame, planes packed
+};
+ZEGO_API CapturedVideo capturedVideo();
+
+struct RecordedAudio {
+    int frames = 0;
+    int64_t samples = 0;     // per channel, over all frames
+    int channels = 0;        // of the last frame
+    int sampleRate = 0;
+    int frameType = 0;
+    int channelIndex = -1;
+    std::vector<int16_t> last;  // the last frame's samples
+};
+ZEGO_API RecordedAudio recordedAudio();
+
+// Playback: the device hands out a 440 Hz tone while a stream is played, else silence.
+ZEGO_API bool externalAudioDeviceEnabled();
+ZEGO_API bool audioCaptureStarted();
+ZEGO_API bool audioRenderStarted();
+
+}  // namespace zego_sim
