@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "zego/zego_liveroom.h"
+#include "sim_publisher.h"
 #include "zego/zego_sim_control.h"
 
 struct zego_audio_frame {
@@ -139,6 +140,10 @@ struct State {
     // external audio device
     bool extAudio = false, captureOn = false, renderOn = false;
     uint64_t playbackPhase = 0;
+    // RTMP publish of the local media, when a URL is named
+    std::string publishUrl;
+    int fps = 20, videoBitrate = 300000, audioBitrate = 32000;
+    std::shared_ptr<zego_sim_detail::RtmpPublisher> rtmp;
     zego_sim::CapturedVideo video;
     zego_sim::RecordedAudio audio;
 };
@@ -203,11 +208,27 @@ void CaptureClient::OnIncomingCapturedData(const char* data, int length, const A
     const int expected = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
     if (!data || w <= 0 || h <= 0 || format.pixel_format != AVE::PIXEL_FORMAT_I420 || length < expected) return;
     std::vector<uint8_t> copy(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + length);
+    std::shared_ptr<zego_sim_detail::RtmpPublisher> rtmp;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        rtmp = st().rtmp;
+    }
+    if (rtmp) rtmp->pushVideo(copy.data(), w, h);
     std::lock_guard<std::mutex> lock(st().mutex);
     st().video.frames++;
     st().video.width = w;
     st().video.height = h;
     st().video.i420 = std::move(copy);
+}
+
+// Ends the RTMP publish: what is queued is sent, then the connection closes.
+void stopRtmp() {
+    std::shared_ptr<zego_sim_detail::RtmpPublisher> rtmp;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        rtmp = std::move(st().rtmp);
+    }
+    rtmp.reset();
 }
 
 // A moving pattern: diagonal bands shifted by the frame counter.
@@ -314,6 +335,7 @@ bool UnInitSDK() {
         s.renderEnabled.clear();
     }
     syncCapture();
+    stopRtmp();
     return true;
 }
 
@@ -359,9 +381,27 @@ bool LogoutRoom() {
 
 bool SetVideoCaptureResolution(int w, int h, int ch) { record("SetVideoCaptureResolution", join(w, h, ch)); return w > 0 && h > 0; }
 bool SetVideoEncodeResolution(int w, int h, int ch) { record("SetVideoEncodeResolution", join(w, h, ch)); return w > 0 && h > 0; }
-bool SetVideoFPS(int fps, int ch) { record("SetVideoFPS", join(fps, ch)); return fps > 0; }
-bool SetVideoBitrate(int bitrate, int ch) { record("SetVideoBitrate", join(bitrate, ch)); return bitrate > 0; }
-bool SetAudioBitrate(int bitrate) { record("SetAudioBitrate", join(bitrate)); return bitrate > 0; }
+bool SetVideoFPS(int fps, int ch) {
+    record("SetVideoFPS", join(fps, ch));
+    if (fps <= 0) return false;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().fps = fps;
+    return true;
+}
+bool SetVideoBitrate(int bitrate, int ch) {
+    record("SetVideoBitrate", join(bitrate, ch));
+    if (bitrate <= 0) return false;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().videoBitrate = bitrate;
+    return true;
+}
+bool SetAudioBitrate(int bitrate) {
+    record("SetAudioBitrate", join(bitrate));
+    if (bitrate <= 0) return false;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().audioBitrate = bitrate;
+    return true;
+}
 void SetLatencyMode(int mode) { record("SetLatencyMode", join(mode)); }
 
 bool StartPublishing(const char* title, const char* streamId, int flag, const char* params) {
@@ -375,6 +415,9 @@ bool StartPublishing(const char* title, const char* streamId, int flag, const ch
         s.publishing = true;
         s.publishStream = id;
         code = s.publishState;
+        if (!s.publishUrl.empty() && !s.rtmp)
+            s.rtmp = std::make_shared<zego_sim_detail::RtmpPublisher>(s.publishUrl, s.fps, s.videoBitrate / 1000,
+                                                                      s.audioBitrate / 1000);
     }
     syncCapture();
     notifier().post([code, id] {
@@ -395,6 +438,7 @@ bool StopPublishing(int flag, const char* msg, int ch) {
         st().sideInfo = false;
     }
     syncCapture();
+    stopRtmp();
     return true;
 }
 
@@ -619,10 +663,16 @@ void zego_external_audio_device_stop_render() {
 
 bool zego_external_audio_device_on_record_audio_frame(int channelIndex, zego_audio_frame* frame) {
     if (!frame || !frame->data || frame->sampleCount <= 0 || frame->channels <= 0 || frame->channels > 2) return false;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(frame->data);
+    std::shared_ptr<zego_sim_detail::RtmpPublisher> rtmp;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        if (!st().extAudio || !st().captureOn) return false;
+        rtmp = st().rtmp;
+    }
+    if (rtmp) rtmp->pushAudio(samples, frame->sampleCount, frame->channels, frame->sampleRate);
     std::lock_guard<std::mutex> lock(st().mutex);
     State& s = st();
-    if (!s.extAudio || !s.captureOn) return false;
-    const int16_t* samples = reinterpret_cast<const int16_t*>(frame->data);
     s.audio.frames++;
     s.audio.samples += frame->sampleCount;
     s.audio.channels = frame->channels;
@@ -676,9 +726,12 @@ void reset() {
         st().publishing = st().previewing = false;
     }
     syncCapture();
+    stopRtmp();
     std::lock_guard<std::mutex> lock(st().mutex);
     State& s = st();
     s.calls.clear();
+    s.publishUrl.clear();
+    s.fps = 20, s.videoBitrate = 300000, s.audioBitrate = 32000;
     s.failInit = s.failPublish = false;
     s.initError = s.loginError = s.publishState = s.playState = 0;
     s.room = nullptr, s.publisher = nullptr, s.player = nullptr, s.render = nullptr;
@@ -734,6 +787,21 @@ void raiseRoomEvent(RoomEvent event, int code) {
 }
 
 void flush() { notifier().flush(); }
+
+void setPublishUrl(const std::string& url) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().publishUrl = url;
+}
+
+int publishedPackets() {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    return st().rtmp ? st().rtmp->sentPackets() : 0;
+}
+
+bool publishFailed() {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    return st().rtmp && st().rtmp->failed();
+}
 bool onNotificationThread() { return notifier().onThread(); }
 
 bool deliverRemoteFrame(const std::string& streamId, int width, int height,

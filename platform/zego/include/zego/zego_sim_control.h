@@ -31,6 +31,13 @@ enum class RoomEvent { Disconnect, Reconnect, TempBroken, KickOut };
 // Raised on the notification thread with the logged-in room id.
 ZEGO_API void raiseRoomEvent(RoomEvent event, int code);
 
+// The RTMP URL the local publish goes to (H.264 and AAC); empty: none. Read
+// at StartPublishing; the connection closes at StopPublishing.
+ZEGO_API void setPublishUrl(const std::string& url);
+// Packets written to the server by the current publish; whether it failed.
+ZEGO_API int publishedPackets();
+ZEGO_API bool publishFailed();
+
 // Waits until every notification posted so far has run.
 ZEGO_API void flush();
 // True on the SDK's own notification thread.

@@ -1,0 +1,115 @@
+// The simulated room's local publish reaches a real RTMP server: pictures
+// from the capture device and sound from the external audio device, encoded
+// to H.264 and AAC, as nginx-rtmp records them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "ytesting/peers.h"
+#include "zego/zego_liveroom.h"
+#include "zego/zego_sim_control.h"
+
+namespace {
+
+struct Device : AVE::VideoCaptureDevice, AVE::VideoCaptureFactory {
+    Client* client = nullptr;
+    AVE::VideoCaptureDevice* Create(const char*) override { return this; }
+    void Destroy(AVE::VideoCaptureDevice*) override {}
+    void AllocateAndStart(Client* c) override { client = c; }
+    void StopAndDeAllocate() override {
+        client->Destroy();
+        client = nullptr;
+    }
+    int StartCapture() override { return 0; }
+    int StopCapture() override { return 0; }
+    AVE::VideoBufferType SupportBufferType() override { return AVE::BUFFER_TYPE_MEM; }
+    void* GetInterface(AVE::VideoBufferType) override { return static_cast<AVE::SupportsVideoCapture*>(this); }
+    int SetFrameRate(int) override { return 0; }
+    int SetResolution(int, int) override { return 0; }
+    int SetFrontCam(int) override { return 0; }
+    int SetView(void*) override { return 0; }
+    int SetViewMode(int) override { return 0; }
+    int SetViewRotation(int) override { return 0; }
+    int SetCaptureRotation(int) override { return 0; }
+    int StartPreview() override { return 0; }
+    int StopPreview() override { return 0; }
+    int EnableTorch(bool) override { return 0; }
+    int TakeSnapshot() override { return 0; }
+    int SetPowerlineFreq(unsigned int) override { return 0; }
+};
+
+struct Room : ZEGO::LIVEROOM::IRoomCallback {
+    void OnInitSDK(int) override {}
+    void OnLoginRoom(int, const char*, const ZEGO::COMMON::ZegoStreamInfo*, unsigned int) override {}
+    void OnLogoutRoom(int, const char*) override {}
+    void OnKickOut(int, const char*) override {}
+    void OnDisconnect(int, const char*) override {}
+    void OnReconnect(int, const char*) override {}
+    void OnTempBroken(int, const char*) override {}
+    void OnStreamUpdated(ZEGO::LIVEROOM::ZegoStreamUpdateType, ZEGO::COMMON::ZegoStreamInfo*, unsigned int,
+                         const char*) override {}
+    void OnStreamExtraInfoUpdated(ZEGO::COMMON::ZegoStreamInfo*, unsigned int, const char*) override {}
+    void OnCustomCommand(int, int, const char*) override {}
+    void OnRecvCustomCommand(const char*, const char*, const char*, const char*) override {}
+};
+
+TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
+    ytesting::NginxRtmp nginx;
+    nginx.start();
+    zego_sim::reset();
+    Room room;
+    Device device;
+    ZEGO::LIVEROOM::SetRoomCallback(&room);
+    ZEGO::VCAP::SetVideoCaptureFactory(&device, 0);
+    zego_sim::setPublishUrl(nginx.rtmpUrl("zego_r_1"));
+    unsigned char sign[32] = {1};
+    ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
+    ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
+    ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
+    zego_sim::flush();
+    zego_external_audio_device_enable(true);
+    zego_external_audio_device_start_capture(0);
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("zego_r_1", "zego_r_1", 0, nullptr));
+    ASSERT_NE(device.client, nullptr);
+
+    // Two seconds at 20 frames a second, 10 ms sound blocks in between.
+    const int w = 160, h = 120;
+    std::vector<char> picture(w * h * 3 / 2, char(128));
+    std::vector<int16_t> pcm(480);
+    AVE::VideoCaptureFormat format;
+    format.width = w, format.height = h, format.pixel_format = AVE::PIXEL_FORMAT_I420;
+    format.strides[0] = w, format.strides[1] = format.strides[2] = w / 2;
+    long phase = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        for (int i = 0; i < w * h; ++i) picture[i] = char((i % w + frame * 4) & 0xff);
+        device.client->OnIncomingCapturedData(picture.data(), int(picture.size()), format, 0, 1000);
+        for (int block = 0; block < 5; ++block) {
+            for (auto& s : pcm) s = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(phase++) / 48000));
+            zego_audio_frame* f = zego_audio_frame_create();
+            zego_audio_frame_set_frame_type(f, ZEGO_AUDIO_FRAME_TYPE_PCM);
+            zego_audio_frame_set_audio_config(f, 1, 48000);
+            zego_audio_frame_set_audio_data(f, reinterpret_cast<unsigned char*>(pcm.data()), 480);
+            zego_external_audio_device_on_record_audio_frame(0, f);
+            zego_audio_frame_destroy(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(nginx.waitForPublisher("zego_r_1", std::chrono::seconds(5)));
+    EXPECT_FALSE(zego_sim::publishFailed());
+    EXPECT_GT(zego_sim::publishedPackets(), 40);
+    ASSERT_TRUE(ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0));
+    ZEGO::LIVEROOM::UnInitSDK();
+    ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
+    zego_sim::reset();
+    nginx.stop();
+
+    const std::string probe = ytesting::ffprobe(nginx.recordingOf("zego_r_1"));
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=160"), std::string::npos) << probe;
+}
+
+}  // namespace
