@@ -13,6 +13,7 @@ struct RtmpPublisher::VideoSink : yalo::VideoEncoderCallback {
     RtmpPublisher* owner;
     uint32_t ts = 0;
     void onEncodedVideoPkt(const uint8_t* data, int length, uint32_t, int, int) override {
+        owner->keepParameterSets(data, length);
         owner->queue({true, ts, std::vector<char>(data, data + length), 0});
     }
 };
@@ -50,7 +51,7 @@ RtmpPublisher::~RtmpPublisher() {
         stopping_ = true;
         cv_.notify_all();
     }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 uint32_t RtmpPublisher::now() const {
@@ -58,7 +59,41 @@ uint32_t RtmpPublisher::now() const {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
 }
 
+// The SPS and PPS units (with their start codes) of the stream so far, so a
+// tap that joins late can start at the next key picture.
+void RtmpPublisher::keepParameterSets(const uint8_t* d, int n) {
+    std::vector<char> sets;
+    for (int i = 0; i + 4 < n; ++i) {
+        if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)) continue;
+        const int type = d[i + 3] & 0x1f;
+        int end = i + 3;
+        while (end + 3 <= n && !(d[end] == 0 && d[end + 1] == 0 && (d[end + 2] == 1 || (end + 3 < n && d[end + 2] == 0 && d[end + 3] == 1)))) ++end;
+        if (end + 3 > n) end = n;
+        if (type == 7 || type == 8) {
+            sets.insert(sets.end(), {0, 0, 0, 1});
+            sets.insert(sets.end(), d + i + 3, d + end);
+        }
+        i = end - 1;
+    }
+    if (!sets.empty()) parameterSets_ = std::move(sets);
+}
+
+void RtmpPublisher::setTap(std::function<void(const Packet&)> tap) {
+    std::lock_guard<std::mutex> encode(encodeMutex_);
+    std::lock_guard<std::mutex> lock(tapMutex_);
+    tap_ = std::move(tap);
+    if (tap_ && !parameterSets_.empty()) {
+        tap_({true, now(), parameterSets_, 0});
+        if (video_) video_->requestKeyFrame();
+    }
+}
+
 void RtmpPublisher::queue(Packet packet) {
+    {
+        std::lock_guard<std::mutex> lock(tapMutex_);
+        if (tap_) tap_(packet);
+    }
+    if (url_.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (failed_) return;
     packets_.push_back(std::move(packet));
@@ -124,6 +159,7 @@ void RtmpPublisher::pushAudio(const int16_t* pcm, int samplesPerChannel, int cha
 }
 
 void RtmpPublisher::run() {
+    if (url_.empty()) return;
     srs_rtmp_t rtmp = srs_rtmp_create(url_.c_str());
     bool ok = rtmp && srs_rtmp_set_timeout(rtmp, 3000, 3000) == 0 && srs_rtmp_handshake(rtmp) == 0 &&
               srs_rtmp_connect_app(rtmp) == 0 && srs_rtmp_publish_stream(rtmp) == 0;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ namespace zego_sim_detail {
 
 class RtmpPublisher {
 public:
+    // An empty URL encodes for the tap only.
     RtmpPublisher(std::string url, int fps, int videoKbps, int audioKbps);
     ~RtmpPublisher();  // sends what is queued, then disconnects
 
@@ -40,6 +42,9 @@ public:
         int channels;
     };
     void queue(Packet packet);
+    // Sees every encoded packet (the recorder); empty: none.
+    void setTap(std::function<void(const Packet&)> tap);
+    void keepParameterSets(const uint8_t* data, int length);
 
 private:
     void run();
@@ -57,7 +62,10 @@ private:
     std::unique_ptr<VideoSink> videoSink_;
     std::unique_ptr<AudioSink> audioSink_;
     int width_ = 0, height_ = 0, audioChannels_ = 0, audioRate_ = 0;
+    std::vector<char> parameterSets_;  // under encodeMutex_
 
+    std::mutex tapMutex_;
+    std::function<void(const Packet&)> tap_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Packet> packets_;

@@ -19,6 +19,7 @@
 
 #include "zego/zego_liveroom.h"
 #include "sim_publisher.h"
+#include "sim_recorder.h"
 #include "zego/zego_sim_control.h"
 
 struct zego_audio_frame {
@@ -144,6 +145,8 @@ struct State {
     std::string publishUrl;
     int fps = 20, videoBitrate = 300000, audioBitrate = 32000;
     std::shared_ptr<zego_sim_detail::RtmpPublisher> rtmp;
+    std::shared_ptr<zego_sim_detail::FlvRecorder> recording;
+    std::string recordingPath;
     zego_sim::CapturedVideo video;
     zego_sim::RecordedAudio audio;
 };
@@ -219,6 +222,24 @@ void CaptureClient::OnIncomingCapturedData(const char* data, int length, const A
     st().video.width = w;
     st().video.height = h;
     st().video.i420 = std::move(copy);
+}
+
+// Feeds the recorder from the running encoder. Caller holds the state mutex.
+void tapRecorderLocked() {
+    std::shared_ptr<zego_sim_detail::FlvRecorder> rec = st().recording;
+    st().rtmp->setTap([rec](const zego_sim_detail::RtmpPublisher::Packet& p) {
+        if (p.video) rec->writeVideo(p.bytes, p.timestamp);
+        else rec->writeAudio(p.bytes, p.timestamp);
+    });
+}
+
+// Starts encoding the local publish (to the RTMP URL when one is named, and
+// to the recorder when one runs). Caller holds the state mutex.
+void startEncoderLocked() {
+    State& s = st();
+    s.rtmp = std::make_shared<zego_sim_detail::RtmpPublisher>(s.publishUrl, s.fps, s.videoBitrate / 1000,
+                                                              s.audioBitrate / 1000);
+    if (s.recording) tapRecorderLocked();
 }
 
 // Ends the RTMP publish: what is queued is sent, then the connection closes.
@@ -415,9 +436,7 @@ bool StartPublishing(const char* title, const char* streamId, int flag, const ch
         s.publishing = true;
         s.publishStream = id;
         code = s.publishState;
-        if (!s.publishUrl.empty() && !s.rtmp)
-            s.rtmp = std::make_shared<zego_sim_detail::RtmpPublisher>(s.publishUrl, s.fps, s.videoBitrate / 1000,
-                                                                      s.audioBitrate / 1000);
+        if ((!s.publishUrl.empty() || s.recording) && !s.rtmp) startEncoderLocked();
     }
     syncCapture();
     notifier().post([code, id] {
@@ -621,9 +640,38 @@ bool StartRecord(ZegoMediaRecordChannelIndex channelIndex, ZegoMediaRecordType r
                  bool enableStatusUpdate, int interval, ZegoMediaRecordFormat recordFormat, bool isFragment) {
     record("StartRecord", join(int(channelIndex), int(recordType), str(storagePath), enableStatusUpdate, interval,
                                int(recordFormat), isFragment));
-    return storagePath && *storagePath;
+    if (!storagePath || !*storagePath || recordFormat != ZEGO_MEDIA_RECORD_FLV || recordType != ZEGO_MEDIA_RECORD_BOTH)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        State& s = st();
+        if (s.recording) return false;
+        s.recording = std::make_shared<zego_sim_detail::FlvRecorder>(storagePath);
+        s.recordingPath = storagePath;
+        if (s.publishing && !s.rtmp) startEncoderLocked();
+        else if (s.rtmp) tapRecorderLocked();
+    }
+    return true;
 }
-void StopRecord(ZegoMediaRecordChannelIndex channelIndex) { record("StopRecord", join(int(channelIndex))); }
+void StopRecord(ZegoMediaRecordChannelIndex channelIndex) {
+    record("StopRecord", join(int(channelIndex)));
+    std::shared_ptr<zego_sim_detail::FlvRecorder> rec;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        rec = std::move(st().recording);
+        path = st().recordingPath;
+        if (st().rtmp) st().rtmp->setTap(nullptr);
+    }
+    if (!rec) return;
+    const bool failed = rec->failed();
+    rec.reset();  // finishes the file
+    notifier().post([failed, path, channelIndex] {
+        IZegoMediaRecordCallback* cb;
+        { std::lock_guard<std::mutex> lock(st().mutex); cb = st().recorder; }
+        if (cb) cb->OnMediaRecord(failed ? -1 : 0, channelIndex, path.c_str());
+    });
+}
 }  // namespace MEDIA_RECORDER
 
 }  // namespace ZEGO
@@ -727,6 +775,11 @@ void reset() {
     }
     syncCapture();
     stopRtmp();
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        st().recording.reset();
+        st().recordingPath.clear();
+    }
     std::lock_guard<std::mutex> lock(st().mutex);
     State& s = st();
     s.calls.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
 #include "zego/zego_liveroom.h"
 #include "zego/zego_sim_control.h"
 
@@ -56,6 +57,41 @@ struct Room : ZEGO::LIVEROOM::IRoomCallback {
     void OnRecvCustomCommand(const char*, const char*, const char*, const char*) override {}
 };
 
+// |frames| pictures at 20 a second from the capture device, with 10 ms
+// sound blocks from the external audio device in between.
+void pushMedia(Device& device, int frames) {
+    const int w = 160, h = 120;
+    std::vector<char> picture(w * h * 3 / 2, char(128));
+    std::vector<int16_t> pcm(480);
+    AVE::VideoCaptureFormat format;
+    format.width = w, format.height = h, format.pixel_format = AVE::PIXEL_FORMAT_I420;
+    format.strides[0] = w, format.strides[1] = format.strides[2] = w / 2;
+    long phase = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int i = 0; i < w * h; ++i) picture[i] = char((i % w + frame * 4) & 0xff);
+        device.client->OnIncomingCapturedData(picture.data(), int(picture.size()), format, 0, 1000);
+        for (int block = 0; block < 5; ++block) {
+            for (auto& s : pcm) s = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(phase++) / 48000));
+            zego_audio_frame* f = zego_audio_frame_create();
+            zego_audio_frame_set_frame_type(f, ZEGO_AUDIO_FRAME_TYPE_PCM);
+            zego_audio_frame_set_audio_config(f, 1, 48000);
+            zego_audio_frame_set_audio_data(f, reinterpret_cast<unsigned char*>(pcm.data()), 480);
+            zego_external_audio_device_on_record_audio_frame(0, f);
+            zego_audio_frame_destroy(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+struct Recorded : ZEGO::MEDIA_RECORDER::IZegoMediaRecordCallback {
+    int code = 1;
+    std::string path;
+    void OnMediaRecord(int errCode, ZEGO::MEDIA_RECORDER::ZegoMediaRecordChannelIndex, const char* p) override {
+        code = errCode;
+        path = p;
+    }
+};
+
 TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
     ytesting::NginxRtmp nginx;
     nginx.start();
@@ -75,28 +111,18 @@ TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
     ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("zego_r_1", "zego_r_1", 0, nullptr));
     ASSERT_NE(device.client, nullptr);
 
-    // Two seconds at 20 frames a second, 10 ms sound blocks in between.
-    const int w = 160, h = 120;
-    std::vector<char> picture(w * h * 3 / 2, char(128));
-    std::vector<int16_t> pcm(480);
-    AVE::VideoCaptureFormat format;
-    format.width = w, format.height = h, format.pixel_format = AVE::PIXEL_FORMAT_I420;
-    format.strides[0] = w, format.strides[1] = format.strides[2] = w / 2;
-    long phase = 0;
-    for (int frame = 0; frame < 40; ++frame) {
-        for (int i = 0; i < w * h; ++i) picture[i] = char((i % w + frame * 4) & 0xff);
-        device.client->OnIncomingCapturedData(picture.data(), int(picture.size()), format, 0, 1000);
-        for (int block = 0; block < 5; ++block) {
-            for (auto& s : pcm) s = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(phase++) / 48000));
-            zego_audio_frame* f = zego_audio_frame_create();
-            zego_audio_frame_set_frame_type(f, ZEGO_AUDIO_FRAME_TYPE_PCM);
-            zego_audio_frame_set_audio_config(f, 1, 48000);
-            zego_audio_frame_set_audio_data(f, reinterpret_cast<unsigned char*>(pcm.data()), 480);
-            zego_external_audio_device_on_record_audio_frame(0, f);
-            zego_audio_frame_destroy(f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    pushMedia(device, 20);
+    // A recording started during the publish joins at the next key picture.
+    ytesting::TempDir dir("zego_record");
+    const std::string path = dir.file("late.flv");
+    ASSERT_TRUE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
+                                                  ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_BOTH, path.c_str(), false,
+                                                  9000, ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_FLV, false));
+    pushMedia(device, 20);
+    ZEGO::MEDIA_RECORDER::StopRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN);
+    const std::string recording = ytesting::ffprobe(path);
+    EXPECT_NE(recording.find("codec_name=h264"), std::string::npos) << recording;
+    EXPECT_NE(recording.find("codec_name=aac"), std::string::npos) << recording;
     EXPECT_TRUE(nginx.waitForPublisher("zego_r_1", std::chrono::seconds(5)));
     EXPECT_FALSE(zego_sim::publishFailed());
     EXPECT_GT(zego_sim::publishedPackets(), 40);
@@ -110,6 +136,47 @@ TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
     EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=160"), std::string::npos) << probe;
+}
+
+TEST(ZegoMediaRecorder, WritesTheLocalPublishAsFlv) {
+    ytesting::TempDir dir("zego_record");
+    zego_sim::reset();
+    Room room;
+    Device device;
+    Recorded recorded;
+    ZEGO::LIVEROOM::SetRoomCallback(&room);
+    ZEGO::VCAP::SetVideoCaptureFactory(&device, 0);
+    ZEGO::MEDIA_RECORDER::SetZegoMediaRecordCallback(&recorded);
+    unsigned char sign[32] = {1};
+    ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
+    ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
+    ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
+    zego_sim::flush();
+    zego_external_audio_device_enable(true);
+    zego_external_audio_device_start_capture(0);
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("r_1", "r_1", 0, nullptr));
+    const std::string path = dir.file("local.flv");
+    EXPECT_FALSE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
+                                                   ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_BOTH, "", false, 9000,
+                                                   ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_FLV, false));
+    ASSERT_TRUE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
+                                                  ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_BOTH, path.c_str(), false,
+                                                  9000, ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_FLV, false));
+    pushMedia(device, 30);
+    ZEGO::MEDIA_RECORDER::StopRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN);
+    zego_sim::flush();
+    EXPECT_EQ(recorded.code, 0);
+    EXPECT_EQ(recorded.path, path);
+    ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0);
+    ZEGO::LIVEROOM::UnInitSDK();
+    ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
+    zego_sim::reset();
+
+    std::string out = ytesting::ffprobe(path);
+    EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
+    EXPECT_NE(out.find("codec_name=aac"), std::string::npos) << out;
+    EXPECT_NE(out.find("width=160"), std::string::npos) << out;
+    EXPECT_NE(out.find("sample_rate=48000"), std::string::npos) << out;
 }
 
 }  // namespace
