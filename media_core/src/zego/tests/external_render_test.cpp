@@ -9,6 +9,9 @@
 #include "engine_room_config.h"
 #include "libyuv/convert_argb.h"
 #include "render_capture.h"
+#include "rtc_base/fakeclock.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 using ZegoWrapper::MyExternalVideoRender;
 using Fmt = ZEGO::EXTERNAL_RENDER::VideoPixelFormat;
@@ -239,6 +242,49 @@ TEST_F(ExternalRender, WorkBuffersGrowAndAreReused) {
     SdkFrame b(10, 10, ZEGO::EXTERNAL_RENDER::PIXEL_FORMAT_BGRA32);
     b.send(render_, "r_0");
     EXPECT_EQ(MyExternalVideoRender::mirrorCapacityBytes(), mirror);
+}
+
+// Frame logs come at most once per 3000 ms; slow frames (over 80 ms to
+// convert or deliver) are logged once in twenty.
+TEST_F(ExternalRender, LogsAreSpacedOnTheClock) {
+    struct Lines : rtc::LogSink {
+        std::vector<std::string> lines;
+        void OnLogMessage(const std::string& m) override { lines.push_back(m); }
+        int count(const std::string& text) const {
+            int n = 0;
+            for (auto& l : lines) n += l.find(text) != std::string::npos;
+            return n;
+        }
+    } lines;
+    const int64_t start = rtc::TimeMillis() + 10000;
+    rtc::ScopedFakeClock clock;
+    clock.SetTimeNanos(start * rtc::kNumNanosecsPerMillisec);
+    rtc::LogMessage::AddLogToStream(&lines, rtc::LS_INFO);
+
+    config().renderVideoFormat = yalo::PIXEL_FORMAT_RGB32;
+    SdkFrame f(16, 8, ZEGO::EXTERNAL_RENDER::PIXEL_FORMAT_I420);
+    f.send(render_, "r_1");
+    clock.AdvanceTimeMillis(2999);
+    f.send(render_, "r_1");
+    clock.AdvanceTimeMillis(1);
+    f.send(render_, "r_1");
+    EXPECT_EQ(lines.count("OnVideoDataCallback, streamId:r_1,width:16,height:8,format:1"), 2);
+
+    // The application takes 100 ms over each of 40 frames.
+    struct Slow : RecordingRender {
+        rtc::ScopedFakeClock* clock;
+        void OnVideoData(const char** p, const int* l, const char* u, int w, int h, const int* s,
+                         yalo::VideoPixelFormat fmt) override {
+            clock->AdvanceTimeMillis(100);
+            RecordingRender::OnVideoData(p, l, u, w, h, s, fmt);
+        }
+    } slow;
+    slow.clock = &clock;
+    config().extVideoRender = &slow;
+    for (int i = 0; i < 40; ++i) f.send(render_, "r_1");
+    EXPECT_EQ(slow.frames.size(), 40u);
+    EXPECT_EQ(lines.count("extVideoRender->OnVideoData timeout,sendEndTs:100,EndTs:0"), 2);
+    rtc::LogMessage::RemoveLogToStream(&lines);
 }
 
 }  // namespace
