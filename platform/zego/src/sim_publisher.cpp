@@ -82,6 +82,11 @@ void RtmpPublisher::setTap(std::function<void(const Packet&)> tap) {
     std::lock_guard<std::mutex> encode(encodeMutex_);
     std::lock_guard<std::mutex> lock(tapMutex_);
     tap_ = std::move(tap);
+}
+
+void RtmpPublisher::replayParameterSets() {
+    std::lock_guard<std::mutex> encode(encodeMutex_);
+    std::lock_guard<std::mutex> lock(tapMutex_);
     if (tap_ && !parameterSets_.empty()) {
         tap_({true, now(), parameterSets_, 0});
         if (video_) video_->requestKeyFrame();

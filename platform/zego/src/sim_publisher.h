@@ -45,6 +45,9 @@ public:
     // Sees every encoded packet (the recorder); empty: none.
     void setTap(std::function<void(const Packet&)> tap);
     void keepParameterSets(const uint8_t* data, int length);
+    // Hands the stream's parameter sets to the tap again and asks for a key
+    // picture, for a receiver that joins late.
+    void replayParameterSets();
 
 private:
     void run();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "zego/zego_liveroom.h"
+#include "sim_player.h"
 #include "sim_publisher.h"
 #include "sim_recorder.h"
 #include "zego/zego_sim_control.h"
@@ -33,6 +34,19 @@ struct zego_audio_frame {
 namespace {
 
 using namespace ZEGO;
+
+// Where the encoded local publish goes besides the RTMP URL: the recorder and
+// the in-process plays of the stream. Its own mutex, never held with the
+// state mutex taken after it.
+struct Routes {
+    std::mutex mutex;
+    std::shared_ptr<zego_sim_detail::FlvRecorder> recorder;
+    std::map<std::string, std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
+};
+Routes& routes() {
+    static Routes* r = new Routes();
+    return *r;
+}
 
 // ---- the notification thread ----
 class Notifier {
@@ -224,22 +238,61 @@ void CaptureClient::OnIncomingCapturedData(const char* data, int length, const A
     st().video.i420 = std::move(copy);
 }
 
-// Feeds the recorder from the running encoder. Caller holds the state mutex.
-void tapRecorderLocked() {
-    std::shared_ptr<zego_sim_detail::FlvRecorder> rec = st().recording;
-    st().rtmp->setTap([rec](const zego_sim_detail::RtmpPublisher::Packet& p) {
-        if (p.video) rec->writeVideo(p.bytes, p.timestamp);
-        else rec->writeAudio(p.bytes, p.timestamp);
-    });
-}
-
 // Starts encoding the local publish (to the RTMP URL when one is named, and
 // to the recorder when one runs). Caller holds the state mutex.
 void startEncoderLocked() {
     State& s = st();
     s.rtmp = std::make_shared<zego_sim_detail::RtmpPublisher>(s.publishUrl, s.fps, s.videoBitrate / 1000,
                                                               s.audioBitrate / 1000);
-    if (s.recording) tapRecorderLocked();
+    const std::string stream = s.publishStream;
+    s.rtmp->setTap([stream](const zego_sim_detail::RtmpPublisher::Packet& p) {
+        std::shared_ptr<zego_sim_detail::FlvRecorder> rec;
+        std::shared_ptr<zego_sim_detail::LoopPlayer> player;
+        {
+            std::lock_guard<std::mutex> lock(routes().mutex);
+            rec = routes().recorder;
+            auto it = routes().players.find(stream);
+            if (it != routes().players.end()) player = it->second;
+        }
+        if (rec) p.video ? rec->writeVideo(p.bytes, p.timestamp) : rec->writeAudio(p.bytes, p.timestamp);
+        if (player) p.video ? player->onVideo(p.bytes) : player->onAudio(p.bytes);
+    });
+}
+
+bool hasLoopPlayer(const std::string& stream) {
+    std::lock_guard<std::mutex> lock(routes().mutex);
+    return routes().players.count(stream) > 0;
+}
+
+// A decoded picture of an in-process play, handed to the external render on
+// the notification thread when the stream is played without a window.
+void deliverPicture(const std::string& stream, std::vector<uint8_t> i420, int w, int h) {
+    auto frame = std::make_shared<std::vector<uint8_t>>(std::move(i420));
+    notifier().post([stream, frame, w, h] {
+        ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback* cb;
+        {
+            std::lock_guard<std::mutex> lock(st().mutex);
+            auto it = st().playing.find(stream);
+            if (it == st().playing.end() || it->second || !st().renderEnabled.count(stream)) return;
+            cb = st().render;
+        }
+        if (!cb) return;
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const unsigned char* planes[4] = {frame->data(), frame->data() + size_t(w) * h,
+                                          frame->data() + size_t(w) * h + size_t(cw) * ch, nullptr};
+        int lengths[4] = {w * h, cw * ch, cw * ch, 0};
+        int strides[4] = {w, cw, cw, 0};
+        cb->OnVideoDataCallback(planes, lengths, stream.c_str(), w, h, strides,
+                                ZEGO::EXTERNAL_RENDER::PIXEL_FORMAT_I420);
+    });
+}
+
+void clearRoutes() {
+    std::map<std::string, std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
+    {
+        std::lock_guard<std::mutex> r(routes().mutex);
+        players.swap(routes().players);
+    }
 }
 
 // Ends the RTMP publish: what is queued is sent, then the connection closes.
@@ -357,6 +410,7 @@ bool UnInitSDK() {
     }
     syncCapture();
     stopRtmp();
+    clearRoutes();
     return true;
 }
 
@@ -436,7 +490,7 @@ bool StartPublishing(const char* title, const char* streamId, int flag, const ch
         s.publishing = true;
         s.publishStream = id;
         code = s.publishState;
-        if ((!s.publishUrl.empty() || s.recording) && !s.rtmp) startEncoderLocked();
+        if ((!s.publishUrl.empty() || s.recording || hasLoopPlayer(id)) && !s.rtmp) startEncoderLocked();
     }
     syncCapture();
     notifier().post([code, id] {
@@ -498,6 +552,17 @@ bool StartPlayingStream(const char* streamId, void* view, const char* params) {
         if (!st().loggedIn || id.empty()) return false;
         st().playing[id] = view;
         code = st().playState;
+        {
+            std::lock_guard<std::mutex> r(routes().mutex);
+            if (!routes().players.count(id))
+                routes().players[id] = std::make_shared<zego_sim_detail::LoopPlayer>(
+                    [id](std::vector<uint8_t> i420, int w, int h) { deliverPicture(id, std::move(i420), w, h); });
+        }
+        State& s = st();
+        if (s.publishing && s.publishStream == id) {
+            if (!s.rtmp) startEncoderLocked();
+            else s.rtmp->replayParameterSets();
+        }
     }
     notifier().post([code, id] {
         LIVEROOM::ILivePlayerCallback* cb;
@@ -509,8 +574,16 @@ bool StartPlayingStream(const char* streamId, void* view, const char* params) {
 
 bool StopPlayingStream(const char* streamId) {
     record("StopPlayingStream", str(streamId));
+    if (!streamId) return false;
+    std::shared_ptr<zego_sim_detail::LoopPlayer> player;
+    {
+        std::lock_guard<std::mutex> r(routes().mutex);
+        auto it = routes().players.find(streamId);
+        if (it != routes().players.end()) player = std::move(it->second), routes().players.erase(it);
+    }
+    player.reset();
     std::lock_guard<std::mutex> lock(st().mutex);
-    return streamId && st().playing.erase(streamId) > 0;
+    return st().playing.erase(streamId) > 0;
 }
 bool UpdatePlayView(void* view, const char* streamId) {
     record("UpdatePlayView", join(view ? "view" : "null", str(streamId)));
@@ -648,8 +721,12 @@ bool StartRecord(ZegoMediaRecordChannelIndex channelIndex, ZegoMediaRecordType r
         if (s.recording) return false;
         s.recording = std::make_shared<zego_sim_detail::FlvRecorder>(storagePath);
         s.recordingPath = storagePath;
+        {
+            std::lock_guard<std::mutex> r(routes().mutex);
+            routes().recorder = s.recording;
+        }
         if (s.publishing && !s.rtmp) startEncoderLocked();
-        else if (s.rtmp) tapRecorderLocked();
+        else if (s.rtmp) s.rtmp->replayParameterSets();
     }
     return true;
 }
@@ -661,7 +738,10 @@ void StopRecord(ZegoMediaRecordChannelIndex channelIndex) {
         std::lock_guard<std::mutex> lock(st().mutex);
         rec = std::move(st().recording);
         path = st().recordingPath;
-        if (st().rtmp) st().rtmp->setTap(nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> r(routes().mutex);
+        routes().recorder.reset();
     }
     if (!rec) return;
     const bool failed = rec->failed();
@@ -735,8 +815,23 @@ bool zego_external_audio_device_on_playback_audio_frame(zego_audio_frame* frame)
     if (!frame || !frame->data || frame->sampleCount <= 0 || frame->channels <= 0 || frame->sampleRate <= 0)
         return false;
     int16_t* out = reinterpret_cast<int16_t*>(frame->data);
+    std::vector<std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
+    {
+        std::lock_guard<std::mutex> r(routes().mutex);
+        for (auto& p : routes().players) players.push_back(p.second);
+    }
     std::lock_guard<std::mutex> lock(st().mutex);
     State& s = st();
+    // A play of the local publish plays its decoded sound (48 kHz mono).
+    if (s.renderOn && frame->sampleRate == 48000) {
+        std::vector<int16_t> mono(size_t(frame->sampleCount));
+        for (auto& p : players)
+            if (p->takeAudio(mono.data(), frame->sampleCount)) {
+                for (int i = 0; i < frame->sampleCount; ++i)
+                    for (int c = 0; c < frame->channels; ++c) out[i * frame->channels + c] = mono[size_t(i)];
+                return true;
+            }
+    }
     const bool tone = s.renderOn && !s.playing.empty();
     for (int i = 0; i < frame->sampleCount; ++i) {
         int16_t v = 0;
@@ -775,6 +870,7 @@ void reset() {
     }
     syncCapture();
     stopRtmp();
+    clearRoutes();
     {
         std::lock_guard<std::mutex> lock(st().mutex);
         st().recording.reset();
@@ -849,6 +945,12 @@ void setPublishUrl(const std::string& url) {
 int publishedPackets() {
     std::lock_guard<std::mutex> lock(st().mutex);
     return st().rtmp ? st().rtmp->sentPackets() : 0;
+}
+
+int loopPictures(const std::string& streamId) {
+    std::lock_guard<std::mutex> r(routes().mutex);
+    auto it = routes().players.find(streamId);
+    return it == routes().players.end() ? 0 : it->second->decodedPictures();
 }
 
 bool publishFailed() {

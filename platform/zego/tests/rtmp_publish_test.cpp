@@ -3,6 +3,8 @@
 // to H.264 and AAC, as nginx-rtmp records them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -177,6 +179,66 @@ TEST(ZegoMediaRecorder, WritesTheLocalPublishAsFlv) {
     EXPECT_NE(out.find("codec_name=aac"), std::string::npos) << out;
     EXPECT_NE(out.find("width=160"), std::string::npos) << out;
     EXPECT_NE(out.find("sample_rate=48000"), std::string::npos) << out;
+}
+
+// Without a server, a play of the local publish decodes it in process: the
+// external render receives the decoded pictures and the playback the sound.
+TEST(ZegoLoopPlay, PlayOfTheLocalPublishDeliversDecodedMedia) {
+    struct Render : ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
+        std::atomic<int> frames{0}, width{0};
+        std::atomic<bool> onSdkThread{true};
+        void OnVideoDataCallback(const unsigned char**, int*, const char*, int w, int, int[4],
+                                 ZEGO::EXTERNAL_RENDER::VideoPixelFormat format) override {
+            if (format == ZEGO::EXTERNAL_RENDER::PIXEL_FORMAT_I420) ++frames, width = w;
+            if (!zego_sim::onNotificationThread()) onSdkThread = false;
+        }
+    } render;
+    zego_sim::reset();
+    Room room;
+    Device device;
+    ZEGO::LIVEROOM::SetRoomCallback(&room);
+    ZEGO::VCAP::SetVideoCaptureFactory(&device, 0);
+    ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&render);
+    unsigned char sign[32] = {1};
+    ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
+    ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
+    ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
+    zego_sim::flush();
+    zego_external_audio_device_enable(true);
+    zego_external_audio_device_start_capture(0);
+    zego_external_audio_device_start_render();
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("r_1", "r_1", 0, nullptr));
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPlayingStream("r_1", nullptr, nullptr));
+    ZEGO::EXTERNAL_RENDER::EnableVideoRender(true, "r_1");
+    pushMedia(device, 20);
+    zego_sim::flush();
+    EXPECT_GT(zego_sim::loopPictures("r_1"), 10);
+    EXPECT_GT(render.frames.load(), 10);
+    EXPECT_EQ(render.width.load(), 160);
+    EXPECT_TRUE(render.onSdkThread.load());
+
+    // The decoded 440 Hz tone comes out of the playback (past the codec's
+    // start-up delay).
+    std::vector<int16_t> out(480);
+    for (int block = 0; block < 30; ++block) {
+        zego_audio_frame* f = zego_audio_frame_create();
+        zego_audio_frame_set_audio_config(f, 1, 48000);
+        zego_audio_frame_set_audio_data(f, reinterpret_cast<unsigned char*>(out.data()), 480);
+        ASSERT_TRUE(zego_external_audio_device_on_playback_audio_frame(f));
+        zego_audio_frame_destroy(f);
+    }
+    int crossings = 0, peak = 0;
+    for (size_t i = 1; i < out.size(); ++i) {
+        crossings += (out[i - 1] < 0) != (out[i] < 0);
+        peak = std::max(peak, std::abs(int(out[i])));
+    }
+    EXPECT_GT(peak, 2000);
+    EXPECT_NEAR(crossings, 9, 3) << "about 4.4 periods in 10 ms";
+
+    ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0);
+    ZEGO::LIVEROOM::UnInitSDK();
+    ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
+    zego_sim::reset();
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ ZEGO_API void setPublishUrl(const std::string& url);
 // Packets written to the server by the current publish; whether it failed.
 ZEGO_API int publishedPackets();
 ZEGO_API bool publishFailed();
+// A play of the local publish decodes it in process (pictures to the external
+// render, sound to the playback); pictures it decoded so far.
+ZEGO_API int loopPictures(const std::string& streamId);
 
 // Waits until every notification posted so far has run.
 ZEGO_API void flush();
