@@ -14,50 +14,9 @@
 #include "ytesting/temp_dir.h"
 #include "zego/zego_liveroom.h"
 #include "zego/zego_sim_control.h"
+#include "zego_test_doubles.h"
 
 namespace {
-
-struct Device : AVE::VideoCaptureDevice, AVE::VideoCaptureFactory {
-    Client* client = nullptr;
-    AVE::VideoCaptureDevice* Create(const char*) override { return this; }
-    void Destroy(AVE::VideoCaptureDevice*) override {}
-    void AllocateAndStart(Client* c) override { client = c; }
-    void StopAndDeAllocate() override {
-        client->Destroy();
-        client = nullptr;
-    }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    AVE::VideoBufferType SupportBufferType() override { return AVE::BUFFER_TYPE_MEM; }
-    void* GetInterface(AVE::VideoBufferType) override { return static_cast<AVE::SupportsVideoCapture*>(this); }
-    int SetFrameRate(int) override { return 0; }
-    int SetResolution(int, int) override { return 0; }
-    int SetFrontCam(int) override { return 0; }
-    int SetView(void*) override { return 0; }
-    int SetViewMode(int) override { return 0; }
-    int SetViewRotation(int) override { return 0; }
-    int SetCaptureRotation(int) override { return 0; }
-    int StartPreview() override { return 0; }
-    int StopPreview() override { return 0; }
-    int EnableTorch(bool) override { return 0; }
-    int TakeSnapshot() override { return 0; }
-    int SetPowerlineFreq(unsigned int) override { return 0; }
-};
-
-struct Room : ZEGO::LIVEROOM::IRoomCallback {
-    void OnInitSDK(int) override {}
-    void OnLoginRoom(int, const char*, const ZEGO::COMMON::ZegoStreamInfo*, unsigned int) override {}
-    void OnLogoutRoom(int, const char*) override {}
-    void OnKickOut(int, const char*) override {}
-    void OnDisconnect(int, const char*) override {}
-    void OnReconnect(int, const char*) override {}
-    void OnTempBroken(int, const char*) override {}
-    void OnStreamUpdated(ZEGO::LIVEROOM::ZegoStreamUpdateType, ZEGO::COMMON::ZegoStreamInfo*, unsigned int,
-                         const char*) override {}
-    void OnStreamExtraInfoUpdated(ZEGO::COMMON::ZegoStreamInfo*, unsigned int, const char*) override {}
-    void OnCustomCommand(int, int, const char*) override {}
-    void OnRecvCustomCommand(const char*, const char*, const char*, const char*) override {}
-};
 
 // |frames| pictures at 20 a second from the capture device, with 10 ms
 // sound blocks from the external audio device in between.
@@ -94,33 +53,47 @@ struct Recorded : ZEGO::MEDIA_RECORDER::IZegoMediaRecordCallback {
     }
 };
 
-TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
+// Logged in, capturing sound, with the capture factory registered; each
+// test publishes itself.
+class LocalPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zego_sim::reset();
+        ZEGO::LIVEROOM::SetRoomCallback(&room_);
+        ZEGO::VCAP::SetVideoCaptureFactory(&device_, 0);
+        unsigned char sign[32] = {1};
+        ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
+        ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
+        ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
+        zego_sim::flush();
+        zego_external_audio_device_enable(true);
+        zego_external_audio_device_start_capture(0);
+    }
+    void TearDown() override {
+        ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0);
+        ZEGO::LIVEROOM::UnInitSDK();
+        ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
+        zego_sim::reset();
+    }
+    NullRoom room_;
+    Device device_;
+};
+
+TEST_F(LocalPublish, ReachesNginxAsH264AndAac) {
     ytesting::NginxRtmp nginx;
     nginx.start();
-    zego_sim::reset();
-    Room room;
-    Device device;
-    ZEGO::LIVEROOM::SetRoomCallback(&room);
-    ZEGO::VCAP::SetVideoCaptureFactory(&device, 0);
     zego_sim::setPublishUrl(nginx.rtmpUrl("zego_r_1"));
-    unsigned char sign[32] = {1};
-    ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
-    ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
-    ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
-    zego_sim::flush();
-    zego_external_audio_device_enable(true);
-    zego_external_audio_device_start_capture(0);
     ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("zego_r_1", "zego_r_1", 0, nullptr));
-    ASSERT_NE(device.client, nullptr);
+    ASSERT_NE(device_.client, nullptr);
 
-    pushMedia(device, 20);
+    pushMedia(device_, 20);
     // A recording started during the publish joins at the next key picture.
     ytesting::TempDir dir("zego_record");
     const std::string path = dir.file("late.flv");
     ASSERT_TRUE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
                                                   ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_BOTH, path.c_str(), false,
                                                   9000, ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_FLV, false));
-    pushMedia(device, 20);
+    pushMedia(device_, 20);
     ZEGO::MEDIA_RECORDER::StopRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN);
     const std::string recording = ytesting::ffprobe(path);
     EXPECT_NE(recording.find("codec_name=h264"), std::string::npos) << recording;
@@ -128,10 +101,7 @@ TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
     EXPECT_TRUE(nginx.waitForPublisher("zego_r_1", std::chrono::seconds(5)));
     EXPECT_FALSE(zego_sim::publishFailed());
     EXPECT_GT(zego_sim::publishedPackets(), 40);
-    ASSERT_TRUE(ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0));
-    ZEGO::LIVEROOM::UnInitSDK();
-    ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
-    zego_sim::reset();
+    ASSERT_TRUE(ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0));  // the server closes its recording
     nginx.stop();
 
     const std::string probe = ytesting::ffprobe(nginx.recordingOf("zego_r_1"));
@@ -140,22 +110,10 @@ TEST(ZegoRtmpPublish, LocalMediaReachesNginxAsH264AndAac) {
     EXPECT_NE(probe.find("width=160"), std::string::npos) << probe;
 }
 
-TEST(ZegoMediaRecorder, WritesTheLocalPublishAsFlv) {
+TEST_F(LocalPublish, RecorderWritesFlv) {
     ytesting::TempDir dir("zego_record");
-    zego_sim::reset();
-    Room room;
-    Device device;
     Recorded recorded;
-    ZEGO::LIVEROOM::SetRoomCallback(&room);
-    ZEGO::VCAP::SetVideoCaptureFactory(&device, 0);
     ZEGO::MEDIA_RECORDER::SetZegoMediaRecordCallback(&recorded);
-    unsigned char sign[32] = {1};
-    ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
-    ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
-    ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
-    zego_sim::flush();
-    zego_external_audio_device_enable(true);
-    zego_external_audio_device_start_capture(0);
     ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("r_1", "r_1", 0, nullptr));
     const std::string path = dir.file("local.flv");
     EXPECT_FALSE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
@@ -164,15 +122,11 @@ TEST(ZegoMediaRecorder, WritesTheLocalPublishAsFlv) {
     ASSERT_TRUE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
                                                   ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_BOTH, path.c_str(), false,
                                                   9000, ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_FLV, false));
-    pushMedia(device, 30);
+    pushMedia(device_, 30);
     ZEGO::MEDIA_RECORDER::StopRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN);
     zego_sim::flush();
     EXPECT_EQ(recorded.code, 0);
     EXPECT_EQ(recorded.path, path);
-    ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0);
-    ZEGO::LIVEROOM::UnInitSDK();
-    ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
-    zego_sim::reset();
 
     std::string out = ytesting::ffprobe(path);
     EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
@@ -183,7 +137,7 @@ TEST(ZegoMediaRecorder, WritesTheLocalPublishAsFlv) {
 
 // Without a server, a play of the local publish decodes it in process: the
 // external render receives the decoded pictures and the playback the sound.
-TEST(ZegoLoopPlay, PlayOfTheLocalPublishDeliversDecodedMedia) {
+TEST_F(LocalPublish, PlayOfItDeliversDecodedMediaInProcess) {
     struct Render : ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
         std::atomic<int> frames{0}, width{0};
         std::atomic<bool> onSdkThread{true};
@@ -193,24 +147,12 @@ TEST(ZegoLoopPlay, PlayOfTheLocalPublishDeliversDecodedMedia) {
             if (!zego_sim::onNotificationThread()) onSdkThread = false;
         }
     } render;
-    zego_sim::reset();
-    Room room;
-    Device device;
-    ZEGO::LIVEROOM::SetRoomCallback(&room);
-    ZEGO::VCAP::SetVideoCaptureFactory(&device, 0);
     ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&render);
-    unsigned char sign[32] = {1};
-    ASSERT_TRUE(ZEGO::LIVEROOM::SetUser("r_1", "r_1"));
-    ASSERT_TRUE(ZEGO::LIVEROOM::InitSDK(1, sign, 32));
-    ASSERT_TRUE(ZEGO::LIVEROOM::LoginRoom("r", 1, ""));
-    zego_sim::flush();
-    zego_external_audio_device_enable(true);
-    zego_external_audio_device_start_capture(0);
     zego_external_audio_device_start_render();
     ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("r_1", "r_1", 0, nullptr));
     ASSERT_TRUE(ZEGO::LIVEROOM::StartPlayingStream("r_1", nullptr, nullptr));
     ZEGO::EXTERNAL_RENDER::EnableVideoRender(true, "r_1");
-    pushMedia(device, 20);
+    pushMedia(device_, 20);
     zego_sim::flush();
     EXPECT_GT(zego_sim::loopPictures("r_1"), 10);
     EXPECT_GT(render.frames.load(), 10);
@@ -235,10 +177,6 @@ TEST(ZegoLoopPlay, PlayOfTheLocalPublishDeliversDecodedMedia) {
     EXPECT_GT(peak, 2000);
     EXPECT_NEAR(crossings, 9, 3) << "about 4.4 periods in 10 ms";
 
-    ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0);
-    ZEGO::LIVEROOM::UnInitSDK();
-    ZEGO::VCAP::SetVideoCaptureFactory(nullptr, 0);
-    zego_sim::reset();
 }
 
 }  // namespace

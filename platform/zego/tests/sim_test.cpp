@@ -10,6 +10,7 @@
 
 #include "zego/zego_liveroom.h"
 #include "zego/zego_sim_control.h"
+#include "zego_test_doubles.h"
 
 using namespace ZEGO;
 
@@ -66,37 +67,6 @@ struct Events : LIVEROOM::IRoomCallback, LIVEROOM::ILivePublisherCallback, LIVER
         std::lock_guard<std::mutex> lock(mutex);
         return std::move(seen);
     }
-};
-
-// A capture device as the media core provides one: records the SDK's calls
-// and pushes frames through the client it was given.
-struct Device : AVE::VideoCaptureDevice, AVE::VideoCaptureFactory {
-    std::vector<std::string> log;
-    Client* client = nullptr;
-    AVE::VideoCaptureDevice* Create(const char*) override { log.push_back("Create"); return this; }
-    void Destroy(AVE::VideoCaptureDevice*) override { log.push_back("Destroy"); }
-    void AllocateAndStart(Client* c) override { log.push_back("AllocateAndStart"); client = c; }
-    void StopAndDeAllocate() override {
-        log.push_back("StopAndDeAllocate");
-        client->Destroy();
-        client = nullptr;
-    }
-    int StartCapture() override { log.push_back("StartCapture"); return 0; }
-    int StopCapture() override { log.push_back("StopCapture"); return 0; }
-    AVE::VideoBufferType SupportBufferType() override { return AVE::BUFFER_TYPE_MEM; }
-    void* GetInterface(AVE::VideoBufferType) override { return static_cast<AVE::SupportsVideoCapture*>(this); }
-    int SetFrameRate(int) override { return 0; }
-    int SetResolution(int, int) override { return 0; }
-    int SetFrontCam(int) override { return 0; }
-    int SetView(void*) override { return 0; }
-    int SetViewMode(int) override { return 0; }
-    int SetViewRotation(int) override { return 0; }
-    int SetCaptureRotation(int) override { return 0; }
-    int StartPreview() override { return 0; }
-    int StopPreview() override { return 0; }
-    int EnableTorch(bool) override { return 0; }
-    int TakeSnapshot() override { return 0; }
-    int SetPowerlineFreq(unsigned int) override { return 0; }
 };
 
 class ZegoSim : public ::testing::Test {
