@@ -49,6 +49,8 @@ Routes& routes() {
 }
 
 // ---- the notification thread ----
+void timerTick();
+
 class Notifier {
 public:
     void post(std::function<void()> task) {
@@ -88,7 +90,12 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         threadId_ = std::this_thread::get_id();
         for (;;) {
-            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (!cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_ || !queue_.empty(); })) {
+                lock.unlock();
+                timerTick();  // the monitor cycles on the real clock
+                lock.lock();
+                continue;
+            }
             if (queue_.empty()) break;
             auto task = std::move(queue_.front());
             queue_.pop_front();
@@ -155,6 +162,12 @@ struct State {
     // external audio device
     bool extAudio = false, captureOn = false, renderOn = false;
     uint64_t playbackPhase = 0;
+    // monitor cycles (ms; 0 off) and when each last fired
+    unsigned publishCycle = 0, playCycle = 0, soundCycle = 0;
+    bool soundMonitor = false;
+    bool manualClock = false;
+    int64_t manualNowMs = 0;
+    int64_t lastPublishQuality = 0, lastPlayQuality = 0, lastSoundLevel = 0;
     // RTMP publish of the local media, when a URL is named
     std::string publishUrl;
     int fps = 20, videoBitrate = 300000, audioBitrate = 32000;
@@ -287,6 +300,87 @@ void deliverPicture(const std::string& stream, std::vector<uint8_t> i420, int w,
     });
 }
 
+int64_t steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+float captureLevelLocked() {
+    const auto& last = st().audio.last;
+    if (!st().captureOn || last.empty()) return 0.f;
+    double sum = 0;
+    for (int16_t v : last) sum += double(v) * v;
+    return float(std::min(100.0, 100.0 * std::sqrt(sum / double(last.size())) / 32768.0 * 2));
+}
+
+// Posts the quality and sound-level notifications whose cycle has run out
+// at |now| (ms).
+void runDueTimers(int64_t now) {
+    State& s = st();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.initialised) return;
+    if (s.publishCycle && s.publishing && now - s.lastPublishQuality >= s.publishCycle) {
+        s.lastPublishQuality = now;
+        LIVEROOM::ZegoPublishQuality q;
+        q.fps = q.vencFps = q.vcapFps = s.fps;
+        q.kbps = s.videoBitrate / 1000.0;
+        q.akbps = s.audioBitrate / 1000.0;
+        q.afps = 50;
+        q.width = s.video.width, q.height = s.video.height;
+        const std::string stream = s.publishStream;
+        notifier().post([stream, q] {
+            LIVEROOM::ILivePublisherCallback* cb;
+            { std::lock_guard<std::mutex> l(st().mutex); cb = st().publisher; }
+            if (cb) cb->OnPublishQualityUpdate(stream.c_str(), q);
+        });
+    }
+    if (s.playCycle && !s.playing.empty() && now - s.lastPlayQuality >= s.playCycle) {
+        s.lastPlayQuality = now;
+        for (const auto& p : s.playing) {
+            LIVEROOM::ZegoPlayQuality q;
+            q.fps = q.vdjFps = q.vdecFps = q.vrndFps = s.fps;
+            q.kbps = s.videoBitrate / 1000.0;
+            q.afps = q.adjFps = q.adecFps = q.arndFps = 50;
+            q.akbps = s.audioBitrate / 1000.0;
+            q.rtt = 20;
+            const std::string stream = p.first;
+            notifier().post([stream, q] {
+                LIVEROOM::ILivePlayerCallback* cb;
+                { std::lock_guard<std::mutex> l(st().mutex); cb = st().player; }
+                if (cb) cb->OnPlayQualityUpdate(stream.c_str(), q);
+            });
+        }
+    }
+    if (s.soundMonitor && s.soundCycle && now - s.lastSoundLevel >= s.soundCycle) {
+        s.lastSoundLevel = now;
+        const float capture = captureLevelLocked();
+        std::vector<std::string> streams;
+        for (const auto& p : s.playing) streams.push_back(p.first);
+        notifier().post([capture, streams] {
+            SOUNDLEVEL::IZegoSoundLevelCallback* cb;
+            { std::lock_guard<std::mutex> l(st().mutex); cb = st().sound; }
+            if (!cb) return;
+            SOUNDLEVEL::ZegoSoundLevelInfo mine;
+            mine.szStreamId = "";
+            mine.soundLevel = capture;
+            cb->OnCaptureSoundLevelUpdate(&mine);
+            if (streams.empty()) return;
+            std::vector<SOUNDLEVEL::ZegoSoundLevelInfo> infos(streams.size());
+            for (size_t i = 0; i < streams.size(); ++i) infos[i].szStreamId = streams[i].c_str(), infos[i].soundLevel = 50.f;
+            cb->OnSoundLevelUpdate(infos.data(), unsigned(infos.size()));
+        });
+    }
+}
+
+void timerTick() {
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        if (st().manualClock) return;
+    }
+    runDueTimers(steadyNowMs());
+}
+
 void clearRoutes() {
     std::map<std::string, std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
     {
@@ -374,10 +468,19 @@ ZEGO_SET_CB(SetRoomCallback, room)
 ZEGO_SET_CB(SetLivePublisherCallback, publisher)
 ZEGO_SET_CB(SetLivePlayerCallback, player)
 
-bool SetPlayQualityMonitorCycle(unsigned int ms) { record("SetPlayQualityMonitorCycle", join(ms)); return ms >= 500; }
+bool SetPlayQualityMonitorCycle(unsigned int ms) {
+    record("SetPlayQualityMonitorCycle", join(ms));
+    if (ms < 500 || ms > 60000) return false;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().playCycle = ms;
+    return true;
+}
 bool SetPublishQualityMonitorCycle(unsigned int ms) {
     record("SetPublishQualityMonitorCycle", join(ms));
-    return ms >= 500;
+    if (ms < 500 || ms > 60000) return false;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().publishCycle = ms;
+    return true;
 }
 
 bool InitSDK(unsigned int appId, unsigned char* appSign, int signLength) {
@@ -532,11 +635,7 @@ bool EnableMic(bool enable) { record("EnableMic", join(enable)); return true; }
 
 float GetCaptureSoundLevel() {
     std::lock_guard<std::mutex> lock(st().mutex);
-    const auto& last = st().audio.last;
-    if (!st().captureOn || last.empty()) return 0.f;
-    double sum = 0;
-    for (int16_t v : last) sum += double(v) * v;
-    return float(std::min(100.0, 100.0 * std::sqrt(sum / last.size()) / 32768.0 * 2));
+    return captureLevelLocked();
 }
 float GetSoundLevel(const char* streamId) {
     std::lock_guard<std::mutex> lock(st().mutex);
@@ -698,9 +797,26 @@ bool SetSoundLevelCallback(IZegoSoundLevelCallback* callback) {
     st().sound = callback;
     return true;
 }
-bool SetSoundLevelMonitorCycle(unsigned int ms) { record("SetSoundLevelMonitorCycle", join(ms)); return ms >= 100; }
-bool StartSoundLevelMonitor() { record("StartSoundLevelMonitor", ""); return true; }
-bool StopSoundLevelMonitor() { record("StopSoundLevelMonitor", ""); return true; }
+bool SetSoundLevelMonitorCycle(unsigned int ms) {
+    record("SetSoundLevelMonitorCycle", join(ms));
+    if (ms < 100 || ms > 3000) return false;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().soundCycle = ms;
+    return true;
+}
+bool StartSoundLevelMonitor() {
+    record("StartSoundLevelMonitor", "");
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().soundMonitor = true;
+    if (!st().soundCycle) st().soundCycle = 200;
+    return true;
+}
+bool StopSoundLevelMonitor() {
+    record("StopSoundLevelMonitor", "");
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().soundMonitor = false;
+    return true;
+}
 }  // namespace SOUNDLEVEL
 
 namespace MEDIA_RECORDER {
@@ -881,6 +997,9 @@ void reset() {
     s.calls.clear();
     s.publishUrl.clear();
     s.fps = 20, s.videoBitrate = 300000, s.audioBitrate = 32000;
+    s.publishCycle = s.playCycle = s.soundCycle = 0;
+    s.soundMonitor = s.manualClock = false;
+    s.manualNowMs = s.lastPublishQuality = s.lastPlayQuality = s.lastSoundLevel = 0;
     s.failInit = s.failPublish = false;
     s.initError = s.loginError = s.publishState = s.playState = 0;
     s.room = nullptr, s.publisher = nullptr, s.player = nullptr, s.render = nullptr;
@@ -936,6 +1055,22 @@ void raiseRoomEvent(RoomEvent event, int code) {
 }
 
 void flush() { notifier().flush(); }
+
+void useManualClock(bool manual) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    st().manualClock = manual;
+}
+
+void advanceClock(int ms) {
+    int64_t now;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        st().manualNowMs += ms;
+        now = st().manualNowMs;
+    }
+    runDueTimers(now);
+    notifier().flush();
+}
 
 void setPublishUrl(const std::string& url) {
     std::lock_guard<std::mutex> lock(st().mutex);

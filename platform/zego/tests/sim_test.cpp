@@ -245,4 +245,46 @@ TEST_F(ZegoSim, ExternalAudioDeviceTakesRecordedFramesAndPlaysATone) {
     EXPECT_GT(peak, 4000);
 }
 
+TEST_F(ZegoSim, QualityAndSoundLevelsComeOnTheirCycles) {
+    struct Counts : SOUNDLEVEL::IZegoSoundLevelCallback, LIVEROOM::ILivePublisherCallback,
+                    LIVEROOM::ILivePlayerCallback {
+        std::vector<std::string> seen;
+        void OnSoundLevelUpdate(SOUNDLEVEL::ZegoSoundLevelInfo* infos, unsigned int count) override {
+            for (unsigned i = 0; i < count; ++i) seen.push_back(std::string("level ") + infos[i].szStreamId);
+        }
+        void OnCaptureSoundLevelUpdate(SOUNDLEVEL::ZegoSoundLevelInfo*) override { seen.push_back("capture level"); }
+        void OnPublishStateUpdate(int, const char*, const COMMON::ZegoPublishingStreamInfo&) override {}
+        void OnPublishQualityUpdate(const char* stream, LIVEROOM::ZegoPublishQuality) override {
+            seen.push_back(std::string("publish quality ") + stream);
+        }
+        void OnPlayStateUpdate(int, const char*) override {}
+        void OnPlayQualityUpdate(const char* stream, LIVEROOM::ZegoPlayQuality) override {
+            seen.push_back(std::string("play quality ") + stream);
+        }
+    } counts;
+    zego_sim::useManualClock(true);
+    EXPECT_FALSE(LIVEROOM::SetPublishQualityMonitorCycle(100)) << "below the shortest cycle";
+    ASSERT_TRUE(LIVEROOM::SetPublishQualityMonitorCycle(3000));
+    ASSERT_TRUE(LIVEROOM::SetPlayQualityMonitorCycle(5000));
+    LIVEROOM::SetLivePublisherCallback(&counts);
+    LIVEROOM::SetLivePlayerCallback(&counts);
+    SOUNDLEVEL::SetSoundLevelCallback(&counts);
+    ASSERT_TRUE(SOUNDLEVEL::SetSoundLevelMonitorCycle(1000));
+    ASSERT_TRUE(initAndLogin());
+    ASSERT_TRUE(LIVEROOM::StartPublishing("room_7", "room_7", 0, nullptr));
+    ASSERT_TRUE(LIVEROOM::StartPlayingStream("room_9", nullptr, nullptr));
+    zego_sim::flush();
+    zego_sim::advanceClock(1000);
+    EXPECT_TRUE(counts.seen.empty()) << "the sound-level monitor is not started";
+    SOUNDLEVEL::StartSoundLevelMonitor();
+    zego_sim::advanceClock(1000);  // 2000
+    EXPECT_EQ(counts.seen, (std::vector<std::string>{"capture level", "level room_9"}));
+    counts.seen.clear();
+    zego_sim::advanceClock(999);  // 2999: nothing due
+    EXPECT_TRUE(counts.seen.empty());
+    zego_sim::advanceClock(2001);  // 5000
+    EXPECT_EQ(counts.seen, (std::vector<std::string>{"publish quality room_7", "play quality room_9",
+                                                     "capture level", "level room_9"}));
+}
+
 }  // namespace

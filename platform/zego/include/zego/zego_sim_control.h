@@ -41,6 +41,13 @@ ZEGO_API bool publishFailed();
 // render, sound to the playback); pictures it decoded so far.
 ZEGO_API int loopPictures(const std::string& streamId);
 
+// Quality notifications (SetPublish/PlayQualityMonitorCycle) and sound
+// levels (SetSoundLevelMonitorCycle, while the monitor runs) come on their
+// cycles. On the real clock by default; with the manual clock a test moves
+// time itself, and advanceClock runs what fell due and waits for it.
+ZEGO_API void useManualClock(bool manual);
+ZEGO_API void advanceClock(int ms);
+
 // Waits until every notification posted so far has run.
 ZEGO_API void flush();
 // True on the SDK's own notification thread.
