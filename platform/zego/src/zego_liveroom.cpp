@@ -18,6 +18,9 @@
 #include <thread>
 
 #include "zego/zego_liveroom.h"
+#include "libyuv/convert_argb.h"
+#include "libyuv/scale.h"
+#include "platform_os/offscreen_window.h"
 #include "sim_player.h"
 #include "sim_publisher.h"
 #include "sim_recorder.h"
@@ -277,17 +280,41 @@ bool hasLoopPlayer(const std::string& stream) {
     return routes().players.count(stream) > 0;
 }
 
-// A decoded picture of an in-process play, handed to the external render on
-// the notification thread when the stream is played without a window.
+// Draws a packed I420 picture into a window, scaled to its client size.
+void drawIntoWindow(void* view, const uint8_t* i420, int w, int h) {
+    const platform_os::WindowHandle window = platform_os::windowHandleFromPointer(view);
+    int ww = 0, wh = 0;
+    if (!platform_os::offscreenWindowClientSize(window, &ww, &wh) || ww <= 0 || wh <= 0) return;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2, sw = (ww + 1) / 2, sh = (wh + 1) / 2;
+    std::vector<uint8_t> scaled(size_t(ww) * wh + 2 * size_t(sw) * sh);
+    uint8_t* y = scaled.data();
+    uint8_t* u = y + size_t(ww) * wh;
+    uint8_t* v = u + size_t(sw) * sh;
+    libyuv::I420Scale(i420, w, i420 + size_t(w) * h, cw, i420 + size_t(w) * h + size_t(cw) * ch, cw, w, h, y, ww, u,
+                      sw, v, sw, ww, wh, libyuv::kFilterBilinear);
+    std::vector<uint8_t> argb(size_t(ww) * wh * 4);
+    libyuv::I420ToARGB(y, ww, u, sw, v, sw, argb.data(), ww * 4, ww, wh);
+    platform_os::presentToOffscreenWindow(window, argb.data(), ww * 4, ww, wh);
+}
+
+// A decoded picture of an in-process play, on the notification thread: drawn
+// into the stream's window, or handed to the external render when the stream
+// is played without one and its render is enabled.
 void deliverPicture(const std::string& stream, std::vector<uint8_t> i420, int w, int h) {
     auto frame = std::make_shared<std::vector<uint8_t>>(std::move(i420));
     notifier().post([stream, frame, w, h] {
         ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback* cb;
+        void* view;
         {
             std::lock_guard<std::mutex> lock(st().mutex);
             auto it = st().playing.find(stream);
-            if (it == st().playing.end() || it->second || !st().renderEnabled.count(stream)) return;
-            cb = st().render;
+            if (it == st().playing.end()) return;
+            view = it->second;
+            cb = st().renderEnabled.count(stream) ? st().render : nullptr;
+        }
+        if (view) {
+            drawIntoWindow(view, frame->data(), w, h);
+            return;
         }
         if (!cb) return;
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;

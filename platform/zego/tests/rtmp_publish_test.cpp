@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_os/offscreen_window.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 #include "zego/zego_liveroom.h"
@@ -177,6 +178,25 @@ TEST_F(LocalPublish, PlayOfItDeliversDecodedMediaInProcess) {
     EXPECT_GT(peak, 2000);
     EXPECT_NEAR(crossings, 9, 3) << "about 4.4 periods in 10 ms";
 
+}
+
+TEST_F(LocalPublish, PlayIntoAWindowDrawsTheDecodedPictures) {
+    const platform_os::WindowHandle window = platform_os::createOffscreenWindow(80, 60);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPublishing("r_1", "r_1", 0, nullptr));
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPlayingStream("r_1", platform_os::windowHandleToPointer(window), nullptr));
+    pushMedia(device_, 10);
+    zego_sim::flush();
+    EXPECT_GT(platform_os::offscreenWindowPresentCount(window), 3u);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(platform_os::readOffscreenWindowPixels(window, &pixels, &w, &h));
+    // The picture is a grey-level ramp: no longer the window's opaque black.
+    int lit = 0;
+    for (uint32_t p : pixels) lit += (p & 0xff) > 40;
+    EXPECT_GT(lit, int(pixels.size()) / 2);
+    ZEGO::LIVEROOM::StopPlayingStream("r_1");
+    platform_os::destroyOffscreenWindow(window);
 }
 
 }  // namespace
