@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace yalo {
@@ -44,6 +46,26 @@ private:
     mutable std::mutex audioMutex_;
     std::deque<int16_t> pcm_;
     std::atomic<int> pictures_{0};
+};
+
+}  // namespace zego_sim_detail
+
+namespace zego_sim_detail {
+
+// Pulls a stream from an RTMP URL and feeds its pictures and sound (FLV
+// tags turned back into Annex-B and ADTS) to a LoopPlayer, on a thread of
+// its own until destroyed.
+class RtmpPuller {
+public:
+    RtmpPuller(std::string url, std::shared_ptr<LoopPlayer> player);
+    ~RtmpPuller();
+
+private:
+    void run();
+    std::string url_;
+    std::shared_ptr<LoopPlayer> player_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace zego_sim_detail

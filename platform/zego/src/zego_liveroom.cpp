@@ -45,6 +45,8 @@ struct Routes {
     std::mutex mutex;
     std::shared_ptr<zego_sim_detail::FlvRecorder> recorder;
     std::map<std::string, std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
+    std::map<std::string, std::string> playUrls;  // plays pulled from a server
+    std::map<std::string, std::unique_ptr<zego_sim_detail::RtmpPuller>> pullers;
 };
 Routes& routes() {
     static Routes* r = new Routes();
@@ -268,7 +270,7 @@ void startEncoderLocked() {
             std::lock_guard<std::mutex> lock(routes().mutex);
             rec = routes().recorder;
             auto it = routes().players.find(stream);
-            if (it != routes().players.end()) player = it->second;
+            if (it != routes().players.end() && !routes().pullers.count(stream)) player = it->second;
         }
         if (rec) p.video ? rec->writeVideo(p.bytes, p.timestamp) : rec->writeAudio(p.bytes, p.timestamp);
         if (player) p.video ? player->onVideo(p.bytes) : player->onAudio(p.bytes);
@@ -410,10 +412,13 @@ void timerTick() {
 
 void clearRoutes() {
     std::map<std::string, std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
+    std::map<std::string, std::unique_ptr<zego_sim_detail::RtmpPuller>> pullers;
     {
         std::lock_guard<std::mutex> r(routes().mutex);
         players.swap(routes().players);
+        pullers.swap(routes().pullers);
     }
+    pullers.clear();  // their threads end before the players go
 }
 
 // Ends the RTMP publish: what is queued is sent, then the connection closes.
@@ -680,9 +685,14 @@ bool StartPlayingStream(const char* streamId, void* view, const char* params) {
         code = st().playState;
         {
             std::lock_guard<std::mutex> r(routes().mutex);
-            if (!routes().players.count(id))
-                routes().players[id] = std::make_shared<zego_sim_detail::LoopPlayer>(
+            if (!routes().players.count(id)) {
+                auto player = std::make_shared<zego_sim_detail::LoopPlayer>(
                     [id](std::vector<uint8_t> i420, int w, int h) { deliverPicture(id, std::move(i420), w, h); });
+                routes().players[id] = player;
+                auto url = routes().playUrls.find(id);
+                if (url != routes().playUrls.end())
+                    routes().pullers[id] = std::make_unique<zego_sim_detail::RtmpPuller>(url->second, player);
+            }
         }
         State& s = st();
         if (s.publishing && s.publishStream == id) {
@@ -702,11 +712,15 @@ bool StopPlayingStream(const char* streamId) {
     record("StopPlayingStream", str(streamId));
     if (!streamId) return false;
     std::shared_ptr<zego_sim_detail::LoopPlayer> player;
+    std::unique_ptr<zego_sim_detail::RtmpPuller> puller;
     {
         std::lock_guard<std::mutex> r(routes().mutex);
         auto it = routes().players.find(streamId);
         if (it != routes().players.end()) player = std::move(it->second), routes().players.erase(it);
+        auto p = routes().pullers.find(streamId);
+        if (p != routes().pullers.end()) puller = std::move(p->second), routes().pullers.erase(p);
     }
+    puller.reset();
     player.reset();
     std::lock_guard<std::mutex> lock(st().mutex);
     return st().playing.erase(streamId) > 0;
@@ -1015,6 +1029,10 @@ void reset() {
     stopRtmp();
     clearRoutes();
     {
+        std::lock_guard<std::mutex> r(routes().mutex);
+        routes().playUrls.clear();
+    }
+    {
         std::lock_guard<std::mutex> lock(st().mutex);
         st().recording.reset();
         st().recordingPath.clear();
@@ -1097,6 +1115,12 @@ void advanceClock(int ms) {
     }
     runDueTimers(now);
     notifier().flush();
+}
+
+void setPlayUrl(const std::string& streamId, const std::string& url) {
+    std::lock_guard<std::mutex> r(routes().mutex);
+    if (url.empty()) routes().playUrls.erase(streamId);
+    else routes().playUrls[streamId] = url;
 }
 
 void setPublishUrl(const std::string& url) {

@@ -102,6 +102,14 @@ TEST_F(LocalPublish, ReachesNginxAsH264AndAac) {
     EXPECT_TRUE(nginx.waitForPublisher("zego_r_1", std::chrono::seconds(5)));
     EXPECT_FALSE(zego_sim::publishFailed());
     EXPECT_GT(zego_sim::publishedPackets(), 40);
+
+    // A play pulls the stream back from the server and decodes it.
+    zego_sim::setPlayUrl("zego_r_1", nginx.rtmpUrl("zego_r_1"));
+    ASSERT_TRUE(ZEGO::LIVEROOM::StartPlayingStream("zego_r_1", nullptr, nullptr));
+    // The play decodes from the next key picture (every 2 s) on.
+    for (int round = 0; round < 12 && zego_sim::loopPictures("zego_r_1") <= 5; ++round) pushMedia(device_, 10);
+    EXPECT_GT(zego_sim::loopPictures("zego_r_1"), 5) << "pictures decoded from the server's stream";
+    ZEGO::LIVEROOM::StopPlayingStream("zego_r_1");
     ASSERT_TRUE(ZEGO::LIVEROOM::StopPublishing(0, nullptr, 0));  // the server closes its recording
     nginx.stop();
 

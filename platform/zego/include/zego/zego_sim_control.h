@@ -37,6 +37,9 @@ ZEGO_API void setPublishUrl(const std::string& url);
 // Packets written to the server by the current publish; whether it failed.
 ZEGO_API int publishedPackets();
 ZEGO_API bool publishFailed();
+// A play of |streamId| pulls it from this RTMP URL (empty: played in process)
+// and decodes it like a play of the local publish.
+ZEGO_API void setPlayUrl(const std::string& streamId, const std::string& url);
 // A play of the local publish decodes it in process (pictures to the external
 // render, sound to the playback); pictures it decoded so far.
 ZEGO_API int loopPictures(const std::string& streamId);
