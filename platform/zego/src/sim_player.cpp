@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "YaloMediaCodec.h"
+#include "flv_to_elementary.h"
 #include "srs_librtmp.h"
 
 namespace zego_sim_detail {
@@ -107,9 +108,7 @@ void RtmpPuller::run() {
     if (!rtmp) return;
     const bool ok = srs_rtmp_set_timeout(rtmp, 200, 2000) == 0 && srs_rtmp_handshake(rtmp) == 0 &&
                     srs_rtmp_connect_app(rtmp) == 0 && srs_rtmp_play_stream(rtmp) == 0;
-    std::vector<char> sets;  // Annex-B SPS and PPS
-    uint8_t asc[2] = {0, 0};
-    bool haveAsc = false;
+    FlvToElementary tags;
     while (ok && !stop_) {
         char type = 0;
         uint32_t ts = 0;
@@ -120,52 +119,12 @@ void RtmpPuller::run() {
             continue;  // time-out: look at the stop flag again
         }
         const uint8_t* d = reinterpret_cast<const uint8_t*>(data);
-        if (type == 9 && size > 5 && (d[0] & 0x0f) == 7) {
-            if (d[1] == 0 && size > 11) {  // avcC
-                sets.clear();
-                size_t pos = 10;
-                for (int kind = 0; kind < 2 && pos < size_t(size); ++kind) {
-                    int count = kind == 0 ? (d[pos - 5 + 5] & 0x1f) : d[pos];
-                    ++pos;
-                    for (int i = 0; i < count && pos + 2 <= size_t(size); ++i) {
-                        const size_t len = (size_t(d[pos]) << 8) | d[pos + 1];
-                        pos += 2;
-                        if (pos + len > size_t(size)) break;
-                        sets.insert(sets.end(), {0, 0, 0, 1});
-                        sets.insert(sets.end(), d + pos, d + pos + len);
-                        pos += len;
-                    }
-                }
-                player_->onVideo(sets);
-            } else if (d[1] == 1) {  // length-prefixed NAL units
-                std::vector<char> annexB;
-                size_t pos = 5;
-                while (pos + 4 <= size_t(size)) {
-                    const size_t len = (size_t(d[pos]) << 24) | (size_t(d[pos + 1]) << 16) |
-                                       (size_t(d[pos + 2]) << 8) | d[pos + 3];
-                    pos += 4;
-                    if (pos + len > size_t(size)) break;
-                    annexB.insert(annexB.end(), {0, 0, 0, 1});
-                    annexB.insert(annexB.end(), d + pos, d + pos + len);
-                    pos += len;
-                }
-                if (!annexB.empty()) player_->onVideo(annexB);
-            }
-        } else if (type == 8 && size > 2 && (d[0] >> 4) == 10) {
-            if (d[1] == 0 && size >= 4) {
-                asc[0] = d[2], asc[1] = d[3];
-                haveAsc = true;
-            } else if (d[1] == 1 && haveAsc) {  // raw AAC: an ADTS header in front
-                const int profile = (asc[0] >> 3) - 1, rate = ((asc[0] & 7) << 1) | (asc[1] >> 7);
-                const int channels = (asc[1] >> 3) & 0x0f;
-                const size_t len = size_t(size - 2) + 7;
-                std::vector<char> adts = {char(0xFF), char(0xF1),
-                                          char((profile << 6) | (rate << 2) | (channels >> 2)),
-                                          char(((channels & 3) << 6) | (len >> 11)), char((len >> 3) & 0xff),
-                                          char(((len & 7) << 5) | 0x1f), char(0xFC)};
-                adts.insert(adts.end(), data + 2, data + size);
-                player_->onAudio(adts);
-            }
+        if (type == 9) {
+            std::vector<char> annexB = tags.video(d, size_t(size));
+            if (!annexB.empty()) player_->onVideo(annexB);
+        } else if (type == 8) {
+            std::vector<char> adts = tags.audio(d, size_t(size));
+            if (!adts.empty()) player_->onAudio(adts);
         }
         free(data);
     }
