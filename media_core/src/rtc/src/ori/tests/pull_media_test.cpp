@@ -1,0 +1,111 @@
+// The first-generation subscriber end to end: ffmpeg sends H.264 (640x360,
+// 20 fps) and opus (a 440 Hz sine) through the RTC test media server, which
+// relays them with sender reports and answers NACKs with RTX; the
+// subscriber decodes, draws into an offscreen window and plays into the
+// audio device's WAV file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "YaloAudioDevice.h"
+#include "ori/RemoteVideoTrackOri.h"
+#include "ori/YaloRtcPullStreamOri.h"
+#include "platform_os/offscreen_window.h"
+#include "push_support.h"
+#include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Power of `hz` in 16-bit mono PCM at 48 kHz (Goertzel).
+double TonePower(const std::vector<int16_t>& pcm, double hz) {
+    const double w = 2 * M_PI * hz / 48000.0, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int16_t v : pcm) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST(PullMediaOri, FfmpegStreamIsDrawnAndPlayed) {
+    pushtest::PushEnv env;
+    ytesting::TempDir dir("pullmedia");
+    IYaloAudioDevice* dev = getYaloAudioDevice();
+    ASSERT_TRUE(dev->init(nullptr, nullptr, 1, 0));
+    const std::string wav = dir.file("played.wav");
+    ASSERT_TRUE(dev->setPlayoutWavFile(wav.c_str()));
+
+    const auto offer = env.server->offer();
+    env.server->addSourceMapping(96, offer.videoPayloadType, offer.videoSsrc);
+    env.server->addSourceMapping(97, offer.audioPayloadType, offer.audioSsrc);
+    env.server->setRtx(offer.videoSsrc, offer.videoRtxSsrc, offer.videoRtxPayloadType);
+    env.server->setSenderReportInterval(1000);
+
+    std::mutex m;
+    int drawn = 0, wrongSize = 0;
+    env.config->renderVideoFormat = 1;
+    env.config->videoRenderCallback = [&](uint8_t**, int*, std::string, int w, int h, int*, yrtc::VideoPixelFormat) {
+        std::lock_guard<std::mutex> lock(m);
+        ++drawn;
+        wrongSize += (w != 640 || h != 360);
+    };
+    const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
+    {
+        yrtc::YaloRtcPullStreamOri sub(0, 0);
+        yrtc::AppData::postCallback("e1", [&](int c, std::string msg, std::string) {
+            env.published.push({c, msg, ""});
+        });
+        ASSERT_TRUE(sub.subscribe("e1", platform_os::windowHandleToPointer(window), false));
+        ASSERT_TRUE(env.server->waitConnected(5s));
+
+        const int kSeconds = 6, kFps = 20;
+        const std::string dest = "rtp://127.0.0.1:" + std::to_string(env.server->sourcePort());
+        std::string out;
+        const int rc = ytesting::runFfmpeg(
+            {"-re", "-f", "lavfi", "-t", std::to_string(kSeconds), "-i",
+             "testsrc2=size=640x360:rate=" + std::to_string(kFps), "-re", "-f", "lavfi", "-t",
+             std::to_string(kSeconds), "-i", "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-c:v", "libx264",
+             "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
+             "keyint=40:repeat-headers=1", "-payload_type", "96", "-f", "rtp", dest, "-map", "1:a", "-c:a",
+             "libopus", "-ac", "1", "-payload_type", "97", "-f", "rtp", dest},
+            &out, 30s);
+        ASSERT_EQ(rc, 0) << out;
+        pushtest::Result r;
+        ASSERT_TRUE(env.published.wait(&r, 1s));
+        EXPECT_EQ(r.code, 0);
+        std::this_thread::sleep_for(1500ms);  // what is still buffered plays out
+        EXPECT_GE(sub.videoTrack()->renderersBuilt(), 1);
+        EXPECT_EQ(sub.videoTrack()->rendererCount(), 1);
+        // Once the audio stops, frames ahead of its last position stay
+        // queued up to the backlog the lip-sync rule tolerates (500 ms).
+        const int held = static_cast<int>(sub.videoTrack()->queuedFrames());
+        EXPECT_LE(held, 500 / yrtc::RemoteVideoTrackOri::kFrameBacklogMs);
+        sub.close();
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_GE(drawn + held, kSeconds * kFps * 98 / 100);
+        EXPECT_EQ(wrongSize, 0);
+    }
+    platform_os::destroyOffscreenWindow(window);
+    env.config->videoRenderCallback = nullptr;
+    ASSERT_TRUE(dev->setPlayoutWavFile(nullptr));
+    dev->release();
+
+    // The played audio holds the 440 Hz tone.
+    const std::string raw = dir.file("played.raw");
+    ASSERT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    ASSERT_GT(pcm.size(), 48000u * 3);
+    const double tone = TonePower(pcm, 440), other = TonePower(pcm, 1000);
+    EXPECT_GT(tone, 100 * other);
+}
+
+}  // namespace
