@@ -124,5 +124,5 @@ yalo_add_test(rtc_ori_pull_stream_test
 yalo_add_test(rtc_ori_pull_media_test
   SOURCES ${YALO_RTC_ORI_DIR}/tests/pull_media_test.cpp
   LIBS yalo_rtc_ori_pull yalo_rtc_ori_push yalo_rtc_ori_receive yalo_rtc_ori_transport yalo_rtc_transport
-       yalo_rtc_shared yalo_rtc_common yalo_render ytesting_media_server ytesting
+       yalo_rtc_shared yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting webrtc_video_capture
   LABELS e2e TIMEOUT 120)

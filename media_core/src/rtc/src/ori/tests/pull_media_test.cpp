@@ -15,7 +15,14 @@
 #include "platform_os/offscreen_window.h"
 #include "push_support.h"
 #include "ytesting/peers.h"
+#include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
+
+namespace webrtc {
+namespace videocapturemodule {
+int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
+}  // namespace videocapturemodule
+}  // namespace webrtc
 
 namespace {
 
@@ -106,6 +113,90 @@ TEST(PullMediaOri, FfmpegStreamIsDrawnAndPlayed) {
     ASSERT_GT(pcm.size(), 48000u * 3);
     const double tone = TonePower(pcm, 440), other = TonePower(pcm, 1000);
     EXPECT_GT(tone, 100 * other);
+}
+
+std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
+    EXPECT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// The first-generation publisher's synthetic sources come back through a
+// relaying server to a subscriber in the same process.
+TEST(PullMediaOri, PublisherIsSubscribedBackThroughTheRelay) {
+    pushtest::PushEnv env;
+    ytesting::TempDir dir("pubsub");
+    ytesting::RtcMediaServer subServer;
+    env.service->on("/signaling/sendanswer", [&](const ytesting::RecordedRequest& r) {
+        const std::string sdp = pushtest::sdpFromAnswerForm(r.formValue("sdp"));
+        ytesting::RtcMediaServer& server = r.formValue("type") == "pull" ? subServer : *env.server;
+        server.setClientFromAnswer(sdp);
+        server.startChecks();
+        return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}");
+    });
+    IYaloAudioDevice* dev = getYaloAudioDevice();
+    ASSERT_TRUE(dev->init(nullptr, nullptr, 1, 0));
+    const std::string wav = dir.file("played.wav");
+    ASSERT_TRUE(dev->setPlayoutWavFile(wav.c_str()));
+
+    ytesting::SyntheticVideoSource camera(640, 360, 20);
+    ytesting::SyntheticAudioSource mic(48000, 1);
+    env.config->extVideoSource = &camera;
+    env.config->extAudioSource = &mic;
+    env.config->videoFps = 20;
+    env.config->renderVideoFormat = 1;
+    std::mutex m;
+    std::vector<int64_t> numbers;
+    env.config->videoRenderCallback = [&](uint8_t** planes, int*, std::string, int w, int h, int* strides,
+                                          yrtc::VideoPixelFormat) {
+        const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(planes[0], strides[0], w, h);
+        std::lock_guard<std::mutex> lock(m);
+        numbers.push_back(n);
+    };
+    std::vector<ytesting::Bytes> sideInfo;
+    yrtc::AppData::setMediaSideInfoCallback([&](std::string, const uint8_t* d, int n) {
+        std::lock_guard<std::mutex> lock(m);
+        sideInfo.emplace_back(d, d + n);
+    });
+
+    yrtc::YaloRtcPushStreamOri pub(0, false);
+    ASSERT_TRUE(env.publish(pub));
+    env.server->relayTo(subServer);
+    subServer.publishPlayerOfferTo(*env.signalling);
+    {
+        yrtc::YaloRtcPullStreamOri sub(0, 0);
+        yrtc::AppData::postCallback("u1", [&](int c, std::string msg, std::string) {
+            env.published.push({c, msg, ""});
+        });
+        ASSERT_TRUE(sub.subscribe("u1", nullptr, false));
+        pushtest::Result r;
+        ASSERT_TRUE(env.published.wait(&r, 8s));
+        EXPECT_EQ(r.code, 0) << r.message;
+        std::vector<ytesting::Bytes> sent;
+        for (int i = 0; i < 5; ++i) {
+            ytesting::Bytes item = {0x10, static_cast<uint8_t>(i), 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x7F};
+            sent.push_back(item);
+            ASSERT_TRUE(pub.sendMediaSideInfo(item.data(), static_cast<int>(item.size())));
+            std::this_thread::sleep_for(200ms);
+        }
+        std::this_thread::sleep_for(3s);
+        sub.close();
+        pub.stop();
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(sideInfo, sent);
+        ASSERT_GE(numbers.size(), 40u);
+        for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+    }
+    yrtc::AppData::setMediaSideInfoCallback(nullptr);
+    env.config->videoRenderCallback = nullptr;
+    ASSERT_TRUE(dev->setPlayoutWavFile(nullptr));
+    dev->release();
+    const std::vector<int16_t> pcm = ReadPcm(wav, dir.file("played.raw"));
+    ASSERT_GT(pcm.size(), 48000u);
+    EXPECT_GT(TonePower(pcm, 440), 100 * TonePower(pcm, 1000));
 }
 
 }  // namespace
