@@ -60,19 +60,6 @@ void RemoteAudioTrackOri::setSsrc(uint32_t ssrc) {
     ssrc_ = ssrc;
 }
 
-int64_t RemoteAudioTrackOri::unwrap(uint32_t rtpTimestamp) {
-    if (!haveLastRtp_) {
-        haveLastRtp_ = true;
-        unwrappedRtp_ = rtpTimestamp;
-    } else {
-        // Signed distance from the previous timestamp: forward across 2^32
-        // counts as forward.
-        unwrappedRtp_ += static_cast<int32_t>(rtpTimestamp - lastRtp_);
-    }
-    lastRtp_ = rtpTimestamp;
-    return unwrappedRtp_;
-}
-
 void RemoteAudioTrackOri::decodePayload(const uint8_t* data, int length, uint32_t rtpTimestamp) {
     if (AudioFrameCallback cb = AppData::audioFrameCallback()) {
         cb(m_streamId, reinterpret_cast<const int16_t*>(data), length, static_cast<int32_t>(rtpTimestamp));
@@ -86,7 +73,7 @@ void RemoteAudioTrackOri::decodePayload(const uint8_t* data, int length, uint32_
     if (!mute_.load()) decoder_->decode(data, length);
 
     const int perMs = sampleRate_ / 1000 > 0 ? sampleRate_ / 1000 : 1;
-    const int64_t t = unwrap(rtpTimestamp) / perMs;
+    const int64_t t = unwrapper_.unwrap(rtpTimestamp) / perMs;
     const int64_t last = lastDecodeTime_.load();
     if (!gotPayload_.load() || t > last) {
         lastDecodeTime_.store(t);

@@ -54,8 +54,6 @@ public:
     bool adjusting() const { return adjusting_; }
 
 private:
-    int64_t unwrap(uint32_t rtpTimestamp);
-
     const std::string m_streamId;
     yalo::IYaloAudioDecoder* decoder_ = nullptr;
     IYaloAudioRenderSink* playout_ = nullptr;
@@ -68,10 +66,7 @@ private:
     int decodedCallbacks_ = 0;
     std::atomic<int64_t> lastDecodeTime_{0};
     std::atomic<bool> gotPayload_{false};
-    // RTP timestamp unwrapping.
-    bool haveLastRtp_ = false;
-    uint32_t lastRtp_ = 0;
-    int64_t unwrappedRtp_ = 0;
+    RtpTimestampUnwrapperOri unwrapper_;
     std::atomic<int> received_{0};
     std::atomic<int> played_{0};
 };

@@ -172,14 +172,7 @@ void RemoteVideoTrackOri::addFrame(uint8_t* data, int size, uint32_t rtpTimestam
         received_.fetch_add(1);
     }
 
-    if (!haveLastRtp_) {
-        haveLastRtp_ = true;
-        unwrappedRtp_ = rtpTimestamp;
-    } else {
-        unwrappedRtp_ += static_cast<int32_t>(rtpTimestamp - lastRtp_);
-    }
-    lastRtp_ = rtpTimestamp;
-    entry.timestampMs = unwrappedRtp_ / 90;
+    entry.timestampMs = unwrapper_.unwrap(rtpTimestamp) / 90;
 
     size_t queued = 0;
     Entry dropped;

@@ -110,10 +110,7 @@ private:
 
     mutable std::mutex queueMutex_;
     std::deque<Entry> m_videoFrameQueue;
-    // RTP timestamp unwrapping (receiver's thread).
-    bool haveLastRtp_ = false;
-    uint32_t lastRtp_ = 0;
-    int64_t unwrappedRtp_ = 0;
+    RtpTimestampUnwrapperOri unwrapper_;  // receiver's thread
 
     std::atomic<bool> mute_{false};
     std::atomic<int> received_{0};

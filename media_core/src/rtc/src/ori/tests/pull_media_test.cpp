@@ -40,6 +40,15 @@ double TonePower(const std::vector<int16_t>& pcm, double hz) {
     return s1 * s1 + s2 * s2 - c * s1 * s2;
 }
 
+std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
+    EXPECT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
 TEST(PullMediaOri, FfmpegStreamIsDrawnAndPlayed) {
     pushtest::PushEnv env;
     ytesting::TempDir dir("pullmedia");
@@ -104,24 +113,10 @@ TEST(PullMediaOri, FfmpegStreamIsDrawnAndPlayed) {
     dev->release();
 
     // The played audio holds the 440 Hz tone.
-    const std::string raw = dir.file("played.raw");
-    ASSERT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    const std::vector<int16_t> pcm = ReadPcm(wav, dir.file("played.raw"));
     ASSERT_GT(pcm.size(), 48000u * 3);
     const double tone = TonePower(pcm, 440), other = TonePower(pcm, 1000);
     EXPECT_GT(tone, 100 * other);
-}
-
-std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
-    EXPECT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    return pcm;
 }
 
 // The first-generation publisher's synthetic sources come back through a
