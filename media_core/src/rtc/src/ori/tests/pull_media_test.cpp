@@ -49,8 +49,22 @@ std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
     return pcm;
 }
 
-TEST(PullMediaOri, FfmpegStreamIsDrawnAndPlayed) {
+struct MediaCase {
+    const char* name;
+    ytesting::Impairment toClient;
+    int minDrawnPercent;
+};
+
+class PullMediaFfmpeg : public ::testing::TestWithParam<MediaCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, PullMediaFfmpeg,
+                         ::testing::Values(MediaCase{"clean", ytesting::Impairment(), 98}),
+                         [](const ::testing::TestParamInfo<MediaCase>& i) { return std::string(i.param.name); });
+
+TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
+    const MediaCase& param = GetParam();
     pushtest::PushEnv env;
+    env.server->setImpairment(ytesting::RtcMediaServer::kToClient, param.toClient);
     ytesting::TempDir dir("pullmedia");
     IYaloAudioDevice* dev = getYaloAudioDevice();
     ASSERT_TRUE(dev->init(nullptr, nullptr, 1, 0));
@@ -104,7 +118,12 @@ TEST(PullMediaOri, FfmpegStreamIsDrawnAndPlayed) {
         EXPECT_LE(held, 500 / yrtc::RemoteVideoTrackOri::kFrameBacklogMs);
         sub.close();
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_GE(drawn + held, kSeconds * kFps * 98 / 100);
+        EXPECT_GE(drawn + held, kSeconds * kFps * param.minDrawnPercent / 100);
+        if (param.toClient.lossRate > 0) {
+            // Losses were asked for and repaired with RTX.
+            EXPECT_FALSE(env.server->nackedSequenceNumbers().empty());
+            EXPECT_GT(env.server->stats().datagramsBySsrc.count(offer.videoRtxSsrc), 0u);
+        }
         EXPECT_EQ(wrongSize, 0);
     }
     platform_os::destroyOffscreenWindow(window);
