@@ -57,8 +57,18 @@ struct MediaCase {
 
 class PullMediaFfmpeg : public ::testing::TestWithParam<MediaCase> {};
 
+ytesting::Impairment Lossy() {
+    ytesting::Impairment i;
+    i.lossRate = 0.05;
+    i.jitterMs = 40;
+    i.reorderRate = 0.02;
+    i.seed = 7;
+    return i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PullMediaFfmpeg,
-                         ::testing::Values(MediaCase{"clean", ytesting::Impairment(), 98}),
+                         ::testing::Values(MediaCase{"clean", ytesting::Impairment(), 98},
+                                           MediaCase{"loss_jitter_reorder", Lossy(), 90}),
                          [](const ::testing::TestParamInfo<MediaCase>& i) { return std::string(i.param.name); });
 
 TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
@@ -122,7 +132,7 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
         if (param.toClient.lossRate > 0) {
             // Losses were asked for and repaired with RTX.
             EXPECT_FALSE(env.server->nackedSequenceNumbers().empty());
-            EXPECT_GT(env.server->stats().datagramsBySsrc.count(offer.videoRtxSsrc), 0u);
+            EXPECT_GT(env.server->stats().rtxSent, 0);
         }
         EXPECT_EQ(wrongSize, 0);
     }
