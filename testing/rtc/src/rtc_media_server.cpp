@@ -414,6 +414,9 @@ struct RtcMediaServer::Impl {
 
     // Through the outgoing impairment stage (caller holds the lock).
     void queueOut(Bytes bytes, bool second) {
+        // Kept for retransmission before the path's impairment: a packet the
+        // path loses is the one a NACK asks for.
+        remember(bytes);
         std::vector<int64_t> due{monoUs()};
         if (impair[kToClient]) due = impair[kToClient]->schedule(bytes.size(), due[0]);
         for (int64_t t : due) pending.push(Pending{t, order++, kToClient, second, bytes, client});

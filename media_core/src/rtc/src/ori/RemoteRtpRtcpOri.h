@@ -3,6 +3,7 @@
 // the round-trip time from the server's DLRR items.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -39,11 +40,12 @@ public:
     // An extended report of the remote SSRC: RTT from its DLRR items.
     void handleExtendedReport(const webrtc::rtcp::ExtendedReports& xr);
 
-    uint8_t lastFractionLost() const { return last_fraction_lost_; }
-    uint16_t lastJitter() const { return static_cast<uint16_t>(last_jitter_); }
-    uint32_t lastCumulativeLost() const { return last_cumulative_lost_; }
-    uint32_t lastExtendedHighSeqNum() const { return last_extended_high_seq_num_; }
-    int rtt() const { return rtt_ms_; }
+    // The report values are read by the subscriber's statistics thread.
+    uint8_t lastFractionLost() const { return last_fraction_lost_.load(); }
+    uint16_t lastJitter() const { return static_cast<uint16_t>(last_jitter_.load()); }
+    uint32_t lastCumulativeLost() const { return last_cumulative_lost_.load(); }
+    uint32_t lastExtendedHighSeqNum() const { return last_extended_high_seq_num_.load(); }
+    int rtt() const { return rtt_ms_.load(); }
     StreamStatistician& statistics() { return *statistics_; }
 
 protected:
@@ -61,7 +63,7 @@ private:
 
     const uint32_t remote_ssrc_;
     webrtc::Clock* const clock_;
-    int rtt_ms_ = kInitialRttMs;
+    std::atomic<int> rtt_ms_{kInitialRttMs};
     const bool xr_enabled_;
     RtpRtcpEventOri* const transport_;
     uint32_t last_sr_ntp_secs_ = 0;
@@ -71,10 +73,10 @@ private:
     std::unique_ptr<StreamStatistician> statistics_;
     int64_t last_rtcp_report_ms_ = 0;
     int64_t last_sr_receipt_ms_ = 0;
-    uint8_t last_fraction_lost_ = 0;
-    uint32_t last_cumulative_lost_ = 0;
-    uint32_t last_extended_high_seq_num_ = 0;
-    uint32_t last_jitter_ = 0;
+    std::atomic<uint8_t> last_fraction_lost_{0};
+    std::atomic<uint32_t> last_cumulative_lost_{0};
+    std::atomic<uint32_t> last_extended_high_seq_num_{0};
+    std::atomic<uint32_t> last_jitter_{0};
 };
 
 }  // namespace yrtc

@@ -7,6 +7,27 @@
 
 namespace yrtc {
 
+// RTP timestamps on a 64-bit time line: each one is taken as the nearest
+// to the previous one, so a wrap past 2^32 keeps counting forward.
+class RtpTimestampUnwrapperOri {
+public:
+    int64_t unwrap(uint32_t timestamp) {
+        if (!started_) {
+            started_ = true;
+            unwrapped_ = timestamp;
+        } else {
+            unwrapped_ += static_cast<int32_t>(timestamp - last_);
+        }
+        last_ = timestamp;
+        return unwrapped_;
+    }
+
+private:
+    bool started_ = false;
+    uint32_t last_ = 0;
+    int64_t unwrapped_ = 0;
+};
+
 class RemoteVideoTrackSinkOri {
 public:
     virtual ~RemoteVideoTrackSinkOri() = default;

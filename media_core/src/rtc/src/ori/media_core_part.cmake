@@ -102,3 +102,29 @@ yalo_add_test(rtc_push_rate_test
   LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
        ytesting_media_server ytesting_rtc ytesting
   LABELS e2e TIMEOUT 120)
+
+# The first-generation subscriber and its remote tracks.
+add_library(yalo_rtc_ori_pull OBJECT
+  ${YALO_RTC_ORI_DIR}/YaloRtcPullStreamOri.cpp
+  ${YALO_RTC_ORI_DIR}/RemoteAudioTrackOri.cpp
+  ${YALO_RTC_ORI_DIR}/RemoteVideoTrackOri.cpp)
+target_link_libraries(yalo_rtc_ori_pull PUBLIC yalo_rtc_ori_receive yalo_rtc_ori_transport yalo_rtc_shared
+                      yalo_rtc_common yalo_render yuv webrtc_rtp_rtcp YaloMediaCodec YaloAudioDevice YaloMediaBase
+                      webrtc_system_wrappers webrtc_rtc_base Threads::Threads)
+yalo_media_core_part(yalo_rtc_ori_pull)
+
+yalo_add_test(rtc_ori_remote_tracks_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/ori_remote_tracks_test.cpp
+  LIBS yalo_rtc_ori_pull yalo_rtc_ori_receive yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared
+       yalo_rtc_common yalo_render
+  LABELS unit)
+yalo_add_test(rtc_ori_pull_stream_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/pull_stream_test.cpp
+  LIBS yalo_rtc_ori_pull yalo_rtc_ori_push yalo_rtc_ori_receive yalo_rtc_ori_transport yalo_rtc_transport
+       yalo_rtc_shared yalo_rtc_common yalo_render ytesting_media_server ytesting
+  LABELS integration)
+yalo_add_test(rtc_ori_pull_media_test
+  SOURCES ${YALO_RTC_ORI_DIR}/tests/pull_media_test.cpp
+  LIBS yalo_rtc_ori_pull yalo_rtc_ori_push yalo_rtc_ori_receive yalo_rtc_ori_transport yalo_rtc_transport
+       yalo_rtc_shared yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting webrtc_video_capture
+  LABELS e2e TIMEOUT 120)

@@ -1,0 +1,74 @@
+// The audio of one subscribed first-generation stream: decodes the in-order
+// payloads, writes the PCM into a push playout channel and steers the
+// channel's speed so that the buffered audio stays inside the process's
+// audio buffer window. Its play position paces the video track.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "YaloMediaCodec.h"
+#include "ori/RemoteTrackSinksOri.h"
+
+class IYaloAudioRenderSink;
+
+namespace yrtc {
+
+class RemoteAudioTrackOri : public RemoteAudioTrackSinkOri, public yalo::AudioDecoderCallback {
+public:
+    static constexpr float kFastSpeed = 1.2f;
+    static constexpr float kSlowSpeed = 0.8f;
+
+    // Creates the opus decoder and a playout channel of the audio device
+    // library (neither in lite mode).
+    explicit RemoteAudioTrackOri(const std::string& streamId);
+    // The given decoder (owned, may be null) and playout channel (not owned,
+    // not handed back to the device library; may be null).
+    RemoteAudioTrackOri(const std::string& streamId, yalo::IYaloAudioDecoder* decoder, IYaloAudioRenderSink* playout);
+    ~RemoteAudioTrackOri() override;
+    RemoteAudioTrackOri(const RemoteAudioTrackOri&) = delete;
+    RemoteAudioTrackOri& operator=(const RemoteAudioTrackOri&) = delete;
+
+    void setSsrc(uint32_t ssrc);
+    uint32_t ssrc() const { return ssrc_; }
+
+    void decodePayload(const uint8_t* data, int length, uint32_t rtpTimestamp) override;
+    void countPacket() override { received_.fetch_add(1); }
+    void mute(bool mute) { mute_.store(mute); }
+    void OnDecoded(yalo::AudioFrame* frame) override;
+
+    // Milliseconds of the audio being heard (the latest payload's time less
+    // what is still buffered), on the payloads' unwrapped time line; 0 before
+    // the first payload, without playout channel, or while the buffer holds
+    // more than the whole time line. *bufferedMs is set to the buffered
+    // milliseconds (0 when the result is 0) except before the first payload.
+    int64_t playPosition(uint32_t* bufferedMs);
+
+    int takeReceivedCount() { return received_.exchange(0); }
+    int takePlayedCount() { return played_.exchange(0); }
+    int decodedCount() const;
+    int bufferedMs() const;
+    // The largest payload time seen, ms of the unwrapped time line (0 before).
+    int64_t lastDecodeTime() const { return lastDecodeTime_.load(); }
+    bool adjusting() const { return adjusting_; }
+
+private:
+    const std::string m_streamId;
+    yalo::IYaloAudioDecoder* decoder_ = nullptr;
+    IYaloAudioRenderSink* playout_ = nullptr;
+    bool ownsPlayout_ = false;
+    int sampleRate_ = 48000;
+    int channels_ = 1;
+    uint32_t ssrc_ = 0;
+    std::atomic<bool> mute_{false};
+    bool adjusting_ = false;
+    int decodedCallbacks_ = 0;
+    std::atomic<int64_t> lastDecodeTime_{0};
+    std::atomic<bool> gotPayload_{false};
+    RtpTimestampUnwrapperOri unwrapper_;
+    std::atomic<int> received_{0};
+    std::atomic<int> played_{0};
+};
+
+}  // namespace yrtc
