@@ -178,11 +178,16 @@ int YALOPortAudio::openAndStart(const PaStreamParameters* in, const PaStreamPara
         api_.closeStream(stream);
         return kPaFinishedCallbackFailed;
     }
+    bool started;
     {
-        std::lock_guard<std::mutex> l(streamMu_);
-        stream_ = stream;
+        std::lock_guard<std::mutex> s(startMu_);
+        {
+            std::lock_guard<std::mutex> l(streamMu_);
+            stream_ = stream;
+        }
+        started = api_.startStream(stream) == paNoError;
     }
-    if (api_.startStream(stream) != paNoError) {
+    if (!started) {
         takeStream(stream);
         api_.closeStream(stream);
         return startFailed;
@@ -191,6 +196,7 @@ int YALOPortAudio::openAndStart(const PaStreamParameters* in, const PaStreamPara
 }
 
 bool YALOPortAudio::takeStream(PaStream* stream) {
+    std::lock_guard<std::mutex> s(startMu_);
     std::lock_guard<std::mutex> l(streamMu_);
     if (!stream || stream_ != stream) return false;  // already closed by a terminate
     stream_ = nullptr;
@@ -488,6 +494,7 @@ int YALOPortAudio::testingTerminate() {
     }
     PaStream* stream;
     {
+        std::lock_guard<std::mutex> s(startMu_);
         std::lock_guard<std::mutex> l(streamMu_);
         stream = stream_;
         stream_ = nullptr;

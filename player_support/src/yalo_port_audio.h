@@ -115,6 +115,9 @@ private:
     bool ready_ = false;
     std::map<int, int> mics_;
     std::map<int, int> speakers_;
+    // Held while a stream is being started: a stream that finishes at once
+    // must not be closed by the worker before the start call has returned.
+    std::mutex startMu_;
     std::mutex streamMu_;
     PaStream* stream_ = nullptr;
     int recordDevice_ = -1;
