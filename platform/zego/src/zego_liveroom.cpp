@@ -193,6 +193,7 @@ struct State {
     std::set<std::string> firstFrameDone;     // played streams whose first picture went out
     std::map<std::string, int> delivered;      // pictures handed out per played stream
     int64_t lastRemoteFrame = 0;
+    int levelQueries = 0;
 };
 
 State& st() {
@@ -747,10 +748,12 @@ bool EnableMic(bool enable) { record("EnableMic", join(enable)); return true; }
 
 float GetCaptureSoundLevel() {
     std::lock_guard<std::mutex> lock(st().mutex);
+    st().levelQueries++;
     return captureLevelLocked();
 }
 float GetSoundLevel(const char* streamId) {
     std::lock_guard<std::mutex> lock(st().mutex);
+    st().levelQueries++;
     return streamId && st().playing.count(streamId) ? 50.f : 0.f;
 }
 
@@ -1147,6 +1150,7 @@ void reset() {
     s.firstFrameDone.clear();
     s.delivered.clear();
     s.lastRemoteFrame = 0;
+    s.levelQueries = 0;
     std::lock_guard<std::mutex> r(routes().mutex);
     routes().loopAliases.clear();
 }
@@ -1323,6 +1327,11 @@ bool sendRemoteSideInfo(const std::string& streamId, const std::vector<uint8_t>&
         if (cb) cb->OnRecvMediaSideInfo(streamId.c_str(), packet.data(), int(packet.size()));
     });
     return true;
+}
+
+int levelQueries() {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    return st().levelQueries;
 }
 
 int deliveredPictures(const std::string& streamId) {

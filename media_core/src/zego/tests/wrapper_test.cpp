@@ -183,6 +183,14 @@ protected:
         ASSERT_EQ(results_.next(), "init 0 success");
         ASSERT_TRUE(loggedIn.load());
     }
+    // Plays |uid| without a window and takes its success report, 150 ms on.
+    void playUntilSuccess(const std::string& uid) {
+        results_.armSubscribe(uid);
+        subscribeZego(uid, nullptr, yalo::LIVE, false);
+        zego_sim::flush();
+        clockMs_ += 150;
+        EXPECT_EQ(results_.next(), "subscribe " + uid + " 0 success");
+    }
     void advance(int ms) {
         clockMs_ += ms;
         zego_sim::advanceClock(ms);
@@ -309,17 +317,30 @@ TEST_F(Wrapper, DispatcherReachesTheSdkOnlyWhileInitialised) {
     app->activateAllZegoAudio(true);
     EXPECT_EQ(count(zego_sim::calls(), "Activate"), 0) << "nothing installed before the initialisation";
 
+    StreamStatistics record, out;
+    record.fps = 15;  // a stored record without a level asks the SDK for one
+    app->updateStreamState("58", &record, 1);
+    app->setLocalStatistics(record);
     login();
     app->activateAllZegoAudio(true);
     app->activateAllZegoVideo(false);
     auto calls = zego_sim::calls();
     EXPECT_TRUE(inOrder(calls, {"ActivateAudioPlayStream(room9_55,0)", "ActivateVideoPlayStream(room9_55,1,-1)"}));
+    subscribeZego("58", nullptr, yalo::LIVE, false);
+    const int queries = zego_sim::levelQueries();
+    ASSERT_TRUE(app->getStatistics("58", &out));
+    EXPECT_FLOAT_EQ(out.audioVol, 50.f) << "the level of the SDK's stream room9_58";
+    ASSERT_TRUE(app->getLocalStatistics(out));
+    EXPECT_EQ(zego_sim::levelQueries(), queries + 2);
 
     releaseZego();
     const int before = count(zego_sim::calls(), "Activate");
     app->activateAllZegoAudio(false);
     app->activateAllZegoVideo(true);
+    ASSERT_TRUE(app->getStatistics("58", &out));
+    ASSERT_TRUE(app->getLocalStatistics(out));
     EXPECT_EQ(count(zego_sim::calls(), "Activate"), before);
+    EXPECT_EQ(zego_sim::levelQueries(), queries + 2) << "no SDK call after the release";
     app->removeZegoPlayStream("55");
 }
 
@@ -428,11 +449,7 @@ TEST_F(Wrapper, PlayReportsSuccessAfter150msAndFailuresAtOnce) {
 
     unsubscribeZego("55");
     zego_sim::setPlayState(0);
-    results_.armSubscribe("55");
-    subscribeZego("55", nullptr, yalo::LIVE, false);
-    zego_sim::flush();
-    clockMs_ += 150;
-    EXPECT_EQ(results_.next(), "subscribe 55 0 success");
+    playUntilSuccess("55");
 
     // A failure that comes within the 150 ms wins over the success before it.
     results_.armSubscribe("55");
@@ -451,11 +468,7 @@ TEST_F(Wrapper, FirstRenderedFrameReportsForTheHostOnly) {
     for (int role : {yalo::AUDIENCE, yalo::HOST}) {
         sdkUserRole = role;
         login();
-        results_.armSubscribe("55");
-        subscribeZego("55", nullptr, yalo::LIVE, false);
-        zego_sim::flush();
-        clockMs_ += 150;
-        EXPECT_EQ(results_.next(), "subscribe 55 0 success");
+        playUntilSuccess("55");
         results_.armSubscribe("55");
         advance(50);  // the first synthetic picture
         if (role == yalo::HOST)

@@ -87,6 +87,8 @@ ZEGO_API void sendRemoteCustomCommand(const std::string& userId, const std::stri
 // 1001 (|raw|: exactly the bytes given, for malformed packets), in order.
 // Returns whether it was delivered.
 ZEGO_API bool sendRemoteSideInfo(const std::string& streamId, const std::vector<uint8_t>& bytes, bool raw = false);
+// GetSoundLevel and GetCaptureSoundLevel calls so far (not in calls()).
+ZEGO_API int levelQueries();
 // Pictures handed out for a played stream so far (window or external render).
 ZEGO_API int deliveredPictures(const std::string& streamId);
 
