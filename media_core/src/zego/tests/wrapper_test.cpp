@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../sideinfo/tests/side_info_fixture.h"
@@ -461,6 +462,29 @@ TEST_F(Wrapper, PlayReportsSuccessAfter150msAndFailuresAtOnce) {
     clockMs_ += 150;
     EXPECT_TRUE(waitUntil([] { return ZegoPlayCallback::pendingChecks() == 0; }));
     EXPECT_TRUE(results_.empty());
+}
+
+TEST_F(Wrapper, PlayAsksTheStreamServiceAndGoesOnWhenItFails) {
+    const std::tuple<int, bool, const char*> cases[] = {
+        {yalo::HOST, true, "retweet=1"}, {yalo::HOST, false, "retweet=0"}, {yalo::MONITOR, true, "retweet=0"}};
+    for (const auto& c : cases) {
+        sdkUserRole = std::get<0>(c);
+        login();
+        const size_t before = service->requests("/s3/yrtc/edges").size();
+        subscribeZego("55", nullptr, yalo::MEETING, std::get<1>(c));
+        const auto requests = service->requests("/s3/yrtc/edges");
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string& uri = requests.back().uri;
+        EXPECT_NE(uri.find(std::get<2>(c)), std::string::npos) << uri;
+        EXPECT_NE(uri.find("streamName=room9_55"), std::string::npos) << uri;
+        EXPECT_NE(uri.find("ssp=zego"), std::string::npos) << uri;
+        EXPECT_NE(uri.find("mode=meeting"), std::string::npos) << uri;
+        EXPECT_TRUE(logs.has("request ssp failed,streamid: 55")) << "the double knows no such stream";
+        EXPECT_EQ(count(zego_sim::calls(), "StartPlayingStream(room9_55,null,(null))"), 1);
+        releaseZego();
+        zego_sim::reset();
+        zego_sim::useManualClock(true);
+    }
 }
 
 TEST_F(Wrapper, FirstRenderedFrameReportsForTheHostOnly) {
