@@ -169,6 +169,7 @@ protected:
         setFrameSource(nullptr);
         AppData::getInstance()->releaseCallbacks();
         AppData::getInstance()->setRoomStateCallback(nullptr);
+        setDotReporter(nullptr);
         zegoAppId.clear();
         zegoSign.clear();
         yalo::engineRoomConfig() = saved_;
@@ -576,13 +577,36 @@ TEST_F(Wrapper, SoundLevelsAreLoggedEveryTenthReport) {
               1);
 }
 
+// The reports the media core sends, as the reporter receives them.
+class Reports : public IDotReporter {
+public:
+    void sendDot(DotType type, uint64_t, uint64_t, int result, const DotStruct&, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (type == DOT_RTMP) seen_.push_back(std::to_string(result) + " " + text);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(m_);
+        return std::move(seen_);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> seen_;
+};
+
 TEST_F(Wrapper, RoomEventsPerRoomMode) {
     std::vector<std::string> heard;
     std::mutex m;
+    // The engine's connection hook: every event heard, a type-15 report for a HOST.
     AppData::getInstance()->setRoomStateCallback([&](int code, std::string event, std::string room) {
-        std::lock_guard<std::mutex> lock(m);
-        heard.push_back(std::to_string(code) + " " + event + " " + room);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            heard.push_back(std::to_string(code) + " " + event + " " + room);
+        }
+        if (sdkUserRole.load() == yalo::HOST) sendDotEvent(DOT_RTMP, 0, 0, code, DotStruct(), event);
     });
+    Reports reports;
+    setDotReporter(&reports);
     login();
     const std::pair<yalo::RoomMode, std::vector<std::string>> cases[] = {
         {yalo::RTC, {"state 0", "state 1", "state 2"}},
@@ -605,9 +629,18 @@ TEST_F(Wrapper, RoomEventsPerRoomMode) {
         EXPECT_EQ(heard[1], "12 zegoReconnect room9");
         EXPECT_EQ(heard[2], "13 zegoDisconnect room9");
     }
+    const auto reported = reports.take();
+    ASSERT_EQ(reported.size(), 12u);
+    EXPECT_EQ(reported[2], "13 zegoDisconnect");
     zego_sim::raiseRoomEvent(zego_sim::RoomEvent::KickOut, 63);
     zego_sim::flush();
     EXPECT_EQ(events_.take(), (std::vector<std::string>{"kickout 63 room9"}));
+
+    sdkUserRole = yalo::AUDIENCE;  // other roles report nothing
+    zego_sim::raiseRoomEvent(zego_sim::RoomEvent::Disconnect, 14);
+    zego_sim::flush();
+    EXPECT_TRUE(reports.take().empty());
+    setDotReporter(nullptr);
 }
 
 TEST_F(Wrapper, RemoteUsersRaiseTheRoomNotifications) {
