@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -25,6 +27,15 @@ constexpr size_t kStreamIdMax = 512;
 constexpr uint32_t kSideInfoType = 1001;
 
 const char* text(const char* s) { return s ? s : ""; }
+
+// A rate or count of the SDK's records, truncated to an integer; values out
+// of range saturate and NaN gives 0.
+int32_t toInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
 
 // State of the play-success checks. It lives as long as the process (never
 // freed), because a detached check thread may still run at exit.
@@ -173,14 +184,14 @@ void ZegoPublisherCallback::OnPublishQualityUpdate(const char* streamId, ZEGO::L
     record.pktLost = q.pktLostRate;
     record.audioPktLost = -1;
     record.rtt = q.rtt;
-    record.fps = int32_t(q.fps);
-    record.sendVideoViewFps = int32_t(q.vcapFps);
-    record.sendVideoMediaFps = int32_t(q.vencFps);
-    record.audioFps = int32_t(q.afps);
-    record.sendAudioViewFps = int32_t(q.afps);
+    record.fps = toInt(q.fps);
+    record.sendVideoViewFps = toInt(q.vcapFps);
+    record.sendVideoMediaFps = toInt(q.vencFps);
+    record.audioFps = toInt(q.afps);
+    record.sendAudioViewFps = toInt(q.afps);
     record.sendAudioMediaFps = -1;
-    record.videoBitrate = int32_t(q.kbps);
-    record.audioBitrate = int32_t(q.akbps);
+    record.videoBitrate = toInt(q.kbps);
+    record.audioBitrate = toInt(q.akbps);
     // The SDK measures no break rate for a publish; its quality grade is not one.
     record.videoBreakRate = -1;
     record.audioBreakRate = -1;
@@ -263,11 +274,11 @@ void ZegoPlayCallback::OnPlayQualityUpdate(const char* streamId, ZEGO::LIVEROOM:
                      << ",arndFps:" << q.arndFps << ",akbps:" << q.akbps;
     StreamStatistics record;
     record.reportEnabled = true;
-    record.fps = int32_t(q.fps);
-    record.recvVideoMediaFps = int32_t(q.vdecFps);
-    record.recvVideoViewFps = int32_t(q.vrndFps);
-    record.videoBitrate = int32_t(q.kbps);
-    record.audioBitrate = int32_t(q.akbps);
+    record.fps = toInt(q.fps);
+    record.recvVideoMediaFps = toInt(q.vdecFps);
+    record.recvVideoViewFps = toInt(q.vrndFps);
+    record.videoBitrate = toInt(q.kbps);
+    record.audioBitrate = toInt(q.akbps);
     record.videoBreakRate = q.videoBreakRate;
     record.pktLost = q.pktLostRate;
     record.rtt = q.rtt;

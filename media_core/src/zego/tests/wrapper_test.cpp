@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -559,6 +561,21 @@ TEST_F(Wrapper, QualityReportsFillTheStatistics) {
     EXPECT_EQ(remote.rtt, 20);
     EXPECT_FLOAT_EQ(remote.audioVol, 50.f) << "the dispatcher asks the SDK for the stream's level";
     EXPECT_TRUE(logs.has("ZegoPlayCallback::OnPlayQualityUpdate,streamId:room9_57"));
+}
+
+TEST_F(Wrapper, QualityValuesOutOfRangeSaturate) {
+    ZEGO::LIVEROOM::ZegoPlayQuality q;
+    q.fps = 1e12;
+    q.vdecFps = -1e12;
+    q.kbps = std::nan("");
+    q.akbps = 31.9;
+    ZegoPlayCallback().OnPlayQualityUpdate("room9_59", q);
+    StreamStatistics out;
+    ASSERT_TRUE(AppData::getInstance()->getStatistics("59", &out));
+    EXPECT_EQ(out.fps, INT32_MAX);
+    EXPECT_EQ(out.recvVideoMediaFps, INT32_MIN);
+    EXPECT_EQ(out.videoBitrate, 0);
+    EXPECT_EQ(out.audioBitrate, 31) << "truncated";
 }
 
 TEST_F(Wrapper, SoundLevelsAreLoggedEveryTenthReport) {
