@@ -76,6 +76,8 @@ ZegoExternalVideoCapture* g_video = nullptr;
 
 }  // namespace
 
+IYaloAVEngine* currentAVEngine() { return avEngine(); }
+
 void setAVEngineProvider(AVEngineProvider provider) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     hooks().engineProvider = std::move(provider);
