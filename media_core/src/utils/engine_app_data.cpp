@@ -512,11 +512,11 @@ ResultCallback AppData::getReleaseCallback() {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     return releaseCallback_;
 }
-void AppData::setRoomStateCallback(std::function<void(int state)> cb) {
+void AppData::setRoomStateCallback(RoomStateCallback cb) {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     roomStateCallback_ = std::move(cb);
 }
-std::function<void(int state)> AppData::getRoomStateCallback() {
+AppData::RoomStateCallback AppData::getRoomStateCallback() {
     std::lock_guard<std::mutex> lock(valuesMutex_);
     return roomStateCallback_;
 }

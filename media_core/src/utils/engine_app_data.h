@@ -105,9 +105,11 @@ public:
     // The answer of the release (and of the vendor link-mic unpublish).
     void setReleaseCallback(ResultCallback cb);
     ResultCallback getReleaseCallback();
-    // Room-state changes of the vendor provider ("zegoDisconnect").
-    void setRoomStateCallback(std::function<void(int state)> cb);
-    std::function<void(int state)> getRoomStateCallback();
+    // The vendor provider's room-connection events: (code, event name such as
+    // "zegoDisconnect", room id).
+    using RoomStateCallback = std::function<void(int code, std::string event, std::string roomId)>;
+    void setRoomStateCallback(RoomStateCallback cb);
+    RoomStateCallback getRoomStateCallback();
 
     AppData(const AppData&) = delete;
     AppData& operator=(const AppData&) = delete;
@@ -138,7 +140,7 @@ private:
     std::string publishStreamId_;
     std::string liveRoomId_;
     ResultCallback releaseCallback_;
-    std::function<void(int state)> roomStateCallback_;
+    RoomStateCallback roomStateCallback_;
 };
 
 // Posts the two ints to the callback on the event thread (dropped before it exists).

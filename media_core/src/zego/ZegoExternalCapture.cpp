@@ -18,15 +18,23 @@ constexpr int kCaptureStartWaitMs = 1000;
 constexpr int kMainChannel = 0;
 
 std::mutex g_hooksMutex;
-AVEngineProvider g_engineProvider;
-SleepFunction g_sleep;
-FrameSource g_frameSource;
+// The hooks live on the heap, never freed: the library's load-time set-up may
+// install the engine's provider before this file's own statics exist.
+struct Hooks {
+    AVEngineProvider engineProvider;
+    SleepFunction sleep;
+    FrameSource frameSource;
+};
+Hooks& hooks() {
+    static Hooks* h = new Hooks();
+    return *h;
+}
 
 IYaloAVEngine* avEngine() {
     AVEngineProvider provider;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);
-        provider = g_engineProvider;
+        provider = hooks().engineProvider;
     }
     return provider ? provider() : GetYaloAVEngineOri();
 }
@@ -35,7 +43,7 @@ void pause(int ms) {
     SleepFunction sleep;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);
-        sleep = g_sleep;
+        sleep = hooks().sleep;
     }
     if (sleep) sleep(ms);
     else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -45,7 +53,7 @@ std::shared_ptr<yalo::VideoFrame> currentFrame() {
     FrameSource source;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);
-        source = g_frameSource;
+        source = hooks().frameSource;
     }
     return source ? source() : GetMyVideoSource()->getVideoFrame();
 }
@@ -68,19 +76,21 @@ ZegoExternalVideoCapture* g_video = nullptr;
 
 }  // namespace
 
+IYaloAVEngine* currentAVEngine() { return avEngine(); }
+
 void setAVEngineProvider(AVEngineProvider provider) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_engineProvider = std::move(provider);
+    hooks().engineProvider = std::move(provider);
 }
 
 void setSleepForTesting(SleepFunction sleep) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_sleep = std::move(sleep);
+    hooks().sleep = std::move(sleep);
 }
 
 void setFrameSource(FrameSource source) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_frameSource = std::move(source);
+    hooks().frameSource = std::move(source);
 }
 
 // ======================= audio =======================

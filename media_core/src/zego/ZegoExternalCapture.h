@@ -26,6 +26,8 @@ namespace ZegoWrapper {
 // set); nullptr restores it.
 using AVEngineProvider = std::function<IYaloAVEngine*()>;
 void setAVEngineProvider(AVEngineProvider provider);
+// The AV engine the external devices attach to now.
+IYaloAVEngine* currentAVEngine();
 // The pause of the capture start and of the capture thread's turns (tests
 // replace it); nullptr restores the real sleep.
 using SleepFunction = std::function<void(int ms)>;

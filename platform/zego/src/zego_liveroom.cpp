@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -47,6 +48,7 @@ struct Routes {
     std::map<std::string, std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
     std::map<std::string, std::string> playUrls;  // plays pulled from a server
     std::map<std::string, std::unique_ptr<zego_sim_detail::RtmpPuller>> pullers;
+    std::set<std::string> loopAliases;  // remote streams played as the local publish
 };
 Routes& routes() {
     static Routes* r = new Routes();
@@ -181,6 +183,17 @@ struct State {
     std::string recordingPath;
     zego_sim::CapturedVideo video;
     zego_sim::RecordedAudio audio;
+    // scripted remote users, by stream id
+    struct Remote {
+        std::string userId, extraInfo;
+        zego_sim::RemoteMedia media = zego_sim::RemoteMedia::Synthetic;
+        int width = 320, height = 240;
+    };
+    std::map<std::string, Remote> remotes;
+    std::set<std::string> firstFrameDone;     // played streams whose first picture went out
+    std::map<std::string, int> delivered;      // pictures handed out per played stream
+    int64_t lastRemoteFrame = 0;
+    int levelQueries = 0;
 };
 
 State& st() {
@@ -265,21 +278,28 @@ void startEncoderLocked() {
     const std::string stream = s.publishStream;
     s.rtmp->setTap([stream](const zego_sim_detail::RtmpPublisher::Packet& p) {
         std::shared_ptr<zego_sim_detail::FlvRecorder> rec;
-        std::shared_ptr<zego_sim_detail::LoopPlayer> player;
+        std::vector<std::shared_ptr<zego_sim_detail::LoopPlayer>> players;
         {
             std::lock_guard<std::mutex> lock(routes().mutex);
             rec = routes().recorder;
-            auto it = routes().players.find(stream);
-            if (it != routes().players.end() && !routes().pullers.count(stream)) player = it->second;
+            auto take = [&](const std::string& id) {
+                auto it = routes().players.find(id);
+                if (it != routes().players.end() && !routes().pullers.count(id)) players.push_back(it->second);
+            };
+            take(stream);
+            for (const std::string& alias : routes().loopAliases) take(alias);
         }
         if (rec) p.video ? rec->writeVideo(p.bytes, p.timestamp) : rec->writeAudio(p.bytes, p.timestamp);
-        if (player) p.video ? player->onVideo(p.bytes) : player->onAudio(p.bytes);
+        for (auto& player : players) p.video ? player->onVideo(p.bytes) : player->onAudio(p.bytes);
     });
 }
 
 bool hasLoopPlayer(const std::string& stream) {
     std::lock_guard<std::mutex> lock(routes().mutex);
-    return routes().players.count(stream) > 0;
+    if (routes().players.count(stream)) return true;
+    for (const std::string& alias : routes().loopAliases)
+        if (routes().players.count(alias)) return true;
+    return false;
 }
 
 // Draws a packed I420 picture into a window, scaled to its client size.
@@ -306,19 +326,33 @@ void deliverPicture(const std::string& stream, std::vector<uint8_t> i420, int w,
     auto frame = std::make_shared<std::vector<uint8_t>>(std::move(i420));
     notifier().post([stream, frame, w, h] {
         ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback* cb;
+        ZEGO::LIVEROOM::ILivePlayerCallback* player;
         void* view;
+        bool first;
         {
             std::lock_guard<std::mutex> lock(st().mutex);
             auto it = st().playing.find(stream);
             if (it == st().playing.end()) return;
             view = it->second;
             cb = st().renderEnabled.count(stream) ? st().render : nullptr;
+            if (!view && !cb) return;
+            st().delivered[stream]++;
+            first = st().firstFrameDone.insert(stream).second;
+            player = st().player;
         }
+        // The first picture of a play is announced once it has been shown.
+        struct FirstFrame {
+            bool first;
+            ZEGO::LIVEROOM::ILivePlayerCallback* player;
+            const std::string& stream;
+            ~FirstFrame() {
+                if (first && player) player->OnRenderRemoteVideoFirstFrame(stream.c_str());
+            }
+        } announce{first, player, stream};
         if (view) {
             drawIntoWindow(view, frame->data(), w, h);
             return;
         }
-        if (!cb) return;
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         const unsigned char* planes[4] = {frame->data(), frame->data() + size_t(w) * h,
                                           frame->data() + size_t(w) * h + size_t(cw) * ch, nullptr};
@@ -343,12 +377,30 @@ float captureLevelLocked() {
     return float(std::min(100.0, 100.0 * std::sqrt(sum / double(last.size())) / 32768.0 * 2));
 }
 
+void fillPattern(uint32_t n, int w, int h, EXTERNAL_RENDER::VideoPixelFormat fmt, std::vector<uint8_t>& buf,
+                 const unsigned char* planes[4], int lengths[4], int strides[4]);
+
+constexpr int kRemoteFrameIntervalMs = 50;
+
 // Posts the quality and sound-level notifications whose cycle has run out
-// at |now| (ms).
+// at |now| (ms), and the next picture of every played synthetic remote stream.
 void runDueTimers(int64_t now) {
     State& s = st();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.initialised) return;
+    if (now - s.lastRemoteFrame >= kRemoteFrameIntervalMs) {
+        s.lastRemoteFrame = now;
+        for (const auto& p : s.playing) {
+            auto r = s.remotes.find(p.first);
+            if (r == s.remotes.end() || r->second.media != zego_sim::RemoteMedia::Synthetic) continue;
+            std::vector<uint8_t> buf;
+            const unsigned char* planes[4];
+            int lengths[4], strides[4];
+            fillPattern(s.frameCounter++, r->second.width, r->second.height, EXTERNAL_RENDER::PIXEL_FORMAT_I420, buf,
+                        planes, lengths, strides);
+            deliverPicture(p.first, std::move(buf), r->second.width, r->second.height);
+        }
+    }
     if (s.publishCycle && s.publishing && now - s.lastPublishQuality >= s.publishCycle) {
         s.lastPublishQuality = now;
         LIVEROOM::ZegoPublishQuality q;
@@ -466,6 +518,31 @@ void fillPattern(uint32_t n, int w, int h, EXTERNAL_RENDER::VideoPixelFormat fmt
     }
 }
 
+ZEGO::COMMON::ZegoStreamInfo streamInfo(const std::string& streamId, const State::Remote& r) {
+    ZEGO::COMMON::ZegoStreamInfo info;
+    snprintf(info.szUserId, sizeof(info.szUserId), "%s", r.userId.c_str());
+    snprintf(info.szUserName, sizeof(info.szUserName), "%s", r.userId.c_str());
+    snprintf(info.szStreamId, sizeof(info.szStreamId), "%s", streamId.c_str());
+    snprintf(info.szExtraInfo, sizeof(info.szExtraInfo), "%s", r.extraInfo.c_str());
+    return info;
+}
+
+// Posts a room notification about one remote stream, when logged in.
+void postStreamNotice(const std::string& streamId, const State::Remote& r, int kind) {
+    if (!st().loggedIn) return;  // caller holds the state mutex
+    const std::string room = st().roomId;
+    const ZEGO::COMMON::ZegoStreamInfo info = streamInfo(streamId, r);
+    notifier().post([room, info, kind] {
+        ZEGO::LIVEROOM::IRoomCallback* cb;
+        { std::lock_guard<std::mutex> lock(st().mutex); cb = st().room; }
+        if (!cb) return;
+        ZEGO::COMMON::ZegoStreamInfo copy = info;
+        if (kind == 0) cb->OnStreamExtraInfoUpdated(&copy, 1, room.c_str());
+        else cb->OnStreamUpdated(kind == 1 ? ZEGO::LIVEROOM::StreamAdded : ZEGO::LIVEROOM::StreamDeleted, &copy, 1,
+                                 room.c_str());
+    });
+}
+
 }  // namespace
 
 // ======================= LIVEROOM =======================
@@ -562,12 +639,16 @@ bool LoginRoom(const char* roomId, int role, const char* roomName) {
     }
     notifier().post([code, room] {
         LIVEROOM::IRoomCallback* cb;
+        std::vector<COMMON::ZegoStreamInfo> streams;
         {
             std::lock_guard<std::mutex> lock(st().mutex);
             st().loggedIn = code == 0;
             cb = st().room;
+            if (code == 0)
+                for (const auto& r : st().remotes) streams.push_back(streamInfo(r.first, r.second));
         }
-        if (cb) cb->OnLoginRoom(code, room.c_str(), nullptr, 0);
+        if (cb) cb->OnLoginRoom(code, room.c_str(), streams.empty() ? nullptr : streams.data(),
+                                unsigned(streams.size()));
     });
     return true;
 }
@@ -667,10 +748,12 @@ bool EnableMic(bool enable) { record("EnableMic", join(enable)); return true; }
 
 float GetCaptureSoundLevel() {
     std::lock_guard<std::mutex> lock(st().mutex);
+    st().levelQueries++;
     return captureLevelLocked();
 }
 float GetSoundLevel(const char* streamId) {
     std::lock_guard<std::mutex> lock(st().mutex);
+    st().levelQueries++;
     return streamId && st().playing.count(streamId) ? 50.f : 0.f;
 }
 
@@ -682,9 +765,14 @@ bool StartPlayingStream(const char* streamId, void* view, const char* params) {
         std::lock_guard<std::mutex> lock(st().mutex);
         if (!st().loggedIn || id.empty()) return false;
         st().playing[id] = view;
+        st().firstFrameDone.erase(id);
+        st().delivered[id] = 0;
         code = st().playState;
+        auto remote = st().remotes.find(id);
+        const bool loopBack = remote != st().remotes.end() && remote->second.media == zego_sim::RemoteMedia::LoopBack;
         {
             std::lock_guard<std::mutex> r(routes().mutex);
+            if (loopBack) routes().loopAliases.insert(id);
             if (!routes().players.count(id)) {
                 auto player = std::make_shared<zego_sim_detail::LoopPlayer>(
                     [id](std::vector<uint8_t> i420, int w, int h) { deliverPicture(id, std::move(i420), w, h); });
@@ -695,7 +783,7 @@ bool StartPlayingStream(const char* streamId, void* view, const char* params) {
             }
         }
         State& s = st();
-        if (s.publishing && s.publishStream == id) {
+        if (s.publishing && (s.publishStream == id || loopBack)) {
             if (!s.rtmp) startEncoderLocked();
             else s.rtmp->replayParameterSets();
         }
@@ -723,6 +811,7 @@ bool StopPlayingStream(const char* streamId) {
     puller.reset();
     player.reset();
     std::lock_guard<std::mutex> lock(st().mutex);
+    st().firstFrameDone.erase(streamId);
     return st().playing.erase(streamId) > 0;
 }
 bool UpdatePlayView(void* view, const char* streamId) {
@@ -1057,6 +1146,13 @@ void reset() {
     s.playbackPhase = 0;
     s.video = CapturedVideo();
     s.audio = RecordedAudio();
+    s.remotes.clear();
+    s.firstFrameDone.clear();
+    s.delivered.clear();
+    s.lastRemoteFrame = 0;
+    s.levelQueries = 0;
+    std::lock_guard<std::mutex> r(routes().mutex);
+    routes().loopAliases.clear();
 }
 
 std::vector<std::string> calls() {
@@ -1168,6 +1264,80 @@ bool deliverRemoteFrame(const std::string& streamId, int width, int height,
     });
     flush();
     return true;
+}
+
+void addRemoteUser(const std::string& userId, const std::string& streamId, RemoteMedia media,
+                   const std::string& extraInfo, int width, int height) {
+    if (streamId.empty() || width <= 0 || height <= 0) return;
+    std::lock_guard<std::mutex> lock(st().mutex);
+    State::Remote& r = st().remotes[streamId];
+    r.userId = userId, r.extraInfo = extraInfo, r.media = media, r.width = width, r.height = height;
+    postStreamNotice(streamId, r, 1);
+}
+
+void removeRemoteUser(const std::string& streamId) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    auto it = st().remotes.find(streamId);
+    if (it == st().remotes.end()) return;
+    State::Remote r = it->second;
+    st().remotes.erase(it);
+    {
+        std::lock_guard<std::mutex> routesLock(routes().mutex);
+        routes().loopAliases.erase(streamId);
+    }
+    postStreamNotice(streamId, r, 2);
+}
+
+void setRemoteExtraInfo(const std::string& streamId, const std::string& extraInfo) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    auto it = st().remotes.find(streamId);
+    if (it == st().remotes.end()) return;
+    it->second.extraInfo = extraInfo;
+    postStreamNotice(streamId, it->second, 0);
+}
+
+void sendRemoteCustomCommand(const std::string& userId, const std::string& userName, const std::string& content) {
+    std::string room;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        if (!st().loggedIn) return;
+        room = st().roomId;
+    }
+    notifier().post([=] {
+        ZEGO::LIVEROOM::IRoomCallback* cb;
+        { std::lock_guard<std::mutex> lock(st().mutex); cb = st().room; }
+        if (cb) cb->OnRecvCustomCommand(userId.c_str(), userName.c_str(), content.c_str(), room.c_str());
+    });
+}
+
+bool sendRemoteSideInfo(const std::string& streamId, const std::vector<uint8_t>& bytes, bool raw) {
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        if (!st().remotes.count(streamId) || !st().playing.count(streamId) || !st().side) return false;
+    }
+    std::vector<unsigned char> packet;
+    if (!raw) packet = {0, 0, 0x03, 0xE9};
+    packet.insert(packet.end(), bytes.begin(), bytes.end());
+    notifier().post([streamId, packet] {
+        ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback* cb;
+        {
+            std::lock_guard<std::mutex> lock(st().mutex);
+            cb = st().playing.count(streamId) ? st().side : nullptr;
+        }
+        if (cb) cb->OnRecvMediaSideInfo(streamId.c_str(), packet.data(), int(packet.size()));
+    });
+    return true;
+}
+
+int levelQueries() {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    return st().levelQueries;
+}
+
+int deliveredPictures(const std::string& streamId) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    auto it = st().delivered.find(streamId);
+    return it == st().delivered.end() ? 0 : it->second;
 }
 
 CapturedVideo capturedVideo() {

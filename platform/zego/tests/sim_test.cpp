@@ -31,18 +31,33 @@ struct Events : LIVEROOM::IRoomCallback, LIVEROOM::ILivePublisherCallback, LIVER
         seen.push_back(std::move(e));
     }
     void OnInitSDK(int error) override { add("init " + std::to_string(error)); }
-    void OnLoginRoom(int code, const char* room, const COMMON::ZegoStreamInfo*, unsigned int) override {
-        add("login " + std::to_string(code) + " " + room);
+    void OnLoginRoom(int code, const char* room, const COMMON::ZegoStreamInfo* streams, unsigned int n) override {
+        add("login " + std::to_string(code) + " " + room + listed(streams, n));
     }
     void OnLogoutRoom(int code, const char* room) override { add("logout " + std::to_string(code) + " " + room); }
     void OnKickOut(int reason, const char* room) override { add("kickout " + std::to_string(reason) + " " + room); }
     void OnDisconnect(int code, const char* room) override { add("disconnect " + std::to_string(code) + " " + room); }
     void OnReconnect(int code, const char* room) override { add("reconnect " + std::to_string(code) + " " + room); }
     void OnTempBroken(int code, const char* room) override { add("tempbroken " + std::to_string(code) + " " + room); }
-    void OnStreamUpdated(LIVEROOM::ZegoStreamUpdateType, COMMON::ZegoStreamInfo*, unsigned int, const char*) override {}
-    void OnStreamExtraInfoUpdated(COMMON::ZegoStreamInfo*, unsigned int, const char*) override {}
+    void OnStreamUpdated(LIVEROOM::ZegoStreamUpdateType type, COMMON::ZegoStreamInfo* streams, unsigned int n,
+                         const char* room) override {
+        add("streams " + std::to_string(int(type)) + " " + room + listed(streams, n));
+    }
+    void OnStreamExtraInfoUpdated(COMMON::ZegoStreamInfo* streams, unsigned int n, const char* room) override {
+        add(std::string("extra ") + room + listed(streams, n));
+    }
     void OnCustomCommand(int, int, const char*) override {}
-    void OnRecvCustomCommand(const char*, const char*, const char*, const char*) override {}
+    void OnRecvCustomCommand(const char* user, const char* name, const char* content, const char* room) override {
+        add(std::string("command ") + user + " " + name + " " + content + " " + room);
+    }
+    void OnRenderRemoteVideoFirstFrame(const char* stream) override { add(std::string("first frame ") + stream); }
+    // " user/stream/extra" for each stream.
+    static std::string listed(const COMMON::ZegoStreamInfo* streams, unsigned int n) {
+        std::string out;
+        for (unsigned int i = 0; streams && i < n; ++i)
+            out += std::string(" ") + streams[i].szUserId + "/" + streams[i].szStreamId + "/" + streams[i].szExtraInfo;
+        return out;
+    }
     void OnPublishStateUpdate(int code, const char* stream, const COMMON::ZegoPublishingStreamInfo&) override {
         add("publish " + std::to_string(code) + " " + stream);
     }
@@ -200,6 +215,44 @@ TEST_F(ZegoSim, RemoteFramesGoToTheExternalRenderOnlyWhenAsked) {
     EXPECT_EQ(events_.frame.size(), 8u * 4 * 4);
     EXTERNAL_RENDER::EnableVideoRender(false, "room_9");
     EXPECT_FALSE(zego_sim::deliverRemoteFrame("room_9", 8, 4, EXTERNAL_RENDER::PIXEL_FORMAT_I420));
+}
+
+TEST_F(ZegoSim, ScriptedRemoteUsersRaiseRoomNotificationsAndFeedTheirPlays) {
+    zego_sim::useManualClock(true);
+    zego_sim::addRemoteUser("5", "room_5", zego_sim::RemoteMedia::Synthetic, "cam", 8, 4);
+    ASSERT_TRUE(initAndLogin());
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"init 0", "login 0 room 5/room_5/cam"}));
+    zego_sim::addRemoteUser("6", "room_6", zego_sim::RemoteMedia::LoopBack);
+    zego_sim::setRemoteExtraInfo("room_6", "mic");
+    zego_sim::sendRemoteCustomCommand("6", "Bo", "hi");
+    zego_sim::removeRemoteUser("room_6");
+    zego_sim::removeRemoteUser("room_6");  // gone already: nothing
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"streams 2001 room 6/room_6/", "extra room 6/room_6/mic",
+                                                        "command 6 Bo hi room", "streams 2002 room 6/room_6/mic"}));
+
+    // Side information of a remote publisher reaches a player of its stream only.
+    MEDIASIDEINFO::SetMediaSideCallback(&events_);
+    EXPECT_FALSE(zego_sim::sendRemoteSideInfo("room_5", {'x'})) << "not played";
+    EXTERNAL_RENDER::SetVideoRenderCallback(&events_);
+    ASSERT_TRUE(LIVEROOM::StartPlayingStream("room_5", nullptr, nullptr));
+    EXTERNAL_RENDER::EnableVideoRender(true, "room_5");
+    events_.take();
+    ASSERT_TRUE(zego_sim::sendRemoteSideInfo("room_5", {'x'}));
+    ASSERT_TRUE(zego_sim::sendRemoteSideInfo("room_5", {1, 2}, true));
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"side room_5", "side room_5"}));
+    EXPECT_EQ(events_.side, (std::vector<unsigned char>{1, 2}));
+
+    // Synthetic pictures every 50 ms of the clock; the first is announced once.
+    zego_sim::advanceClock(50);
+    zego_sim::advanceClock(20);  // not due yet
+    zego_sim::advanceClock(30);
+    EXPECT_EQ(events_.take(), (std::vector<std::string>{"frame room_5", "first frame room_5", "frame room_5"}));
+    EXPECT_EQ(zego_sim::deliveredPictures("room_5"), 2);
+    EXPECT_EQ(events_.frame.size(), 8u * 4 + 2 * 4 * 2);
+    zego_sim::removeRemoteUser("room_5");
+    events_.take();
+    zego_sim::advanceClock(50);
+    EXPECT_EQ(zego_sim::deliveredPictures("room_5"), 2) << "a user who left sends nothing";
 }
 
 TEST_F(ZegoSim, ExternalAudioDeviceTakesRecordedFramesAndPlaysATone) {

@@ -63,6 +63,35 @@ ZEGO_API bool onNotificationThread();
 ZEGO_API bool deliverRemoteFrame(const std::string& streamId, int width, int height,
                                  ZEGO::EXTERNAL_RENDER::VideoPixelFormat format);
 
+// ---- scripted remote users ----
+// What a remote user's stream carries when it is played: a moving test
+// pattern of the given size (I420) and the playback tone, or the local
+// publish decoded again and shown under the remote stream id.
+enum class RemoteMedia { Synthetic, LoopBack };
+// A remote user joins the room publishing |streamId|: while logged in, the
+// room callback hears OnStreamUpdated(StreamAdded) with the stream (user id,
+// user name = user id, extra info); a later login lists it in OnLoginRoom.
+// Synthetic pictures come every 50 ms of the monitor clock (real or manual).
+ZEGO_API void addRemoteUser(const std::string& userId, const std::string& streamId, RemoteMedia media,
+                            const std::string& extraInfo = "", int width = 320, int height = 240);
+// The user leaves: OnStreamUpdated(StreamDeleted); a play of the stream
+// gets no more media.
+ZEGO_API void removeRemoteUser(const std::string& streamId);
+// OnStreamExtraInfoUpdated with the stream's new extra information.
+ZEGO_API void setRemoteExtraInfo(const std::string& streamId, const std::string& extraInfo);
+// OnRecvCustomCommand from a remote user.
+ZEGO_API void sendRemoteCustomCommand(const std::string& userId, const std::string& userName,
+                                      const std::string& content);
+// Side information published by a remote user: when the stream is played,
+// the media-side callback receives the bytes behind the big-endian type word
+// 1001 (|raw|: exactly the bytes given, for malformed packets), in order.
+// Returns whether it was delivered.
+ZEGO_API bool sendRemoteSideInfo(const std::string& streamId, const std::vector<uint8_t>& bytes, bool raw = false);
+// GetSoundLevel and GetCaptureSoundLevel calls so far (not in calls()).
+ZEGO_API int levelQueries();
+// Pictures handed out for a played stream so far (window or external render).
+ZEGO_API int deliveredPictures(const std::string& streamId);
+
 // What the local capture handed to the SDK.
 struct CapturedVideo {
     int frames = 0;
