@@ -236,7 +236,7 @@ private:
     std::atomic<int> channels_{1};
     std::atomic<int> sampleRate_{48000};
     std::atomic<int> audioBitrate_{96};
-    int width_ = 320, height_ = 240, fps_ = 20;
+    std::atomic<int> width_{320}, height_{240}, fps_{20};
 
     // The local recording. recordLock_ guards the recorder: no frame is
     // written after unPublish closed it. encoderLock_ guards the AAC encoder

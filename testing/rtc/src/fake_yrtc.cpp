@@ -238,8 +238,12 @@ void FakeYRTC::deliverEncodedAudio(const uint8_t* data, int length, uint32_t tim
 bool FakeYRTC::pullVideoOnce(PulledVideo* out) {
     std::shared_ptr<yrtc::RoomConfig> c = config();
     if (!c || !c->extVideoSource) return false;
-    std::vector<uint8_t> buffers[3];
-    for (auto& b : buffers) b.assign(kPlaneBytes, 0);
+    // The stack's three plane buffers, made once (fresh ones at every pull
+    // would cost a page fault per 4 KB on a loaded machine).
+    std::lock_guard<std::mutex> lock(pullVideoMu_);
+    std::vector<uint8_t>* buffers = planeBuffers_;
+    for (int i = 0; i < 3; ++i)
+        if (buffers[i].size() != size_t(kPlaneBytes)) buffers[i].assign(kPlaneBytes, 0);
     PulledVideo v;
     bool got = false;
     c->extVideoSource->getVideoFrame(&v.width, &v.height, buffers[0].data(), &v.strides[0], buffers[1].data(),
@@ -282,6 +286,9 @@ void FakeYRTC::startPulls(int fps) {
                 pulledAudio_.push_back(std::move(a));
             }
             next += std::chrono::milliseconds(10);
+            // Behind by more than two periods (a loaded machine): no burst.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - next > 2 * std::chrono::milliseconds(10)) next = now;
             std::this_thread::sleep_until(next);
         }
     });
@@ -297,6 +304,9 @@ void FakeYRTC::startPulls(int fps) {
                 pulledVideo_.push_back(std::move(v));
             }
             next += std::chrono::milliseconds(periodMs);
+            // Behind by more than two periods (a loaded machine): no burst.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - next > 2 * std::chrono::milliseconds(periodMs)) next = now;
             std::this_thread::sleep_until(next);
         }
     });

@@ -76,6 +76,7 @@ protected:
         adapter = makeAdapter();
     }
     void TearDown() override {
+        fake.drain();
         adapter.reset();
         yrtc::setRtcEntryForTesting(nullptr);
         yalo::engineRoomConfig() = yalo::RoomConfig();

@@ -169,3 +169,45 @@ TEST_F(AdapterTest, VoiceRecordingIsAPlayableM4aAndReleaseEndsIt) {
     adapter->release();
     EXPECT_FALSE(adapter->voiceRecording());
 }
+
+TEST_F(AdapterTest, EncodedMediaRacingPublishAndUnpublishNeverReachesAClosedRecorder) {
+    const std::vector<ytesting::AccessUnit> video = ytesting::makeH264(dir.path(), 0.5, 20, 160, 120, 5);
+    yalo::RoomConfig& room = yalo::engineRoomConfig();
+    room.bRecord = true;
+    adapter->init("a", "t", "1", "r", 1, room, 160, 120, nullptr);
+    const std::string folder = dir.subdir("race") + "/";
+    std::atomic<bool> running{true};
+    // The stack's encoder thread and the AV engine's audio thread keep
+    // delivering while the work thread publishes and unpublishes.
+    std::thread encoder([&] {
+        for (size_t i = 0; running; ++i) {
+            const Delivered d = asStackDelivers(video[i % video.size()], Bytes());
+            fake.deliverEncodedVideo(d.data.data(), int(d.data.size()), int(d.offsets.size()), d.offsets.data(),
+                                     uint32_t(i * 50), d.key ? 1 : 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread capture([&] {
+        for (int b = 0; running; ++b) {
+            const std::vector<int16_t> pcm = tone(b);
+            adapter->OnRecordAudioCallback(reinterpret_cast<const uint8_t*>(pcm.data()), 960,
+                                           1000000000LL + int64_t(b) * 10000000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 8; ++round) {
+        clockMs = 100 + uint32_t(round);
+        adapter->publish(RtcPublishParams(), folder, nullptr);
+        fake.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        adapter->unPublish(nullptr);
+        fake.drain();
+    }
+    running = false;
+    encoder.join();
+    capture.join();
+    // One file a publish, each closed whole: ffprobe reads every one.
+    const std::vector<std::string> files = filesEndingIn(dir.path() + "/race", ".flv");
+    EXPECT_EQ(files.size(), 8u);
+    for (const auto& f : files) EXPECT_EQ(ytesting::probeStream(f, "v:0").codec, "h264") << f;
+}

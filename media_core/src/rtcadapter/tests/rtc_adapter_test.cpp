@@ -8,6 +8,7 @@
 
 #include "dot_report.h"
 #include "engine_app_data.h"
+#include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "rtc_adapter_fixture.h"
 #include "../../utils/tests/log_capture.h"
 
@@ -549,12 +550,12 @@ TEST_F(AdapterTest, CameraAndMicrophoneOfTheStandInReachThePullsAtTheirRates) {
     yalo::engineRoomConfig().samplesPerSec = 48000;
     yalo::engineRoomConfig().audioChannels = 1;
     adapter->init("a", "t", "1", "r", 1, yalo::engineRoomConfig(), 320, 240, nullptr);
+    fake.startPulls(15);  // the push streams pull before capture starts
     adapter->publish(RtcPublishParams(), dir.path() + "/", nullptr);
     fake.drain();
-    fake.startPulls(15);
     // Counted from the camera's first picture on.
     ASSERT_TRUE(waitFor([&] { return !fake.pulledVideo().empty(); }, 10000));
-    const size_t videoBefore = fake.pulledVideo().size(), audioBefore = fake.pulledAudio().size();
+    const size_t audioBefore = fake.pulledAudio().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     fake.stopPulls();
     adapter->unPublish(nullptr);
@@ -565,15 +566,27 @@ TEST_F(AdapterTest, CameraAndMicrophoneOfTheStandInReachThePullsAtTheirRates) {
     EXPECT_EQ(adapter->queuedAudioChunks(), 0u);
 
     const std::vector<FakeYRTC::PulledVideo> video = fake.pulledVideo();
-    EXPECT_GE(video.size() - videoBefore, 12u);  // 30 expected; room for a loaded machine
-    EXPECT_LE(video.size() - videoBefore, 34u);
+    ASSERT_GE(video.size(), 10u);
+    // Each picture is pulled once, in order, and hardly any is lost between
+    // the camera and the pull (the picture number is drawn into the pixels);
+    // the pulled pictures are the camera's 15 a second.
+    std::vector<int64_t> numbers;
+    std::vector<int> steps;
     for (size_t i = 0; i < video.size(); ++i) {
-        EXPECT_EQ(video[i].width, 320);
-        EXPECT_EQ(video[i].height, 240);
+        ASSERT_EQ(video[i].width, 320);
+        ASSERT_EQ(video[i].height, 240);
+        numbers.push_back(webrtc::videocapturemodule::ReadSyntheticPictureNumber(video[i].planes[0].data(),
+                                                                                  video[i].strides[0], 320, 240));
         if (i) {
-            EXPECT_GT(video[i].timestampMs, video[i - 1].timestampMs);
+            ASSERT_GT(numbers[i], numbers[i - 1]);
+            ASSERT_GT(video[i].timestampMs, video[i - 1].timestampMs);
+            steps.push_back(int((video[i].timestampMs - video[i - 1].timestampMs) /
+                                std::max<int64_t>(1, numbers[i] - numbers[i - 1])));
         }
     }
+    EXPECT_GE(double(video.size()), 0.9 * double(numbers.back() - numbers.front() + 1));
+    std::sort(steps.begin(), steps.end());
+    EXPECT_NEAR(steps[steps.size() / 2], 66, 15);
     const std::vector<FakeYRTC::PulledAudio> audio = fake.pulledAudio();
     EXPECT_GE(audio.size() - audioBefore, 100u);  // 200 expected
     for (size_t i = 0; i < audio.size(); ++i) {

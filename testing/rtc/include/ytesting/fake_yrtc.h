@@ -185,6 +185,8 @@ private:
     bool stopping_ = false;
     std::thread worker_;
 
+    std::mutex pullVideoMu_;
+    std::vector<uint8_t> planeBuffers_[3];
     std::mutex pulledMu_;
     std::vector<PulledVideo> pulledVideo_;
     std::vector<PulledAudio> pulledAudio_;
