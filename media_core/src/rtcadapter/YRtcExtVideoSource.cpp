@@ -34,6 +34,15 @@ bool readBufferSetting(const char* key, int* value) {
     return true;
 }
 
+// The statistics handlers' line for each record.
+void logQuality(bool local, const std::string& streamId, const yrtc::StreamStatistics& s) {
+    RTC_LOG(LS_INFO) << (local ? "YrtcPublisherCallback::OnPublishQualityUpdate ,streamId:"
+                               : "YrtcPlayCallback::OnPlayQualityUpdate ,streamId:")
+                     << streamId << (local ? ",publish rtt:" : ",play rtt:") << s.rtt << ",fps:" << s.fps
+                     << ",lost:" << s.pktLost << ",quality:" << s.quality << ",videoBitRate:" << s.videoBitrate
+                     << ",audioBitRate:" << s.audioBitrate << ",audioLevel:" << s.audioVol;
+}
+
 }  // namespace
 
 YRtcExtVideoSource::YRtcExtVideoSource(RtcAdapterOptions options)
@@ -103,19 +112,13 @@ void YRtcExtVideoSource::init(std::string appId, std::string token, std::string 
     }
     rtc->setLocalStatisticsListener(
         [](std::string streamId, yrtc::StreamStatistics s) {
-            RTC_LOG(LS_INFO) << "YrtcPublisherCallback::OnPublishQualityUpdate ,streamId:" << streamId
-                             << ",publish rtt:" << s.rtt << ",fps:" << s.fps << ",lost:" << s.pktLost
-                             << ",quality:" << s.quality << ",videoBitRate:" << s.videoBitrate
-                             << ",audioBitRate:" << s.audioBitrate << ",audioLevel:" << s.audioVol;
+            logQuality(true, streamId, s);
             AppData::getInstance()->setLocalStatistics(rtcadapter::fromRtcLocal(s));
         },
         kStatisticsIntervalMs);
     rtc->setRemoteStatisticsListener(
         [](std::string streamId, yrtc::StreamStatistics s) {
-            RTC_LOG(LS_INFO) << "YrtcPlayCallback::OnPlayQualityUpdate ,streamId:" << streamId
-                             << ",play rtt:" << s.rtt << ",fps:" << s.fps << ",lost:" << s.pktLost
-                             << ",quality:" << s.quality << ",videoBitRate:" << s.videoBitrate
-                             << ",audioBitRate:" << s.audioBitrate << ",audioLevel:" << s.audioVol;
+            logQuality(false, streamId, s);
             yalo::StreamStatistics record = rtcadapter::fromRtcRemote(s);
             AppData::getInstance()->updateStreamState(rtcadapter::userOfStream(streamId), &record, 1);
         },
@@ -145,20 +148,14 @@ void YRtcExtVideoSource::InitKamo(std::string kamoServer, std::string userId, st
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource::InitKamo setLocalStatisticsListener";
     rtc->setLocalStatisticsListener(
         [](std::string streamId, yrtc::StreamStatistics s) {
-            RTC_LOG(LS_INFO) << "YrtcPublisherCallback::OnPublishQualityUpdate ,streamId:" << streamId
-                             << ",publish rtt:" << s.rtt << ",fps:" << s.fps << ",lost:" << s.pktLost
-                             << ",quality:" << s.quality << ",videoBitRate:" << s.videoBitrate
-                             << ",audioBitRate:" << s.audioBitrate << ",audioLevel:" << s.audioVol;
+            logQuality(true, streamId, s);
             AppData::getInstance()->setLocalStatistics(rtcadapter::fromKamoLocal(s));
         },
         kStatisticsIntervalMs);
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource::InitKamo setLocalStatisticsListener setRemoteStatisticsListener";
     rtc->setRemoteStatisticsListener(
         [](std::string streamId, yrtc::StreamStatistics s) {
-            RTC_LOG(LS_INFO) << "YrtcPlayCallback::OnPlayQualityUpdate ,streamId:" << streamId
-                             << ",play rtt:" << s.rtt << ",fps:" << s.fps << ",lost:" << s.pktLost
-                             << ",quality:" << s.quality << ",videoBitRate:" << s.videoBitrate
-                             << ",audioBitRate:" << s.audioBitrate << ",audioLevel:" << s.audioVol;
+            logQuality(false, streamId, s);
             yalo::StreamStatistics record = rtcadapter::fromKamoRemote(s);
             AppData::getInstance()->updateStreamState(rtcadapter::userOfStream(streamId), &record, 1);
         },

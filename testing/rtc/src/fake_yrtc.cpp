@@ -136,11 +136,16 @@ FakeYRTC::Answer FakeYRTC::answerOf(const std::string& operation) {
 
 void FakeYRTC::answer(const std::string& operation, yrtc::ResultCallback callback) {
     if (!callback) return;
+    answer(operation, [callback](int code, std::string message, std::string) { callback(code, message); }, "");
+}
+
+void FakeYRTC::answer(const std::string& operation, yrtc::SubscribeCallback callback, const std::string& uid) {
+    if (!callback) return;
     const Answer a = answerOf(operation);
     if (a.inCall)
-        callback(a.code, a.message);
+        callback(a.code, a.message, uid);
     else
-        post([callback, a] { callback(a.code, a.message); });
+        post([callback, a, uid] { callback(a.code, a.message, uid); });
 }
 
 void FakeYRTC::setPublishIP(std::string ip) {
@@ -380,12 +385,7 @@ void FakeYRTC::unpublish(yrtc::ResultCallback callback) {
 void FakeYRTC::subscribe(std::string uid, int canvas, int roomMode, yrtc::SubscribeCallback callback, bool retweet,
                          int quality) {
     record("subscribe", {uid, text(canvas), text(roomMode), has(bool(callback)), text(retweet), text(quality)});
-    if (!callback) return;
-    const Answer a = answerOf("subscribe");
-    if (a.inCall)
-        callback(a.code, a.message, uid);
-    else
-        post([callback, a, uid] { callback(a.code, a.message, uid); });
+    answer("subscribe", callback, uid);
 }
 
 void FakeYRTC::unSubscribeStream(std::string uid) { record("unSubscribeStream", {uid}); }
@@ -476,12 +476,7 @@ std::string FakeYRTC::getRtcKamoHost() {
 void FakeYRTC::subscribeKamo(std::string streamId, int value1, int value2, int64_t window,
                              yrtc::SubscribeCallback callback) {
     record("subscribeKamo", {streamId, text(value1), text(value2), text(window), has(bool(callback))});
-    if (!callback) return;
-    const Answer a = answerOf("subscribeKamo");
-    if (a.inCall)
-        callback(a.code, a.message, streamId);
-    else
-        post([callback, a, streamId] { callback(a.code, a.message, streamId); });
+    answer("subscribeKamo", callback, streamId);
 }
 
 void FakeYRTC::unsubscribeKamo(std::string streamId) { record("unsubscribeKamo", {streamId}); }

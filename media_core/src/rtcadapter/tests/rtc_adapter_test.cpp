@@ -10,6 +10,7 @@
 #include "engine_app_data.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "rtc_adapter_fixture.h"
+#include "../../avengine/tests/avengine_test_util.h"
 #include "../../utils/tests/log_capture.h"
 
 using rtcadaptertest::AdapterTest;
@@ -17,15 +18,7 @@ using ytesting::FakeYRTC;
 
 namespace {
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
+using avtest::waitFor;
 
 struct Result {
     std::mutex mu;

@@ -159,6 +159,7 @@ private:
     void record(std::string name, std::vector<std::string> args);
     Answer answerOf(const std::string& operation);
     void answer(const std::string& operation, yrtc::ResultCallback callback);
+    void answer(const std::string& operation, yrtc::SubscribeCallback callback, const std::string& uid);
     // Runs fn on the fake's thread and waits for it.
     void runOnThread(std::function<void()> fn);
     void post(std::function<void()> fn);
