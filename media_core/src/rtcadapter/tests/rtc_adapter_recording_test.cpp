@@ -211,3 +211,34 @@ TEST_F(AdapterTest, EncodedMediaRacingPublishAndUnpublishNeverReachesAClosedReco
     EXPECT_EQ(files.size(), 8u);
     for (const auto& f : files) EXPECT_EQ(ytesting::probeStream(f, "v:0").codec, "h264") << f;
 }
+
+TEST_F(AdapterTest, ASecondSuccessfulPublishStartsANewFileAndANewEncoder) {
+    const std::vector<ytesting::AccessUnit> video = ytesting::makeH264(dir.path(), 0.5, 20, 160, 120, 5);
+    yalo::RoomConfig& room = yalo::engineRoomConfig();
+    room.bRecord = true;
+    adapter->init("a", "t", "1", "r", 1, room, 160, 120, nullptr);
+    const std::string folder = dir.subdir("twice") + "/";
+    int block = 0;
+    for (uint32_t publish = 0; publish < 2; ++publish) {
+        clockMs = 500 + publish;
+        adapter->publish(RtcPublishParams(), folder, nullptr);
+        fake.drain();
+        for (size_t i = 0; i < video.size(); ++i) {
+            const Delivered d = asStackDelivers(video[i], Bytes());
+            fake.deliverEncodedVideo(d.data.data(), int(d.data.size()), int(d.offsets.size()), d.offsets.data(),
+                                     uint32_t(i * 50), d.key ? 1 : 0);
+            for (int k = 0; k < 5; ++k, ++block) {
+                const std::vector<int16_t> pcm = tone(block);
+                adapter->OnRecordAudioCallback(reinterpret_cast<const uint8_t*>(pcm.data()), 960,
+                                               2000000000LL + int64_t(block) * 10000000);
+            }
+        }
+    }
+    adapter->unPublish(nullptr);
+    fake.drain();
+    for (const char* name : {"_500.flv", "_501.flv"}) {
+        const std::string file = folder + name;
+        EXPECT_EQ(ytesting::probeStream(file, "v:0").frames, long(video.size())) << name;
+        EXPECT_EQ(ytesting::probeStream(file, "a:0").codec, "aac") << name;
+    }
+}
