@@ -25,6 +25,28 @@ std::vector<std::string> filesEndingIn(const std::string& dir, const std::string
     return out;
 }
 
+// The video tags of an FLV file whose tags follow each other up to its very
+// end (each with its back-pointer); -1 when the chain is cut or damaged.
+int wholeTagChain(const std::string& path) {
+    const std::string b = ytesting::readFile(path);
+    if (b.size() < 13 || b.compare(0, 3, "FLV") != 0) return -1;
+    size_t i = 13;
+    int video = 0;
+    while (i < b.size()) {
+        if (i + 11 > b.size()) return -1;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data()) + i;
+        const size_t size = (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
+        if (i + 11 + size + 4 > b.size()) return -1;
+        const uint8_t* back = p + 11 + size;
+        if (((uint32_t(back[0]) << 24) | (uint32_t(back[1]) << 16) | (uint32_t(back[2]) << 8) | back[3]) !=
+            11 + size)
+            return -1;
+        video += p[0] == 9;
+        i += 11 + size + 4;
+    }
+    return video;
+}
+
 // One 10 ms block of a 440 Hz tone at 48 kHz mono.
 std::vector<int16_t> tone(int block) {
     std::vector<int16_t> pcm(480);
@@ -206,10 +228,10 @@ TEST_F(AdapterTest, EncodedMediaRacingPublishAndUnpublishNeverReachesAClosedReco
     running = false;
     encoder.join();
     capture.join();
-    // One file a publish, each closed whole: ffprobe reads every one.
+    // One file a publish, each closed whole: its tag chain ends with the file.
     const std::vector<std::string> files = filesEndingIn(dir.path() + "/race", ".flv");
     EXPECT_EQ(files.size(), 8u);
-    for (const auto& f : files) EXPECT_EQ(ytesting::probeStream(f, "v:0").codec, "h264") << f;
+    for (const auto& f : files) EXPECT_GT(wholeTagChain(f), 0) << f;
 }
 
 TEST_F(AdapterTest, ASecondSuccessfulPublishStartsANewFileAndANewEncoder) {
