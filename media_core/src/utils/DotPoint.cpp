@@ -488,8 +488,8 @@ void DotPoint::sendDot_w(const Report& report) {
             timing["retryRtcHost"] = t.retryRtcHost;
             timing["firstRtpElapsed"] = t.firstRtpElapsed;
             timing["firstVideoElapsed"] = t.firstVideoElapsed;
-            timing["firstVideoAbsTime"] = t.firstVideoAbsTime;
-            timing["lastVideoAbsTime"] = t.lastVideoAbsTime;
+            timing["firstVideoAbsTime"] = static_cast<Json::Int64>(t.firstVideoAbsTime);
+            timing["lastVideoAbsTime"] = static_cast<Json::Int64>(t.lastVideoAbsTime);
             m["timeStatistics"].append(timing);
             break;
         }

@@ -38,8 +38,8 @@ struct DotStructTiming {
     int32_t iceElapsed = -1;
     int32_t firstRtpElapsed = -1;
     int32_t firstVideoElapsed = -1;
-    int32_t firstVideoAbsTime = -1;
-    int32_t lastVideoAbsTime = -1;
+    int64_t firstVideoAbsTime = -1;  // wall-clock ms since 1970
+    int64_t lastVideoAbsTime = -1;
     std::string country;
     std::string area;
     std::string dma;

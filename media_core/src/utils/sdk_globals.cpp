@@ -23,6 +23,7 @@ std::string& sdkStreamName = *new std::string();
 std::atomic<uint64_t> sdkRoomStartTs{0};
 std::atomic<bool> sdkUseRtmps{false};
 std::atomic<bool> sdkUseNewApm{false};
+std::atomic<bool> sdkUseYrtc11{false};
 std::atomic<bool> sdkUseNewSubscribe{false};
 std::atomic<float> sdkSilenceDetectionVol{0.0f};
 std::atomic<float> sdkSilenceDetectionMaxVol{0.8f};

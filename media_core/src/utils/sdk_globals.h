@@ -44,6 +44,8 @@ extern std::atomic<uint64_t> sdkRoomStartTs;
 extern std::atomic<bool> sdkUseRtmps;
 // Switches from config.ini and the server configuration.
 extern std::atomic<bool> sdkUseNewApm;
+// The server configuration's "useYrtc1.1": the RTC stack publishes plain streams.
+extern std::atomic<bool> sdkUseYrtc11;
 extern std::atomic<bool> sdkUseNewSubscribe;
 extern std::atomic<float> sdkSilenceDetectionVol;
 extern std::atomic<float> sdkSilenceDetectionMaxVol;

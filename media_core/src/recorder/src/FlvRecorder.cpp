@@ -63,6 +63,24 @@ void FlvRecorder::close_file() {
     RTC_LOG(LS_INFO) << "FlvRecorder::close_file end";
 }
 
+bool FlvRecorder::writeVideoUnits(const Unit* units, int count, int64_t ts, bool key) {
+    if (!units || count <= 0) return false;
+    std::vector<uint8_t> body;
+    for (int i = 0; i < count; ++i) {
+        if (!units[i].data || units[i].len <= 0) return false;
+        const uint32_t n = uint32_t(units[i].len);
+        const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        body.insert(body.end(), length, length + 4);
+        body.insert(body.end(), units[i].data, units[i].data + units[i].len);
+    }
+    const uint8_t prefix[5] = {uint8_t(key ? 0x17 : 0x27), 1, 0, 0, 0};
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!file_) return true;
+    const uint32_t rel = relativeTime(ts);
+    lastVideoTimestamp_ = rel;
+    return writeTag(9, rel, prefix, sizeof(prefix), body.data(), body.size());
+}
+
 bool FlvRecorder::isOpen() const {
     std::lock_guard<std::mutex> guard(lock_);
     return file_ != nullptr;

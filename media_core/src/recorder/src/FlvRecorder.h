@@ -34,6 +34,14 @@ public:
     bool writeAudio(const char* adts, int len, int64_t ts);
     // data is written as one NAL unit, whatever bytes it holds.
     bool writeVideo(const char* data, int len, int64_t ts, bool key);
+    // One NAL unit without start code.
+    struct Unit {
+        const char* data;
+        int len;
+    };
+    // One picture of several NAL units: one tag, each unit as its length
+    // followed by the unit.
+    bool writeVideoUnits(const Unit* units, int count, int64_t ts, bool key);
 
     bool isOpen() const;
     bool headersWritten() const;
