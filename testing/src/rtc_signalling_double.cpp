@@ -57,7 +57,8 @@ RtcSignallingDouble::RtcSignallingDouble(ServiceDouble& service) : service_(serv
         return Reply::json(okJson("{\"roomId\":\"" + jsonEscape(r.queryValue("roomId")) + "\",\"users\":[]}"));
     });
     auto answer = [this](const RecordedRequest&) {
-        return Reply::json(okJson("{\"type\":\"answer\",\"sdp\":\"" + jsonEscape(answerSdp()) + "\"}"));
+        return Reply::json(
+            okJson("{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" + jsonEscape(answerSdp()) + "\"}}"));
     };
     service_.on("/kamo/yalortc/publish", answer);
     service_.on("/kamo/yalortc/linkmic", [this](const RecordedRequest&) {

@@ -1,0 +1,15 @@
+# The Kamo publisher over WebRTC's send pipeline.
+set(YALO_RTC_PUSHSTREAM_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(yalo_rtc_push_kamo OBJECT ${YALO_RTC_PUSHSTREAM_DIR}/YaloRtcPushStreamKamo.cpp)
+target_link_libraries(yalo_rtc_push_kamo PUBLIC yalo_rtc_shared yalo_rtc_common yalo_rtc_transport
+                      webrtc_rtp_rtcp webrtc_pacing webrtc_congestion_controller webrtc_call_stats
+                      YaloMediaCodec YaloAudioDevice YaloMediaBase webrtc_system_wrappers webrtc_rtc_base
+                      PkgConfig::YALO_RTC_JSONCPP Threads::Threads)
+yalo_media_core_part(yalo_rtc_push_kamo)
+
+yalo_add_test(rtc_push_kamo_test
+  SOURCES ${YALO_RTC_PUSHSTREAM_DIR}/tests/push_kamo_test.cpp
+  LIBS yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server ytesting
+       PkgConfig::YALO_RTC_JSONCPP
+  LABELS integration TIMEOUT 120)
