@@ -474,6 +474,10 @@ public:
     int outputWidth = 0;
     int outputHeight = 0;
 
+    // The camera view of showCameraById, read by the preview-frame event.
+    std::mutex cameraViewLock;
+    IYaloVideoPreviewEvent* cameraView = nullptr;
+
     // ---- captureImage: the pending request, read by the preview-frame event ----
     std::mutex captureMutex;
     std::vector<uint8_t> captureBuffer;  // width x height x 4 of the largest request so far

@@ -124,6 +124,7 @@ bool YaloMediaEngineImpl::publishRTMP_Url(const char* url, ResultCallback callba
         return false;
     }
     std::string target = url ? url : "";
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
     post([this, target] { async_publishRTMP_Url(target); });
     return true;
 }
@@ -137,6 +138,7 @@ void YaloMediaEngineImpl::publishRTMP(ResultCallback callback) {
         AppData::getInstance()->onPublishResult(-2002, "not support obs");
         return;
     }
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
     post([this, callback] { async_publishRTMP(callback); });
 }
 
@@ -149,6 +151,7 @@ bool YaloMediaEngineImpl::publishRTMPS(std::list<RtmpPublishConfig> targets, Res
         AppData::getInstance()->onPublishResult(-2002, "not support obs");
         return false;
     }
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
     post([this, targets] { async_publishRTMPS(targets); });
     return true;
 }
@@ -159,8 +162,12 @@ void YaloMediaEngineImpl::unPublishRTMP(ResultCallback callback) {
 
 void YaloMediaEngineImpl::unPublishAllStream(ResultCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "unPublishAllStream";
-    unPublishRTMP([callback](int code, std::string msg) {
-        if (callback) callback(code, msg);
+    AppData::setUnPublishStartTime(Utils::getCurrentTimeMs());
+    // The caller hears one answer: the RTC unpublish's, after the RTMP one.
+    unPublishRTMP([this, callback](int code, std::string msg) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishAllStream unPublishRTMP code = " << code
+                         << " , msg = " << msg;
+        unPublishRTC(callback);
     });
 }
 
