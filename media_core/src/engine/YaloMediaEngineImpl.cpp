@@ -209,40 +209,17 @@ void YaloMediaEngineImpl::clearCameraDerverMap() {
 std::string YaloMediaEngineImpl::publishStreamId() const { return AppData::getInstance()->publishStreamId(); }
 void YaloMediaEngineImpl::setPublishStreamId(const std::string& id) { AppData::getInstance()->setPublishStreamId(id); }
 void YaloMediaEngineImpl::setIdentity(const std::string& appId, const std::string& token, const std::string& roomId) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
     appId_ = appId;
     token_ = token;
     roomId_ = roomId;
 }
-std::string YaloMediaEngineImpl::roomId() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return roomId_;
-}
-std::string YaloMediaEngineImpl::appId() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return appId_;
-}
-std::string YaloMediaEngineImpl::token() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return token_;
-}
+std::string YaloMediaEngineImpl::roomId() const { return roomId_.get(); }
+std::string YaloMediaEngineImpl::appId() const { return appId_.get(); }
+std::string YaloMediaEngineImpl::token() const { return token_.get(); }
 std::string YaloMediaEngineImpl::makeTalkSessionId() const { return roomId() + std::to_string(rtc::Time32()); }
-
-std::string YaloMediaEngineImpl::stickerPath() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return stickerPath_;
-}
-void YaloMediaEngineImpl::setStickerPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    stickerPath_ = path;
-}
-std::string YaloMediaEngineImpl::nativeSspCoName() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return m_nativeSspCoName;
-}
-void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    m_nativeSspCoName = name;
-}
+std::string YaloMediaEngineImpl::stickerPath() const { return stickerPath_.get(); }
+void YaloMediaEngineImpl::setStickerPath(const std::string& path) { stickerPath_ = path; }
+std::string YaloMediaEngineImpl::nativeSspCoName() const { return m_nativeSspCoName.get(); }
+void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) { m_nativeSspCoName = name; }
 
 }  // namespace yalo

@@ -24,6 +24,7 @@
 #include "dot_report.h"
 #include "engine_records.h"
 #include "media_utils.h"
+#include "sdk_globals.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/thread.h"
 
@@ -512,12 +513,13 @@ private:
     std::mutex speakVolumeMutex;
     CodeCallback speakVolumeCallback;
 
-    mutable std::mutex valuesMutex_;  // the strings and callbacks below
-    std::string roomId_;
-    std::string appId_;
-    std::string token_;
-    std::string stickerPath_;
-    std::string m_nativeSspCoName;
+    // Texts written on callers' threads and read on the engine's threads.
+    LockedText roomId_;
+    LockedText appId_;
+    LockedText token_;
+    LockedText stickerPath_;
+    LockedText m_nativeSspCoName;
+    mutable std::mutex valuesMutex_;  // the property writer
     PropertyWriter propertyWriter_;
 
     std::recursive_mutex propertyMapLock;
