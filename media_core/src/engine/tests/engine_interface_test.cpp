@@ -360,6 +360,19 @@ TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
     EXPECT_FALSE(engine_->CoreAudioGetMicInfo(-1, name, id, &state));
 }
 
+// A sound event's text is the caller's buffer: the engine posts a copy.
+TEST_F(EngineInterface, SoundEventPostsACopyOfItsText) {
+    LogCapture log;
+    auto* text = new std::string("{0.0.1.00000000}.{mic-guid}");
+    ISoundEvent* events = impl();
+    events->SoundInOperationEvent(3, text->c_str());
+    delete text;  // gone before the work thread runs the event
+    events->SoundInOperationEvent(4, nullptr);
+    drain();
+    EXPECT_TRUE(log.has("sound event code:3 text:{0.0.1.00000000}.{mic-guid}"));
+    EXPECT_TRUE(log.has("sound event code:4 text:"));
+}
+
 TEST_F(EngineInterface, SpeakerVolumeReachesTheMonitorUntilItStops) {
     std::vector<int> volumes;
     engine_->SpeakVolumnStartMonitor([&](int v) {
