@@ -9,6 +9,8 @@
 #include "YaloMediaEngineTypes.h"
 
 class YaloVideoTrans;
+// The receiver of a transcode's reports (the caller's; never freed by the engine).
+class IVideoTransEvent;
 
 class IMediaDeviceUtil {
 public:
@@ -47,6 +49,7 @@ public:
     virtual bool CoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) = 0;    // 27
     virtual int showCameraWaterMark(int value) = 0;                                                      // 28
     virtual int closeCameraWaterMark() = 0;                                                              // 29
+    // callback: the caller's face-detection callback, handed to the AV engine.
     virtual bool startFaceDetection(void* callback, int tick_ms, bool rect) = 0;                         // 30
     virtual int stopFaceDetection() = 0;                                                                 // 31
     // The engine's own transcoder; the caller must not free it.
@@ -55,9 +58,12 @@ public:
     virtual void stopAudioDeviceWatch() = 0;                                                             // 34
     virtual int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) = 0;                   // 35
     virtual void stopVoiceTest() = 0;                                                                    // 36
-    virtual bool startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) = 0;   // 37
+    // sink receives the reports with userValue; both go to the transcoder unchanged.
+    virtual bool startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath,
+                                 const char* dstPath) = 0;                                               // 37
     virtual bool stopVideoTrans() = 0;                                                                   // 38
-    virtual bool videoFileFormatCheck(const char* path, int kind) = 0;                                   // 39
+    // needTranscode: set to whether the file must be converted (untouched on failure).
+    virtual bool videoFileFormatCheck(const char* path, bool* needTranscode) = 0;                        // 39
 
 protected:
     virtual ~IMediaDeviceUtil() = default;

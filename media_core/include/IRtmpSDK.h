@@ -40,6 +40,16 @@ protected:
     virtual ~IRtmpSDKEvent() = default;
 };
 
+// The caller's listener of StartVolMonitor: receives the microphone level
+// as a fraction, 0.0 to 1.0 (the engine neither owns nor frees it).
+class IRtmpSDKVolumeListener {
+public:
+    virtual void onVolume(float level) = 0;
+
+protected:
+    virtual ~IRtmpSDKVolumeListener() = default;
+};
+
 class IRtmpSDK {
 public:
     virtual void setEventHandler(IRtmpSDKEvent* sink) = 0;                                   // 0
@@ -61,7 +71,7 @@ public:
     virtual bool changeVideoSource(PubConfig* cfg, bool music, int unused) = 0;              // 16
     virtual int avEngineCall77(int value) = 0;                                               // 17
     virtual int reserved18(int unused) = 0;                                                  // 18
-    virtual bool StartVolMonitor(void* listener, int intervalMs) = 0;                        // 19
+    virtual bool StartVolMonitor(IRtmpSDKVolumeListener* listener, int intervalMs) = 0;      // 19
     virtual bool StopVolMonitor() = 0;                                                       // 20
     virtual bool avEngineCall80(int a, int b, int c, int d, int e) = 0;                      // 21
     virtual bool avEngineCall81() = 0;                                                       // 22

@@ -179,7 +179,7 @@ public:
     virtual bool StartRirada(int length, const char* data, const char* folder) = 0;               // 51
     virtual bool StopRirada() = 0;                                                                // 52
     virtual bool RiradaConfig(int type, float value) = 0;                                         // 53
-    virtual bool StartFaceDetection(int a, int tickMs, bool rectangle) = 0;                       // 54
+    virtual bool StartFaceDetection(void* callback, int tickMs, bool rectangle) = 0;              // 54
     virtual bool StopFaceDetection() = 0;                                                         // 55
     virtual void SetStiker(const char* path) = 0;                                                 // 56
     virtual bool AddSlogan(const char* text, YaloSloganRect rect) = 0;                            // 57

@@ -77,7 +77,7 @@ public:
     bool StartRirada(int, const char*, const char*) override { return true; }
     bool StopRirada() override { return false; }
     bool RiradaConfig(int, float) override { return true; }
-    bool StartFaceDetection(int, int, bool) override { return true; }
+    bool StartFaceDetection(void*, int, bool) override { return true; }
     bool StopFaceDetection() override { return true; }
     void SetStiker(const char*) override {}
     bool AddSlogan(const char*, YaloSloganRect) override { return true; }

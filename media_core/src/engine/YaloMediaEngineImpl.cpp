@@ -1,9 +1,15 @@
 #include "YaloMediaEngineImpl.h"
 
+#include <webrtc/common.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <cstring>
 #include <thread>
 
+#include "MediaInfoReceiver.h"
 #include "engine_room_config.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/timeutils.h"
 
 namespace yalo {
 
@@ -16,6 +22,7 @@ std::atomic<YaloMediaEngineImpl*> instance{nullptr};
 
 const int kPublishRetryDelayMs = 5000;
 const int kPublishRetryMax = 36;
+const int kTaskPoolWorkers = 18;
 
 }  // namespace
 
@@ -37,15 +44,34 @@ YaloMediaEngineImpl* YaloMediaEngineImpl::getInstance() {
     return engine;
 }
 
+YaloMediaEngineImpl::~YaloMediaEngineImpl() = default;
+
+void YaloMediaEngineImpl::initEnhanceCloseNameKeyList() {
+    RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
+    enhanceCloseNameKeyList.push_back(L"External");
+}
+
+void YaloMediaEngineImpl::startTaskPools() {
+    m_thread_pool.start(kTaskPoolWorkers);
+    threadPool2.init(kTaskPoolWorkers);
+}
+
+void YaloMediaEngineImpl::stopTaskPools() {
+    m_thread_pool.stop();
+    threadPool2.stop();
+}
+
 YaloMediaEngineImpl* YaloMediaEngineImpl::existing() { return instance.load(std::memory_order_acquire); }
 
 YaloMediaEngineImpl::YaloMediaEngineImpl()
     : rtmpSdkConfig(new PubConfig(defaultPubConfig())),
       workThread(rtc::Thread::Create()),
       propertyThread(rtc::Thread::Create()) {
+    std::memset(audioScratch, 0, sizeof(audioScratch));
+    mediaInfoReceiver = GetMediaInfoReceiver();
     engineRoomConfig();  // the process-wide room configuration exists from here on
     rtc::LogMessage::LogTimestamps(true);
-    RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
+    initEnhanceCloseNameKeyList();
     if (!workThreadStarted) {
         RTC_LOG(LS_INFO) << "workThread start";
         workThread->SetName("YaloMediaEngine.work", nullptr);
@@ -182,21 +208,18 @@ void YaloMediaEngineImpl::clearCameraDerverMap() {
 
 std::string YaloMediaEngineImpl::publishStreamId() const { return AppData::getInstance()->publishStreamId(); }
 void YaloMediaEngineImpl::setPublishStreamId(const std::string& id) { AppData::getInstance()->setPublishStreamId(id); }
-std::string YaloMediaEngineImpl::stickerPath() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return stickerPath_;
+void YaloMediaEngineImpl::setIdentity(const std::string& appId, const std::string& token, const std::string& roomId) {
+    appId_ = appId;
+    token_ = token;
+    roomId_ = roomId;
 }
-void YaloMediaEngineImpl::setStickerPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    stickerPath_ = path;
-}
-std::string YaloMediaEngineImpl::nativeSspCoName() const {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    return m_nativeSspCoName;
-}
-void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(valuesMutex_);
-    m_nativeSspCoName = name;
-}
+std::string YaloMediaEngineImpl::roomId() const { return roomId_.get(); }
+std::string YaloMediaEngineImpl::appId() const { return appId_.get(); }
+std::string YaloMediaEngineImpl::token() const { return token_.get(); }
+std::string YaloMediaEngineImpl::makeTalkSessionId() const { return roomId() + std::to_string(rtc::Time32()); }
+std::string YaloMediaEngineImpl::stickerPath() const { return stickerPath_.get(); }
+void YaloMediaEngineImpl::setStickerPath(const std::string& path) { stickerPath_ = path; }
+std::string YaloMediaEngineImpl::nativeSspCoName() const { return m_nativeSspCoName.get(); }
+void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) { m_nativeSspCoName = name; }
 
 }  // namespace yalo

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "IRtmpSDK.h"
+#include "MediaInfoSender.h"
+#include "common_audio/resampler/include/push_resampler.h"
+#include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/include/audio_device_defines.h"
+#include "modules/include/module_common_types.h"
 #include "engine_slots.h"
 #include "IYaloMediaEngine.h"
 #include "YaloMediaEngineTypes.h"
@@ -20,10 +24,18 @@
 #include "dot_report.h"
 #include "engine_records.h"
 #include "media_utils.h"
+#include "sdk_globals.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/thread.h"
 
+class MediaInfoReceiver;
+namespace webrtc {
+class AudioProcessing;
+}
+
 namespace yalo {
+
+class MyLogSink;
 
 // The engine's time seam: every delay, retry window, poll and sleep of the
 // engine goes through engineDelayMs, which divides it by the divisor (1 in
@@ -31,6 +43,10 @@ namespace yalo {
 
 // The report record of the release and of the vendor link-mic unpublish.
 DotStruct& releaseDot();
+
+// The room configuration as the start-up logs it: the record's text with
+// every credential masked.
+std::string roomConfigLogText(const RoomConfig& config);
 
 void setEngineTimeDivisor(int divisor);
 int engineDelayMs(int ms);
@@ -96,9 +112,9 @@ public:
     void stopAudioDeviceWatch() override;
     int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) override;
     void stopVoiceTest() override;
-    bool startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) override;
+    bool startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath, const char* dstPath) override;
     bool stopVideoTrans() override;
-    bool videoFileFormatCheck(const char* path, int kind) override;
+    bool videoFileFormatCheck(const char* path, bool* needTranscode) override;
     IMediaDeviceUtil* deviceUtil() { return this; }
 
     // ---- device lists (run on workThread) ----
@@ -123,7 +139,7 @@ public:
     bool changeVideoSource(PubConfig* cfg, bool music, int unused) override;
     int avEngineCall77(int value) override;
     int reserved18(int unused) override;
-    bool StartVolMonitor(void* listener, int intervalMs) override;
+    bool StartVolMonitor(IRtmpSDKVolumeListener* listener, int intervalMs) override;
     bool StopVolMonitor() override;
     bool avEngineCall80(int a, int b, int c, int d, int e) override;
     bool avEngineCall81() override;
@@ -266,6 +282,83 @@ public:
     rtc::Thread* work() { return workThread.get(); }
     rtc::Thread* property() { return propertyThread.get(); }
 
+    // ---- work-thread bodies ----
+    // Each runs on workThread, posted by the operation of its name with
+    // copies of the operation's values (engine_work.cpp until its feature
+    // is built: there it logs its entry line only).
+    void initSdk_w(std::string appId, std::string token, uint64_t uId, std::string roomId, UserRole role,
+                   RoomConfig config, ResultCallback callback, std::string uploadPath, std::string recordPath);
+    void releaseSdk_w(ResultCallback callback);
+    void initDeviceSdk_w(RoomConfig config, ResultCallback callback, std::string uploadPath);
+    void async_releaseDeviceSdk(ResultCallback callback);
+    void publishZegoLianmai_w();
+    void async_publishRTC(ResultCallback callback, StreamMode streamMode, bool forward, bool force);
+    void async_unPublishRTC(ResultCallback callback);
+    void async_publishRTMP_Url(std::string url);
+    void async_publishRTMP(ResultCallback callback);
+    void async_publishRTMPS(std::list<RtmpPublishConfig> targets);
+    void async_unPublishRTMP(ResultCallback callback);
+    void async_subscribeStream(std::string uId, void* canvas, StreamMode streamMode, UserRole userRole,
+                               StreamResultCallback callback, RtmpPublishConfig::RTMP_QUALITY quality,
+                               std::string sessId);
+    void async_subscribeRTMP(std::string uId, std::string url, void* canvas);
+    void async_unSubscribeStream(std::string uId, std::string sessId);
+    void async_subscribeKamo(std::string uId, bool first, bool second, void* canvas);
+    void async_unSubscribeKamo(std::string uId);
+    void async_muteLocalVideo(bool bMute);
+    void async_muteLocalAudio(bool bMute);
+    void async_muteRemoteVideo(std::string uId, bool bMute);
+    void async_muteRemoteAudio(std::string uId, bool bMute);
+    void async_muteAllRemoteVideo(bool bMute);
+    void async_muteAllRemoteAudio(bool bMute);
+    void async_startVideoTalk(std::string remoteUserId, void* canvas);
+    // callTimeMs: wall-clock ms of the call; dot: the link-mic report record.
+    void async_stopVideoTalk(std::string remoteUserId, uint64_t callTimeMs, DotStruct dot);
+    void async_stopVideoTalkWithoutUnSubscribe(std::string remoteUserId, uint64_t callTimeMs, DotStruct dot);
+    void async_startVideoTalkSsp(std::string remoteUserId, StreamResultCallback callback);
+    void async_acceptVideoTalk(std::string sessId, ResultCallback callback);
+    void async_endVideoTalk(std::string sessId);
+    void async_startLinkMic(std::string uId, StreamResultCallback callback);
+    void async_stopLinkMic(std::string uId);
+    void async_startPreview();
+    void async_stopPreview();
+    void async_startPreviewWithNoCamera();
+    void async_switchCamera(std::string camId);
+    void async_windowCapture(void* hwnd, bool show, int x, int y, int width, int height);
+    void async_AddRender(std::string uId, void* canvas);
+    void async_DelRender(std::string uId, void* canvas);
+    void async_SetColorCircleFilterEnabled(bool enable);
+    void async_startPlayVideoFile(std::string path);
+    void async_stopPlayVideoFile();
+    void async_setFilterProperty(std::string filter, std::string propertyName, std::string value);
+    void async_setCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto);
+    void async_StartRirada(int number, std::string key);
+    bool sync_StartRirada(int number, std::string key);
+    void async_StopRirada();
+    bool sync_StopRirada();
+    void async_RiradaConfig(YaloRiradaType type, float value);
+    void async_SetStiker();  // reads stickerPath()
+    void async_CameraSourceAddChromaKey(std::string path);
+    void async_CameraSourceRemoveChromaKey();
+    void async_AddSlogan(std::string text, float x, float y, float w, float h);
+    void async_removeSlogan();
+    void async_changeSloganText(std::string text);
+    void async_startRecordAudio(bool bTest, std::string audioPath, ResultCallback callback);
+    void async_stopRecordAudio(CodeCallback callback);
+    void async_startPlayAudio(std::string audioPath, bool repeat, ResultCallback callback);
+    void sync_stopPlayAudio();
+    void asyncAudioDeviceTask(AudioDataCallback callback, int samplesPerSec, int channels, int type, bool yrtc);
+    void async_stopAudioListener(CodeCallback callback);
+    void asyncAvEngineTask(SoundLevelCallback callback, int monitorCycleMs);
+    void sync_stopSoundLevelMonitor(CodeCallback callback);
+    bool sync_getDefaultSpkVolumn(int* volume);
+    void sync_setDefaultSpkVolumn(int volume);
+    void async_soundEvent(int code, std::string text);
+    void async_startRecordMp4(std::string path, ResultCallback callback);
+    void async_stopWithCallback(RecordStopCallback callback);
+    void async_pauseRecordMp4(ResultCallback callback);
+    void async_continueRecordMp4(ResultCallback callback);
+
     // ---- retries ----
     // One more RTC publish attempt after 5000 ms; at 36 attempts the series
     // ends: the room is told state 2 and the counter returns to 0.
@@ -336,6 +429,63 @@ public:
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
 
+    // ---- task pools ----
+    // Starts both subscribe pools with 18 workers each (a running pool is
+    // restarted: its waiting tasks are dropped); the SDK start calls it.
+    void startTaskPools();
+    // Lets running jobs finish and drops the waiting ones (the release).
+    void stopTaskPools();
+
+    // ---- identity of the running room (written by the start-up) ----
+    void setIdentity(const std::string& appId, const std::string& token, const std::string& roomId);
+    std::string roomId() const;
+    std::string appId() const;
+    std::string token() const;  // a secret: never log it in clear
+    // The session id of a video talk: the room id and the 32-bit millisecond
+    // clock, nothing between them.
+    std::string makeTalkSessionId() const;
+
+    // ---- state of the work thread's bodies ----
+    std::string recordPath;  // folder of local recordings
+    std::string sId;         // sId of the last server-configuration reply
+    int previewHandle = 0;   // the running preview's handle in the AV engine
+    std::atomic<bool> zegoInitialized{false};
+    std::atomic<bool> zegoLinkMicActive{false};
+    std::atomic<bool> voiceTestRunning{false};
+    // The side-information sender and the process-wide receiver.
+    MediaInfoSender mediaInfoSender;
+    MediaInfoReceiver* mediaInfoReceiver = nullptr;
+    // The file log sink of the start-up (not owned here until the start-up makes one).
+    std::atomic<MyLogSink*> logSink{nullptr};
+    // Microphone-enhancement name keys switched off before the legacy publish.
+    std::vector<std::wstring> enhanceCloseNameKeyList;
+    // The engine's own audio device module (voice test) and its noise suppression.
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> m_pAudioDevice;
+    std::unique_ptr<webrtc::AudioProcessing> audioProcessing;
+    webrtc::PushResampler<int16_t> captureResampler;
+    webrtc::PushResampler<int16_t> playoutResampler;
+    webrtc::AudioFrame captureFrame;
+    webrtc::AudioFrame playoutFrame;
+    uint8_t audioScratch[4096];
+    // The legacy link-mic.
+    int m_lianmaiState = 0;  // 0: disconnected
+    std::string lianmaiStreamId;
+    std::atomic<uint8_t> publishStarted{0};
+    std::atomic<bool> m_bStartFailed{false};
+    int outputWidth = 0;
+    int outputHeight = 0;
+
+    // The camera view of showCameraById, read by the preview-frame event.
+    std::mutex cameraViewLock;
+    IYaloVideoPreviewEvent* cameraView = nullptr;
+
+    // ---- captureImage: the pending request, read by the preview-frame event ----
+    std::mutex captureMutex;
+    std::vector<uint8_t> captureBuffer;  // width x height x 4 of the largest request so far
+    int captureWidth = 0;
+    int captureHeight = 0;
+    ResultCallback captureCallback;
+
 private:
     YaloMediaEngineImpl();
     bool mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
@@ -344,11 +494,9 @@ private:
     bool deviceCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) override;
 
     // Never called: the engine lives until the process ends.
-    ~YaloMediaEngineImpl() override = default;
+    ~YaloMediaEngineImpl() override;
+    void initEnhanceCloseNameKeyList();
 
-    // Posts a closure that logs "[asyncInvoker] YaloMediaEngineImpl::<name>"
-    // and runs `body` (the work-thread body, where one exists yet).
-    void postBody(const char* name, std::function<void()> body = nullptr);
     // The gate of the operations that need the outside AV engine: logs and
     // returns false while the built-in AV engine is in use.
     bool obsGate(const char* name);
@@ -365,9 +513,13 @@ private:
     std::mutex speakVolumeMutex;
     CodeCallback speakVolumeCallback;
 
-    mutable std::mutex valuesMutex_;  // the strings and callbacks below
-    std::string stickerPath_;
-    std::string m_nativeSspCoName;
+    // Texts written on callers' threads and read on the engine's threads.
+    LockedText roomId_;
+    LockedText appId_;
+    LockedText token_;
+    LockedText stickerPath_;
+    LockedText m_nativeSspCoName;
+    mutable std::mutex valuesMutex_;  // the property writer
     PropertyWriter propertyWriter_;
 
     std::recursive_mutex propertyMapLock;

@@ -110,14 +110,16 @@ int YaloMediaEngineImpl::startVoiceTest(int audioDev, unsigned reportTime, bool 
     return -1;
 }
 void YaloMediaEngineImpl::stopVoiceTest() { RTC_LOG(LS_INFO) << kEngine << "stopVoiceTest"; }
-bool YaloMediaEngineImpl::startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) {
-    RTC_LOG(LS_INFO) << kEngine << "startVideoTrans " << first << " " << second << " " << (srcPath ? srcPath : "")
+bool YaloMediaEngineImpl::startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath,
+                                          const char* dstPath) {
+    RTC_LOG(LS_INFO) << kEngine << "startVideoTrans " << (sink ? "sink" : "null") << " " << userValue << " "
+                     << (srcPath ? srcPath : "")
                      << " " << (dstPath ? dstPath : "");
     return false;
 }
 bool YaloMediaEngineImpl::stopVideoTrans() { return false; }
-bool YaloMediaEngineImpl::videoFileFormatCheck(const char* path, int kind) {
-    RTC_LOG(LS_INFO) << kEngine << "videoFileFormatCheck " << (path ? path : "") << " " << kind;
+bool YaloMediaEngineImpl::videoFileFormatCheck(const char* path, bool* needTranscode) {
+    RTC_LOG(LS_INFO) << kEngine << "videoFileFormatCheck " << (path ? path : "") << (needTranscode ? "" : " (no out)");
     return false;
 }
 

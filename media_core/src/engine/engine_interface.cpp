@@ -15,14 +15,27 @@ namespace yalo {
 
 namespace {
 const char kEngine[] = "YaloMediaEngineImpl::";
+
+// Registers a subscribe answer under the user id. AppData makes the
+// registration on its event thread, the thread that later delivers the
+// answers; before the first start-up made that thread it is dropped (the
+// operation still posts its work).
+void registerSubscribeAnswer(const std::string& uId, const StreamResultCallback& callback) {
+    AppData::getInstance()->setSubscribeCallback(uId, callback);
 }
 
-void YaloMediaEngineImpl::postBody(const char* name, std::function<void()> body) {
-    post([name, body] {
-        RTC_LOG(LS_INFO) << "[asyncInvoker] " << kEngine << name;
-        if (body) body();
-    });
+// The link-mic report record stored under a user until its subscribe result
+// arrives (a newer one replaces it): action 6 for a subscribe with a session
+// id, 1 for a video talk's start.
+void storeLinkMicRecord(const std::string& uId, const std::string& sessId, int action) {
+    DotStruct dot;
+    dot.streamId = uId;
+    dot.linkMicId = sessId;
+    dot.linkMicAction = action;
+    dot.linkMicStartTime = Utils::getCurrentTimeMs();
+    AppData::setSubscribeStartRecord(uId, dot);
 }
+}  // namespace
 
 bool YaloMediaEngineImpl::obsGate(const char* name) {
     if (bSupportObs) return true;
@@ -44,20 +57,30 @@ void YaloMediaEngineImpl::initSdk(std::string appId, std::string token, uint64_t
     RTC_LOG(LS_INFO) << kEngine << "initSdk";
     sdkEarlyLogMode = false;
     RoomConfig copy = config;
-    postBody("initSdk_w", [appId, token, uId, roomId, role, copy, callback, uploadPath, recordPath] {});
+    post([this, appId, token, uId, roomId, role, copy, callback, uploadPath, recordPath] {
+        initSdk_w(appId, token, uId, roomId, role, copy, callback, uploadPath, recordPath);
+    });
     RTC_LOG(LS_INFO) << kEngine << "initSdk finished";
 }
 
-void YaloMediaEngineImpl::releaseSdk(ResultCallback callback) { postBody("releaseSdk_w", [callback] {}); }
+void YaloMediaEngineImpl::releaseSdk(ResultCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "releaseSdk";
+    post([this, callback] { releaseSdk_w(callback); });
+}
 
 void YaloMediaEngineImpl::initDeviceSdk(RoomConfig& config, ResultCallback callback, std::string uploadPath) {
     RTC_LOG(LS_INFO) << kEngine << "initDeviceSdk";
+    bool started = false;
+    if (workThreadStarted.compare_exchange_strong(started, true)) {
+        RTC_LOG(LS_INFO) << "workThread start";
+        workThread->Start();
+    }
     RoomConfig copy = config;
-    postBody("initDeviceSdk_w", [copy, callback, uploadPath] {});
+    post([this, copy, callback, uploadPath] { initDeviceSdk_w(copy, callback, uploadPath); });
 }
 
 void YaloMediaEngineImpl::releaseDeviceSdk(ResultCallback callback) {
-    postBody("async_releaseDeviceSdk", [callback] {});
+    post([this, callback] { async_releaseDeviceSdk(callback); });
 }
 
 std::string YaloMediaEngineImpl::getVersion() { return Utils::getSdkBuildTime(); }
@@ -71,14 +94,14 @@ void YaloMediaEngineImpl::publishRTC(ResultCallback callback, StreamMode streamM
     if (m_userRole == HOST) streamMode = LIVE;
     if (streamId.empty()) streamId = std::to_string(userId.load());
     setPublishStreamId(streamId);
-    postBody("async_publishRTC", [callback, streamMode, forward, force] {});
+    post([this, callback, streamMode, forward, force] { async_publishRTC(callback, streamMode, forward, force); });
     RTC_LOG(LS_INFO) << kEngine << "publishRTC finished";
 }
 
 void YaloMediaEngineImpl::unPublishRTC(ResultCallback callback) {
     AppData::getInstance()->setUnPublishCallback(callback);
     AppData::setUnPublishStartTime(Utils::getCurrentTimeMs());
-    postBody("unPublishRTC", [callback] {});
+    post([this, callback] { async_unPublishRTC(callback); });
 }
 
 void YaloMediaEngineImpl::publishKamo(bool convert2Rtmp) {
@@ -101,7 +124,8 @@ bool YaloMediaEngineImpl::publishRTMP_Url(const char* url, ResultCallback callba
         return false;
     }
     std::string target = url ? url : "";
-    postBody("publishRTMP_Url", [target] {});
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
+    post([this, target] { async_publishRTMP_Url(target); });
     return true;
 }
 
@@ -114,7 +138,8 @@ void YaloMediaEngineImpl::publishRTMP(ResultCallback callback) {
         AppData::getInstance()->onPublishResult(-2002, "not support obs");
         return;
     }
-    postBody("publishRTMP", [callback] {});
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
+    post([this, callback] { async_publishRTMP(callback); });
 }
 
 bool YaloMediaEngineImpl::publishRTMPS(std::list<RtmpPublishConfig> targets, ResultCallback callback) {
@@ -126,16 +151,23 @@ bool YaloMediaEngineImpl::publishRTMPS(std::list<RtmpPublishConfig> targets, Res
         AppData::getInstance()->onPublishResult(-2002, "not support obs");
         return false;
     }
-    postBody("publishRTMPS", [targets] {});
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
+    post([this, targets] { async_publishRTMPS(targets); });
     return true;
 }
 
-void YaloMediaEngineImpl::unPublishRTMP(ResultCallback callback) { postBody("async_unPublishRTMP", [callback] {}); }
+void YaloMediaEngineImpl::unPublishRTMP(ResultCallback callback) {
+    post([this, callback] { async_unPublishRTMP(callback); });
+}
 
 void YaloMediaEngineImpl::unPublishAllStream(ResultCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "unPublishAllStream";
-    unPublishRTMP([callback](int code, std::string msg) {
-        if (callback) callback(code, msg);
+    AppData::setUnPublishStartTime(Utils::getCurrentTimeMs());
+    // The caller hears one answer: the RTC unpublish's, after the RTMP one.
+    unPublishRTMP([this, callback](int code, std::string msg) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishAllStream unPublishRTMP code = " << code
+                         << " , msg = " << msg;
+        unPublishRTC(callback);
     });
 }
 
@@ -145,80 +177,110 @@ void YaloMediaEngineImpl::subscribeStream(std::string uId, void* canvas, StreamR
                                           StreamMode streamMode, std::string sessId, UserRole userRole,
                                           RtmpPublishConfig::RTMP_QUALITY quality) {
     RTC_LOG(LS_INFO) << kEngine << "subscribeStream uId:" << uId;
+    registerSubscribeAnswer(uId, callback);
     AppData::getInstance()->setStreamInt(uId, streamMode);
-    postBody("async_subscribeStream", [uId, canvas, callback, streamMode, sessId, userRole, quality] {});
+    if (!sessId.empty()) storeLinkMicRecord(uId, sessId, 6);
+    post([this, uId, canvas, streamMode, userRole, callback, quality, sessId] {
+        async_subscribeStream(uId, canvas, streamMode, userRole, callback, quality, sessId);
+    });
 }
 
 bool YaloMediaEngineImpl::subscribeRTMP(std::string uId, const char* url, void* canvas,
                                         StreamResultCallback callback) {
     std::string target = url ? url : "";
-    postBody("subscribeRTMP", [uId, target, canvas, callback] {});
+    registerSubscribeAnswer(uId, callback);
+    post([this, uId, target, canvas] { async_subscribeRTMP(uId, target, canvas); });
     return true;
 }
 
 void YaloMediaEngineImpl::unSubscribeStream(std::string uId, std::string sessId) {
-    postBody("async_unSubscribeStream", [uId, sessId] {});
+    post([this, uId, sessId] { async_unSubscribeStream(uId, sessId); });
 }
 
 void YaloMediaEngineImpl::subscribeKamo(std::string uId, bool first, bool second, void* canvas) {
-    postBody("subscribeKamo", [uId, first, second, canvas] {});
+    post([this, uId, first, second, canvas] { async_subscribeKamo(uId, first, second, canvas); });
 }
 
-void YaloMediaEngineImpl::unSubscribeKamo(std::string uId) { postBody("unSubscribeKamo", [uId] {}); }
+void YaloMediaEngineImpl::unSubscribeKamo(std::string uId) {
+    post([this, uId] { async_unSubscribeKamo(uId); });
+}
 
 // ---- mutes ----
 
-void YaloMediaEngineImpl::muteLocalVideo(bool bMute) { postBody("muteLocalVideo", [bMute] {}); }
-void YaloMediaEngineImpl::muteLocalAudio(bool bMute) { postBody("async_muteLocalAudio", [bMute] {}); }
+void YaloMediaEngineImpl::muteLocalVideo(bool bMute) {
+    RTC_LOG(LS_INFO) << kEngine << "muteLocalVideo bMute = " << bMute;
+    post([this, bMute] { async_muteLocalVideo(bMute); });
+}
+void YaloMediaEngineImpl::muteLocalAudio(bool bMute) { post([this, bMute] { async_muteLocalAudio(bMute); }); }
 void YaloMediaEngineImpl::muteRemoteVideo(std::string uId, bool bMute) {
-    postBody("async_muteRemoteVideo", [uId, bMute] {});
+    post([this, uId, bMute] { async_muteRemoteVideo(uId, bMute); });
 }
 void YaloMediaEngineImpl::muteRemoteAudio(std::string uId, bool bMute) {
-    postBody("async_muteRemoteAudio", [uId, bMute] {});
+    post([this, uId, bMute] { async_muteRemoteAudio(uId, bMute); });
 }
-void YaloMediaEngineImpl::muteAllRemoteVideo(bool bMute) { postBody("async_muteAllRemoteVideo", [bMute] {}); }
-void YaloMediaEngineImpl::muteAllRemoteAudio(bool bMute) { postBody("muteAllRemoteAudio", [bMute] {}); }
+void YaloMediaEngineImpl::muteAllRemoteVideo(bool bMute) { post([this, bMute] { async_muteAllRemoteVideo(bMute); }); }
+void YaloMediaEngineImpl::muteAllRemoteAudio(bool bMute) { post([this, bMute] { async_muteAllRemoteAudio(bMute); }); }
 
 // ---- video talk and link-mic ----
 
 std::string YaloMediaEngineImpl::startVideoTalk(std::string remoteUserId, void* canvas,
                                                 StreamResultCallback callback) {
-    std::string sessId = remoteUserId + "_" + std::to_string(Utils::getCurrentTimeMs());
-    postBody("async_startVideoTalk", [remoteUserId, canvas, callback] {});
+    registerSubscribeAnswer(remoteUserId, callback);
+    std::string sessId = makeTalkSessionId();
+    storeLinkMicRecord(remoteUserId, sessId, 1);
+    post([this, remoteUserId, canvas] { async_startVideoTalk(remoteUserId, canvas); });
     return sessId;
 }
 
 std::string YaloMediaEngineImpl::startVideoTalk(std::string remoteUserId, StreamResultCallback callback) {
-    std::string sessId = remoteUserId + "_" + std::to_string(Utils::getCurrentTimeMs());
-    postBody("startVideoTalk", [remoteUserId, sessId, callback] {});
+    std::string sessId = makeTalkSessionId();
+    post([this, remoteUserId, callback] { async_startVideoTalkSsp(remoteUserId, callback); });
     return sessId;
 }
 
+namespace {
+// The link-mic report record of a video talk's end.
+DotStruct talkEndDot(const std::string& sessId, const std::string& remoteUserId) {
+    DotStruct dot;
+    dot.streamId = remoteUserId;
+    dot.linkMicId = sessId;
+    dot.linkMicAction = 2;
+    return dot;
+}
+}  // namespace
+
 void YaloMediaEngineImpl::stopVideoTalk(std::string sessId, std::string remoteUserId) {
+    RTC_LOG(LS_INFO) << "stopVideoTalk, sessid: " << sessId << ",remoteUserId: " << remoteUserId;
     {
         std::lock_guard<std::mutex> lock(uidInfoMutex);
         m_uid_info_maps.erase(remoteUserId);
     }
-    postBody("stopVideoTalk", [sessId, remoteUserId] {});
+    const DotStruct dot = talkEndDot(sessId, remoteUserId);
+    const uint64_t callTime = Utils::getCurrentTimeMs();
+    post([this, remoteUserId, callTime, dot] { async_stopVideoTalk(remoteUserId, callTime, dot); });
+    RTC_LOG(LS_INFO) << kEngine << "stopVideoTalk";
 }
 
 void YaloMediaEngineImpl::stopVideoTalkWithoutUnSubscribe(std::string sessId, std::string remoteUserId) {
-    postBody("async_stopVideoTalkWithoutUnSubscribe", [sessId, remoteUserId] {});
+    RTC_LOG(LS_INFO) << "stopVideoTalkWithoutUnSubscribe, sessid: " << sessId << ",remoteUserId: " << remoteUserId;
+    const DotStruct dot = talkEndDot(sessId, remoteUserId);
+    const uint64_t callTime = Utils::getCurrentTimeMs();
+    post([this, remoteUserId, callTime, dot] { async_stopVideoTalkWithoutUnSubscribe(remoteUserId, callTime, dot); });
 }
 
 void YaloMediaEngineImpl::acceptVideoTalk(std::string sessId, ResultCallback callback) {
-    postBody("acceptVideoTalk", [sessId, callback] {});
+    post([this, sessId, callback] { async_acceptVideoTalk(sessId, callback); });
 }
 
 void YaloMediaEngineImpl::rejectVideoTalk(std::string sessId) {
     RTC_LOG(LS_INFO) << kEngine << "rejectVideoTalk sessId:" << sessId;
 }
 
-void YaloMediaEngineImpl::endVideoTalk(std::string sessId) { postBody("endVideoTalk", [sessId] {}); }
+void YaloMediaEngineImpl::endVideoTalk(std::string sessId) { post([this, sessId] { async_endVideoTalk(sessId); }); }
 void YaloMediaEngineImpl::startLinkMic(std::string uId, StreamResultCallback callback) {
-    postBody("startLinkMic", [uId, callback] {});
+    post([this, uId, callback] { async_startLinkMic(uId, callback); });
 }
-void YaloMediaEngineImpl::stopLinkMic(std::string uId) { postBody("stopLinkMic", [uId] {}); }
+void YaloMediaEngineImpl::stopLinkMic(std::string uId) { post([this, uId] { async_stopLinkMic(uId); }); }
 
 // ---- preview, camera and video ----
 
@@ -237,18 +299,18 @@ void YaloMediaEngineImpl::SetAudioAndVideoSync(bool enable) {
 }
 void YaloMediaEngineImpl::startPreview(ResultCallback callback) {
     AppData::getInstance()->setPreviewCallback(callback);
-    postBody("async_startPreview");
+    post([this] { async_startPreview(); });
 }
-void YaloMediaEngineImpl::stopPreview() { postBody("async_stopPreview"); }
+void YaloMediaEngineImpl::stopPreview() { post([this] { async_stopPreview(); }); }
 void YaloMediaEngineImpl::startPreviewWithNoCamera(ResultCallback callback) {
     AppData::getInstance()->setPreviewCallback(callback);
     if (!obsGate("startPreviewWithNoCamera")) {
         if (callback) callback(-1, "is not support obs");
         return;
     }
-    postBody("async_startPreviewWithNoCamera");
+    post([this] { async_startPreviewWithNoCamera(); });
 }
-void YaloMediaEngineImpl::switchCamera(std::string camId) { postBody("async_switchCamera", [camId] {}); }
+void YaloMediaEngineImpl::switchCamera(std::string camId) { post([this, camId] { async_switchCamera(camId); }); }
 void YaloMediaEngineImpl::setVideoFrame(int width, int height) {
     RoomConfig& config = engineRoomConfig();
     config.bVideoCrop = true;
@@ -257,17 +319,27 @@ void YaloMediaEngineImpl::setVideoFrame(int width, int height) {
 }
 void YaloMediaEngineImpl::captureImage(ResultCallback callback, int width, int height) {
     RTC_LOG(LS_INFO) << kEngine << "captureImage " << width << "x" << height << " callback:" << bool(callback);
+    ResultCallback previous;
+    std::lock_guard<std::mutex> lock(captureMutex);
+    previous.swap(captureCallback);
+    captureCallback = std::move(callback);
+    const size_t bytes = width > 0 && height > 0 ? size_t(width) * size_t(height) * 4 : 0;
+    if (bytes > captureBuffer.size()) {  // a new buffer only when the held one is smaller
+        captureBuffer.assign(bytes, 0);
+        captureWidth = width;
+        captureHeight = height;
+    }
 }
 void YaloMediaEngineImpl::windowCapture(void* hwnd, bool show, int x, int y, int width, int height) {
     if (!obsGate("windowCapture")) return;
-    postBody("async_windowCapture", [hwnd, show, x, y, width, height] {});
+    post([this, hwnd, show, x, y, width, height] { async_windowCapture(hwnd, show, x, y, width, height); });
 }
 bool YaloMediaEngineImpl::AddRender(std::string uId, void* canvas) {
-    postBody("async_AddRender", [uId, canvas] {});
+    post([this, uId, canvas] { async_AddRender(uId, canvas); });
     return true;
 }
 bool YaloMediaEngineImpl::DelRender(std::string uId, void* canvas) {
-    postBody("DelRender", [uId, canvas] {});
+    post([this, uId, canvas] { async_DelRender(uId, canvas); });
     return true;
 }
 bool YaloMediaEngineImpl::setNoVideoImage(char* path, int width, int height) {
@@ -280,16 +352,16 @@ bool YaloMediaEngineImpl::sendDefaultHeadImage(bool enable) {
     return true;
 }
 void YaloMediaEngineImpl::SetColorCircleFilterEnabled(bool enable) {
-    postBody("SetColorCircleFilterEnabled", [enable] {});
+    post([this, enable] { async_SetColorCircleFilterEnabled(enable); });
 }
 void YaloMediaEngineImpl::startPlayVideoFile(const char* path) {
     if (!obsGate("startPlayVideoFile")) return;
     std::string file = path ? path : "";
-    postBody("async_startPlayVideoFile", [file] {});
+    post([this, file] { async_startPlayVideoFile(file); });
 }
 void YaloMediaEngineImpl::stopPlayVideoFile() {
     if (!obsGate("stopPlayVideoFile")) return;
-    postBody("stopPlayVideoFile");
+    post([this] { async_stopPlayVideoFile(); });
 }
 
 // ---- effects and camera-driver properties ----
@@ -297,7 +369,7 @@ void YaloMediaEngineImpl::stopPlayVideoFile() {
 bool YaloMediaEngineImpl::setFilterProperty(const char* filter, const char* propertyName, char* value) {
     if (!obsGate("setFilterProperty")) return false;
     std::string f = filter ? filter : "", n = propertyName ? propertyName : "", v = value ? value : "";
-    postBody("async_setFilterProperty", [f, n, v] {});
+    post([this, f, n, v] { async_setFilterProperty(f, n, v); });
     return true;
 }
 bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty property, float& currentValue,
@@ -311,66 +383,60 @@ bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty prop
 bool YaloMediaEngineImpl::mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) {
     if (Utils::readConfigString("disable_camera_properity_cpu", true) == "true") return false;
     if (!obsGate("setCameraDerverProperity")) return false;
-    postBody("async_setCameraDerverProperity", [property, value, bAuto] {});
+    post([this, property, value, bAuto] { async_setCameraDerverProperity(property, value, bAuto); });
     return true;
 }
 bool YaloMediaEngineImpl::StartRirada(int number, std::string key) {
     if (!obsGate("StartRirada")) return false;
     if (sdkEarlyLogMode) {
-        return invokeOnWork<bool>([number, key] {
-            RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::StartRirada " << number;
-            return true;
-        });
+        return invokeOnWork<bool>([this, number, key] { return sync_StartRirada(number, key); });
     }
-    postBody("StartRirada", [number, key] {});
+    post([this, number, key] { async_StartRirada(number, key); });
     return true;
 }
 bool YaloMediaEngineImpl::StopRirada() {
     if (!obsGate("StopRirada")) return false;
     if (sdkEarlyLogMode) {
-        return invokeOnWork<bool>([] {
-            RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::StopRirada";
-            return true;
-        });
+        return invokeOnWork<bool>([this] { return sync_StopRirada(); });
     }
-    postBody("StopRirada");
+    post([this] { async_StopRirada(); });
     return true;
 }
 bool YaloMediaEngineImpl::RiradaConfig(YaloRiradaType type, float value) {
     if (!obsGate("RiradaConfig")) return false;
-    postBody("RiradaConfig", [type, value] {});
+    post([this, type, value] { async_RiradaConfig(type, value); });
     return true;
 }
 void YaloMediaEngineImpl::SetStiker(const char* path) {
     if (!obsGate("SetStiker")) return;
     setStickerPath(path ? path : "");
-    postBody("SetStiker");
+    post([this] { async_SetStiker(); });
 }
 bool YaloMediaEngineImpl::CameraSourceAddChromaKey(const char* path) {
     if (!obsGate("CameraSourceAddChromaKey")) return false;
     std::string file = path ? path : "";
-    postBody("async_CameraSourceAddChromaKey", [file] {});
+    post([this, file] { async_CameraSourceAddChromaKey(file); });
     return true;
 }
 bool YaloMediaEngineImpl::CameraSourceRemoveChromaKey() {
     if (!obsGate("CameraSourceRemoveChromaKey")) return false;
-    postBody("async_CameraSourceRemoveChromaKey");
+    post([this] { async_CameraSourceRemoveChromaKey(); });
     return true;
 }
 bool YaloMediaEngineImpl::AddSlogan(const char* data, float x, float y, float w, float h) {
     if (!obsGate("AddSlogan")) return false;
     std::string text = data ? data : "";
-    postBody("AddSlogan", [text, x, y, w, h] {});
+    post([this, text, x, y, w, h] { async_AddSlogan(text, x, y, w, h); });
     return true;
 }
 bool YaloMediaEngineImpl::removeSlogan() {
     if (!obsGate("removeSlogan")) return false;
-    postBody("async_removeSlogan");
+    post([this] { async_removeSlogan(); });
     return true;
 }
 void YaloMediaEngineImpl::changeSloganText(const char* text) {
     std::string t = text ? text : "";
-    postBody("async_changeSloganText", [t] {});
+    post([this, t] { async_changeSloganText(t); });
 }
 void YaloMediaEngineImpl::registerFaceDetectedCallback(CodeCallback callback) {
     if (!obsGate("registerFaceDetectedCallback")) return;
@@ -394,10 +460,10 @@ void YaloMediaEngineImpl::switchSpeaker(std::string spkId) {
 }
 void YaloMediaEngineImpl::startRecordAudio(bool bTest, std::string audioPath, ResultCallback callback) {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::startMicTest bTest = " << bTest << " , audioPath =" << audioPath;
-    postBody("async_startRecordAudio", [bTest, audioPath, callback] {});
+    post([this, bTest, audioPath, callback] { async_startRecordAudio(bTest, audioPath, callback); });
 }
 void YaloMediaEngineImpl::stopRecordAudio(CodeCallback callback) {
-    postBody("async_stopRecordAudio", [callback] {});
+    post([this, callback] { async_stopRecordAudio(callback); });
 }
 void YaloMediaEngineImpl::changeMicMasterVolume(const char* guid, int vol) {
     RTC_LOG(LS_INFO) << kEngine << "changeMicMasterVolume " << (guid ? guid : "") << " " << vol;
@@ -407,42 +473,41 @@ int YaloMediaEngineImpl::getMicMasterVolume(const char* guid) {
     return 0;
 }
 void YaloMediaEngineImpl::startPlayAudio(std::string audioPath, bool repeat_play, ResultCallback callback) {
-    postBody("async_startPlayAudio", [audioPath, repeat_play, callback] {});
+    post([this, audioPath, repeat_play, callback] { async_startPlayAudio(audioPath, repeat_play, callback); });
 }
 void YaloMediaEngineImpl::stopPlayAudio() {
-    invokeOnWork<void>([] { RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::sync_stopPlayAudio"; });
+    invokeOnWork<void>([this] { sync_stopPlayAudio(); });
 }
 int YaloMediaEngineImpl::startAudioListener(AudioDataCallback callback, int samplesPerSec, int channels, int type) {
     const bool yrtc = nativeSspCoName() == "yrtc";
-    postBody("asyncAudioDeviceTask", [callback, samplesPerSec, channels, type, yrtc] {});
+    post([this, callback, samplesPerSec, channels, type, yrtc] {
+        asyncAudioDeviceTask(callback, samplesPerSec, channels, type, yrtc);
+    });
     return 0;
 }
 void YaloMediaEngineImpl::stopAudioListener(CodeCallback callback) {
-    postBody("stopAudioListener", [callback] {});
+    post([this, callback] { async_stopAudioListener(callback); });
 }
 int YaloMediaEngineImpl::startSoundLevelMonitor(SoundLevelCallback callback, int monitorCycleMs) {
     if (!callback) {
         RTC_LOG(LS_INFO) << "startSoundLevelMonitor failed,eventHandler is null";
         return -1;
     }
-    postBody("asyncAvEngineTask", [callback, monitorCycleMs] {});
+    post([this, callback, monitorCycleMs] { asyncAvEngineTask(callback, monitorCycleMs); });
     return 0;
 }
 void YaloMediaEngineImpl::stopSoundLevelMonitor(CodeCallback callback) {
-    invokeOnWork<void>([callback] { RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::stopSoundLevelMonitor"; });
+    invokeOnWork<void>([this, callback] { sync_stopSoundLevelMonitor(callback); });
 }
 bool YaloMediaEngineImpl::getDefaultSpkVolumn(int* volume) {
     if (!volume) {
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::getDefaultSpkVolumn volumn is null";
         return false;
     }
-    return invokeOnWork<bool>([] {
-        RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::getDefaultSpkVolumn";
-        return false;
-    });
+    return invokeOnWork<bool>([this, volume] { return sync_getDefaultSpkVolumn(volume); });
 }
 void YaloMediaEngineImpl::setDefaultSpkVolumn(int volume) {
-    invokeOnWork<void>([volume] { RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::setDefaultSpkVolumn " << volume; });
+    invokeOnWork<void>([this, volume] { sync_setDefaultSpkVolumn(volume); });
 }
 void YaloMediaEngineImpl::SpeakVolumnStartMonitor(CodeCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStartMonitor " << bool(callback);
@@ -469,7 +534,8 @@ void YaloMediaEngineImpl::CameraInOperationEvent(int code) {
     RTC_LOG(LS_INFO) << (code == 0 ? "Camera Have First Frame" : "Abnormal operation of camera") << " code:" << code;
 }
 void YaloMediaEngineImpl::SoundInOperationEvent(int code, const char* guid) {
-    RTC_LOG(LS_INFO) << kEngine << "SoundInOperationEvent code:" << code << " guid:" << (guid ? guid : "");
+    std::string text = guid ? guid : "";
+    post([this, code, text] { async_soundEvent(code, text); });
 }
 void YaloMediaEngineImpl::OnSpeakVolumnEvent(int volume) {
     RTC_LOG(LS_INFO) << "OnSpeakVolumnEvent " << volume;
@@ -516,14 +582,16 @@ bool YaloMediaEngineImpl::getRemoteStreamStatistics(std::string uId, StreamStati
 }
 void YaloMediaEngineImpl::startRecordMp4(char* path, ResultCallback callback) {
     std::string file = path ? path : "";
-    postBody("async_startRecordMp4", [file, callback] {});
+    post([this, file, callback] { async_startRecordMp4(file, callback); });
 }
 void YaloMediaEngineImpl::stopRecordMp4(RecordStopCallback callback) {
-    postBody("async_stopWithCallback", [callback] {});
+    post([this, callback] { async_stopWithCallback(callback); });
 }
-void YaloMediaEngineImpl::pauseRecordMp4(ResultCallback callback) { postBody("pauseRecordMp4", [callback] {}); }
+void YaloMediaEngineImpl::pauseRecordMp4(ResultCallback callback) {
+    post([this, callback] { async_pauseRecordMp4(callback); });
+}
 void YaloMediaEngineImpl::continueRecordMp4(ResultCallback callback) {
-    postBody("async_continueRecordMp4", [callback] {});
+    post([this, callback] { async_continueRecordMp4(callback); });
 }
 
 // ---- the exported getter ----

@@ -78,7 +78,7 @@ int YaloMediaEngineImpl::avEngineCall77(int value) {
     return 0;
 }
 int YaloMediaEngineImpl::reserved18(int) { return 0; }
-bool YaloMediaEngineImpl::StartVolMonitor(void* listener, int intervalMs) {
+bool YaloMediaEngineImpl::StartVolMonitor(IRtmpSDKVolumeListener* listener, int intervalMs) {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::StartVolMonitor " << (listener ? "listener" : "null") << " "
                      << intervalMs;
     return bSupportObs.load();
@@ -109,6 +109,7 @@ void YaloMediaEngineImpl::call(const char* streamId) {
 }
 void YaloMediaEngineImpl::startLianmaiZego(uint32_t uid, std::string roomId) {
     RTC_LOG(LS_INFO) << kSdk << "startLianmaiZego " << uid << " " << roomId;
+    post([this] { publishZegoLianmai_w(); });
 }
 void YaloMediaEngineImpl::stopLianmaiZego() { RTC_LOG(LS_INFO) << kSdk << "stopLianmaiZego"; }
 void YaloMediaEngineImpl::callZego(uint32_t uid, uint64_t hwnd) {
@@ -151,5 +152,5 @@ YALO_MEDIA_CORE_API IRtmpSDK* GetIRtmpSDKNew() {
     }
 }
 
-YALO_MEDIA_CORE_API void RtmpSDKSetLogPathNew(const char* path) { sdkLogPathOverride = path ? path : ""; }
+YALO_MEDIA_CORE_API void RtmpSDKSetLogPathNew(const char* path) { sdkLogPathOverride = std::string(path ? path : ""); }
 }

@@ -121,6 +121,11 @@ void AppData::setSubscribeStartRecord(const std::string& uid, const DotStruct& r
     subscribeStartTime()[uid] = record;
 }
 
+const DotStruct& AppData::initDot() {
+    static const DotStruct* dot = new DotStruct();  // read by the event thread until the process ends
+    return *dot;
+}
+
 bool AppData::getSubscribeStartRecord(const std::string& uid, DotStruct& record) {
     std::lock_guard<std::mutex> lock(g_recordMutex);
     auto it = subscribeStartTime().find(uid);
@@ -209,7 +214,7 @@ void AppData::releaseCallbacks() {
 void AppData::onInitSdkResult(int code, std::string msg) {
     RTC_LOG(LS_INFO) << "AppData::onInitSdkResult";
     bool posted = postToEventThread([this, code, msg]() {
-        sendDotEvent(DOT_INIT, g_initStartTime.load(), Utils::getCurrentTimeMs(), code, DotStruct(), "");
+        sendDotEvent(DOT_INIT, g_initStartTime.load(), Utils::getCurrentTimeMs(), code, initDot(), "");
         ResultCallback cb = takeOut(slotMutex_, initSdkCallback_);
         if (cb) {
             cb(code, msg);

@@ -57,6 +57,8 @@ public:
     static void setUnPublishStartTime(uint64_t ms);
     static void setSubscribeStartRecord(const std::string& uid, const DotStruct& record);
     static bool getSubscribeStartRecord(const std::string& uid, DotStruct& record);
+    // The record of the init report: default, never changed, lives with the process.
+    static const DotStruct& initDot();
 
     // ---- callback slots ----
     void setInitSdkCallback(ResultCallback cb);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "media_utils.h"
+
 // The texts live as long as the process: the engine's threads, which never
 // stop, may read them while static destructors run.
 
@@ -14,7 +16,7 @@ std::atomic<uint64_t> sdkUserId{0};
 std::atomic<uint64_t> sdkMonitorId{0};
 std::atomic<int> sdkUserRole{0};
 std::string& sdkRoomText = *new std::string();
-std::string& sdkLogPathOverride = *new std::string();
+LockedText& sdkLogPathOverride = *new LockedText();
 std::string& sdkRecordFolder = *new std::string();
 std::string& sdkSessionId = *new std::string();
 std::string& sdkAppId = *new std::string();
@@ -27,6 +29,10 @@ std::atomic<bool> sdkUseYrtc11{false};
 std::atomic<bool> sdkUseNewSubscribe{false};
 std::atomic<float> sdkSilenceDetectionVol{0.0f};
 std::atomic<float> sdkSilenceDetectionMaxVol{0.8f};
+
+std::string makeSdkSessionId(const std::string& room, uint64_t userId) {
+    return room + "_" + std::to_string(userId) + "_" + std::to_string(Utils::getCurrentTimeMs());
+}
 
 namespace {
 

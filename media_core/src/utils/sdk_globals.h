@@ -9,7 +9,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+
+// A process-wide text written and read on any thread: every access takes its
+// lock, so a reader never sees a text half written.
+class LockedText {
+public:
+    LockedText& operator=(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.swap(text);
+        return *this;
+    }
+    std::string get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    operator std::string() const { return get(); }
+    bool empty() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_.empty();
+    }
+    void clear() { *this = std::string(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 // Early-mode log file instead of the queued writers (legacy RTMP-SDK start).
 extern std::atomic<bool> sdkEarlyLogMode;
@@ -26,13 +52,15 @@ extern std::atomic<uint64_t> sdkMonitorId;
 // 0 host, 1 audience, 2 monitor, 3 whiteboard.
 extern std::atomic<int> sdkUserRole;
 extern std::string& sdkRoomText;
-// Folder for the early-mode file, set through RtmpSDKSetLogPathNew.
-extern std::string& sdkLogPathOverride;
+// Folder for the early-mode file, set through RtmpSDKSetLogPathNew on the
+// caller's thread while a log writer may open its file.
+extern LockedText& sdkLogPathOverride;
 // Folder of the local recordings, set by the engine's start-up.
 extern std::string& sdkRecordFolder;
 
 // Identity texts of the SDK start, sent with the service requests.
-// sdkSessionId: room text + "_" + user id + "_" + wall-clock milliseconds.
+// sdkSessionId: room text + "_" + user id + "_" + wall-clock milliseconds
+// (makeSdkSessionId), set by the SDK start.
 extern std::string& sdkSessionId;
 extern std::string& sdkAppId;
 extern std::string& sdkToken;  // a secret: never log it in clear
@@ -49,6 +77,10 @@ extern std::atomic<bool> sdkUseYrtc11;
 extern std::atomic<bool> sdkUseNewSubscribe;
 extern std::atomic<float> sdkSilenceDetectionVol;
 extern std::atomic<float> sdkSilenceDetectionMaxVol;
+
+// The session id of one SDK start: room + "_" + user id + "_" + the wall
+// clock's milliseconds since the epoch at the call.
+std::string makeSdkSessionId(const std::string& room, uint64_t userId);
 
 // The host's hook for every line the main log writer takes.
 using SdkLogCallback = std::function<void(const char*)>;

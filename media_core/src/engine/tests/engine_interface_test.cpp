@@ -17,6 +17,7 @@
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
 #include "media_utils.h"
+#include "rtc_base/timeutils.h"
 
 namespace {
 
@@ -308,6 +309,18 @@ TEST_F(EngineInterface, LegacyInterfaceIsTheSameEnginesSubObject) {
     EXPECT_EQ(0, sdk->setUseRoi(true));
     EXPECT_TRUE(impl()->useRoi);
     impl()->useRoi = false;
+
+    // Pointers the legacy callers hand over keep their full width.
+    struct Listener : IRtmpSDKVolumeListener {
+        void onVolume(float) override {}
+    } listener;
+    sdk->StartVolMonitor(&listener, 100);
+    IMediaDeviceUtil* util = GetMediaDeviceUtilNew();
+    bool needTranscode = true;
+    EXPECT_FALSE(util->videoFileFormatCheck("/nonexistent.mp4", &needTranscode));
+    EXPECT_TRUE(needTranscode);  // untouched on failure
+    EXPECT_FALSE(util->startVideoTrans(static_cast<IVideoTransEvent*>(nullptr), 7, "a.mp4", "b.mp4"));
+    EXPECT_FALSE(util->startFaceDetection(nullptr, 100, true));
 }
 
 // The device interface's property write takes the coalescing route, which
@@ -347,6 +360,19 @@ TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
     EXPECT_FALSE(engine_->CoreAudioGetMicInfo(-1, name, id, &state));
 }
 
+// A sound event's text is the caller's buffer: the engine posts a copy.
+TEST_F(EngineInterface, SoundEventPostsACopyOfItsText) {
+    LogCapture log;
+    auto* text = new std::string("{0.0.1.00000000}.{mic-guid}");
+    ISoundEvent* events = impl();
+    events->SoundInOperationEvent(3, text->c_str());
+    delete text;  // gone before the work thread runs the event
+    events->SoundInOperationEvent(4, nullptr);
+    drain();
+    EXPECT_TRUE(log.has("sound event code:3 text:{0.0.1.00000000}.{mic-guid}"));
+    EXPECT_TRUE(log.has("sound event code:4 text:"));
+}
+
 TEST_F(EngineInterface, SpeakerVolumeReachesTheMonitorUntilItStops) {
     std::vector<int> volumes;
     engine_->SpeakVolumnStartMonitor([&](int v) {
@@ -357,6 +383,138 @@ TEST_F(EngineInterface, SpeakerVolumeReachesTheMonitorUntilItStops) {
     events->OnSpeakVolumnEvent(37);
     events->OnSpeakVolumnEvent(38);
     EXPECT_EQ(std::vector<int>{37}, volumes);
+}
+
+// The subscribe answer of each operation is registered under its user on
+// the event thread, where the answer later arrives; without an event thread
+// the registration is dropped and the work is still posted.
+TEST_F(EngineInterface, SubscribeAnswersAreRegisteredOnTheEventThread) {
+    struct Case {
+        const char* uid;
+        int linkMicAction;  // of the report record stored for the result; -1: none
+        std::function<void(IYaloMediaEngine*, yalo::StreamResultCallback)> call;
+    };
+    const Case cases[] = {
+        {"sub-a", 6, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) {
+             e->subscribeStream("sub-a", nullptr, cb, yalo::LIVE, "sess-a", yalo::AUDIENCE,
+                                yalo::RtmpPublishConfig::QUALITY_HD);
+         }},
+        {"sub-b", -1, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) {
+             e->subscribeRTMP("sub-b", "rtmp://127.0.0.1/live/b", nullptr, cb);
+         }},
+        {"sub-c", 1, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) { e->startVideoTalk("sub-c", nullptr, cb); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        std::mutex m;
+        std::condition_variable cv;
+        std::string heard;
+        bool onEventThread = false;
+        c.call(engine_, [&](int code, std::string msg, std::string uid) {
+            std::lock_guard<std::mutex> lock(m);
+            heard = std::to_string(code) + ":" + msg + ":" + uid;
+            onEventThread = AppData::eventThread()->IsCurrent();
+            cv.notify_all();
+        });
+        DotStruct record;
+        const bool stored = AppData::getSubscribeStartRecord(c.uid, record);
+        EXPECT_EQ(c.linkMicAction >= 0, stored);
+        if (stored) {
+            EXPECT_EQ(c.linkMicAction, record.linkMicAction);
+            EXPECT_EQ(c.uid, record.streamId);
+            EXPECT_FALSE(record.linkMicId.empty());
+            EXPECT_GT(record.linkMicStartTime, 0u);
+        }
+        // The result posted after the registration finds it on the same thread.
+        AppData::getInstance()->onSubscribeResult(0, "success", c.uid);
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !heard.empty(); }));
+        EXPECT_EQ(std::string("0:success:") + c.uid, heard);
+        EXPECT_TRUE(onEventThread);
+    }
+
+    LogCapture log;
+    AppData::stopEventThread();
+    bool called = false;
+    engine_->subscribeStream("sub-d", nullptr, [&](int, std::string, std::string) { called = true; }, yalo::LIVE, "",
+                             yalo::AUDIENCE, yalo::RtmpPublishConfig::QUALITY_HD);
+    drain();
+    AppData::startEventThread();
+    EXPECT_FALSE(AppData::getInstance()->getSubscribeCallback("sub-d"));
+    EXPECT_TRUE(log.has(std::string(kPosted) + "async_subscribeStream"));
+    EXPECT_FALSE(called);
+}
+
+// A talk's session id is the room id and the 32-bit millisecond clock with
+// nothing between them, returned before the work runs.
+TEST_F(EngineInterface, TalkSessionIdIsTheRoomAndTheMillisecondClock) {
+    impl()->setIdentity("app", "secret-token", "room7");
+    for (int form = 0; form < 2; ++form) {
+        const uint32_t before = rtc::Time32();
+        const std::string id = form == 0 ? engine_->startVideoTalk("peer", nullptr, nullptr)
+                                         : engine_->startVideoTalk("peer", nullptr);
+        const uint32_t after = rtc::Time32();
+        ASSERT_EQ(0u, id.rfind("room7", 0)) << id;
+        const std::string digits = id.substr(5);
+        ASSERT_FALSE(digits.empty());
+        EXPECT_EQ(std::string::npos, digits.find_first_not_of("0123456789")) << id;
+        const uint32_t ms = static_cast<uint32_t>(std::stoul(digits));
+        EXPECT_LE(uint32_t(ms - before), uint32_t(after - before));
+    }
+    // The end of a talk forgets the user's subscribe record at once.
+    {
+        std::lock_guard<std::mutex> lock(impl()->uidInfoMutex);
+        impl()->m_uid_info_maps["peer"] = yalo::SubscribeStatus();
+    }
+    engine_->stopVideoTalk("room71", "peer");
+    {
+        std::lock_guard<std::mutex> lock(impl()->uidInfoMutex);
+        EXPECT_EQ(0u, impl()->m_uid_info_maps.count("peer"));
+    }
+    impl()->setIdentity("", "", "");
+    drain();
+}
+
+// captureImage keeps one request: the newest callback, and a buffer of the
+// largest size asked for so far.
+TEST_F(EngineInterface, CaptureRequestKeepsTheLargestBuffer) {
+    struct Step {
+        int width, height;
+        size_t bytes;
+        int keptWidth;
+    };
+    const Step steps[] = {{320, 240, 320 * 240 * 4, 320}, {100, 100, 320 * 240 * 4, 320},
+                          {640, 480, 640 * 480 * 4, 640}, {0, 0, 640 * 480 * 4, 640}};
+    int replaced = 0;
+    for (const Step& step : steps) {
+        auto token = std::make_shared<int>(0);
+        engine_->captureImage([token, &replaced](int, std::string) { ++replaced; }, step.width, step.height);
+        std::lock_guard<std::mutex> lock(impl()->captureMutex);
+        EXPECT_EQ(step.bytes, impl()->captureBuffer.size());
+        EXPECT_EQ(step.keptWidth, impl()->captureWidth);
+        EXPECT_EQ(2, token.use_count());  // the engine holds the newest callback only
+    }
+    EXPECT_EQ(0, replaced);  // a replaced request is dropped, not answered
+}
+
+// The start-up's room configuration reaches the log with its credentials masked.
+TEST_F(EngineInterface, StartUpLogsTheRoomConfigurationMasked) {
+    yalo::RoomConfig config;
+    config.apiServer = "https://127.0.0.1/api?token=tok-123&appId=a1";
+    config.tag = "sign=sig-456";
+    const std::string text = yalo::roomConfigLogText(config);
+    EXPECT_NE(std::string::npos, text.find("apiServer:https://127.0.0.1/api?token="));
+    EXPECT_NE(std::string::npos, text.find("appId=a1"));
+    EXPECT_EQ(std::string::npos, text.find("tok-123"));
+    EXPECT_EQ(std::string::npos, text.find("sig-456"));
+
+    LogCapture log;
+    engine_->initDeviceSdk(config, nullptr, "");
+    drain();
+    EXPECT_TRUE(log.has("initDeviceSdk_w "));
+    EXPECT_TRUE(log.has("apiServer:"));
+    EXPECT_FALSE(log.has("tok-123"));
+    EXPECT_FALSE(log.has("sig-456"));
 }
 
 }  // namespace

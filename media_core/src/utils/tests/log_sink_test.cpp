@@ -350,6 +350,21 @@ TEST_F(LogSinkTest, UploadingSdkChoosesFolderAndRotatesEveryTenMinutes) {
 
 // Rotation falls between two lines of one batch: every line moves the clock
 // on five minutes, so each file holds exactly two lines, in order.
+// The log folder names the user's role, so that a host's and an audience
+// member's logs on one machine never mix.
+TEST_F(LogSinkTest, LogFolderNamesCarryTheRoleSuffix) {
+    const struct {
+        int role;
+        const char* tag;
+    } cases[] = {{0, "_HOST_"}, {1, "_AUDIENCE_"}, {2, "_MONITOR_"}, {3, "_WHITEBOARD_"}, {7, "_"}};
+    sdkUserId = 55;
+    for (const auto& c : cases) {
+        sdkUserRole = c.role;
+        auto sink = makeSink();
+        EXPECT_EQ(sink->makeLogFolder(""), home_ + "/yalo/" + program() + c.tag + "55/") << c.role;
+    }
+}
+
 TEST_F(LogSinkTest, RotationSplitsABatchAtTheRightLine) {
     sdkUploadLogs = true;
     setSdkLogCallback([this](const char*) { ms_ += MyLogSink::kRotateAfterMs / 2; });

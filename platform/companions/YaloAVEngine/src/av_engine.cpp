@@ -318,8 +318,10 @@ public:
     bool RiradaConfig(int type, float value) override {
         return log("RiradaConfig(" + arg(type) + ", " + arg(value) + ")"), true;
     }
-    bool StartFaceDetection(int a, int tick, bool rect) override {
-        return log("StartFaceDetection(" + arg(a) + ", " + arg(tick) + ", " + arg(rect) + ")"), true;
+    bool StartFaceDetection(void* callback, int tick, bool rect) override {
+        return log(std::string("StartFaceDetection(") + (callback ? "callback" : "null") + ", " + arg(tick) + ", " +
+                   arg(rect) + ")"),
+               true;
     }
     bool StopFaceDetection() override { return log("StopFaceDetection"), true; }
     void SetStiker(const char* path) override { log("SetStiker(" + text(path) + ")"); }

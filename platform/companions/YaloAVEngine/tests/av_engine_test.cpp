@@ -378,7 +378,8 @@ TEST_F(StandIn, PassThroughSlotsAreRecorded) {
     engine->StartRirada(4, "data", "/tmp/up");
     engine->StopRirada();
     engine->RiradaConfig(1, 0.25f);
-    engine->StartFaceDetection(1, 100, true);
+    int faceCallback = 0;
+    engine->StartFaceDetection(&faceCallback, 100, true);
     engine->StopFaceDetection();
     engine->SetStiker("a.png");
     engine->AddSlogan("hello", YaloSloganRect{1, 2, 3, 4});
@@ -407,7 +408,7 @@ TEST_F(StandIn, PassThroughSlotsAreRecorded) {
         "RegisterFaceDetectedCallback(function)", "SetFilterProperty(\"beauty\", \"level\", \"3\")",
         "GetCameraDriverProperity(2)", "SetCameraDerverProperity(2, 1.5, 0)",
         "StartRirada(4, \"data\", \"/tmp/up\")", "StopRirada", "RiradaConfig(1, 0.25)",
-        "StartFaceDetection(1, 100, 1)", "StopFaceDetection", "SetStiker(\"a.png\")",
+        "StartFaceDetection(callback, 100, 1)", "StopFaceDetection", "SetStiker(\"a.png\")",
         "AddSlogan(\"hello\", 1, 2, 3, 4)", "RemoveSlogan", "ChangeSloganText(\"bye\")",
         "CameraSourceAddChromaKey(\"bg.png\")", "CameraSourceRemoveChromaKey",
         "ShowCameraLogo(\"logo.png\", 0.5, 0.25, 10, 20)", "Reserved63", "ShowCameraWaterMark(9)",

@@ -1,0 +1,146 @@
+// The engine's work-thread bodies, one member per posted operation. Each
+// runs on workThread with the copies its operation posted. Until the
+// feature behind a body is built, the body logs its entry line and does
+// nothing else.
+#include "YaloMediaEngineImpl.h"
+#include "platform_os/text.h"
+#include "rtc_base/logging.h"
+
+namespace yalo {
+
+namespace {
+void entry(const char* name) { RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::" << name; }
+void invoked(const char* name) { RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::" << name; }
+}  // namespace
+
+std::string roomConfigLogText(const RoomConfig& config) { return platform_os::maskSecrets(config.toString()); }
+
+// ---- lifecycle ----
+
+void YaloMediaEngineImpl::initSdk_w(std::string, std::string, uint64_t, std::string, UserRole, RoomConfig config,
+                                    ResultCallback, std::string, std::string) {
+    entry("initSdk_w");
+    RTC_LOG(LS_INFO) << "initsdk room config:" << roomConfigLogText(config);
+}
+void YaloMediaEngineImpl::releaseSdk_w(ResultCallback) { entry("releaseSdk_w"); }
+void YaloMediaEngineImpl::initDeviceSdk_w(RoomConfig config, ResultCallback, std::string) {
+    RTC_LOG(LS_INFO) << "initDeviceSdk_w " << roomConfigLogText(config);
+}
+void YaloMediaEngineImpl::async_releaseDeviceSdk(ResultCallback) { entry("async_releaseDeviceSdk"); }
+void YaloMediaEngineImpl::publishZegoLianmai_w() { entry("publishZegoLianmai_w"); }
+
+// ---- publishing ----
+
+void YaloMediaEngineImpl::async_publishRTC(ResultCallback, StreamMode, bool, bool) { entry("async_publishRTC"); }
+void YaloMediaEngineImpl::async_unPublishRTC(ResultCallback) { entry("async_unPublishRTC"); }
+void YaloMediaEngineImpl::async_publishRTMP_Url(std::string) { entry("async_publishRTMP_Url"); }
+void YaloMediaEngineImpl::async_publishRTMP(ResultCallback) { entry("async_publishRTMP"); }
+void YaloMediaEngineImpl::async_publishRTMPS(std::list<RtmpPublishConfig>) { entry("async_publishRTMPS"); }
+void YaloMediaEngineImpl::async_unPublishRTMP(ResultCallback) { entry("async_unPublishRTMP"); }
+
+// ---- subscribing ----
+
+void YaloMediaEngineImpl::async_subscribeStream(std::string, void*, StreamMode, UserRole, StreamResultCallback,
+                                                RtmpPublishConfig::RTMP_QUALITY, std::string) {
+    entry("async_subscribeStream");
+}
+void YaloMediaEngineImpl::async_subscribeRTMP(std::string, std::string, void*) { entry("async_subscribeRTMP"); }
+void YaloMediaEngineImpl::async_unSubscribeStream(std::string, std::string) { entry("async_unSubscribeStream"); }
+void YaloMediaEngineImpl::async_subscribeKamo(std::string, bool, bool, void*) { entry("async_subscribeKamo"); }
+void YaloMediaEngineImpl::async_unSubscribeKamo(std::string) { entry("async_unSubscribeKamo"); }
+
+// ---- mutes ----
+
+void YaloMediaEngineImpl::async_muteLocalVideo(bool) { entry("async_muteLocalVideo"); }
+void YaloMediaEngineImpl::async_muteLocalAudio(bool) { entry("async_muteLocalAudio"); }
+void YaloMediaEngineImpl::async_muteRemoteVideo(std::string, bool) { entry("async_muteRemoteVideo"); }
+void YaloMediaEngineImpl::async_muteRemoteAudio(std::string, bool) { entry("async_muteRemoteAudio"); }
+void YaloMediaEngineImpl::async_muteAllRemoteVideo(bool) { entry("async_muteAllRemoteVideo"); }
+void YaloMediaEngineImpl::async_muteAllRemoteAudio(bool) { entry("async_muteAllRemoteAudio"); }
+
+// ---- video talk and link-mic ----
+
+void YaloMediaEngineImpl::async_startVideoTalk(std::string, void*) { entry("async_startVideoTalk"); }
+void YaloMediaEngineImpl::async_stopVideoTalk(std::string, uint64_t, DotStruct) { entry("async_stopVideoTalk"); }
+void YaloMediaEngineImpl::async_stopVideoTalkWithoutUnSubscribe(std::string, uint64_t, DotStruct) {
+    entry("async_stopVideoTalkWithoutUnSubscribe");
+}
+void YaloMediaEngineImpl::async_startVideoTalkSsp(std::string, StreamResultCallback) {
+    entry("async_startVideoTalkSsp");
+}
+void YaloMediaEngineImpl::async_acceptVideoTalk(std::string, ResultCallback) { entry("async_acceptVideoTalk"); }
+void YaloMediaEngineImpl::async_endVideoTalk(std::string) { entry("async_endVideoTalk"); }
+void YaloMediaEngineImpl::async_startLinkMic(std::string, StreamResultCallback) { entry("async_startLinkMic"); }
+void YaloMediaEngineImpl::async_stopLinkMic(std::string) { entry("async_stopLinkMic"); }
+
+// ---- preview, camera and video ----
+
+void YaloMediaEngineImpl::async_startPreview() { entry("async_startPreview"); }
+void YaloMediaEngineImpl::async_stopPreview() { entry("async_stopPreview"); }
+void YaloMediaEngineImpl::async_startPreviewWithNoCamera() { entry("async_startPreviewWithNoCamera"); }
+void YaloMediaEngineImpl::async_switchCamera(std::string) { entry("async_switchCamera"); }
+void YaloMediaEngineImpl::async_windowCapture(void*, bool, int, int, int, int) { entry("async_windowCapture"); }
+void YaloMediaEngineImpl::async_AddRender(std::string, void*) { entry("async_AddRender"); }
+void YaloMediaEngineImpl::async_DelRender(std::string, void*) { entry("async_DelRender"); }
+void YaloMediaEngineImpl::async_SetColorCircleFilterEnabled(bool) { entry("async_SetColorCircleFilterEnabled"); }
+void YaloMediaEngineImpl::async_startPlayVideoFile(std::string) { entry("async_startPlayVideoFile"); }
+void YaloMediaEngineImpl::async_stopPlayVideoFile() { entry("async_stopPlayVideoFile"); }
+
+// ---- effects and camera-driver properties ----
+
+void YaloMediaEngineImpl::async_setFilterProperty(std::string, std::string, std::string) {
+    entry("async_setFilterProperty");
+}
+void YaloMediaEngineImpl::async_setCameraDerverProperity(YaloCameraDriverProperty, float, bool) {
+    entry("async_setCameraDerverProperity");
+}
+void YaloMediaEngineImpl::async_StartRirada(int, std::string) { entry("async_StartRirada"); }
+bool YaloMediaEngineImpl::sync_StartRirada(int, std::string) {
+    invoked("sync_StartRirada");
+    return true;
+}
+void YaloMediaEngineImpl::async_StopRirada() { entry("async_StopRirada"); }
+bool YaloMediaEngineImpl::sync_StopRirada() {
+    invoked("sync_StopRirada");
+    return true;
+}
+void YaloMediaEngineImpl::async_RiradaConfig(YaloRiradaType, float) { entry("async_RiradaConfig"); }
+void YaloMediaEngineImpl::async_SetStiker() { entry("async_SetStiker"); }
+void YaloMediaEngineImpl::async_CameraSourceAddChromaKey(std::string) { entry("async_CameraSourceAddChromaKey"); }
+void YaloMediaEngineImpl::async_CameraSourceRemoveChromaKey() { entry("async_CameraSourceRemoveChromaKey"); }
+void YaloMediaEngineImpl::async_AddSlogan(std::string, float, float, float, float) { entry("async_AddSlogan"); }
+void YaloMediaEngineImpl::async_removeSlogan() { entry("async_removeSlogan"); }
+void YaloMediaEngineImpl::async_changeSloganText(std::string) { entry("async_changeSloganText"); }
+
+// ---- audio ----
+
+void YaloMediaEngineImpl::async_startRecordAudio(bool, std::string, ResultCallback) {
+    entry("async_startRecordAudio");
+}
+void YaloMediaEngineImpl::async_stopRecordAudio(CodeCallback) { entry("async_stopRecordAudio"); }
+void YaloMediaEngineImpl::async_startPlayAudio(std::string, bool, ResultCallback) { entry("async_startPlayAudio"); }
+void YaloMediaEngineImpl::sync_stopPlayAudio() { invoked("sync_stopPlayAudio"); }
+void YaloMediaEngineImpl::asyncAudioDeviceTask(AudioDataCallback, int, int, int, bool) {
+    entry("asyncAudioDeviceTask");
+}
+void YaloMediaEngineImpl::async_stopAudioListener(CodeCallback) { entry("async_stopAudioListener"); }
+void YaloMediaEngineImpl::asyncAvEngineTask(SoundLevelCallback, int) { entry("asyncAvEngineTask"); }
+void YaloMediaEngineImpl::sync_stopSoundLevelMonitor(CodeCallback) { invoked("sync_stopSoundLevelMonitor"); }
+bool YaloMediaEngineImpl::sync_getDefaultSpkVolumn(int*) {
+    invoked("sync_getDefaultSpkVolumn");
+    return false;
+}
+void YaloMediaEngineImpl::sync_setDefaultSpkVolumn(int) { invoked("sync_setDefaultSpkVolumn"); }
+void YaloMediaEngineImpl::async_soundEvent(int code, std::string text) {
+    entry("async_soundEvent");
+    RTC_LOG(LS_INFO) << "sound event code:" << code << " text:" << text;
+}
+
+// ---- MP4 recording ----
+
+void YaloMediaEngineImpl::async_startRecordMp4(std::string, ResultCallback) { entry("async_startRecordMp4"); }
+void YaloMediaEngineImpl::async_stopWithCallback(RecordStopCallback) { entry("async_stopWithCallback"); }
+void YaloMediaEngineImpl::async_pauseRecordMp4(ResultCallback) { entry("async_pauseRecordMp4"); }
+void YaloMediaEngineImpl::async_continueRecordMp4(ResultCallback) { entry("async_continueRecordMp4"); }
+
+}  // namespace yalo
