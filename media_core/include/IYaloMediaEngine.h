@@ -122,6 +122,10 @@ protected:
 // The process-wide engine, made on the first call (from any thread).
 YALO_MEDIA_CORE_API IYaloMediaEngine* getYaloMediaEngine();
 
+// The application's hook for every line the media core's log sink writes;
+// replaces the previous hook, an empty function removes it.
+YALO_MEDIA_CORE_API void setLogSink(std::function<void(const char*)> hook);
+
 // One device of the device lists.
 struct DeviceInfo {
     char id[512];    // zero-terminated

@@ -1,7 +1,9 @@
 // Load-time set-up of the media core library.
 #include "IYaloAVEngine.h"
 #include "YaloMediaEngineImpl.h"
+#include "RtmpPushStream.h"
 #include "ZegoExternalCapture.h"
+#include "media_utils.h"
 #include "yaloAVEngineOri.h"
 
 namespace {
@@ -16,5 +18,18 @@ struct ZegoAVEngineHook {
         });
     }
 } zegoAVEngineHook;
+
+// The RTMP push stream reads its switches ("qsv") from the data-folder
+// config.ini, section "sdk".
+struct RtmpSettingsHook {
+    RtmpSettingsHook() {
+        yrtmp::setConfigIniReader([](const std::string& section, const std::string& key) {
+            if (section != "sdk") return std::string();
+            char buffer[256] = {};
+            Utils::readSdkConfig(key.c_str(), buffer, sizeof(buffer));
+            return std::string(buffer);
+        });
+    }
+} rtmpSettingsHook;
 
 }  // namespace

@@ -70,13 +70,18 @@ void ApiServerDouble::setPushUrls(const std::string& fhd, const std::string& hd,
 
 std::string ApiServerDouble::xxteaEncrypt(const std::string& plain, const std::string& key) {
     if (plain.empty()) return std::string();
-    const uint32_t delta = 0x9E3779B9;
-    uint32_t k[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < 16 && i < key.size(); ++i) k[i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(key[i])) << (8 * (i % 4));
     size_t words = (plain.size() + 3) / 4;
     std::vector<uint32_t> v(words + 1, 0);
     for (size_t i = 0; i < plain.size(); ++i) v[i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(plain[i])) << (8 * (i % 4));
     v[words] = static_cast<uint32_t>(plain.size());
+    return xxteaEncryptWords(v, key);
+}
+
+std::string ApiServerDouble::xxteaEncryptWords(std::vector<uint32_t> v, const std::string& key) {
+    if (v.size() < 2) return std::string();
+    const uint32_t delta = 0x9E3779B9;
+    uint32_t k[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < 16 && i < key.size(); ++i) k[i / 4] |= static_cast<uint32_t>(static_cast<uint8_t>(key[i])) << (8 * (i % 4));
     const uint32_t n = static_cast<uint32_t>(v.size()) - 1;
     uint32_t z = v[n], y, sum = 0, e, p;
     uint32_t q = 6 + 52 / (n + 1);

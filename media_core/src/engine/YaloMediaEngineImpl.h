@@ -29,6 +29,8 @@
 #include "rtc_base/thread.h"
 
 class MediaInfoReceiver;
+class YRtcExtVideoSource;
+class IYaloAVEngine;
 namespace webrtc {
 class AudioProcessing;
 }
@@ -429,6 +431,26 @@ public:
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
 
+    // ---- start-up and release (engine_startup.cpp) ----
+    // Asks the service for the room's server configuration, deciphers and
+    // reads it; on success fills coName, sspAppId and sspToken and the
+    // engine's switches. A failure calls onFailure once with (code, text).
+    bool requestSspInfo(std::string& coName, std::string& sspAppId, std::string& sspToken,
+                        const std::function<void(int, std::string)>& onFailure);
+    // The query of the server-configuration request for the current identity.
+    static std::string sspQuery();
+    // Queues prefix + text into the start-up's log sink, when one exists;
+    // safe against the release deleting the sink at the same moment.
+    void logToSink(const char* prefix, const char* text);
+    // The provider name of the running room ("yrtc", "zego" or the reply's).
+    std::string sspCoName() const;
+    // The RTC adapter of the running room (null when none).
+    YRtcExtVideoSource* m_rtcVideoSource = nullptr;
+    std::atomic<bool> zegoStarted{false};
+    // A publish registered its stream with the scheduling service; the
+    // release asks the service to delete it.
+    std::atomic<bool> streamPublished{false};
+
     // ---- task pools ----
     // Starts both subscribe pools with 18 workers each (a running pool is
     // restarted: its waiting tasks are dropped); the SDK start calls it.
@@ -521,6 +543,27 @@ private:
     LockedText m_nativeSspCoName;
     mutable std::mutex valuesMutex_;  // the property writer
     PropertyWriter propertyWriter_;
+
+    // The start-up's log sink: created, registered and deleted under this
+    // lock, which the log hooks of the outside libraries also take.
+    std::mutex logSinkMutex_;
+    void createLogSink(int minSeverity);
+    void removeLogSink();
+    LockedText sspCoName_;
+    void onInitSdkFinished(ResultCallback callback, int code, std::string text);
+    void startRtcPath(const std::string& appId, const std::string& token, uint64_t uId, const std::string& roomId,
+                      UserRole role, int width, int height);
+    void startZegoPath(const std::string& appId, const std::string& token, uint64_t uId, const std::string& roomId,
+                       UserRole role, int width, int height, const std::string& sspAppId,
+                       const std::string& sspToken);
+    void startZegoAfterRtc(UserRole role);
+    void onStreamDisconnected(int code, std::string text, std::string streamId);
+    IYaloAVEngine* currentAvEngine();
+    // m_rtcVideoSource is written on the work thread under this lock, which
+    // the side-information sender's thread takes to reach the adapter.
+    std::mutex rtcSourceMutex_;
+    void setRtcSource(YRtcExtVideoSource* source);
+    void deleteRtcSource();
 
     std::recursive_mutex propertyMapLock;
     std::map<int, std::pair<float, bool>> cameraPropertyMap;

@@ -2,6 +2,7 @@
 // runs on workThread with the copies its operation posted. Until the
 // feature behind a body is built, the body logs its entry line and does
 // nothing else.
+#include "Mp4Recorder.h"
 #include "YaloMediaEngineImpl.h"
 #include "platform_os/text.h"
 #include "rtc_base/logging.h"
@@ -17,16 +18,6 @@ std::string roomConfigLogText(const RoomConfig& config) { return platform_os::ma
 
 // ---- lifecycle ----
 
-void YaloMediaEngineImpl::initSdk_w(std::string, std::string, uint64_t, std::string, UserRole, RoomConfig config,
-                                    ResultCallback, std::string, std::string) {
-    entry("initSdk_w");
-    RTC_LOG(LS_INFO) << "initsdk room config:" << roomConfigLogText(config);
-}
-void YaloMediaEngineImpl::releaseSdk_w(ResultCallback) { entry("releaseSdk_w"); }
-void YaloMediaEngineImpl::initDeviceSdk_w(RoomConfig config, ResultCallback, std::string) {
-    RTC_LOG(LS_INFO) << "initDeviceSdk_w " << roomConfigLogText(config);
-}
-void YaloMediaEngineImpl::async_releaseDeviceSdk(ResultCallback) { entry("async_releaseDeviceSdk"); }
 void YaloMediaEngineImpl::publishZegoLianmai_w() { entry("publishZegoLianmai_w"); }
 
 // ---- publishing ----
@@ -138,9 +129,21 @@ void YaloMediaEngineImpl::async_soundEvent(int code, std::string text) {
 
 // ---- MP4 recording ----
 
-void YaloMediaEngineImpl::async_startRecordMp4(std::string, ResultCallback) { entry("async_startRecordMp4"); }
-void YaloMediaEngineImpl::async_stopWithCallback(RecordStopCallback) { entry("async_stopWithCallback"); }
+void YaloMediaEngineImpl::async_startRecordMp4(std::string path, ResultCallback callback) {
+    const bool started = GetMp4Recorder()->StartRecord(path.c_str());
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::startRecordMp4 " << (started ? 1 : 0);
+    if (!callback) return;
+    if (started) callback(0, "startRecordMp4 succeed!");
+    else callback(-1, "startRecordMp4 failed!");
+}
+void YaloMediaEngineImpl::async_stopWithCallback(RecordStopCallback callback) {
+    const int value = GetMp4Recorder()->StopRecord();
+    if (callback) callback(0, value, "stop finished");
+}
 void YaloMediaEngineImpl::async_pauseRecordMp4(ResultCallback) { entry("async_pauseRecordMp4"); }
-void YaloMediaEngineImpl::async_continueRecordMp4(ResultCallback) { entry("async_continueRecordMp4"); }
+void YaloMediaEngineImpl::async_continueRecordMp4(ResultCallback callback) {
+    GetMp4Recorder()->ContinueRecord();
+    if (callback) callback(0, "ContinueRecord finished");
+}
 
 }  // namespace yalo

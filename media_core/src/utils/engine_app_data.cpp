@@ -324,6 +324,12 @@ void AppData::captureCallbackResult(int code, std::string jpgFile, CaptureResult
     });
 }
 
+bool postResultToEventThread(ResultCallback cb, int code, std::string msg) {
+    return postToEventThread([cb, code, msg]() {
+        if (cb) cb(code, msg);
+    });
+}
+
 void postIntCallbackToEventThread(IntPairCallback cb, int a, int b) {
     postToEventThread([cb, a, b]() {
         if (cb) cb(a, b);

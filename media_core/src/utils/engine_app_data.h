@@ -147,3 +147,6 @@ private:
 
 // Posts the two ints to the callback on the event thread (dropped before it exists).
 void postIntCallbackToEventThread(IntPairCallback cb, int a, int b);
+// Calls cb(code, msg) on the event thread; false (nothing posted) before
+// the event thread exists.
+bool postResultToEventThread(ResultCallback cb, int code, std::string msg);

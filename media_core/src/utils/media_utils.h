@@ -144,6 +144,12 @@ public:
                                      const std::string& extension, bool deleteMode);
     static void deleteOldRecordFiles(std::vector<std::string>& result, const std::string& folder,
                                      const std::string& extension, bool deleteMode, int keepDays, int64_t nowSec);
+    // Deletes the engine's own FLV recordings ("<room>_<user>_<ms>.flv", the
+    // user and time decimal) directly in folder whose last write is more
+    // than keepDays days before nowSec. Nothing else is touched: no other
+    // name, no subfolder, no link. Returns the files deleted.
+    static std::vector<std::string> deleteOldRecordings(const std::string& folder, int keepDays, int64_t nowSec);
+    static bool isEngineRecordingName(const std::string& name);
 
     // ---- report flag ----
     static bool exchangeReportFlag(bool value);
@@ -166,6 +172,12 @@ public:
     // The key of the server configuration's cipher: config.ini "sspKey" of the
     // data-folder file when set, else the built-in default. Never logged.
     static std::string sspCipherKey();
+    // The server configuration's "data": lax Base64, then XXTEA with key
+    // (bytes up to its first zero, zero-filled to 16). False when the text
+    // decodes to nothing or to more than kSspCipherMax bytes, or when the
+    // deciphered length word does not fit the cipher text.
+    static const size_t kSspCipherMax = 4096;
+    static bool decodeSspData(const std::string& data, const std::string& key, std::string& plain);
     // Percent-encodes a query value (RFC 3986 unreserved characters kept).
     static std::string urlEncode(const std::string& value);
     // A log-safe copy of a URL, request transcript or reply: token, sign and

@@ -11,6 +11,7 @@
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "platform_os/text.h"
+#include "rtc_base/base64.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
 
@@ -129,7 +130,16 @@ bool Utils::requestSsp(const std::string& serverBase, const std::string& path, s
     return true;
 }
 
-bool Utils::parseSspReply(const std::string& text, SspConfig& config) {
+bool Utils::parseSspReply(const std::string& text, SspConfig& out) {
+    // Everything is read into temporaries first: a reply that fails half-way
+    // changes neither the caller's record nor any process-wide switch.
+    SspConfig config = out;
+    std::string ntpServers;
+    bool hasOpus = false, opus = false;
+    bool hasNewApm = false, newApm = false;
+    bool hasVol = false, hasMaxVol = false;
+    float vol = 0, maxVol = 0;
+    bool hasNewSubscribe = false, newSubscribe = false;
     try {
         Json::Value root;
         if (!parseJson(text, root)) {
@@ -149,20 +159,21 @@ bool Utils::parseSspReply(const std::string& text, SspConfig& config) {
             if (present(ext, "NTPServer")) {
                 std::string joined;
                 for (const auto& s : ext["NTPServer"]) {
+                    if (s.isNull()) continue;
                     if (!joined.empty()) joined += ",";
                     joined += s.asString();
                 }
                 if (!joined.empty()) {
-                    yalo::engineRoomConfig().ntpServers = joined;
+                    ntpServers = joined;
                     summary += "ntpServerIpList:" + joined;
                 }
             }
         }
         if (present(root, "grayStrategy")) {
             const Json::Value& gray = root["grayStrategy"];
-            auto inner = [&gray](const char* outer, const char* key, Json::Value& out) {
+            auto inner = [&gray](const char* outer, const char* key, Json::Value& value) {
                 if (!present(gray, outer) || !present(gray[outer], key)) return false;
-                out = gray[outer][key];
+                value = gray[outer][key];
                 return true;
             };
             Json::Value v;
@@ -171,24 +182,29 @@ bool Utils::parseSspReply(const std::string& text, SspConfig& config) {
                 summary += ", useYrtc1_1:" + boolText(config.useYrtc11);
             }
             if (inner("opusOptimization", "opusOptimization", v)) {
-                yalo::engineRoomConfig().m_opus_optimization = v.asBool();
-                summary += ", opusOptimization:" + boolText(v.asBool());
+                hasOpus = true;
+                opus = v.asBool();
+                summary += ", opusOptimization:" + boolText(opus);
             }
             if (inner("useNewApm", "useNewApm", v)) {
-                sdkUseNewApm = v.asBool();
-                summary += ", useNewApm" + boolText(v.asBool());
+                hasNewApm = true;
+                newApm = v.asBool();
+                summary += ", useNewApm" + boolText(newApm);
             }
             if (inner("silenceDetectionVol", "silenceDetectionVol", v)) {
-                sdkSilenceDetectionVol = v.asFloat();
-                summary += ", silenceDetectionVol:" + std::to_string(v.asFloat());
+                hasVol = true;
+                vol = v.asFloat();
+                summary += ", silenceDetectionVol:" + std::to_string(vol);
             }
             if (inner("silenceDetectionVol", "silenceDetectionMaxVol", v)) {
-                sdkSilenceDetectionMaxVol = v.asFloat();
-                summary += ", muteAudioMax:" + std::to_string(v.asFloat());
+                hasMaxVol = true;
+                maxVol = v.asFloat();
+                summary += ", muteAudioMax:" + std::to_string(maxVol);
             }
             if (inner("useNewSubscribe", "useNewSubscribe", v)) {
-                sdkUseNewSubscribe = v.asBool();
-                summary += ", useNewSubscribe:" + boolText(v.asBool());
+                hasNewSubscribe = true;
+                newSubscribe = v.asBool();
+                summary += ", useNewSubscribe:" + boolText(newSubscribe);
             }
             if (present(gray, "forObs") && gray["forObs"].isObject() && present(gray["forObs"], "openObs")) {
                 config.openObs = gray["forObs"]["openObs"].asBool();
@@ -213,11 +229,18 @@ bool Utils::parseSspReply(const std::string& text, SspConfig& config) {
             }
         }
         RTC_LOG(LS_INFO) << "grayStrategy, " << summary;
-        return true;
     } catch (const std::exception&) {
         RTC_LOG(LS_ERROR) << "parse json fail";
         return false;
     }
+    out = config;
+    if (!ntpServers.empty()) yalo::engineRoomConfig().ntpServers = ntpServers;
+    if (hasOpus) yalo::engineRoomConfig().m_opus_optimization = opus;
+    if (hasNewApm) sdkUseNewApm = newApm;
+    if (hasVol) sdkSilenceDetectionVol = vol;
+    if (hasMaxVol) sdkSilenceDetectionMaxVol = maxVol;
+    if (hasNewSubscribe) sdkUseNewSubscribe = newSubscribe;
+    return true;
 }
 
 bool Utils::requestRtcServer(const RtcServerRequest& request) {
@@ -329,4 +352,49 @@ bool Utils::requestRtmpPushUrl(std::vector<PushUrlResult>& list, bool origins) {
         RTC_LOG(LS_ERROR) << "request rtmps error";
         return false;
     }
+}
+
+bool Utils::decodeSspData(const std::string& data, const std::string& key, std::string& plain) {
+    std::vector<char> bytes;
+    if (!rtc::Base64::DecodeFromArray(data.data(), data.size(), rtc::Base64::DO_LAX, &bytes, nullptr) ||
+        bytes.empty() || bytes.size() > kSspCipherMax) {
+        return false;
+    }
+    const size_t n = (bytes.size() + 3) / 4;
+    std::vector<uint32_t> v(n, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        v[i >> 2] |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << ((i & 3) * 8);
+    }
+    uint32_t k[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < 16 && i < key.size() && key[i] != 0; ++i) {
+        k[i >> 2] |= static_cast<uint32_t>(static_cast<uint8_t>(key[i])) << ((i & 3) * 8);
+    }
+    if (n > 1) {
+        const uint32_t delta = 0x9E3779B9u;
+        uint32_t rounds = 6 + 52 / static_cast<uint32_t>(n);
+        uint32_t sum = rounds * delta;
+        uint32_t y = v[0], z;
+        while (rounds-- > 0) {
+            const uint32_t e = (sum >> 2) & 3;
+            size_t p;
+            for (p = n - 1; p > 0; --p) {
+                z = v[p - 1];
+                v[p] -= (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (k[(p & 3) ^ e] ^ z));
+                y = v[p];
+            }
+            z = v[n - 1];
+            v[0] -= (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (k[(p & 3) ^ e] ^ z));
+            y = v[0];
+            sum -= delta;
+        }
+    }
+    const uint64_t m = v[n - 1];
+    const uint64_t words = n;
+    if (4 * words < 7 || m < 4 * words - 7 || m > 4 * words - 4) return false;
+    plain.resize(static_cast<size_t>(m));
+    for (size_t i = 0; i < m; ++i) plain[i] = static_cast<char>(v[i >> 2] >> ((i & 3) * 8));
+    // The text counts up to its first zero byte.
+    const size_t zero = plain.find('\0');
+    if (zero != std::string::npos) plain.resize(zero);
+    return true;
 }

@@ -381,6 +381,45 @@ void Utils::deleteOldRecordFiles(std::vector<std::string>& result, const std::st
     closedir(dir);
 }
 
+bool Utils::isEngineRecordingName(const std::string& name) {
+    static const std::string kExt = ".flv";
+    if (name.size() <= kExt.size() || name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0) return false;
+    const std::string stem = name.substr(0, name.size() - kExt.size());
+    // <room>_<user>_<ms>: the last two parts decimal, the room not empty.
+    size_t last = stem.rfind('_');
+    if (last == std::string::npos || last + 1 == stem.size()) return false;
+    size_t prev = last == 0 ? std::string::npos : stem.rfind('_', last - 1);
+    if (prev == std::string::npos || prev == 0 || prev + 1 == last) return false;
+    auto digits = [&stem](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (stem[i] < '0' || stem[i] > '9') return false;
+        }
+        return true;
+    };
+    return digits(prev + 1, last) && digits(last + 1, stem.size());
+}
+
+std::vector<std::string> Utils::deleteOldRecordings(const std::string& folder, int keepDays, int64_t nowSec) {
+    std::vector<std::string> deleted;
+    if (folder.empty()) return deleted;
+    std::string base = withSlash(folder);
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return deleted;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (!isEngineRecordingName(name)) continue;
+        std::string path = base + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (nowSec - static_cast<int64_t>(st.st_mtime) > static_cast<int64_t>(keepDays) * 86400 &&
+            std::remove(path.c_str()) == 0) {
+            deleted.push_back(path);
+        }
+    }
+    closedir(dir);
+    return deleted;
+}
+
 // ---- report flag ----
 
 bool Utils::exchangeReportFlag(bool value) { return g_reportFlag.exchange(value); }

@@ -12,7 +12,9 @@
 // Replies can be changed at any time; requests are recorded by the double.
 
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ytesting/service_double.h"
 
@@ -34,6 +36,9 @@ public:
     // XXTEA (byte-array convention, length word appended) and Base64, as the
     // service enciphers the configuration.
     static std::string xxteaEncrypt(const std::string& plain, const std::string& key);
+    // The same over words the caller laid out (at least two; the last is
+    // the length word, which the caller may set to anything).
+    static std::string xxteaEncryptWords(std::vector<uint32_t> words, const std::string& key);
     static std::string base64(const std::string& bytes);
 
 private:
