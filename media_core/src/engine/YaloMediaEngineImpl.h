@@ -559,6 +559,12 @@ private:
     void startZegoAfterRtc(UserRole role);
     void onStreamDisconnected(int code, std::string text, std::string streamId);
     IYaloAVEngine* currentAvEngine();
+    // The outside AV engine when tried and initOutside succeeds, else the
+    // built-in one (null when that fails too); sets bSupportObs.
+    IYaloAVEngine* chooseAvEngine(bool tryOutside, const std::function<bool(IYaloAVEngine*)>& initOutside,
+                                  int width, int height, int audioChannels);
+    // The camera library's and the outside AV engine's lines go to the sink.
+    void installLibraryLogHooks();
     // m_rtcVideoSource is written on the work thread under this lock, which
     // the side-information sender's thread takes to reach the adapter.
     std::mutex rtcSourceMutex_;

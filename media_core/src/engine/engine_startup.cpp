@@ -6,6 +6,7 @@
 
 #include "DotPoint.h"
 #include "IYaloAVEngine.h"
+#include "IYaloVideoCapture.h"
 #include "MediaInfoReceiver.h"
 #include "MyLogSink.h"
 #include "UpLoadLog.h"
@@ -107,6 +108,13 @@ void YaloMediaEngineImpl::logToSink(const char* prefix, const char* text) {
     if (MyLogSink* sink = logSink.load()) sink->enqueue(text ? text : "", prefix ? prefix : "");
 }
 
+void YaloMediaEngineImpl::installLibraryLogHooks() {
+    if (IYaloVideoCapture* capture = getYaloVideoCapture()) {
+        capture->setLogCallback([this](const char* text) { logToSink("[YaloVideoCapture]", text); });
+    }
+    GetIYaloAVEngine()->SetLogCallback([this](const char* text) { logToSink("[YaloAVEngineImpl]", text); });
+}
+
 std::string YaloMediaEngineImpl::sspCoName() const { return sspCoName_.get(); }
 
 IYaloAVEngine* YaloMediaEngineImpl::currentAvEngine() {
@@ -125,6 +133,19 @@ void YaloMediaEngineImpl::deleteRtcSource() {
     source->release();
     setRtcSource(nullptr);
     delete source;
+}
+
+IYaloAVEngine* YaloMediaEngineImpl::chooseAvEngine(bool tryOutside,
+                                                   const std::function<bool(IYaloAVEngine*)>& initOutside, int width,
+                                                   int height, int audioChannels) {
+    bSupportObs = true;
+    IYaloAVEngine* outside = GetIYaloAVEngine();
+    if (tryOutside && initOutside(outside)) return outside;
+    RTC_LOG(LS_INFO) << "is not support obs use AVEngineOri";
+    outside->UnInit();
+    bSupportObs = false;
+    IYaloAVEngine* builtIn = GetYaloAVEngineOri();
+    return builtIn->Init(width, height, audioChannels, 3, false, sdkUseNewApm) ? builtIn : nullptr;
 }
 
 // ---- the server configuration ----
@@ -377,10 +398,9 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
         RTC_LOG(LS_INFO) << "is not need obs";
         bSupportObs = false;
     } else {
-        IYaloAVEngine* outside = GetIYaloAVEngine();
-        outside->SetLogCallback([this](const char* text) { logToSink("[YaloAVEngineImpl]", text); });
+        installLibraryLogHooks();
         RTC_LOG(LS_INFO) << "work thread init sdk";
-        if (captureWidth == 1280 && captureHeight == 720) outside->EnableHDCapture(true);
+        if (captureWidth == 1280 && captureHeight == 720) GetIYaloAVEngine()->EnableHDCapture(true);
         char cwd[1024] = {};
         RTC_LOG(LS_INFO) << "current work dir is " << (getcwd(cwd, sizeof(cwd)) ? cwd : "");
         const RoomConfig& room = engineRoomConfig();
@@ -394,22 +414,15 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
         params.silenceDetectionVol = sdkSilenceDetectionVol;
         params.silenceDetectionMaxVol = sdkSilenceDetectionMaxVol;
         params.useNewApm = sdkUseNewApm;
-        bSupportObs = true;
         if (role == AUDIENCE) {
             const std::string obs = Utils::readConfigString("bSupportObs", false);
             if (obs == "true") openObs = true;
             else if (obs == "false") openObs = false;
         }
-        bool ready = (role == HOST || openObs) && outside->InitEx(params);
-        IYaloAVEngine* engine = outside;
-        if (!ready) {
-            RTC_LOG(LS_INFO) << "is not support obs use AVEngineOri";
-            outside->UnInit();
-            bSupportObs = false;
-            engine = GetYaloAVEngineOri();
-            ready = engine->Init(captureWidth, captureHeight, room.audioChannels, 3, false, sdkUseNewApm);
-        }
-        if (ready) {
+        IYaloAVEngine* engine = chooseAvEngine(role == HOST || openObs,
+                                               [&params](IYaloAVEngine* e) { return e->InitEx(params); },
+                                               captureWidth, captureHeight, room.audioChannels);
+        if (engine) {
             engine->SetRoleFlag(role == HOST);
             const uint64_t before = Utils::getCurrentTimeMs();
             const int switched = engine->SwitchMic(room.micId.c_str(), this);
@@ -650,7 +663,7 @@ void YaloMediaEngineImpl::initDeviceSdk_w(RoomConfig config, ResultCallback call
     if (const int rate = Utils::audioProfileToSampleRate(config.audioProfile)) config.samplesPerSec = rate;
     engineRoomConfig() = config;
     RTC_LOG(LS_INFO) << "sdk version:" << getVersion() << " | " << getpid();
-    GetIYaloAVEngine()->SetLogCallback([this](const char* text) { logToSink("[YaloAVEngineImpl]", text); });
+    installLibraryLogHooks();
     bool expected = false;
     if (!sdkRunning.compare_exchange_strong(expected, true)) {
         RTC_LOG(LS_ERROR) << "DeviceSdk has inited";
@@ -660,20 +673,12 @@ void YaloMediaEngineImpl::initDeviceSdk_w(RoomConfig config, ResultCallback call
     int width = 320, height = 240;
     captureSize(engineRoomConfig(), width, height);
     RTC_LOG(LS_INFO) << "use avEngine";
-    bSupportObs = true;
     const RoomConfig& room = engineRoomConfig();
-    IYaloAVEngine* outside = GetIYaloAVEngine();
-    IYaloAVEngine* engine = outside;
-    bool ready = (sdkUserRole.load() == HOST || openObs) &&
-                 outside->Init(width, height, room.audioChannels, 3, false, false);
-    if (!ready) {
-        RTC_LOG(LS_INFO) << "is not support obs use AVEngineOri";
-        outside->UnInit();
-        bSupportObs = false;
-        engine = GetYaloAVEngineOri();
-        ready = engine->Init(width, height, room.audioChannels, 3, false, sdkUseNewApm);
-    }
-    if (ready) {
+    IYaloAVEngine* engine = chooseAvEngine(
+        sdkUserRole.load() == HOST || openObs,
+        [&](IYaloAVEngine* e) { return e->Init(width, height, room.audioChannels, 3, false, false); }, width, height,
+        room.audioChannels);
+    if (engine) {
         engine->SwitchMic(room.micId.c_str(), this);
         RTC_LOG(LS_INFO) << "avEngine init finished";
     }

@@ -43,3 +43,8 @@ yalo_add_test(media_core_engine_startup_test
   LIBS ${YALO_ENGINE_LIBS} ytesting_rtc ytesting yplatform_os
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
+# The library's load-time settings hook, linked as the library links it.
+yalo_add_test(media_core_engine_rtmp_settings_test
+  SOURCES ${YALO_ENGINE_DIR}/../media_core_module.cpp ${YALO_ENGINE_DIR}/tests/rtmp_settings_test.cpp
+  LIBS ${YALO_ENGINE_LIBS} ytesting
+  LABELS e2e TIMEOUT 60)

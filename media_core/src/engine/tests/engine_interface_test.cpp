@@ -515,6 +515,10 @@ TEST_F(EngineInterface, StartUpLogsTheRoomConfigurationMasked) {
     EXPECT_TRUE(log.has("apiServer:"));
     EXPECT_FALSE(log.has("tok-123"));
     EXPECT_FALSE(log.has("sig-456"));
+    // The device start-up chose the log folder and started the uploader:
+    // the release stops it before the program ends.
+    engine_->releaseDeviceSdk(nullptr);
+    drain();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -649,4 +650,27 @@ TEST_F(Startup, Mp4RecordingThroughTheInterface) {
         runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
     EXPECT_EQ(0, probe.status) << probe.output;
     EXPECT_NE(std::string::npos, probe.output.find("h264")) << probe.output;
+}
+
+// The outside libraries' log hooks write from their own threads while the
+// release deletes the sink: no line may reach a deleted sink.
+TEST_F(Startup, LogHooksRaceTheRelease) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&] {
+            while (!stop) engine()->logToSink("[YaloAVEngineImpl]", "hook line");
+        });
+    }
+    Results r;
+    yalo::RoomConfig config = room(yalo::RTC);
+    for (int round = 0; round < 5; ++round) {
+        engine()->initDeviceSdk(config, r.callback(), logDir());
+        EXPECT_EQ("0 initDeviceSdk success", r.next());
+        engine()->releaseDeviceSdk(r.callback());
+        EXPECT_EQ("0 ", r.next());
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(nullptr, engine()->logSink.load());
 }
