@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -226,6 +227,12 @@ protected:
         fake().drain();
         return answer;
     }
+    // Waits until the work thread has run everything posted so far.
+    static void drainWork() {
+        std::promise<void> done;
+        engine()->post([&done] { done.set_value(); });
+        done.get_future().wait();
+    }
     static std::string logDir() { return dir_->subdir("logs"); }
     static std::string recordDir() { return dir_->subdir("records"); }
     std::vector<RecordedRequest> sspRequests() { return service_->requests("/s3/rtc/sspSec"); }
@@ -274,7 +281,10 @@ TEST_F(Startup, ProviderTable) {
                 yalo::RoomConfig config = room(mode, p.useYaloRtc);
                 engine()->initSdk("app1", kToken, 42, "room1", role, config, results_.callback(), logDir(),
                                   recordDir());
-                const std::string first = results_.next(mode == yalo::RTC_LIVE ? 300 : 8000);
+                // A stray result of a room without provider shows after the
+                // release at the latest (checked below).
+                const std::string first = results_.next(mode == yalo::RTC_LIVE ? 0 : 8000);
+                drainWork();
                 EXPECT_EQ(expected, first);
                 if (expected.rfind("-1005", 0) != 0) {
                     EXPECT_EQ(rtc ? 1u : 0u, fake().callsOf("init").size());
@@ -503,6 +513,41 @@ TEST_F(Startup, ConfigFileOverridesAndTheAvEngineChoice) {
     EXPECT_FALSE(engine()->bSupportObs.load());
     EXPECT_EQ(fallbacks + 1, log_.count("is not support obs use AVEngineOri"));
     EXPECT_EQ("0 success", release());
+}
+
+TEST_F(Startup, SpeakerMonitorFactorsPerRoleAndClass) {
+    struct Case {
+        yalo::UserRole role;
+        yalo::RoomMode mode;
+        const char* tag;
+        const char* on;  // empty: no speaker monitor
+        const char* off;
+    };
+    const Case cases[] = {
+        {yalo::HOST, yalo::RTC, "blue", "SetSpeakerMonitor(1, 0.5)", "SetSpeakerMonitor(0, 1)"},
+        {yalo::HOST, yalo::RTC, "lpc-math", "SetSpeakerMonitor(1, 1)", "SetSpeakerMonitor(0, 1)"},
+        {yalo::HOST, yalo::RTC, "x-fudao", "SetSpeakerMonitor(1, 1)", "SetSpeakerMonitor(0, 1)"},
+        {yalo::HOST, yalo::RTC_RTMP, "blue", "SetSpeakerMonitor(1, 1)", "SetSpeakerMonitor(0, 1)"},
+        {yalo::AUDIENCE, yalo::RTC, "blue", "SetSpeakerMonitor(1, 1)", "SetSpeakerMonitor(0, 1)"},
+        {yalo::WHITEBOARD, yalo::RTC, "blue", "", ""},
+    };
+    serve("yrtc");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kRoleNames[c.role]) + " " + c.tag);
+        avControl()->clearCallLog();
+        yalo::RoomConfig config = room(c.mode);
+        config.tag = c.tag;
+        ASSERT_EQ("0 success", start(c.role, config));
+        auto calls = avControl()->callLog();
+        EXPECT_EQ(*c.on ? 1 : 0, countPrefix(calls, "SetSpeakerMonitor("));
+        if (*c.on) EXPECT_EQ(1, countPrefix(calls, c.on));
+        EXPECT_EQ(1, countPrefix(calls, c.role == yalo::HOST ? "SetRoleFlag(1)" : "SetRoleFlag(0)"));
+        avControl()->clearCallLog();
+        EXPECT_EQ("0 success", release());
+        calls = avControl()->callLog();
+        EXPECT_EQ(*c.off ? 1 : 0, countPrefix(calls, "SetSpeakerMonitor("));
+        if (*c.off) EXPECT_EQ(1, countPrefix(calls, c.off));
+    }
 }
 
 TEST_F(Startup, ReleaseDeletesThePublishedStreamAndUploadsOnlyDefaultLogs) {
