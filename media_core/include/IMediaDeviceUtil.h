@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "IVideoTransEvent.h"
 #include "IYaloAVEngine.h"
 #include "YaloMediaEngineTypes.h"
 
@@ -55,9 +56,12 @@ public:
     virtual void stopAudioDeviceWatch() = 0;                                                             // 34
     virtual int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) = 0;                   // 35
     virtual void stopVoiceTest() = 0;                                                                    // 36
-    virtual bool startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) = 0;   // 37
+    // Transcodes a local file into H.264 with AAC; reports go to sink (not
+    // owned) with userValue.
+    virtual bool startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath,
+                                 const char* dstPath) = 0;                                               // 37
     virtual bool stopVideoTrans() = 0;                                                                   // 38
-    virtual bool videoFileFormatCheck(const char* path, int kind) = 0;                                   // 39
+    virtual bool videoFileFormatCheck(const char* path, bool* needTranscode) = 0;                        // 39
 
 protected:
     virtual ~IMediaDeviceUtil() = default;

@@ -45,6 +45,7 @@ YaloMediaEngineImpl::YaloMediaEngineImpl()
       propertyThread(rtc::Thread::Create()) {
     engineRoomConfig();  // the process-wide room configuration exists from here on
     rtc::LogMessage::LogTimestamps(true);
+    videoTrans.reset(new YaloVideoTrans());
     RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
     if (!workThreadStarted) {
         RTC_LOG(LS_INFO) << "workThread start";

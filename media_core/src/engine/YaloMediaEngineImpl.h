@@ -15,6 +15,7 @@
 #include "modules/audio_device/include/audio_device_defines.h"
 #include "engine_slots.h"
 #include "IYaloMediaEngine.h"
+#include "YaloVideoTrans.h"
 #include "YaloMediaEngineTypes.h"
 #include "engine_app_data.h"
 #include "dot_report.h"
@@ -96,9 +97,9 @@ public:
     void stopAudioDeviceWatch() override;
     int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) override;
     void stopVoiceTest() override;
-    bool startVideoTrans(int first, int second, const char* srcPath, const char* dstPath) override;
+    bool startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath, const char* dstPath) override;
     bool stopVideoTrans() override;
-    bool videoFileFormatCheck(const char* path, int kind) override;
+    bool videoFileFormatCheck(const char* path, bool* needTranscode) override;
     IMediaDeviceUtil* deviceUtil() { return this; }
 
     // ---- device lists (run on workThread) ----
@@ -333,6 +334,7 @@ public:
     YaloThreadPool m_thread_pool;
     YaloThreadPool2 threadPool2;
     std::unique_ptr<PubConfig> rtmpSdkConfig;
+    std::unique_ptr<YaloVideoTrans> videoTrans;  // made by the constructor, never null after it
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
 
