@@ -219,13 +219,15 @@ void YaloVideoTrans::DoStop() {
     }
 }
 
-std::shared_ptr<YaloVideoTrans::RunState> YaloVideoTrans::stateOfThisThread() {
+YaloVideoTrans::Target YaloVideoTrans::reportTarget() {
     std::lock_guard<std::mutex> guard(lock_);
+    std::shared_ptr<RunState> state = current_;
     if (tlsOwner == this) {
         auto it = runs_.find(rtc::Thread::Current());
-        if (it != runs_.end()) return it->second;
+        if (it != runs_.end()) state = it->second;
     }
-    return current_;
+    if (!state) return {};
+    return {state->sink, state->userValue};
 }
 
 void YaloVideoTrans::Run(rtc::Thread* thread) {
@@ -276,29 +278,14 @@ void YaloVideoTrans::OnYaloTransCodeStart(int64_t durationMs) {
     progress_ = 0;
     totalDuration_ = durationMs;
     RTC_LOG(LS_INFO) << "YaloVideoTrans::OnYaloTransCodeStart " << durationMs;
-    std::shared_ptr<RunState> state = stateOfThisThread();
-    if (!state) return;
-    IVideoTransEvent* sink;
-    int user;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        sink = state->sink;
-        user = state->userValue;
-    }
-    if (sink) sink->OnTransCodeStart(user, durationMs);
+    const Target target = reportTarget();
+    if (target.sink) target.sink->OnTransCodeStart(target.userValue, durationMs);
 }
 
 void YaloVideoTrans::OnYaloTransCodeProcessing(int64_t positionMs) {
     RTC_LOG(LS_INFO) << "YaloVideoTrans::OnYaloTransCodeProcessing " << positionMs;
-    std::shared_ptr<RunState> state = stateOfThisThread();
-    IVideoTransEvent* sink = nullptr;
-    int user = 0;
-    if (state) {
-        std::lock_guard<std::mutex> guard(lock_);
-        sink = state->sink;
-        user = state->userValue;
-    }
-    if (sink) sink->OnTransCodeProcessing(user, positionMs);
+    const Target target = reportTarget();
+    if (target.sink) target.sink->OnTransCodeProcessing(target.userValue, positionMs);
     progress_ = positionMs;
 }
 
@@ -306,16 +293,8 @@ void YaloVideoTrans::OnYaloTransCodeFinished(int code, const char*) {
     if (code == kTranscodeOk) OnYaloTransCodeProcessing(totalDuration_.load());
     const std::string message = transcodeLogText();
     RTC_LOG(LS_INFO) << "YaloVideoTrans::OnYaloTransCodeFinished code = " << code << " , msg = " << message;
-    std::shared_ptr<RunState> state = stateOfThisThread();
-    if (!state) return;
-    IVideoTransEvent* sink;
-    int user;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        sink = state->sink;
-        user = state->userValue;
-    }
-    if (sink) sink->OnTransCodeFinished(user, code, message.c_str());
+    const Target target = reportTarget();
+    if (target.sink) target.sink->OnTransCodeFinished(target.userValue, code, message.c_str());
 }
 
 bool YaloVideoTrans::videoFileFormatCheck(const char* path, bool* needTranscode) {

@@ -77,7 +77,13 @@ private:
     // run is over) unless it is the calling thread, which is left to finish
     // and joined by a later call.
     void DoStop();
-    std::shared_ptr<RunState> stateOfThisThread();
+    struct Target {
+        IVideoTransEvent* sink = nullptr;
+        int userValue = 0;
+    };
+    // The sink and user value of the run reporting on this thread (of the
+    // latest start when called from elsewhere).
+    Target reportTarget();
 
     std::mutex lock_;
     std::condition_variable doneCv_;

@@ -588,43 +588,22 @@ int Transcode::configureGraphFromParameters(OutputStream& os) {
     os.graph = avfilter_graph_alloc();
     if (!os.graph) return AVERROR(ENOMEM);
     const InputStream& is = inputs_[os.input];
+    // source -> [scale] -> format -> sink
+    std::string sourceArgs;
+    std::vector<std::pair<const char*, std::string>> chain;
     char args[512];
-    AVFilterContext* last = nullptr;
-    int ret = 0;
     if (os.type == AVMEDIA_TYPE_VIDEO) {
         AVRational fr = av_guess_frame_rate(ic_, is.st, nullptr);
         AVRational sar = os.inSar.num ? os.inSar : AVRational{0, 1};
         snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", os.inWidth,
                  os.inHeight, os.inFormat, is.st->time_base.num, is.st->time_base.den, sar.num, sar.den);
         if (fr.num && fr.den) av_strlcatf(args, sizeof args, ":frame_rate=%d/%d", fr.num, fr.den);
-        ret = avfilter_graph_create_filter(&os.src, avfilter_get_by_name("buffer"), "in", args, nullptr, os.graph);
-        if (ret < 0) return ret;
-        last = os.src;
+        sourceArgs = args;
         // Once the encoder is open every picture keeps its size and format.
-        if (os.encoderOpen && (os.enc->width != os.inWidth || os.enc->height != os.inHeight)) {
-            AVFilterContext* scale = nullptr;
-            snprintf(args, sizeof args, "%d:%d", os.enc->width, os.enc->height);
-            ret = avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "scaler_out", args, nullptr,
-                                               os.graph);
-            if (ret < 0 || (ret = avfilter_link(last, 0, scale, 0)) < 0) return ret;
-            last = scale;
-        }
-        std::string fmts;
-        if (os.encoderOpen) {
-            fmts = av_get_pix_fmt_name(os.enc->pix_fmt);
-        } else {
-            fmts = joinPixFmts(os.codec->pix_fmts);
-        }
-        if (!fmts.empty()) {
-            AVFilterContext* format = nullptr;
-            ret = avfilter_graph_create_filter(&format, avfilter_get_by_name("format"), "format", fmts.c_str(),
-                                               nullptr, os.graph);
-            if (ret < 0 || (ret = avfilter_link(last, 0, format, 0)) < 0) return ret;
-            last = format;
-        }
-        ret = avfilter_graph_create_filter(&os.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                           os.graph);
-        if (ret < 0) return ret;
+        if (os.encoderOpen && (os.enc->width != os.inWidth || os.enc->height != os.inHeight))
+            chain.emplace_back("scale", std::to_string(os.enc->width) + ":" + std::to_string(os.enc->height));
+        chain.emplace_back("format", os.encoderOpen ? av_get_pix_fmt_name(os.enc->pix_fmt)
+                                                    : joinPixFmts(os.codec->pix_fmts));
     } else {
         std::string layout = layoutText(os.inLayout);
         snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s", os.inRate, os.inRate,
@@ -633,48 +612,53 @@ int Transcode::configureGraphFromParameters(OutputStream& os) {
             av_strlcatf(args, sizeof args, ":channel_layout=%s", layout.c_str());
         else
             av_strlcatf(args, sizeof args, ":channels=%d", os.inLayout.nb_channels);
-        ret = avfilter_graph_create_filter(&os.src, avfilter_get_by_name("abuffer"), "in", args, nullptr, os.graph);
-        if (ret < 0) return ret;
-        last = os.src;
-        std::string fmt;
+        sourceArgs = args;
+        std::string fmts, rates, layouts;
         if (os.encoderOpen) {
-            fmt = std::string("sample_fmts=") + av_get_sample_fmt_name(os.enc->sample_fmt) +
-                  ":sample_rates=" + std::to_string(os.enc->sample_rate) +
-                  ":channel_layouts=" + layoutText(os.enc->ch_layout);
+            fmts = av_get_sample_fmt_name(os.enc->sample_fmt);
+            rates = std::to_string(os.enc->sample_rate);
+            layouts = layoutText(os.enc->ch_layout);
         } else {
-            std::string fmts, rates, layouts;
             for (const AVSampleFormat* p = os.codec->sample_fmts; p && *p != AV_SAMPLE_FMT_NONE; ++p)
                 fmts += (fmts.empty() ? "" : "|") + std::string(av_get_sample_fmt_name(*p));
             for (const int* p = os.codec->supported_samplerates; p && *p; ++p)
                 rates += (rates.empty() ? "" : "|") + std::to_string(*p);
             for (const AVChannelLayout* p = os.codec->ch_layouts; p && p->nb_channels; ++p)
                 layouts += (layouts.empty() ? "" : "|") + layoutText(*p);
-            auto add = [&fmt](const char* key, const std::string& value) {
-                if (value.empty()) return;
-                fmt += (fmt.empty() ? "" : ":") + std::string(key) + "=" + value;
-            };
-            add("sample_fmts", fmts);
-            add("sample_rates", rates);
-            add("channel_layouts", layouts);
         }
-        if (!fmt.empty()) {
-            AVFilterContext* format = nullptr;
-            ret = avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format", fmt.c_str(),
-                                               nullptr, os.graph);
-            if (ret < 0 || (ret = avfilter_link(last, 0, format, 0)) < 0) return ret;
-            last = format;
-        }
-        ret = avfilter_graph_create_filter(&os.sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                           os.graph);
-        if (ret < 0) return ret;
+        std::string fmt;
+        auto add = [&fmt](const char* key, const std::string& value) {
+            if (value.empty()) return;
+            fmt += (fmt.empty() ? "" : ":") + std::string(key) + "=" + value;
+        };
+        add("sample_fmts", fmts);
+        add("sample_rates", rates);
+        add("channel_layouts", layouts);
+        chain.emplace_back("aformat", fmt);
     }
+    const bool video = os.type == AVMEDIA_TYPE_VIDEO;
+    int ret = avfilter_graph_create_filter(&os.src, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
+                                           sourceArgs.c_str(), nullptr, os.graph);
+    if (ret < 0) return ret;
+    AVFilterContext* last = os.src;
+    for (const auto& [name, filterArgs] : chain) {
+        if (filterArgs.empty()) continue;
+        AVFilterContext* filter = nullptr;
+        ret = avfilter_graph_create_filter(&filter, avfilter_get_by_name(name), name, filterArgs.c_str(), nullptr,
+                                           os.graph);
+        if (ret < 0 || (ret = avfilter_link(last, 0, filter, 0)) < 0) return ret;
+        last = filter;
+    }
+    ret = avfilter_graph_create_filter(&os.sink, avfilter_get_by_name(video ? "buffersink" : "abuffersink"), "out",
+                                       nullptr, nullptr, os.graph);
+    if (ret < 0) return ret;
     if ((ret = avfilter_link(last, 0, os.sink, 0)) < 0) return ret;
     if ((ret = avfilter_graph_config(os.graph, nullptr)) < 0) return ret;
     if (!os.encoderOpen) {
         ret = openEncoder(os);
         if (ret < 0) return ret;
     }
-    if (os.type == AVMEDIA_TYPE_AUDIO && !(os.enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+    if (!video && !(os.enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
         av_buffersink_set_frame_size(os.sink, os.enc->frame_size);
     return 0;
 }
