@@ -130,9 +130,7 @@ bool YaloVideoTrans::startVideoTrans(IVideoTransEvent* sink, int userValue, cons
                                      const char* destination) {
     RTC_LOG(LS_INFO) << "YaloVideoTrans::startVideoTrans src:" << (source ? source : "")
                      << " , dst:" << (destination ? destination : "");
-    auto state = std::make_shared<RunState>();
-    state->source = source ? source : "";
-    state->destination = destination ? destination : "";
+    auto state = std::make_shared<RunState>(source ? source : "", destination ? destination : "");
     state->sink = sink;
     state->userValue = userValue;
     // The running transcode ends first, so its finish report reaches its own
@@ -150,9 +148,8 @@ bool YaloVideoTrans::stopVideoTrans() {
     RTC_LOG(LS_INFO) << "YaloVideoTrans::stopVideoTrans";
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // The run keeps its own paths; from now on it reports to nobody.
         if (current_) {
-            current_->source.clear();
-            current_->destination.clear();
             current_->sink = nullptr;
             current_->userValue = 0;
         }

@@ -61,8 +61,9 @@ public:
 
 private:
     struct RunState {
-        std::string source;
-        std::string destination;
+        RunState(std::string src, std::string dst) : source(std::move(src)), destination(std::move(dst)) {}
+        const std::string source;
+        const std::string destination;
         IVideoTransEvent* sink = nullptr;  // guarded by lock_
         int userValue = 0;                 // guarded by lock_
         std::atomic<bool> done{false};

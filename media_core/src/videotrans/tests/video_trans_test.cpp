@@ -48,6 +48,10 @@ struct Event {
 
 class Sink : public IVideoTransEvent {
 public:
+    // A report may still be returning from add() when the test has seen its
+    // event: no run may outlive its sink.
+    ~Sink() override { util()->stopVideoTrans(); }
+
     // Called on the transcoder's thread after the event is recorded.
     std::function<void(const Event&)> onEvent;
 
@@ -336,7 +340,8 @@ TEST_F(VideoTrans, StopRequestArrivingAsTheRunStartsStillEndsIt) {
     util()->startVideoTrans(&sink, 9, longClip().c_str(), out.c_str());
     util()->stopVideoTrans();
     EXPECT_TRUE(sink.of('F').empty());
-    if (exists(out) && !ytesting::readFile(out).empty()) {
+    ASSERT_TRUE(exists(out));  // the run went ahead, and ended at its next turn
+    if (!ytesting::readFile(out).empty()) {
         EXPECT_LT(probedDuration(out), 80);
     }
 }
