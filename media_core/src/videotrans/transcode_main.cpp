@@ -269,7 +269,13 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// A stop request also ends a read that waits (a pipe or a slow disk).
+int interruptOnStop(void*) { return frontEnd().terminationRequest.load() ? 1 : 0; }
+
 int Transcode::openInput() {
+    ic_ = avformat_alloc_context();
+    if (!ic_) return AVERROR(ENOMEM);
+    ic_->interrupt_callback.callback = interruptOnStop;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", kProtocols, 0);
     int ret = avformat_open_input(&ic_, o_.input.c_str(), nullptr, &opts);
@@ -432,7 +438,8 @@ int Transcode::run() {
             continue;
         }
         if (ret < 0) {
-            if (ret != AVERROR_EOF) av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", o_.input.c_str(), errText(ret).c_str());
+            if (ret != AVERROR_EOF && ret != AVERROR_EXIT)
+                av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", o_.input.c_str(), errText(ret).c_str());
             break;
         }
         InputStream& is = inputs_[pkt_->stream_index];
