@@ -183,6 +183,7 @@ TEST_F(VideoTrans, TranscodesToH264AndAacWithDurationProgressAndFinish) {
     // Periodic reports, the end-of-run report and the one equal to the duration.
     ASSERT_GE(progress.size(), 4u);
     EXPECT_EQ(progress.back().value, duration);
+    EXPECT_NEAR(progress[progress.size() - 2].value, duration, 200);  // the output's end, in ms
     for (size_t i = 0; i < progress.size(); ++i) {
         EXPECT_EQ(progress[i].user, 7);
         if (i > 0 && i + 2 < progress.size()) {
