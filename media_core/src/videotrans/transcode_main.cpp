@@ -29,6 +29,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/bprint.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -567,6 +568,14 @@ std::string joinPixFmts(const enum AVPixelFormat* fmts) {
     return out;
 }
 
+// The angle a stream's pictures are to be turned by clockwise, in [0, 360).
+double streamRotation(const AVStream* st) {
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    double theta = matrix ? -std::round(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix))) : 0;
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    return theta;
+}
+
 std::string layoutText(const AVChannelLayout& layout) {
     char buf[128] = {};
     if (av_channel_layout_describe(&layout, buf, sizeof buf) < 0) return "";
@@ -606,11 +615,22 @@ int Transcode::configureGraphFromParameters(OutputStream& os) {
                  os.inHeight, os.inFormat, is.st->time_base.num, is.st->time_base.den, sar.num, sar.den);
         if (fr.num && fr.den) av_strlcatf(args, sizeof args, ":frame_rate=%d/%d", fr.num, fr.den);
         sourceArgs = args;
+        // Pictures stored turned (a display matrix) are turned upright.
+        const double theta = streamRotation(is.st);
+        if (std::fabs(theta - 90) < 1.0) {
+            chain.emplace_back("transpose", "clock");
+        } else if (std::fabs(theta - 180) < 1.0) {
+            chain.emplace_back("hflip", "");
+            chain.emplace_back("vflip", "");
+        } else if (std::fabs(theta - 270) < 1.0) {
+            chain.emplace_back("transpose", "cclock");
+        }
         // Once the encoder is open every picture keeps its size and format.
-        if (os.encoderOpen && (os.enc->width != os.inWidth || os.enc->height != os.inHeight))
+        if (os.encoderOpen)
             chain.emplace_back("scale", std::to_string(os.enc->width) + ":" + std::to_string(os.enc->height));
-        chain.emplace_back("format", os.encoderOpen ? av_get_pix_fmt_name(os.enc->pix_fmt)
-                                                    : joinPixFmts(os.codec->pix_fmts));
+        const std::string fmts =
+            os.encoderOpen ? av_get_pix_fmt_name(os.enc->pix_fmt) : joinPixFmts(os.codec->pix_fmts);
+        if (!fmts.empty()) chain.emplace_back("format", fmts);
     } else {
         std::string layout = layoutText(os.inLayout);
         snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s", os.inRate, os.inRate,
@@ -641,7 +661,7 @@ int Transcode::configureGraphFromParameters(OutputStream& os) {
         add("sample_fmts", fmts);
         add("sample_rates", rates);
         add("channel_layouts", layouts);
-        chain.emplace_back("aformat", fmt);
+        if (!fmt.empty()) chain.emplace_back("aformat", fmt);
     }
     const bool video = os.type == AVMEDIA_TYPE_VIDEO;
     int ret = avfilter_graph_create_filter(&os.src, avfilter_get_by_name(video ? "buffer" : "abuffer"), "in",
@@ -649,10 +669,9 @@ int Transcode::configureGraphFromParameters(OutputStream& os) {
     if (ret < 0) return ret;
     AVFilterContext* last = os.src;
     for (const auto& [name, filterArgs] : chain) {
-        if (filterArgs.empty()) continue;
         AVFilterContext* filter = nullptr;
-        ret = avfilter_graph_create_filter(&filter, avfilter_get_by_name(name), name, filterArgs.c_str(), nullptr,
-                                           os.graph);
+        ret = avfilter_graph_create_filter(&filter, avfilter_get_by_name(name), name,
+                                           filterArgs.empty() ? nullptr : filterArgs.c_str(), nullptr, os.graph);
         if (ret < 0 || (ret = avfilter_link(last, 0, filter, 0)) < 0) return ret;
         last = filter;
     }

@@ -347,6 +347,28 @@ TEST_F(VideoTrans, StopRequestArrivingAsTheRunStartsStillEndsIt) {
     }
 }
 
+TEST_F(VideoTrans, PicturesStoredTurnedComeOutUpright) {
+    std::string output;
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x96:rate=10", "-t", "1", "-c:v", "libx264",
+                                   file("upright.mp4")},
+                                  &output),
+              0)
+        << output;
+    // The same pictures marked to be shown turned by 90 degrees.
+    ASSERT_EQ(ytesting::runFfmpeg({"-i", file("upright.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                                   file("turned.mp4")},
+                                  &output),
+              0)
+        << output;
+    ASSERT_NE(ytesting::ffprobe(file("turned.mp4")).find("rotation="), std::string::npos);
+    Sink sink;
+    util()->startVideoTrans(&sink, 1, file("turned.mp4").c_str(), file("turned_out.mp4").c_str());
+    ASSERT_EQ(sink.waitFinish().value, 0);
+    const std::string probe = ytesting::ffprobe(file("turned_out.mp4"));
+    EXPECT_NE(probe.find("width=96\nheight=160\n"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("rotation="), std::string::npos) << probe;
+}
+
 TEST_F(VideoTrans, FormatCheckTellsWhetherAFileNeedsConverting) {
     auto make = [](const std::vector<std::string>& args) {
         std::string output;
