@@ -334,15 +334,21 @@ TEST_F(VideoTrans, StopRequestArrivingAsTheRunStartsStillEndsIt) {
     // The run owns the front end only once the stop has been asked for, so
     // the request lands before the run resets its flags.
     static uint64_t before;
+    static std::atomic<bool> probed;
     before = yalo::transcodeStopRequests();
-    yalo::setTranscodeEntryProbe([] { waitForStopRequest(before); });
+    probed = false;
+    yalo::setTranscodeEntryProbe([] {
+        waitForStopRequest(before);
+        probed = true;
+    });
     Sink sink;
     const std::string out = file("raced.mp4");
     util()->startVideoTrans(&sink, 9, longClip().c_str(), out.c_str());
     util()->stopVideoTrans();
+    EXPECT_TRUE(probed);
     EXPECT_TRUE(sink.of('F').empty());
-    ASSERT_TRUE(exists(out));  // the run went ahead, and ended at its next turn
-    if (!ytesting::readFile(out).empty()) {
+    // Ended early: nothing written, or far less than the input.
+    if (exists(out) && !ytesting::readFile(out).empty()) {
         EXPECT_LT(probedDuration(out), 80);
     }
 }
