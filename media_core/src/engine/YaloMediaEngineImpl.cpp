@@ -71,6 +71,7 @@ YaloMediaEngineImpl::YaloMediaEngineImpl()
     mediaInfoReceiver = GetMediaInfoReceiver();
     engineRoomConfig();  // the process-wide room configuration exists from here on
     rtc::LogMessage::LogTimestamps(true);
+    videoTrans.reset(new YaloVideoTrans());
     initEnhanceCloseNameKeyList();
     if (!workThreadStarted) {
         RTC_LOG(LS_INFO) << "workThread start";

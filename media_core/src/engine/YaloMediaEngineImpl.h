@@ -19,6 +19,7 @@
 #include "modules/include/module_common_types.h"
 #include "engine_slots.h"
 #include "IYaloMediaEngine.h"
+#include "YaloVideoTrans.h"
 #include "YaloMediaEngineTypes.h"
 #include "engine_app_data.h"
 #include "dot_report.h"
@@ -426,6 +427,7 @@ public:
     YaloThreadPool m_thread_pool;
     YaloThreadPool2 threadPool2;
     std::unique_ptr<PubConfig> rtmpSdkConfig;
+    std::unique_ptr<YaloVideoTrans> videoTrans;  // made by the constructor, never null after it
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
 
