@@ -116,7 +116,8 @@ protected:
         room.videoBitrate = 600;
         room.audioBitrate = 64;
         room.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
-        room.roomMode = yalo::RTC_RTMP;  // a dropped connection is reported at once
+        // The stack reports a dropped connection at once (without reconnecting) in its RTC_RTMP mode.
+        room.roomMode = static_cast<yalo::RoomMode>(yrtmp::RTC_RTMP);
         adapter = std::make_unique<yalo::YRtmpExtVideoSource>();
         adapter->init(room);
     }
@@ -235,6 +236,8 @@ TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
     adapter->SubscribeStream("room_ff", nginx.rtmpUrl("ff"), onResult);
     adapter->SubscribeStream("room_flv", flvUrl, onResult);
 
+    // Side information is read from the picture on: wait until our own stream plays.
+    ASSERT_TRUE(waitFor([&] { return seen.framesOf("room_self") >= 5; }, 10000));
     std::vector<Bytes> sent;
     for (int i = 0; i < 8; ++i) {
         Bytes b(21 + i);
