@@ -54,9 +54,18 @@ RtmpFrame::~RtmpFrame() {
 YRtmpExtVideoSource::YRtmpExtVideoSource() : YRtmpExtVideoSource(engineCapture()) {}
 
 YRtmpExtVideoSource::YRtmpExtVideoSource(RtmpCaptureControl capture)
-    : capture_(std::move(capture)), pushHostPing_(new PingTest()), publicPing_(new PingTest()) {}
+    : life_(std::make_shared<Life>()),
+      capture_(std::move(capture)),
+      pushHostPing_(new PingTest()),
+      publicPing_(new PingTest()) {
+    life_->owner = this;
+}
 
 YRtmpExtVideoSource::~YRtmpExtVideoSource() {
+    {
+        std::lock_guard<std::mutex> lock(life_->mu);
+        life_->owner = nullptr;
+    }
     // Never leave the AV engine calling a freed adapter.
     StopAVCapture();
     pushHostPing_->stop();
@@ -77,9 +86,10 @@ void YRtmpExtVideoSource::init(RoomConfig config) {
     c->extVideoSource = this;
     c->extAudioSource = this;
     c->eventSink = this;
-    c->videoFrameCallback = [this](const unsigned char** planes, int* strides, std::string userId, int width,
-                                   int height, int* extra, yrtmp::VideoPixelFormat format) {
-        onRemoteVideoFrame(planes, strides, std::move(userId), width, height, extra, format);
+    c->videoFrameCallback = [life = life_](const unsigned char** planes, int* strides, std::string userId,
+                                           int width, int height, int* extra, yrtmp::VideoPixelFormat format) {
+        std::lock_guard<std::mutex> lock(life->mu);
+        if (life->owner) life->owner->onRemoteVideoFrame(planes, strides, std::move(userId), width, height, extra, format);
     };
     yrtmp::IYRtmp* rtmp = yrtmp::getYRtmpImpl();
     rtmp->setPublishQualityCallback(&YRtmpExtVideoSource::OnPublishQualityUpdate, kQualityIntervalMs);
@@ -179,8 +189,13 @@ void YRtmpExtVideoSource::SubscribeStream(std::string streamId, std::string url,
         pushHost_ = pushHostOf(url);
     }
     yrtmp::getYRtmpImpl()->subscribeStream(
-        streamId, url, [this, callback](int code, std::string msg, std::string id) {
-            onSubscribeResult(code, std::move(msg), std::move(id), callback);
+        streamId, url, [life = life_, callback](int code, std::string msg, std::string id) {
+            {
+                std::lock_guard<std::mutex> lock(life->mu);
+                if (life->owner) life->owner->onSubscribeResult(code, msg, id, nullptr);
+            }
+            // The caller's function is called outside the adapter's lock.
+            if (callback) callback(code, std::move(msg), std::move(id));
         });
     RTC_LOG(LS_INFO) << "YRtmpExtVideoSource SubscribeStream finished!";
 }

@@ -128,6 +128,14 @@ private:
                            const std::function<void(int, std::string, std::string)>& callback);
     void startPings();
 
+    // What the stack may still call after the adapter is gone (a late
+    // subscribe result, a player's picture) reaches it only through this:
+    // the destructor clears the owner and waits for a call in progress.
+    struct Life {
+        std::mutex mu;
+        YRtmpExtVideoSource* owner;
+    };
+    std::shared_ptr<Life> life_;
     RtmpCaptureControl capture_;
     std::map<int, std::list<std::shared_ptr<RtmpFrame>>> videoQueues_;
     std::map<int, std::list<std::shared_ptr<RtmpFrame>>> audioQueues_;

@@ -89,7 +89,7 @@ protected:
         adapter = std::make_unique<yalo::YRtmpExtVideoSource>(capture);
     }
     void TearDown() override {
-        adapter->Uninit();
+        if (adapter) adapter->Uninit();
         adapter.reset();
         drainEventThread();
         AppData::getInstance()->setPublishCallback(nullptr);
@@ -295,4 +295,15 @@ TEST_F(Adapter, PushHostIsTheLastTargetsKnownHost) {
     EXPECT_EQ(adapter->rememberedPushHost(), "");
     adapter->UnScribeStream("s");
     EXPECT_EQ(yalo::YRtmpExtVideoSource::pushHostOf("rtmp://push-a.test/x"), "push-a.test");
+}
+
+TEST_F(Adapter, ALateSubscribeResultReachesNoFreedAdapter) {
+    std::promise<int> result;
+    adapter->SubscribeStream("late", "rtmp://127.0.0.1:1/live/x",
+                             [&](int code, std::string, std::string) { result.set_value(code); });
+    adapter.reset();  // the refused play reports afterwards
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(f.get(), 0);
+    yrtmp::getYRtmpImpl()->unSubscribeStream("late");
 }
