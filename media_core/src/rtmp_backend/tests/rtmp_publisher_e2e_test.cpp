@@ -4,6 +4,9 @@
 // ffprobe and ffmpeg, and the local FLV recording probed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -225,4 +228,40 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     for (size_t i = 0; i < localPackets.size() && i < 30; ++i)
         for (auto& n : localPackets[i].nals) types += std::to_string(n.empty() ? -1 : n[0] & 0x1F) + ",";
     EXPECT_EQ(localBlocks, sent) << localPackets.size() << " packets: " << types;
+}
+
+TEST(RtmpPublisherNginx, AServerThatStopsReadingLeavesTheQueuesBounded) {
+    ytesting::TempDir dir("rtmp_publisher_stall");
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@20", 1);
+    ytesting::NginxRtmp nginx;
+    nginx.start();
+    Sink sink;
+    auto publisher = std::make_unique<RtmpPublisher>();
+    PubConfig config;
+    std::memset(&config, 0, sizeof(config));
+    std::snprintf(config.rtmpUrls[0], sizeof(config.rtmpUrls[0]), "%s", nginx.rtmpUrl("stall").c_str());
+    config.urlTotal = 1;
+    config.fps = 20;
+    config.bitrate = 800000;
+    ASSERT_TRUE(publisher->startPublish(&config, 640, 360, 1, &sink, false));
+    ASSERT_TRUE(waitFor([&] { return sink.has("success"); }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // The server stops reading: capture goes on, nothing piles up in the publisher.
+    ASSERT_EQ(kill(nginx.process().pid(), SIGSTOP), 0);
+    size_t video = 0, audio = 0, packets = 0;
+    for (int i = 0; i < 60; ++i) {
+        video = std::max(video, publisher->queuedVideoFrames());
+        audio = std::max(audio, publisher->queuedAudioFrames());
+        packets = std::max(packets, publisher->queuedAudioPackets());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(nginx.process().pid(), SIGCONT);
+    EXPECT_LE(video, RtmpPublisher::kMaxVideoFrames);
+    EXPECT_LE(audio, RtmpPublisher::kMaxAudioFrames);
+    EXPECT_LE(packets, RtmpPublisher::kMaxAudioPackets);
+    publisher->stopPublish();
+    EXPECT_TRUE(waitFor([&] { return sink.has("stop"); }, 15000));  // the stop does not hang on the stalled link
 }
