@@ -446,31 +446,13 @@ std::string YRtmpExtVideoSource::userOfStream(const std::string& streamId) {
     return us == std::string::npos ? streamId : streamId.substr(us + 1);
 }
 
-StreamStatistics YRtmpExtVideoSource::publishStatistics(const yrtmp::StreamStatistics& s) {
-    StreamStatistics r;
-    r.fps = s.fps;
-    r.sendVideoMediaFps = s.decfps;
-    r.sendVideoViewFps = s.rndfps;
-    r.videoBitrate = s.videoBitRate;
-    r.audioBitrate = s.audioBitRate;
-    r.videoBreakRate = s.videoBreakRate;
-    r.quality = s.quality;
-    r.audioVol = s.audioLevel;
-    r.reportEnabled = true;
-    r.rtmpStreamIndex = s.streamIndex;
-    r.rtmpStreamUrl = s.streamUrl;
-    r.pktLost = r.audioPktLost = r.rtt = -1;
-    r.sendAudioViewFps = r.sendAudioMediaFps = -1;
-    r.audioJitter = r.videoJitter = -1;
-    r.audioBreakRate = -1.0;
-    return r;
-}
+namespace {
 
-StreamStatistics YRtmpExtVideoSource::playStatistics(const yrtmp::StreamStatistics& s) {
+// The values both directions take alike; the second and third rates are the
+// caller's (encode and capture, or decode and render).
+StreamStatistics commonStatistics(const yrtmp::StreamStatistics& s) {
     StreamStatistics r;
     r.fps = s.fps;
-    r.recvVideoMediaFps = s.decfps;
-    r.recvVideoViewFps = s.rndfps;
     r.videoBitrate = s.videoBitRate;
     r.audioBitrate = s.audioBitRate;
     r.videoBreakRate = s.videoBreakRate;
@@ -479,6 +461,28 @@ StreamStatistics YRtmpExtVideoSource::playStatistics(const yrtmp::StreamStatisti
     r.reportEnabled = true;
     r.pktLost = -1;
     r.rtt = -1;
+    return r;
+}
+
+}  // namespace
+
+StreamStatistics YRtmpExtVideoSource::publishStatistics(const yrtmp::StreamStatistics& s) {
+    StreamStatistics r = commonStatistics(s);
+    r.sendVideoMediaFps = s.decfps;
+    r.sendVideoViewFps = s.rndfps;
+    r.rtmpStreamIndex = s.streamIndex;
+    r.rtmpStreamUrl = s.streamUrl;
+    r.audioPktLost = -1;
+    r.sendAudioViewFps = r.sendAudioMediaFps = -1;
+    r.audioJitter = r.videoJitter = -1;
+    r.audioBreakRate = -1.0;
+    return r;
+}
+
+StreamStatistics YRtmpExtVideoSource::playStatistics(const yrtmp::StreamStatistics& s) {
+    StreamStatistics r = commonStatistics(s);
+    r.recvVideoMediaFps = s.decfps;
+    r.recvVideoViewFps = s.rndfps;
     return r;
 }
 

@@ -22,6 +22,7 @@
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
+#include "rtmp_test_support.h"
 #include "ytesting/elementary.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
@@ -33,15 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-bool waitFor(F cond, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
+using rtmp_test::waitFor;
 
 struct Seen : yalo::RoomEventHandler, yalo::LivePlayerCallback, yalo::ExtVideoRender {
     std::mutex mu;
@@ -95,8 +88,7 @@ class AdapterNginx : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static ytesting::TempDir* home = new ytesting::TempDir("rtmp_adapter_e2e");
-        setenv("XDG_DATA_HOME", home->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home->path().c_str(), 1);
+        rtmp_test::useHome(home->path());
         setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@20", 1);
         Utils::writeConfig("knownPushHosts", "127.0.0.1", true);
         Utils::writeConfig("publicPingHost", "127.0.0.1", true);
@@ -240,10 +232,7 @@ TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
     ASSERT_TRUE(waitFor([&] { return seen.framesOf("room_self") >= 5; }, 10000));
     std::vector<Bytes> sent;
     for (int i = 0; i < 8; ++i) {
-        Bytes b(21 + i);
-        for (size_t k = 0; k < b.size(); ++k) b[k] = uint8_t(k % 3 == 2 ? 1 : 0);
-        const uint64_t ms = 1700000000000ULL + uint64_t(i);
-        for (int k = 0; k < 8; ++k) b[size_t(k)] = uint8_t(ms >> (56 - 8 * k));
+        const Bytes b = rtmp_test::sideInfoBlock(size_t(21 + i), 1700000000000ULL + uint64_t(i), uint8_t(i));
         adapter->sendMediaSideInfo(b.data(), int(b.size()));
         sent.push_back(b);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

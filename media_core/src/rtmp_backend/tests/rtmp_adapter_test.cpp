@@ -18,6 +18,7 @@
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "rtc_base/asyncinvoker.h"
+#include "rtmp_test_support.h"
 #include "rtc_base/thread.h"
 #include "ytesting/temp_dir.h"
 
@@ -71,8 +72,7 @@ class Adapter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static ytesting::TempDir* home = new ytesting::TempDir("rtmp_adapter");
-        setenv("XDG_DATA_HOME", home->path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home->path().c_str(), 1);
+        rtmp_test::useHome(home->path());
         Utils::writeConfig("knownPushHosts", "push-a.test,127.0.0.1", true);
         Utils::writeConfig("publicPingHost", "127.0.0.1", true);
         AppData::startEventThread();

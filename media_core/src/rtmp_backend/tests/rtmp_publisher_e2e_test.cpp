@@ -21,6 +21,7 @@
 #include "IYRtmp.h"
 #include "RtmpPublisher.h"
 #include "SideInfoSei.h"
+#include "rtmp_test_support.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
@@ -31,15 +32,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-template <class F>
-bool waitFor(F cond, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
+using rtmp_test::waitFor;
 
 struct Sink : IRtmpSDKEvent {
     std::mutex mu;
@@ -123,13 +116,29 @@ std::vector<Bytes> sideInfoOf(const std::vector<VideoPacket>& packets, int* seiU
     return blocks;
 }
 
+// A publisher of the stand-in's camera and microphone to one nginx stream,
+// started and connected.
+std::unique_ptr<RtmpPublisher> startPublisher(const std::string& home, const std::string& url,
+                                              const std::string& recordName, Sink* sink) {
+    rtmp_test::useHome(home);
+    setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@20", 1);
+    auto publisher = std::make_unique<RtmpPublisher>();
+    PubConfig config;
+    std::memset(&config, 0, sizeof(config));
+    std::snprintf(config.rtmpUrls[0], sizeof(config.rtmpUrls[0]), "%s", url.c_str());
+    config.urlTotal = 1;
+    std::snprintf(config.recordFileName, sizeof(config.recordFileName), "%s", recordName.c_str());
+    config.fps = 20;
+    config.bitrate = 800000;
+    EXPECT_TRUE(publisher->startPublish(&config, 640, 360, 1, sink, false));
+    EXPECT_TRUE(waitFor([&] { return sink->has("success"); }, 10000));
+    return publisher;
+}
+
 }  // namespace
 
 TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     ytesting::TempDir dir("rtmp_publisher");
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@20", 1);
     ytesting::NginxRtmp nginx;
     nginx.start();
 
@@ -145,27 +154,16 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     });
 
     Sink sink;
-    auto publisher = std::make_unique<RtmpPublisher>();
-    PubConfig config;
-    std::memset(&config, 0, sizeof(config));
-    std::snprintf(config.rtmpUrls[0], sizeof(config.rtmpUrls[0]), "%s", nginx.rtmpUrl("pub").c_str());
-    config.urlTotal = 1;
-    std::snprintf(config.recordFileName, sizeof(config.recordFileName), "%s", dir.file("local.mp4").c_str());
-    config.fps = 20;
-    config.bitrate = 800000;
-    ASSERT_TRUE(publisher->startPublish(&config, 640, 360, 1, &sink, false));
-    ASSERT_TRUE(waitFor([&] { return sink.has("success"); }, 10000));
+    auto publisher = startPublisher(dir.path(), nginx.rtmpUrl("pub"), dir.file("local.mp4"), &sink);
+    ASSERT_TRUE(sink.has("success"));
     ASSERT_TRUE(nginx.waitForPublisher("pub", std::chrono::seconds(5)));
     stack->subscribeStream("pub", nginx.rtmpUrl("pub"), nullptr);
 
     // Blocks of 20, 21 and 239 bytes full of 00 00 01, and big-endian times (00 00 01 8B ...).
     std::vector<Bytes> sent;
     for (int i = 0; i < 15; ++i) {
-        Bytes b(i % 3 == 0 ? 20 : i % 3 == 1 ? 21 : 239);
-        for (size_t k = 0; k < b.size(); ++k) b[k] = uint8_t(k % 3 == 2 ? 1 : 0);
-        const uint64_t ms = 1700000000000ULL + uint64_t(i);
-        for (int k = 0; k < 8; ++k) b[size_t(k)] = uint8_t(ms >> (56 - 8 * k));
-        b.back() = uint8_t(i);
+        const Bytes b = rtmp_test::sideInfoBlock(i % 3 == 0 ? 20 : i % 3 == 1 ? 21 : 239,
+                                                 1700000000000ULL + uint64_t(i), uint8_t(i));
         if (publisher->sendMediaSideInfo(b.data(), int(b.size()))) sent.push_back(b);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
@@ -232,21 +230,11 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
 
 TEST(RtmpPublisherNginx, AServerThatStopsReadingLeavesTheQueuesBounded) {
     ytesting::TempDir dir("rtmp_publisher_stall");
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@20", 1);
     ytesting::NginxRtmp nginx;
     nginx.start();
     Sink sink;
-    auto publisher = std::make_unique<RtmpPublisher>();
-    PubConfig config;
-    std::memset(&config, 0, sizeof(config));
-    std::snprintf(config.rtmpUrls[0], sizeof(config.rtmpUrls[0]), "%s", nginx.rtmpUrl("stall").c_str());
-    config.urlTotal = 1;
-    config.fps = 20;
-    config.bitrate = 800000;
-    ASSERT_TRUE(publisher->startPublish(&config, 640, 360, 1, &sink, false));
-    ASSERT_TRUE(waitFor([&] { return sink.has("success"); }, 10000));
+    auto publisher = startPublisher(dir.path(), nginx.rtmpUrl("stall"), "", &sink);
+    ASSERT_TRUE(sink.has("success"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // The server stops reading: capture goes on, nothing piles up in the publisher.

@@ -17,6 +17,7 @@
 #include "RtmpTransport.h"
 #include "SideInfoSei.h"
 #include "VideoFrameImpl.h"
+#include "rtmp_test_support.h"
 
 namespace {
 
@@ -283,11 +284,7 @@ TEST_F(Publisher, SideInformationBecomesOneWholeSeiUnitPerBlockBehindTheNextSlic
                                      {239, 260, {0xFF, 0x00}, {0x80}}};
     std::vector<Bytes> blocks;
     for (const Case& c : cases) {
-        Bytes b(c.blockSize);
-        for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i % 3 == 2 ? 1 : 0);  // 00 00 01 throughout
-        // a big-endian millisecond time: 00 00 01 8B ...
-        const uint64_t ms = 1700000000000ULL;
-        for (int i = 0; i < 8 && i < int(b.size()); ++i) b[i] = uint8_t(ms >> (56 - 8 * i));
+        const Bytes b = rtmp_test::sideInfoBlock(c.blockSize, 1700000000000ULL, 0);
         blocks.push_back(b);
         ASSERT_TRUE(publisher->sendMediaSideInfo(b.data(), int(b.size())));
     }
