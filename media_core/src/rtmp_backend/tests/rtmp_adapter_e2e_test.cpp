@@ -255,6 +255,11 @@ TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
         EXPECT_TRUE(sizes.count("room_flv 176x144")) << ::testing::PrintToString(seen.sizes);
         EXPECT_EQ(seen.sizes.size(), sizes.size());  // alternating streams do not report again
     }
+    // Play quality every 3 s, filed under the user part of the stream id.
+    yalo::StreamStatistics played;
+    EXPECT_TRUE(waitFor([&] { return AppData::getInstance()->getStatistics("ff", &played) && played.fps > 0; }, 6000));
+    EXPECT_EQ(played.rtt, -1);
+    EXPECT_GT(played.recvVideoMediaFps, 0);
     adapter->UnScribeStream("room_self");
     adapter->UnScribeStream("room_ff");
     adapter->UnScribeStream("room_flv");

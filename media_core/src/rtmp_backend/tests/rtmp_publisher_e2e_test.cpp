@@ -218,7 +218,9 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     // The local recording.
     ASSERT_FALSE(local.empty());
     EXPECT_NE(local.find("local_"), std::string::npos);
-    EXPECT_EQ(ytesting::probeStream(local, "v:0").codec, "h264");
+    const auto localVideo = ytesting::probeStream(local, "v:0");
+    EXPECT_EQ(localVideo.codec, "h264");
+    EXPECT_GT(localVideo.frames, 80);  // about 6 s captured in real time at 20 pictures a second
     EXPECT_EQ(ytesting::probeStream(local, "a:0").codec, "aac");
     const auto localPackets = videoPackets(local);
     const auto localBlocks = sideInfoOf(localPackets, &unregistered);
