@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RtmpPublisher.h"
@@ -452,4 +453,13 @@ TEST(PublisherText, MixPcmKeepsItsRuleWithoutClamping) {
         RtmpPublisher::mixPcm(&a, &b, 1);
         EXPECT_EQ(a, int16_t(c[2])) << c[0] << "," << c[1];
     }
+}
+
+TEST(PublisherInstance, OneInstanceWhicheverThreadsAskFirst) {
+    std::vector<std::thread> threads;
+    std::vector<RtmpPublisher*> seen(8, nullptr);
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = GetRtmpPublisher(); });
+    for (auto& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (RtmpPublisher* p : seen) EXPECT_EQ(p, seen[0]);
 }
