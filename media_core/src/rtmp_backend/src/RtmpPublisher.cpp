@@ -150,7 +150,8 @@ bool RtmpPublisher::startPublish(PubConfig* config, int width, int height, int c
             }
         }
     }
-    urlCount_ = total;
+    // The record holds two URLs: a count within range never reaches past them.
+    urlCount_ = (total >= 0 && total <= kMaxUrls) ? std::min(total, 2) : total;
     width_ = width;
     height_ = height;
     fps_ = static_cast<int>(config->fps);

@@ -364,6 +364,18 @@ TEST_F(Publisher, NoUrlsConnectNothingAndReportNoSuccess) {
     EXPECT_FALSE(publisher->startPublish(nullptr, 640, 360, 1, &sink, false));
 }
 
+TEST_F(Publisher, CountsBeyondTheRecordsTwoUrlsOpenOnlyThoseAndCountsOutOfRangeNone) {
+    for (uint32_t total : {6u, 7u}) {
+        made.clear();
+        config.urlTotal = total;
+        publisher = std::make_unique<RtmpPublisher>(hooks);
+        ASSERT_TRUE(publisher->startPublish(&config, 640, 360, 1, &sink, false));
+        publisher->flushWork();
+        EXPECT_EQ(made.size(), total == 6 ? 2u : 0u) << total;
+        publisher.reset();
+    }
+}
+
 TEST_F(Publisher, AVideoEncoderThatCannotStartFailsThePublish) {
     codec.videoInit = false;
     publisher = std::make_unique<RtmpPublisher>(hooks);
