@@ -108,8 +108,7 @@ protected:
         room.videoBitrate = 600;
         room.audioBitrate = 64;
         room.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
-        // The stack reports a dropped connection at once (without reconnecting) in its RTC_RTMP mode.
-        room.roomMode = static_cast<yalo::RoomMode>(yrtmp::RTC_RTMP);
+        room.roomMode = yalo::RTC_RTMP;  // a dropped connection is reported at once, not retried
         adapter = std::make_unique<yalo::YRtmpExtVideoSource>();
         adapter->init(room);
     }
