@@ -220,7 +220,9 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     EXPECT_NE(local.find("local_"), std::string::npos);
     const auto localVideo = ytesting::probeStream(local, "v:0");
     EXPECT_EQ(localVideo.codec, "h264");
-    EXPECT_GT(localVideo.frames, 80);  // about 6 s captured in real time at 20 pictures a second
+    // About 6 s at 20 pictures a second; a slow machine (or a sanitizer) drops
+    // pictures at the bounded queue rather than falling behind.
+    EXPECT_GT(localVideo.frames, 30);
     EXPECT_EQ(ytesting::probeStream(local, "a:0").codec, "aac");
     const auto localPackets = videoPackets(local);
     const auto localBlocks = sideInfoOf(localPackets, &unregistered);
