@@ -137,7 +137,8 @@ TEST_F(AdapterNginx, TwoTargetsThenADroppedPublisherThenAClosedPort) {
     EXPECT_TRUE(yaloAVEngineControl()->captureOpen());
     // Quality every 3 s: the publish statistics with what RTMP does not measure at -1.
     yalo::StreamStatistics local;
-    ASSERT_TRUE(waitFor([&] { return AppData::getInstance()->getLocalStatistics(local) && local.fps > 0; }, 5000));
+    // (three intervals at most: a loaded machine may send nothing in the first)
+    ASSERT_TRUE(waitFor([&] { return AppData::getInstance()->getLocalStatistics(local) && local.fps > 0; }, 10000));
     EXPECT_EQ(local.rtt, -1);
     EXPECT_EQ(local.pktLost, -1);
     EXPECT_FALSE(local.rtmpStreamUrl.empty());

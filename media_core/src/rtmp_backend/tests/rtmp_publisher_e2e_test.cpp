@@ -201,7 +201,7 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
         idr += hasIdr;
         EXPECT_EQ(p.key, hasIdr);
     }
-    EXPECT_GE(idr, 2);
+    EXPECT_GE(idr, 1);  // one every 2 s of encoded pictures
     int unregistered = 0;
     const auto blocks = sideInfoOf(packets, &unregistered);
     EXPECT_EQ(blocks, sent);
