@@ -19,6 +19,7 @@
 #include "media_utils.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtmp_test_support.h"
+#include "../../utils/tests/log_capture.h"
 #include "rtc_base/thread.h"
 #include "ytesting/temp_dir.h"
 
@@ -306,4 +307,18 @@ TEST_F(Adapter, ALateSubscribeResultReachesNoFreedAdapter) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_NE(f.get(), 0);
     yrtmp::getYRtmpImpl()->unSubscribeStream("late");
+}
+
+TEST_F(Adapter, LoggedUrlsKeepNoSecrets) {
+    LogCapture log;
+    adapter->Publish("s", "rtmp://127.0.0.1:1/live/s?token=TOPSECRET&sign=SIGVALUE");
+    adapter->SubscribeStream("x", "rtmp://localhost:1/live/x?token=TOPSECRET", nullptr);
+    adapter->UnScribeStream("x");
+    EXPECT_TRUE(log.has("YRtmpExtVideoSource Publish url:rtmp://127.0.0.1:1/live/s"));
+    EXPECT_TRUE(log.has("YRtmpExtVideoSource SubscribeStream streamId:x|url:rtmp://localhost:1/live/x"));
+    for (const std::string& line : log.lines())
+        if (line.find("YRtmpExtVideoSource") != std::string::npos) {
+            EXPECT_EQ(line.find("TOPSECRET"), std::string::npos) << line;
+            EXPECT_EQ(line.find("SIGVALUE"), std::string::npos) << line;
+        }
 }

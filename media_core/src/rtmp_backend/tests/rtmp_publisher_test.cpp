@@ -19,6 +19,7 @@
 #include "SideInfoSei.h"
 #include "VideoFrameImpl.h"
 #include "rtmp_test_support.h"
+#include "../../utils/tests/log_capture.h"
 
 namespace {
 
@@ -338,10 +339,13 @@ TEST_F(Publisher, SuccessOnlyAtTheFirstConnectionAndDropsStopIndices) {
     EXPECT_EQ(captureStarts.load(), 1);  // the second connection starts nothing
     EXPECT_TRUE(publisher->publishing());
 
+    LogCapture log;
     made[1]->event->onRtmpDisConnected(0, -7, b);
     made[0]->event->onRtmpConnectFail(0, a);
     EXPECT_EQ(sink.take(), std::vector<std::string>({"disconnected -7 " + b, "connect_failed -7 " + b,
                                                      "disconnected -1 " + a, "connect_failed -1 " + a}));
+    EXPECT_TRUE(log.has("RtmpPublisher connection lost, url:rtmp://127.0.0.1:1935/live/a"));
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     publisher->addIndice(1, 1);
     audio(10);
     video(nal({0x41}), 10);
