@@ -214,7 +214,7 @@ private:
     x264_t* enc_ = nullptr;
     int width_ = 0, height_ = 0;
     int64_t pts_ = 0;
-    int frames_ = 0;
+    std::atomic<int> frames_{0};  // read by statistics threads
     bool stopped_ = false;
     std::atomic<bool> keyRequested_{false};
     std::vector<uint8_t> buf_;
