@@ -6,9 +6,11 @@
 // measured at the server, must fall under the cap within 10 s and, once the
 // cap is lifted, climb back above it within 12 s over a whole key-frame
 // interval (a key frame alone can lift a shorter window over the cap). The
-// climb takes 7 to 9 s: the encoder follows a lowered target only after
-// about 3 s, so loss keeps being reported after the estimate is under the
-// cap, the estimate settles near 270 kbit/s and it regains 8 % a second.
+// climb takes 6.5 to 8.5 s: the encoder follows its target within the
+// second, but the video floor (a third of the configured rate, 333 kbit/s)
+// with audio and headers comes up to the cap, so loss keeps being reported
+// after the estimate is under it; the estimate settles near 280 kbit/s and
+// regains 8 % a second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
