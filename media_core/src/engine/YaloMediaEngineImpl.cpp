@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "AudioControl.h"
+#include "AudioDevWatcher.h"
 #include "engine_room_config.h"
 #include "rtc_base/logging.h"
 
@@ -45,7 +47,10 @@ YaloMediaEngineImpl::YaloMediaEngineImpl()
       propertyThread(rtc::Thread::Create()) {
     engineRoomConfig();  // the process-wide room configuration exists from here on
     rtc::LogMessage::LogTimestamps(true);
+    micWatcher = new AudioDevWatcher();
+    spkWatcher = new AudioDevWatcher();
     RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
+    enhanceCloseNameKeyList.push_back(u"External");
     if (!workThreadStarted) {
         RTC_LOG(LS_INFO) << "workThread start";
         workThread->SetName("YaloMediaEngine.work", nullptr);
@@ -114,6 +119,11 @@ void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int s
     } else {
         postDelayed(std::move(retry), delayMs);
     }
+}
+
+int YaloMediaEngineImpl::closeEnhance() {
+    RTC_LOG(LS_INFO) << "rtmpsdk closeEnhance";
+    return AudioControl::closeEnhance(enhanceCloseNameKeyList);
 }
 
 DotStruct& releaseDot() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "media_utils.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/thread.h"
+
+class AudioDevWatcher;
 
 namespace yalo {
 
@@ -335,6 +338,16 @@ public:
     std::unique_ptr<PubConfig> rtmpSdkConfig;
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
+
+    // The audio-endpoint watchers, made with the engine and never freed: the
+    // device-utility watcher (startAudioDeviceWatch) and the publish watcher
+    // (the legacy publish).
+    AudioDevWatcher* micWatcher = nullptr;
+    AudioDevWatcher* spkWatcher = nullptr;
+    // Microphones whose names hold one of these get their boost switched off
+    // before the legacy publish (filled once by the constructor).
+    std::list<std::u16string> enhanceCloseNameKeyList;
+    int closeEnhance();
 
 private:
     YaloMediaEngineImpl();
