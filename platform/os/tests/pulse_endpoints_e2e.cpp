@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,8 +78,12 @@ TEST(PulseEndpoints, ServerDevicesVolumesAndEvents) {
                   "description=Yalo_Microphone"});
     server.setDefaultSource("yalo_mic");
 
-    ASSERT_TRUE(ae::useBackend(ae::Backend::kPulseAudio, server.serverAddress()));
-    EXPECT_EQ(ae::backend(), ae::Backend::kPulseAudio);
+    // The setting chooses the backend when the catalogue is first used (this
+    // is the program's first use), and PULSE_SERVER names the server.
+    server.useInThisProcess();
+    ASSERT_EQ(setenv("YALO_AUDIO_ENDPOINTS", "pulseaudio", 1), 0);
+    ASSERT_EQ(ae::backend(), ae::Backend::kPulseAudio);
+    unsetenv("YALO_AUDIO_ENDPOINTS");
     ae::Endpoint e;
     ASSERT_TRUE(ae::find(u"pulse:sink:yalo_spk", &e));
     EXPECT_EQ(e.name, u"Yalo_Speaker");
