@@ -9,6 +9,7 @@ namespace {
 
 // The microphone-boost stage as the Chinese-language system names it.
 const char16_t kBoostPartName[] = u"\u9EA6\u514B\u98CE\u52A0\u5F3A";
+constexpr int kMaxWalk = 256;
 const char kAdjust[] = "WinCoreAudioControl::AdjustMicVolumn ";
 // The full-width exclamation mark of the two COM lines, in the GBK code page.
 const char kFullWidthBang[] = "\xA3\xA1";
@@ -212,9 +213,15 @@ bool AudioControl::findMicBoost(float* levelDb, float* minDb, float* maxDb, floa
         return false;
     }
     // The walk: from a connector to the part it is connected to, then along
-    // the first outgoing part until the boost stage or the software end.
+    // the first outgoing part until the boost stage or the software end. A
+    // topology that leads round in a circle ends the walk without a stage.
     IPart* part = nullptr;
-    for (;;) {
+    for (int steps = 0;; ++steps) {
+        if (steps == kMaxWalk) {
+            releaseAndClear(connector);
+            releaseAndClear(part);
+            return false;
+        }
         if (connector) {
             BOOL connected = 0;
             ConnectorType type = Unknown_Connector;

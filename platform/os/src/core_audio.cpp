@@ -78,21 +78,31 @@ HRESULT hand(T* object, void** out) {
     return S_OK;
 }
 
-class EndpointVolume final : public IAudioEndpointVolume {
+// IUnknown and the reference count of an object with one interface; it frees
+// itself when the count reaches zero.
+template <class Self, class Interface, const IID& kIid>
+class ComObject : public Interface {
 public:
-    explicit EndpointVolume(std::u16string id) : id_(std::move(id)) {}
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IAudioEndpointVolume) return hand(this, out);
+        if (iid == IID_IUnknown || iid == kIid) return hand(static_cast<Interface*>(this), out);
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         const ULONG left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0) delete static_cast<Self*>(this);
         return left;
     }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class EndpointVolume final : public ComObject<EndpointVolume, IAudioEndpointVolume, IID_IAudioEndpointVolume> {
+public:
+    explicit EndpointVolume(std::u16string id) : id_(std::move(id)) {}
     HRESULT RegisterControlChangeNotify(IAudioEndpointVolumeCallback* notify) override {
         if (HRESULT hr = failed("RegisterControlChangeNotify", id_)) return hr;
         return hub()->registerVolumeCallback(id_, notify);
@@ -187,7 +197,6 @@ public:
     }
 
 private:
-    ~EndpointVolume() override = default;
     HRESULT stepBy(int direction, LPCGUID ctx) {
         UINT step = 0, count = 0;
         if (HRESULT hr = GetVolumeStepInfo(&step, &count); FAILED(hr)) return hr;
@@ -195,7 +204,6 @@ private:
         return hub()->setMaster(id_, next / 100.0f, ctx);
     }
     const std::u16string id_;
-    std::atomic<ULONG> refs_{1};
 };
 
 class PartsList;
@@ -324,21 +332,9 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-class PartsList final : public IPartsList {
+class PartsList final : public ComObject<PartsList, IPartsList, IID_IPartsList> {
 public:
     PartsList(std::u16string id, std::vector<int> parts) : id_(std::move(id)), parts_(std::move(parts)) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IPartsList) return hand(this, out);
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetCount(UINT* count) override {
         if (!count) return E_POINTER;
         *count = static_cast<UINT>(parts_.size());
@@ -354,27 +350,13 @@ public:
     }
 
 private:
-    ~PartsList() override = default;
     const std::u16string id_;
     const std::vector<int> parts_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class VolumeLevel final : public IAudioVolumeLevel {
+class VolumeLevel final : public ComObject<VolumeLevel, IAudioVolumeLevel, IID_IAudioVolumeLevel> {
 public:
     VolumeLevel(std::u16string id, int index) : id_(std::move(id)), index_(index) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IAudioVolumeLevel) return hand(this, out);
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetChannelCount(UINT* channels) override {
         if (!channels) return E_POINTER;
         Part p;
@@ -417,7 +399,6 @@ public:
     }
 
 private:
-    ~VolumeLevel() override = default;
     bool part(Part* out) {
         Endpoint e;
         if (!hub()->find(id_, &e) || index_ >= static_cast<int>(e.topology.size())) return false;
@@ -426,7 +407,6 @@ private:
     }
     const std::u16string id_;
     const int index_;
-    std::atomic<ULONG> refs_{1};
 };
 
 HRESULT PartObject::EnumPartsOutgoing(IPartsList** parts) {
@@ -466,21 +446,9 @@ HRESULT PartObject::Activate(DWORD, REFIID iid, void** object) {
     return S_OK;
 }
 
-class Topology final : public IDeviceTopology {
+class Topology final : public ComObject<Topology, IDeviceTopology, IID_IDeviceTopology> {
 public:
     explicit Topology(std::u16string id) : id_(std::move(id)) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IDeviceTopology) return hand(this, out);
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     // The endpoint's own topology has one connector, part 0.
     HRESULT GetConnectorCount(UINT* count) override {
         if (!count) return E_POINTER;
@@ -520,26 +488,12 @@ public:
     HRESULT GetSignalPath(IPart*, IPart*, BOOL, IPartsList**) override { return E_NOTIMPL; }
 
 private:
-    ~Topology() override = default;
     const std::u16string id_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class PropertyStore final : public IPropertyStore {
+class PropertyStore final : public ComObject<PropertyStore, IPropertyStore, IID_IPropertyStore> {
 public:
     explicit PropertyStore(std::u16string id) : id_(std::move(id)) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IPropertyStore) return hand(this, out);
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetCount(DWORD* count) override {
         if (!count) return E_POINTER;
         *count = 1;
@@ -568,9 +522,7 @@ public:
     HRESULT Commit() override { return E_NOTIMPL; }
 
 private:
-    ~PropertyStore() override = default;
     const std::u16string id_;
-    std::atomic<ULONG> refs_{1};
 };
 
 class Device final : public IMMDevice, public IMMEndpoint {
@@ -641,21 +593,9 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-class Collection final : public IMMDeviceCollection {
+class Collection final : public ComObject<Collection, IMMDeviceCollection, IID_IMMDeviceCollection> {
 public:
     explicit Collection(std::vector<std::u16string> ids) : ids_(std::move(ids)) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IMMDeviceCollection) return hand(this, out);
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetCount(UINT* count) override {
         if (!count) return E_POINTER;
         if (HRESULT hr = failed("GetCount", std::u16string())) return hr;
@@ -672,25 +612,11 @@ public:
     }
 
 private:
-    ~Collection() override = default;
     const std::vector<std::u16string> ids_;
-    std::atomic<ULONG> refs_{1};
 };
 
-class Enumerator final : public IMMDeviceEnumerator {
+class Enumerator final : public ComObject<Enumerator, IMMDeviceEnumerator, IID_IMMDeviceEnumerator> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IMMDeviceEnumerator) return hand(this, out);
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
         if (!devices) return E_POINTER;
         *devices = nullptr;
@@ -729,10 +655,6 @@ public:
         if (HRESULT hr = failed("UnregisterEndpointNotificationCallback", std::u16string())) return hr;
         return hub()->unregisterClient(client);
     }
-
-private:
-    ~Enumerator() override = default;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -297,6 +297,17 @@ TEST_F(AudioControlTest, FindMicBoostWalk) {
         {u"boost", "Activate.IAudioVolumeLevel", false, false},
         {u"nowhere", nullptr, false, false},  // no such device: nothing selected
     };
+    // A driver topology that leads round in a circle ends the walk.
+    ae::Endpoint loop = withStage(mic(u"loop", u"Loop"), u"Stage");
+    loop.topology[4].outgoing = {2};
+    ASSERT_TRUE(ae::addEndpoint(loop));
+    {
+        AudioControl control;
+        control.init();
+        ASSERT_TRUE(control.selectDevice(u"loop"));
+        float level, minDb, maxDb, step;
+        EXPECT_FALSE(control.findMicBoost(&level, &minDb, &maxDb, &step));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.failCall ? c.failCall : "none"));
         if (c.failCall) {
