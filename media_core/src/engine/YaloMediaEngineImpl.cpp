@@ -49,8 +49,7 @@ YaloMediaEngineImpl::YaloMediaEngineImpl()
     rtc::LogMessage::LogTimestamps(true);
     micWatcher = new AudioDevWatcher();
     spkWatcher = new AudioDevWatcher();
-    RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
-    enhanceCloseNameKeyList.push_back(u"External");
+    initEnhanceCloseNameKeyList();
     if (!workThreadStarted) {
         RTC_LOG(LS_INFO) << "workThread start";
         workThread->SetName("YaloMediaEngine.work", nullptr);
@@ -121,9 +120,29 @@ void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int s
     }
 }
 
+void YaloMediaEngineImpl::initEnhanceCloseNameKeyList() {
+    RTC_LOG(LS_INFO) << "RtmpSDK::initEnhanceCloseNameKeyList";
+    enhanceCloseNameKeyList.push_back(L"External");
+}
+
 int YaloMediaEngineImpl::closeEnhance() {
     RTC_LOG(LS_INFO) << "rtmpsdk closeEnhance";
-    return AudioControl::closeEnhance(enhanceCloseNameKeyList);
+    // The endpoint names are compared in UTF-16 code units.
+    AudioControl::KeywordList keywords;
+    for (const auto& key : enhanceCloseNameKeyList) {
+        std::u16string utf16;
+        for (wchar_t c : key) {
+            const uint32_t cp = static_cast<uint32_t>(c);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            } else {
+                utf16.push_back(static_cast<char16_t>(cp));
+            }
+        }
+        keywords.push_back(utf16);
+    }
+    return AudioControl::closeEnhance(keywords);
 }
 
 DotStruct& releaseDot() {

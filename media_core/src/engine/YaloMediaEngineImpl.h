@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -344,9 +343,9 @@ public:
     // (the legacy publish).
     AudioDevWatcher* micWatcher = nullptr;
     AudioDevWatcher* spkWatcher = nullptr;
-    // Microphones whose names hold one of these get their boost switched off
-    // before the legacy publish (filled once by the constructor).
-    std::list<std::u16string> enhanceCloseNameKeyList;
+    // Microphone-enhancement name keys switched off before the legacy publish.
+    std::vector<std::wstring> enhanceCloseNameKeyList;
+    // Switches the boost off on the microphones whose names hold a key; 0.
     int closeEnhance();
 
 private:
@@ -358,6 +357,7 @@ private:
 
     // Never called: the engine lives until the process ends.
     ~YaloMediaEngineImpl() override = default;
+    void initEnhanceCloseNameKeyList();
 
     // Posts a closure that logs "[asyncInvoker] YaloMediaEngineImpl::<name>"
     // and runs `body` (the work-thread body, where one exists yet).

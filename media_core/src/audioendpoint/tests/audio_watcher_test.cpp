@@ -295,13 +295,32 @@ TEST(EngineWatchers, BuiltWithTheEngineAndReachingTheHost) {
     ASSERT_NE(engine->micWatcher, nullptr);
     ASSERT_NE(engine->spkWatcher, nullptr);
     EXPECT_NE(engine->micWatcher, engine->spkWatcher);
-    EXPECT_EQ(engine->enhanceCloseNameKeyList, std::list<std::u16string>{u"External"});
+    EXPECT_EQ(engine->enhanceCloseNameKeyList, std::vector<std::wstring>{L"External"});
     const int keywords = log.find("RtmpSDK::initEnhanceCloseNameKeyList");
     EXPECT_GE(keywords, 0);
     EXPECT_GT(log.find("workThread start"), keywords);
 
+    // The engine's key reaches the boost control: a matching microphone's
+    // boost stage goes to 0 dB.
+    ae::Endpoint boosted = endpoint(u"ext", u"External USB", ae::Flow::kCapture);
+    boosted.topology = ae::plainTopology(ae::Flow::kCapture);
+    ae::Part stage;
+    stage.connector = false;
+    stage.name = u"\u9EA6\u514B\u98CE\u52A0\u5F3A";
+    stage.hasLevel = true;
+    stage.maxDb = 30;
+    stage.stepDb = 10;
+    stage.levelDb = {30, 30};
+    stage.outgoing = {3};
+    boosted.topology[2].outgoing = {4};
+    boosted.topology.push_back(stage);
+    ASSERT_TRUE(ae::addEndpoint(boosted));
     EXPECT_EQ(engine->closeEnhance(), 0);
     EXPECT_TRUE(log.has("rtmpsdk closeEnhance"));
+    ae::Endpoint after;
+    ASSERT_TRUE(ae::find(u"ext", &after));
+    EXPECT_EQ(after.topology[4].levelDb, (std::vector<float>{0, 0}));
+    ASSERT_TRUE(ae::removeEndpoint(u"ext"));
 
     HostSink sink;
     engine->rtmpSdk()->setEventHandler(&sink);
