@@ -33,6 +33,7 @@ class MediaInfoReceiver;
 namespace webrtc {
 class AudioProcessing;
 }
+class AudioDevWatcher;
 
 namespace yalo {
 
@@ -487,6 +488,14 @@ public:
     int captureWidth = 0;
     int captureHeight = 0;
     ResultCallback captureCallback;
+
+    // The audio-endpoint watchers, made with the engine and never freed: the
+    // device-utility watcher (startAudioDeviceWatch) and the publish watcher
+    // (the legacy publish).
+    AudioDevWatcher* micWatcher = nullptr;
+    AudioDevWatcher* spkWatcher = nullptr;
+    // Switches the boost off on the microphones whose names hold a key; 0.
+    int closeEnhance();
 
 private:
     YaloMediaEngineImpl();

@@ -10,25 +10,28 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
-target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_sideinfo yalo_videotrans webrtc_audio_device webrtc_apm_static webrtc_rtc_base
+target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans webrtc_audio_device webrtc_apm_static webrtc_rtc_base
                                          Threads::Threads)
 yalo_media_core_part(yalo_engine)
+# What a program that links the engine's objects needs besides them (object
+# libraries do not carry their dependencies' objects along).
+set(YALO_ENGINE_PARTS yalo_engine yalo_sideinfo yalo_videotrans yalo_mc_audioendpoint yalo_mc_utils yalo_rtc_common)
 
 yalo_add_test(media_core_engine_records_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_records_test.cpp
-  LIBS yalo_engine yalo_sideinfo yalo_videotrans yalo_mc_utils yalo_rtc_common
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS unit)
 # The engine is process-wide and never destroyed: one engine state per program,
 # each program in its own process.
 yalo_add_test(media_core_engine_posting_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_posting_test.cpp
-  LIBS yalo_engine yalo_sideinfo yalo_videotrans yalo_mc_utils yalo_rtc_common
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_interface_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_interface_test.cpp
-  LIBS yalo_engine yalo_sideinfo yalo_videotrans yalo_mc_utils yalo_rtc_common
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_device_list_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_list_test.cpp
-  LIBS yalo_engine yalo_sideinfo yalo_videotrans yalo_mc_utils yalo_rtc_common
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS integration TIMEOUT 60)

@@ -16,11 +16,11 @@ yalo_media_core_part(yalo_videotrans)
 # engine's own transcoder (one per process).
 yalo_add_test(media_core_videotrans_test
   SOURCES ${YALO_VIDEOTRANS_DIR}/tests/video_trans_test.cpp
-  LIBS yalo_videotrans yalo_engine yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
+  LIBS yalo_videotrans ${YALO_ENGINE_PARTS} ytesting
   LABELS e2e TIMEOUT 180)
 
 if(YALO_BUILD_BENCH)
   yalo_add_bench(media_core_videotrans_bench
     SOURCES ${YALO_VIDEOTRANS_DIR}/bench/video_trans_bench.cpp
-    LIBS yalo_videotrans yalo_engine yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting)
+    LIBS yalo_videotrans ${YALO_ENGINE_PARTS} ytesting)
 endif()
