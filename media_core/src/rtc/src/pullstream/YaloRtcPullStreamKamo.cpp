@@ -331,7 +331,7 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
             std::lock_guard<std::mutex> neteqLock(neteqMutex_);
             if (neteq_) neteq_->SetMinimumDelay(newAudio);
         }
-        const int videoMin = std::min(audioDelay + 200, newVideo);
+        const int videoMin = videoMinimumPlayoutDelay(audioDelay, newVideo);
         videoReceiver_->setMinPlayoutDelay(videoMin);
         RTC_LOG(LS_INFO) << "set delay a:" << newAudio << " v:" << videoMin;
     }

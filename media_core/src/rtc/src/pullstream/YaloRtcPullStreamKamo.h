@@ -103,6 +103,12 @@ public:
     int32_t GetAudioFrame(int32_t id, yalo::AudioFrame* frame) override;
     int32_t NeededFrequency(int32_t id) const override;
 
+    // The video's minimum playout delay after a sync adjustment: at most
+    // 200 ms behind the audio's current delay.
+    static int videoMinimumPlayoutDelay(int currentAudioDelayMs, int newVideoTargetMs) {
+        return currentAudioDelayMs + 200 < newVideoTargetMs ? currentAudioDelayMs + 200 : newVideoTargetMs;
+    }
+
     // Read-outs.
     int instanceId() const { return instanceId_; }
     const std::string& streamId() const { return streamId_; }

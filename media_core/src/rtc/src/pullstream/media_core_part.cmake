@@ -120,3 +120,18 @@ target_include_directories(yalo_rtc_pullkamo PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/.
 target_link_libraries(yalo_rtc_pullkamo PUBLIC yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
   yalo_rtc_transport yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_system_wrappers Threads::Threads)
 yalo_media_core_part(yalo_rtc_pullkamo)
+
+# The Kamo subscribe against the signalling double and the RTC test media
+# server, with ffmpeg's opus RTP played through the audio device's WAV file;
+# also run under ThreadSanitizer (make tsan).
+yalo_add_test(rtc_kamo_subscribe_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/kamo_subscribe_test.cpp
+  LIBS yalo_rtc_pullkamo yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter
+    yalo_rtc_transport yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting
+    PkgConfig::YALO_NETEQ_OPUS
+  INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  LABELS e2e TIMEOUT 120)
+if(TARGET rtc_kamo_subscribe_test)
+  # Real time: it runs alone, so that other tests do not starve it.
+  set_tests_properties(rtc_kamo_subscribe_test PROPERTIES RUN_SERIAL TRUE)
+endif()
