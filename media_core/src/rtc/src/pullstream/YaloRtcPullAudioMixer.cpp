@@ -418,19 +418,10 @@ void YaloAudioConferenceMixerImpl::UpdateToMix(AudioFrameList* mixList, AudioFra
         const bool wasMixed = participant->wasMixed();
 
         yalo::AudioFrameImpl* audioFrame = nullptr;
-        if (pool_->PopMemory(audioFrame) == -1) {
-            WEBRTC_TRACE(webrtc::kTraceMemory, webrtc::kTraceAudioMixerServer, id_, "failed PopMemory() call");
-            break;
-        }
-        audioFrame->set_sample_rate(outputFrequency_);
-        const YaloMixerParticipant::AudioFrameInfo ret = participant->GetAudioFrameWithMuted(id_, audioFrame);
-        if (ret == YaloMixerParticipant::kError) {
-            WEBRTC_TRACE(webrtc::kTraceWarning, webrtc::kTraceAudioMixerServer, id_,
-                         "failed to GetAudioFrameWithMuted() from participant");
-            pool_->PushMemory(audioFrame);
-            continue;
-        }
-        const bool muted = ret == YaloMixerParticipant::kMuted;
+        bool muted = false;
+        const FrameResult got = TakeFrame(participant, &audioFrame, &muted);
+        if (got == kNoMemory) break;
+        if (got == kSkipped) continue;
         if (participantList_.size() != 1) {
             // The NTP time is meaningless once several sources are mixed.
             audioFrame->set_time_ms(-1);
@@ -503,29 +494,40 @@ void YaloAudioConferenceMixerImpl::UpdateToMix(AudioFrameList* mixList, AudioFra
     *maxAudioFrameCounter -= mixList->size();
 }
 
+YaloAudioConferenceMixerImpl::FrameResult YaloAudioConferenceMixerImpl::TakeFrame(YaloMixerParticipant* participant,
+                                                                                yalo::AudioFrameImpl** frame,
+                                                                                bool* muted) {
+    if (pool_->PopMemory(*frame) == -1) {
+        WEBRTC_TRACE(webrtc::kTraceMemory, webrtc::kTraceAudioMixerServer, id_, "failed PopMemory() call");
+        return kNoMemory;
+    }
+    (*frame)->set_sample_rate(outputFrequency_);
+    const YaloMixerParticipant::AudioFrameInfo ret = participant->GetAudioFrameWithMuted(id_, *frame);
+    if (ret == YaloMixerParticipant::kError) {
+        WEBRTC_TRACE(webrtc::kTraceWarning, webrtc::kTraceAudioMixerServer, id_,
+                     "failed to GetAudioFrameWithMuted() from participant");
+        pool_->PushMemory(*frame);
+        return kSkipped;
+    }
+    *muted = ret == YaloMixerParticipant::kMuted;
+    return kTaken;
+}
+
 void YaloAudioConferenceMixerImpl::GetAdditionalAudio(AudioFrameList* additionalFramesList) {
     WEBRTC_TRACE(webrtc::kTraceStream, webrtc::kTraceAudioMixerServer, id_, "GetAdditionalAudio(additionalFramesList)");
     // A copy: a participant's callback must not invalidate the walk.
     const MixerParticipantList additionalParticipantList = additionalParticipantList_;
     for (YaloMixerParticipant* participant : additionalParticipantList) {
         yalo::AudioFrameImpl* audioFrame = nullptr;
-        if (pool_->PopMemory(audioFrame) == -1) {
-            WEBRTC_TRACE(webrtc::kTraceMemory, webrtc::kTraceAudioMixerServer, id_, "failed PopMemory() call");
-            return;
-        }
-        audioFrame->set_sample_rate(outputFrequency_);
-        const YaloMixerParticipant::AudioFrameInfo ret = participant->GetAudioFrameWithMuted(id_, audioFrame);
-        if (ret == YaloMixerParticipant::kError) {
-            WEBRTC_TRACE(webrtc::kTraceWarning, webrtc::kTraceAudioMixerServer, id_,
-                         "failed to GetAudioFrameWithMuted() from participant");
-            pool_->PushMemory(audioFrame);
-            continue;
-        }
+        bool muted = false;
+        const FrameResult got = TakeFrame(participant, &audioFrame, &muted);
+        if (got == kNoMemory) return;
+        if (got == kSkipped) continue;
         if (audioFrame->samples() == 0) {
             pool_->PushMemory(audioFrame);
             continue;
         }
-        additionalFramesList->push_back(FrameAndMuteInfo{audioFrame, ret == YaloMixerParticipant::kMuted});
+        additionalFramesList->push_back(FrameAndMuteInfo{audioFrame, muted});
     }
 }
 

@@ -180,6 +180,10 @@ private:
     static int GetLowestMixingFrequencyFromList(const MixerParticipantList& list, int id);
     void UpdateToMix(AudioFrameList* mixList, AudioFrameList* rampOutList,
                      std::map<int, YaloMixerParticipant*>* mixParticipantList, size_t* maxAudioFrameCounter);
+    // One frame of a participant from the pool: kSkipped when the
+    // participant has nothing (the frame went back), kNoMemory without one.
+    enum FrameResult { kTaken, kSkipped, kNoMemory };
+    FrameResult TakeFrame(YaloMixerParticipant* participant, yalo::AudioFrameImpl** frame, bool* muted);
     void GetAdditionalAudio(AudioFrameList* additionalFramesList);
     void UpdateMixedStatus(const std::map<int, YaloMixerParticipant*>& mixedParticipantsMap);
     void ClearAudioFrameList(AudioFrameList* audioFrameList);

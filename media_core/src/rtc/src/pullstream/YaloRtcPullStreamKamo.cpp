@@ -347,28 +347,12 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
         }
         RTC_LOG(LS_VERBOSE) << "rtcp len:" << length << " rtcp type:" << static_cast<int>(header.type());
         switch (header.type()) {
-            case webrtc::rtcp::SenderReport::kPacketType: {
-                webrtc::rtcp::SenderReport report;
-                if (!report.Parse(header)) break;
-                if (report.sender_ssrc() == remoteAudioSsrc_)
-                    audioReceiver_->handleSenderReport(report);
-                else if (report.sender_ssrc() == remoteVideoSsrc_)
-                    videoReceiver_->handleSenderReport(report);
-                else
-                    RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
+            case webrtc::rtcp::SenderReport::kPacketType:
+                dispatchReport<webrtc::rtcp::SenderReport>(header, &RemoteRtpRtcp::handleSenderReport);
                 break;
-            }
-            case webrtc::rtcp::ExtendedReports::kPacketType: {
-                webrtc::rtcp::ExtendedReports report;
-                if (!report.Parse(header)) break;
-                if (report.sender_ssrc() == remoteAudioSsrc_)
-                    audioReceiver_->handleExtendedReport(report);
-                else if (report.sender_ssrc() == remoteVideoSsrc_)
-                    videoReceiver_->handleExtendedReport(report);
-                else
-                    RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
+            case webrtc::rtcp::ExtendedReports::kPacketType:
+                dispatchReport<webrtc::rtcp::ExtendedReports>(header, &RemoteRtpRtcp::handleExtendedReport);
                 break;
-            }
             case webrtc::rtcp::Bye::kPacketType: {
                 webrtc::rtcp::Bye bye;
                 if (!bye.Parse(header)) break;
@@ -381,6 +365,20 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
                 break;
         }
     }
+}
+
+template <class Report>
+void YaloRtcPullStreamKamo::dispatchReport(const webrtc::rtcp::CommonHeader& header,
+                                           void (RemoteRtpRtcp::*handle)(const Report&)) {
+    Report report;
+    if (!report.Parse(header)) return;
+    // A report goes to the receiver of its sender.
+    if (report.sender_ssrc() == remoteAudioSsrc_)
+        (audioReceiver_.get()->*handle)(report);
+    else if (report.sender_ssrc() == remoteVideoSsrc_)
+        (videoReceiver_.get()->*handle)(report);
+    else
+        RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
 }
 
 void YaloRtcPullStreamKamo::handleRtp(const uint8_t* data, size_t length) {

@@ -33,6 +33,9 @@ class Thread;
 }  // namespace rtc
 
 namespace webrtc {
+namespace rtcp {
+class CommonHeader;
+}  // namespace rtcp
 class Clock;
 class NetEq;
 class ProcessThread;
@@ -134,6 +137,8 @@ private:
     // the subscribe mutex is held.
     void teardownLocked(bool final);
     void handleRtcp(const uint8_t* data, size_t length);
+    template <class Report>
+    void dispatchReport(const webrtc::rtcp::CommonHeader& header, void (RemoteRtpRtcp::*handle)(const Report&));
     void handleRtp(const uint8_t* data, size_t length);
     void reportFirstMedia();
 

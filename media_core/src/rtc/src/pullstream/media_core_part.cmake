@@ -135,3 +135,11 @@ if(TARGET rtc_kamo_subscribe_test)
   # Real time: it runs alone, so that other tests do not starve it.
   set_tests_properties(rtc_kamo_subscribe_test PROPERTIES RUN_SERIAL TRUE)
 endif()
+
+# One mixing cycle of three participants beside FFmpeg's amix filter.
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_MIXER_BENCH_AVFILTER REQUIRED IMPORTED_TARGET libavfilter libavutil)
+endif()
+yalo_add_bench(rtc_audio_mixer_bench
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/audio_mixer_bench.cpp
+  LIBS yalo_rtc_pullaudio PkgConfig::YALO_MIXER_BENCH_AVFILTER)

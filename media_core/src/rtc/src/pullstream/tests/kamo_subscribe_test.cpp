@@ -12,8 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,12 +19,14 @@
 #include "YaloAudioDevice.h"
 #include "common/AppData.h"
 #include "common/RtcGlobals.h"
+#include "common/tests/result_queue.h"
 #include "log_capture.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/feedback.h"
 #include "pullstream/YaloRtcPullAudioPlayout.h"
 #include "pullstream/YaloRtcPullStreamKamo.h"
 #include "pullstream/YaloRtcPullSyncModule.h"
+#include "rtc_base/thread.h"
 #include "transport/IceConnectionAsync.h"
 #include "wav_file.h"
 #include "ytesting/peers.h"
@@ -42,37 +42,8 @@ using Clock = std::chrono::steady_clock;
 const char* const kPath = "/kamo/yalortc/subscribe";
 const char* const kStream = "teacher_42";
 
-struct Event {
-    int code = 0;
-    std::string message;
-    std::string stream;
-};
-
-// Results and disconnects as the dispatcher's event thread hands them out.
-class Events {
-public:
-    void push(Event e) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(std::move(e));
-        cond_.notify_all();
-    }
-    bool next(Event* out, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cond_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return false;
-        *out = items_.front();
-        items_.pop_front();
-        return true;
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::deque<Event> items_;
-};
+using Event = rtctest::Result;
+using Events = rtctest::ResultQueue;
 
 std::string jsonField(const std::string& json, const char* name) {
     Json::Value root;
@@ -207,7 +178,10 @@ public:
         ids = server.offer();
     }
     ~KamoEnv() {
+        // No callback into this object outlives it.
         yrtc::AppData::setStreamDisconnectCallback(nullptr);
+        yrtc::AppData::clearSubscribeCallbacks();
+        yrtc::AppData::eventThread->Invoke<void>(RTC_FROM_HERE, [] {});  // what was queued has run
         yrtc::kamoBaseUrl.clear();
         yrtc::audioBufferMinMs = 200;
         yrtc::audioBufferMaxMs = 1200;
@@ -226,6 +200,19 @@ public:
     Events results, disconnects;
 };
 
+// ffmpeg sends |seconds| of a 440 Hz sine as opus RTP (20 ms frames) in real
+// time to the media server, which relays it as the offer's audio with sender
+// reports. Returns ffmpeg's exit status.
+int sendTone(KamoEnv& env, int seconds, std::string* output) {
+    env.server.addSourceMapping(97, env.ids.audioPayloadType, env.ids.audioSsrc);
+    env.server.setSenderReportInterval(500);
+    const std::string dest = "rtp://127.0.0.1:" + std::to_string(env.server.sourcePort());
+    return ytesting::runFfmpeg({"-re", "-f", "lavfi", "-t", std::to_string(seconds), "-i",
+                                "sine=frequency=440:sample_rate=48000", "-c:a", "libopus", "-ac", "1",
+                                "-frame_duration", "20", "-payload_type", "97", "-f", "rtp", dest},
+                               output, 20s);
+}
+
 // The device plays the pull playout into a WAV file.
 class Speaker {
 public:
@@ -241,6 +228,11 @@ public:
         device->setPlayoutWavFile(nullptr);
         device->release();
     }
+    // In the mix; the subscriber takes itself out when it unsubscribes.
+    void join(yrtc::YaloRtcPullStreamKamo& sub) {
+        sub.setMixer(playout->mixer());
+        EXPECT_EQ(0, playout->setMixabilityStatus(&sub, true));
+    }
     IYaloAudioDevice* device;
     std::unique_ptr<YaloRtcPullAudioPlayout> playout;
 };
@@ -251,13 +243,10 @@ TEST(KamoSubscribe, RetriesThenPlaysTheToneAndReportsTheStream) {
     const std::string wav = dir.file("played.wav");
     env.service->queueFault(kPath, ytesting::Fault::withStatus(200, "{\"errNo\":1,\"errMsg\":\"busy\"}"));
     env.service->queueFault(kPath, ytesting::Fault::garbage());
-    env.server.addSourceMapping(97, env.ids.audioPayloadType, env.ids.audioSsrc);
-    env.server.setSenderReportInterval(500);
     {
         Speaker speaker(wav);
         yrtc::YaloRtcPullStreamKamo sub;
-        sub.setMixer(speaker.playout->mixer());
-        ASSERT_EQ(0, speaker.playout->setMixabilityStatus(&sub, true));
+        speaker.join(sub);
         env.expectResults();
         ASSERT_TRUE(sub.open(kStream, false, false, nullptr));
 
@@ -298,20 +287,15 @@ TEST(KamoSubscribe, RetriesThenPlaysTheToneAndReportsTheStream) {
         const std::vector<ytesting::Bytes> rtx = opusRtp(3, env.ids.videoRtxSsrc, env.ids.videoRtxPayloadType);
         for (const auto& p : rtx) env.server.sendToClient(p);
         Event e;
-        EXPECT_FALSE(env.results.next(&e, 400ms));
+        EXPECT_FALSE(env.results.wait(&e, 400ms));
 
         std::string out;
-        const std::string dest = "rtp://127.0.0.1:" + std::to_string(env.server.sourcePort());
-        ASSERT_EQ(0, ytesting::runFfmpeg({"-re", "-f", "lavfi", "-t", "4", "-i", "sine=frequency=440:sample_rate=48000",
-                                          "-c:a", "libopus", "-ac", "1", "-frame_duration", "20", "-payload_type", "97",
-                                          "-f", "rtp", dest},
-                                         &out, 20s))
-            << out;
+        ASSERT_EQ(0, sendTone(env, 4, &out)) << out;
         std::this_thread::sleep_for(400ms);  // what NetEq holds plays out
-        ASSERT_TRUE(env.results.next(&e, 1s));
+        ASSERT_TRUE(env.results.wait(&e, 1s));
         EXPECT_EQ(e.code, 0);
         EXPECT_EQ(e.message, "success");
-        EXPECT_EQ(e.stream, kStream);
+        EXPECT_EQ(e.uid, kStream);
         EXPECT_GT(sub.decodedAudioPackets(), 150);
         EXPECT_GT(env.server.stats().senderReportsSent, 0);
 
@@ -321,10 +305,10 @@ TEST(KamoSubscribe, RetriesThenPlaysTheToneAndReportsTheStream) {
         bye.SetReason("teacher left");
         const rtc::Buffer byeBytes = bye.Build();
         env.server.sendRtcp(ytesting::Bytes(byeBytes.data(), byeBytes.data() + byeBytes.size()));
-        ASSERT_TRUE(env.disconnects.next(&e, 2s));
+        ASSERT_TRUE(env.disconnects.wait(&e, 2s));
         EXPECT_EQ(e.code, -10001);
         EXPECT_EQ(e.message, "teacher left");
-        EXPECT_EQ(e.stream, kStream);
+        EXPECT_EQ(e.uid, kStream);
         yrtc::AppData::setStreamDisconnectCallback(nullptr);
         const int before = env.log.count("onStreamDisconnect:");
         env.server.sendRtcp(ytesting::Bytes(byeBytes.data(), byeBytes.data() + byeBytes.size()));
@@ -340,12 +324,12 @@ TEST(KamoSubscribe, RetriesThenPlaysTheToneAndReportsTheStream) {
         env.server.setIceScript(mute);
         env.server.setSenderReportInterval(0);
         env.server.stopChecks();
-        ASSERT_TRUE(env.disconnects.next(&e, 4s));
+        ASSERT_TRUE(env.disconnects.wait(&e, 4s));
         EXPECT_EQ(e.code, -10001);
         EXPECT_EQ(e.message, "pull stream connect disconnected");
 
-        ASSERT_EQ(0, speaker.playout->setMixabilityStatus(&sub, false));
         sub.unsubscribe();
+        EXPECT_FALSE(speaker.playout->mixer()->MixabilityStatus(sub));
         EXPECT_EQ(env.results.size(), 0u);  // success was reported once
 
         for (const std::string& line : env.log.lines()) {
@@ -375,13 +359,10 @@ TEST(KamoSubscribe, LossAndJitterAreConcealed) {
     path.jitterMs = 60;
     path.seed = 11;
     env.server.setImpairment(ytesting::RtcMediaServer::kToClient, path);
-    env.server.addSourceMapping(97, env.ids.audioPayloadType, env.ids.audioSsrc);
-    env.server.setSenderReportInterval(500);
     {
         Speaker speaker(wav);
         yrtc::YaloRtcPullStreamKamo sub;
-        sub.setMixer(speaker.playout->mixer());
-        ASSERT_EQ(0, speaker.playout->setMixabilityStatus(&sub, true));
+        speaker.join(sub);
         env.expectResults();
         ASSERT_TRUE(sub.open(kStream, false, false, nullptr));
         ASSERT_TRUE(env.server.waitConnected(5s));
@@ -402,22 +383,18 @@ TEST(KamoSubscribe, LossAndJitterAreConcealed) {
             }
         });
         std::string out;
-        const std::string dest = "rtp://127.0.0.1:" + std::to_string(env.server.sourcePort());
-        const int rc = ytesting::runFfmpeg({"-re", "-f", "lavfi", "-t", "5", "-i", "sine=frequency=440:sample_rate=48000",
-                                            "-c:a", "libopus", "-ac", "1", "-frame_duration", "20", "-payload_type",
-                                            "97", "-f", "rtp", dest},
-                                           &out, 20s);
+        const int rc = sendTone(env, 5, &out);
         std::this_thread::sleep_for(500ms);
         done = true;
         watch.join();
         ASSERT_EQ(rc, 0) << out;
         Event e;
-        ASSERT_TRUE(env.results.next(&e, 1s));
+        ASSERT_TRUE(env.results.wait(&e, 1s));
         EXPECT_EQ(e.code, 0);
         EXPECT_FALSE(env.server.nackedSequenceNumbers().empty());
         EXPECT_LE(maxDelay.load(), 1000);
-        ASSERT_EQ(0, speaker.playout->setMixabilityStatus(&sub, false));
         sub.unsubscribe();
+        EXPECT_FALSE(speaker.playout->mixer()->MixabilityStatus(sub));
     }
     const Played p = analyse(playedLeft(wav));
     EXPECT_GT(p.last - p.first, 48000u * 4);
@@ -478,7 +455,7 @@ TEST(KamoSubscribe, UnsubscribeWhileMediaAndNacksFlow) {
         env.expectResults();
         ASSERT_TRUE(sub->open(kStream, false, false, nullptr));
         Event e;
-        if (env.results.next(&e, 3s) && e.code == 0) ++reported;
+        if (env.results.wait(&e, 3s) && e.code == 0) ++reported;
         // Down while the process thread asks for what was lost.
         const size_t asked = env.server.nackedSequenceNumbers().size();
         const auto deadline = Clock::now() + 1s;
