@@ -115,7 +115,10 @@ void BM_FfmpegAmix(benchmark::State& state) {
             av_frame_get_buffer(in, 0);
             std::memcpy(in->data[0], Voices()[static_cast<size_t>(i)].data() + (block % kBlocks) * kSamples,
                         kSamples * sizeof(int16_t));
-            av_buffersrc_add_frame(src[i], in);  // takes the reference
+            if (av_buffersrc_add_frame(src[i], in) < 0) {  // takes the reference
+                state.SkipWithError("amix refused a frame");
+                break;
+            }
         }
         while (av_buffersink_get_frame(sink, out) >= 0) {
             benchmark::DoNotOptimize(out->data[0][0]);
