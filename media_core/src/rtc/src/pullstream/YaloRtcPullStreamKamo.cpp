@@ -163,6 +163,12 @@ void YaloRtcPullStreamKamo::subscribe(const std::string& streamId, bool flag1, b
             }
         }
 
+        if (!AppData::networkThread) {
+            // The stack's threads were never started: no path can be made.
+            RTC_LOG(LS_ERROR) << "subscribe: the RTC network thread is not running";
+            AppData::onSubscribeResult(-1, "subscribe fail,ice start fail", streamId);
+            return;
+        }
         transport_ = std::make_unique<IceConnectionAsync>(AppData::networkThread, this, false);
         transportPtr_ = transport_.get();
 

@@ -23,6 +23,7 @@
 #include "log_capture.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/feedback.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "pullstream/YaloRtcPullAudioPlayout.h"
 #include "pullstream/YaloRtcPullStreamKamo.h"
 #include "pullstream/YaloRtcPullSyncModule.h"
@@ -286,8 +287,16 @@ TEST(KamoSubscribe, RetriesThenPlaysTheToneAndReportsTheStream) {
         // RTX alone is no media.
         const std::vector<ytesting::Bytes> rtx = opusRtp(3, env.ids.videoRtxSsrc, env.ids.videoRtxPayloadType);
         for (const auto& p : rtx) env.server.sendToClient(p);
+        // Nor is a stream of nobody's; its packets and reports are dropped.
+        env.server.sendToClient(opusRtp(1, 999, env.ids.audioPayloadType).front());
+        webrtc::rtcp::SenderReport stray;
+        stray.SetSenderSsrc(999);
+        const rtc::Buffer strayBytes = stray.Build();
+        env.server.sendRtcp(ytesting::Bytes(strayBytes.data(), strayBytes.data() + strayBytes.size()));
         Event e;
         EXPECT_FALSE(env.results.wait(&e, 400ms));
+        EXPECT_TRUE(env.log.has("invalide rtp ssrc:999"));
+        EXPECT_TRUE(env.log.has("invalide ssrc of rtcp send report:999"));
 
         std::string out;
         ASSERT_EQ(0, sendTone(env, 4, &out)) << out;
