@@ -36,12 +36,26 @@
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 
+// ThreadSanitizer: Poco, under the HTTP double and not built with the
+// sanitizer, orders its connection teardown through reference counts the
+// sanitizer cannot see; its reports there say nothing about this code.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libPocoNet.so\nrace:libPocoFoundation.so\n";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 const char* const kPath = "/kamo/yalortc/subscribe";
 const char* const kStream = "teacher_42";
+
+// The stack's threads end with the test program, before its statics go.
+class RtcThreads : public ::testing::Environment {
+public:
+    void TearDown() override { yrtc::AppData::stopThreads(); }
+};
+::testing::Environment* const kRtcThreads = ::testing::AddGlobalTestEnvironment(new RtcThreads);
 
 using Event = rtctest::Result;
 using Events = rtctest::ResultQueue;
