@@ -234,6 +234,7 @@ void YaloRtcPullStreamKamo::subscribe(const std::string& streamId, bool flag1, b
             AppData::onSubscribeResult(-1, "subscribe fail,ice start fail", streamId);
             return;
         }
+        processThread_->Start();  // stopped by an earlier unsubscribe
         processThread_->RegisterModule(this, RTC_FROM_HERE);
         moduleRegistered_ = true;
         const bool connected = transport_->connect();
@@ -270,7 +271,8 @@ void YaloRtcPullStreamKamo::teardownLocked(bool final) {
     // 2. No NACK processing any more (it sends through the path).
     if (moduleRegistered_) {
         RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread";
-        processThread_->DeRegisterModule(this);
+        processThread_->DeRegisterModule(this);  // returns once Process is not running
+        if (final) processThread_->Stop();
         moduleRegistered_ = false;
         RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread finished";
     }
