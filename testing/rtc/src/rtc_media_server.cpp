@@ -744,7 +744,11 @@ void RtcMediaServer::setClient(const std::string& ufrag, const std::string& pwd,
     impl_->clientUfrag = ufrag;
     impl_->clientPwd = pwd;
     impl_->haveClient = true;
-    if (port) {
+    if (!port) {
+        // A new client without a candidate: its address comes from its
+        // first check, not from an earlier client's.
+        impl_->client = sockaddr_in{};
+    } else {
         impl_->client = sockaddr_in{};
         impl_->client.sin_family = AF_INET;
         impl_->client.sin_port = htons(port);

@@ -17,6 +17,7 @@
 #include "common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "IYRTC.h"
+#include "common/tests/result_queue.h"
 #include "ori/YaloRtcPushStreamOri.h"
 #include "transport/IceConnectionAsync.h"
 #include "ytesting/rtc_media_server.h"
@@ -30,37 +31,8 @@ using namespace std::chrono_literals;
 
 const char* const kToken = "tok-PUSH-SECRET-4711";
 
-struct Result {
-    int code = 0;
-    std::string message;
-    std::string uid;
-};
-
-// Results handed out by yrtc::AppData on its event thread.
-class ResultQueue {
-public:
-    void push(Result r) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(std::move(r));
-        cond_.notify_all();
-    }
-    bool wait(Result* out, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cond_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return false;
-        *out = items_.front();
-        items_.pop_front();
-        return true;
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::deque<Result> items_;
-};
+using Result = rtctest::Result;
+using ResultQueue = rtctest::ResultQueue;
 
 // Audio source with nothing to give: no microphone is opened and no audio flows.
 class SilentAudio : public yrtc::ExtAudioSource {
