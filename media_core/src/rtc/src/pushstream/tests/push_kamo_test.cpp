@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../../ori/tests/push_support.h"
+#include "kamo_support.h"
 #include "YaloMediaCodec.h"
 #include "VideoFrameImpl.h"
 #include "pushstream/YaloRtcPushStreamKamo.h"
@@ -31,22 +31,8 @@ protected:
         yrtc::kamoUrlRewriter = nullptr;
         setPublishRoute(env_.signalling->answerSdp());
     }
-    // The media node learns the client from its offer and starts its checks
-    // once it has answered, as the service does.
     void setPublishRoute(const std::string& answer) {
-        env_.service->on("/kamo/yalortc/publish", [this, answer](const ytesting::RecordedRequest& r) {
-            Json::Value form;
-            Json::CharReaderBuilder b;
-            std::string errors;
-            std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-            const std::string field = r.formValue("sdp");
-            if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
-                env_.server->setClientFromAnswer(form["sdp"].asString());
-                if (serverChecks_) env_.server->startChecks();
-            }
-            return Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
-                               ytesting::RtcSignallingDouble::jsonEscape(answer) + "\"}}}");
-        });
+        routeKamoPublish(env_, answer, [this] { return serverChecks_; });
     }
     void TearDown() override {
         env_.expectNoSecrets(env_.log);
