@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IYRTC.h"
+#include "ytesting/netns.h"
 
 namespace pushtest {
 
@@ -147,6 +148,44 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
         std::this_thread::sleep_for(100ms);
     }
     return true;
+}
+
+// Caps loopback at |capKbps| (tc tbf) until the sent rate over a second of
+// send time is under it, at most |fallWithin|; then lifts the cap and waits
+// at most |riseWithin| for the rate over |riseWindowMs| to exceed it again.
+// |note| sees every measured window.
+struct CapOutcome {
+    bool fell = false, rose = false;
+    double fellAfterS = 0, roseAfterS = 0;
+};
+inline CapOutcome capThenLift(const VideoMeter& meter, int capKbps, std::chrono::milliseconds fallWithin,
+                              int64_t riseWindowMs, std::chrono::milliseconds riseWithin,
+                              const std::function<void(const char*, const VideoMeter::Rate&)>& note) {
+    CapOutcome out;
+    ytesting::tcRateCap(capKbps, 16000, 200);
+    const Clock::time_point capped = Clock::now();
+    const int64_t cappedMs = meter.latestMs();
+    out.fell = waitUntil(
+        [&] {
+            const VideoMeter::Rate r = meter.rate(1000, cappedMs);
+            if (r.packets) note("capped", r);
+            return r.packets > 0 && r.sentKbps < capKbps;
+        },
+        fallWithin);
+    out.fellAfterS = std::chrono::duration<double>(Clock::now() - capped).count();
+
+    ytesting::tcClearRateCap();
+    const Clock::time_point lifted = Clock::now();
+    const int64_t liftedMs = meter.latestMs();
+    out.rose = out.fell && waitUntil(
+                               [&] {
+                                   const VideoMeter::Rate r = meter.rate(riseWindowMs, liftedMs);
+                                   if (r.packets) note("lifted", r);
+                                   return r.sentKbps > capKbps;
+                               },
+                               riseWithin);
+    out.roseAfterS = std::chrono::duration<double>(Clock::now() - lifted).count();
+    return out;
 }
 
 }  // namespace pushtest

@@ -71,29 +71,7 @@ TEST(PushRate, SendRateFallsUnderATbfCapAndRisesWhenItIsLifted) {
             8s);
         ASSERT_TRUE(ramped) << trace << "never reached the configured rate";
 
-        ytesting::tcRateCap(kCapKbps, 16000, 200);
-        const Clock::time_point capped = Clock::now();
-        const int64_t cappedMs = meter.latestMs();
-        const bool fell = waitUntil(
-            [&] {
-                const VideoMeter::Rate r = meter.rate(1000, cappedMs);
-                if (r.packets) note("capped", r);
-                return r.packets > 0 && r.sentKbps < kCapKbps;
-            },
-            10s);
-        const double fellAfter = std::chrono::duration<double>(Clock::now() - capped).count();
-
-        ytesting::tcClearRateCap();
-        const Clock::time_point lifted = Clock::now();
-        const int64_t liftedMs = meter.latestMs();
-        const bool rose = fell && waitUntil(
-                                      [&] {
-                                          const VideoMeter::Rate r = meter.rate(2000, liftedMs);
-                                          if (r.packets) note("lifted", r);
-                                          return r.sentKbps > kCapKbps;
-                                      },
-                                      12s);
-        const double roseAfter = std::chrono::duration<double>(Clock::now() - lifted).count();
+        const CapOutcome cap = capThenLift(meter, kCapKbps, 10s, 2000, 12s, note);
         pub.stop();
         std::string estimates;
         for (const std::string& l : env.log.lines()) {
@@ -106,11 +84,12 @@ TEST(PushRate, SendRateFallsUnderATbfCapAndRisesWhenItIsLifted) {
         ytesting::RtcMediaServer::ReportBlock block;
         const bool reported = env.server->lastReportBlock(meter.ssrc(), &block);
 
-        EXPECT_TRUE(fell) << trace << "still above the cap after 10 s";
-        if (fell) {
-            EXPECT_TRUE(rose) << trace << "not above the cap 12 s after it was lifted";
+        EXPECT_TRUE(cap.fell) << trace << "still above the cap after 10 s";
+        if (cap.fell) {
+            EXPECT_TRUE(cap.rose) << trace << "not above the cap 12 s after it was lifted";
         }
-        std::printf("under the cap after %.1f s, above it again %.1f s after it was lifted\n", fellAfter, roseAfter);
+        std::printf("under the cap after %.1f s, above it again %.1f s after it was lifted\n", cap.fellAfterS,
+                    cap.roseAfterS);
         // The cap really cost packets, and the server's reports said so.
         EXPECT_TRUE(reported && block.cumulativeLost > 0) << trace;
         EXPECT_EQ(env.disconnects.size(), 0u);

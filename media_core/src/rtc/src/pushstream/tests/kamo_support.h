@@ -11,6 +11,8 @@
 #include <string>
 
 #include "../../ori/tests/push_support.h"
+#include "common/HttpUtils.h"
+#include "pushstream/YaloRtcPushStreamKamo.h"
 
 namespace pushtest {
 
@@ -40,6 +42,39 @@ inline std::string kamoOfferPassword(PushEnv& env) {
     if (at == std::string::npos) return std::string();
     const size_t end = body.find_first_of("\\\r\n\"", at + 8);
     return body.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
+// The Kamo endpoints of |env|'s service double, answered with its media
+// server's answer.
+inline void useKamoService(PushEnv& env) {
+    routeKamoPublish(env, env.signalling->answerSdp());
+    yrtc::kamoBaseUrl = env.service->baseUrl();
+    yrtc::kamoUrlRewriter = nullptr;
+}
+
+// A publisher built and published as the entry object does; null (with a
+// test failure) when the publish did not succeed.
+inline std::unique_ptr<yrtc::YaloRtcPushStreamKamo> publishKamoStream(
+    PushEnv& env, yrtc::IStreamStatisticsObserver* observer = nullptr) {
+    yrtc::AppData::setPublishCallback([&env](int c, std::string m) { env.published.push({c, m, ""}); });
+    env.armUnpublish();
+    auto pub = std::make_unique<yrtc::YaloRtcPushStreamKamo>(nullptr, false);
+    if (observer) pub->setStatisticsObserver(observer, 3000);
+    EXPECT_TRUE(pub->initSendModules());
+    pub->publishKamo(0);
+    Result r{1, "no result", ""};
+    EXPECT_TRUE(env.published.wait(&r, 10s));
+    EXPECT_EQ(r.code, 0) << r.message;
+    if (r.code != 0) return nullptr;
+    return pub;
+}
+
+// The entry object's teardown.
+inline void releaseKamoStream(std::unique_ptr<yrtc::YaloRtcPushStreamKamo>& pub) {
+    pub->unpublishKamo();
+    pub->resetCongestionControl();
+    pub.reset();
+    yrtc::kamoBaseUrl.clear();
 }
 
 }  // namespace pushtest

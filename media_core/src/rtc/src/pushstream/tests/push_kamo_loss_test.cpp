@@ -21,9 +21,7 @@ using namespace pushtest;
 TEST(KamoLossE2e, GstreamerNacksAreAnsweredWithRtx) {
     ytesting::runInNetworkNamespace([] {
         PushEnv env;
-        routeKamoPublish(env, env.signalling->answerSdp());
-        yrtc::kamoBaseUrl = env.service->baseUrl();
-        yrtc::kamoUrlRewriter = nullptr;
+        useKamoService(env);
         ytesting::SyntheticVideoSource camera(320, 180, 20);
         ytesting::SyntheticAudioSource mic(48000, 1);
         GatedVideo gate(&camera);
@@ -41,14 +39,8 @@ TEST(KamoLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtpPort}, 10s) ||
                     receiver.wait_for(0s) == std::future_status::ready);
 
-        yrtc::AppData::setPublishCallback([&env](int c, std::string m) { env.published.push({c, m, ""}); });
-        env.armUnpublish();
-        auto pub = std::make_unique<yrtc::YaloRtcPushStreamKamo>(nullptr, false);
-        ASSERT_TRUE(pub->initSendModules());
-        pub->publishKamo(0);
-        Result r;
-        ASSERT_TRUE(env.published.wait(&r, 10s));
-        ASSERT_EQ(r.code, 0) << r.message;
+        auto pub = publishKamoStream(env);
+        ASSERT_TRUE(pub);
         // The loss starts once the first key frame is through.
         std::this_thread::sleep_for(500ms);
         ytesting::nftDropUdp(env.server->port(), 5);
@@ -57,10 +49,7 @@ TEST(KamoLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         std::this_thread::sleep_for(1500ms);
         const int sentFrames = pub->framesEncodedTotal();
         const uint32_t rtxSsrc = pub->videoRtxSsrc();
-        pub->unpublishKamo();
-        pub->resetCongestionControl();
-        pub.reset();
-        yrtc::kamoBaseUrl.clear();
+        releaseKamoStream(pub);
         const ytesting::ToolResult rx = receiver.get();
 
         ASSERT_EQ(rx.status, 0) << rx.output;

@@ -70,9 +70,7 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     IceConnectionAsync::setTiming(timing);
     ytesting::TempDir dir("kamo_media");
     PushEnv env;
-    routeKamoPublish(env, env.signalling->answerSdp());
-    yrtc::kamoBaseUrl = env.service->baseUrl();
-    yrtc::kamoUrlRewriter = nullptr;
+    useKamoService(env);
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
     env.config->extVideoSource = &camera;
@@ -110,17 +108,10 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s));
 
     StatsLog stats;
-    yrtc::AppData::setPublishCallback([&env](int c, std::string m) { env.published.push({c, m, ""}); });
-    env.armUnpublish();
-    auto pub = std::make_unique<yrtc::YaloRtcPushStreamKamo>(nullptr, false);
-    pub->setStatisticsObserver(&stats, 3000);
-    ASSERT_TRUE(pub->initSendModules());
     const Clock::time_point started = Clock::now();
-    pub->publishKamo(0);
-    Result r;
-    ASSERT_TRUE(env.published.wait(&r, 10s));
-    ASSERT_EQ(r.code, 0) << r.message;
+    auto pub = publishKamoStream(env, &stats);
     reader.join();
+    ASSERT_TRUE(pub);
 
     // A PLI: the next frame the server sees is a key frame.
     size_t mark;
@@ -167,11 +158,8 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
         reports = stats.reports;
         times = stats.times;
     }
-    pub->unpublishKamo();
-    pub->resetCongestionControl();
-    pub.reset();
+    releaseKamoStream(pub);
     IceConnectionAsync::setTiming(IceConnectionAsync::Timing());
-    yrtc::kamoBaseUrl.clear();
 
     ASSERT_EQ(rc, 0) << out.substr(0, 4000);
     EXPECT_NE(probed.find("codec_name=vp8"), std::string::npos) << probed;
@@ -212,6 +200,9 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
         EXPECT_GT(reports[i].videoKbps, 50);
         EXPECT_GT(reports[i].audioKbps, 0);
         EXPECT_EQ(reports[i].videoStallSeconds, 0);
+        EXPECT_EQ(reports[i].videoFractionLost, 0);
+        EXPECT_GT(reports[i].rttMs, 0);
+        EXPECT_LT(reports[i].audioLevel, 40.0f) << "the tone, not silence (127)";
     }
 
     // No ICE password in the log; the modules' rate lines at most every 3 s.

@@ -24,9 +24,7 @@ using namespace pushtest;
 TEST(KamoRateE2e, FallsUnderATbfCapRisesWhenLiftedAndObeysRemb) {
     ytesting::runInNetworkNamespace([] {
         PushEnv env;
-        routeKamoPublish(env, env.signalling->answerSdp());
-        yrtc::kamoBaseUrl = env.service->baseUrl();
-        yrtc::kamoUrlRewriter = nullptr;
+        useKamoService(env);
         ytesting::SyntheticVideoSource camera(640, 360, 20);
         ytesting::SyntheticAudioSource mic(48000, 1);
         NoisyVideo noisy(&camera);
@@ -40,14 +38,8 @@ TEST(KamoRateE2e, FallsUnderATbfCapRisesWhenLiftedAndObeysRemb) {
         env.server->setMediaHandler([&](const uint8_t* p, size_t n) { meter.onDatagram(p, n); });
         env.server->setReceiverReportInterval(500);
 
-        yrtc::AppData::setPublishCallback([&env](int c, std::string m) { env.published.push({c, m, ""}); });
-        env.armUnpublish();
-        auto pub = std::make_unique<yrtc::YaloRtcPushStreamKamo>(nullptr, false);
-        ASSERT_TRUE(pub->initSendModules());
-        pub->publishKamo(0);
-        Result r;
-        ASSERT_TRUE(env.published.wait(&r, 10s));
-        ASSERT_EQ(r.code, 0) << r.message;
+        auto pub = publishKamoStream(env);
+        ASSERT_TRUE(pub);
 
         std::string trace;
         int notes = 0;
@@ -67,29 +59,7 @@ TEST(KamoRateE2e, FallsUnderATbfCapRisesWhenLiftedAndObeysRemb) {
             4s);
         ASSERT_TRUE(ramped) << trace << "never above the cap";
 
-        ytesting::tcRateCap(kCapKbps, 16000, 200);
-        const Clock::time_point capped = Clock::now();
-        const int64_t cappedMs = meter.latestMs();
-        const bool fell = waitUntil(
-            [&] {
-                const VideoMeter::Rate rate = meter.rate(1000, cappedMs);
-                if (rate.packets) note("capped", rate);
-                return rate.packets > 0 && rate.sentKbps < kCapKbps;
-            },
-            10s);
-        const double fellAfter = std::chrono::duration<double>(Clock::now() - capped).count();
-
-        ytesting::tcClearRateCap();
-        const Clock::time_point lifted = Clock::now();
-        const int64_t liftedMs = meter.latestMs();
-        const bool rose = fell && waitUntil(
-                                      [&] {
-                                          const VideoMeter::Rate rate = meter.rate(2000, liftedMs);
-                                          if (rate.packets) note("lifted", rate);
-                                          return rate.sentKbps > kCapKbps;
-                                      },
-                                      8s);
-        const double roseAfter = std::chrono::duration<double>(Clock::now() - lifted).count();
+        const CapOutcome cap = capThenLift(meter, kCapKbps, 10s, 2000, 8s, note);
 
         // A REMB under the current rate is the new ceiling.
         const int before = pub->encoderTargetKbps();
@@ -97,22 +67,20 @@ TEST(KamoRateE2e, FallsUnderATbfCapRisesWhenLiftedAndObeysRemb) {
         const bool obeyed = waitUntil([&] { return pub->encoderTargetKbps() <= 560; }, 2s);
         const int afterRemb = pub->encoderTargetKbps();
 
-        pub->unpublishKamo();
-        pub->resetCongestionControl();
-        pub.reset();
-        yrtc::kamoBaseUrl.clear();
+        releaseKamoStream(pub);
 
         // The send module's own rate lines and the controller's steps.
         for (const std::string& l : env.log.lines())
             if (l.find("video stats:") != std::string::npos || l.find("encoder set bitrate") != std::string::npos)
                 trace += l.substr(0, 160) + "\n";
-        EXPECT_TRUE(fell) << trace << "still above the cap after 10 s";
-        if (fell) {
-            EXPECT_TRUE(rose) << trace << "not above the cap 8 s after it was lifted";
+        EXPECT_TRUE(cap.fell) << trace << "still above the cap after 10 s";
+        if (cap.fell) {
+            EXPECT_TRUE(cap.rose) << trace << "not above the cap 8 s after it was lifted";
         }
         EXPECT_GT(before, 560) << trace;
         EXPECT_TRUE(obeyed) << "target " << afterRemb;
-        std::printf("under the cap after %.1f s, above it again %.1f s after it was lifted\n", fellAfter, roseAfter);
+        std::printf("under the cap after %.1f s, above it again %.1f s after it was lifted\n", cap.fellAfterS,
+                    cap.roseAfterS);
         ytesting::RtcMediaServer::ReportBlock block;
         EXPECT_TRUE(env.server->lastReportBlock(meter.ssrc(), &block) && block.cumulativeLost > 0) << trace;
         EXPECT_EQ(env.disconnects.size(), 0u);
