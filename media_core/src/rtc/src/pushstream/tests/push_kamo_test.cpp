@@ -118,6 +118,32 @@ TEST_F(KamoRoad, ResultOfEveryStep) {
     }
 }
 
+TEST_F(KamoRoad, CaptureIntervalFollowsTheConfiguredFrameRate) {
+    struct Case {
+        int fps;
+        int intervalMs;
+    };
+    // Out of range (0, above 30) falls back to 20 fps.
+    for (const Case c : {Case{0, 50}, Case{31, 50}, Case{25, 40}, Case{30, 33}}) {
+        SCOPED_TRACE(c.fps);
+        env_.config->videoFps = c.fps;
+        // A fresh media node for every publisher.
+        env_.server = std::make_unique<ytesting::RtcMediaServer>();
+        env_.server->publishTo(*env_.signalling);
+        setPublishRoute(env_.signalling->answerSdp());
+        int interval = -1;
+        const Result r = publishOnce([&](yrtc::YaloRtcPushStreamKamo& pub) {
+            // The capture thread sets it as it starts.
+            for (int i = 0; i < 100 && pub.captureIntervalMs() != c.intervalMs; ++i) std::this_thread::sleep_for(10ms);
+            interval = pub.captureIntervalMs();
+        });
+        EXPECT_EQ(r.code, 0) << r.message;
+        EXPECT_EQ(interval, c.intervalMs);
+        Result u;
+        ASSERT_TRUE(env_.unpublished.wait(&u));
+    }
+}
+
 // A VP8 encoder stand-in: records the calls and hands out the partitions of
 // the next frame it is told about.
 class FakeVp8Encoder : public yalo::IYaloVideoEncoder {
