@@ -255,9 +255,13 @@ TEST(YaloMediaCodecVp8, RateChangesTakeEffectWithinASecond) {
     run(fps);
     enc->updateSendRate(300);
     run(fps);
+    // A send rate above the set bitrate lifts the encoder back to that
+    // bitrate (600), not beyond.
+    enc->updateSendRate(5000);
+    run(fps);
     EXPECT_EQ(enc->setBitrate(0), -1);
     enc->stop();
-    ASSERT_EQ(sink.frames.size(), size_t(5 * fps));
+    ASSERT_EQ(sink.frames.size(), size_t(6 * fps));
     // kbit in the second before each change and in the second after it
     const double before = sink.bytes(2 * fps, 3 * fps) * 8 / 1000.0;
     const double halved = sink.bytes(3 * fps, 4 * fps) * 8 / 1000.0;
@@ -265,6 +269,8 @@ TEST(YaloMediaCodecVp8, RateChangesTakeEffectWithinASecond) {
     EXPECT_NEAR(before, 1200, 1200 * 0.25);
     EXPECT_NEAR(halved / before, 0.5, 0.17) << before << " -> " << halved;
     EXPECT_NEAR(quartered / halved, 0.5, 0.17) << halved << " -> " << quartered;
+    const double unlifted = sink.bytes(5 * fps, 6 * fps) * 8 / 1000.0;
+    EXPECT_LT(unlifted, 600 * 1.25) << quartered << " -> " << unlifted;
 }
 
 // Bytes of each encoded picture of the publisher's H.264 output shape.

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -38,6 +39,21 @@ using ResultQueue = rtctest::ResultQueue;
 class SilentAudio : public yrtc::ExtAudioSource {
 public:
     int getAudioFrame(int16_t*, int, int*, bool, int) override { return 0; }
+};
+
+// The camera until closed: then no more frames, so the last ones can still
+// be repaired before the publisher stops.
+class GatedVideo : public yrtc::ExtVideoSource {
+public:
+    explicit GatedVideo(yrtc::ExtVideoSource* source) : source_(source) {}
+    void getVideoFrame(int* width, int* height, uint8_t* y, int* ys, uint8_t* u, int* us, uint8_t* v, int* vs,
+                       int* ts, bool* got) override {
+        if (!closed) source_->getVideoFrame(width, height, y, ys, u, us, v, vs, ts, got);
+    }
+    std::atomic<bool> closed{false};
+
+private:
+    yrtc::ExtVideoSource* source_;
 };
 
 class Observer : public yrtc::IStreamStatisticsObserver {
