@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "IVideoTransEvent.h"
 #include "IYaloAVEngine.h"
 #include "YaloMediaEngineTypes.h"
 
@@ -58,7 +59,8 @@ public:
     virtual void stopAudioDeviceWatch() = 0;                                                             // 34
     virtual int startVoiceTest(int audioDev, unsigned reportTime, bool playAudio) = 0;                   // 35
     virtual void stopVoiceTest() = 0;                                                                    // 36
-    // sink receives the reports with userValue; both go to the transcoder unchanged.
+    // Transcodes a local file into H.264 with AAC; reports go to sink (not
+    // owned) with userValue.
     virtual bool startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath,
                                  const char* dstPath) = 0;                                               // 37
     virtual bool stopVideoTrans() = 0;                                                                   // 38

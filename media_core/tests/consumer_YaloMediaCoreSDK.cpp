@@ -5,12 +5,20 @@
 
 #include <cstdio>
 
+#include "IMediaDeviceUtil.h"
+
 namespace yalo {
 unsigned long YaloGetCurrentProcessId();
 }
 
 int main() {
     if (yalo::YaloGetCurrentProcessId() != static_cast<unsigned long>(getpid())) return 1;
+    // The transcoder as outside callers reach it: a file that cannot be
+    // opened answers false and leaves the answer alone.
+    IMediaDeviceUtil* util = GetMediaDeviceUtilNew();
+    if (!util || !util->getVideoTrans()) return 2;
+    bool need = true;
+    if (util->videoFileFormatCheck("/nonexistent/clip.avi", &need) || !need) return 3;
     std::puts("YaloMediaCoreSDK consumer ok");
     return 0;
 }

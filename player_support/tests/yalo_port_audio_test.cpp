@@ -329,13 +329,12 @@ TEST_F(PortAudioTests, CombinedTestPlaysBackSilentlyAndRestoresTheVolume) {
 }
 
 TEST_F(PortAudioTests, VolumeScalesEveryPlayedBlock) {
+    Events rec;  // outlives the player: its worker reports "finished" after "playFinished"
     auto pa = make();
     EXPECT_EQ(pa->getMicCount(), 3);
-    Events rec;
     ASSERT_EQ(pa->testingMicRecord(0, 300, 100, &rec, 0), 0);
     ASSERT_TRUE(rec.waitFor("finished"));
     ASSERT_EQ(pa->setVolumn(50), 0);
-    Events play;
     script.played.clear();
     ASSERT_EQ(pa->testingPlay(), 0);  // the last recording, to the record test's sink
     ASSERT_TRUE(rec.waitFor("playFinished"));

@@ -4,7 +4,8 @@ send HOST PORT RTCP_PORT FEEDBACK_PORT SSRC PT RTX_SSRC RTX_PT FRAMES
     H.264 (openh264, 320x240, 30 frames/s, live) of FRAMES frames through rtpbin
     to HOST:PORT (RTP) and HOST:RTCP_PORT (RTCP); RTCP arriving on
     FEEDBACK_PORT (NACKs) is answered by rtprtxsend with RFC 4588
-    retransmissions on RTX_SSRC and RTX_PT. Prints "sent <frames>" at the end.
+    retransmissions on RTX_SSRC and RTX_PT. Prints "sent <frames>" and
+    "rtx-sent <n>" (retransmissions made) at the end.
 receive PORT FEEDBACK_HOST FEEDBACK_PORT PT RTX_PT SECONDS [OPTIONS]
     RTP of one video stream and its retransmissions on PORT into rtpbin with a
     jitter buffer that asks for what is missing (receiver reports and NACKs
@@ -94,8 +95,11 @@ def send(host, port, rtcp_port, feedback_port, ssrc, pt, rtx_ssrc, rtx_pt, frame
     pipeline = Gst.Pipeline.new()
     rtpbin = make_rtpbin(pipeline)
 
+    senders = []
+
     def request_aux_sender(_rtpbin, _session):
         rtx = Gst.ElementFactory.make("rtprtxsend")
+        senders.append(rtx)
         rtx.set_property("payload-type-map", Gst.Structure.new_from_string(
             "application/x-rtp-pt-map, %d=(uint)%d" % (pt, rtx_pt)))
         rtx.set_property("ssrc-map", Gst.Structure.new_from_string(
@@ -125,8 +129,15 @@ def send(host, port, rtcp_port, feedback_port, ssrc, pt, rtx_ssrc, rtx_pt, frame
         return Gst.PadProbeReturn.OK
 
     media.get_static_pad("src").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, on_event)
-    run(pipeline, stop_when=lambda: bool(ended) and GLib.get_monotonic_time() - ended[0] > 500000)
-    print("sent", frames, flush=True)
+    retransmitted = [0]
+
+    def read_counts():
+        retransmitted[0] = sum(r.get_property("num-rtx-packets") for r in senders)
+
+    run(pipeline, before_stop=read_counts,
+        stop_when=lambda: bool(ended) and GLib.get_monotonic_time() - ended[0] > 500000)
+    print("sent", frames)
+    print("rtx-sent", retransmitted[0], flush=True)
 
 
 CODECS = {

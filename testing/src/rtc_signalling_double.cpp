@@ -64,7 +64,12 @@ RtcSignallingDouble::RtcSignallingDouble(ServiceDouble& service) : service_(serv
     service_.on("/kamo/yalortc/linkmic", [this](const RecordedRequest&) {
         return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}"));
     });
-    service_.on("/kamo/yalortc/subscribe", answer);
+    // The service's answer to a subscribe offer sends media: the shape of a
+    // player offer (SSRCs, candidate), nested as the service nests it.
+    service_.on("/kamo/yalortc/subscribe", [this](const RecordedRequest&) {
+        return Reply::json(
+            okJson("{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}}"));
+    });
 }
 
 void RtcSignallingDouble::setMediaServer(const MediaServer& server) {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "MediaInfoReceiver.h"
+#include "AudioControl.h"
+#include "AudioDevWatcher.h"
 #include "engine_room_config.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/timeutils.h"
@@ -71,6 +73,9 @@ YaloMediaEngineImpl::YaloMediaEngineImpl()
     mediaInfoReceiver = GetMediaInfoReceiver();
     engineRoomConfig();  // the process-wide room configuration exists from here on
     rtc::LogMessage::LogTimestamps(true);
+    videoTrans.reset(new YaloVideoTrans());
+    micWatcher = new AudioDevWatcher();
+    spkWatcher = new AudioDevWatcher();
     initEnhanceCloseNameKeyList();
     if (!workThreadStarted) {
         RTC_LOG(LS_INFO) << "workThread start";
@@ -140,6 +145,26 @@ void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int s
     } else {
         postDelayed(std::move(retry), delayMs);
     }
+}
+
+int YaloMediaEngineImpl::closeEnhance() {
+    RTC_LOG(LS_INFO) << "rtmpsdk closeEnhance";
+    // The endpoint names are compared in UTF-16 code units.
+    AudioControl::KeywordList keywords;
+    for (const auto& key : enhanceCloseNameKeyList) {
+        std::u16string utf16;
+        for (wchar_t c : key) {
+            const uint32_t cp = static_cast<uint32_t>(c);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            } else {
+                utf16.push_back(static_cast<char16_t>(cp));
+            }
+        }
+        keywords.push_back(utf16);
+    }
+    return AudioControl::closeEnhance(keywords);
 }
 
 DotStruct& releaseDot() {

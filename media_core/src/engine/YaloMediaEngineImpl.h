@@ -19,6 +19,7 @@
 #include "modules/include/module_common_types.h"
 #include "engine_slots.h"
 #include "IYaloMediaEngine.h"
+#include "YaloVideoTrans.h"
 #include "YaloMediaEngineTypes.h"
 #include "engine_app_data.h"
 #include "dot_report.h"
@@ -34,10 +35,12 @@ class IYaloAVEngine;
 namespace webrtc {
 class AudioProcessing;
 }
+class AudioDevWatcher;
 
 namespace yalo {
 
 class MyLogSink;
+class YRtmpExtVideoSource;
 
 // The engine's time seam: every delay, retry window, poll and sleep of the
 // engine goes through engineDelayMs, which divides it by the divisor (1 in
@@ -428,6 +431,7 @@ public:
     YaloThreadPool m_thread_pool;
     YaloThreadPool2 threadPool2;
     std::unique_ptr<PubConfig> rtmpSdkConfig;
+    std::unique_ptr<YaloVideoTrans> videoTrans;  // made by the constructor, never null after it
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
 
@@ -446,6 +450,8 @@ public:
     std::string sspCoName() const;
     // The RTC adapter of the running room (null when none).
     YRtcExtVideoSource* m_rtcVideoSource = nullptr;
+    // The RTMP adapter of the RTMP and RTC_RTMP rooms (null when none).
+    YRtmpExtVideoSource* m_rtmpVideoSource = nullptr;
     std::atomic<bool> zegoStarted{false};
     // A publish registered its stream with the scheduling service; the
     // release asks the service to delete it.
@@ -508,6 +514,14 @@ public:
     int captureHeight = 0;
     ResultCallback captureCallback;
 
+    // The audio-endpoint watchers, made with the engine and never freed: the
+    // device-utility watcher (startAudioDeviceWatch) and the publish watcher
+    // (the legacy publish).
+    AudioDevWatcher* micWatcher = nullptr;
+    AudioDevWatcher* spkWatcher = nullptr;
+    // Switches the boost off on the microphones whose names hold a key; 0.
+    int closeEnhance();
+
 private:
     YaloMediaEngineImpl();
     bool mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) override;
@@ -565,11 +579,14 @@ private:
                                   int width, int height, int audioChannels);
     // The camera library's and the outside AV engine's lines go to the sink.
     void installLibraryLogHooks();
-    // m_rtcVideoSource is written on the work thread under this lock, which
-    // the side-information sender's thread takes to reach the adapter.
+    // m_rtcVideoSource and m_rtmpVideoSource are written on the work thread
+    // under this lock, which the side-information sender's thread takes to
+    // reach the adapters.
     std::mutex rtcSourceMutex_;
     void setRtcSource(YRtcExtVideoSource* source);
     void deleteRtcSource();
+    void startRtmpAdapter(bool listeners);
+    void deleteRtmpSource();
 
     std::recursive_mutex propertyMapLock;
     std::map<int, std::pair<float, bool>> cameraPropertyMap;

@@ -99,7 +99,7 @@ int YaloMediaEngineImpl::stopFaceDetection() {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl stopFaceDetection.";
     return 0;
 }
-YaloVideoTrans* YaloMediaEngineImpl::getVideoTrans() { return nullptr; }
+YaloVideoTrans* YaloMediaEngineImpl::getVideoTrans() { return videoTrans.get(); }
 bool YaloMediaEngineImpl::startAudioDeviceWatch() {
     RTC_LOG(LS_INFO) << kEngine << "startAudioDeviceWatch";
     return true;
@@ -112,15 +112,14 @@ int YaloMediaEngineImpl::startVoiceTest(int audioDev, unsigned reportTime, bool 
 void YaloMediaEngineImpl::stopVoiceTest() { RTC_LOG(LS_INFO) << kEngine << "stopVoiceTest"; }
 bool YaloMediaEngineImpl::startVideoTrans(IVideoTransEvent* sink, int userValue, const char* srcPath,
                                           const char* dstPath) {
-    RTC_LOG(LS_INFO) << kEngine << "startVideoTrans " << (sink ? "sink" : "null") << " " << userValue << " "
-                     << (srcPath ? srcPath : "")
-                     << " " << (dstPath ? dstPath : "");
-    return false;
+    return videoTrans->startVideoTrans(sink, userValue, srcPath, dstPath);
 }
-bool YaloMediaEngineImpl::stopVideoTrans() { return false; }
+bool YaloMediaEngineImpl::stopVideoTrans() {
+    videoTrans->stopVideoTrans();
+    return true;
+}
 bool YaloMediaEngineImpl::videoFileFormatCheck(const char* path, bool* needTranscode) {
-    RTC_LOG(LS_INFO) << kEngine << "videoFileFormatCheck " << (path ? path : "") << (needTranscode ? "" : " (no out)");
-    return false;
+    return videoTrans->videoFileFormatCheck(path, needTranscode);
 }
 
 // ---- the engine's own audio device module ----

@@ -11,6 +11,7 @@
 #include "MyLogSink.h"
 #include "UpLoadLog.h"
 #include "YRtcExtVideoSource.h"
+#include "YRtmpExtVideoSource.h"
 #include "YaloMediaCodec.h"
 #include "YaloMediaEngineImpl.h"
 #include "ZegoWrapper.h"
@@ -146,6 +147,46 @@ IYaloAVEngine* YaloMediaEngineImpl::chooseAvEngine(bool tryOutside,
     bSupportObs = false;
     IYaloAVEngine* builtIn = GetYaloAVEngineOri();
     return builtIn->Init(width, height, audioChannels, 3, false, sdkUseNewApm) ? builtIn : nullptr;
+}
+
+void YaloMediaEngineImpl::deleteRtmpSource() {
+    YRtmpExtVideoSource* source = m_rtmpVideoSource;
+    if (!source) return;
+    source->Uninit();
+    {
+        std::lock_guard<std::mutex> lock(rtcSourceMutex_);
+        m_rtmpVideoSource = nullptr;
+    }
+    delete source;
+}
+
+void YaloMediaEngineImpl::startRtmpAdapter(bool listeners) {
+    deleteRtmpSource();
+    YRtmpExtVideoSource* source = new YRtmpExtVideoSource();
+    source->init(engineRoomConfig());
+    {
+        std::lock_guard<std::mutex> lock(rtcSourceMutex_);
+        m_rtmpVideoSource = source;
+    }
+    // The sender's thread outlives the adapter: it reaches it under the lock.
+    mediaInfoSender.setSideInfoSendFunc([this](const unsigned char* data, int length) {
+        std::lock_guard<std::mutex> lock(rtcSourceMutex_);
+        if (!m_rtmpVideoSource) return -1;
+        m_rtmpVideoSource->sendMediaSideInfo(data, length);
+        return 0;
+    });
+    source->setMediaSideInfoListener([this](std::string streamId, const unsigned char* data, int length) {
+        if (mediaInfoReceiver) mediaInfoReceiver->onMediaSideInfo(streamId.c_str(), data, length);
+    });
+    if (!listeners) return;
+    source->setStreamDisconnectListener([](int code, std::string text, std::string streamId) {
+        RTC_LOG(LS_INFO) << "subscribe rtmp listener, stream disconnected, streamId: " << streamId;
+        AppData::getInstance()->onSubscribeResult(code, text, streamId);
+    });
+    source->setStateListener([](int code, std::string text, std::string url) {
+        RTC_LOG(LS_INFO) << "publish rtmp listener:" << code << " " << Utils::maskForLog(url);
+        sendDotEvent(DOT_RTMP, 0, 0, code, DotStruct(), text);
+    });
 }
 
 // ---- the server configuration ----
@@ -471,11 +512,12 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
 
     switch (mode) {
         case RTMP:
-            // The RTMP adapter serves this room mode.
+            startRtmpAdapter(false);
             app->onInitSdkResult(0, "success");
             break;
         case RTC:
         case RTC_RTMP:
+            if (mode == RTC_RTMP && role != MONITOR) startRtmpAdapter(true);
             if (engineRoomConfig().useYaloRtc || coName == "yrtc") {
                 startRtcPath(appId, token, uId, roomId, role, captureWidth, captureHeight);
             } else if (coName == "zego") {
@@ -613,6 +655,7 @@ void YaloMediaEngineImpl::releaseSdk_w(ResultCallback callback) {
             ZegoWrapper::releaseZego();
         }
     }
+    deleteRtmpSource();
     AppData::getInstance()->setRoomStateCallback(nullptr);
     RTC_LOG(LS_INFO) << "stop mediainfo thread";
     if (role == HOST) mediaInfoSender.stop();

@@ -11,40 +11,38 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
-target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_sideinfo yalo_rtc_adapter yalo_zego yalo_mc_recorder
-                                         yalo_avengine webrtc_audio_device webrtc_apm_static webrtc_rtc_base
+target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
+                                         yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
+                                         webrtc_audio_device webrtc_apm_static webrtc_rtc_base
                                          Threads::Threads)
-# What a program linking the engine's objects links besides (object
-# libraries hand their objects to their direct consumers only).
-set(YALO_ENGINE_LIBS yalo_engine yalo_sideinfo yalo_rtc_adapter yalo_zego yalo_mc_recorder yalo_avengine yalo_render
-    yalo_mc_utils yalo_rtc_common yalo_rtc_shared webrtc_video_capture zegoliveroom YaloAVEngine yalo_mc_yrtmp)
 yalo_media_core_part(yalo_engine)
+# Programs linking the engine's objects link ${YALO_ENGINE_PARTS} (media_core/CMakeLists.txt).
 
 yalo_add_test(media_core_engine_records_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_records_test.cpp
-  LIBS ${YALO_ENGINE_LIBS}
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS unit)
 # The engine is process-wide and never destroyed: one engine state per program,
 # each program in its own process.
 yalo_add_test(media_core_engine_posting_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_posting_test.cpp
-  LIBS ${YALO_ENGINE_LIBS}
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_interface_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_interface_test.cpp
-  LIBS ${YALO_ENGINE_LIBS}
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_device_list_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_list_test.cpp
-  LIBS ${YALO_ENGINE_LIBS}
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS integration TIMEOUT 60)
 yalo_add_test(media_core_engine_startup_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_startup_test.cpp
-  LIBS ${YALO_ENGINE_LIBS} ytesting_rtc ytesting yplatform_os
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
 # The library's load-time settings hook, linked as the library links it.
 yalo_add_test(media_core_engine_rtmp_settings_test
   SOURCES ${YALO_ENGINE_DIR}/../media_core_module.cpp ${YALO_ENGINE_DIR}/tests/rtmp_settings_test.cpp
-  LIBS ${YALO_ENGINE_LIBS} ytesting
+  LIBS ${YALO_ENGINE_PARTS} ytesting
   LABELS e2e TIMEOUT 60)

@@ -34,3 +34,9 @@ if(YALO_BUILD_BENCH)
     INCLUDES ${YALO_MC_RECORDER_DIR}/src
     LIBS mp4v2 ytesting webrtc_rtc_base PkgConfig::YALO_MC_RECORDER_AV)
 endif()
+# Real-time capture from the AV engine stand-in (its control surface is
+# linked into the test itself).
+yalo_add_test(media_core_recorder_capture_test
+  SOURCES ${YALO_MC_RECORDER_DIR}/tests/recorder_capture_test.cpp
+  LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting yalo_avengine_standin webrtc_video_capture
+  LABELS e2e TIMEOUT 120)

@@ -38,7 +38,7 @@ yalo_add_test(media_core_zego_wrapper_record_test
 # The library's load-time set-up, linked as the library links it.
 yalo_add_test(media_core_zego_engine_hook_test
   SOURCES ${YALO_ZEGO_DIR}/../media_core_module.cpp ${YALO_ZEGO_DIR}/tests/engine_hook_test.cpp
-  LIBS ${YALO_ENGINE_LIBS}
+  LIBS ${YALO_ENGINE_PARTS}
   LABELS unit)
 
 if(YALO_BUILD_BENCH)

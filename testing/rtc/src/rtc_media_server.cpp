@@ -158,13 +158,15 @@ struct RtcMediaServer::Impl {
     };
     std::map<int, SourceMapping> sourceMappings;
     struct Rtx {
-        uint32_t rtxSsrc;
-        int payloadType;
+        uint32_t rtxSsrc = 0;
+        int payloadType = 0;
+        bool resend = false;  // the kept packet as it was, no RTX wrapping
         uint16_t nextSeq = 0;
         std::map<uint16_t, Bytes> history;
         std::deque<uint16_t> order;
     };
     std::map<uint32_t, Rtx> rtx;
+    std::map<uint32_t, int> extraDelayMs;  // by SSRC, towards the client
     std::vector<uint16_t> nacked;
     RtcSignallingDouble::MediaServer offer;
     struct Sent {
@@ -419,6 +421,12 @@ struct RtcMediaServer::Impl {
         remember(bytes);
         std::vector<int64_t> due{monoUs()};
         if (impair[kToClient]) due = impair[kToClient]->schedule(bytes.size(), due[0]);
+        if (!extraDelayMs.empty() && bytes.size() >= 12 && (bytes[0] >> 6) == 2 &&
+            !(bytes[1] >= 192 && bytes[1] <= 223)) {
+            auto late = extraDelayMs.find(StunMessage::readU32(bytes.data(), 8));
+            if (late != extraDelayMs.end())
+                for (int64_t& t : due) t += late->second * 1000LL;
+        }
         for (int64_t t : due) pending.push(Pending{t, order++, kToClient, second, bytes, client});
     }
 
@@ -438,6 +446,7 @@ struct RtcMediaServer::Impl {
     // RFC 4588: the original header with the RTX payload type, SSRC and
     // sequence number, then the original sequence number, then the payload.
     Bytes makeRtx(Rtx& r, const Bytes& original) {
+        if (r.resend) return original;
         size_t header = 12 + 4 * (original[0] & 0x0F);
         if ((original[0] & 0x10) && original.size() >= header + 4)
             header += 4 + 4 * ((original[header + 2] << 8) | original[header + 3]);
@@ -735,7 +744,11 @@ void RtcMediaServer::setClient(const std::string& ufrag, const std::string& pwd,
     impl_->clientUfrag = ufrag;
     impl_->clientPwd = pwd;
     impl_->haveClient = true;
-    if (port) {
+    if (!port) {
+        // A new client without a candidate: its address comes from its
+        // first check, not from an earlier client's.
+        impl_->client = sockaddr_in{};
+    } else {
         impl_->client = sockaddr_in{};
         impl_->client.sin_family = AF_INET;
         impl_->client.sin_port = htons(port);
@@ -886,6 +899,24 @@ void RtcMediaServer::setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayload
     Impl::Rtx& r = impl_->rtx[mediaSsrc];
     r.rtxSsrc = rtxSsrc;
     r.payloadType = rtxPayloadType;
+}
+
+void RtcMediaServer::clearRtx(uint32_t mediaSsrc) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->rtx.erase(mediaSsrc);
+}
+
+void RtcMediaServer::setResend(uint32_t mediaSsrc) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->rtx[mediaSsrc].resend = true;
+}
+
+void RtcMediaServer::setExtraDelay(uint32_t ssrc, int delayMs) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (delayMs > 0)
+        impl_->extraDelayMs[ssrc] = delayMs;
+    else
+        impl_->extraDelayMs.erase(ssrc);
 }
 
 std::vector<uint16_t> RtcMediaServer::nackedSequenceNumbers() const {

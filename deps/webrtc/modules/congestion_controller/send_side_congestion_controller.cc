@@ -16,7 +16,7 @@ const uint32_t kDefaultMaxBitrateBps = 1000000000;
 // Loss fractions (1/256) that bound the "hold" region.
 const int kLowLossFraction = 5;    // 2 %
 const int kHighLossFraction = 26;  // 10 %
-const int64_t kIncreaseIntervalMs = 1000;
+const int64_t kIncreaseIntervalMs = 500;
 const int64_t kDecreaseIntervalMs = 300;
 // Without a receiver report for this long the loss-based rate stays where it is.
 const int64_t kLossReportTimeoutMs = 6000;

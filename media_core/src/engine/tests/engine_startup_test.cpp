@@ -272,6 +272,7 @@ TEST_F(Startup, ProviderTable) {
                 const bool ssp = mode == yalo::RTC || mode == yalo::RTC_RTMP;
                 const bool rtc = ssp && (p.useYaloRtc || std::string(p.name) == "yrtc" ||
                                          (std::string(p.name) == "zego" && role != yalo::AUDIENCE));
+                const bool rtmp = mode == yalo::RTMP || (mode == yalo::RTC_RTMP && role != yalo::MONITOR);
                 const bool zego = ssp && ((std::string(p.name) == "zego" && !p.useYaloRtc) ||
                                           ((p.useYaloRtc || std::string(p.name) == "yrtc") && role == yalo::MONITOR));
                 std::string expected = "0 success";
@@ -290,6 +291,7 @@ TEST_F(Startup, ProviderTable) {
                     EXPECT_EQ(rtc ? 1u : 0u, fake().callsOf("init").size());
                     EXPECT_EQ(zego ? 1 : 0, countPrefix(zego_sim::calls(), "InitSDK"));
                     EXPECT_EQ(rtc, engine()->m_rtcVideoSource != nullptr);
+                    EXPECT_EQ(rtmp, engine()->m_rtmpVideoSource != nullptr);
                     EXPECT_EQ(zego, engine()->zegoStarted.load());
                 }
                 EXPECT_EQ(ssp ? 1u : 0u, sspRequests().size());
@@ -300,6 +302,7 @@ TEST_F(Startup, ProviderTable) {
                 } else {
                     EXPECT_EQ("0 success", release());
                     EXPECT_EQ(nullptr, engine()->m_rtcVideoSource);
+                    EXPECT_EQ(nullptr, engine()->m_rtmpVideoSource);
                     EXPECT_FALSE(engine()->zegoStarted.load());
                     if (rtc) EXPECT_EQ(1u, fake().callsOf("release").size());
                     if (zego) EXPECT_EQ(1, countPrefix(zego_sim::calls(), "UnInitSDK"));

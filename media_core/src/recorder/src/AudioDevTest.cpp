@@ -8,7 +8,9 @@
 #include "VideoFrameImpl.h"
 #include "rtc_base/logging.h"
 
-AudioDevTest::AudioDevTest(std::function<uint32_t()> nowMs) : nowMs_(std::move(nowMs)) {
+AudioDevTest::AudioDevTest(std::function<uint32_t()> nowMs, std::function<yalo::IYaloMediaCodec*()> codec)
+    : nowMs_(std::move(nowMs)), codec_(std::move(codec)) {
+    if (!codec_) codec_ = [] { return getYaloMediaCodec(); };
     if (!nowMs_) {
         nowMs_ = [] {
             return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -96,7 +98,7 @@ void AudioDevTest::startConvert(const char* path, int& sampleRate, int& channels
 
 bool AudioDevTest::createCodec() {
     RTC_LOG(LS_INFO) << "create audio endcoder";
-    yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
+    yalo::IYaloMediaCodec* codec = codec_();
     encoder_ = codec ? codec->createAudioEncoder(4) : nullptr;
     if (!encoder_) {
         RTC_LOG(LS_INFO) << "AudioDevTest::createCodec fail";

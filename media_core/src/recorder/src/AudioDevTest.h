@@ -27,8 +27,10 @@ protected:
 // on a thread of its own. Blocks are pushed from the capture thread.
 class AudioDevTest : public yalo::AudioEncoderCallback {
 public:
-    // nowMs: the monotonic millisecond clock the blocks are stamped with.
-    explicit AudioDevTest(std::function<uint32_t()> nowMs = {});
+    // nowMs: the monotonic millisecond clock the blocks are stamped with;
+    // codec: where the AAC encoder comes from (the codec library by default).
+    explicit AudioDevTest(std::function<uint32_t()> nowMs = {},
+                          std::function<yalo::IYaloMediaCodec*()> codec = {});
     ~AudioDevTest() override;
     AudioDevTest(const AudioDevTest&) = delete;
     AudioDevTest& operator=(const AudioDevTest&) = delete;
@@ -59,6 +61,7 @@ private:
     };
 
     std::function<uint32_t()> nowMs_;
+    std::function<yalo::IYaloMediaCodec*()> codec_;
     bool started_ = false;
     IVoiceRecordEvent* listener_ = nullptr;
     std::string path_;

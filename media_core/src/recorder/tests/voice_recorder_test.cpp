@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../../utils/tests/log_capture.h"
 #include "ytesting/elementary.h"
@@ -104,3 +106,60 @@ TEST_F(VoiceRecorderTest, StopWhileWaitingReturnsPromptly) {
 }
 
 }  // namespace
+
+namespace {
+
+// An AAC encoder that only notes the stamps it is given.
+struct StampEncoder : yalo::IYaloAudioEncoder {
+    std::mutex mu;
+    std::vector<int> stamps;
+    int setBitrate(int) override { return 0; }
+    void setPacketLossPercent(int) override {}
+    void encode(yalo::AudioFrame*, int ts) override {
+        std::lock_guard<std::mutex> l(mu);
+        stamps.push_back(ts);
+    }
+    bool init(yalo::AudioEncoderCallback*, int) override { return true; }
+    void enableFec(bool) override {}
+    void stop() override {}
+};
+
+struct StampCodec : yalo::IYaloMediaCodec {
+    StampEncoder* encoder = nullptr;
+    yalo::IYaloVideoEncoder* createVideoEncoder(int) override { return nullptr; }
+    yalo::IYaloVideoDecoder* createVideoDecoder(int) override { return nullptr; }
+    yalo::IYaloAudioEncoder* createAudioEncoder(int) override { return encoder = new StampEncoder(); }
+    yalo::IYaloAudioDecoder* createAudioDecoder(int) override { return nullptr; }
+    void setLogHook(yalo::YaloCodecLogHook) override {}
+};
+
+}  // namespace
+
+TEST(VoiceRecorderStamps, BlocksAreStampedFromTheFirstAcrossTheClockWrap) {
+    ytesting::TempDir dir("voicestamps");
+    uint32_t clockMs = 4294967000u;  // wraps after the eighth block
+    StampCodec codec;
+    Listener listener;
+    AudioDevTest rec([&] { return clockMs; }, [&] { return &codec; });
+    int rate = 48000, channels = 1, bitrate = 32;
+    rec.startConvert(dir.file("stamps.m4a").c_str(), rate, channels, bitrate, &listener);
+    ASSERT_TRUE(rec.started());
+    std::vector<int16_t> pcm(2048);
+    std::vector<int> expected;
+    for (int b = 0; b < 12; ++b) {
+        int bytes = 4096;
+        int64_t capture = 0;
+        rec.pushAudioData(pcm.data(), bytes, capture);
+        expected.push_back(b * 42);
+        clockMs += 42;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rec.pendingBlocks() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(codec.encoder, nullptr);
+    {
+        std::lock_guard<std::mutex> l(codec.encoder->mu);
+        EXPECT_EQ(codec.encoder->stamps, expected);
+    }
+    rec.stopConvert();
+}

@@ -13,8 +13,9 @@ namespace yrtmp {
 
 enum VideoPixelFormat : int32_t { PIXEL_FORMAT_I420 = 1, PIXEL_FORMAT_RGB32 = 11 };
 
-// Room mode value under which a failed publish is not retried by the transport.
-constexpr int32_t RTC_RTMP = 4;
+// The engine's room mode RTC_RTMP (RoomConfig::roomMode holds the engine's
+// value): a failed publish is then not retried by the transport.
+constexpr int32_t RTC_RTMP = 2;
 
 // Where push streams take raw video (I420) from.
 class ExtVideoSource {

@@ -18,7 +18,8 @@ public:
     virtual void setInitResult(bool ok) = 0;
     // The next camera picture is replaced by a camera event with |code| (non-zero).
     virtual void injectCameraError(int code) = 0;
-    // Every call of a slot the engine has nothing to act on, as "Name(arg, arg)".
+    // Every call of a slot the engine has nothing to act on, as "Name(arg, arg)",
+    // and every capture attachment and detachment ("AVCaptureStart", ...).
     virtual std::vector<std::string> callLog() = 0;
     virtual void clearCallLog() = 0;
     // Pictures a second of the window-capture source (15 at start).

@@ -93,14 +93,32 @@ public:
     }
 
     // ---- capture attachments: capture opens with the first and closes with the last ----
-    bool AVCaptureStart(IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) override { return attach(0, a, v); }
-    void AVCaptureStop() override { detach(0); }
-    bool AVCaptureStart2(IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) override { return attach(1, a, v); }
-    void AVCaptureStop2() override { detach(1); }
+    // Attachments and detachments are recorded too, so that callers' tests can
+    // check they attach once and detach on every path.
+    bool AVCaptureStart(IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) override {
+        log("AVCaptureStart");
+        return attach(0, a, v);
+    }
+    void AVCaptureStop() override {
+        log("AVCaptureStop");
+        detach(0);
+    }
+    bool AVCaptureStart2(IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) override {
+        log("AVCaptureStart2");
+        return attach(1, a, v);
+    }
+    void AVCaptureStop2() override {
+        log("AVCaptureStop2");
+        detach(1);
+    }
     bool LinkMicCaptureStart(IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) override {
+        log("LinkMicCaptureStart");
         return attach(2, a, v);
     }
-    void LinkMicCaptureStop() override { detach(2); }
+    void LinkMicCaptureStop() override {
+        log("LinkMicCaptureStop");
+        detach(2);
+    }
 
     // ---- devices ----
     int GetMicCount() override { return getYaloAudioDevice()->getDeviceCount(kYaloMicrophone); }

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "YaloAudioDevice.h"
+#include "platform_os/audio_endpoints.h"
+#include "platform_os/codepage.h"
 #include "wav_file.h"
 
 namespace yalo_audio {
+namespace endpoints = platform_os::audio_endpoints;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -258,8 +261,14 @@ public:
     bool setDevice(int kind, const char* id) override {
         if (!id) return false;
         std::lock_guard<std::mutex> l(listMu_);
-        if (!*id) {  // the empty id selects the default (first listed) device
-            (kind == kYaloMicrophone ? micId_ : spkId_) = devices(kind).front().id;
+        if (!*id) {  // the empty id selects the default device (else the first listed)
+            endpoints::Endpoint d;
+            std::string defaultId;
+            if (endpoints::defaultEndpoint(flowOf(kind), 0, &d)) platform_os::utf16ToUtf8(d.id, defaultId);
+            const auto list = devices(kind);
+            if (defaultId.empty() && !list.empty()) defaultId = list.front().id;
+            if (defaultId.empty()) return false;
+            (kind == kYaloMicrophone ? micId_ : spkId_) = defaultId;
             return true;
         }
         for (const auto& d : devices(kind)) {
@@ -317,15 +326,19 @@ public:
     }
     bool setCaptureWavFile(const char* path) override {
         std::lock_guard<std::mutex> l(listMu_);
+        // The WAV-file microphone is a catalogue endpoint, present while a
+        // file is set.
         if (!path || !*path) {
             captureWav_.reset();
             if (micId_ == kFileMicId) micId_ = kToneMicId;
+            endpoints::setState(u"synthetic-mic-file", 4);
             return true;
         }
         auto wav = std::make_shared<WavData>();
         if (!readWav(path, wav.get())) return false;
         captureWav_ = wav;
         micId_ = kFileMicId;
+        endpoints::setState(u"synthetic-mic-file", 1);
         return true;
     }
     const char* backendName() override { return paReady_ ? "portaudio" : "synthetic"; }
@@ -384,13 +397,18 @@ public:
 
 private:
     // Caller holds listMu_.
+    static endpoints::Flow flowOf(int kind) {
+        return kind == kYaloMicrophone ? endpoints::Flow::kCapture : endpoints::Flow::kRender;
+    }
+    // The active endpoints of the process's catalogue (the synthetic devices
+    // among them), then the PortAudio devices when that backend is on.
     std::vector<DeviceInfo> devices(int kind) const {
         std::vector<DeviceInfo> out;
-        if (kind == kYaloMicrophone) {
-            out.push_back({"Synthetic Microphone (tone)", kToneMicId, -1});
-            if (captureWav_) out.push_back({"Synthetic Microphone (WAV file)", kFileMicId, -1});
-        } else {
-            out.push_back({"Synthetic Speaker", kSpeakerId, -1});
+        for (const auto& e : endpoints::list(flowOf(kind), 1)) {
+            DeviceInfo d;
+            platform_os::utf16ToUtf8(e.name, d.name);
+            platform_os::utf16ToUtf8(e.id, d.id);
+            out.push_back(d);
         }
         if (paReady_) {
             int n = Pa_GetDeviceCount();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "YaloAudioDevice.h"
+#include "platform_os/audio_endpoints.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/vtable.h"
@@ -225,6 +226,36 @@ TEST_F(AudioDeviceTest, WavMicrophoneAndDeviceLists) {
     EXPECT_EQ(dev->getVolume(kYaloSpeaker), 80);
     dev->setVolume(kYaloSpeaker, 100);
     EXPECT_STREQ(dev->backendName(), "synthetic");
+}
+
+// The device lists are the process's endpoint catalogue: a change made here,
+// through this program's own copy of the platform layer, is what the library
+// (another copy) lists and selects.
+TEST_F(AudioDeviceTest, DeviceListsFollowTheProcessCatalogue) {
+    namespace ae = platform_os::audio_endpoints;
+    ae::Endpoint e;
+    e.id = u"usb-headset";
+    e.name = u"USB Headset \u9EA6\u514B\u98CE";
+    e.flow = ae::Flow::kCapture;
+    const int before = dev->getDeviceCount(kYaloMicrophone);
+    ASSERT_TRUE(ae::addEndpoint(e));
+    ASSERT_EQ(dev->getDeviceCount(kYaloMicrophone), before + 1);
+    char name[64], id[64];
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloMicrophone, before, name, sizeof(name), id, sizeof(id)));
+    EXPECT_STREQ(id, "usb-headset");
+    EXPECT_STREQ(name, "USB Headset \xE9\xBA\xA6\xE5\x85\x8B\xE9\xA3\x8E");
+    // The empty id selects the catalogue's default.
+    ASSERT_TRUE(ae::setDefault(ae::Flow::kCapture, u"usb-headset"));
+    ASSERT_TRUE(dev->setDevice(kYaloMicrophone, ""));
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloMicrophone, -1, name, sizeof(name), id, sizeof(id)));
+    EXPECT_STREQ(id, "usb-headset");
+    // Unplugged: no longer listed or selectable.
+    ASSERT_TRUE(ae::setState(u"usb-headset", 8));
+    EXPECT_EQ(dev->getDeviceCount(kYaloMicrophone), before);
+    EXPECT_FALSE(dev->setDevice(kYaloMicrophone, "usb-headset"));
+    ae::reset();
+    EXPECT_TRUE(dev->setDevice(kYaloMicrophone, "synthetic-mic-tone"));
+    EXPECT_EQ(dev->getDeviceCount(kYaloSpeaker), 1);
 }
 
 // The RTC stack's playout calls: stop and start halt and resume the pulls of

@@ -1,5 +1,6 @@
 // H.264 and AAC decoders over libavcodec, without frame threading so that a
 // picture leaves during the decode call of its packet.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -145,7 +146,7 @@ private:
     std::deque<std::unique_ptr<VideoFrameImpl>> held_;
     std::mutex mu_;
     VideoDecoderCallback* callback_ = nullptr;
-    int frames_ = 0;
+    std::atomic<int> frames_{0};  // read by statistics threads
 };
 
 class AacDecoder final : public IYaloAudioDecoder, private AvDecoderBase {
@@ -208,7 +209,7 @@ public:
 private:
     std::mutex mu_;
     AudioDecoderCallback* callback_ = nullptr;
-    int frames_ = 0;
+    std::atomic<int> frames_{0};  // read by statistics threads
     std::vector<int16_t> pcm_;
 };
 

@@ -1,6 +1,12 @@
 // H.264 encoder over x264: low-latency, no B-frames, parameter sets before
 // every key picture. The encoder opens on the first picture (its size is not
 // known earlier) and reopens when the picture size changes.
+//
+// Rate: a constant quality fine enough that the VBV bound is what limits the
+// rate (maximum = the target, a buffer of half a second of it). A new target
+// acts on the next picture in both directions; x264's average-bitrate mode
+// would carry its past spending along for seconds.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -28,13 +34,12 @@ public:
     int setBitrate(int kbps) override {
         std::lock_guard<std::mutex> l(mu_);
         if (kbps <= 0) return -1;
+        if (kbps == param_.bitrate && enc_) return 0;
         param_.bitrate = kbps;
         if (!enc_) return 0;
         x264_param_t p;
         x264_encoder_parameters(enc_, &p);
-        p.rc.i_bitrate = kbps;
-        p.rc.i_vbv_max_bitrate = kbps;
-        p.rc.i_vbv_buffer_size = kbps;
+        applyRate(&p, kbps);
         return x264_encoder_reconfig(enc_, &p) < 0 ? -1 : 0;
     }
     void requestKeyFrame() override { keyRequested_ = true; }
@@ -111,10 +116,9 @@ private:
         p.b_annexb = 1;
         p.b_aud = 0;
         p.i_log_level = X264_LOG_NONE;
-        p.rc.i_rc_method = X264_RC_ABR;
-        p.rc.i_bitrate = param_.bitrate;
-        p.rc.i_vbv_max_bitrate = param_.bitrate;
-        p.rc.i_vbv_buffer_size = param_.bitrate;
+        p.rc.i_rc_method = X264_RC_CRF;
+        p.rc.f_rf_constant = kQuality;
+        applyRate(&p, param_.bitrate);
         if (x264_param_apply_profile(&p, "baseline") < 0) return false;
         enc_ = x264_encoder_open(&p);
         if (!enc_) {
@@ -127,6 +131,11 @@ private:
         log("x264 opened " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(param_.bitrate) +
             " kbps");
         return true;
+    }
+    static void applyRate(x264_param_t* p, int kbps) {
+        p->rc.i_bitrate = kbps;
+        p->rc.i_vbv_max_bitrate = kbps;
+        p->rc.i_vbv_buffer_size = std::max(1, kbps / 2);
     }
     void close() {
         if (enc_) x264_encoder_close(enc_);
@@ -195,6 +204,8 @@ private:
         }
     }
 
+    static constexpr float kQuality = 10;  // x264 rate factor: 0 lossless .. 51
+
     const int type_;
     std::mutex mu_;
     VideoEncoderCallback* callback_ = nullptr;
@@ -203,7 +214,7 @@ private:
     x264_t* enc_ = nullptr;
     int width_ = 0, height_ = 0;
     int64_t pts_ = 0;
-    int frames_ = 0;
+    std::atomic<int> frames_{0};  // read by statistics threads
     bool stopped_ = false;
     std::atomic<bool> keyRequested_{false};
     std::vector<uint8_t> buf_;

@@ -1,6 +1,7 @@
 // opus encoder and decoder over libopus, 10 ms frames, in-band FEC.
 #include <opus/opus.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -171,7 +172,8 @@ private:
     std::mutex mu_;
     AudioDecoderCallback* callback_ = nullptr;
     OpusDecoder* dec_ = nullptr;
-    int rate_ = 48000, channels_ = 1, frames_ = 0;
+    int rate_ = 48000, channels_ = 1;
+    std::atomic<int> frames_{0};  // read by statistics threads
     std::vector<int16_t> pcm_;
 };
 

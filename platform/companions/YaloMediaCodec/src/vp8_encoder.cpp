@@ -5,6 +5,7 @@
 // Locking: encodeMu_ serialises encode() including its callback, so the
 // callback may call nextPacket, setBitrate, requestKeyFrame or enableROI
 // (they take mu_ or packetMu_ only).
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -41,18 +42,24 @@ public:
     int setBitrate(int kbps) override {
         std::lock_guard<std::mutex> l(mu_);
         if (kbps <= 0) return -1;
-        bitrate_ = kbps;
-        if (!open_) return 0;
-        cfg_.rc_target_bitrate = static_cast<unsigned>(kbps);
-        return vpx_codec_enc_config_set(&codec_, &cfg_) == VPX_CODEC_OK ? 0 : -1;
+        ceiling_ = kbps;
+        return applyLocked(kbps);
     }
     void requestKeyFrame() override { keyRequested_ = true; }
-    void updateSendRate(int kbps) override { setBitrate(kbps); }
+    // The rate the stream really leaves at: it may hold the encoder below
+    // its set bitrate, never lift it above (a sender that measures its own
+    // output would otherwise chase every overshoot upwards).
+    void updateSendRate(int kbps) override {
+        std::lock_guard<std::mutex> l(mu_);
+        if (kbps <= 0) return;
+        applyLocked(std::min(kbps, ceiling_));
+    }
     bool init(VideoEncoderCallback* callback, VideoEncoderParam param) override {
         std::lock_guard<std::mutex> l(mu_);
         if (!callback) return false;
         callback_ = callback;
         bitrate_ = param.bitrate > 0 ? param.bitrate : 300;
+        ceiling_ = bitrate_;
         keyInterval_ = param.keyFrameInterval > 0 ? param.keyFrameInterval : fps_ * 2;
         stopped_ = false;
         return true;
@@ -137,6 +144,14 @@ public:
     }
 
 private:
+    int applyLocked(int kbps) {
+        if (kbps == bitrate_ && open_) return 0;
+        bitrate_ = kbps;
+        if (!open_) return 0;
+        cfg_.rc_target_bitrate = static_cast<unsigned>(kbps);
+        return vpx_codec_enc_config_set(&codec_, &cfg_) == VPX_CODEC_OK ? 0 : -1;
+    }
+
     // Caller holds mu_.
     bool open(int w, int h) {
         if (!vp8Config(&cfg_, w, h, fps_, bitrate_, keyInterval_)) return false;
@@ -184,6 +199,7 @@ private:
     bool open_ = false;
     int fps_ = 20;
     int bitrate_ = 300;
+    int ceiling_ = 300;  // the latest bitrate set by init or setBitrate
     int keyInterval_ = 40;
     int width_ = 0, height_ = 0;
     int64_t pts_ = 0;

@@ -1,6 +1,6 @@
 // What the RTC streams need of the codec library: VP8 partitions (joined into
 // IVF for ffprobe, decoded back with libavcodec), rate changes that act at
-// once, one H.264 picture per decode call in call order, and the speech type
+// once (VP8 and H.264), one H.264 picture per decode call in call order, and the speech type
 // of opus comfort-noise packets.
 #include <gtest/gtest.h>
 
@@ -225,18 +225,21 @@ TEST(YaloMediaCodecVp8, PartitionsJoinIntoAStreamFfprobeAndLibavcodecRead) {
     for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], int64_t(i)) << "frame " << i;
 }
 
+// The moving pattern with light noise below its number band: enough detail
+// to fill each rate.
+std::unique_ptr<yalo::VideoFrameImpl> noisyPatternFrame(uint32_t number, int w, int h, std::mt19937* rng) {
+    auto f = patternFrame(number, w, h);
+    for (int r = 32; r < h; ++r) {
+        uint8_t* row = f->MutableDataY() + r * f->StrideY();
+        for (int c = 0; c < w; ++c) row[c] = uint8_t(std::clamp(int(row[c]) + int((*rng)() % 17) - 8, 0, 255));
+    }
+    return f;
+}
+
 TEST(YaloMediaCodecVp8, RateChangesTakeEffectWithinASecond) {
-    // the moving pattern with light noise: enough detail to fill each rate
     const int w = 640, h = 360, fps = 20;
     std::mt19937 rng(7);
-    auto picture = [&](int i) {
-        auto f = patternFrame(uint32_t(i), w, h);
-        for (int r = 32; r < h; ++r) {
-            uint8_t* row = f->MutableDataY() + r * f->StrideY();
-            for (int c = 0; c < w; ++c) row[c] = uint8_t(std::clamp(int(row[c]) + int(rng() % 17) - 8, 0, 255));
-        }
-        return f;
-    };
+    auto picture = [&](int i) { return noisyPatternFrame(uint32_t(i), w, h, &rng); };
     std::unique_ptr<yalo::IYaloVideoEncoder> enc(getYaloMediaCodec()->createVideoEncoder(yalo::kCodecVP8));
     ASSERT_NE(enc, nullptr);
     Vp8Sink sink;
@@ -252,9 +255,13 @@ TEST(YaloMediaCodecVp8, RateChangesTakeEffectWithinASecond) {
     run(fps);
     enc->updateSendRate(300);
     run(fps);
+    // A send rate above the set bitrate lifts the encoder back to that
+    // bitrate (600), not beyond.
+    enc->updateSendRate(5000);
+    run(fps);
     EXPECT_EQ(enc->setBitrate(0), -1);
     enc->stop();
-    ASSERT_EQ(sink.frames.size(), size_t(5 * fps));
+    ASSERT_EQ(sink.frames.size(), size_t(6 * fps));
     // kbit in the second before each change and in the second after it
     const double before = sink.bytes(2 * fps, 3 * fps) * 8 / 1000.0;
     const double halved = sink.bytes(3 * fps, 4 * fps) * 8 / 1000.0;
@@ -262,6 +269,70 @@ TEST(YaloMediaCodecVp8, RateChangesTakeEffectWithinASecond) {
     EXPECT_NEAR(before, 1200, 1200 * 0.25);
     EXPECT_NEAR(halved / before, 0.5, 0.17) << before << " -> " << halved;
     EXPECT_NEAR(quartered / halved, 0.5, 0.17) << halved << " -> " << quartered;
+    const double unlifted = sink.bytes(5 * fps, 6 * fps) * 8 / 1000.0;
+    EXPECT_LT(unlifted, 600 * 1.25) << quartered << " -> " << unlifted;
+}
+
+// Bytes of each encoded picture of the publisher's H.264 output shape.
+struct H264Sizes : yalo::VideoEncoderCallback {
+    std::vector<size_t> bytes;  // by picture, parameter sets included
+    std::vector<uint32_t> timestamps;
+    void onEncodedVideo(const uint8_t*, int length, int, int*, uint32_t timestamp, int, int) override {
+        if (timestamps.empty() || timestamps.back() != timestamp) {
+            timestamps.push_back(timestamp);
+            bytes.push_back(0);
+        }
+        bytes.back() += size_t(length);
+    }
+    double kbps(size_t from, size_t to, int fps) const {
+        size_t n = 0;
+        for (size_t i = from; i < to && i < bytes.size(); ++i) n += bytes[i];
+        return n * 8.0 / 1000.0 * fps / double(to - from);
+    }
+};
+
+// The publisher lowers and raises the target as its estimate moves; the
+// output must follow within the second after a change, not seconds later.
+TEST(YaloMediaCodecH264, RateFollowsALoweredAndARaisedTarget) {
+    const int w = 640, h = 360, fps = 20;
+    std::mt19937 rng(11);
+    std::unique_ptr<yalo::IYaloVideoEncoder> enc(getYaloMediaCodec()->createVideoEncoder(yalo::kCodecH264NalUnits));
+    ASSERT_NE(enc, nullptr);
+    H264Sizes sink;
+    enc->setFrameRate(fps);
+    ASSERT_TRUE(enc->init(&sink, {false, 1000, 2 * fps, false, 10}));
+    struct Step {
+        int kbps;
+        int seconds;
+    };
+    // 3 s to settle, then each target for 2 s
+    const std::vector<Step> steps = {{1000, 3}, {300, 2}, {1000, 2}, {500, 2}, {800, 2}};
+    int frame = 0;
+    std::vector<int> startFrame;
+    for (const Step& s : steps) {
+        EXPECT_EQ(enc->setBitrate(s.kbps), 0);
+        startFrame.push_back(frame);
+        for (int i = 0; i < s.seconds * fps; ++i, ++frame)
+            enc->encode(noisyPatternFrame(uint32_t(frame), w, h, &rng).get(), frame * 1000 / fps);
+    }
+    enc->stop();
+    ASSERT_EQ(sink.bytes.size(), size_t(frame));
+    for (size_t i = 1; i < steps.size(); ++i) {
+        const double target = steps[i].kbps, previous = steps[i - 1].kbps;
+        const size_t at = size_t(startFrame[i]);
+        const double first = sink.kbps(at, at + fps, fps), second = sink.kbps(at + fps, at + 2 * fps, fps);
+        const std::string where = std::to_string(int(previous)) + " -> " + std::to_string(int(target)) +
+                                  " kbit/s: first second " + std::to_string(int(first)) + ", second " +
+                                  std::to_string(int(second));
+        std::printf("%s\n", where.c_str());
+        if (target < previous) {
+            // what the half-second buffer still allows, and no more
+            EXPECT_LT(first, target * 1.5) << where;
+        } else {
+            EXPECT_GT(first, target * 0.75) << where;
+        }
+        EXPECT_NEAR(second, target, target * 0.25) << where;
+    }
 }
 
 TEST(YaloMediaCodecH264Decoder, OnePicturePerDecodeCallInCallOrder) {

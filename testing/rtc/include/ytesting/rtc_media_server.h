@@ -80,7 +80,7 @@ public:
         int sinkForwarded = 0;         // RTP handed to sink routes
         int sourceRelayed = 0;         // RTP relayed from the source port
         int rtcpReceived = 0;          // compound RTCP datagrams from the client
-        int rtxSent = 0;
+        int rtxSent = 0;               // retransmissions (RTX or resends)
         int senderReportsSent = 0;
         int dlrrSent = 0;
         int feedbackRelayed = 0;       // outside receiver's RTCP sent to the client
@@ -171,6 +171,16 @@ public:
     // packets); generic NACKs from the client for it are answered with
     // RFC 4588 retransmissions on `rtxSsrc` and `rtxPayloadType`.
     void setRtx(uint32_t mediaSsrc, uint32_t rtxSsrc, int rtxPayloadType);
+    // The same for `mediaSsrc`, but a NACKed packet is sent again as it was
+    // (its own SSRC and sequence number), as first-generation audio
+    // receivers take retransmissions.
+    void setResend(uint32_t mediaSsrc);
+    // NACKs for `mediaSsrc` are no longer answered (an outside sender
+    // answers them itself).
+    void clearRtx(uint32_t mediaSsrc);
+    // RTP on `ssrc` towards the client is held `delayMs` longer than the
+    // path's impairment says (0 ends it): one stream late against another.
+    void setExtraDelay(uint32_t ssrc, int delayMs);
     // Sequence numbers the client asked for (generic NACK), in arrival order.
     std::vector<uint16_t> nackedSequenceNumbers() const;
 

@@ -39,7 +39,7 @@ class NetworkChangedObserver {
 namespace webrtc_cc {
 
 // Send-side bandwidth estimation for one call. The estimate is the lowest of
-//  - a loss-based rate from the receiver reports: up 8 % a second while the
+//  - a loss-based rate from the receiver reports: up 8 % every half second while the
 //    loss stays at or below 2 %, held between 2 % and 10 %, cut by half the
 //    loss fraction (at most once per 300 ms plus a round trip) above 10 %;
 //  - the peer's REMB, once one has arrived;

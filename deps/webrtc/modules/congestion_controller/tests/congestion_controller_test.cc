@@ -67,7 +67,8 @@ TEST_F(ControllerTest, LossSteps) {
   EXPECT_EQ(1000000u, observer_.changes[0].bps);
   EXPECT_EQ(SendSideCongestionController::kProbingIntervalMs, observer_.changes[0].probing);
 
-  // No loss: +8 % (+1 kbit/s) once a second, however many reports arrive.
+  // No loss: +8 % (+1 kbit/s) once every half second, however many reports
+  // arrive.
   Report(0);
   RunFor(25);
   EXPECT_EQ(1081000u, cc_.EstimateBps());
@@ -75,7 +76,8 @@ TEST_F(ControllerTest, LossSteps) {
     RunFor(250);
     Report(0);
   }
-  EXPECT_EQ(static_cast<uint32_t>(1081000 * 1.08 + 0.5) + 1000, cc_.EstimateBps());
+  const uint32_t once = static_cast<uint32_t>(1081000 * 1.08 + 0.5) + 1000;
+  EXPECT_EQ(static_cast<uint32_t>(once * 1.08 + 0.5) + 1000, cc_.EstimateBps());
 
   // 2-10 %: held.
   Report(15);
@@ -102,10 +104,13 @@ TEST_F(ControllerTest, LossSteps) {
     Report(200);
   }
   EXPECT_EQ(480000u, cc_.EstimateBps());
-  // Loss gone: climbs again at 8 % a second; 480 -> 700 kbit/s in 5 s.
+  // Loss gone: climbs again at 8 % a half second; 480 -> 700 kbit/s in
+  // 2.5 s, not sooner.
   for (int i = 0; i < 5; ++i) {
     Report(0);
-    RunFor(1000);
+    RunFor(500);
+    if (i == 3)
+      EXPECT_LT(cc_.EstimateBps(), 700000u);
   }
   EXPECT_GT(cc_.EstimateBps(), 700000u);
   // And not beyond the maximum.

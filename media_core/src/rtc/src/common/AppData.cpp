@@ -42,7 +42,10 @@ AppData::AudioFrameCallback g_audioFrame;
 AppData::VideoFrameCallback g_videoFrame;
 
 // Pending subscribe callbacks per user; touched only on the event thread.
-std::map<std::string, std::deque<AppData::SubscribeCallback>> g_subscribeCallbacks;
+// The event thread never stops, so the map lives as long as the process
+// (static destructors would free it under a callback being looked up).
+std::map<std::string, std::deque<AppData::SubscribeCallback>>& g_subscribeCallbacks =
+    *new std::map<std::string, std::deque<AppData::SubscribeCallback>>();
 
 template <class T>
 void replaceSlot(T& slot, T value) {

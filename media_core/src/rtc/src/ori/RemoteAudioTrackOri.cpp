@@ -132,7 +132,11 @@ int64_t RemoteAudioTrackOri::playPosition(uint32_t* bufferedMs) {
     return 0;
 }
 
-int RemoteAudioTrackOri::decodedCount() const { return decoder_ ? decoder_->decodedFrames() : 0; }
+int RemoteAudioTrackOri::decodedCount() {
+    const int total = decoder_ ? decoder_->decodedFrames() : 0;
+    const int last = decodedRead_.exchange(total);
+    return total >= last ? total - last : total;  // a new decoder counts from 0
+}
 
 int RemoteAudioTrackOri::bufferedMs() const {
     if (!gotPayload_.load() || !playout_) return 0;

@@ -47,7 +47,8 @@ public:
 
     int takeReceivedCount() { return received_.exchange(0); }
     int takePlayedCount() { return played_.exchange(0); }
-    int decodedCount() const;
+    // Frames decoded since the previous call (0 without decoder).
+    int decodedCount();
     int bufferedMs() const;
     // The largest payload time seen, ms of the unwrapped time line (0 before).
     int64_t lastDecodeTime() const { return lastDecodeTime_.load(); }
@@ -69,6 +70,7 @@ private:
     RtpTimestampUnwrapperOri unwrapper_;
     std::atomic<int> received_{0};
     std::atomic<int> played_{0};
+    std::atomic<int> decodedRead_{0};  // decoder total at the last decodedCount()
 };
 
 }  // namespace yrtc

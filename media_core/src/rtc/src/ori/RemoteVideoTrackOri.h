@@ -60,7 +60,12 @@ public:
     void OnDecoded(yalo::VideoFrame* frame) override;
 
     int takeReceivedCount() { return received_.exchange(0); }
-    int decodedCount() const { return decoder_ ? decoder_->decodedFrames() : 0; }
+    // Pictures decoded since the previous call (0 without decoder).
+    int decodedCount() {
+        const int total = decoder_ ? decoder_->decodedFrames() : 0;
+        const int last = decodedRead_.exchange(total);
+        return total >= last ? total - last : total;  // a new decoder counts from 0
+    }
     int takeRenderedCount(bool perPeriod) {
         return perPeriod ? renderedInPeriod_.exchange(0) : rendered_.exchange(0);
     }
@@ -114,6 +119,7 @@ private:
 
     std::atomic<bool> mute_{false};
     std::atomic<int> received_{0};
+    std::atomic<int> decodedRead_{0};  // decoder total at the last decodedCount()
     std::atomic<int> rendered_{0};
     std::atomic<int> renderedInPeriod_{0};
     std::atomic<bool> shown_{false};

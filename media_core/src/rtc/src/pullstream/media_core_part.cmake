@@ -94,3 +94,52 @@ yalo_add_test(rtc_pull_sei_codec_test
   LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render
     PkgConfig::YALO_PULL_AVUTIL
   LABELS unit)
+
+# Speaker path of the pull streams: the conference mixer (limited by the
+# audio processing's gain control) and the playout the audio device pulls.
+add_library(yalo_rtc_pullaudio OBJECT
+  ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullAudioMixer.cpp
+  ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullAudioPlayout.cpp)
+target_include_directories(yalo_rtc_pullaudio PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
+target_link_libraries(yalo_rtc_pullaudio PUBLIC YaloMediaBase YaloAudioDevice webrtc_system_wrappers webrtc_rtc_base
+  Threads::Threads)
+yalo_media_core_part(yalo_rtc_pullaudio)
+
+# Mixer and playout; also run under ThreadSanitizer (make tsan).
+yalo_add_test(rtc_pull_audio_mixer_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/audio_mixer_test.cpp
+          ${YALO_RTC_PULLSTREAM_DIR}/tests/audio_playout_test.cpp
+  LIBS yalo_rtc_pullaudio
+  INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests
+  LABELS unit)
+
+# The Kamo subscriber: Kamo signalling with retries, the UDP path, NetEq and
+# the receivers, a participant of the playout's mixer.
+add_library(yalo_rtc_pullkamo OBJECT ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullStreamKamo.cpp)
+target_include_directories(yalo_rtc_pullkamo PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
+target_link_libraries(yalo_rtc_pullkamo PUBLIC yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
+  yalo_rtc_transport yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_system_wrappers Threads::Threads)
+yalo_media_core_part(yalo_rtc_pullkamo)
+
+# The Kamo subscribe against the signalling double and the RTC test media
+# server, with ffmpeg's opus RTP played through the audio device's WAV file;
+# also run under ThreadSanitizer (make tsan).
+yalo_add_test(rtc_kamo_subscribe_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/kamo_subscribe_test.cpp
+  LIBS yalo_rtc_pullkamo yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter
+    yalo_rtc_transport yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting
+    PkgConfig::YALO_NETEQ_OPUS
+  INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  LABELS e2e TIMEOUT 120)
+if(TARGET rtc_kamo_subscribe_test)
+  # Real time: it runs alone, so that other tests do not starve it.
+  set_tests_properties(rtc_kamo_subscribe_test PROPERTIES RUN_SERIAL TRUE)
+endif()
+
+# One mixing cycle of three participants beside FFmpeg's amix filter.
+if(YALO_BUILD_BENCH)
+  pkg_check_modules(YALO_MIXER_BENCH_AVFILTER REQUIRED IMPORTED_TARGET libavfilter libavutil)
+endif()
+yalo_add_bench(rtc_audio_mixer_bench
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/audio_mixer_bench.cpp
+  LIBS yalo_rtc_pullaudio PkgConfig::YALO_MIXER_BENCH_AVFILTER)

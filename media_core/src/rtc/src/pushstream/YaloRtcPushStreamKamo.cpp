@@ -457,9 +457,14 @@ void YaloRtcPushStreamKamo::onData(const uint8_t* data, int length) {
     if (webrtc::RtpHeaderParser::IsRtcp(data, static_cast<size_t>(length))) {
         if (length < 8) return;
         const uint32_t sender = (uint32_t(data[4]) << 24) | (uint32_t(data[5]) << 16) | (uint32_t(data[6]) << 8) | data[7];
-        webrtc::RtpRtcp* module =
-            (sender == 1 || sender == videoSsrc_ || sender == rtxSsrc_) ? videoModule_.get() : audioModule_.get();
-        if (module) module->IncomingRtcpPacket(data, static_cast<size_t>(length));
+        if (sender == 1 || sender == videoSsrc_ || sender == rtxSsrc_) {
+            if (videoModule_) videoModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
+            return;
+        }
+        if (audioModule_) audioModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
+        // A receiver of its own (not the media node) may ask for video too:
+        // the video module acts only on what names its SSRCs.
+        if (videoModule_) videoModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
         return;
     }
     webrtc::RTPHeader header;

@@ -13,3 +13,19 @@ yalo_add_test(rtc_push_kamo_test
   LIBS yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server ytesting
        PkgConfig::YALO_RTC_JSONCPP
   LABELS integration TIMEOUT 120)
+
+yalo_add_test(rtc_kamo_publish_media_test
+  SOURCES ${YALO_RTC_PUSHSTREAM_DIR}/tests/push_kamo_media_test.cpp
+  LIBS yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server ytesting_rtc
+       ytesting webrtc_video_capture PkgConfig::YALO_RTC_JSONCPP
+  LABELS e2e TIMEOUT 120)
+yalo_add_test(rtc_kamo_publish_loss_test
+  SOURCES ${YALO_RTC_PUSHSTREAM_DIR}/tests/push_kamo_loss_test.cpp
+  LIBS yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server ytesting_rtc
+       ytesting PkgConfig::YALO_RTC_JSONCPP
+  LABELS e2e TIMEOUT 120)
+yalo_add_test(rtc_kamo_publish_rate_test
+  SOURCES ${YALO_RTC_PUSHSTREAM_DIR}/tests/push_kamo_rate_test.cpp
+  LIBS yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server ytesting_rtc
+       ytesting PkgConfig::YALO_RTC_JSONCPP
+  LABELS e2e TIMEOUT 120)

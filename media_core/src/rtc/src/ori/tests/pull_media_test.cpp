@@ -1,22 +1,31 @@
 // The first-generation subscriber end to end: ffmpeg sends H.264 (640x360,
 // 20 fps) and opus (a 440 Hz sine) through the RTC test media server, which
-// relays them with sender reports and answers NACKs with RTX; the
-// subscriber decodes, draws into an offscreen window and plays into the
-// audio device's WAV file.
+// relays them with sender reports and answers NACKs (video with RTX, audio
+// by sending the packet again); the subscriber decodes, draws into an
+// offscreen window (a drawn picture is compared with the source) and plays
+// into the audio device's WAV file, and reports its statistics. GStreamer
+// sends as a peer that answers the NACKs itself. The first-generation
+// publisher is subscribed back through a relay, under loss both ways and
+// with its audio late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "YaloAudioDevice.h"
+#include "ori/RemoteAudioTrackOri.h"
 #include "ori/RemoteVideoTrackOri.h"
 #include "ori/YaloRtcPullStreamOri.h"
 #include "platform_os/offscreen_window.h"
 #include "push_support.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
 
 namespace webrtc {
 namespace videocapturemodule {
@@ -47,6 +56,59 @@ std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
     std::vector<int16_t> pcm(bytes.size() / 2);
     memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     return pcm;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Luma PSNR (dB) of two pictures of the same size; 99 when equal.
+double LumaPsnr(const uint8_t* a, const uint8_t* b, size_t n) {
+    double se = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// The best luma PSNR of `y` (w x h, packed) against the first `frames`
+// pictures of ffmpeg's testsrc2 at that size and rate, and which picture
+// gave it.
+double BestPsnrAgainstTestsrc2(const std::vector<uint8_t>& y, int w, int h, int fps, int frames,
+                               const std::string& rawPath, int* index) {
+    EXPECT_EQ(ytesting::runFfmpeg({"-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                                       ":rate=" + std::to_string(fps),
+                                   "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo",
+                                   rawPath}),
+              0);
+    const std::vector<uint8_t> raw = ReadFile(rawPath);
+    const size_t luma = size_t(w) * size_t(h), picture = luma * 3 / 2;
+    double best = 0;
+    *index = -1;
+    for (size_t i = 0; (i + 1) * picture <= raw.size(); ++i) {
+        const double psnr = LumaPsnr(y.data(), raw.data() + i * picture, luma);
+        if (psnr > best) {
+            best = psnr;
+            *index = int(i);
+        }
+    }
+    return best;
+}
+
+// The subscribe result; under load the source may start later than the
+// no-media limit after the connection, so a -405 may come first: then the
+// first media must still give 0.
+void ExpectSubscribed(pushtest::ResultQueue& results) {
+    pushtest::Result r;
+    ASSERT_TRUE(results.wait(&r, 1s));
+    if (r.code == -405) {
+        ASSERT_TRUE(results.wait(&r, 1s));
+    }
+    EXPECT_EQ(r.code, 0) << r.message;
 }
 
 struct MediaCase {
@@ -85,26 +147,35 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
     env.server->addSourceMapping(96, offer.videoPayloadType, offer.videoSsrc);
     env.server->addSourceMapping(97, offer.audioPayloadType, offer.audioSsrc);
     env.server->setRtx(offer.videoSsrc, offer.videoRtxSsrc, offer.videoRtxPayloadType);
+    env.server->setResend(offer.audioSsrc);
     env.server->setSenderReportInterval(1000);
 
+    const int kSeconds = 6, kFps = 20, kSampleAt = 60;
     std::mutex m;
     int drawn = 0, wrongSize = 0;
+    std::vector<uint8_t> sampled;  // the luma of the kSampleAt-th drawn picture
     env.config->renderVideoFormat = 1;
-    env.config->videoRenderCallback = [&](uint8_t**, int*, std::string, int w, int h, int*, yrtc::VideoPixelFormat) {
+    env.config->videoRenderCallback = [&](uint8_t** planes, int*, std::string, int w, int h, int* strides,
+                                          yrtc::VideoPixelFormat) {
         std::lock_guard<std::mutex> lock(m);
         ++drawn;
         wrongSize += (w != 640 || h != 360);
+        if (drawn != kSampleAt || w != 640 || h != 360) return;
+        for (int row = 0; row < h; ++row) sampled.insert(sampled.end(), planes[0] + row * strides[0], planes[0] + row * strides[0] + w);
     };
     const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
+    pushtest::Observer observer;
+    int audioDecoded = 0;
     {
         yrtc::YaloRtcPullStreamOri sub(0, 0);
+        // Every second: whole-second rates need no division.
+        sub.setStatisticsObserver(&observer, 1000);
         yrtc::AppData::postCallback("e1", [&](int c, std::string msg, std::string) {
             env.published.push({c, msg, ""});
         });
         ASSERT_TRUE(sub.subscribe("e1", platform_os::windowHandleToPointer(window), false));
         ASSERT_TRUE(env.server->waitConnected(5s));
 
-        const int kSeconds = 6, kFps = 20;
         const std::string dest = "rtp://127.0.0.1:" + std::to_string(env.server->sourcePort());
         std::string out;
         const int rc = ytesting::runFfmpeg(
@@ -116,10 +187,11 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
              "libopus", "-ac", "1", "-payload_type", "97", "-f", "rtp", dest},
             &out, 30s);
         ASSERT_EQ(rc, 0) << out;
-        pushtest::Result r;
-        ASSERT_TRUE(env.published.wait(&r, 1s));
-        EXPECT_EQ(r.code, 0);
-        std::this_thread::sleep_for(1500ms);  // what is still buffered plays out
+        ExpectSubscribed(env.published);
+        // What is still buffered plays out; then the seconds without media
+        // count as breaks.
+        std::this_thread::sleep_for(2500ms);
+        audioDecoded = sub.audioTrack()->decodedCount();
         EXPECT_GE(sub.videoTrack()->renderersBuilt(), 1);
         EXPECT_EQ(sub.videoTrack()->rendererCount(), 1);
         // Once the audio stops, frames ahead of its last position stay
@@ -146,14 +218,146 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
     ASSERT_GT(pcm.size(), 48000u * 3);
     const double tone = TonePower(pcm, 440), other = TonePower(pcm, 1000);
     EXPECT_GT(tone, 100 * other);
+
+    // A drawn picture is the source's, closely.
+    ASSERT_EQ(sampled.size(), size_t(640 * 360));
+    int index = -1;
+    const double psnr = BestPsnrAgainstTestsrc2(sampled, 640, 360, kFps, kSeconds * kFps, dir.file("src.yuv"), &index);
+    std::printf("drawn picture %d is source picture %d at %.1f dB\n", kSampleAt, index, psnr);
+    EXPECT_GT(psnr, 30) << "source picture " << index;
+
+    std::lock_guard<std::mutex> lock(observer.mutex);
+    const std::vector<yrtc::PushStreamStatistics>& reports = observer.reports;
+    // 20 ms opus packets: at most 2 % of them missing, lost ones repaired.
+    for (const auto& report : reports) audioDecoded += report.audioDecodeRate;
+    const int audioSent = kSeconds * 1000 / 20;
+    std::printf("audio frames decoded %d of %d; %zu reports\n", audioDecoded, audioSent, reports.size());
+    EXPECT_GE(audioDecoded, audioSent * 98 / 100);
+    EXPECT_LE(audioDecoded, audioSent + 2);
+    // Seconds 3 to 5 of the stream (the first ones hold the start-up
+    // burst): the rates of one second each (a count that is never zeroed
+    // would grow report by report).
+    ASSERT_GE(reports.size(), 8u);
+    for (size_t i = 2; i < 5; ++i) {
+        const yrtc::PushStreamStatistics& r = reports[i];
+        SCOPED_TRACE("report " + std::to_string(i));
+        // (repairs under loss can bunch a second's pictures into the next)
+        const bool clean = param.toClient.lossRate == 0;
+        const int videoLow = clean ? 8 : 1, audioLow = clean ? 30 : 1;
+        EXPECT_GE(r.videoFps, videoLow);
+        EXPECT_LE(r.videoFps, 32);
+        EXPECT_GE(r.videoDecodeFps, videoLow);
+        EXPECT_LE(r.videoDecodeFps, 32);
+        EXPECT_GE(r.videoRenderFps, videoLow);
+        EXPECT_LE(r.videoRenderFps, 32);
+        EXPECT_GE(r.audioPacketRate, audioLow);
+        EXPECT_LE(r.audioPacketRate, 75);
+        EXPECT_GE(r.audioDecodeRate, audioLow);
+        EXPECT_LE(r.audioDecodeRate, 75);
+        EXPECT_GT(r.videoKbps, 0);
+        EXPECT_GT(r.audioKbps, 0);
+        if (clean) {
+            EXPECT_EQ(r.videoStallSeconds, 0);
+            EXPECT_EQ(r.audioStallSeconds, 0);
+        }
+    }
+    // The last second, long after the stream ended: nothing received or
+    // decoded, and one break of each kind.
+    const yrtc::PushStreamStatistics& last = reports.back();
+    EXPECT_EQ(last.videoFps, 0);
+    EXPECT_EQ(last.videoDecodeFps, 0);
+    EXPECT_EQ(last.audioPacketRate, 0);
+    EXPECT_EQ(last.audioDecodeRate, 0);
+    EXPECT_EQ(last.videoStallSeconds, 1);
+    EXPECT_EQ(last.audioStallSeconds, 1);
+}
+
+// GStreamer's rtpbin sends H.264 on the offer's SSRC and payload type and
+// answers the subscriber's NACKs itself with rtprtxsend on the offer's RTX
+// SSRC and payload type; the server only relays, losing 5 % on the way.
+TEST(PullMediaOri, GStreamerSenderRepairsTheLossesItself) {
+    pushtest::PushEnv env;
+    ytesting::Impairment loss;
+    loss.lossRate = 0.05;
+    loss.seed = 11;
+    env.server->setImpairment(ytesting::RtcMediaServer::kToClient, loss);
+    const auto offer = env.server->offer();
+    env.server->clearRtx(offer.videoSsrc);
+    env.server->addSourceMapping(offer.videoPayloadType, offer.videoPayloadType, offer.videoSsrc);
+    env.server->addSourceMapping(offer.videoRtxPayloadType, offer.videoRtxPayloadType, offer.videoRtxSsrc);
+    const uint16_t feedbackPort = ytesting::freeUdpPort();
+    env.server->setSourceRtcpReturn(feedbackPort);
+
+    std::mutex m;
+    int drawn = 0, wrongSize = 0;
+    env.config->renderVideoFormat = 1;
+    env.config->videoRenderCallback = [&](uint8_t**, int*, std::string, int w, int h, int*, yrtc::VideoPixelFormat) {
+        std::lock_guard<std::mutex> lock(m);
+        ++drawn;
+        wrongSize += (w != 320 || h != 240);
+    };
+    const int kFrames = 150;  // 5 s at 30 frames/s
+    ytesting::ToolResult sent;
+    {
+        yrtc::YaloRtcPullStreamOri sub(0, 0);
+        yrtc::AppData::postCallback("g1", [&](int c, std::string msg, std::string) {
+            env.published.push({c, msg, ""});
+        });
+        ASSERT_TRUE(sub.subscribe("g1", nullptr, false));
+        ASSERT_TRUE(env.server->waitConnected(5s));
+        sent = ytesting::runRtpbin({"send", "127.0.0.1", std::to_string(env.server->sourcePort()),
+                                    std::to_string(env.server->sourcePort()), std::to_string(feedbackPort),
+                                    std::to_string(offer.videoSsrc), std::to_string(offer.videoPayloadType),
+                                    std::to_string(offer.videoRtxSsrc), std::to_string(offer.videoRtxPayloadType),
+                                    std::to_string(kFrames)});
+        ASSERT_EQ(sent.status, 0) << sent.output;
+        ExpectSubscribed(env.published);
+        std::this_thread::sleep_for(500ms);
+        sub.close();
+    }
+    env.config->videoRenderCallback = nullptr;
+    std::lock_guard<std::mutex> lock(m);
+    std::printf("drawn %d of %d; %s", drawn, kFrames, sent.output.c_str());
+    // 146 of the 150 alone, 139 once beside other test runs
+    EXPECT_GE(drawn, kFrames * 90 / 100);
+    EXPECT_EQ(wrongSize, 0);
+    // The repairs were the sender's: the server made none.
+    EXPECT_FALSE(env.server->nackedSequenceNumbers().empty());
+    EXPECT_GT(ytesting::outputValue(sent.output, "rtx-sent"), 0) << sent.output;
+    EXPECT_EQ(env.server->stats().rtxSent, 0);
 }
 
 // The first-generation publisher's synthetic sources come back through a
 // relaying server to a subscriber in the same process.
-TEST(PullMediaOri, PublisherIsSubscribedBackThroughTheRelay) {
+struct BackCase {
+    const char* name;
+    double lossRate;  // each way on both legs
+    int audioLateMs;  // audio held back on the subscriber's leg
+};
+
+class PullMediaBack : public ::testing::TestWithParam<BackCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Paths, PullMediaBack,
+                         ::testing::Values(BackCase{"clean", 0, 0}, BackCase{"loss_both_ways", 0.03, 0},
+                                           BackCase{"audio_late", 0, 300}),
+                         [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.name); });
+
+TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
+    const BackCase& param = GetParam();
     pushtest::PushEnv env;
     ytesting::TempDir dir("pubsub");
     ytesting::RtcMediaServer subServer;
+    if (param.lossRate > 0) {
+        uint32_t seed = 21;
+        for (ytesting::RtcMediaServer* server : {env.server.get(), &subServer}) {
+            for (auto direction : {ytesting::RtcMediaServer::kToServer, ytesting::RtcMediaServer::kToClient}) {
+                ytesting::Impairment loss;
+                loss.lossRate = param.lossRate;
+                loss.seed = seed++;
+                server->setImpairment(direction, loss);
+            }
+        }
+    }
     env.service->on("/signaling/sendanswer", [&](const ytesting::RecordedRequest& r) {
         const std::string sdp = pushtest::sdpFromAnswerForm(r.formValue("sdp"));
         ytesting::RtcMediaServer& server = r.formValue("type") == "pull" ? subServer : *env.server;
@@ -190,8 +394,18 @@ TEST(PullMediaOri, PublisherIsSubscribedBackThroughTheRelay) {
     ASSERT_TRUE(env.publish(pub));
     env.server->relayTo(subServer);
     subServer.publishPlayerOfferTo(*env.signalling);
+    if (param.audioLateMs) subServer.setExtraDelay(env.server->clientSsrcs().audio, param.audioLateMs);
+    // Each picture as the decode thread lets it go: its time against the
+    // audio's play position (both in the publisher's capture milliseconds).
+    std::vector<int64_t> aheadOfAudio;
     {
         yrtc::YaloRtcPullStreamOri sub(0, 0);
+        yrtc::AppData::setVideoFrameCallback([&](std::string, const void*, int32_t, int32_t timestampMs) {
+            yrtc::RemoteAudioTrackOri* audio = sub.audioTrack();
+            const int64_t position = audio ? audio->playPosition(nullptr) : 0;
+            std::lock_guard<std::mutex> lock(m);
+            if (position != 0) aheadOfAudio.push_back(int64_t(timestampMs) - position);
+        });
         yrtc::AppData::postCallback("u1", [&](int c, std::string msg, std::string) {
             env.published.push({c, msg, ""});
         });
@@ -207,12 +421,41 @@ TEST(PullMediaOri, PublisherIsSubscribedBackThroughTheRelay) {
             std::this_thread::sleep_for(200ms);
         }
         std::this_thread::sleep_for(3s);
+        yrtc::AppData::setVideoFrameCallback(nullptr);
         sub.close();
         pub.stop();
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(sideInfo, sent);
         ASSERT_GE(numbers.size(), 40u);
         for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+        // Nearly every picture between the first and the last drawn came.
+        // With the losses 83 to 100 %: a packet lost with its
+        // retransmission, or a NACK lost, costs the pictures up to the next
+        // key picture.
+        const int64_t span = numbers.back() - numbers.front() + 1;
+        std::printf("drawn %zu of %lld pictures\n", numbers.size(), static_cast<long long>(span));
+        EXPECT_GE(double(numbers.size()), (param.lossRate > 0 ? 0.75 : 0.95) * double(span));
+        if (param.lossRate > 0) {
+            // Losses on the way were asked for and repaired by the publisher.
+            EXPECT_FALSE(subServer.nackedSequenceNumbers().empty());
+            EXPECT_GT(env.server->stats().datagramsBySsrc[env.server->clientSsrcs().videoRtx], 0);
+        } else {
+            // Lip sync: after the first second no picture goes out ahead of
+            // the audio (late audio makes them wait for it, up to the backlog
+            // the rule allows). Pictures behind the audio are not held back:
+            // the publisher's video leaves about 200 ms behind its audio (its
+            // pictures carry the capture pacer's times, which trail the clock),
+            // and on time or with the audio 300 ms late they came out up to
+            // 700 ms behind it, from run to run.
+            ASSERT_GT(aheadOfAudio.size(), 40u);
+            std::vector<int64_t> settled(aheadOfAudio.begin() + 20, aheadOfAudio.end());
+            std::sort(settled.begin(), settled.end());
+            const size_t notAhead =
+                size_t(std::count_if(settled.begin(), settled.end(), [](int64_t d) { return d <= 100; }));
+            std::printf("picture ahead of the audio: median %lld ms, %zu of %zu at most 100 ms ahead\n",
+                        static_cast<long long>(settled[settled.size() / 2]), notAhead, settled.size());
+            EXPECT_GE(notAhead, settled.size() * 9 / 10);
+        }
     }
     yrtc::AppData::setMediaSideInfoCallback(nullptr);
     env.config->videoRenderCallback = nullptr;

@@ -217,6 +217,41 @@ TEST(PullStreamOri, ReceivesMediaAndReportsOnceThenClosesOnce) {
     env.expectNoSecrets(env.log);
 }
 
+// The default three-second report gives rates per second of the interval:
+// counts and bytes divided by three.
+TEST(PullStreamOri, ThreeSecondReportsArePerSecond) {
+    PullEnv env;
+    pushtest::Observer observer;
+    const auto offer = env.server->offer();
+    yrtc::YaloRtcPullStreamOri sub(0, 0);
+    sub.setStatisticsObserver(&observer, 3000);
+    env.arm("s3");
+    ASSERT_TRUE(sub.subscribe("s3", nullptr, false));
+    ASSERT_TRUE(env.server->waitConnected(5s));
+    // 50 audio packets a second with 100-byte payloads (40 kbit/s) until the
+    // first report.
+    const auto start = std::chrono::steady_clock::now();
+    bool reported = false;
+    for (uint16_t seq = 0; !reported && std::chrono::steady_clock::now() - start < 5s; ++seq) {
+        env.server->sendToClient(PullEnv::rtp(offer.audioSsrc, seq, 960u * seq, uint8_t(offer.audioPayloadType), 100));
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard<std::mutex> lock(observer.mutex);
+        reported = !observer.reports.empty();
+    }
+    sub.close();
+    std::lock_guard<std::mutex> lock(observer.mutex);
+    ASSERT_FALSE(observer.reports.empty());
+    // The interval began before the connection: up to three seconds of
+    // packets counted.
+    const yrtc::PushStreamStatistics& r = observer.reports[0];
+    EXPECT_GE(r.audioPacketRate, 25);
+    EXPECT_LE(r.audioPacketRate, 51);
+    EXPECT_GE(r.audioKbps, 15);
+    EXPECT_LE(r.audioKbps, 41);
+    EXPECT_EQ(r.videoFps, 0);
+    EXPECT_EQ(r.videoKbps, 0);
+}
+
 TEST(PullStreamOri, NoMediaIsReportedOnceAndLaterMediaStillCount) {
     PullEnv env;
     const auto offer = env.server->offer();

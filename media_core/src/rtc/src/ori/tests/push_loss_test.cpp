@@ -19,21 +19,6 @@ namespace {
 
 using namespace pushtest;
 
-// The camera until closed: then no more frames, so the last ones can still
-// be repaired before the publisher stops.
-class GatedVideo : public yrtc::ExtVideoSource {
-public:
-    explicit GatedVideo(yrtc::ExtVideoSource* source) : source_(source) {}
-    void getVideoFrame(int* width, int* height, uint8_t* y, int* ys, uint8_t* u, int* us, uint8_t* v, int* vs,
-                       int* ts, bool* got) override {
-        if (!closed) source_->getVideoFrame(width, height, y, ys, u, us, v, vs, ts, got);
-    }
-    std::atomic<bool> closed{false};
-
-private:
-    yrtc::ExtVideoSource* source_;
-};
-
 TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
     ytesting::runInNetworkNamespace([] {
         PushEnv env;

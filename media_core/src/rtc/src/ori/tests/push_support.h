@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "IYRTC.h"
+#include "common/tests/result_queue.h"
 #include "ori/YaloRtcPushStreamOri.h"
 #include "transport/IceConnectionAsync.h"
 #include "ytesting/rtc_media_server.h"
@@ -30,42 +32,28 @@ using namespace std::chrono_literals;
 
 const char* const kToken = "tok-PUSH-SECRET-4711";
 
-struct Result {
-    int code = 0;
-    std::string message;
-    std::string uid;
-};
-
-// Results handed out by yrtc::AppData on its event thread.
-class ResultQueue {
-public:
-    void push(Result r) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(std::move(r));
-        cond_.notify_all();
-    }
-    bool wait(Result* out, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cond_.wait_for(lock, timeout, [this] { return !items_.empty(); })) return false;
-        *out = items_.front();
-        items_.pop_front();
-        return true;
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    std::deque<Result> items_;
-};
+using Result = rtctest::Result;
+using ResultQueue = rtctest::ResultQueue;
 
 // Audio source with nothing to give: no microphone is opened and no audio flows.
 class SilentAudio : public yrtc::ExtAudioSource {
 public:
     int getAudioFrame(int16_t*, int, int*, bool, int) override { return 0; }
+};
+
+// The camera until closed: then no more frames, so the last ones can still
+// be repaired before the publisher stops.
+class GatedVideo : public yrtc::ExtVideoSource {
+public:
+    explicit GatedVideo(yrtc::ExtVideoSource* source) : source_(source) {}
+    void getVideoFrame(int* width, int* height, uint8_t* y, int* ys, uint8_t* u, int* us, uint8_t* v, int* vs,
+                       int* ts, bool* got) override {
+        if (!closed) source_->getVideoFrame(width, height, y, ys, u, us, v, vs, ts, got);
+    }
+    std::atomic<bool> closed{false};
+
+private:
+    yrtc::ExtVideoSource* source_;
 };
 
 class Observer : public yrtc::IStreamStatisticsObserver {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../../ori/tests/push_support.h"
+#include "kamo_support.h"
 #include "YaloMediaCodec.h"
 #include "VideoFrameImpl.h"
 #include "pushstream/YaloRtcPushStreamKamo.h"
@@ -31,22 +31,8 @@ protected:
         yrtc::kamoUrlRewriter = nullptr;
         setPublishRoute(env_.signalling->answerSdp());
     }
-    // The media node learns the client from its offer and starts its checks
-    // once it has answered, as the service does.
     void setPublishRoute(const std::string& answer) {
-        env_.service->on("/kamo/yalortc/publish", [this, answer](const ytesting::RecordedRequest& r) {
-            Json::Value form;
-            Json::CharReaderBuilder b;
-            std::string errors;
-            std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-            const std::string field = r.formValue("sdp");
-            if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
-                env_.server->setClientFromAnswer(form["sdp"].asString());
-                if (serverChecks_) env_.server->startChecks();
-            }
-            return Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
-                               ytesting::RtcSignallingDouble::jsonEscape(answer) + "\"}}}");
-        });
+        routeKamoPublish(env_, answer, [this] { return serverChecks_; });
     }
     void TearDown() override {
         env_.expectNoSecrets(env_.log);
@@ -129,6 +115,32 @@ TEST_F(KamoRoad, ResultOfEveryStep) {
         Result u;
         ASSERT_TRUE(env_.unpublished.wait(&u));
         EXPECT_EQ(u.message, "success");
+    }
+}
+
+TEST_F(KamoRoad, CaptureIntervalFollowsTheConfiguredFrameRate) {
+    struct Case {
+        int fps;
+        int intervalMs;
+    };
+    // Out of range (0, above 30) falls back to 20 fps.
+    for (const Case c : {Case{0, 50}, Case{31, 50}, Case{25, 40}, Case{30, 33}}) {
+        SCOPED_TRACE(c.fps);
+        env_.config->videoFps = c.fps;
+        // A fresh media node for every publisher.
+        env_.server = std::make_unique<ytesting::RtcMediaServer>();
+        env_.server->publishTo(*env_.signalling);
+        setPublishRoute(env_.signalling->answerSdp());
+        int interval = -1;
+        const Result r = publishOnce([&](yrtc::YaloRtcPushStreamKamo& pub) {
+            // The capture thread sets it as it starts.
+            for (int i = 0; i < 100 && pub.captureIntervalMs() != c.intervalMs; ++i) std::this_thread::sleep_for(10ms);
+            interval = pub.captureIntervalMs();
+        });
+        EXPECT_EQ(r.code, 0) << r.message;
+        EXPECT_EQ(interval, c.intervalMs);
+        Result u;
+        ASSERT_TRUE(env_.unpublished.wait(&u));
     }
 }
 

@@ -1,0 +1,138 @@
+// One 10 ms mixing cycle of three 48 kHz mono participants (selection,
+// halving, limiter, doubling) beside FFmpeg's amix filter mixing the same
+// frames to 16-bit output in the same run. Both take the three frames in and
+// hand one mixed frame out per iteration.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pullstream/YaloRtcPullAudioMixer.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kSamples = 480;
+constexpr int kBlocks = 100;  // one second of each voice, played in a loop
+
+// Three voices: tones at different levels, one second each.
+const std::vector<std::vector<int16_t>>& Voices() {
+    static std::vector<std::vector<int16_t>> v = [] {
+        std::vector<std::vector<int16_t>> out(3, std::vector<int16_t>(kSamples * kBlocks));
+        const double hz[3] = {220, 440, 660}, level[3] = {6000, 4000, 2500};
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < kSamples * kBlocks; ++i)
+                out[p][i] = static_cast<int16_t>(level[p] * std::sin(2 * M_PI * hz[p] * i / kRate));
+        return out;
+    }();
+    return v;
+}
+
+class Voice : public yrtc::YaloMixerParticipant {
+public:
+    explicit Voice(int index) : index_(index) {}
+    int32_t GetAudioFrame(int32_t, yalo::AudioFrame* frame) override {
+        const int16_t* pcm = Voices()[index_].data() + (block_ % kBlocks) * kSamples;
+        frame->updateFrame(index_ + 1, static_cast<uint32_t>(block_ * kSamples), pcm, kSamples, kRate, true, 1);
+        ++block_;
+        return 0;
+    }
+    int32_t NeededFrequency(int32_t) const override { return kRate; }
+
+private:
+    const int index_;
+    int64_t block_ = 0;
+};
+
+class Sink : public yrtc::YaloAudioMixerOutputReceiver {
+public:
+    void NewMixedAudio(int32_t, const yalo::AudioFrame& f, const yalo::AudioFrame**, uint32_t) override {
+        benchmark::DoNotOptimize(f.data()[kSamples - 1]);
+    }
+};
+
+void BM_ConferenceMixerCycle(benchmark::State& state) {
+    std::unique_ptr<yrtc::YaloAudioConferenceMixerImpl> mixer(yrtc::YaloAudioConferenceMixerImpl::Create(0));
+    mixer->SetMinimumMixingFrequency(yrtc::YaloAudioConferenceMixer::kFbInHz);
+    Sink sink;
+    mixer->RegisterMixedStreamCallback(&sink);
+    Voice a(0), b(1), c(2);
+    for (Voice* v : {&a, &b, &c}) mixer->SetMixabilityStatus(v, true);
+    for (auto _ : state) mixer->Process();
+    for (Voice* v : {&a, &b, &c}) mixer->SetMixabilityStatus(v, false);
+    mixer->UnRegisterMixedStreamCallback();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConferenceMixerCycle);
+
+void BM_FfmpegAmix(benchmark::State& state) {
+    AVFilterGraph* graph = avfilter_graph_alloc();
+    AVFilterContext* src[3] = {};
+    AVFilterContext* mix = nullptr;
+    AVFilterContext* fmt = nullptr;
+    AVFilterContext* sink = nullptr;
+    char args[128];
+    snprintf(args, sizeof(args), "sample_rate=%d:sample_fmt=s16:channel_layout=mono:time_base=1/%d", kRate, kRate);
+    bool ok = true;
+    for (int i = 0; i < 3; ++i)
+        ok &= avfilter_graph_create_filter(&src[i], avfilter_get_by_name("abuffer"), ("in" + std::to_string(i)).c_str(),
+                                           args, nullptr, graph) >= 0;
+    ok &= avfilter_graph_create_filter(&mix, avfilter_get_by_name("amix"), "mix", "inputs=3:normalize=0", nullptr,
+                                       graph) >= 0;
+    ok &= avfilter_graph_create_filter(&fmt, avfilter_get_by_name("aformat"), "fmt",
+                                       "sample_fmts=s16:channel_layouts=mono", nullptr, graph) >= 0;
+    ok &= avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph) >= 0;
+    for (int i = 0; ok && i < 3; ++i) ok &= avfilter_link(src[i], 0, mix, static_cast<unsigned>(i)) >= 0;
+    ok = ok && avfilter_link(mix, 0, fmt, 0) >= 0 && avfilter_link(fmt, 0, sink, 0) >= 0 &&
+         avfilter_graph_config(graph, nullptr) >= 0;
+    if (!ok) {
+        state.SkipWithError("amix graph could not be built");
+        avfilter_graph_free(&graph);
+        return;
+    }
+    AVFrame* in = av_frame_alloc();
+    AVFrame* out = av_frame_alloc();
+    int64_t block = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            in->format = AV_SAMPLE_FMT_S16;
+            in->sample_rate = kRate;
+            av_channel_layout_default(&in->ch_layout, 1);
+            in->nb_samples = kSamples;
+            in->pts = block * kSamples;
+            av_frame_get_buffer(in, 0);
+            std::memcpy(in->data[0], Voices()[static_cast<size_t>(i)].data() + (block % kBlocks) * kSamples,
+                        kSamples * sizeof(int16_t));
+            if (av_buffersrc_add_frame(src[i], in) < 0) {  // takes the reference
+                state.SkipWithError("amix refused a frame");
+                break;
+            }
+        }
+        while (av_buffersink_get_frame(sink, out) >= 0) {
+            benchmark::DoNotOptimize(out->data[0][0]);
+            av_frame_unref(out);
+        }
+        ++block;
+    }
+    av_frame_free(&in);
+    av_frame_free(&out);
+    avfilter_graph_free(&graph);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FfmpegAmix);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,80 @@
+// Kamo publish for tests: the publish endpoint of the signalling double
+// answers with the media server's answer and, like the service's media
+// node, tells the server the client's credentials from the offer and starts
+// the server's checks.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../../ori/tests/push_support.h"
+#include "common/HttpUtils.h"
+#include "pushstream/YaloRtcPushStreamKamo.h"
+
+namespace pushtest {
+
+// |checks| says, per request, whether the server starts its checks.
+inline void routeKamoPublish(PushEnv& env, const std::string& answer,
+                             std::function<bool()> checks = [] { return true; }) {
+    env.service->on("/kamo/yalortc/publish", [&env, answer, checks](const ytesting::RecordedRequest& r) {
+        Json::Value form;
+        Json::CharReaderBuilder b;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+        const std::string field = r.formValue("sdp");
+        if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
+            env.server->setClientFromAnswer(form["sdp"].asString());
+            if (checks()) env.server->startChecks();
+        }
+        return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
+                                     ytesting::RtcSignallingDouble::jsonEscape(answer) + "\"}}}");
+    });
+}
+
+// The ICE password of the offer a Kamo publish sent (empty before one).
+inline std::string kamoOfferPassword(PushEnv& env) {
+    if (env.service->requestCount("/kamo/yalortc/publish") == 0) return std::string();
+    const std::string body = env.service->lastRequest("/kamo/yalortc/publish").formValue("sdp");
+    const size_t at = body.find("ice-pwd:");
+    if (at == std::string::npos) return std::string();
+    const size_t end = body.find_first_of("\\\r\n\"", at + 8);
+    return body.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
+// The Kamo endpoints of |env|'s service double, answered with its media
+// server's answer.
+inline void useKamoService(PushEnv& env) {
+    routeKamoPublish(env, env.signalling->answerSdp());
+    yrtc::kamoBaseUrl = env.service->baseUrl();
+    yrtc::kamoUrlRewriter = nullptr;
+}
+
+// A publisher built and published as the entry object does; null (with a
+// test failure) when the publish did not succeed.
+inline std::unique_ptr<yrtc::YaloRtcPushStreamKamo> publishKamoStream(
+    PushEnv& env, yrtc::IStreamStatisticsObserver* observer = nullptr) {
+    yrtc::AppData::setPublishCallback([&env](int c, std::string m) { env.published.push({c, m, ""}); });
+    env.armUnpublish();
+    auto pub = std::make_unique<yrtc::YaloRtcPushStreamKamo>(nullptr, false);
+    if (observer) pub->setStatisticsObserver(observer, 3000);
+    EXPECT_TRUE(pub->initSendModules());
+    pub->publishKamo(0);
+    Result r{1, "no result", ""};
+    EXPECT_TRUE(env.published.wait(&r, 10s));
+    EXPECT_EQ(r.code, 0) << r.message;
+    if (r.code != 0) return nullptr;
+    return pub;
+}
+
+// The entry object's teardown.
+inline void releaseKamoStream(std::unique_ptr<yrtc::YaloRtcPushStreamKamo>& pub) {
+    pub->unpublishKamo();
+    pub->resetCongestionControl();
+    pub.reset();
+    yrtc::kamoBaseUrl.clear();
+}
+
+}  // namespace pushtest

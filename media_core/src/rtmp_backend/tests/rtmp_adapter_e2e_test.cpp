@@ -1,0 +1,278 @@
+// The RTMP back-end adapter over the real stack, the AV engine stand-in's
+// camera and microphone, nginx-rtmp and ffmpeg: publishing to two targets,
+// a failing third target, a dropped publisher, playing RTMP and HTTP-FLV
+// streams with side information, and a release while capturing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "YRtmpExtVideoSource.h"
+#include "YaloAVEngineControl.h"
+#include "engine_app_data.h"
+#include "engine_room_config.h"
+#include "media_utils.h"
+#include "rtmp_test_support.h"
+#include "ytesting/elementary.h"
+#include "ytesting/net.h"
+#include "ytesting/peers.h"
+#include "ytesting/process.h"
+#include "ytesting/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+using rtmp_test::waitFor;
+
+struct Seen : yalo::RoomEventHandler, yalo::LivePlayerCallback, yalo::ExtVideoRender {
+    std::mutex mu;
+    std::vector<std::pair<int, std::string>> publish;
+    std::vector<int> roomStates;
+    std::vector<std::string> sizes;
+    std::map<std::string, int> frames;
+    void onRoomStateChange(int state) override {
+        std::lock_guard<std::mutex> l(mu);
+        roomStates.push_back(state);
+    }
+    void onVideoSizeChanged(const char* uid, int w, int h) override {
+        std::lock_guard<std::mutex> l(mu);
+        sizes.push_back(std::string(uid) + " " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void onVideoDataStatus(const char*, bool) override {}
+    void onPlayStateChange(const char*, int) override {}
+    void OnVideoData(const char**, const int*, const char* id, int, int, const int*, yalo::VideoPixelFormat) override {
+        std::lock_guard<std::mutex> l(mu);
+        ++frames[id];
+    }
+    int framesOf(const std::string& id) {
+        std::lock_guard<std::mutex> l(mu);
+        return frames[id];
+    }
+    std::vector<std::pair<int, std::string>> results() {
+        std::lock_guard<std::mutex> l(mu);
+        return publish;
+    }
+};
+
+void armPublishCallback(Seen* s) {
+    AppData::getInstance()->setPublishCallback([s](int code, std::string msg) {
+        {
+            std::lock_guard<std::mutex> l(s->mu);
+            s->publish.push_back({code, msg});
+        }
+        armPublishCallback(s);
+    });
+}
+
+yalo::RtmpPushTarget target(const std::string& url, int w, int h) {
+    yalo::RtmpPushTarget t;
+    std::snprintf(t.url, sizeof(t.url), "%s", url.c_str());
+    t.width = w;
+    t.height = h;
+    return t;
+}
+
+class AdapterNginx : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static ytesting::TempDir* home = new ytesting::TempDir("rtmp_adapter_e2e");
+        rtmp_test::useHome(home->path());
+        setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@20", 1);
+        Utils::writeConfig("knownPushHosts", "127.0.0.1", true);
+        Utils::writeConfig("publicPingHost", "127.0.0.1", true);
+        AppData::startEventThread();
+    }
+    void SetUp() override {
+        nginx.start();
+        yalo::RoomConfig& rc = yalo::engineRoomConfig();
+        rc.eventHandler = &seen;
+        rc.livePlayerCallback = &seen;
+        rc.extVideoRender = &seen;
+        armPublishCallback(&seen);
+        yalo::RoomConfig room;
+        room.videoWidth = 640;
+        room.videoHeight = 360;
+        room.audioChannels = 1;
+        room.videoBitrate = 600;
+        room.audioBitrate = 64;
+        room.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
+        room.roomMode = yalo::RTC_RTMP;  // a dropped connection is reported at once, not retried
+        adapter = std::make_unique<yalo::YRtmpExtVideoSource>();
+        adapter->init(room);
+    }
+    void TearDown() override {
+        if (adapter) adapter->Uninit();
+        adapter.reset();
+        EXPECT_FALSE(yaloAVEngineControl()->captureOpen());
+        AppData::getInstance()->setPublishCallback(nullptr);
+        yalo::RoomConfig& rc = yalo::engineRoomConfig();
+        rc.eventHandler = nullptr;
+        rc.livePlayerCallback = nullptr;
+        rc.extVideoRender = nullptr;
+    }
+    ytesting::NginxRtmp nginx;
+    Seen seen;
+    std::unique_ptr<yalo::YRtmpExtVideoSource> adapter;
+};
+
+}  // namespace
+
+TEST_F(AdapterNginx, TwoTargetsThenADroppedPublisherThenAClosedPort) {
+    adapter->PublishRtmps({target(nginx.rtmpUrl("a"), 640, 360), target(nginx.rtmpUrl("b"), 320, 180)});
+    ASSERT_TRUE(waitFor([&] { return !seen.results().empty(); }, 10000));
+    EXPECT_TRUE(nginx.waitForPublisher("a", std::chrono::seconds(2)));
+    EXPECT_TRUE(nginx.waitForPublisher("b", std::chrono::seconds(2)));
+    EXPECT_TRUE(yaloAVEngineControl()->captureOpen());
+    // Quality every 3 s: the publish statistics with what RTMP does not measure at -1.
+    yalo::StreamStatistics local;
+    // (three intervals at most: a loaded machine may send nothing in the first)
+    ASSERT_TRUE(waitFor([&] { return AppData::getInstance()->getLocalStatistics(local) && local.fps > 0; }, 10000));
+    EXPECT_EQ(local.rtt, -1);
+    EXPECT_EQ(local.pktLost, -1);
+    EXPECT_FALSE(local.rtmpStreamUrl.empty());
+    EXPECT_EQ(seen.results(), (std::vector<std::pair<int, std::string>>{{0, "successed"}}));
+
+    // The server drops one publisher: one disconnect for the publish.
+    std::vector<std::string> states;
+    std::mutex statesMu;
+    adapter->setStateListener([&](int code, std::string msg, std::string url) {
+        std::lock_guard<std::mutex> l(statesMu);
+        states.push_back(std::to_string(code != 0) + " " + msg + " " + url);
+    });
+    EXPECT_EQ(nginx.dropPublisher("b"), 1);
+    ASSERT_TRUE(waitFor([&] { return !adapter->capturing(); }, 8000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> l(statesMu);
+        EXPECT_EQ(states, std::vector<std::string>({"1 RtmpDisconnected " + nginx.rtmpUrl("b")}));
+    }
+    {
+        std::lock_guard<std::mutex> l(seen.mu);
+        EXPECT_EQ(seen.roomStates, std::vector<int>({2}));
+    }
+    adapter->unPublish();
+    nginx.stop();
+    nginx.start();  // recordings complete; a fresh server for the next publish
+    // (the first server's recordings)
+    // A third target on a closed port: one failure, capture stopped.
+    const uint16_t closed = ytesting::freeTcpPort();
+    adapter->PublishRtmps({target(nginx.rtmpUrl("c"), 0, 0), target(nginx.rtmpUrl("d"), 0, 0),
+                           target("rtmp://127.0.0.1:" + std::to_string(closed) + "/live/x", 0, 0)});
+    ASSERT_TRUE(waitFor([&] { return seen.results().size() >= 2; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto r = seen.results();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1], (std::pair<int, std::string>{-1, "onRtmpConnectFail"}));
+    EXPECT_FALSE(adapter->capturing());
+}
+
+TEST_F(AdapterNginx, RecordingsOfTwoTargetsHaveTheirSizes) {
+    adapter->PublishRtmps({target(nginx.rtmpUrl("a"), 640, 360), target(nginx.rtmpUrl("b"), 320, 180)});
+    ASSERT_TRUE(waitFor([&] { return !seen.results().empty(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    adapter->unPublish();
+    nginx.stop();
+    for (auto& c : std::vector<std::pair<std::string, std::string>>{{"a", "width=640\nheight=360"},
+                                                                     {"b", "width=320\nheight=180"}}) {
+        const std::string probe = ytesting::ffprobe(nginx.recordingOf(c.first));
+        EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+        EXPECT_NE(probe.find(c.second), std::string::npos) << probe;
+    }
+}
+
+TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
+    std::mutex mu;
+    std::vector<Bytes> readBack;
+    adapter->setMediaSideInfoListener([&](std::string, const unsigned char* d, int n) {
+        std::lock_guard<std::mutex> l(mu);
+        readBack.emplace_back(d, d + n);
+    });
+    adapter->PublishRtmps({target(nginx.rtmpUrl("self"), 0, 0)});
+    ASSERT_TRUE(waitFor([&] { return !seen.results().empty(); }, 10000));
+    ASSERT_TRUE(nginx.waitForPublisher("self", std::chrono::seconds(3)));
+
+    // ffmpeg feeds another RTMP stream and serves an HTTP-FLV one.
+    ytesting::ChildProcess feed, server;
+    feed.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
+               {"-hide_banner", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi",
+                "-i", "sine", "-t", "20", "-c:v", "libx264", "-g", "15", "-c:a", "aac", "-f", "flv",
+                nginx.rtmpUrl("ff")});
+    const uint16_t port = ytesting::freeTcpPort();
+    const std::string flvUrl = "http://127.0.0.1:" + std::to_string(port) + "/live.flv";
+    server.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
+                 {"-hide_banner", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=15", "-f",
+                  "lavfi", "-i", "sine", "-t", "20", "-c:v", "libx264", "-g", "15", "-c:a", "aac", "-f", "flv",
+                  "-listen", "1", flvUrl});
+    ASSERT_TRUE(nginx.waitForPublisher("ff", std::chrono::seconds(8)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the HTTP-FLV server listens
+    std::mutex resMu;
+    std::map<std::string, int> subscribeCodes;
+    auto onResult = [&](int code, std::string, std::string id) {
+        std::lock_guard<std::mutex> l(resMu);
+        subscribeCodes[id] = code;
+    };
+    adapter->SubscribeStream("room_self", nginx.rtmpUrl("self"), onResult);
+    adapter->SubscribeStream("room_ff", nginx.rtmpUrl("ff"), onResult);
+    adapter->SubscribeStream("room_flv", flvUrl, onResult);
+
+    // Side information is read from the picture on: wait until our own stream plays.
+    ASSERT_TRUE(waitFor([&] { return seen.framesOf("room_self") >= 5; }, 10000));
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 8; ++i) {
+        const Bytes b = rtmp_test::sideInfoBlock(size_t(21 + i), 1700000000000ULL + uint64_t(i), uint8_t(i));
+        adapter->sendMediaSideInfo(b.data(), int(b.size()));
+        sent.push_back(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(waitFor([&] { return seen.framesOf("room_ff") >= 5 && seen.framesOf("room_flv") >= 5; }, 10000))
+        << seen.framesOf("room_ff") << " " << seen.framesOf("room_flv");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> l(mu);
+            std::set<Bytes> got(readBack.begin(), readBack.end());
+            for (auto& b : sent)
+                if (!got.count(b)) return false;
+            return true;
+        },
+        8000));
+    {
+        std::lock_guard<std::mutex> l(seen.mu);
+        std::set<std::string> sizes(seen.sizes.begin(), seen.sizes.end());
+        EXPECT_TRUE(sizes.count("room_ff 320x240")) << ::testing::PrintToString(seen.sizes);
+        EXPECT_TRUE(sizes.count("room_flv 176x144")) << ::testing::PrintToString(seen.sizes);
+        EXPECT_EQ(seen.sizes.size(), sizes.size());  // alternating streams do not report again
+    }
+    // Play quality every 3 s, filed under the user part of the stream id.
+    yalo::StreamStatistics played;
+    EXPECT_TRUE(waitFor([&] { return AppData::getInstance()->getStatistics("ff", &played) && played.fps > 0; }, 6000));
+    EXPECT_EQ(played.rtt, -1);
+    EXPECT_GT(played.recvVideoMediaFps, 0);
+    adapter->UnScribeStream("room_self");
+    adapter->UnScribeStream("room_ff");
+    adapter->UnScribeStream("room_flv");
+    feed.stop();
+    server.stop();
+    adapter->setMediaSideInfoListener(nullptr);
+
+    // Re-publish and release while the AV engine captures: nothing calls into the freed adapter.
+    adapter->PublishRtmps({target(nginx.rtmpUrl("self2"), 0, 0)});
+    ASSERT_TRUE(waitFor([&] { return adapter->capturing(); }, 10000));
+    adapter->PublishRtmps({target(nginx.rtmpUrl("self3"), 0, 0)});
+    ASSERT_TRUE(waitFor([&] { return adapter->capturing(); }, 10000));
+    adapter->Uninit();
+    adapter.reset();
+    EXPECT_FALSE(yaloAVEngineControl()->captureOpen());
+}
