@@ -319,7 +319,10 @@ TEST_F(EngineInterface, LegacyInterfaceIsTheSameEnginesSubObject) {
     bool needTranscode = true;
     EXPECT_FALSE(util->videoFileFormatCheck("/nonexistent.mp4", &needTranscode));
     EXPECT_TRUE(needTranscode);  // untouched on failure
-    EXPECT_FALSE(util->startVideoTrans(static_cast<IVideoTransEvent*>(nullptr), 7, "a.mp4", "b.mp4"));
+    // The transcoder takes the run (its failure is reported later, here to nobody).
+    EXPECT_TRUE(util->startVideoTrans(static_cast<IVideoTransEvent*>(nullptr), 7, "/nonexistent/a.mp4",
+                                      "/nonexistent/b.mp4"));
+    EXPECT_TRUE(util->stopVideoTrans());
     EXPECT_FALSE(util->startFaceDetection(nullptr, 100, true));
 }
 

@@ -65,23 +65,18 @@ void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 }  // namespace
 
-uint16_t AudioRtpRtcpProxyKamo::AllocateSequenceNumber() {
+uint16_t RtpRtcpProxyKamo::AllocateSequenceNumber() {
     return seq_.fetch_add(1);
 }
 
-void AudioRtpRtcpProxyKamo::Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
-                                   uint32_t /*ssrc*/) {
-    if (proxyLogDue(audioProxyLogMs)) logRates("audio", total, retransmit);
+void RtpRtcpProxyKamo::Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
+                              uint32_t /*ssrc*/) {
+    if (proxyLogDue(lastLogMs_)) logRates(what_, total, retransmit);
 }
 
-uint16_t VideoRtpRtcpProxyKamo::AllocateSequenceNumber() {
-    return seq_.fetch_add(1);
-}
+AudioRtpRtcpProxyKamo::AudioRtpRtcpProxyKamo() : RtpRtcpProxyKamo("audio", audioProxyLogMs) {}
 
-void VideoRtpRtcpProxyKamo::Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
-                                   uint32_t /*ssrc*/) {
-    if (proxyLogDue(videoProxyLogMs)) logRates("video", total, retransmit);
-}
+VideoRtpRtcpProxyKamo::VideoRtpRtcpProxyKamo() : RtpRtcpProxyKamo("video", videoProxyLogMs) {}
 
 void VideoCallStatsObserverKamo::OnRttUpdate(int64_t avgRttMs, int64_t /*maxRttMs*/) {
     owner_->onRttUpdate(avgRttMs);

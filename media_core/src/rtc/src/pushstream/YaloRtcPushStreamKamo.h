@@ -46,28 +46,32 @@ namespace yrtc {
 
 class YaloRtcPushStreamKamo;
 
-// Transport sequence numbers and the rate log of the audio module.
-class AudioRtpRtcpProxyKamo : public webrtc::TransportSequenceNumberAllocator,
-                              public webrtc::BitrateStatisticsObserver {
+// Transport sequence numbers (16 bits, from 1) and the rate log of one send
+// module; the rate log of each medium appears at most every 3000 ms.
+class RtpRtcpProxyKamo : public webrtc::TransportSequenceNumberAllocator, public webrtc::BitrateStatisticsObserver {
 public:
     uint16_t AllocateSequenceNumber() override;
     void Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
                 uint32_t ssrc) override;
 
+protected:
+    // what: "audio" or "video"; lastLogMs: the medium's process-wide log time.
+    RtpRtcpProxyKamo(const char* what, std::atomic<int64_t>& lastLogMs) : what_(what), lastLogMs_(lastLogMs) {}
+
 private:
+    const char* const what_;
+    std::atomic<int64_t>& lastLogMs_;
     std::atomic<uint16_t> seq_{1};
 };
 
-// The same for the video module.
-class VideoRtpRtcpProxyKamo : public webrtc::TransportSequenceNumberAllocator,
-                              public webrtc::BitrateStatisticsObserver {
+class AudioRtpRtcpProxyKamo : public RtpRtcpProxyKamo {
 public:
-    uint16_t AllocateSequenceNumber() override;
-    void Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
-                uint32_t ssrc) override;
+    AudioRtpRtcpProxyKamo();
+};
 
-private:
-    std::atomic<uint16_t> seq_{1};
+class VideoRtpRtcpProxyKamo : public RtpRtcpProxyKamo {
+public:
+    VideoRtpRtcpProxyKamo();
 };
 
 class VideoCallStatsObserverKamo : public webrtc::CallStatsObserver {
