@@ -382,3 +382,26 @@ TEST_F(PlainMedia, RtcpRoutingAndUnexpectedDatagramsLogAtMostOncePerSecond) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueuedAudioTest, WaitsForVideoInOrderAndStaysBounded) {
+    yrtc::QueuedAudio queue(4, 8);
+    const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_FALSE(queue.push(bytes, 9, 1)) << "longer than the record";
+    EXPECT_FALSE(queue.push(bytes, 0, 1));
+    for (uint32_t ts : {1000u, 1010u, 1020u}) EXPECT_TRUE(queue.push(bytes, 2, ts));
+    std::vector<uint32_t> sent;
+    queue.takeUpTo(1010, [&](const yrtc::QueuedAudio::Packet& p) { sent.push_back(p.timestamp); });
+    EXPECT_EQ(sent, (std::vector<uint32_t>{1000, 1010}));
+    EXPECT_EQ(queue.size(), 1u) << "the packet at 1020 waits for the next frame";
+    // No video for a while: the oldest go, counted.
+    for (uint32_t ts = 1030; ts < 1100; ts += 10) queue.push(bytes, 2, ts);
+    EXPECT_EQ(queue.size(), 4u);
+    EXPECT_EQ(queue.dropped(), 4u);
+    sent.clear();
+    queue.takeUpTo(5000, [&](const yrtc::QueuedAudio::Packet& p) { sent.push_back(p.timestamp); });
+    EXPECT_EQ(sent, (std::vector<uint32_t>{1060, 1070, 1080, 1090}));
+}
+
+}  // namespace
