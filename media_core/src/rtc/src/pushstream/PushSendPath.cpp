@@ -1,5 +1,9 @@
 #include "pushstream/PushSendPath.h"
 
+#include <algorithm>
+
+#include "VideoFrameImpl.h"
+#include "modules/audio_processing/rms_level.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/timeutils.h"
 
@@ -78,6 +82,39 @@ bool FrameDropPacer::admit(uint32_t timestamp, int intervalMs) {
         return false;
     }
     last_ = timestamp;
+    return true;
+}
+
+ExtAudioCapture::ExtAudioCapture(int channels, int sampleRate)
+    : channels_(std::max(1, channels)),
+      rate_(sampleRate > 0 ? sampleRate : 48000),
+      block_(std::max(1, std::min(rate_ * channels_ / 100, 2048))),
+      read_(2048),
+      work_(2048) {}
+
+bool ExtAudioCapture::step(ExtAudioSource* source, yalo::IYaloAudioEncoder* encoder, std::atomic<int>& level,
+                           int* timestampMs, bool* first) {
+    *first = false;
+    int ts = 0;
+    const int got = source ? source->getAudioFrame(read_.data(), block_, &ts, true, 0) : 0;
+    if (got < 1) return false;
+    const int values = std::min(got, block_);
+    if (!started_) {
+        started_ = true;
+        *first = true;
+        RTC_LOG(LS_INFO) << "get first audio frame ,time:" << ts;
+    }
+    *timestampMs = ts;
+    std::copy(read_.begin(), read_.begin() + values, work_.begin());
+    source->mixPlayout(work_.data(), values);
+    if (++counter_ % 10 == 0) {
+        webrtc::RMSLevel rms;
+        rms.Process(work_.data(), static_cast<size_t>(values));
+        level = rms.RMS();
+    }
+    std::unique_ptr<yalo::AudioFrameImpl> frame(
+        yalo::AudioFrameImpl::create(channels_, rate_, values - values % channels_, work_.data()));
+    if (frame && encoder) encoder->encode(frame.get(), static_cast<uint32_t>(ts));
     return true;
 }
 

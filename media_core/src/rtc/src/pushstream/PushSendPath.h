@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "IYRTC.h"
+#include "YaloMediaCodec.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
 namespace yrtc {
@@ -105,6 +107,28 @@ public:
 
 private:
     int64_t last_ = -1;
+};
+
+// One turn of an audio capture thread over the room's external source: one
+// 10 ms block is read, copied, handed to the source's mixing and encoded;
+// every tenth block sets the level (0 loudest .. 127 silence). Capture
+// thread only.
+class ExtAudioCapture {
+public:
+    ExtAudioCapture(int channels, int sampleRate);
+    // False when the source had nothing (the caller waits a little). *first
+    // is set for the first block read ("get first audio frame ,time:" is
+    // logged then).
+    bool step(ExtAudioSource* source, yalo::IYaloAudioEncoder* encoder, std::atomic<int>& level, int* timestampMs,
+              bool* first);
+
+private:
+    const int channels_;
+    const int rate_;
+    const int block_;
+    std::vector<int16_t> read_, work_;
+    uint16_t counter_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace yrtc

@@ -35,28 +35,6 @@ const int kLogIntervalMs = 5000;
 std::atomic<int64_t> audioProxyLogMs{-1};
 std::atomic<int64_t> videoProxyLogMs{-1};
 
-// One fragment per NAL unit: offsets[i] up to the next offset (the last up
-// to the frame's end); empty or out-of-range units are left out.
-void buildFragmentation(webrtc::RTPFragmentationHeader* frag, int length, int nalCount, const int* offsets) {
-    std::vector<std::pair<size_t, size_t>> units;
-    for (int i = 0; i < nalCount; ++i) {
-        const int begin = offsets[i];
-        const int end = i + 1 < nalCount ? offsets[i + 1] : length;
-        if (begin < 0 || end > length || end <= begin) continue;
-        units.emplace_back(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-    }
-    const size_t n = units.size();
-    frag->fragmentationVectorSize = static_cast<uint16_t>(n);
-    frag->fragmentationOffset = new size_t[n]();
-    frag->fragmentationLength = new size_t[n]();
-    frag->fragmentationTimeDiff = new uint16_t[n]();
-    frag->fragmentationPlType = new uint8_t[n]();
-    for (size_t i = 0; i < n; ++i) {
-        frag->fragmentationOffset[i] = units[i].first;
-        frag->fragmentationLength[i] = units[i].second;
-    }
-}
-
 void putBe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
@@ -486,34 +464,15 @@ bool YaloRtcPushStream::SendRtcp(const uint8_t* packet, size_t length) {
 // ---- capture ----------------------------------------------------------------
 
 void YaloRtcPushStream::audioCaptureLoop() {
-    const int channels = std::max(1, config_->audioChannels);
-    const int rate = config_->samplesPerSec > 0 ? config_->samplesPerSec : 48000;
-    const int block = std::min(rate * channels / 100, 2048);
-    std::vector<int16_t> read(2048), work(2048);
-    webrtc::RMSLevel rms;
-    uint16_t counter = 0;
+    ExtAudioCapture capture(config_->audioChannels, config_->samplesPerSec);
     while (audioRunning_) {
-        ExtAudioSource* source = config_->extAudioSource;
         int ts = 0;
-        const int got = source ? source->getAudioFrame(read.data(), block, &ts, true, 0) : 0;
-        if (got < 1) {
+        bool first = false;
+        if (!capture.step(config_->extAudioSource, audioEncoder_, stats_.audioLevel, &ts, &first)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        const int values = std::min(got, block);
-        if (firstAudioCaptureMs_ == 0) {
-            firstAudioCaptureMs_ = ts != 0 ? ts : 1;
-            RTC_LOG(LS_INFO) << "get first audio frame ,time:" << ts;
-        }
-        std::copy(read.begin(), read.begin() + values, work.begin());
-        source->mixPlayout(work.data(), values);
-        if (++counter % 10 == 0) {
-            rms.Process(work.data(), static_cast<size_t>(values));
-            stats_.audioLevel = rms.RMS();
-        }
-        std::unique_ptr<yalo::AudioFrameImpl> frame(
-            yalo::AudioFrameImpl::create(channels, rate, values - values % channels, work.data()));
-        if (frame && audioEncoder_) audioEncoder_->encode(frame.get(), static_cast<uint32_t>(ts));
+        if (first) firstAudioCaptureMs_ = ts != 0 ? ts : 1;
         ++stats_.audioCaptured;
     }
 }

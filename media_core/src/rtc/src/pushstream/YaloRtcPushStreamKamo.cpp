@@ -460,37 +460,15 @@ bool YaloRtcPushStreamKamo::transportConnected() {
 // ------------------------------------------------------------------ media
 
 void YaloRtcPushStreamKamo::audioCaptureLoop() {
-    const int channels = std::max(1, config_->audioChannels);
-    const int rate = config_->samplesPerSec > 0 ? config_->samplesPerSec : 48000;
-    const int block = rate * channels / 100;
-    std::vector<int16_t> read(static_cast<size_t>(std::max(block, 1)));
-    std::vector<int16_t> work(read.size());
-    webrtc::RMSLevel rms;
-    uint16_t counter = 0;
-    bool first = true;
+    ExtAudioCapture capture(config_->audioChannels, config_->samplesPerSec);
     while (audioRunning_) {
-        ExtAudioSource* source = config_->extAudioSource;
         int ts = 0;
-        const int got = source ? source->getAudioFrame(read.data(), block, &ts, true, 0) : 0;
-        if (got <= 0) {
+        bool first = false;
+        if (!capture.step(config_->extAudioSource, audioEncoder_, audioLevel_, &ts, &first)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        const int values = std::min(got, block);
-        if (first) {
-            first = false;
-            firstAudioTs_ = static_cast<uint32_t>(ts);
-            RTC_LOG(LS_INFO) << "get first audio frame ,time:" << ts;
-        }
-        std::copy(read.begin(), read.begin() + values, work.begin());
-        source->mixPlayout(work.data(), values);
-        if (++counter % 10 == 0) {
-            rms.Process(work.data(), static_cast<size_t>(values));
-            audioLevel_ = rms.RMS();
-        }
-        std::unique_ptr<yalo::AudioFrameImpl> frame(
-            yalo::AudioFrameImpl::create(channels, rate, values - values % channels, work.data()));
-        if (frame && audioEncoder_) audioEncoder_->encode(frame.get(), ts);
+        if (first) firstAudioTs_ = static_cast<uint32_t>(ts);
         ++audioCaptured_;
     }
 }
