@@ -3,11 +3,62 @@
 #include <algorithm>
 
 #include "VideoFrameImpl.h"
+#include <string.h>
+
 #include "modules/audio_processing/rms_level.h"
+#include "modules/call_stats/call_stats.h"
+#include "modules/congestion_controller/include/send_side_congestion_controller.h"
+#include "modules/pacing/paced_sender.h"
+#include "modules/pacing/packet_router.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/timeutils.h"
 
 namespace yrtc {
+
+void registerOpusPayload(webrtc::RtpRtcp* module, int pt, const RoomConfig& config) {
+    webrtc::CodecInst opus{};
+    opus.pltype = pt;
+    strncpy(opus.plname, "opus", sizeof(opus.plname) - 1);
+    opus.plfreq = config.samplesPerSec;
+    opus.channels = static_cast<size_t>(std::max(1, config.audioChannels));
+    opus.rate = config.audioBitrate * 1000;
+    opus.pacsize = config.samplesPerSec / 100;
+    module->RegisterSendPayload(opus);
+}
+
+void startSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
+                       webrtc::NetworkChangedObserver* observer) {
+    thread->RegisterModule(parts.pacer.get());
+    thread->RegisterModule(callStats);
+    thread->RegisterModule(parts.controller.get());
+    parts.controller->RegisterNetworkObserver(observer);
+    parts.controller->EnablePeriodicAlrProbing(false);
+    thread->Start();
+}
+
+void stopSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
+                      webrtc::NetworkChangedObserver* observer) {
+    if (parts.controller) parts.controller->DeRegisterNetworkObserver(observer);
+    if (parts.controller) thread->DeRegisterModule(parts.controller.get());
+    if (parts.audio) thread->DeRegisterModule(parts.audio.get());
+    if (parts.video) thread->DeRegisterModule(parts.video.get());
+    if (parts.pacer) thread->DeRegisterModule(parts.pacer.get());
+    thread->DeRegisterModule(callStats);
+    thread->Stop();
+    if (parts.router) {
+        if (parts.audio) parts.router->RemoveSendRtpModule(parts.audio.get());
+        if (parts.video) parts.router->RemoveSendRtpModule(parts.video.get());
+    }
+    parts.controller.reset();
+    parts.router.reset();
+    if (parts.audio) parts.audio->SetStorePacketsStatus(false, 0);
+    if (parts.video) parts.video->SetStorePacketsStatus(false, 0);
+    parts.audio.reset();
+    parts.video.reset();
+    parts.pacer.reset();
+}
 
 bool logDue(std::atomic<int64_t>& last, int64_t nowMs, int64_t intervalMs) {
     int64_t prev = last.load();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,41 @@
 #include "YaloMediaCodec.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
+namespace webrtc {
+class CallStats;
+class NetworkChangedObserver;
+class PacedSender;
+class PacketRouter;
+class ProcessThread;
+class RtpRtcp;
+namespace webrtc_cc {
+class SendSideCongestionController;
+}
+}  // namespace webrtc
+
 namespace yrtc {
+
+// The objects of WebRTC's send pipeline as a publisher owns them.
+struct SendPipelineParts {
+    std::unique_ptr<webrtc::PacketRouter>& router;
+    std::unique_ptr<webrtc::PacedSender>& pacer;
+    std::unique_ptr<webrtc::webrtc_cc::SendSideCongestionController>& controller;
+    std::unique_ptr<webrtc::RtpRtcp>& audio;
+    std::unique_ptr<webrtc::RtpRtcp>& video;
+};
+
+// Sends opus of payload type |pt| at the room's sample rate, channel count
+// and audio rate.
+void registerOpusPayload(webrtc::RtpRtcp* module, int pt, const RoomConfig& config);
+// The pacer, the call statistics and the controller on |thread| (with
+// |observer| for the controller's estimates, periodic ALR probing off), then
+// the thread started.
+void startSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
+                       webrtc::NetworkChangedObserver* observer);
+// The reverse: everything off the thread, the thread stopped, then the
+// objects released (modules with their packet stores off).
+void stopSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
+                      webrtc::NetworkChangedObserver* observer);
 
 // True at most once per interval for a log line whose last time is |last|
 // (-1: never logged).

@@ -137,14 +137,7 @@ bool YaloRtcPushStream::initSendModules() {
     audioSsrc_ = audioModule_->SSRC();
     audioModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
     audioModule_->SetSendingStatus(true);
-    webrtc::CodecInst opus{};
-    opus.pltype = 111;
-    strncpy(opus.plname, "opus", sizeof(opus.plname) - 1);
-    opus.plfreq = config_->samplesPerSec;
-    opus.channels = static_cast<size_t>(std::max(1, config_->audioChannels));
-    opus.rate = config_->audioBitrate * 1000;
-    opus.pacsize = config_->samplesPerSec / 100;
-    audioModule_->RegisterSendPayload(opus);
+    registerOpusPayload(audioModule_.get(), 111, *config_);
     audioModule_->SetStorePacketsStatus(true, 1024);
     audioModule_->SetMaxTransferUnit(1200);
     audioModule_->SetRtcpXrRrtrStatus(true);
@@ -178,12 +171,8 @@ bool YaloRtcPushStream::initSendModules() {
 
     router_->AddSendRtpModule(videoModule_.get(), true);
     router_->AddSendRtpModule(audioModule_.get(), true);
-    processThread_->RegisterModule(pacer_.get());
-    processThread_->RegisterModule(callStats_.get());
-    processThread_->RegisterModule(controller_.get());
-    controller_->RegisterNetworkObserver(this);
-    controller_->EnablePeriodicAlrProbing(false);
-    processThread_->Start();
+    startSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                      processThread_.get(), callStats_.get(), this);
     pipelineRunning_ = true;
     return true;
 }
@@ -902,24 +891,8 @@ void YaloRtcPushStream::release() {
     marks_.clear();
     if (!pipelineRunning_) return;
     pipelineRunning_ = false;
-    if (controller_) controller_->DeRegisterNetworkObserver(this);
-    RTC_LOG(LS_INFO) << "YaloRtcPushStream::send_side_cc_ ";
-    if (controller_) processThread_->DeRegisterModule(controller_.get());
-    if (pacer_) processThread_->DeRegisterModule(pacer_.get());
-    processThread_->DeRegisterModule(callStats_.get());
-    RTC_LOG(LS_INFO) << "m_processThread->Stop() ";
-    processThread_->Stop();
-    if (router_) {
-        if (audioModule_) router_->RemoveSendRtpModule(audioModule_.get());
-        if (videoModule_) router_->RemoveSendRtpModule(videoModule_.get());
-    }
-    controller_.reset();
-    router_.reset();
-    if (audioModule_) audioModule_->SetStorePacketsStatus(false, 0);
-    if (videoModule_) videoModule_->SetStorePacketsStatus(false, 0);
-    audioModule_.reset();
-    videoModule_.reset();
-    pacer_.reset();
+    stopSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                     processThread_.get(), callStats_.get(), this);
     audioProxy_.reset();
     videoProxy_.reset();
 }

@@ -143,14 +143,7 @@ bool YaloRtcPushStreamKamo::initSendModules() {
     audioSsrc_ = audioModule_->SSRC();
     audioModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
     audioModule_->SetSendingStatus(true);
-    webrtc::CodecInst opus{};
-    opus.pltype = audioPt_;
-    strncpy(opus.plname, "opus", sizeof(opus.plname) - 1);
-    opus.plfreq = config_->samplesPerSec;
-    opus.channels = static_cast<size_t>(std::max(1, config_->audioChannels));
-    opus.rate = config_->audioBitrate * 1000;
-    opus.pacsize = config_->samplesPerSec / 100;
-    audioModule_->RegisterSendPayload(opus);
+    registerOpusPayload(audioModule_.get(), audioPt_, *config_);
     audioModule_->SetStorePacketsStatus(true, 1024);
     audioModule_->SetMaxTransferUnit(1200);
     audioModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
@@ -185,12 +178,8 @@ bool YaloRtcPushStreamKamo::initSendModules() {
 
     router_->AddSendRtpModule(audioModule_.get(), false);
     router_->AddSendRtpModule(videoModule_.get(), true);
-    processThread_->RegisterModule(pacer_.get());
-    processThread_->RegisterModule(callStats_.get());
-    controller_->RegisterNetworkObserver(this);
-    controller_->EnablePeriodicAlrProbing(false);
-    processThread_->RegisterModule(controller_.get());
-    processThread_->Start();
+    startSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                      processThread_.get(), callStats_.get(), this);
     pipelineRunning_ = true;
     return true;
 }
@@ -880,24 +869,8 @@ void YaloRtcPushStreamKamo::resetCongestionControl() {
     clearStatistics();
     if (!pipelineRunning_) return;
     pipelineRunning_ = false;
-    if (controller_) controller_->DeRegisterNetworkObserver(this);
-    if (controller_) processThread_->DeRegisterModule(controller_.get());
-    if (audioModule_) processThread_->DeRegisterModule(audioModule_.get());
-    if (videoModule_) processThread_->DeRegisterModule(videoModule_.get());
-    if (pacer_) processThread_->DeRegisterModule(pacer_.get());
-    processThread_->DeRegisterModule(callStats_.get());
-    processThread_->Stop();
-    if (router_) {
-        if (audioModule_) router_->RemoveSendRtpModule(audioModule_.get());
-        if (videoModule_) router_->RemoveSendRtpModule(videoModule_.get());
-    }
-    controller_.reset();
-    router_.reset();
-    if (audioModule_) audioModule_->SetStorePacketsStatus(false, 0);
-    if (videoModule_) videoModule_->SetStorePacketsStatus(false, 0);
-    audioModule_.reset();
-    videoModule_.reset();
-    pacer_.reset();
+    stopSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                     processThread_.get(), callStats_.get(), this);
     audioProxy_.reset();
     videoProxy_.reset();
     vp8Buffer_.clear();
