@@ -427,6 +427,9 @@ void YaloRtcPushStream::onData(const uint8_t* data, int length) {
         } else {
             lastRtcpRoute_ = 2;
             if (audioModule_) audioModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
+            // A receiver of its own (not the media node) asks for video too;
+            // the video module acts only on what names its SSRCs.
+            if (videoModule_) videoModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
         }
         return;
     }

@@ -148,7 +148,8 @@ public:
     void setFirstAudioCaptureForTesting(int64_t ms) { firstAudioCaptureMs_ = ms; }
     // The rule of the encoder rate from a target and the NACK rate (kbps).
     static int encoderKbpsFor(uint32_t targetBps, uint32_t nackBps, int minKbps, int maxKbps, bool* capped);
-    // Where the RTCP routing sent the last datagram (tests): 1 video, 2 audio.
+    // Where the RTCP routing sent the last datagram (tests): 1 the video
+    // module, 2 the audio module (and the video module).
     int lastRtcpRoute() const { return lastRtcpRoute_.load(); }
     // The compact-NTP clock of the report-block RTT (tests).
     void setCompactNtpClock(std::function<uint32_t()> clock) { compactNtp_ = std::move(clock); }

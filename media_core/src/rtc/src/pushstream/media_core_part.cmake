@@ -47,3 +47,8 @@ yalo_add_test(rtc_plain_publish_media_test
   LIBS yalo_rtc_push_plain yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server
        ytesting_rtc ytesting webrtc_video_capture PkgConfig::YALO_RTC_JSONCPP
   LABELS e2e TIMEOUT 120)
+yalo_add_test(rtc_plain_publish_loss_test
+  SOURCES ${YALO_RTC_PUSHSTREAM_DIR}/tests/push_plain_loss_test.cpp
+  LIBS yalo_rtc_push_plain yalo_rtc_push_kamo yalo_rtc_shared yalo_rtc_common yalo_rtc_transport ytesting_media_server
+       ytesting_rtc ytesting PkgConfig::YALO_RTC_JSONCPP
+  LABELS e2e TIMEOUT 120)
