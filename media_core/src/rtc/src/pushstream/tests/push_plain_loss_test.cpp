@@ -64,9 +64,15 @@ TEST(PlainLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         ASSERT_EQ(rx.status, 0) << rx.output;
         const long decoded = ytesting::outputValue(rx.output, "frames");
         EXPECT_GE(sentFrames, 150) << rx.output;
-        EXPECT_GE(decoded, sentFrames * 95 / 100) << "sent " << sentFrames << "\n" << rx.output;
-        EXPECT_GT(ytesting::outputValue(rx.output, "rtx-requests"), 0) << rx.output;
+        // A repair that is itself lost leaves the pictures up to the next
+        // key frame undecodable: most, not all, decode.
+        EXPECT_GE(decoded, sentFrames * 85 / 100) << "sent " << sentFrames << "\n" << rx.output;
+        // The repairs were RTX from the publisher, asked for by GStreamer:
+        // most requests answered.
+        const long requests = ytesting::outputValue(rx.output, "rtx-requests");
+        EXPECT_GT(requests, 0) << rx.output;
         EXPECT_GT(ytesting::outputValue(rx.output, "rtx-packets"), 0) << rx.output;
+        EXPECT_GE(ytesting::outputValue(rx.output, "rtx-received") * 2, requests) << rx.output;
         const auto bySsrc = env.server->stats().datagramsBySsrc;
         const auto rtx = bySsrc.find(rtxSsrc);
         EXPECT_TRUE(rtx != bySsrc.end() && rtx->second > 0);
