@@ -808,6 +808,8 @@ void YaloRtcPushStream::stopMedia() {
     IceConnectionAsync* transport;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        // unpublish, release and the destructor each end the media: once.
+        if (stopping_) return;
         stopping_ = true;
         transport = iceTransport_;
     }

@@ -77,7 +77,7 @@ public:
     static constexpr size_t kVideoBufferSize = 6220800;
     static constexpr size_t kParameterSetSlot = 256;
     static constexpr size_t kMaxAudioPacket = 192000;
-    // Encoded audio waiting for a video frame: 5 s of 20 ms packets.
+    // Encoded audio waiting for a video frame (the oldest go beyond it).
     static constexpr size_t kMaxQueuedAudio = 250;
     static constexpr int kRateWindowMs = 500;
     static constexpr int kSlowEncodeMs = 50;
