@@ -109,6 +109,11 @@ struct RoomConfig {
     bool ntpCalibrate = true;
     bool extraSwitch = false;
     int pullOption = 200;
+    // Capture-time records ride on the plain publisher's video once a second.
+    bool timeSync = true;
+    // Selects the plain publisher and subscriber family (the entry object's
+    // init takes it into its own flag).
+    bool plainStream = false;
 };
 
 // Through which the stream classes hand their reports to the entry object.

@@ -1,6 +1,32 @@
 #include "ori/PushMediaStats.h"
 
+#include <utility>
+#include <vector>
+
+#include "modules/include/module_common_types.h"
+
 namespace yrtc {
+
+void buildFragmentation(webrtc::RTPFragmentationHeader* frag, int length, int nalCount, const int* offsets) {
+    std::vector<std::pair<size_t, size_t>> units;
+    for (int i = 0; i < nalCount; ++i) {
+        const int begin = offsets[i];
+        const int end = i + 1 < nalCount ? offsets[i + 1] : length;
+        if (begin < 0 || end > length || end <= begin) continue;
+        units.emplace_back(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+    }
+    // The package's allocator copies from null arrays on first use: set them up here.
+    const size_t n = units.size();
+    frag->fragmentationVectorSize = static_cast<uint16_t>(n);
+    frag->fragmentationOffset = new size_t[n]();
+    frag->fragmentationLength = new size_t[n]();
+    frag->fragmentationTimeDiff = new uint16_t[n]();
+    frag->fragmentationPlType = new uint8_t[n]();
+    for (size_t i = 0; i < n; ++i) {
+        frag->fragmentationOffset[i] = units[i].first;
+        frag->fragmentationLength[i] = units[i].second;
+    }
+}
 
 int normalizeCaptureFps(int fps) { return fps < 1 || fps > 30 ? 20 : fps; }
 

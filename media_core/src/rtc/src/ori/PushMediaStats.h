@@ -12,7 +12,16 @@
 
 #include "common/YRtcTypes.h"
 
+namespace webrtc {
+struct RTPFragmentationHeader;
+}
+
 namespace yrtc {
+
+// One fragment per NAL unit of an encoded frame: offsets[i] up to the next
+// offset (the last up to the frame's end); units that are empty or outside
+// the frame are left out.
+void buildFragmentation(webrtc::RTPFragmentationHeader* frag, int length, int nalCount, const int* offsets);
 
 // A configured capture rate below 1 or above 30 becomes 20.
 int normalizeCaptureFps(int fps);

@@ -35,26 +35,6 @@ const int kRecordValues = 1024;
 const uint8_t kAudioLevelExtensionId = 1;
 
 // Fragmentation header over the given NAL offsets, leaving out empty units.
-void buildFragmentation(webrtc::RTPFragmentationHeader* frag, int length, int nalCount, const int* offsets) {
-    std::vector<std::pair<size_t, size_t>> units;
-    for (int i = 0; i < nalCount; ++i) {
-        const int begin = offsets[i];
-        const int end = i + 1 < nalCount ? offsets[i + 1] : length;
-        if (begin < 0 || end > length || end <= begin) continue;
-        units.emplace_back(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-    }
-    // The package's allocator copies from null arrays on first use: set them up here.
-    const size_t n = units.size();
-    frag->fragmentationVectorSize = static_cast<uint16_t>(n);
-    frag->fragmentationOffset = new size_t[n]();
-    frag->fragmentationLength = new size_t[n]();
-    frag->fragmentationTimeDiff = new uint16_t[n]();
-    frag->fragmentationPlType = new uint8_t[n]();
-    for (size_t i = 0; i < n; ++i) {
-        frag->fragmentationOffset[i] = units[i].first;
-        frag->fragmentationLength[i] = units[i].second;
-    }
-}
 
 }  // namespace
 

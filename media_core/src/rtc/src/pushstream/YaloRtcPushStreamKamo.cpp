@@ -33,31 +33,9 @@ namespace yrtc {
 namespace {
 
 const int kLogIntervalMs = 5000;
-const int64_t kProxyLogIntervalMs = 3000;
-
-// Whether a rate log of a proxy class is due (one time stamp per class).
-bool proxyLogDue(std::atomic<int64_t>& last) {
-    const int64_t now = webrtc::Clock::GetRealTimeClock()->TimeInMilliseconds();
-    int64_t prev = last.load();
-    if (prev >= 0 && now - prev < kProxyLogIntervalMs) return false;
-    return last.compare_exchange_strong(prev, now);
-}
 
 std::atomic<int64_t> audioProxyLogMs{-1};
 std::atomic<int64_t> videoProxyLogMs{-1};
-
-// At most once per interval for a log whose time stamp is |last|.
-bool logDue(std::atomic<int64_t>& last, int64_t now, int64_t interval) {
-    int64_t prev = last.load();
-    if (prev >= 0 && now - prev < interval) return false;
-    return last.compare_exchange_strong(prev, now);
-}
-
-void logRates(const char* what, const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit) {
-    RTC_LOG(LS_INFO) << what << " stats:bitrate_bps=" << total.bitrate_bps << ", packet_rate=" << total.packet_rate
-                     << ", retransmit_stats:bitrate_bps = " << retransmit.bitrate_bps
-                     << ", packet_rate=" << retransmit.packet_rate;
-}
 
 void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -65,18 +43,9 @@ void putLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 }  // namespace
 
-uint16_t RtpRtcpProxyKamo::AllocateSequenceNumber() {
-    return seq_.fetch_add(1);
-}
+AudioRtpRtcpProxyKamo::AudioRtpRtcpProxyKamo() : RtpRtcpProxy("audio", &audioProxyLogMs) {}
 
-void RtpRtcpProxyKamo::Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
-                              uint32_t /*ssrc*/) {
-    if (proxyLogDue(lastLogMs_)) logRates(what_, total, retransmit);
-}
-
-AudioRtpRtcpProxyKamo::AudioRtpRtcpProxyKamo() : RtpRtcpProxyKamo("audio", audioProxyLogMs) {}
-
-VideoRtpRtcpProxyKamo::VideoRtpRtcpProxyKamo() : RtpRtcpProxyKamo("video", videoProxyLogMs) {}
+VideoRtpRtcpProxyKamo::VideoRtpRtcpProxyKamo() : RtpRtcpProxy("video", &videoProxyLogMs) {}
 
 void VideoCallStatsObserverKamo::OnRttUpdate(int64_t avgRttMs, int64_t /*maxRttMs*/) {
     owner_->onRttUpdate(avgRttMs);
@@ -150,8 +119,8 @@ void YaloRtcPushStreamKamo::clearStatistics() {
 bool YaloRtcPushStreamKamo::initSendModules() {
     vp8Buffer_.assign(kVp8BufferSize, 0);
     clearStatistics();
-    audioBitrate_ = config_->audioBitrate * 1000;
-    videoBitrate_ = config_->videoBitrate * 1000;
+    audioRate_.reset(config_->audioBitrate * 1000);
+    videoRate_.reset(config_->videoBitrate * 1000);
     encoderTargetKbps_ = config_->audioBitrate + config_->videoBitrate;
     int startBps = encoderTargetKbps_ * 1000;
     if (startBps <= 0) startBps = kMinBitrateKbps * 1000;
@@ -174,14 +143,7 @@ bool YaloRtcPushStreamKamo::initSendModules() {
     audioSsrc_ = audioModule_->SSRC();
     audioModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
     audioModule_->SetSendingStatus(true);
-    webrtc::CodecInst opus{};
-    opus.pltype = audioPt_;
-    strncpy(opus.plname, "opus", sizeof(opus.plname) - 1);
-    opus.plfreq = config_->samplesPerSec;
-    opus.channels = static_cast<size_t>(std::max(1, config_->audioChannels));
-    opus.rate = config_->audioBitrate * 1000;
-    opus.pacsize = config_->samplesPerSec / 100;
-    audioModule_->RegisterSendPayload(opus);
+    registerOpusPayload(audioModule_.get(), audioPt_, *config_);
     audioModule_->SetStorePacketsStatus(true, 1024);
     audioModule_->SetMaxTransferUnit(1200);
     audioModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
@@ -212,16 +174,12 @@ bool YaloRtcPushStreamKamo::initSendModules() {
     videoModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
     videoModule_->SetRtxSendStatus(webrtc::kRtxRetransmitted | webrtc::kRtxRedundantPayloads);
     videoModule_->SetMaxTransferUnit(1200);
-    videoModule_->SetTargetSendBitrate(static_cast<uint32_t>(videoBitrate_.load()));
+    videoModule_->SetTargetSendBitrate(static_cast<uint32_t>(config_->videoBitrate * 1000));
 
     router_->AddSendRtpModule(audioModule_.get(), false);
     router_->AddSendRtpModule(videoModule_.get(), true);
-    processThread_->RegisterModule(pacer_.get());
-    processThread_->RegisterModule(callStats_.get());
-    controller_->RegisterNetworkObserver(this);
-    controller_->EnablePeriodicAlrProbing(false);
-    processThread_->RegisterModule(controller_.get());
-    processThread_->Start();
+    startSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                      processThread_.get(), callStats_.get(), this);
     pipelineRunning_ = true;
     return true;
 }
@@ -491,50 +449,24 @@ bool YaloRtcPushStreamKamo::transportConnected() {
 // ------------------------------------------------------------------ media
 
 void YaloRtcPushStreamKamo::audioCaptureLoop() {
-    const int channels = std::max(1, config_->audioChannels);
-    const int rate = config_->samplesPerSec > 0 ? config_->samplesPerSec : 48000;
-    const int block = rate * channels / 100;
-    std::vector<int16_t> read(static_cast<size_t>(std::max(block, 1)));
-    std::vector<int16_t> work(read.size());
-    webrtc::RMSLevel rms;
-    uint16_t counter = 0;
-    bool first = true;
+    ExtAudioCapture capture(config_->audioChannels, config_->samplesPerSec);
     while (audioRunning_) {
-        ExtAudioSource* source = config_->extAudioSource;
         int ts = 0;
-        const int got = source ? source->getAudioFrame(read.data(), block, &ts, true, 0) : 0;
-        if (got <= 0) {
+        bool first = false;
+        if (!capture.step(config_->extAudioSource, audioEncoder_, audioLevel_, &ts, &first)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        const int values = std::min(got, block);
-        if (first) {
-            first = false;
-            firstAudioTs_ = static_cast<uint32_t>(ts);
-            RTC_LOG(LS_INFO) << "get first audio frame ,time:" << ts;
-        }
-        std::copy(read.begin(), read.begin() + values, work.begin());
-        source->mixPlayout(work.data(), values);
-        if (++counter % 10 == 0) {
-            rms.Process(work.data(), static_cast<size_t>(values));
-            audioLevel_ = rms.RMS();
-        }
-        std::unique_ptr<yalo::AudioFrameImpl> frame(
-            yalo::AudioFrameImpl::create(channels, rate, values - values % channels, work.data()));
-        if (frame && audioEncoder_) audioEncoder_->encode(frame.get(), ts);
+        if (first) firstAudioTs_ = static_cast<uint32_t>(ts);
         ++audioCaptured_;
     }
 }
 
 bool YaloRtcPushStreamKamo::captureVideoFrame(yalo::VideoFrame* frame, uint32_t timestamp) {
     if (firstAudioTs_ == 0) return false;  // video never starts before audio
-    if (prevVideoTs_ < 0 && videoCaptured_ == 0 && framesSentTotal_ == 0 && framesDroppedTotal_ == 0)
+    if (videoCaptured_ == 0 && framesSentTotal_ == 0 && framesDroppedTotal_ == 0)
         RTC_LOG(LS_INFO) << "get first video frame ,time:" << timestamp;
-    if (prevVideoTs_ >= 0 &&
-        static_cast<uint32_t>(timestamp - static_cast<uint32_t>(prevVideoTs_)) <
-            static_cast<uint32_t>(captureIntervalMs_.load())) {
-        RTC_LOG(LS_INFO) << "=====video dropframe====";
-        prevVideoTs_ = -1;  // the next frame is not tested
+    if (!dropPacer_.admit(timestamp, captureIntervalMs_.load())) {
         ++framesDroppedTotal_;
         return false;
     }
@@ -551,7 +483,6 @@ bool YaloRtcPushStreamKamo::captureVideoFrame(yalo::VideoFrame* frame, uint32_t 
         encoded = true;
     }
     ++videoCaptured_;
-    prevVideoTs_ = timestamp;
     return encoded;
 }
 
@@ -667,73 +598,38 @@ void YaloRtcPushStreamKamo::onEncodedVideoVP8(int /*keyFrame*/, int /*reserved*/
 }
 
 void YaloRtcPushStreamKamo::onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) {
-    if (!data || length <= 0) return;
-    if (static_cast<size_t>(length) > kMaxAudioPacket) {
-        RTC_LOG(LS_ERROR) << "audio packet of " << length << " bytes skipped";
-        return;
-    }
-    std::lock_guard<std::mutex> lock(audioQueueMutex_);
-    audioQueue_.push_back(AudioPacket{std::vector<uint8_t>(data, data + length), timestamp});
-    if (audioQueue_.size() > kMaxQueuedAudio) {
-        audioQueue_.pop_front();
-        if (audioDropped_++ % 100 == 0)
-            RTC_LOG(LS_WARNING) << "audio queue full while no video is sent, dropped " << audioDropped_
-                                << " oldest packets";
-    }
+    audioQueue_.push(data, length, timestamp);
 }
 
 size_t YaloRtcPushStreamKamo::queuedAudioPackets() {
-    std::lock_guard<std::mutex> lock(audioQueueMutex_);
     return audioQueue_.size();
 }
 
 void YaloRtcPushStreamKamo::sendQueuedAudio(uint32_t videoTimestamp) {
-    std::lock_guard<std::mutex> lock(audioQueueMutex_);
     const int rate = config_->samplesPerSec > 0 ? config_->samplesPerSec : 48000;
-    while (!audioQueue_.empty()) {
-        if (audioQueue_.front().timestamp > videoTimestamp) break;
-        AudioPacket packet = std::move(audioQueue_.front());
-        audioQueue_.pop_front();
+    audioQueue_.takeUpTo(videoTimestamp, [&](const QueuedAudio::Packet& packet) {
         ++audioPackets_;
         if (logDue(lastAudioLogMs_, nowMs(), kLogIntervalMs))
             RTC_LOG(LS_INFO) << "on audio encoded data,len:" << packet.payload.size()
                              << ",audio time:" << packet.timestamp;
-        if (!transportConnected()) continue;
-        measureAudioRate(packet.payload.size());
+        if (!transportConnected()) return;
+        audioRate_.add(nowMs(), packet.payload.size());
         if (audioModule_)
             audioModule_->SendOutgoingData(webrtc::kAudioFrameSpeech, audioPt_,
                                            static_cast<uint32_t>(rate / 1000) * packet.timestamp, packet.timestamp,
                                            packet.payload.data(), packet.payload.size(), nullptr, nullptr);
         audioBytes_ += static_cast<int>(packet.payload.size());
         dump(false, packet.timestamp, audioPt_, packet.payload.data(), packet.payload.size());
-    }
-}
-
-void YaloRtcPushStreamKamo::measureAudioRate(size_t length) {
-    std::lock_guard<std::mutex> lock(rateMutex_);
-    const int64_t now = nowMs();
-    if (audioWindowStart_ < 0) audioWindowStart_ = now;
-    audioWindowBytes_ += length;
-    if (now - audioWindowStart_ > kRateWindowMs) {
-        audioBitrate_ = static_cast<int>((1000.0 / kRateWindowMs) * audioWindowBytes_ * 8);
-        audioWindowStart_ = now;
-        audioWindowBytes_ = 0;
-    }
+    });
 }
 
 void YaloRtcPushStreamKamo::measureVideoRate(size_t length) {
     int sendRateKbps = 0;
     {
+        if (!videoRate_.add(nowMs(), length)) return;
         std::lock_guard<std::mutex> lock(rateMutex_);
-        const int64_t now = nowMs();
-        if (videoWindowStart_ < 0) videoWindowStart_ = now;
-        videoWindowBytes_ += length;
-        if (now - videoWindowStart_ <= kRateWindowMs) return;
-        videoBitrate_ = static_cast<int>((1000.0 / kRateWindowMs) * videoWindowBytes_ * 8);
-        videoWindowStart_ = now;
-        videoWindowBytes_ = 0;
         if (!pacer_ || encoderTargetKbps_ <= 0) return;
-        int g = (audioBitrate_ + videoBitrate_) / 1000;
+        int g = (audioRate_.bitrateBps() + videoRate_.bitrateBps()) / 1000;
         g = std::max(g, encoderTargetKbps_.load());
         pacer_->SetPacingRates(static_cast<uint32_t>(g) * 2500,
                                std::min(pacingBase_, static_cast<uint32_t>(g) * 1000) / kRateWindowMs);
@@ -891,7 +787,6 @@ void YaloRtcPushStreamKamo::dump(bool video, uint32_t timestamp, uint8_t payload
 // ------------------------------------------------------------------ teardown
 
 void YaloRtcPushStreamKamo::clearAudioPktBuffer() {
-    std::lock_guard<std::mutex> lock(audioQueueMutex_);
     audioQueue_.clear();
 }
 
@@ -974,24 +869,8 @@ void YaloRtcPushStreamKamo::resetCongestionControl() {
     clearStatistics();
     if (!pipelineRunning_) return;
     pipelineRunning_ = false;
-    if (controller_) controller_->DeRegisterNetworkObserver(this);
-    if (controller_) processThread_->DeRegisterModule(controller_.get());
-    if (audioModule_) processThread_->DeRegisterModule(audioModule_.get());
-    if (videoModule_) processThread_->DeRegisterModule(videoModule_.get());
-    if (pacer_) processThread_->DeRegisterModule(pacer_.get());
-    processThread_->DeRegisterModule(callStats_.get());
-    processThread_->Stop();
-    if (router_) {
-        if (audioModule_) router_->RemoveSendRtpModule(audioModule_.get());
-        if (videoModule_) router_->RemoveSendRtpModule(videoModule_.get());
-    }
-    controller_.reset();
-    router_.reset();
-    if (audioModule_) audioModule_->SetStorePacketsStatus(false, 0);
-    if (videoModule_) videoModule_->SetStorePacketsStatus(false, 0);
-    audioModule_.reset();
-    videoModule_.reset();
-    pacer_.reset();
+    stopSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                     processThread_.get(), callStats_.get(), this);
     audioProxy_.reset();
     videoProxy_.reset();
     vp8Buffer_.clear();

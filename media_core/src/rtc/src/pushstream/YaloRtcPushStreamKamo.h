@@ -26,6 +26,7 @@
 #include "modules/congestion_controller/include/send_side_congestion_controller.h"
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+#include "pushstream/PushSendPath.h"
 #include "transport/ITransportEvent.h"
 
 class IceConnectionAsync;
@@ -46,30 +47,14 @@ namespace yrtc {
 
 class YaloRtcPushStreamKamo;
 
-// Transport sequence numbers (16 bits, from 1) and the rate log of one send
-// module; the rate log of each medium appears at most every 3000 ms.
-class RtpRtcpProxyKamo : public webrtc::TransportSequenceNumberAllocator, public webrtc::BitrateStatisticsObserver {
-public:
-    uint16_t AllocateSequenceNumber() override;
-    void Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
-                uint32_t ssrc) override;
-
-protected:
-    // what: "audio" or "video"; lastLogMs: the medium's process-wide log time.
-    RtpRtcpProxyKamo(const char* what, std::atomic<int64_t>& lastLogMs) : what_(what), lastLogMs_(lastLogMs) {}
-
-private:
-    const char* const what_;
-    std::atomic<int64_t>& lastLogMs_;
-    std::atomic<uint16_t> seq_{1};
-};
-
-class AudioRtpRtcpProxyKamo : public RtpRtcpProxyKamo {
+// Transport sequence numbers and the rate log of the audio module.
+class AudioRtpRtcpProxyKamo : public RtpRtcpProxy {
 public:
     AudioRtpRtcpProxyKamo();
 };
 
-class VideoRtpRtcpProxyKamo : public RtpRtcpProxyKamo {
+// The same for the video module.
+class VideoRtpRtcpProxyKamo : public RtpRtcpProxy {
 public:
     VideoRtpRtcpProxyKamo();
 };
@@ -165,17 +150,11 @@ public:
     void setFirstAudioTimestampForTesting(uint32_t timestamp) { firstAudioTs_ = timestamp; }
 
 private:
-    struct AudioPacket {
-        std::vector<uint8_t> payload;
-        uint32_t timestamp;
-    };
-
     void report(int code, const std::string& message);
     void audioCaptureLoop();
     void videoCaptureLoop();
     void statisticsLoop();
     void sendQueuedAudio(uint32_t videoTimestamp);
-    void measureAudioRate(size_t length);
     void measureVideoRate(size_t length);
     void clearAudioPktBuffer();
     void dump(bool video, uint32_t timestamp, uint8_t payloadType, const uint8_t* data, size_t length);
@@ -234,22 +213,18 @@ private:
     std::thread audioThread_, videoThread_, statsThread_;
 
     // Audio waiting for the next video frame.
-    std::mutex audioQueueMutex_;
-    std::deque<AudioPacket> audioQueue_;
-    uint64_t audioDropped_ = 0;
+    QueuedAudio audioQueue_{kMaxQueuedAudio, kMaxAudioPacket};
 
     // Rates.
     std::atomic<int> encoderTargetKbps_{400};
-    std::atomic<int> audioBitrate_{0}, videoBitrate_{0};
+    RateWindow audioRate_{kRateWindowMs}, videoRate_{kRateWindowMs};
     std::mutex rateMutex_;
-    int64_t audioWindowStart_ = -1, videoWindowStart_ = -1;
-    size_t audioWindowBytes_ = 0, videoWindowBytes_ = 0;
     uint32_t pacingBase_ = 0;
     std::atomic<int> captureIntervalMs_{50};
     std::atomic<int> frameWidth_{1280}, frameHeight_{720};
     uint16_t pictureId_ = 0;  // codec thread only
     std::atomic<uint32_t> firstAudioTs_{0};
-    int64_t prevVideoTs_ = -1;  // video capture thread only
+    FrameDropPacer dropPacer_;  // video capture thread only
 
     // Statistics.
     std::mutex statsMutex_;

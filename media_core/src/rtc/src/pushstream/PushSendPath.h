@@ -1,0 +1,169 @@
+// Pieces of the media path that the publishers over WebRTC's send pipeline
+// (the plain and the Kamo publisher) share: the per-module rate proxies,
+// encoded audio waiting behind video, the byte windows that measure the send
+// rates, the frame-drop pacing of the capture threads and the throttle of
+// the periodic log lines.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "IYRTC.h"
+#include "YaloMediaCodec.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+
+namespace webrtc {
+class CallStats;
+class NetworkChangedObserver;
+class PacedSender;
+class PacketRouter;
+class ProcessThread;
+class RtpRtcp;
+namespace webrtc_cc {
+class SendSideCongestionController;
+}
+}  // namespace webrtc
+
+namespace yrtc {
+
+// The objects of WebRTC's send pipeline as a publisher owns them.
+struct SendPipelineParts {
+    std::unique_ptr<webrtc::PacketRouter>& router;
+    std::unique_ptr<webrtc::PacedSender>& pacer;
+    std::unique_ptr<webrtc::webrtc_cc::SendSideCongestionController>& controller;
+    std::unique_ptr<webrtc::RtpRtcp>& audio;
+    std::unique_ptr<webrtc::RtpRtcp>& video;
+};
+
+// Sends opus of payload type |pt| at the room's sample rate, channel count
+// and audio rate.
+void registerOpusPayload(webrtc::RtpRtcp* module, int pt, const RoomConfig& config);
+// The pacer, the call statistics and the controller on |thread| (with
+// |observer| for the controller's estimates, periodic ALR probing off), then
+// the thread started.
+void startSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
+                       webrtc::NetworkChangedObserver* observer);
+// The reverse: everything off the thread, the thread stopped, then the
+// objects released (modules with their packet stores off).
+void stopSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
+                      webrtc::NetworkChangedObserver* observer);
+
+// True at most once per interval for a log line whose last time is |last|
+// (-1: never logged).
+bool logDue(std::atomic<int64_t>& last, int64_t nowMs, int64_t intervalMs);
+
+// Transport sequence numbers (from 1) and the rate notifications of one
+// RTP/RTCP module: the total plus retransmitted bitrate is stored in
+// |bitrateBps| when given, and "<what> stats:bitrate_bps=..." is logged at
+// most every 3 s per |lastLogMs| (one stamp per proxy class).
+class RtpRtcpProxy : public webrtc::TransportSequenceNumberAllocator, public webrtc::BitrateStatisticsObserver {
+public:
+    RtpRtcpProxy(const char* what, std::atomic<int64_t>* lastLogMs, std::atomic<int>* bitrateBps = nullptr)
+        : what_(what), lastLogMs_(lastLogMs), bitrateBps_(bitrateBps) {}
+    uint16_t AllocateSequenceNumber() override { return seq_.fetch_add(1); }
+    void Notify(const webrtc::BitrateStatistics& total, const webrtc::BitrateStatistics& retransmit,
+                uint32_t ssrc) override;
+
+private:
+    const char* const what_;
+    std::atomic<int64_t>* const lastLogMs_;
+    std::atomic<int>* const bitrateBps_;
+    std::atomic<uint16_t> seq_{1};
+};
+
+// Encoded audio packets waiting for the next video frame. Bounded: past
+// |maxPackets| the oldest is dropped and counted; a packet longer than
+// |maxBytes| is skipped with a log line.
+class QueuedAudio {
+public:
+    struct Packet {
+        std::vector<uint8_t> payload;
+        uint32_t timestamp;
+    };
+    QueuedAudio(size_t maxPackets, size_t maxBytes) : maxPackets_(maxPackets), maxBytes_(maxBytes) {}
+    // False when the packet was refused (empty or too long).
+    bool push(const uint8_t* data, int length, uint32_t timestamp);
+    // Hands every packet not later than |timestamp| to |send|, oldest first,
+    // under the queue's lock (so audio leaves in order).
+    template <typename Send>
+    void takeUpTo(uint32_t timestamp, Send send) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!packets_.empty() && packets_.front().timestamp <= timestamp) {
+            Packet packet = std::move(packets_.front());
+            packets_.pop_front();
+            send(packet);
+        }
+    }
+    size_t size() const;
+    uint64_t dropped() const;
+    void clear();
+
+private:
+    const size_t maxPackets_;
+    const size_t maxBytes_;
+    mutable std::mutex mutex_;
+    std::deque<Packet> packets_;
+    uint64_t dropped_ = 0;
+};
+
+// Bytes sent over a window: once more than |windowMs| passed since the
+// window opened, the rate is 1000 / windowMs x bytes x 8 and a new window
+// opens.
+class RateWindow {
+public:
+    explicit RateWindow(int windowMs) : windowMs_(windowMs) {}
+    // True when this call closed a window (bitrateBps() changed).
+    bool add(int64_t nowMs, size_t bytes);
+    int bitrateBps() const { return bitrate_.load(); }
+    void reset(int bitrateBps);
+
+private:
+    const int windowMs_;
+    std::mutex mutex_;
+    int64_t start_ = -1;
+    size_t bytes_ = 0;
+    std::atomic<int> bitrate_{0};
+};
+
+// Frame-drop pacing of a capture thread: a frame that comes less than the
+// frame interval after the last encoded one is dropped, and the one after a
+// drop is always taken. Capture thread only.
+class FrameDropPacer {
+public:
+    // True when the frame at |timestamp| is to be encoded.
+    bool admit(uint32_t timestamp, int intervalMs);
+    void reset() { last_ = -1; }
+
+private:
+    int64_t last_ = -1;
+};
+
+// One turn of an audio capture thread over the room's external source: one
+// 10 ms block is read, copied, handed to the source's mixing and encoded;
+// every tenth block sets the level (0 loudest .. 127 silence). Capture
+// thread only.
+class ExtAudioCapture {
+public:
+    ExtAudioCapture(int channels, int sampleRate);
+    // False when the source had nothing (the caller waits a little). *first
+    // is set for the first block read ("get first audio frame ,time:" is
+    // logged then).
+    bool step(ExtAudioSource* source, yalo::IYaloAudioEncoder* encoder, std::atomic<int>& level, int* timestampMs,
+              bool* first);
+
+private:
+    const int channels_;
+    const int rate_;
+    const int block_;
+    std::vector<int16_t> read_, work_;
+    uint16_t counter_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace yrtc

@@ -1,0 +1,905 @@
+#include "pushstream/YaloRtcPushStream.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "VideoFrameImpl.h"
+#include "YaloAudioDevice.h"
+#include "common/AppData.h"
+#include "common/HttpUtils.h"
+#include "common/LogMask.h"
+#include "common/RtcGlobals.h"
+#include "common/SdpUtils.h"
+#include "common/Utils.h"
+#include "modules/audio_processing/rms_level.h"
+#include "modules/call_stats/call_stats.h"
+#include "modules/pacing/paced_sender.h"
+#include "modules/pacing/packet_router.h"
+#include "modules/rtp_rtcp/include/rtp_header_parser.h"
+#include "modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "modules/utility/include/process_thread.h"
+#include "rtc_base/asyncpacketsocket.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+#include "system_wrappers/include/clock.h"
+#include "system_wrappers/include/ntp_time.h"
+#include "transport/IceConnectionAsync.h"
+
+namespace yrtc {
+
+namespace {
+
+const int kLogIntervalMs = 5000;
+std::atomic<int64_t> audioProxyLogMs{-1};
+std::atomic<int64_t> videoProxyLogMs{-1};
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+const uint8_t YaloRtcPushStream::kCaptureTimeUuid[16] = {0xdc, 0x45, 0xe9, 0xbd, 0xe6, 0xd9, 0x48, 0xb7,
+                                                        0x96, 0x2c, 0xd8, 0x21, 0xd9, 0x22, 0xee, 0xef};
+
+AudioRtpRtcpProxy::AudioRtpRtcpProxy(std::atomic<int>* bitrateBps)
+    : RtpRtcpProxy("audio", &audioProxyLogMs, bitrateBps) {}
+
+VideoRtpRtcpProxy::VideoRtpRtcpProxy(std::atomic<int>* bitrateBps)
+    : RtpRtcpProxy("video", &videoProxyLogMs, bitrateBps) {}
+
+void VideoCallStatsObserverRtc::OnRttUpdate(int64_t avgRttMs, int64_t /*maxRttMs*/) {
+    RTC_LOG(LS_INFO) << "video_CallStatsObserver:avg_rtt:" << avgRttMs;
+}
+
+YaloRtcPushStream::YaloRtcPushStream(int mode, int flags, int encoderValue, webrtc::Clock* clock)
+    : clock_(clock ? clock : webrtc::Clock::GetRealTimeClock()),
+      config_(roomConfig()),
+      uid_(yrtc::uid),
+      lite_(AppData::liteMode),
+      mode_(mode),
+      forward_((flags & 0xff) != 0),
+      encoderFlag_(((flags >> 8) & 0xff) != 0),
+      encoderValue_(encoderValue),
+      badDatagramLog_(1000, [this] { return nowMs(); }) {
+    if (!config_) config_ = std::make_shared<RoomConfig>();
+    streamName_ = lite_ ? uid_ : yrtc::gid + "_" + uid_;
+    if (!AppData::publishStreamName.empty()) streamName_ = yrtc::gid + "_" + AppData::publishStreamName;
+    const uint32_t base = static_cast<uint32_t>(rtc::TimeMillis());
+    sid_ = streamName_ + "_" + std::to_string(base);
+    audioSsrc_ = base;
+    videoSsrc_ = base + 1;
+    rtxSsrc_ = base + 2;
+    processThread_ = webrtc::ProcessThread::Create("PushStream", clock_);
+    callStats_.reset(new webrtc::CallStats(clock_));
+    callStatsObserver_.reset(new VideoCallStatsObserverRtc());
+    callStats_->RegisterStatsObserver(callStatsObserver_.get());
+    minKbps_ = config_->videoBitrate / 2;
+    maxKbps_ = config_->videoBitrate;
+    encoderKbps_ = config_->audioBitrate + config_->videoBitrate;
+    compactNtp_ = [this] { return webrtc::CompactNtp(clock_->CurrentNtpTime()); };
+}
+
+YaloRtcPushStream::~YaloRtcPushStream() {
+    RTC_LOG(LS_INFO) << "destruct push stream";
+    // An owner that skipped unpublish or release still gets every thread
+    // stopped before anything they use goes away.
+    stopMedia();
+    if (pipelineRunning_) release();
+    callStats_->DeregisterStatsObserver(callStatsObserver_.get());
+    if (videoEncoder_ && ownsVideoEncoder_) {
+        videoEncoder_->stop();
+        delete videoEncoder_;
+    }
+    if (audioEncoder_) {
+        audioEncoder_->stop();
+        delete audioEncoder_;
+    }
+}
+
+int64_t YaloRtcPushStream::nowMs() const {
+    return clock_->TimeInMilliseconds();
+}
+
+void YaloRtcPushStream::report(int code, const std::string& message) {
+    AppData::onPublishResult(code, message);
+}
+
+bool YaloRtcPushStream::initSendModules() {
+    stats_.clearCounts();
+    marks_.resetMs = nowMs();
+    const int totalKbps = config_->audioBitrate + config_->videoBitrate;
+    minKbps_ = config_->videoBitrate / 2;
+    maxKbps_ = config_->videoBitrate;
+    encoderKbps_ = totalKbps;
+    audioRate_.reset(config_->audioBitrate * 1000);
+    videoRate_.reset(config_->videoBitrate * 1000);
+    int startBps = totalKbps * 1000;
+    if (startBps <= 0) startBps = 150;
+    pacingBaseBps_ = static_cast<uint32_t>(startBps);
+
+    router_.reset(new webrtc::PacketRouter());
+    pacer_.reset(new webrtc::PacedSender(clock_, router_.get(), nullptr));
+    pacer_->SetPacingRates(static_cast<uint32_t>(startBps * 2.5), static_cast<uint32_t>(startBps / 500));
+    controller_.reset(new webrtc::webrtc_cc::SendSideCongestionController(clock_, nullptr, pacer_.get(), startBps,
+                                                                          kMinBitrateBps, kMaxBitrateBps, nullptr));
+
+    audioProxy_.reset(new AudioRtpRtcpProxy(&audioModuleBps_));
+    webrtc::RtpRtcp::Configuration audioConfig;
+    audioConfig.audio = true;
+    audioConfig.clock = clock_;
+    audioConfig.outgoing_transport = this;
+    audioConfig.transport_sequence_number_allocator = audioProxy_.get();
+    audioConfig.send_bitrate_observer = audioProxy_.get();
+    audioModule_.reset(webrtc::RtpRtcp::CreateRtpRtcp(audioConfig));
+    audioSsrc_ = audioModule_->SSRC();
+    audioModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
+    audioModule_->SetSendingStatus(true);
+    registerOpusPayload(audioModule_.get(), 111, *config_);
+    audioModule_->SetStorePacketsStatus(true, 1024);
+    audioModule_->SetMaxTransferUnit(1200);
+    audioModule_->SetRtcpXrRrtrStatus(true);
+    audioModule_->RegisterReportBlockObserver(this);
+    audioModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
+
+    videoProxy_.reset(new VideoRtpRtcpProxy(&videoModuleBps_));
+    webrtc::RtpRtcp::Configuration videoConfig;
+    videoConfig.audio = false;
+    videoConfig.clock = clock_;
+    videoConfig.outgoing_transport = this;
+    videoConfig.bandwidth_callback = controller_->GetBandwidthObserver();
+    videoConfig.transport_feedback_callback = controller_.get();
+    videoConfig.rtt_stats = callStats_->rtcp_rtt_stats();
+    videoConfig.paced_sender = pacer_.get();
+    videoConfig.transport_sequence_number_allocator = videoProxy_.get();
+    videoConfig.send_bitrate_observer = videoProxy_.get();
+    videoModule_.reset(webrtc::RtpRtcp::CreateRtpRtcp(videoConfig));
+    videoSsrc_ = videoModule_->SSRC();
+    rtxSsrc_ = videoSsrc_ + 1;
+    videoModule_->SetRtxSsrc(rtxSsrc_);
+    videoModule_->RegisterVideoSendPayload(videoPt_, "h264");
+    videoModule_->SetStorePacketsStatus(true, 1024);
+    videoModule_->SetSendingStatus(true);
+    videoModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
+    videoModule_->SetRtxSendStatus(webrtc::kRtxRetransmitted);
+    videoModule_->SetMaxTransferUnit(1200);
+    videoModule_->SetTargetSendBitrate(static_cast<uint32_t>(config_->videoBitrate * 1000));
+    videoModule_->RegisterReportBlockObserver(this);
+    videoModule_->SetRtcpXrRrtrStatus(true);
+
+    router_->AddSendRtpModule(videoModule_.get(), true);
+    router_->AddSendRtpModule(audioModule_.get(), true);
+    startSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                      processThread_.get(), callStats_.get(), this);
+    pipelineRunning_ = true;
+    return true;
+}
+
+void YaloRtcPushStream::setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
+    std::lock_guard<std::mutex> lock(statsMutex_);
+    observer_ = observer;
+    if (intervalMs > 0) statsIntervalMs_ = intervalMs;
+}
+
+void YaloRtcPushStream::publish() {
+    marks_.publishStartMs = nowMs();
+    IceConnectionAsync* transport = new IceConnectionAsync(AppData::networkThread, this, true);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (stopping_) {
+            delete transport;
+            return;
+        }
+        iceTransport_ = transport;
+        resultGiven_ = false;
+    }
+    try {
+        int errorCode = 0;
+        serverList_.clear();
+        HttpUtils::getRtcHostList(streamName_, true, mode_, sid_, serverList_, errorCode, country_, city_, isp_,
+                                  serverMode_);
+        if (errorCode == -21) {
+            report(-21, "need to publish rtmps");
+            return;
+        }
+        marks_.discoveryMs = nowMs();
+        if (serverList_.empty()) {
+            report(-201, "get push server addr fail");
+            return;
+        }
+        size_t next = 0;
+        serverAddress_ = serverList_[next++];
+        std::string offer =
+            HttpUtils::getOfferSdp(serverAddress_, streamName_, true, mode_, errorCode, forward_, sid_, serverMode_);
+        while (offer.empty()) {
+            if (next >= serverList_.size()) {
+                report(-401, "get offer fail" + serverAddress_);
+                return;
+            }
+            serverAddress_ = serverList_[next++];
+            ++retryCount_;
+            offer = HttpUtils::getOfferSdp(serverAddress_, streamName_, true, mode_, errorCode, forward_, sid_,
+                                           serverMode_);
+        }
+        marks_.offerMs = nowMs();
+
+        SdpInfo info;
+        SdpUtils::parse(info, offer);
+        SdpUtils::dump(info);
+        audioPt_ = info.audio_pt;
+        videoPt_ = info.video_pt;
+        rtxPt_ = info.video_rtx_pt;
+        if (videoModule_) {
+            videoModule_->RegisterVideoSendPayload(videoPt_, "h264");
+            videoModule_->SetRtxSendPayloadType(rtxPt_, videoPt_);
+            videoModule_->SetRtxSendStatus(webrtc::kRtxRetransmitted);
+            if (info.has_extmap5)
+                videoModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionTransportSequenceNumber, 5);
+        }
+
+        bool started;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            started = iceTransport_ && iceTransport_->start(info.host, info.port, info.ice_ufrag, info.ice_pwd);
+            if (!started && iceTransport_) {
+                transport = iceTransport_;
+                iceTransport_ = nullptr;
+            } else {
+                transport = nullptr;
+            }
+        }
+        if (!started) {
+            if (transport) {
+                transport->close();
+                delete transport;
+            }
+            report(-402, "start udp socket fail" + serverAddress_);
+            return;
+        }
+
+        SdpInfo answer = info;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            if (!iceTransport_) return;
+            answer.ice_ufrag = iceTransport_->getLocalUfrag();
+            answer.ice_pwd = iceTransport_->getLocalPwd();
+            const std::vector<std::string> ips = iceTransport_->getLocalIps();
+            if (!ips.empty()) answer.host = ips.front();
+            answer.port = iceTransport_->getLocalPort();
+        }
+        answer.audio_ssrc = audioSsrc_;
+        answer.video_ssrc = videoSsrc_;
+        answer.video_rtx_ssrc = rtxSsrc_;
+        const std::string answerSdp = SdpUtils::fillTemplate(answer, true, false);
+        if (!HttpUtils::sendAnswer(serverAddress_, answerSdp, streamName_, true, mode_, sid_, serverMode_)) {
+            report(-403, "send answer sdp fail" + serverAddress_);
+            return;
+        }
+
+        bool asked;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            asked = iceTransport_ && !stopping_ && iceTransport_->connect();
+        }
+        // Bounded: without an encoder or a transport event the caller still
+        // gets a result.
+        const int64_t limit = IceConnectionAsync::timing().silenceTimeoutMs + kConnectWaitMarginMs;
+        const bool woken = connectSem_.waitFor(limit);
+        RTC_LOG(LS_INFO) << "ice connect result:" << asked;
+        if (audioModule_ && videoModule_ && !modulesOnThread_) {
+            processThread_->RegisterModule(audioModule_.get());
+            processThread_->RegisterModule(videoModule_.get());
+            modulesOnThread_ = true;
+        }
+        bool late = false;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            if (!resultGiven_ && !stopping_) {
+                resultGiven_ = true;
+                late = true;
+            }
+        }
+        if (late) {
+            RTC_LOG(LS_ERROR) << "no connect result from the transport, woken:" << woken;
+            report(-404, "ice connect fail" + serverAddress_);
+        }
+    } catch (...) {
+        RTC_LOG(LS_ERROR) << "Publish failed,response json parse error";
+        report(-1, "json parse error" + serverAddress_);
+    }
+}
+
+bool YaloRtcPushStream::sendMediaSideInfo(const uint8_t* data, int length) {
+    return sideInfo_.push(data, length);
+}
+
+bool YaloRtcPushStream::transportConnected() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return iceTransport_ && !stopping_ && iceTransport_->getState() == 2;
+}
+
+void YaloRtcPushStream::updateStream(bool forward, UpdateCallback callback) {
+    RTC_LOG(LS_INFO) << "updateStream, forward:" << forward;
+    if (transportConnected()) {
+        const bool ok = HttpUtils::updateStream(serverAddress_, uid_, streamName_, forward, sid_, serverMode_);
+        if (callback) {
+            if (ok)
+                callback(0, "success");
+            else
+                callback(-203, "updateStream failed");
+        }
+    } else if (callback) {
+        callback(-202, "updateStream failed, ice is not connected");
+    }
+}
+
+// ---- transport events -------------------------------------------------------
+
+void YaloRtcPushStream::onConnected() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // One result per publish: after a failure or a wait that ran out no media starts.
+    if (!iceTransport_ || stopping_ || resultGiven_) return;
+    RTC_LOG(LS_INFO) << "ice has connected";
+    marks_.connectedMs = nowMs();
+    if (config_->extAudioSource) {
+        config_->extAudioSource->start(0);
+    } else if (!lite_) {
+        if (IYaloAudioDevice* device = getYaloAudioDevice())
+            audioCapture_ = device->newRecordAudioSource(config_->audioChannels, config_->samplesPerSec);
+    }
+    yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
+    yalo::IYaloVideoEncoder* video = nullptr;
+    {
+        std::lock_guard<std::mutex> enc(encoderMutex_);
+        video = videoEncoder_;
+    }
+    if (!video) {
+        video = codec ? codec->createVideoEncoder(yalo::kCodecH264NalUnits) : nullptr;
+        if (!video) {
+            RTC_LOG(LS_ERROR) << "create video encoder fail";
+            resultGiven_ = true;
+            report(-1, "create video encoder fail" + serverAddress_);
+            connectSem_.signal();
+            return;
+        }
+        yalo::VideoEncoderParam param;
+        param.flag = false;
+        param.bitrate = config_->videoBitrate;
+        param.keyFrameInterval = 2 * normalizeCaptureFps(config_->videoFps);
+        param.flag2 = encoderFlag_;
+        param.value = encoderValue_;
+        video->init(this, param);
+        std::lock_guard<std::mutex> enc(encoderMutex_);
+        videoEncoder_ = video;
+        ownsVideoEncoder_ = true;
+    }
+    audioEncoder_ = codec ? codec->createAudioEncoder(yalo::kCodecOpusEncoder) : nullptr;
+    if (audioEncoder_) {
+        audioEncoder_->init(this, config_->audioBitrate);
+        if (config_->opusOptimization) audioEncoder_->enableFec(true);
+    }
+    audioRunning_ = true;
+    videoRunning_ = true;
+    firstAudioCaptureMs_ = 0;
+    audioThread_ = std::thread(&YaloRtcPushStream::audioCaptureLoop, this);
+    videoThread_ = std::thread(&YaloRtcPushStream::videoCaptureLoop, this);
+    {
+        std::lock_guard<std::mutex> stats(statsMutex_);
+        if (observer_ && !statsThread_.joinable()) {
+            statsRunning_ = true;
+            statsThread_ = std::thread(&YaloRtcPushStream::statisticsLoop, this);
+        }
+    }
+    resultGiven_ = true;
+    report(0, serverAddress_);
+    connectSem_.signal();
+}
+
+void YaloRtcPushStream::onConnectFail() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!iceTransport_ || stopping_) return;
+    if (!resultGiven_) {
+        resultGiven_ = true;
+        report(-404, "ice connect fail" + serverAddress_);
+    }
+    connectSem_.signal();
+}
+
+void YaloRtcPushStream::onDisconnected() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!iceTransport_ || stopping_) return;
+    RTC_LOG(LS_INFO) << "push stream ice disconnected";
+    AppData::onStreamDisconnect(-406, "ice disconnected", uid_);
+    connectSem_.signal();
+}
+
+void YaloRtcPushStream::onData(const uint8_t* data, int length) {
+    if (!data || length <= 0) return;
+    if (length >= 8 && webrtc::RtpHeaderParser::IsRtcp(data, static_cast<size_t>(length))) {
+        const uint32_t sender =
+            (uint32_t(data[4]) << 24) | (uint32_t(data[5]) << 16) | (uint32_t(data[6]) << 8) | data[7];
+        RTC_LOG(LS_INFO) << "ssrc:" << sender;
+        if (sender == 1) {
+            lastRtcpRoute_ = 1;
+            if (videoModule_) videoModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
+        } else {
+            lastRtcpRoute_ = 2;
+            if (audioModule_) audioModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
+            // A receiver of its own (not the media node) asks for video too;
+            // the video module acts only on what names its SSRCs.
+            if (videoModule_) videoModule_->IncomingRtcpPacket(data, static_cast<size_t>(length));
+        }
+        return;
+    }
+    // A remote peer can send anything: at most one logged pair a second.
+    badDatagramLog_.logBadDatagram(data, static_cast<size_t>(length));
+}
+
+bool YaloRtcPushStream::SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (iceTransport_) iceTransport_->sendData(packet, static_cast<int>(length));
+    }
+    if (controller_ && options.packet_id > 0)
+        controller_->OnSentPacket(rtc::SentPacket(options.packet_id, nowMs()));
+    return true;
+}
+
+bool YaloRtcPushStream::SendRtcp(const uint8_t* packet, size_t length) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (iceTransport_) iceTransport_->sendData(packet, static_cast<int>(length));
+    return true;
+}
+
+// ---- capture ----------------------------------------------------------------
+
+void YaloRtcPushStream::audioCaptureLoop() {
+    ExtAudioCapture capture(config_->audioChannels, config_->samplesPerSec);
+    while (audioRunning_) {
+        int ts = 0;
+        bool first = false;
+        if (!capture.step(config_->extAudioSource, audioEncoder_, stats_.audioLevel, &ts, &first)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (first) firstAudioCaptureMs_ = ts != 0 ? ts : 1;
+        ++stats_.audioCaptured;
+    }
+}
+
+bool YaloRtcPushStream::captureVideoFrame(yalo::VideoFrame* frame, uint32_t timestamp) {
+    if (!dropPacer_.admit(timestamp, frameIntervalMs_.load())) return false;
+    const uint32_t stamp = static_cast<uint32_t>(NtpClock::nowMs());
+    yalo::IYaloVideoEncoder* encoder;
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex_);
+        encoder = videoEncoder_;
+    }
+    const int64_t start = nowMs();
+    if (encoder) encoder->encode(frame, static_cast<int>(stamp));
+    const int64_t took = nowMs() - start;
+    if (took > kSlowEncodeMs) {
+        ++slowEncodes_;
+        slowEncodeMs_ = static_cast<int>(took);
+    }
+    ++stats_.videoCaptured;
+    return true;
+}
+
+void YaloRtcPushStream::videoCaptureLoop() {
+    const int fps = normalizeCaptureFps(config_->videoFps);
+    frameIntervalMs_ = 1000 / fps;
+    if (videoBuf_.empty()) videoBuf_.assign(kVideoBufferSize, 0);
+    uint8_t* y = videoBuf_.data();
+    uint8_t* u = y + 2073600;
+    uint8_t* v = y + 4147200;
+    bool first = true;
+    while (videoRunning_) {
+        ExtVideoSource* source = config_->extVideoSource;
+        if (!source) {
+            // No source yet: look again shortly rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        int w = 0, h = 0, sy = 0, su = 0, sv = 0, ts = 0;
+        bool got = false;
+        source->getVideoFrame(&w, &h, y, &sy, u, &su, v, &sv, &ts, &got);
+        if (!got || w <= 0 || h <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (first) {
+            if (firstAudioCaptureMs_ == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            first = false;
+            RTC_LOG(LS_INFO) << "get first video frame ,time:" << ts;
+        }
+        std::unique_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::create(w, h, sy, su, sv, y, u, v));
+        if (frame) captureVideoFrame(frame.get(), static_cast<uint32_t>(ts));
+    }
+}
+
+// ---- encoder output ---------------------------------------------------------
+
+std::vector<uint8_t> YaloRtcPushStream::captureTimePayload(uint32_t captureMs, uint32_t elapsedMs) {
+    std::vector<uint8_t> raw;
+    putBe32(raw, 0xE0000000u | 4u);
+    putBe32(raw, captureMs);
+    putBe32(raw, elapsedMs);
+    std::vector<uint8_t> out;
+    int zeros = 0;
+    for (uint8_t b : raw) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+std::vector<uint8_t> YaloRtcPushStream::buildSeiNal(int64_t captureTimeMs) {
+    std::vector<uint8_t> unit;
+    const int64_t now = nowMs();
+    if (config_->timeSync && (lastCaptureTimeSeiMs_ < 0 || now - lastCaptureTimeSeiMs_ > kCaptureTimeEveryMs)) {
+        lastCaptureTimeSeiMs_ = now;
+        const uint32_t capture = captureTimeMs < 0 ? 0u : static_cast<uint32_t>(captureTimeMs);
+        const uint32_t elapsed = static_cast<uint32_t>(static_cast<uint32_t>(NtpClock::nowMs()) - capture);
+        const std::vector<uint8_t> payload = captureTimePayload(capture, elapsed);
+        RTC_LOG(LS_INFO) << "send capture compact ntp time:" << capture << ", capture and encode elapsed:" << elapsed
+                         << ", capture time;" << captureTimeMs;
+        // Same frame as the side information: NAL header, type 5, size
+        // bytes, UUID, payload, trailing bits.
+        unit.push_back(0x06);
+        unit.push_back(0x05);
+        size_t size = 16 + payload.size();
+        while (size >= 255) {
+            unit.push_back(0xff);
+            size -= 255;
+        }
+        unit.push_back(static_cast<uint8_t>(size));
+        unit.insert(unit.end(), kCaptureTimeUuid, kCaptureTimeUuid + 16);
+        unit.insert(unit.end(), payload.begin(), payload.end());
+        unit.push_back(0x80);
+        RTC_LOG(LS_VERBOSE) << "sei naul size:" << unit.size();
+        return unit;
+    }
+    sideInfo_.takeSei(&unit);
+    return unit;
+}
+
+void YaloRtcPushStream::onEncodedVideo(const uint8_t* data, int length, int nalCount, int* nalOffsets,
+                                       uint32_t timestamp, int /*keyFrame*/, int /*reserved*/) {
+    if (!data || length <= 0 || nalCount <= 0 || !nalOffsets) return;
+    if (nalCount == 2) {
+        // Kept for the next IDR frame; a parameter-set output too large for
+        // the slot is skipped (the slot keeps the previous sets).
+        if (static_cast<size_t>(length) > kParameterSetSlot) {
+            RTC_LOG(LS_ERROR) << "parameter sets of " << length << " bytes do not fit the slot, skipped";
+            return;
+        }
+        if (nalOffsets[0] < 0 || nalOffsets[1] < nalOffsets[0] || nalOffsets[1] > length) return;
+        paramSets_.assign(data, data + length);
+        paramSetOffsets_[0] = nalOffsets[0];
+        paramSetOffsets_[1] = nalOffsets[1];
+        return;
+    }
+    ++stats_.videoEncoded;
+    lastVideoTs_ = timestamp;
+    if (logDue(lastVideoLogMs_, nowMs(), kLogIntervalMs))
+        RTC_LOG(LS_INFO) << "on video encoded data,len:" << length << ",audio time:" << lastAudioTs_.load()
+                         << ",video time:" << timestamp << ",fps total:" << framesSentTotal_.load();
+    if (nalCount == 1 && data[0] == 0x65) {
+        std::vector<uint8_t> frame(paramSets_);
+        frame.insert(frame.end(), data, data + length);
+        if (paramSets_.empty()) {
+            int offsets[1] = {0};
+            sendVideoFrame(frame.data(), static_cast<int>(frame.size()), 1, offsets, timestamp, true);
+        } else {
+            int offsets[3] = {paramSetOffsets_[0], paramSetOffsets_[1], static_cast<int>(paramSets_.size())};
+            sendVideoFrame(frame.data(), static_cast<int>(frame.size()), 3, offsets, timestamp, true);
+        }
+    } else {
+        const std::vector<uint8_t> sei = buildSeiNal(static_cast<int64_t>(timestamp));
+        if (!sei.empty()) {
+            const int n = static_cast<int>(sei.size());
+            std::vector<uint8_t> frame(sei);
+            frame.insert(frame.end(), data, data + length);
+            std::vector<int> offsets(static_cast<size_t>(nalCount) + 1);
+            offsets[0] = 0;
+            for (int i = 0; i < nalCount; ++i) offsets[static_cast<size_t>(i) + 1] = nalOffsets[i] + n;
+            sendVideoFrame(frame.data(), static_cast<int>(frame.size()), nalCount + 1, offsets.data(), timestamp,
+                           false);
+        } else {
+            sendVideoFrame(data, length, nalCount, nalOffsets, timestamp, false);
+        }
+    }
+    stats_.countVideoSent();
+    ++framesSentTotal_;
+}
+
+void YaloRtcPushStream::sendVideoFrame(const uint8_t* data, int length, int nalCount, const int* offsets,
+                                       uint32_t timestamp, bool key) {
+    if (config_->bRecord && config_->encodedDataCallBack)
+        config_->encodedDataCallBack->onEncodedVideo(data, length, nalCount, offsets, timestamp, key ? 1 : 0);
+    webrtc::RTPFragmentationHeader frag;
+    buildFragmentation(&frag, length, nalCount, offsets);
+    if (frag.fragmentationVectorSize == 0 || !videoModule_) return;
+    sendQueuedAudio(timestamp);
+    measureVideoRate(static_cast<size_t>(length));
+    stats_.videoBytes += length;
+    webrtc::RTPVideoHeader header{};
+    header.codec = webrtc::kRtpVideoH264;
+    const bool ok = videoModule_->SendOutgoingData(key ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta, videoPt_,
+                                                   timestamp * 90, -1, data, static_cast<size_t>(length), &frag,
+                                                   &header);
+    if (ok) {
+        const int64_t now = nowMs();
+        PushTimeMarks::setOnce(marks_.firstRtpMs, now);
+        PushTimeMarks::setOnce(marks_.firstVideoMs, now);
+        PushTimeMarks::setOnce(marks_.firstVideoAbsMs, rtc::TimeUTCMillis());
+        marks_.lastVideoAbsMs = rtc::TimeUTCMillis();
+    }
+}
+
+void YaloRtcPushStream::onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) {
+    audioQueue_.push(data, length, timestamp);
+}
+
+void YaloRtcPushStream::sendQueuedAudio(uint32_t videoTimestamp) {
+    const int rate = config_->samplesPerSec > 0 ? config_->samplesPerSec : 48000;
+    const bool connected = transportConnected();
+    audioQueue_.takeUpTo(videoTimestamp, [&](const QueuedAudio::Packet& packet) {
+        ++stats_.audioEncoded;
+        lastAudioTs_ = packet.timestamp;
+        if (logDue(lastAudioLogMs_, nowMs(), kLogIntervalMs))
+            RTC_LOG(LS_INFO) << "on audio encoded data,len:" << packet.payload.size()
+                             << ",audio time:" << packet.timestamp << ",video time:" << lastVideoTs_.load();
+        if (!connected || !audioModule_) return;
+        audioRate_.add(nowMs(), packet.payload.size());
+        stats_.audioBytes += static_cast<int64_t>(packet.payload.size());
+        const int level = stats_.audioLevel.load();
+        audioModule_->SetAudioLevel(static_cast<uint8_t>(level < 0 ? 127 : level));
+        if (audioModule_->SendOutgoingData(webrtc::kAudioFrameSpeech, 111,
+                                           static_cast<uint32_t>(rate / 1000) * packet.timestamp, -1,
+                                           packet.payload.data(), packet.payload.size(), nullptr, nullptr)) {
+            stats_.countAudioSent();
+            PushTimeMarks::setOnce(marks_.firstRtpMs, nowMs());
+        }
+    });
+}
+
+void YaloRtcPushStream::measureVideoRate(size_t length) {
+    if (!videoRate_.add(nowMs(), length)) return;
+    std::lock_guard<std::mutex> lock(rateMutex_);
+    const int encoderKbps = encoderKbps_.load();
+    if (!pacer_ || encoderKbps <= 0) return;
+    const int base = std::max(encoderKbps, (audioRate_.bitrateBps() + videoRate_.bitrateBps()) / 1000);
+    pacer_->SetPacingRates(static_cast<uint32_t>(base) * 2500,
+                           std::min(pacingBaseBps_, static_cast<uint32_t>(base) * 1000) / 500);
+    pacingBaseBps_ = static_cast<uint32_t>(base) * 1000;
+}
+
+// ---- rate control and report blocks -------------------------------------------
+
+int YaloRtcPushStream::encoderKbpsFor(uint32_t targetBps, uint32_t nackBps, int minKbps, int maxKbps, bool* capped) {
+    uint32_t nack = nackBps;
+    *capped = false;
+    if (nack > targetBps / 2) {
+        nack = targetBps / 2;
+        *capped = true;
+    }
+    int kbps = static_cast<int>((targetBps - nack) / 1000);
+    kbps = std::max(kbps, minKbps);
+    kbps = std::min(kbps, maxKbps);
+    return kbps;
+}
+
+void YaloRtcPushStream::OnNetworkChanged(uint32_t bitrateBps, uint8_t fractionLoss, int64_t rttMs,
+                                         int64_t /*probingIntervalMs*/) {
+    uint32_t total = 0, video = 0, fec = 0, nack = 0;
+    if (videoModule_) videoModule_->BitrateSent(&total, &video, &fec, &nack);
+    if (bitrateBps != 0 && bitrateBps != lastTargetBps_) {
+        lastTargetBps_ = bitrateBps;
+        RTC_LOG(LS_INFO) << "SetTargetSendBitrate: " << bitrateBps;
+        if (videoModule_) videoModule_->SetTargetSendBitrate(bitrateBps);
+    }
+    bool capped = false;
+    const int kbps = encoderKbpsFor(bitrateBps, nack, minKbps_, maxKbps_, &capped);
+    if (capped)
+        RTC_LOG(LS_INFO) << "module_nack_rate > bitrate_bps / 2 set" << bitrateBps / 2 << ", bitrate_bps: "
+                         << bitrateBps << ",send 1.5 bit :" << (bitrateBps <= nack);
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex_);
+        if (videoEncoder_ && kbps != encoderKbps_.load()) {
+            encoderKbps_ = kbps;
+            videoEncoder_->setBitrate(kbps);
+            RTC_LOG(LS_WARNING) << "OnNetworkChanged(bps) " << bitrateBps << ",mkbps_encode(kbps): " << kbps
+                                << ",fraction_loss:" << int(fractionLoss) << ",rtt_ms:" << rttMs;
+        }
+    }
+    RTC_LOG(LS_WARNING) << "OnNetworkChanged(): bitrate_bps:" << bitrateBps << ",fraction_loss:" << int(fractionLoss)
+                        << ",rtt_ms:" << rttMs;
+}
+
+void YaloRtcPushStream::OnReceivedReportBlocks(const webrtc::ReportBlockList& blocks) {
+    std::vector<const webrtc::RTCPReportBlock*> video;
+    for (const webrtc::RTCPReportBlock& block : blocks) {
+        if (block.sourceSSRC == audioSsrc_) {
+            PushStatistics::raise(stats_.audioFractionLost, block.fractionLost);
+            if (block.jitter != 0) stats_.audioJitter = static_cast<int>(block.jitter);
+        } else if (block.sourceSSRC == videoSsrc_) {
+            video.push_back(&block);
+        }
+    }
+    if (video.size() != 1) return;
+    const webrtc::RTCPReportBlock& block = *video.front();
+    PushStatistics::raise(stats_.videoFractionLost, block.fractionLost);
+    if (block.jitter != 0) stats_.videoJitter = static_cast<int>(block.jitter);
+    const uint32_t receive = compactNtp_();
+    const uint32_t rttNtp = receive - block.lastSR - block.delaySinceLastSR;
+    const int64_t rtt = std::max<int64_t>(1, webrtc::CompactNtpRttToMs(rttNtp));
+    if (block.lastSR != 0 && rtt >= 1 && rtt < 600) {
+        RTC_LOG(LS_INFO) << "receive_time_ntp:" << receive << " rtt_ntp:" << rttNtp << " rtt_ms:" << rtt;
+        stats_.rttMs = static_cast<int>(rtt);
+    } else {
+        RTC_LOG(LS_VERBOSE) << "error timestamp of sr, src_ssrc: " << block.sourceSSRC
+                            << ", delay: " << block.delaySinceLastSR << ", last_sr: " << block.lastSR
+                            << ", recv_ntp: " << receive;
+    }
+}
+
+void YaloRtcPushStream::setVideoEncoderForTesting(yalo::IYaloVideoEncoder* encoder) {
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    videoEncoder_ = encoder;
+    ownsVideoEncoder_ = false;
+}
+
+// ---- statistics -------------------------------------------------------------
+
+void YaloRtcPushStream::statisticsLoop() {
+    {
+        std::lock_guard<std::mutex> lock(statsMutex_);
+        stats_.start(nowMs());
+    }
+    while (statsRunning_) {
+        {
+            std::lock_guard<std::mutex> lock(statsMutex_);
+            PushStreamStatistics record;
+            const int64_t now = nowMs();
+            if (stats_.poll(now, statsIntervalMs_, &record)) {
+                record.videoKbps = videoModuleBps_.load() / 1000;
+                record.audioKbps = audioModuleBps_.load() / 1000;
+                RTC_LOG(LS_INFO) << "now:" << now << " push streamId:" << uid_
+                                 << ",pktLost:" << record.videoFractionLost << ",fps:" << record.videoFps
+                                 << ",cfps:" << record.videoCaptureFps << ",afps:" << record.audioPacketRate
+                                 << ",acapFps:" << record.audioCaptureRate << ",audio:" << record.audioKbps
+                                 << ",video:" << record.videoKbps << ",rtt:" << record.rttMs
+                                 << ", encode send out time num:" << slowEncodes_.exchange(0)
+                                 << "max time:" << slowEncodeMs_.exchange(0);
+                if (observer_) observer_->onStreamStatistics(uid_, record);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void YaloRtcPushStream::reportTimeStatistics() {
+    IStreamStatisticsObserver* observer;
+    {
+        std::lock_guard<std::mutex> lock(statsMutex_);
+        observer = observer_;
+    }
+    if (!marks_.claimReport() || !observer) return;
+    TimeStatistics t = marks_.build(serverAddress_, country_, city_, isp_);
+    t.retryRtcHost = retryCount_;
+    t.ntpOffsetMs = static_cast<int>(NtpClock::offsetMs());
+    observer->onTimeStatistics(uid_, t);
+}
+
+// ---- teardown ---------------------------------------------------------------
+
+void YaloRtcPushStream::stopMedia() {
+    IceConnectionAsync* transport;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        // unpublish, release and the destructor each end the media: once.
+        if (stopping_) return;
+        stopping_ = true;
+        transport = iceTransport_;
+    }
+    connectSem_.signal();  // a publish still waiting gives up
+    // Everything that calls into the encoders or the transport ends before
+    // they go: the module threads, the capture threads (the encoders call
+    // back on them), then the transport's events.
+    if (modulesOnThread_) {
+        processThread_->DeRegisterModule(audioModule_.get());
+        processThread_->DeRegisterModule(videoModule_.get());
+        modulesOnThread_ = false;
+    }
+    audioRunning_ = false;
+    if (audioThread_.joinable()) audioThread_.join();
+    videoRunning_ = false;
+    if (videoThread_.joinable()) videoThread_.join();
+    if (transport) transport->close();
+    if (config_->extAudioSource) {
+        config_->extAudioSource->stop();
+    } else if (!lite_ && audioCapture_) {
+        if (IYaloAudioDevice* device = getYaloAudioDevice()) device->deleteRecordAudioSource(audioCapture_);
+    }
+    audioCapture_ = nullptr;
+    if (audioEncoder_) {
+        audioEncoder_->stop();
+        delete audioEncoder_;
+        audioEncoder_ = nullptr;
+    }
+    yalo::IYaloVideoEncoder* video;
+    bool owned;
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex_);
+        video = videoEncoder_;
+        owned = ownsVideoEncoder_;
+    }
+    if (video && owned) video->stop();
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex_);
+        videoEncoder_ = nullptr;
+    }
+    if (video && owned) delete video;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        iceTransport_ = nullptr;
+    }
+    delete transport;
+    statsRunning_ = false;
+    if (statsThread_.joinable()) statsThread_.join();
+}
+
+void YaloRtcPushStream::unpublish() {
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::unpublish";
+    reportTimeStatistics();
+    marks_.clear();
+    retryCount_ = 0;
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_processThread stop";
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_captureThread delete";
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::extAudioSource stop";
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_audioEncoder release";
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_videoEncoder release";
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_iceTransport release";
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_statisticsThread release";
+    stopMedia();
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::stopStream";
+    if (!serverAddress_.empty())
+        HttpUtils::stopStream(serverAddress_, uid_, streamName_, true, mode_, "", serverMode_);
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::mediaSideInfoQueue clear";
+    sideInfo_.clear();
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::videoBuf clear";
+    std::vector<uint8_t>().swap(videoBuf_);
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::unpublish clearAudioPktBuffer";
+    audioQueue_.clear();
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::m_hostPush stop";
+    if (!serverAddress_.empty())
+        AppData::postStopStream(serverAddress_, uid_, streamName_, true, mode_, "", serverMode_);
+    AppData::onUnPublishResult(0, "success");
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::unpublish success!";
+}
+
+void YaloRtcPushStream::release() {
+    RTC_LOG(LS_INFO) << "YaloRtcPushStream::release()";
+    stopMedia();
+    reportTimeStatistics();
+    marks_.clear();
+    if (!pipelineRunning_) return;
+    pipelineRunning_ = false;
+    stopSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
+                     processThread_.get(), callStats_.get(), this);
+    audioProxy_.reset();
+    videoProxy_.reset();
+}
+
+}  // namespace yrtc

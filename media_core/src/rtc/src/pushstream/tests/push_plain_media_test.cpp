@@ -1,0 +1,185 @@
+// The plain publisher end to end: the synthetic camera (640x360, 20 fps)
+// and the 440 Hz tone go out as H.264 and opus through the media server's
+// sink to ffmpeg; the pictures decode in order and the statistics report
+// the stream.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../../ori/tests/push_support.h"
+#include "ori/SideInfoSei.h"
+#include "pushstream/YaloRtcPushStream.h"
+#include "ytesting/net.h"
+#include "ytesting/peers.h"
+#include "ytesting/rtc_sources.h"
+#include "ytesting/temp_dir.h"
+
+namespace webrtc {
+namespace videocapturemodule {
+int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
+}  // namespace videocapturemodule
+}  // namespace webrtc
+
+namespace {
+
+using namespace pushtest;
+
+// The SEI units (type 6) in the H.264 RTP packets of payload type |pt|, each
+// whole: single-NAL packets, STAP-A members and FU-A runs put together.
+class SeiCollector {
+public:
+    explicit SeiCollector(int pt) : pt_(pt) {}
+    void onPacket(const uint8_t* p, size_t n) {
+        if (n < 13 || (p[0] >> 6) != 2 || (p[1] & 0x7F) != pt_) return;
+        size_t at = 12 + 4 * (p[0] & 0x0F);
+        if (p[0] & 0x10) {
+            if (n < at + 4) return;
+            at += 4 + 4 * (static_cast<size_t>(p[at + 2]) << 8 | p[at + 3]);
+        }
+        if (n <= at) return;
+        const uint8_t type = p[at] & 0x1F;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (type == 6) {
+            units.emplace_back(p + at, p + n);
+        } else if (type == 24) {
+            for (size_t i = at + 1; i + 2 <= n;) {
+                const size_t len = static_cast<size_t>(p[i]) << 8 | p[i + 1];
+                if (i + 2 + len > n) break;
+                if (len > 0 && (p[i + 2] & 0x1F) == 6) units.emplace_back(p + i + 2, p + i + 2 + len);
+                i += 2 + len;
+            }
+        } else if (type == 28 && n > at + 2 && (p[at + 1] & 0x1F) == 6) {
+            if (p[at + 1] & 0x80) fu_.assign(1, static_cast<uint8_t>((p[at] & 0xE0) | 6));
+            fu_.insert(fu_.end(), p + at + 2, p + n);
+            if (p[at + 1] & 0x40) units.push_back(fu_);
+        }
+    }
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> units;
+
+private:
+    const int pt_;
+    std::vector<uint8_t> fu_;
+};
+
+TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
+    IceConnectionAsync::Timing timing;
+    timing.silenceTimeoutMs = 2000;
+    IceConnectionAsync::setTiming(timing);
+    ytesting::TempDir dir("plain_media");
+    PushEnv env;
+    ytesting::SyntheticVideoSource camera(640, 360, 20);
+    ytesting::SyntheticAudioSource mic(48000, 1);
+    env.config->extVideoSource = &camera;
+    env.config->extAudioSource = &mic;
+    env.config->videoFps = 20;
+    env.config->videoBitrate = 600;
+
+    const int videoPt = env.signalling->mediaServer().videoPayloadType;
+    const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
+    env.server->addSinkRoute({videoPt, 0, videoPort});
+    env.server->addSinkRoute({111, 0, audioPort});
+    SeiCollector sei(videoPt);
+    env.server->setMediaHandler([&sei](const uint8_t* p, size_t n) { sei.onPacket(p, n); });
+    const std::string sdp = ytesting::RtcMediaServer::writeSdp(
+        dir.file("plain.sdp"),
+        {{"video", videoPort, videoPt, "H264/90000", "packetization-mode=1"}, {"audio", audioPort, 111, "opus/48000/2", ""}});
+
+    const int kFrames = 200;  // 10 s
+    const std::string yuv = dir.file("out.yuv");
+    std::string out;
+    int rc = -1;
+    std::thread reader([&] {
+        std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
+        for (const char* a : {"-map", "0:v", "-fps_mode", "passthrough", "-frames:v", "200", "-f", "rawvideo",
+                              "-pix_fmt", "yuv420p"})
+            args.push_back(a);
+        args.push_back(yuv);
+        rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
+    });
+    ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s));
+
+    Observer stats;
+    auto pub = std::make_unique<yrtc::YaloRtcPushStream>(0, 0, 10);
+    ASSERT_TRUE(pub->initSendModules());
+    pub->setStatisticsObserver(&stats, 3000);
+    yrtc::AppData::setPublishCallback([&env](int c, std::string m) { env.published.push({c, m, ""}); });
+    pub->publish();
+    Result r{1, "no result", ""};
+    ASSERT_TRUE(env.published.wait(&r));
+    EXPECT_EQ(r.code, 0) << r.message;
+    const auto publishedAt = std::chrono::steady_clock::now();
+    // Side information, each item holding a start code pattern.
+    std::vector<std::vector<uint8_t>> items;
+    for (uint8_t i = 0; i < 6; ++i) {
+        items.push_back({'s', i, 0, 0, 1, 0, 0, 0, 3, i});
+        EXPECT_TRUE(pub->sendMediaSideInfo(items.back().data(), static_cast<int>(items.back().size())));
+        std::this_thread::sleep_for(150ms);
+    }
+    reader.join();
+    // Still publishing: the stream as a prober sees it.
+    std::string probed;
+    try {
+        probed = ytesting::ffprobeSdp(sdp, 8s);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const double publishedFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt).count();
+    env.armUnpublish();
+    pub->unpublish();
+    pub->release();
+    pub.reset();
+    IceConnectionAsync::setTiming(IceConnectionAsync::Timing());
+
+    ASSERT_EQ(rc, 0) << out.substr(0, 4000);
+    EXPECT_NE(probed.find("codec_name=h264"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("codec_name=opus"), std::string::npos) << probed;
+    std::ifstream f(yuv, std::ios::binary);
+    const size_t frameBytes = 640 * 360 * 3 / 2;
+    std::vector<uint8_t> frame(frameBytes);
+    int64_t first = -1, last = -1;
+    int frames = 0;
+    while (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frameBytes))) {
+        const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(frame.data(), 640, 640, 360);
+        EXPECT_GT(n, last) << "frame " << frames;
+        if (first < 0) first = n;
+        last = n;
+        ++frames;
+    }
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_GE(frames * 100, 95 * (last - first + 1)) << first << ".." << last;
+
+    // Every item once, in order, as given; a capture-time record about once
+    // a second.
+    std::vector<std::vector<uint8_t>> carried;
+    int captureTimeUnits = 0;
+    {
+        std::lock_guard<std::mutex> lock(sei.mutex);
+        for (const std::vector<uint8_t>& unit : sei.units) {
+            const uint8_t* data = nullptr;
+            size_t len = 0, declared = 0;
+            if (unit.size() > 19 && std::equal(unit.begin() + 3, unit.begin() + 19, yrtc::kSideInfoUuid) &&
+                yrtc::parseSideInfoSei(unit.data(), unit.size(), &data, &len, &declared))
+                carried.emplace_back(data, data + len);
+            else if (unit.size() > 19 &&
+                     std::equal(unit.begin() + 3, unit.begin() + 19, yrtc::YaloRtcPushStream::kCaptureTimeUuid))
+                ++captureTimeUnits;
+        }
+    }
+    EXPECT_EQ(carried, items);
+    EXPECT_GE(captureTimeUnits, static_cast<int>(publishedFor) - 2) << publishedFor;
+    EXPECT_LE(captureTimeUnits, static_cast<int>(publishedFor) + 1) << publishedFor;
+
+    std::lock_guard<std::mutex> lock(stats.mutex);
+    ASSERT_GE(stats.reports.size(), 2u);
+    const yrtc::PushStreamStatistics& s = stats.reports[1];
+    EXPECT_NEAR(s.videoFps, 20, 3);
+    EXPECT_NEAR(s.audioCaptureRate, 100, 10);
+    EXPECT_GT(s.audioPacketRate, 0);
+    EXPECT_GT(s.videoKbps, 50);
+    env.expectNoSecrets(env.log);
+}
+
+}  // namespace
