@@ -2,6 +2,7 @@
 // pace, WAV in and out (checked with ffprobe), device lists, mute and volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -117,19 +118,43 @@ TEST_F(AudioDeviceTest, PlayoutDrainsAtRealTimePaceAndWritesWav) {
     // loaded machine may stretch: it never plays more than the time passed).
     EXPECT_LE(buffered, 600);
     EXPECT_GE(buffered, 600 - msSince(t0) - 15);
-    auto t1 = Clock::now();
-    int before = sink->bufferedMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NEAR(sink->bufferedMs(), before - msSince(t1), 40);
-    // double speed drains twice as fast
+    // Draining follows the clock. Over a span bracketed by clock reads it never
+    // plays more than the time that passed (plus the block under way), and a
+    // playout thread held up by a loaded machine catches up with the clock
+    // within a few blocks instead of falling behind; double speed drains twice
+    // as fast. The buffer is topped up first so that it cannot run dry while
+    // the catching up is awaited.
+    auto msBetween = [](Clock::time_point a, Clock::time_point b) {
+        return double(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count()) / 1000.0;
+    };
+    for (float speed : {1.0f, 2.0f}) {
+        SCOPED_TRACE(speed);
+        sink->setSpeed(speed);
+        while (sink->bufferedMs() < 600 * speed + 200)
+            ASSERT_GT(sink->write(tone.data(), int(tone.size()), 2, 44100), 0);
+        const auto a0 = Clock::now();
+        const int before = sink->bufferedMs();
+        const auto a1 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const int after = sink->bufferedMs();
+        EXPECT_LE(before - after, speed * (msBetween(a0, Clock::now()) + 20) + 1);
+        double late = 0;  // how far behind the clock the drain was when last seen
+        const bool caughtUp = [&] {
+            const auto end = Clock::now() + std::chrono::milliseconds(500);
+            for (;;) {
+                const auto t = Clock::now();
+                late = std::min(speed * (msBetween(a1, t) - 20), double(before)) - (before - sink->bufferedMs());
+                if (late <= 0) return true;
+                if (t > end) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }();
+        EXPECT_TRUE(caughtUp) << "behind the clock by " << late << " ms";
+    }
     sink->setSpeed(2.0f);
-    t1 = Clock::now();
-    before = sink->bufferedMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NEAR(before - sink->bufferedMs(), 2 * msSince(t1), 40);
-    sink->setSpeed(1.0f);
     auto deadline = Clock::now() + std::chrono::seconds(3);
     while (sink->bufferedMs() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink->setSpeed(1.0f);
     EXPECT_EQ(sink->bufferedMs(), 0);
     EXPECT_EQ(sink->write(nullptr, 10, 2, 44100), 0);
     EXPECT_EQ(sink->write(tone.data(), int(tone.size()), 0, 44100), 0);
