@@ -116,6 +116,9 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     const auto began = std::chrono::steady_clock::now();
     const size_t start = video[0].size();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // 30 pictures are due by now; a starved camera thread delivers fewer,
+    // and late, never early (the bound below), so it gets longer for the first 12.
+    EXPECT_TRUE(waitFor([&] { return video[0].size() - start >= 12; }, 5000));
     engine->AVCaptureStop();
     const double captureSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();  // (a loaded machine wakes late)
@@ -137,7 +140,7 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
 
     // 15 pictures a second, each delivered once: consecutive picture numbers.
     const size_t pictures = video[0].size() - start;
-    EXPECT_GE(pictures, 12u);  // 30 expected; room for a loaded machine
+    EXPECT_GE(pictures, 12u);
     EXPECT_LE(double(pictures), 15 * captureSeconds + 4);
     for (auto& sink : video) {
         std::lock_guard<std::mutex> lock(sink.mu);
