@@ -200,6 +200,21 @@ void sampleEntry(Writer& w, const Track& t) {
     w.close(at);
 }
 
+// A table of (count, value) runs of equal consecutive values.
+void runLengthBox(Writer& w, const char* type, const std::vector<uint32_t>& values) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t v : values) {
+        if (!runs.empty() && runs.back().second == v)
+            ++runs.back().first;
+        else
+            runs.push_back({1, v});
+    }
+    const size_t at = w.openFull(type, 0, 0);
+    w.u32(uint32_t(runs.size()));
+    for (auto& r : runs) w.u32(r.first), w.u32(r.second);
+    w.close(at);
+}
+
 void sampleTable(Writer& w, const Track& t, const std::vector<const Sample*>& s) {
     const size_t stbl = w.open("stbl");
     size_t at = w.openFull("stsd", 0, 0);
@@ -208,33 +223,16 @@ void sampleTable(Writer& w, const Track& t, const std::vector<const Sample*>& s)
     w.close(at);
 
     // Time to sample: the distance to the next sample, the last one's own duration.
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    std::vector<uint32_t> values;
     for (size_t i = 0; i < s.size(); ++i) {
         const uint64_t d = i + 1 < s.size() ? uint64_t(s[i + 1]->dts - s[i]->dts) : s[i]->duration;
-        const uint32_t delta = uint32_t(std::min<uint64_t>(d, UINT32_MAX));
-        if (!runs.empty() && runs.back().second == delta)
-            ++runs.back().first;
-        else
-            runs.push_back({1, delta});
+        values.push_back(uint32_t(std::min<uint64_t>(d, UINT32_MAX)));
     }
-    at = w.openFull("stts", 0, 0);
-    w.u32(uint32_t(runs.size()));
-    for (auto& r : runs) w.u32(r.first), w.u32(r.second);
-    w.close(at);
-
+    runLengthBox(w, "stts", values);
     if (std::any_of(s.begin(), s.end(), [](const Sample* x) { return x->renderingOffset != 0; })) {
-        runs.clear();
-        for (const Sample* x : s) {
-            const uint32_t o = uint32_t(std::min<uint64_t>(x->renderingOffset, INT32_MAX));
-            if (!runs.empty() && runs.back().second == o)
-                ++runs.back().first;
-            else
-                runs.push_back({1, o});
-        }
-        at = w.openFull("ctts", 0, 0);
-        w.u32(uint32_t(runs.size()));
-        for (auto& r : runs) w.u32(r.first), w.u32(r.second);
-        w.close(at);
+        values.clear();
+        for (const Sample* x : s) values.push_back(uint32_t(std::min<uint64_t>(x->renderingOffset, INT32_MAX)));
+        runLengthBox(w, "ctts", values);
     }
 
     if (t.video && !std::all_of(s.begin(), s.end(), [](const Sample* x) { return x->sync; })) {

@@ -120,8 +120,8 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     // and late, never early (the bound below), so it gets longer for the first 12.
     EXPECT_TRUE(waitFor([&] { return video[0].size() - start >= 12; }, 5000));
     engine->AVCaptureStop();
-    const double captureSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();  // (a loaded machine wakes late)
+    // (a loaded machine may wake the test late: the bound follows the time taken)
+    const double captureSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     engine->AVCaptureStop2();
     engine->LinkMicCaptureStop();
     EXPECT_EQ(engine->StopPreview(handle), 0);
