@@ -61,21 +61,37 @@ bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, const std:
     }
 }
 
+namespace {
+
+// Whether binding 127.0.0.1:port fails because another socket holds it.
+bool portTaken(int type, uint16_t port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool inUse = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return inUse;
+}
+
+}  // namespace
+
+bool waitForTcpPortBound(uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (portTaken(SOCK_STREAM, port)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 bool waitForUdpPortsBound(const std::vector<uint16_t>& ports, std::chrono::milliseconds timeout) {
-    auto taken = [](uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool inUse = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(fd);
-        return inUse;
-    };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         bool all = true;
-        for (uint16_t p : ports) all = all && taken(p);
+        for (uint16_t p : ports) all = all && portTaken(SOCK_DGRAM, p);
         if (all) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ytesting/elementary.h"
+#include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 
 using ytesting::AccessUnit;
@@ -128,6 +129,35 @@ TEST_F(Mp4v2Test, ZeroDurationSampleDoesNotCollideWithTheNext) {
     MP4Close(h, 0);
     EXPECT_EQ(ytesting::probeStream(path, "v:0").frames, 10);
     EXPECT_EQ(ytesting::decodeErrors(path), "");
+}
+
+// An optimised file is left as it is (or copied to the new name), and a file
+// laid out by another muxer, moov last, is still moved moov first.
+TEST_F(Mp4v2Test, OptimizeOfOptimisedAndForeignFiles) {
+    const std::string path = dir.file("rec.mp4");
+    writeFile(path);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(MP4Optimize(path.c_str(), nullptr));
+    const std::string optimised = ytesting::readFile(path);
+    ASSERT_TRUE(MP4Optimize(path.c_str(), nullptr));
+    EXPECT_TRUE(ytesting::readFile(path) == optimised);
+    const std::string copy = dir.file("copy.mp4");
+    ASSERT_TRUE(MP4Optimize(path.c_str(), copy.c_str()));
+    EXPECT_TRUE(ytesting::readFile(copy) == optimised);
+    EXPECT_TRUE(ytesting::readFile(path) == optimised);
+
+    const std::string foreign = dir.file("foreign.mp4");
+    ASSERT_EQ(ytesting::runFfmpeg({"-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                   "sine", "-t", "2", "-c:v", "libx264", "-c:a", "aac", foreign}),
+              0);
+    auto boxes = ytesting::mp4TopBoxes(foreign);
+    auto at = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) - boxes.begin(); };
+    ASSERT_LT(at("mdat"), at("moov"));
+    ASSERT_TRUE(MP4Optimize(foreign.c_str(), nullptr));
+    boxes = ytesting::mp4TopBoxes(foreign);
+    EXPECT_LT(at("moov"), at("mdat"));
+    EXPECT_EQ(ytesting::probeStream(foreign, "v:0").frames, 20);
+    EXPECT_EQ(ytesting::decodeErrors(foreign), "");
 }
 
 TEST(Mp4v2Errors, RefusesBadHandlesTracksAndFiles) {

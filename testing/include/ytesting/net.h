@@ -19,6 +19,11 @@ int bindLoopbackUdp(uint16_t* port);
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout,
                     const std::string& host = "127.0.0.1");
 
+// True once another socket holds the TCP port on 127.0.0.1, found without
+// connecting (a server taking a single client, such as `ffmpeg -listen 1`,
+// keeps its one connection for the real client), within the timeout.
+bool waitForTcpPortBound(uint16_t port, std::chrono::milliseconds timeout);
+
 // True once another socket holds each of the UDP ports on 127.0.0.1 (a
 // reader such as ffmpeg or GStreamer is listening), within the timeout.
 bool waitForUdpPortsBound(const std::vector<uint16_t>& ports, std::chrono::milliseconds timeout);

@@ -103,8 +103,11 @@ TEST_F(BuiltInEngine, InitStateMachine) {
     ASSERT_TRUE(engine->Init(320, 240, 1, 3, false, false));
     EXPECT_FALSE(engine->Init(640, 480, 2, 3, false, false));
     EXPECT_TRUE(logged(log, "yaloAVEngineOri::Init repeat!!!"));
-    ASSERT_TRUE(waitFor([&] { return logged(log, "start micthread"); }));
-    EXPECT_EQ(log.count("yaloAVEngineOri thread"), 1);  // the repeat started nothing
+    // The preview and microphone threads start apart: both have begun before
+    // the count says the repeat started nothing.
+    ASSERT_TRUE(waitFor([&] { return logged(log, "start micthread") && logged(log, "yaloAVEngineOri thread"); }));
+    EXPECT_EQ(log.count("yaloAVEngineOri thread"), 1);
+    EXPECT_EQ(log.count("start micthread"), 1);
 
     EXPECT_TRUE(engine->UnInit());
     EXPECT_TRUE(logged(log, "m_micThread end!"));

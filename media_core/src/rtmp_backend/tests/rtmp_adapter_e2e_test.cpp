@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
+#include "rtmp_globals.h"
 #include "rtmp_test_support.h"
 #include "ytesting/elementary.h"
 #include "ytesting/net.h"
@@ -64,6 +66,59 @@ struct Seen : yalo::RoomEventHandler, yalo::LivePlayerCallback, yalo::ExtVideoRe
         std::lock_guard<std::mutex> l(mu);
         return publish;
     }
+};
+
+// When the stack's quality reports reach the adapter, per stream: the
+// callbacks the adapter registered are wrapped (at the interval it chose)
+// and still called, so the statistics are mapped as before.
+class QualityTimes {
+public:
+    using Times = std::map<std::string, std::vector<Clock::time_point>>;
+    QualityTimes() {
+        publishNext_ = yrtmp::stack::publishQuality(&publishInterval_);
+        playNext_ = yrtmp::stack::playQuality(&playInterval_);
+        yrtmp::stack::setPublishQuality(wrap(&State::publish, publishNext_), publishInterval_);
+        yrtmp::stack::setPlayQuality(wrap(&State::play, playNext_), playInterval_);
+    }
+    ~QualityTimes() {
+        yrtmp::stack::setPublishQuality(publishNext_, publishInterval_);
+        yrtmp::stack::setPlayQuality(playNext_, playInterval_);
+    }
+    Times publish() {
+        std::lock_guard<std::mutex> l(state_->mu);
+        return state_->publish;
+    }
+    Times play() {
+        std::lock_guard<std::mutex> l(state_->mu);
+        return state_->play;
+    }
+    // The gaps between consecutive reports of each stream, in ms.
+    static std::vector<double> gaps(const Times& t) {
+        std::vector<double> g;
+        for (const auto& s : t)
+            for (size_t i = 1; i < s.second.size(); ++i)
+                g.push_back(std::chrono::duration<double, std::milli>(s.second[i] - s.second[i - 1]).count());
+        return g;
+    }
+
+private:
+    // Shared with the wrappers: a stack thread may still hold one after this object goes.
+    struct State {
+        std::mutex mu;
+        Times publish, play;
+    };
+    yrtmp::QualityCallback wrap(Times State::*into, yrtmp::QualityCallback next) {
+        return [state = state_, into, next](std::string id, yrtmp::StreamStatistics st) {
+            {
+                std::lock_guard<std::mutex> l(state->mu);
+                ((*state).*into)[id].push_back(Clock::now());
+            }
+            if (next) next(std::move(id), std::move(st));
+        };
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    yrtmp::QualityCallback publishNext_, playNext_;
+    int publishInterval_ = 0, playInterval_ = 0;
 };
 
 void armPublishCallback(Seen* s) {
@@ -194,6 +249,7 @@ TEST_F(AdapterNginx, RecordingsOfTwoTargetsHaveTheirSizes) {
 }
 
 TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
+    QualityTimes quality;
     std::mutex mu;
     std::vector<Bytes> readBack;
     adapter->setMediaSideInfoListener([&](std::string, const unsigned char* d, int n) {
@@ -217,7 +273,8 @@ TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
                   "lavfi", "-i", "sine", "-t", "20", "-c:v", "libx264", "-g", "15", "-c:a", "aac", "-f", "flv",
                   "-listen", "1", flvUrl});
     ASSERT_TRUE(nginx.waitForPublisher("ff", std::chrono::seconds(8)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the HTTP-FLV server listens
+    // The HTTP-FLV server listens (found without taking its one connection).
+    ASSERT_TRUE(ytesting::waitForTcpPortBound(port, std::chrono::seconds(8)));
     std::mutex resMu;
     std::map<std::string, int> subscribeCodes;
     auto onResult = [&](int code, std::string, std::string id) {
@@ -260,6 +317,27 @@ TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {
     EXPECT_TRUE(waitFor([&] { return AppData::getInstance()->getStatistics("ff", &played) && played.fps > 0; }, 6000));
     EXPECT_EQ(played.rtt, -1);
     EXPECT_GT(played.recvVideoMediaFps, 0);
+    // Every 3 s for each stream: a stream reports on starting to play, then
+    // at the interval; our publish has been running for longer than two.
+    // (Reports are timed here as they arrive, so the bounds leave room for
+    // a loaded machine; the stack's own default would be 5 s.)
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QualityTimes::Times t = quality.play();
+            for (const char* id : {"room_self", "room_ff", "room_flv"})
+                if (t[id].size() < 2) return false;
+            return true;
+        },
+        4000));
+    ASSERT_TRUE(waitFor([&] { return !QualityTimes::gaps(quality.publish()).empty(); }, 4000));
+    for (const auto& times : {quality.publish(), quality.play()}) {
+        const std::vector<double> gaps = QualityTimes::gaps(times);
+        EXPECT_FALSE(gaps.empty());
+        for (double g : gaps) {
+            EXPECT_GT(g, 2500) << ::testing::PrintToString(gaps);
+            EXPECT_LT(g, 4900) << ::testing::PrintToString(gaps);
+        }
+    }
     adapter->UnScribeStream("room_self");
     adapter->UnScribeStream("room_ff");
     adapter->UnScribeStream("room_flv");

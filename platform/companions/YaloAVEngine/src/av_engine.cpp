@@ -630,19 +630,28 @@ private:
         }
     }
 
+    // Pictures are due at the clip's own times from the first one on, and carry
+    // those times: a picture decoded or delivered late on a loaded machine keeps
+    // its place in the clip's timeline.
     void fileLoop(std::shared_ptr<FileVideoReader> reader) {
         I420Picture pic;
-        const auto start = Clock::now();
+        Clock::time_point start;
+        int64_t startNs = 0;
         int64_t firstPts = -1;
         while (fileRunning_ && reader->next(&pic)) {
-            if (firstPts < 0) firstPts = pic.ptsMs;
-            const auto due = start + std::chrono::milliseconds(pic.ptsMs - firstPts);
+            if (firstPts < 0) {
+                firstPts = pic.ptsMs;
+                start = Clock::now();
+                startNs = nowNs();
+            }
+            const int64_t offsetMs = std::max<int64_t>(0, pic.ptsMs - firstPts);
+            const auto due = start + std::chrono::milliseconds(offsetMs);
             while (fileRunning_ && Clock::now() < due)
                 std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
             if (!fileRunning_) break;
             const int cw = (pic.width + 1) / 2;
             Picture p{{pic.y.data(), pic.u.data(), pic.v.data()}, {pic.width, cw, cw}, pic.width, pic.height};
-            deliver(p, false);
+            deliver(p, false, startNs + offsetMs * 1000000);
         }
     }
 
@@ -664,8 +673,8 @@ private:
     }
 
     // Capture sinks first, then previews.
-    void deliver(const Picture& p, bool noVideo) {
-        const int64_t ts = nowNs();
+    void deliver(const Picture& p, bool noVideo, int64_t ts = -1) {
+        if (ts < 0) ts = nowNs();
         for (int i = 0; i < 3; ++i)
             video_[i].call([&](IYaloVideoCaptureEvent* s) {
                 s->OnRecordVideoCallback(p.planes, p.strides, ts, p.width, p.height);

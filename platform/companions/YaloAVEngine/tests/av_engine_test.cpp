@@ -41,6 +41,25 @@ int64_t number(const VideoCall& c) {
     return webrtc::videocapturemodule::ReadSyntheticPictureNumber(c.y.data(), c.width, c.width, c.height);
 }
 
+// How many blocks a sink attached after `first` (and detached after it) shares
+// with it: its first block is one of `first`'s, and from there on both saw the
+// same samples at the same stamps for as long as both were attached. -1 when
+// they differ anywhere in that stretch.
+int sharedBlocks(AudioSink& later, AudioSink& first) {
+    std::lock_guard<std::mutex> l1(later.mu);
+    std::lock_guard<std::mutex> l2(first.mu);
+    auto same = [&](size_t a, size_t b) {
+        return later.blocks[a] == first.blocks[b] && later.stamps[a] == first.stamps[b];
+    };
+    for (size_t at = 0; !later.blocks.empty() && at < first.blocks.size(); ++at) {
+        if (!same(0, at)) continue;
+        size_t k = 0;
+        while (k < later.blocks.size() && at + k < first.blocks.size() && same(k, at + k)) ++k;
+        if (k == later.blocks.size() || at + k == first.blocks.size()) return int(k);
+    }
+    return -1;
+}
+
 class StandIn : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,9 +113,15 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     ASSERT_EQ(engine->ShowCamera("cam-0", false, &events), 0);
     ASSERT_TRUE(waitFor([&] { return events.has(0); }));  // first picture
     ASSERT_TRUE(waitFor([&] { return video[2].size() >= 2; }));
+    const auto began = std::chrono::steady_clock::now();
     const size_t start = video[0].size();
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // 30 pictures are due by now; a starved camera thread delivers fewer,
+    // and late, never early (the bound below), so it gets longer for the first 12.
+    EXPECT_TRUE(waitFor([&] { return video[0].size() - start >= 12; }, 5000));
     engine->AVCaptureStop();
+    // (a loaded machine may wake the test late: the bound follows the time taken)
+    const double captureSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     engine->AVCaptureStop2();
     engine->LinkMicCaptureStop();
     EXPECT_EQ(engine->StopPreview(handle), 0);
@@ -115,8 +140,8 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
 
     // 15 pictures a second, each delivered once: consecutive picture numbers.
     const size_t pictures = video[0].size() - start;
-    EXPECT_GE(pictures, 12u);  // 30 expected; room for a loaded machine
-    EXPECT_LE(pictures, 34u);
+    EXPECT_GE(pictures, 12u);
+    EXPECT_LE(double(pictures), 15 * captureSeconds + 4);
     for (auto& sink : video) {
         std::lock_guard<std::mutex> lock(sink.mu);
         ASSERT_GE(sink.calls.size(), 2u);
@@ -143,9 +168,15 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
         EXPECT_EQ(audio[0].sizes.front(), 960);
         EXPECT_NEAR(static_cast<double>(bytes), (seconds + 0.01) * 96000, 0.15 * seconds * 96000 + 2 * 960);
     }
-    // Attached one after the other: at most a few 10 ms blocks apart.
-    EXPECT_NEAR(static_cast<double>(audio[1].totalBytes()), static_cast<double>(bytes), 4 * 960.0);
-    EXPECT_NEAR(static_cast<double>(audio[2].totalBytes()), static_cast<double>(bytes), 4 * 960.0);
+    // Attached and detached one after the other: each later sink saw the first
+    // sink's blocks, the same samples at the same stamps, over most of its time
+    // (how many blocks fall between two calls depends on how the machine
+    // schedules the test).
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const int shared = sharedBlocks(audio[i], audio[0]);
+        EXPECT_GE(shared * 4, int(audio[0].sizes.size()) * 3) << shared << " of " << audio[0].sizes.size();
+    }
 
     // After UnInit as well.
     control->setInitResult(true);

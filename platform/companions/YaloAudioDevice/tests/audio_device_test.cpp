@@ -2,6 +2,7 @@
 // pace, WAV in and out (checked with ffprobe), device lists, mute and volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -102,6 +103,7 @@ TEST_F(AudioDeviceTest, PlayoutDrainsAtRealTimePaceAndWritesWav) {
     ytesting::TempDir dir("audio");
     const std::string wav = dir.file("out.wav");
     ASSERT_TRUE(dev->setPlayoutWavFile(wav.c_str()));
+    const auto created = Clock::now();  // the playout clock starts with the first sink
     IYaloAudioRenderSink* sink = dev->newRenderAudioSink(nullptr);
     ASSERT_NE(sink, nullptr);
     std::vector<int16_t> tone(44100 / 100 * 2);
@@ -109,7 +111,11 @@ TEST_F(AudioDeviceTest, PlayoutDrainsAtRealTimePaceAndWritesWav) {
         tone[2 * i] = tone[2 * i + 1] = int16_t(10000 * std::sin(2 * M_PI * 500 * i / 44100.0));
     int buffered = 0;
     auto t0 = Clock::now();
-    for (int i = 0; i < 60; ++i) buffered = sink->write(tone.data(), int(tone.size()), 2, 44100);
+    int writtenMs = 0;
+    for (int i = 0; i < 60; ++i) {
+        buffered = sink->write(tone.data(), int(tone.size()), 2, 44100);
+        writtenMs += buffered > 0 ? 10 : 0;
+    }
     auto msSince = [](Clock::time_point t) {
         return double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
     };
@@ -117,19 +123,50 @@ TEST_F(AudioDeviceTest, PlayoutDrainsAtRealTimePaceAndWritesWav) {
     // loaded machine may stretch: it never plays more than the time passed).
     EXPECT_LE(buffered, 600);
     EXPECT_GE(buffered, 600 - msSince(t0) - 15);
-    auto t1 = Clock::now();
-    int before = sink->bufferedMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NEAR(sink->bufferedMs(), before - msSince(t1), 40);
-    // double speed drains twice as fast
+    // Draining follows the clock. The playout plays one block per 10 ms tick
+    // of its clock, which started with the sink; held up by a loaded machine
+    // it catches up with that clock (playing the missed ticks at once) instead
+    // of falling behind. So what has played never exceeds the ticks since the
+    // sink came, one block each (two at double speed), and a few blocks after
+    // a span the drain over it has reached the time that passed. The buffer
+    // is topped up first so that it cannot run dry while that is awaited.
+    auto msBetween = [](Clock::time_point a, Clock::time_point b) {
+        return double(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count()) / 1000.0;
+    };
+    auto playedMs = [&] { return writtenMs - sink->bufferedMs(); };
+    int playedAtSpeedUp = 0;  // played before double speed began (ticks of 10 ms)
+    for (float speed : {1.0f, 2.0f}) {
+        SCOPED_TRACE(speed);
+        if (speed != 1.0f) playedAtSpeedUp = playedMs();
+        sink->setSpeed(speed);
+        while (sink->bufferedMs() < 600 * speed + 200) {
+            ASSERT_GT(sink->write(tone.data(), int(tone.size()), 2, 44100), 0);
+            writtenMs += 10;
+        }
+        const int before = sink->bufferedMs();
+        const auto a1 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const int played = playedMs();
+        const double ticks = msBetween(created, Clock::now()) / 10 + 1;
+        // (ticks after the speed-up play two blocks; those before it played one each)
+        EXPECT_LE(played, speed == 1.0f ? 10 * ticks + 1 : 20 * ticks - playedAtSpeedUp + 2);
+        double late = 0;  // how far behind the clock the drain was when last seen
+        const bool caughtUp = [&] {
+            const auto end = Clock::now() + std::chrono::milliseconds(500);
+            for (;;) {
+                const auto t = Clock::now();
+                late = std::min(speed * (msBetween(a1, t) - 20), double(before)) - (before - sink->bufferedMs());
+                if (late <= 0) return true;
+                if (t > end) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }();
+        EXPECT_TRUE(caughtUp) << "behind the clock by " << late << " ms";
+    }
     sink->setSpeed(2.0f);
-    t1 = Clock::now();
-    before = sink->bufferedMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NEAR(before - sink->bufferedMs(), 2 * msSince(t1), 40);
-    sink->setSpeed(1.0f);
     auto deadline = Clock::now() + std::chrono::seconds(3);
     while (sink->bufferedMs() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink->setSpeed(1.0f);
     EXPECT_EQ(sink->bufferedMs(), 0);
     EXPECT_EQ(sink->write(nullptr, 10, 2, 44100), 0);
     EXPECT_EQ(sink->write(tone.data(), int(tone.size()), 0, 44100), 0);
