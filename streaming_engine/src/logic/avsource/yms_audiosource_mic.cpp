@@ -19,6 +19,20 @@ std::string address(const void* p) {
 }
 }  // namespace
 
+void postSourceStart(yms_core::YmsThreadConsumer* source, std::function<int()> step,
+                     std::function<void(int, std::string)> done) {
+  BlockThreadAsyncInvoke(
+      [source, step, done] {
+        const int code = step();
+        CallbackThreadAsyncInvoke(
+            [code, done] {
+              if (done) done(code, engineErrorToString(code));
+            },
+            source);
+      },
+      source);
+}
+
 YmsAudioSourceMic::YmsAudioSourceMic(std::shared_ptr<yms_core::IMicSource> mic,
                                      std::shared_ptr<yms_core::SpkSink> spkSink,
                                      std::shared_ptr<yms_core::IPASpkSource> spkSinkExt) {
@@ -59,27 +73,22 @@ YmsAudioSourceMic::~YmsAudioSourceMic() {
 bool YmsAudioSourceMic::start(std::function<void(int, std::string)> done) {
   RTC_LOG(LS_INFO) << "YmsAudioSourceMic::start";
   auto mic = _micSource;
-  BlockThreadAsyncInvoke(
-      [this, mic, done] {
+  postSourceStart(
+      this,
+      [mic] {
         RTC_LOG(LS_INFO) << "YmsAudioSourceMic::start sync";
-        int code = 0;
         if (!mic) {
-          code = YMS_ENGINE_DEVICE_SOURCE_EMPTY;
           RTC_LOG(LS_ERROR) << "YmsAudioSourceMic::start sync , mic source is null";
-        } else {
-          RTC_LOG(LS_INFO) << "YmsAudioSourceMic::start sync , mic start";
-          const bool ok = mic->start();
-          RTC_LOG(LS_INFO) << "YmsAudioSourceMic::start sync , mic start finished ,ret = " << (ok ? 1 : 0);
-          if (!ok) code = YMS_ENGINE_DEVICE_START_FAILED;
-          RTC_LOG(LS_INFO) << "MicSource.Start=" << (ok ? 1 : 0) << ",err=" << engineErrorToString(code);
+          return static_cast<int>(YMS_ENGINE_DEVICE_SOURCE_EMPTY);
         }
-        CallbackThreadAsyncInvoke(
-            [code, done] {
-              if (done) done(code, engineErrorToString(code));
-            },
-            this);
+        RTC_LOG(LS_INFO) << "YmsAudioSourceMic::start sync , mic start";
+        const bool ok = mic->start();
+        RTC_LOG(LS_INFO) << "YmsAudioSourceMic::start sync , mic start finished ,ret = " << (ok ? 1 : 0);
+        const int code = ok ? 0 : YMS_ENGINE_DEVICE_START_FAILED;
+        RTC_LOG(LS_INFO) << "MicSource.Start=" << (ok ? 1 : 0) << ",err=" << engineErrorToString(code);
+        return code;
       },
-      this);
+      done);
   return true;
 }
 

@@ -4,9 +4,7 @@
 
 namespace yms {
 
-using yms_core::BlockThreadAsyncInvoke;
 using yms_core::BlockThreadInvoke;
-using yms_core::CallbackThreadAsyncInvoke;
 
 YmsAVEngineSource::YmsAVEngineSource(std::shared_ptr<yms_core::ICamSource> cam,
                                      std::shared_ptr<yms_core::IMicSource> mic) {
@@ -38,30 +36,25 @@ bool YmsAVEngineSource::start(std::function<void(int, std::string)> done) {
   RTC_LOG(LS_INFO) << "YmsAVEngineSource::start";
   auto cam = _camSource;
   auto mic = _micSource;
-  BlockThreadAsyncInvoke(
-      [this, cam, mic, done] {
+  postSourceStart(
+      this,
+      [cam, mic] {
         RTC_LOG(LS_INFO) << "YmsAVEngineSource::start invoke";
-        int code = 0;
         if (!cam) {
-          code = YMS_ENGINE_DEVICE_SOURCE_EMPTY;
           RTC_LOG(LS_ERROR) << "YmsAVEngineSource::start camSource is null";
-        } else if (!mic) {
-          code = YMS_ENGINE_DEVICE_SOURCE_EMPTY;
-          RTC_LOG(LS_ERROR) << "YmsAVEngineSource::start micSource is null";
-        } else {
-          RTC_LOG(LS_INFO) << "YmsAVEngineSource::start YmsAVEngineSource start";
-          // A camera that started stays started when the microphone fails.
-          const bool ok = cam->start() && mic->start();
-          RTC_LOG(LS_INFO) << "YmsAVEngineSource::start YmsAVEngineSource start finished ret = " << (ok ? 1 : 0);
-          if (!ok) code = YMS_ENGINE_DEVICE_START_FAILED;
+          return static_cast<int>(YMS_ENGINE_DEVICE_SOURCE_EMPTY);
         }
-        CallbackThreadAsyncInvoke(
-            [code, done] {
-              if (done) done(code, engineErrorToString(code));
-            },
-            this);
+        if (!mic) {
+          RTC_LOG(LS_ERROR) << "YmsAVEngineSource::start micSource is null";
+          return static_cast<int>(YMS_ENGINE_DEVICE_SOURCE_EMPTY);
+        }
+        RTC_LOG(LS_INFO) << "YmsAVEngineSource::start YmsAVEngineSource start";
+        // A camera that started stays started when the microphone fails.
+        const bool ok = cam->start() && mic->start();
+        RTC_LOG(LS_INFO) << "YmsAVEngineSource::start YmsAVEngineSource start finished ret = " << (ok ? 1 : 0);
+        return ok ? 0 : static_cast<int>(YMS_ENGINE_DEVICE_START_FAILED);
       },
-      this);
+      done);
   return true;
 }
 

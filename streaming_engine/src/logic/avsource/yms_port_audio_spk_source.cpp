@@ -4,9 +4,7 @@
 
 namespace yms {
 
-using yms_core::BlockThreadAsyncInvoke;
 using yms_core::BlockThreadInvoke;
-using yms_core::CallbackThreadAsyncInvoke;
 
 YmsPortAudioSpkSource::YmsPortAudioSpkSource(std::shared_ptr<yms_core::IPASpkSource> spkSource) {
   RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::YmsPortAudioSpkSource";
@@ -31,26 +29,20 @@ YmsPortAudioSpkSource::~YmsPortAudioSpkSource() {
 bool YmsPortAudioSpkSource::start(std::function<void(int, std::string)> done) {
   RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::start";
   auto spk = _spkSource;
-  BlockThreadAsyncInvoke(
-      [this, spk, done] {
+  postSourceStart(
+      this,
+      [spk] {
         RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::start sync";
-        int code = 0;
         if (!spk) {
-          code = YMS_ENGINE_DEVICE_SOURCE_EMPTY;
           RTC_LOG(LS_ERROR) << "YmsPortAudioSpkSource::start sync , spk source is null";
-        } else {
-          RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::start sync , spk start";
-          const bool ok = spk->start();
-          RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::start sync , spk start finished ,ret = " << (ok ? 1 : 0);
-          if (!ok) code = YMS_ENGINE_DEVICE_START_FAILED;
+          return static_cast<int>(YMS_ENGINE_DEVICE_SOURCE_EMPTY);
         }
-        CallbackThreadAsyncInvoke(
-            [code, done] {
-              if (done) done(code, engineErrorToString(code));
-            },
-            this);
+        RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::start sync , spk start";
+        const bool ok = spk->start();
+        RTC_LOG(LS_INFO) << "YmsPortAudioSpkSource::start sync , spk start finished ,ret = " << (ok ? 1 : 0);
+        return ok ? 0 : static_cast<int>(YMS_ENGINE_DEVICE_START_FAILED);
       },
-      this);
+      done);
   return true;
 }
 

@@ -15,6 +15,12 @@
 
 namespace yms {
 
+// The start pattern of the sources: `step` runs on the block thread while
+// `source` is registered and gives a YMSEngineError code, which reaches
+// `done` on the callback thread while `source` is still registered.
+void postSourceStart(yms_core::YmsThreadConsumer* source, std::function<int()> step,
+                     std::function<void(int, std::string)> done);
+
 class YmsAudioSourceMic : public yms_core::YmsThreadConsumer, public IYmsAudioSource {
  public:
   YmsAudioSourceMic(std::shared_ptr<yms_core::IMicSource> mic, std::shared_ptr<yms_core::SpkSink> spkSink,
