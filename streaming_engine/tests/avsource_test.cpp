@@ -350,7 +350,8 @@ TEST_F(AVSourceTest, DeviceEventsReachTheObserverAndTypeFourSwitchesTheMicrophon
   level.level = 0.5;
   endpoints::postDeviceEvent(level);
   post(4, u"mic-b");
-  manager->getAllMicInfoAsync();
+  ASSERT_TRUE(observer.events.waitFor(3));
+  manager->getAllMicInfoAsync();  // from the block thread: ordered after the above only by waiting
   ASSERT_TRUE(observer.events.waitFor(4));
   settle();
   auto events = observer.events.items();
