@@ -277,7 +277,8 @@ class MicSource final : public IMicSource {
     if (id.empty() && endpoints::defaultEndpoint(endpoints::Flow::kCapture, 0, &def)) id = def.id;
     if (endpoints::failureFor("StartCapture", id) != 0) return false;
     IYaloAudioDevice* dev = getYaloAudioDevice();
-    if (!dev->setDevice(kYaloMicrophone, utf8(id).c_str())) return false;
+    // An empty id lets the audio device library take its own default.
+    if (!dev->setDevice(kYaloMicrophone, _micId.c_str())) return false;
     IYaloAudioRecordSource* rec = dev->newRecordAudioSource(kMicChannels, kMicRate);
     if (!rec) return false;
     _stop = false;
@@ -458,7 +459,7 @@ class SpkSinkImpl final : public SpkSink, private yalo::AudioPullDataCB {
     if (!endpoints::defaultEndpoint(endpoints::Flow::kRender, 0, &def)) return false;
     if (endpoints::failureFor("StartRender", def.id) != 0) return false;
     IYaloAudioDevice* dev = getYaloAudioDevice();
-    dev->setDevice(kYaloSpeaker, utf8(def.id).c_str());
+    dev->setDevice(kYaloSpeaker, "");  // the default speaker, whichever backend
     _renderId = def.id;
     _sink = dev->newRenderAudioSink(this);
     if (!_sink) return false;
