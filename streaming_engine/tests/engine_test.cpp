@@ -16,6 +16,7 @@
 #include "yms_core/yms_utils.h"
 #include "yms_engine_impl.h"
 #include "yms_engine_input_stream.h"
+#include "avsource/yms_avsource_impl.h"
 #include "yms_engine_parts.h"
 #include "yms_logging.h"
 #include "yrtc_sdk_impl.h"
@@ -301,7 +302,7 @@ TEST_F(EngineTest, InitEngineAnswersOnCallbackThreadAndRefusesRepeats) {
   EXPECT_EQ(kept.uid, 77u);
   EXPECT_EQ(kept.session_id.rfind("77_", 0), 0u) << kept.session_id;
   EXPECT_GT(kept.session_id.size(), 3u);
-  auto* manager = dynamic_cast<YmsAVSourceManagerBasic*>(avSourceManagerInstance());
+  auto* manager = dynamic_cast<YmsAVSourceManager*>(avSourceManagerInstance());
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->defaults(), ssp.class_config_json);
   engine->releaseEngine();

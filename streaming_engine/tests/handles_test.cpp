@@ -42,9 +42,20 @@ class Lines : public rtc::LogSink {
 std::vector<std::string>* g_order = nullptr;
 struct Video : IYmsVideoSource {
   ~Video() override { g_order->push_back("video"); }
+  bool start(std::function<void(int, std::string)>) override { return true; }
+  bool setup(std::string) override { return true; }
+  void stop(std::function<void()>) override {}
+  void addVideoConsumer(yms_core::VideoConsumer*) override {}
+  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
 };
 struct Audio : IYmsAudioSource {
   ~Audio() override { g_order->push_back("audio"); }
+  bool start(std::function<void(int, std::string)>) override { return true; }
+  bool setup(std::string) override { return true; }
+  void stop(std::function<void()>) override {}
+  bool EnableAGC(bool) override { return false; }
+  bool EnableAEC(bool) override { return false; }
+  bool EnableNS(bool) override { return false; }
   void addAudioConsumer(yms_core::AudioConsumer*) override { g_order->push_back("add"); }
   void rmoveAudioConsumer(yms_core::AudioConsumer*) override { g_order->push_back("remove"); }
 };

@@ -60,7 +60,8 @@ const char* const kCalls[] = {
     "GetMasterVolumeLevelScalar", "SetMasterVolumeLevelScalar", "GetChannelCount", "GetChannelVolumeLevelScalar",
     "SetChannelVolumeLevelScalar", "GetMute", "SetMute", "GetConnector", "GetDataFlow", "GetConnectedTo",
     "EnumPartsOutgoing", "GetPart", "GetName", "GetLevelRange", "GetLevel", "SetLevelUniform",
-    "RegisterEndpointNotificationCallback", "UnregisterEndpointNotificationCallback"};
+    "RegisterEndpointNotificationCallback", "UnregisterEndpointNotificationCallback", "StartCapture",
+    "StartRender"};
 
 Endpoint normalised(Endpoint e) {
     if (e.channels < 1) e.channels = 1;
@@ -400,6 +401,52 @@ public:
         return true;
     }
 
+    uint64_t addEventListener(EventListener listener) override {
+        std::lock_guard<std::mutex> l(listenMu_);
+        const uint64_t token = ++nextToken_;
+        eventListeners_[token] = std::make_shared<EventListener>(std::move(listener));
+        return token;
+    }
+    void removeEventListener(uint64_t token) override {
+        {
+            std::lock_guard<std::mutex> l(listenMu_);
+            eventListeners_.erase(token);
+        }
+        // Waits for a delivery in progress (never on the catalogue's thread,
+        // where that delivery is this call's caller).
+        if (std::this_thread::get_id() != threadId()) std::lock_guard<std::mutex> wait(eventDeliverMu_);
+    }
+    void postDeviceEvent(const DeviceEvent& event) override {
+        post([this, event] {
+            std::lock_guard<std::mutex> deliver(eventDeliverMu_);
+            for (uint64_t token : tokens(eventListeners_)) {
+                std::shared_ptr<EventListener> listener = lookup(eventListeners_, token);
+                if (listener) (*listener)(event);
+            }
+        });
+    }
+    uint64_t addMixListener(MixListener listener) override {
+        std::lock_guard<std::mutex> l(listenMu_);
+        const uint64_t token = ++nextToken_;
+        mixListeners_[token] = std::make_shared<MixListener>(std::move(listener));
+        return token;
+    }
+    void removeMixListener(uint64_t token) override {
+        {
+            std::lock_guard<std::mutex> l(listenMu_);
+            mixListeners_.erase(token);
+        }
+        std::lock_guard<std::mutex> wait(mixDeliverMu_);
+    }
+    void publishMix(const std::u16string& renderId, const int16_t* pcm, int frames, int channels,
+                    int sampleRate) override {
+        std::lock_guard<std::mutex> deliver(mixDeliverMu_);
+        for (uint64_t token : tokens(mixListeners_)) {
+            std::shared_ptr<MixListener> listener = lookup(mixListeners_, token);
+            if (listener) (*listener)(renderId, pcm, frames, channels, sampleRate);
+        }
+    }
+
 private:
     bool allowed(bool scripted) const { return !scripted || backend_ == Backend::kSynthetic; }
 
@@ -430,6 +477,13 @@ private:
         postClientsLocked([f, r, id](IMMNotificationClient* c) {
             c->OnDefaultDeviceChanged(f, r, id.empty() ? nullptr : id.c_str());
         });
+        if (role == 0) {
+            DeviceEvent event;
+            event.kind = DeviceEvent::Kind::kDefaultChanged;
+            event.speaker = flow == Flow::kRender;
+            event.text = id;
+            postDeviceEvent(event);
+        }
     }
 
     // A default that is gone or no longer active moves to the first active
@@ -563,6 +617,27 @@ private:
     std::vector<std::pair<std::u16string, IAudioEndpointVolumeCallback*>> volumeCallbacks_;
     std::vector<Failure> failures_;
     std::map<std::thread::id, std::pair<int, DWORD>> com_;
+
+    template <typename Map>
+    std::vector<uint64_t> tokens(const Map& map) {
+        std::lock_guard<std::mutex> l(listenMu_);
+        std::vector<uint64_t> out;
+        for (const auto& entry : map) out.push_back(entry.first);
+        return out;
+    }
+    template <typename Map>
+    typename Map::mapped_type lookup(const Map& map, uint64_t token) {
+        std::lock_guard<std::mutex> l(listenMu_);
+        auto it = map.find(token);
+        return it == map.end() ? nullptr : it->second;
+    }
+
+    std::mutex listenMu_;
+    uint64_t nextToken_ = 0;
+    std::map<uint64_t, std::shared_ptr<EventListener>> eventListeners_;
+    std::map<uint64_t, std::shared_ptr<MixListener>> mixListeners_;
+    std::mutex eventDeliverMu_;  // held while event listeners run
+    std::mutex mixDeliverMu_;    // held while mix listeners run
 
     std::mutex queueMu_;
     std::condition_variable queueCv_;
@@ -702,6 +777,17 @@ std::thread::id notificationThreadId() { return hub()->threadId(); }
 int comInitCount() { return hub()->comInitCount(); }
 int volumeCallbackCount(const std::u16string& id) { return hub()->volumeCallbackCount(id); }
 bool useBackend(Backend backend, const std::string& server) { return hub()->useBackend(backend, server); }
+
+uint64_t addEventListener(EventListener listener) { return hub()->addEventListener(std::move(listener)); }
+void removeEventListener(uint64_t token) { hub()->removeEventListener(token); }
+void postDeviceEvent(const DeviceEvent& event) { hub()->postDeviceEvent(event); }
+uint64_t addPlayedMixListener(MixListener listener) { return hub()->addMixListener(std::move(listener)); }
+void removePlayedMixListener(uint64_t token) { hub()->removeMixListener(token); }
+void publishPlayedMix(const std::u16string& renderId, const int16_t* pcm, int frames, int channels,
+                      int sampleRate) {
+    hub()->publishMix(renderId, pcm, frames, channels, sampleRate);
+}
+int32_t failureFor(const std::string& call, const std::u16string& id) { return hub()->check(call.c_str(), id); }
 
 }  // namespace audio_endpoints
 }  // namespace platform_os

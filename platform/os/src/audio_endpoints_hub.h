@@ -70,6 +70,15 @@ public:
     virtual void flush() = 0;
     virtual std::thread::id threadId() = 0;
     virtual bool useBackend(Backend backend, const std::string& server) = 0;
+    // Device events and the played mix (appended: every copy of this layer
+    // in the process is built from the same source).
+    virtual uint64_t addEventListener(EventListener listener) = 0;
+    virtual void removeEventListener(uint64_t token) = 0;
+    virtual void postDeviceEvent(const DeviceEvent& event) = 0;
+    virtual uint64_t addMixListener(MixListener listener) = 0;
+    virtual void removeMixListener(uint64_t token) = 0;
+    virtual void publishMix(const std::u16string& renderId, const int16_t* pcm, int frames, int channels,
+                            int sampleRate) = 0;
 
 protected:
     virtual ~Hub() = default;

@@ -437,3 +437,63 @@ TEST_F(AudioEndpointsTest, TopologyWalkAndPartLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device events, the console default's change and the played-mix tap.
+TEST(AudioEndpointsEvents, ListenersHearEventsOnTheCatalogueThreadUntilRemoved) {
+    ae::reset();
+    std::mutex mu;
+    std::vector<std::string> heard;
+    std::atomic<bool> otherThread{false};
+    const uint64_t token = ae::addEventListener([&](const ae::DeviceEvent& e) {
+        if (std::this_thread::get_id() != ae::notificationThreadId()) otherThread = true;
+        std::string text;
+        platform_os::utf16ToUtf8(e.text, text);
+        std::lock_guard<std::mutex> l(mu);
+        heard.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.type) + ":" +
+                        (e.speaker ? "1" : "0") + ":" + text);
+    });
+    ae::DeviceEvent device;
+    device.type = 4;
+    device.text = u"mic-x";
+    ae::postDeviceEvent(device);
+    ae::Endpoint spk;
+    spk.id = u"spk-x";
+    spk.flow = ae::Flow::kRender;
+    ASSERT_TRUE(ae::addEndpoint(spk));
+    ASSERT_TRUE(ae::setDefault(ae::Flow::kRender, u"spk-x"));
+    ae::flush();
+    ae::removeEventListener(token);
+    ae::postDeviceEvent(device);  // no longer heard
+    ae::flush();
+    {
+        std::lock_guard<std::mutex> l(mu);
+        // One default-change event per change of the console default.
+        EXPECT_EQ(heard, (std::vector<std::string>{"0:4:0:mic-x", "3:0:1:spk-x"}));
+    }
+    EXPECT_FALSE(otherThread.load());
+
+    // The played mix reaches each tap as published, until it is removed.
+    std::vector<int16_t> got;
+    const uint64_t tap = ae::addPlayedMixListener(
+        [&](const std::u16string& id, const int16_t* pcm, int frames, int channels, int rate) {
+            EXPECT_EQ(id, u"spk-x");
+            EXPECT_EQ(rate, 48000);
+            got.insert(got.end(), pcm, pcm + frames * channels);
+        });
+    const int16_t block[4] = {1, -2, 3, -4};
+    ae::publishPlayedMix(u"spk-x", block, 2, 2, 48000);
+    ae::removePlayedMixListener(tap);
+    ae::publishPlayedMix(u"spk-x", block, 2, 2, 48000);
+    EXPECT_EQ(got, (std::vector<int16_t>{1, -2, 3, -4}));
+
+    // The device layer's start failures are injected like the surface's.
+    EXPECT_TRUE(ae::injectFailure("StartRender", -7, 1, 0, u"spk-x"));
+    EXPECT_EQ(ae::failureFor("StartRender", u"other"), 0);
+    EXPECT_EQ(ae::failureFor("StartRender", u"spk-x"), -7);
+    EXPECT_EQ(ae::failureFor("StartRender", u"spk-x"), 0);
+    ae::reset();
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,10 @@
 namespace yms_core {
 class AudioConsumer;
 class VideoConsumer;
+class SpkSink;
+class IMicSource;
+class IAudioDeviceEventObserver;
+struct YmsDeviceInfo;
 class MediaResource;
 struct MediaFrameDetail;
 }
@@ -21,17 +26,36 @@ namespace yms {
 class IYmsEngine;
 class IYmsEngineInputStream;
 
-// Capture sources (the capture layer implements them).
+// Capture sources (the capture layer implements them). The order of the
+// operations is the binary interface. A start completion receives a
+// YMSEngineError code and its text; either completion may be empty.
 class IYmsSource {
  public:
-  virtual ~IYmsSource() = default;
+  virtual ~IYmsSource() = default;                                   // 0
+  virtual bool start(std::function<void(int, std::string)> done) = 0;  // 1
+  virtual bool setup(std::string json) = 0;                          // 2
+  virtual void stop(std::function<void()> done) = 0;                 // 3
 };
 class IYmsAudioSource : public IYmsSource {
  public:
-  virtual void addAudioConsumer(yms_core::AudioConsumer* consumer) = 0;
-  virtual void rmoveAudioConsumer(yms_core::AudioConsumer* consumer) = 0;
+  virtual bool EnableAGC(bool enable) = 0;                                 // 4
+  virtual bool EnableAEC(bool enable) = 0;                                 // 5
+  virtual bool EnableNS(bool enable) = 0;                                  // 6
+  virtual void addAudioConsumer(yms_core::AudioConsumer* consumer) = 0;    // 7
+  virtual void rmoveAudioConsumer(yms_core::AudioConsumer* consumer) = 0;  // 8
+  virtual void setMute(bool) {}                                            // 9
+  virtual bool isMute() { return false; }                                  // 10
+  virtual void setDelay(const int&) {}                                     // 11
 };
-class IYmsVideoSource : public IYmsSource {};
+class IYmsVideoSource : public IYmsSource {
+ public:
+  virtual void addVideoConsumer(yms_core::VideoConsumer* consumer) = 0;     // 4
+  virtual void removeVideoConsumer(yms_core::VideoConsumer* consumer) = 0;  // 5
+  virtual int32_t sourceFlags() { return 0; }                              // 6
+};
+// A camera and a microphone in one object; both bases' start, setup and stop
+// lead to the same operations.
+class IYmsAVSource : public IYmsVideoSource, public IYmsAudioSource {};
 // Sources fed by the caller.
 class ExtVideoSource {
  public:
@@ -177,10 +201,60 @@ class IStreamVideoRender {
   virtual ~IStreamVideoRender() = default;
 };
 
+// Camera events of the AV-source manager: code -9968 with the camera's text.
+class ICameraSourceEventObserver {
+ public:
+  virtual void onCameraSourceEvent(const int& code, const char* text) = 0;
+  virtual ~ICameraSourceEventObserver() = default;
+};
+
+// The process-wide AV-source manager. The order of the operations is the
+// binary interface.
 class IYmsAVSourceManager {
  public:
-  virtual ~IYmsAVSourceManager() = default;
-  virtual bool setup(std::string defaults) = 0;
+  using EventHandler = std::function<void(int, std::string)>;
+  virtual ~IYmsAVSourceManager() = default;                                                        // 0
+  virtual void init(EventHandler eventHandler, EventHandler spkEventHandler) = 0;                  // 1
+  virtual void setEvent(EventHandler handler) = 0;                                                 // 2
+  virtual void release(EventHandler eventHandler) = 0;                                             // 3
+  virtual bool setup(std::string json) = 0;                                                        // 4
+  virtual int getCamTotal() = 0;                                                                   // 5
+  virtual bool getCamName(int index, std::string& name, std::string& id) = 0;                      // 6
+  virtual bool getAllCamInfo(std::list<yms_core::YmsDeviceInfo>& info) = 0;                        // 7
+  virtual int getMicTotal() = 0;                                                                   // 8
+  virtual bool getMicName(int index, std::string& name, std::string& id) = 0;                      // 9
+  virtual bool getAllMicInfo(std::list<yms_core::YmsDeviceInfo>& info) = 0;                        // 10
+  virtual void getAllMicInfoAsync() = 0;                                                           // 11
+  virtual bool getDefaultMicVolumn(int& volume) = 0;                                               // 12
+  virtual bool setDefaultMicVolumn(unsigned volume) = 0;                                           // 13
+  virtual int getSpkTotal() = 0;                                                                   // 14
+  virtual bool getSpkName(int index, std::string& name, std::string& id) = 0;                      // 15
+  virtual bool getAllSpkInfo(std::list<yms_core::YmsDeviceInfo>& info) = 0;                        // 16
+  virtual bool getDefaultSpkVolumn(int& volume) = 0;                                               // 17
+  virtual bool setDefaultSpkVolumn(unsigned volume) = 0;                                           // 18
+  virtual bool setDefaultSpkMute(bool mute) = 0;                                                   // 19
+  virtual std::shared_ptr<IYmsVideoSource> getCameraSource(std::string guid) = 0;                  // 20
+  virtual std::shared_ptr<IYmsAudioSource> getMicSource(std::string guid, bool desktopAec) = 0;    // 21
+  virtual bool changeCamSource(std::shared_ptr<IYmsVideoSource> source, std::string guid) = 0;     // 22
+  virtual bool switchMicSource(std::string guid) = 0;                                              // 23
+  virtual std::shared_ptr<IYmsSource> getNullSource() = 0;                                         // 24
+  virtual std::shared_ptr<IYmsAudioSource> createPASpkSource(int highpass) = 0;                    // 25
+  virtual void destoryYmsSource(IYmsSource* source) = 0;                                           // 26
+  virtual std::shared_ptr<yms_core::SpkSink> getSpkSink() = 0;                                     // 27
+  virtual std::shared_ptr<yms_core::IMicSource> getMicSource() = 0;                                // 28
+  virtual int getSpkStatus() = 0;                                                                  // 29
+  virtual bool startAudioRecord(int first, int second,
+                                std::function<void(const uint8_t*, int, int, int)> dataCallback) = 0;  // 30
+  virtual void stopAudioRecord(std::function<void()> done) = 0;                                    // 31
+  virtual void startSpk() = 0;                                                                     // 32
+  virtual void stopSpk() = 0;                                                                      // 33
+  virtual void setAudioMixEnable(bool enable, std::function<int(int16_t*, int, int, int)> mix) = 0;  // 34
+  virtual void setLoopbackFlag(bool flag) = 0;                                                     // 35
+  virtual int getMicIntValue() = 0;                                                                // 36
+  virtual int getLoopbackIntValue() = 0;                                                           // 37
+  virtual double getMicDoubleValue() = 0;                                                          // 38
+  virtual void setAudioDeviceEventObserver(yms_core::IAudioDeviceEventObserver* observer) = 0;     // 39
+  virtual void setCameraSourceEventObserver(ICameraSourceEventObserver* observer) = 0;             // 40
 };
 
 class IYmsAudioMixer {

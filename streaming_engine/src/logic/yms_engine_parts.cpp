@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "avsource/yms_avsource_impl.h"
 #include "http/yms_m3u8_cache.h"
 #include "report/action_report.h"
 #include "report/stream_qos_stat.h"
@@ -30,7 +31,7 @@ std::shared_ptr<ActionReportBase> YmsEnginePartsFactory::createActionReport() {
 std::shared_ptr<StreamQosStatBase> YmsEnginePartsFactory::createQosStat(std::shared_ptr<ActionReportBase> report) {
   return std::make_shared<StreamQosStat>(std::move(report));
 }
-IYmsAVSourceManager* YmsEnginePartsFactory::createAVSourceManager() { return new YmsAVSourceManagerBasic; }
+IYmsAVSourceManager* YmsEnginePartsFactory::createAVSourceManager() { return new YmsAVSourceManager; }
 IYmsEngineOutputStream* YmsEnginePartsFactory::createOutputStream(const std::string& name, const std::string& alias,
                                                                   const PushStreamOptions& options,
                                                                   const IYmsEngineConfig& config, const SspContext& ssp,
@@ -75,24 +76,6 @@ std::shared_ptr<YmsEnginePartsFactory> enginePartsFactory() {
 void setEnginePartsFactory(std::shared_ptr<YmsEnginePartsFactory> factory) {
   std::lock_guard<std::mutex> lock(g_factoryMutex);
   factorySlot() = std::move(factory);
-}
-
-YmsAVSourceManagerBasic::YmsAVSourceManagerBasic() {
-  RTC_LOG(LS_INFO) << "YmsAVSourceManager::YmsAVSourceManager";
-}
-YmsAVSourceManagerBasic::~YmsAVSourceManagerBasic() {
-  RTC_LOG(LS_INFO) << "YmsAVSourceManager::~YmsAVSourceManager";
-  RTC_LOG(LS_INFO) << "YmsAVSourceManager::~YmsAVSourceManager finished";
-  detachFromHub();
-}
-bool YmsAVSourceManagerBasic::setup(std::string defaults) {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _defaults = std::move(defaults);
-  return true;
-}
-std::string YmsAVSourceManagerBasic::defaults() const {
-  std::lock_guard<std::mutex> lock(_mutex);
-  return _defaults;
 }
 
 }  // namespace yms

@@ -139,18 +139,4 @@ class YmsEnginePartsFactory {
 std::shared_ptr<YmsEnginePartsFactory> enginePartsFactory();
 void setEnginePartsFactory(std::shared_ptr<YmsEnginePartsFactory> factory);
 
-// Source manager until the capture layer provides its own: keeps the
-// per-class defaults, opens no device.
-class YmsAVSourceManagerBasic : public yms_core::YmsThreadConsumer, public IYmsAVSourceManager {
- public:
-  YmsAVSourceManagerBasic();
-  ~YmsAVSourceManagerBasic() override;
-  bool setup(std::string defaults) override;
-  std::string defaults() const;
-
- private:
-  mutable std::mutex _mutex;
-  std::string _defaults;
-};
-
 }  // namespace yms

@@ -22,6 +22,7 @@
 // own thread, never on the caller's thread and never under its lock.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,10 +111,46 @@ void reset();
 // "SetMute", "GetConnector", "GetDataFlow", "GetConnectedTo",
 // "EnumPartsOutgoing", "GetPart", "GetName", "GetLevelRange", "GetLevel",
 // "SetLevelUniform", "RegisterEndpointNotificationCallback",
-// "UnregisterEndpointNotificationCallback"). False for an unknown name.
+// "UnregisterEndpointNotificationCallback", and the device layer's
+// "StartCapture" and "StartRender", see failureFor). False for an unknown name.
 bool injectFailure(const std::string& call, int32_t result, int count = 1, int skip = 0,
                    const std::u16string& id = std::u16string());
 void clearFailures();
+
+// ---- device events and the played mix ----
+// Events the audio device layer reports beside the endpoint notifications:
+// device events of a type with a text (type 4 carries a microphone id),
+// capture and render levels, errors of a render stream (negative codes), and
+// the console default of a flow changing (also posted by the catalogue).
+struct DeviceEvent {
+    enum class Kind { kDevice, kLevel, kRenderError, kDefaultChanged };
+    Kind kind = Kind::kDevice;
+    int type = 0;          // kDevice: the event type; kRenderError: the error code
+    std::u16string text;   // kDevice, kRenderError; kDefaultChanged: the new default's id
+    bool speaker = false;  // kLevel, kDefaultChanged: render (true) or capture
+    double level = 0;      // kLevel
+};
+using EventListener = std::function<void(const DeviceEvent&)>;
+// Listeners hear every posted event on the catalogue's thread. After
+// removeEventListener returns the listener is not running and is not called
+// again (a listener must not remove itself).
+uint64_t addEventListener(EventListener listener);
+void removeEventListener(uint64_t token);
+void postDeviceEvent(const DeviceEvent& event);
+
+// The mix a render endpoint plays, handed by whoever plays it to the loopback
+// captures of that endpoint: interleaved 16-bit PCM, on the player's thread.
+// Same removal guarantee as the event listeners.
+using MixListener = std::function<void(const std::u16string& renderId, const int16_t* pcm, int frames,
+                                       int channels, int sampleRate)>;
+uint64_t addPlayedMixListener(MixListener listener);
+void removePlayedMixListener(uint64_t token);
+void publishPlayedMix(const std::u16string& renderId, const int16_t* pcm, int frames, int channels,
+                      int sampleRate);
+
+// The failure injected for a call of the device layer ("StartCapture",
+// "StartRender"; see injectFailure), or 0 when it is to work.
+int32_t failureFor(const std::string& call, const std::u16string& id);
 
 // ---- the catalogue's thread ----
 // Returns once every notification caused before the call has been delivered

@@ -4,5 +4,6 @@
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
+#include "yms_core/yms_device.h"
 #include "yms_core/yms_thread.h"
 #include "yms_core/yms_utils.h"
