@@ -27,3 +27,14 @@ yalo_add_test(rtc_yrtc_impl_test
   LIBS ${YALO_RTC_YRTCIMPL_TEST_LIBS}
   INCLUDES ${YALO_RTC_YRTCIMPL_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
   LABELS integration)
+
+# The engine's road through IYRTC with real media through the RTC test
+# media server, and a release with every kind of stream running.
+yalo_add_test(rtc_yrtc_impl_media_test
+  SOURCES ${YALO_RTC_YRTCIMPL_DIR}/tests/yrtc_impl_media_test.cpp
+  LIBS ${YALO_RTC_YRTCIMPL_TEST_LIBS} ytesting_rtc webrtc_video_capture
+  INCLUDES ${YALO_RTC_YRTCIMPL_DIR}/../../../utils/tests
+  LABELS e2e TIMEOUT 120)
+if(TARGET rtc_yrtc_impl_media_test)
+  set_tests_properties(rtc_yrtc_impl_media_test PROPERTIES RUN_SERIAL TRUE)
+endif()
