@@ -16,6 +16,7 @@
 #include "common/Utils.h"
 #include "ori/YaloRtcPullStreamOri.h"
 #include "ori/YaloRtcPushStreamOri.h"
+#include "pullstream/YaloRtcPullAndPushKamo.h"
 #include "pullstream/YaloRtcPullAudioPlayout.h"
 #include "pullstream/YaloRtcPullStreamKamo.h"
 #include "pushstream/YaloRtcPushStreamKamo.h"
@@ -654,11 +655,22 @@ void YRTCImpl::unsubscribeKamo(std::string) {
 
 // -------------------------------------------------------------------- other
 
-void YRTCImpl::startLinkMic(std::string uidArg, std::string, std::string, std::string, int) {
-    RTC_LOG(LS_WARNING) << "startLinkMic " << uidArg << ": no link-mic connection in this build";
+void YRTCImpl::startLinkMic(std::string uidArg, std::string lessonId, std::string courseId, std::string extData,
+                            int) {
+    if (!linkMic_) linkMic_ = new YaloRtcPullAndPushKamo();
+    linkMic_->startLinkMic(uidArg, lessonId, courseId, extData);
 }
-void YRTCImpl::stopLinkMic(std::string, std::string, std::string) {}
-void YRTCImpl::passToLinkMic(std::string) {}
+
+void YRTCImpl::stopLinkMic(std::string uidArg, std::string lessonId, std::string courseId) {
+    if (!linkMic_) return;
+    linkMic_->stopLinkMic(uidArg, lessonId, courseId);
+    delete linkMic_;
+    linkMic_ = nullptr;
+}
+
+void YRTCImpl::passToLinkMic(std::string data) {
+    if (linkMic_) linkMic_->pass(data);
+}
 
 void YRTCImpl::enterDissMode(bool on) {
     RTC_LOG(LS_INFO) << "enter diss mode:" << (on ? 1 : 0);

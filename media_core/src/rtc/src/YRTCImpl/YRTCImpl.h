@@ -25,6 +25,7 @@ class YaloRtcPushStreamOri;
 class YaloRtcPullStreamOri;
 class YaloRtcPushStreamKamo;
 class YaloRtcPullStreamKamo;
+class YaloRtcPullAndPushKamo;
 
 // Hands every log line of the stack to the application's log callback, on
 // the thread that wrote the line.
@@ -112,6 +113,7 @@ public:
     int subscriberCountForTesting();
     YaloRtcPullAudioPlayout* playoutForTesting() { return playout_; }
     YaloRtcPushStreamOri* publisherForTesting() { return pushStreamOri_; }
+    YaloRtcPullAndPushKamo* linkMicForTesting() { return linkMic_; }
 
 private:
     // One subscriber of the map. The entry is made when a subscribe starts
@@ -148,6 +150,7 @@ private:
     YaloRtcPullAudioPlayout* playout_ = nullptr;
     webrtc::AudioProcessing* apm_ = nullptr;
     YaloRtcPullStreamKamo* pullStreamKamo_ = nullptr;
+    YaloRtcPullAndPushKamo* linkMic_ = nullptr;
     std::map<std::string, bool> remoteAudioMutes_;
     // Audio processing replaced while a Kamo publisher still used it.
     std::vector<std::unique_ptr<webrtc::AudioProcessing>> retiredApm_;

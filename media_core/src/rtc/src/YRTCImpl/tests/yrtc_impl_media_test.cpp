@@ -4,7 +4,10 @@
 // a release with every kind of stream running.
 #include <gtest/gtest.h>
 
+#include <opus/opus.h>
+
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -12,7 +15,12 @@
 #include "YaloAudioDevice.h"
 #include "platform_os/offscreen_window.h"
 #include "pushstream/tests/kamo_support.h"
+#include "platform_os/inifile.h"
+#include "platform_os/appdata.h"
+#include "pullstream/YaloRtcPullAndPushKamo.h"
+#include "transport/IceConnectionAsync.h"
 #include "ytesting/rtc_sources.h"
+#include "ytesting/temp_dir.h"
 
 namespace webrtc {
 namespace videocapturemodule {
@@ -244,6 +252,148 @@ TEST(YRTCImplMedia, ReleaseWithEveryStreamRunningAndInitAgain) {
              1);
     EXPECT_EQ(r.code, 0);
     road.expectNoSecrets(road.log);
+}
+
+// ------------------------------------------------------------------ link-mic
+
+class LinkMic : public pushtest::PushEnv {
+public:
+    LinkMic() : dir("linkmic") {
+        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+        const std::string folder = dir.path() + "/YALOLiveStream";
+        std::filesystem::create_directories(folder);
+        platform_os::iniWriteString(folder + "/config.ini", "sdk", "linkMicServiceUrl", service->baseUrl());
+        server->publishPlayerOfferTo(*signalling);
+        service->on("/kamo/yalortc/sendanswer", [this](const ytesting::RecordedRequest& r) {
+            Json::Value form;
+            Json::CharReaderBuilder b;
+            std::string errors;
+            std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+            const std::string field = r.formValue("sdp");
+            if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
+                std::lock_guard<std::mutex> lock(m);
+                answerSdp = form["sdp"].asString();
+                server->setClientFromAnswer(answerSdp);
+                if (checks) server->startChecks();
+            }
+            return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}");
+        });
+        config->extAudioSource = nullptr;
+        rtc = yrtc::YRTCImpl::getInstance();
+        getYaloAudioDevice()->init(nullptr, nullptr, 1, 0);
+    }
+    ~LinkMic() {
+        rtc->stopLinkMic("", "", "");
+        unsetenv("XDG_DATA_HOME");
+    }
+    void start() { rtc->startLinkMic("lm1", "lesson9", "course3", "ext{a:1}", 7); }
+
+    ytesting::TempDir dir;
+    yrtc::YRTCImpl* rtc;
+    std::mutex m;
+    bool checks = true;
+};
+
+TEST(YRTCImplLinkMic, SendsSilentOpusAndStopsItsThreads) {
+    LinkMic lm;
+    uint32_t lastSsrc = 0;
+    for (int round = 0; round < 2; ++round) {
+        lm.server->stopChecks();
+        lm.start();
+        ASSERT_NE(lm.rtc->linkMicForTesting(), nullptr);
+        ASSERT_TRUE(lm.server->waitConnected(5s)) << round;
+        const uint32_t ssrc = lm.rtc->linkMicForTesting()->localAudioSsrc();
+        lastSsrc = ssrc;
+        std::vector<uint32_t> timestamps;
+        int err = 0;
+        OpusDecoder* decoder = opus_decoder_create(48000, 2, &err);
+        ASSERT_NE(decoder, nullptr);
+        int peak = 0;
+        while (timestamps.size() < 20) {
+            const ytesting::Bytes d = lm.server->waitDatagram(
+                [ssrc](const ytesting::Bytes& b) {
+                    return b.size() > 12 && (b[1] & 0x7F) == 111 &&
+                           ((uint32_t(b[8]) << 24) | (uint32_t(b[9]) << 16) | (uint32_t(b[10]) << 8) | b[11]) == ssrc;
+                },
+                3s);
+            ASSERT_FALSE(d.empty()) << "opus RTP " << timestamps.size();
+            timestamps.push_back((uint32_t(d[4]) << 24) | (uint32_t(d[5]) << 16) | (uint32_t(d[6]) << 8) | d[7]);
+            // The payload decodes to silence.
+            size_t header = 12 + 4 * (d[0] & 0x0F);
+            if ((d[0] & 0x10) && d.size() >= header + 4)
+                header += 4 + 4 * ((size_t(d[header + 2]) << 8) | d[header + 3]);
+            ASSERT_LT(header, d.size());
+            int16_t pcm[960 * 2];
+            const int n = opus_decode(decoder, d.data() + header, int(d.size() - header), pcm, 960, 0);
+            ASSERT_GT(n, 0);
+            for (int k = 0; k < n * 2; ++k) peak = std::max(peak, std::abs(int(pcm[k])));
+        }
+        opus_decoder_destroy(decoder);
+        EXPECT_LE(peak, 2);  // the microphone's tone never gets through
+        for (size_t i = 0; i < timestamps.size(); ++i) EXPECT_EQ(timestamps[i] - timestamps[0], 480u * i) << i;
+        if (round == 0) {
+            EXPECT_EQ(timestamps[0], 0u);
+        }
+        lm.rtc->passToLinkMic("anything");
+        lm.rtc->stopLinkMic("lm1", "lesson9", "course3");
+        EXPECT_EQ(lm.rtc->linkMicForTesting(), nullptr);
+    }
+    const auto offers = lm.service->requests("/kamo/yalortc/linkmic");
+    ASSERT_EQ(offers.size(), 2u);
+    EXPECT_EQ(offers[0].body,
+              "uid=lm1&lessonId=lesson9&streamName=lm1&role=2&courseId=course3&streamType=2&noDtls=1&iceFastBuild=1"
+              "&extdata=ext{a:1}&threshold=1");
+    const auto answers = lm.service->requests("/kamo/yalortc/sendanswer");
+    ASSERT_EQ(answers.size(), 2u);
+    const std::string prefix = "uid=lm1&roomId=lesson9&streamName=lm1&role=2&streamType=2&sdp={";
+    EXPECT_EQ(answers[0].body.substr(0, prefix.size()), prefix);
+    // The answer announces the connection's own audio SSRC.
+    EXPECT_NE(lm.answerSdp.find("a=ssrc:" + std::to_string(lastSsrc) + " "), std::string::npos) << lm.answerSdp;
+    EXPECT_NE(lm.answerSdp.find("a=rtpmap:111 opus/48000/2"), std::string::npos) << lm.answerSdp;
+    // Neither side's ICE password in any line.
+    const size_t at = lm.answerSdp.find("a=ice-pwd:");
+    ASSERT_NE(at, std::string::npos);
+    const std::string clientPwd = lm.answerSdp.substr(at + 10, lm.answerSdp.find_first_of("\r\n", at) - at - 10);
+    EXPECT_TRUE(lm.log.has("send answer url: "));
+    for (const std::string& line : lm.log.lines()) {
+        EXPECT_EQ(line.find(clientPwd), std::string::npos) << line;
+        EXPECT_EQ(line.find(lm.server->pwd()), std::string::npos) << line;
+    }
+}
+
+TEST(YRTCImplLinkMic, RefusedOfferSendsNoAnswerAndAFailedConnectReports) {
+    LinkMic lm;
+    lm.service->on("/kamo/yalortc/linkmic", ytesting::Reply::json("{\"errNo\":3,\"errMsg\":\"no seat\"}"));
+    lm.start();
+    EXPECT_TRUE(lm.log.has("get yrtc host,errNo is not 0,errNo:3"));
+    EXPECT_EQ(lm.service->requestCount("/kamo/yalortc/sendanswer"), 0);
+    lm.rtc->stopLinkMic("lm1", "lesson9", "course3");
+
+    // The server never answers: the connection reports the failure once
+    // its silence limit passes.
+    lm.service->on("/kamo/yalortc/linkmic", [&lm](const ytesting::RecordedRequest&) {
+        return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"offer\",\"sdp\":\"" +
+                                     ytesting::RtcSignallingDouble::jsonEscape(lm.signalling->offerSdp(false)) +
+                                     "\"}}}");
+    });
+    lm.checks = false;
+    ytesting::RtcMediaServer::IceScript silent;
+    silent.answerRequests = false;
+    lm.server->setIceScript(silent);
+    const IceConnectionAsync::Timing saved = IceConnectionAsync::timing();
+    IceConnectionAsync::Timing quick = saved;
+    quick.silenceTimeoutMs = 1500;
+    IceConnectionAsync::setTiming(quick);
+    ResultQueue failures;
+    yrtc::AppData::postCallback("", [&](int c, std::string m, std::string u) { failures.push({c, m, u}); });
+    lm.start();
+    Result r;
+    ASSERT_TRUE(failures.wait(&r, 6s));
+    EXPECT_EQ(r.code, -4);
+    EXPECT_EQ(r.message, "subscribe fail,ice connnect fail");
+    EXPECT_EQ(r.uid, "");
+    lm.rtc->stopLinkMic("lm1", "lesson9", "course3");
+    IceConnectionAsync::setTiming(saved);
 }
 
 }  // namespace
