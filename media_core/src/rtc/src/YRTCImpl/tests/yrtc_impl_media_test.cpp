@@ -21,6 +21,7 @@
 #include "transport/IceConnectionAsync.h"
 #include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tone.h"
 
 namespace webrtc {
 namespace videocapturemodule {
@@ -33,18 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using pushtest::Result;
 using pushtest::ResultQueue;
-
-// Power of `hz` in 48 kHz mono PCM (Goertzel).
-double TonePower(const std::vector<int16_t>& pcm, double hz) {
-    const double w = 2 * M_PI * hz / 48000.0, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (int16_t v : pcm) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
 
 // The publisher's server relays to a second one that the subscriber uses.
 class Road : public pushtest::PushEnv {
@@ -75,6 +64,7 @@ public:
     }
     ~Road() {
         rtc->release(nullptr);
+        yrtc::AppData::getSubscribeCallback("");  // results on their way land first
         config->videoRenderCallback = nullptr;
     }
     bool publishAndSubscribeBack() {
@@ -152,8 +142,8 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     for (int i = 0; i < 300; ++i) {
         const int n = rtc.getPlayoutAudio(block.data(), 960);
         for (int k = 0; k < n / 2; ++k) mono[k] = block[2 * k];
-        tone += TonePower(mono, 440);
-        other += TonePower(mono, 1000);
+        tone += ytesting::tonePower(mono.data(), mono.size(), 440);
+        other += ytesting::tonePower(mono.data(), mono.size(), 1000);
         std::this_thread::sleep_for(20ms);
     }
     std::vector<int64_t> numbers;
@@ -215,19 +205,7 @@ TEST(YRTCImplMedia, ReleaseWithEveryStreamRunningAndInitAgain) {
         kamoServer.publishTo(answerer);
         kamoAnswer = answerer.answerSdp();
     }
-    road.service->on("/kamo/yalortc/publish", [&](const ytesting::RecordedRequest& r) {
-        Json::Value form;
-        Json::CharReaderBuilder b;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-        const std::string field = r.formValue("sdp");
-        if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
-            kamoServer.setClientFromAnswer(form["sdp"].asString());
-            kamoServer.startChecks();
-        }
-        return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
-                                     ytesting::RtcSignallingDouble::jsonEscape(kamoAnswer) + "\"}}}");
-    });
+    pushtest::routeKamoPublish(road, kamoServer, kamoAnswer);
     road.service->on("/kamo/yalortc/subscribe", ytesting::Reply::json("{\"errNo\":5,\"errMsg\":\"busy\"}"));
     Result r{1, "no answer", ""};
     rtc.initKamo(road.service->baseUrl(), "u1", "g1", road.config, nullptr,
@@ -398,16 +376,4 @@ TEST(YRTCImplLinkMic, RefusedOfferSendsNoAnswerAndAFailedConnectReports) {
 
 }  // namespace
 
-class ThreadsEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        yrtc::YRTCImpl::getInstance()->release(nullptr);
-        yrtc::AppData::stopThreads();
-    }
-};
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ThreadsEnvironment);
-    return RUN_ALL_TESTS();
-}
+#include "entry_main.h"

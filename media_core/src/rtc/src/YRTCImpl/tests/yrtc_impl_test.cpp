@@ -118,6 +118,9 @@ public:
     }
     ~Entry() {
         rtc->release(nullptr);
+        // A result already on its way to a callback of this test lands
+        // before the test's queues go (a blocking call onto the event thread).
+        yrtc::AppData::getSubscribeCallback("");
         rtc->setLogCallback(nullptr);
         yrtc::AppData::liteMode = false;
         yrtc::YRTCImpl::setAudioDeviceForTesting(nullptr);
@@ -624,16 +627,4 @@ TEST(YRTCImplConcurrency, AddRenderRacingUnsubscribe) {
 
 }  // namespace
 
-class ThreadsEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        yrtc::YRTCImpl::getInstance()->release(nullptr);
-        yrtc::AppData::stopThreads();
-    }
-};
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ThreadsEnvironment);
-    return RUN_ALL_TESTS();
-}
+#include "entry_main.h"
