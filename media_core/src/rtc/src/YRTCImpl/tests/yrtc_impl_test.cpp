@@ -524,6 +524,9 @@ TEST(YRTCImplStreams, DissModeHalvesAndRestoresTheBufferWindow) {
         int min0, max0;
         std::vector<Step> steps;
     } cases[] = {
+        // Off before any on restores the initial window (no other test of
+        // this program switches the mode).
+        {300, 900, {{false, 200, 1200}}},
         {200, 1200, {{true, 100, 600}, {true, 100, 300}, {false, 100, 600}}},
         {150, 500, {{true, 100, 500}}},
         {400, 800, {{true, 200, 400}, {false, 400, 800}}},
