@@ -61,9 +61,13 @@ RtcSignallingDouble::RtcSignallingDouble(ServiceDouble& service) : service_(serv
             okJson("{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" + jsonEscape(answerSdp()) + "\"}}"));
     };
     service_.on("/kamo/yalortc/publish", answer);
+    // The link-mic service's offer, nested as the service nests it.
     service_.on("/kamo/yalortc/linkmic", [this](const RecordedRequest&) {
-        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}"));
+        return Reply::json(
+            okJson("{\"sdp\":{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}}"));
     });
+    // The grey-release switch of the service: this user takes the new stack.
+    service_.on("/s3/appgrey", Reply::json(okJson("{\"yrtc1.1\":true,\"newrtmpsdk\":false}")));
     // The service's answer to a subscribe offer sends media: the shape of a
     // player offer (SSRCs, candidate), nested as the service nests it.
     service_.on("/kamo/yalortc/subscribe", [this](const RecordedRequest&) {

@@ -25,6 +25,7 @@
 #include "ytesting/peers.h"
 #include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tone.h"
 #include "ytesting/tools.h"
 
 namespace webrtc {
@@ -37,17 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Power of `hz` in 16-bit mono PCM at 48 kHz (Goertzel).
-double TonePower(const std::vector<int16_t>& pcm, double hz) {
-    const double w = 2 * M_PI * hz / 48000.0, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (int16_t v : pcm) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
+// Power of `hz` in 16-bit mono PCM at 48 kHz.
+double TonePower(const std::vector<int16_t>& pcm, double hz) { return ytesting::tonePower(pcm.data(), pcm.size(), hz); }
 
 std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
     EXPECT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);

@@ -35,6 +35,7 @@
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tone.h"
 
 // ThreadSanitizer: Poco, under the HTTP double and not built with the
 // sanitizer, orders its connection teardown through reference counts the
@@ -76,16 +77,9 @@ std::string sdpLine(const std::string& sdp, const std::string& prefix) {
     return sdp.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
 
-// Power of |hz| in 48 kHz PCM (Goertzel).
+// Power of |hz| in 48 kHz PCM.
 double tonePower(const std::vector<int16_t>& pcm, size_t from, size_t to, double hz) {
-    const double c = 2 * std::cos(2 * M_PI * hz / 48000.0);
-    double s1 = 0, s2 = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double s0 = pcm[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
+    return ytesting::tonePower(pcm.data() + from, to - from, hz);
 }
 
 // The left channel of what the device played.

@@ -16,22 +16,29 @@
 
 namespace pushtest {
 
-// |checks| says, per request, whether the server starts its checks.
-inline void routeKamoPublish(PushEnv& env, const std::string& answer,
+// |checks| says, per request, whether the server starts its checks; the
+// offer goes to |server|.
+inline void routeKamoPublish(PushEnv& env, ytesting::RtcMediaServer& server, const std::string& answer,
                              std::function<bool()> checks = [] { return true; }) {
-    env.service->on("/kamo/yalortc/publish", [&env, answer, checks](const ytesting::RecordedRequest& r) {
+    env.service->on("/kamo/yalortc/publish", [&server, answer, checks](const ytesting::RecordedRequest& r) {
         Json::Value form;
         Json::CharReaderBuilder b;
         std::string errors;
         std::unique_ptr<Json::CharReader> reader(b.newCharReader());
         const std::string field = r.formValue("sdp");
         if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
-            env.server->setClientFromAnswer(form["sdp"].asString());
-            if (checks()) env.server->startChecks();
+            server.setClientFromAnswer(form["sdp"].asString());
+            if (checks()) server.startChecks();
         }
         return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
                                      ytesting::RtcSignallingDouble::jsonEscape(answer) + "\"}}}");
     });
+}
+
+// The same for |env|'s own media server.
+inline void routeKamoPublish(PushEnv& env, const std::string& answer,
+                             std::function<bool()> checks = [] { return true; }) {
+    routeKamoPublish(env, *env.server, answer, std::move(checks));
 }
 
 // The ICE password of the offer a Kamo publish sent (empty before one).
