@@ -440,21 +440,18 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
             EXPECT_FALSE(subServer.nackedSequenceNumbers().empty());
             EXPECT_GT(env.server->stats().datagramsBySsrc[env.server->clientSsrcs().videoRtx], 0);
         } else {
-            // Lip sync: after the first second no picture goes out ahead of
-            // the audio (late audio makes them wait for it, up to the backlog
-            // the rule allows). Pictures behind the audio are not held back:
-            // the publisher's video leaves about 200 ms behind its audio (its
-            // pictures carry the capture pacer's times, which trail the clock),
-            // and on time or with the audio 300 ms late they came out up to
-            // 700 ms behind it, from run to run.
+            // Lip sync: after the first second the pictures go out within
+            // 100 ms of the audio either way (late audio makes them wait for
+            // it, up to the backlog the rule allows).
             ASSERT_GT(aheadOfAudio.size(), 40u);
             std::vector<int64_t> settled(aheadOfAudio.begin() + 20, aheadOfAudio.end());
             std::sort(settled.begin(), settled.end());
-            const size_t notAhead =
-                size_t(std::count_if(settled.begin(), settled.end(), [](int64_t d) { return d <= 100; }));
-            std::printf("picture ahead of the audio: median %lld ms, %zu of %zu at most 100 ms ahead\n",
-                        static_cast<long long>(settled[settled.size() / 2]), notAhead, settled.size());
-            EXPECT_GE(notAhead, settled.size() * 9 / 10);
+            const size_t inStep = size_t(
+                std::count_if(settled.begin(), settled.end(), [](int64_t d) { return d >= -100 && d <= 100; }));
+            std::printf("picture ahead of the audio: median %lld ms (%lld to %lld), %zu of %zu within 100 ms\n",
+                        static_cast<long long>(settled[settled.size() / 2]), static_cast<long long>(settled.front()),
+                        static_cast<long long>(settled.back()), inStep, settled.size());
+            EXPECT_GE(inStep, settled.size() * 9 / 10);
         }
     }
     yrtc::AppData::setMediaSideInfoCallback(nullptr);
