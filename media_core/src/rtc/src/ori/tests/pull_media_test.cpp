@@ -333,13 +333,16 @@ struct BackCase {
     const char* name;
     double lossRate;  // each way on both legs
     int audioLateMs;  // audio held back on the subscriber's leg
+    uint32_t audioTsOffset;  // added to the audio's RTP time on the subscriber's leg
 };
 
 class PullMediaBack : public ::testing::TestWithParam<BackCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, PullMediaBack,
-                         ::testing::Values(BackCase{"clean", 0, 0}, BackCase{"loss_both_ways", 0.03, 0},
-                                           BackCase{"audio_late", 0, 300}),
+                         ::testing::Values(BackCase{"clean", 0, 0, 0}, BackCase{"loss_both_ways", 0.03, 0, 0},
+                                           BackCase{"audio_late", 0, 300, 0},
+                                           // The audio's RTP time wraps 3 s after the publisher's first block.
+                                           BackCase{"audio_wrap", 0, 0, 0u - 3u * 48000u}),
                          [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.name); });
 
 TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
@@ -395,16 +398,21 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
     env.server->relayTo(subServer);
     subServer.publishPlayerOfferTo(*env.signalling);
     if (param.audioLateMs) subServer.setExtraDelay(env.server->clientSsrcs().audio, param.audioLateMs);
+    if (param.audioTsOffset) subServer.setTimestampOffset(env.server->clientSsrcs().audio, param.audioTsOffset);
     // Each picture as the decode thread lets it go: its time against the
     // audio's play position (both in the publisher's capture milliseconds).
     std::vector<int64_t> aheadOfAudio;
+    const int64_t audioShiftMs = std::llround(param.audioTsOffset / 48.0);
+    int32_t lastPictureMs = 0;
     {
         yrtc::YaloRtcPullStreamOri sub(0, 0);
         yrtc::AppData::setVideoFrameCallback([&](std::string, const void*, int32_t, int32_t timestampMs) {
             yrtc::RemoteAudioTrackOri* audio = sub.audioTrack();
             const int64_t position = audio ? audio->playPosition(nullptr) : 0;
             std::lock_guard<std::mutex> lock(m);
-            if (position != 0) aheadOfAudio.push_back(int64_t(timestampMs) - position);
+            lastPictureMs = timestampMs;
+            // Audio moved by the server is compared at its own origin.
+            if (position != 0) aheadOfAudio.push_back(int64_t(timestampMs) - position + audioShiftMs);
         });
         yrtc::AppData::postCallback("u1", [&](int c, std::string msg, std::string) {
             env.published.push({c, msg, ""});
@@ -452,6 +460,8 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
                         static_cast<long long>(settled[settled.size() / 2]), static_cast<long long>(settled.front()),
                         static_cast<long long>(settled.back()), inStep, settled.size());
             EXPECT_GE(inStep, settled.size() * 9 / 10);
+            // The wrap came while the pictures were measured.
+            if (param.audioTsOffset) EXPECT_GT(lastPictureMs, 3500);
         }
     }
     yrtc::AppData::setMediaSideInfoCallback(nullptr);
