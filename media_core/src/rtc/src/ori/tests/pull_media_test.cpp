@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 #include "YaloAudioDevice.h"
 #include "ori/RemoteAudioTrackOri.h"
@@ -327,6 +329,39 @@ TEST(PullMediaOri, GStreamerSenderRepairsTheLossesItself) {
     EXPECT_EQ(env.server->stats().rtxSent, 0);
 }
 
+// tshark on the subscriber's leg: every sender report the server relayed
+// (but one arriving as the subscriber closes) is answered by a receiver report naming it (last SR) with an extended
+// report carrying the receiver's reference time.
+void CheckEverySrAnswered(const std::string& pcap, int serverPort) {
+    const std::vector<std::string> asRtcp = {"-d", "udp.port==" + std::to_string(serverPort) + ",rtcp"};
+    const auto srs = ytesting::tsharkFields(pcap, "rtcp.pt == 200 && udp.srcport == " + std::to_string(serverPort),
+                                            {"rtcp.timestamp.ntp.msw", "rtcp.timestamp.ntp.lsw"}, asRtcp);
+    const auto rrs = ytesting::tsharkFields(pcap, "rtcp.pt == 201 && udp.dstport == " + std::to_string(serverPort),
+                                            {"rtcp.ssrc.lsr", "rtcp.xr.bt"}, asRtcp);
+    std::printf("%zu sender reports relayed, %zu receiver reports back\n", srs.size(), rrs.size());
+    ASSERT_GE(srs.size(), 2u);
+    std::set<uint32_t> answered;  // last-SR values of reports that came with an RRTR
+    for (const auto& row : rrs) {
+        ASSERT_EQ(row.size(), 2u);
+        std::istringstream types(row[1]), lsrs(row[0]);
+        std::string item;
+        bool rrtr = false;
+        while (std::getline(types, item, ',')) rrtr |= item == "4";
+        if (!rrtr) continue;
+        while (std::getline(lsrs, item, ','))
+            if (!item.empty()) answered.insert(static_cast<uint32_t>(std::stoul(item, nullptr, 0)));
+    }
+    // The last one may reach the subscriber as it closes.
+    for (size_t i = 0; i + 1 < srs.size(); ++i) {
+        const auto& row = srs[i];
+        ASSERT_EQ(row.size(), 2u);
+        const uint32_t msw = static_cast<uint32_t>(std::stoul(row[0], nullptr, 0));
+        const uint32_t lsw = static_cast<uint32_t>(std::stoul(row[1], nullptr, 0));
+        const uint32_t middle = (msw << 16) | (lsw >> 16);
+        EXPECT_TRUE(answered.count(middle)) << "sender report " << i << " of " << srs.size() << " not answered";
+    }
+}
+
 // The first-generation publisher's synthetic sources come back through a
 // relaying server to a subscriber in the same process.
 struct BackCase {
@@ -399,6 +434,9 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
     subServer.publishPlayerOfferTo(*env.signalling);
     if (param.audioLateMs) subServer.setExtraDelay(env.server->clientSsrcs().audio, param.audioLateMs);
     if (param.audioTsOffset) subServer.setTimestampOffset(env.server->clientSsrcs().audio, param.audioTsOffset);
+    const bool plain = param.lossRate == 0 && !param.audioLateMs && !param.audioTsOffset;
+    const std::string pcap = dir.file("sub.pcap");
+    if (plain) subServer.startCapture(pcap);
     // Each picture as the decode thread lets it go: its time against the
     // audio's play position (both in the publisher's capture milliseconds).
     std::vector<int64_t> aheadOfAudio;
@@ -432,6 +470,10 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
         yrtc::AppData::setVideoFrameCallback(nullptr);
         sub.close();
         pub.stop();
+        if (plain) {
+            subServer.stopCapture();
+            CheckEverySrAnswered(pcap, subServer.port());
+        }
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(sideInfo, sent);
         ASSERT_GE(numbers.size(), 40u);
