@@ -167,6 +167,7 @@ struct RtcMediaServer::Impl {
     };
     std::map<uint32_t, Rtx> rtx;
     std::map<uint32_t, int> extraDelayMs;  // by SSRC, towards the client
+    std::map<uint32_t, uint32_t> tsOffset;  // by SSRC, towards the client
     std::vector<uint16_t> nacked;
     RtcSignallingDouble::MediaServer offer;
     struct Sent {
@@ -415,7 +416,34 @@ struct RtcMediaServer::Impl {
     }
 
     // Through the outgoing impairment stage (caller holds the lock).
+    // RTP timestamps, and those of sender reports, moved for their SSRC.
+    void moveTimestamps(Bytes& b) const {
+        if (tsOffset.empty() || b.size() < 12 || (b[0] >> 6) != 2) return;
+        const auto add = [](uint8_t* at, uint32_t offset) {
+            const uint32_t v = StunMessage::readU32(at, 0) + offset;
+            at[0] = static_cast<uint8_t>(v >> 24);
+            at[1] = static_cast<uint8_t>(v >> 16);
+            at[2] = static_cast<uint8_t>(v >> 8);
+            at[3] = static_cast<uint8_t>(v);
+        };
+        if (!(b[1] >= 192 && b[1] <= 223)) {
+            auto it = tsOffset.find(StunMessage::readU32(b.data(), 8));
+            if (it != tsOffset.end()) add(b.data() + 4, it->second);
+            return;
+        }
+        for (size_t at = 0; at + 4 <= b.size();) {  // each packet of a compound
+            const size_t len = (static_cast<size_t>(b[at + 2]) << 8 | b[at + 3]) * 4 + 4;
+            if (at + len > b.size()) break;
+            if (b[at + 1] == 200 && len >= 28) {
+                auto it = tsOffset.find(StunMessage::readU32(b.data(), at + 4));
+                if (it != tsOffset.end()) add(b.data() + at + 16, it->second);
+            }
+            at += len;
+        }
+    }
+
     void queueOut(Bytes bytes, bool second) {
+        moveTimestamps(bytes);
         // Kept for retransmission before the path's impairment: a packet the
         // path loses is the one a NACK asks for.
         remember(bytes);
@@ -917,6 +945,14 @@ void RtcMediaServer::setExtraDelay(uint32_t ssrc, int delayMs) {
         impl_->extraDelayMs[ssrc] = delayMs;
     else
         impl_->extraDelayMs.erase(ssrc);
+}
+
+void RtcMediaServer::setTimestampOffset(uint32_t ssrc, uint32_t offset) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (offset)
+        impl_->tsOffset[ssrc] = offset;
+    else
+        impl_->tsOffset.erase(ssrc);
 }
 
 std::vector<uint16_t> RtcMediaServer::nackedSequenceNumbers() const {

@@ -181,6 +181,10 @@ public:
     // RTP on `ssrc` towards the client is held `delayMs` longer than the
     // path's impairment says (0 ends it): one stream late against another.
     void setExtraDelay(uint32_t ssrc, int delayMs);
+    // RTP on `ssrc` towards the client, and the RTP time of the sender
+    // reports about it, carry timestamps moved by `offset` (mod 2^32; 0 ends
+    // it): a stream whose timestamps wrap soon after it starts.
+    void setTimestampOffset(uint32_t ssrc, uint32_t offset);
     // Sequence numbers the client asked for (generic NACK), in arrival order.
     std::vector<uint16_t> nackedSequenceNumbers() const;
 

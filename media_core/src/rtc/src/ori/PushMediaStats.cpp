@@ -37,8 +37,16 @@ bool VideoCapturePacer::due(int64_t elapsedMs) const {
     return static_cast<uint32_t>(static_cast<int>(next_)) < static_cast<uint32_t>(elapsedMs);
 }
 
+bool VideoCapturePacer::catchUp(int64_t elapsedMs) {
+    const bool dry = dry_;
+    dry_ = false;
+    if (!dry || !started_ || lag(elapsedMs) <= kLateMs) return false;
+    next_ = static_cast<float>(elapsedMs);
+    return true;
+}
+
 bool AudioCaptureClock::advance(int64_t elapsedMs) {
-    if (elapsedMs - static_cast<int64_t>(ts_) < 51) {
+    if (elapsedMs - static_cast<int64_t>(ts_) < 51 || dryBehindMs_ < 51) {
         ts_ += 10;
         return false;
     }

@@ -29,9 +29,18 @@ int normalizeCaptureFps(int fps);
 // Due times of paced video capture: 0, interval, 2 x interval, ... in a
 // float, handed out truncated to whole ms. The first frame is due at once;
 // frames that come late are taken back to back until the due time is ahead
-// of the clock again.
+// of the clock again. That catch-up needs a source holding the late frames;
+// a source that had none when asked (a camera slower than the configured
+// rate, or one that skips pictures after a stall or runs on its own phase)
+// would leave the due time trailing the clock for good, and every later
+// picture stamped earlier than it was captured while the audio keeps to the
+// clock. So once the source has run dry, a frame that comes more than
+// kLateMs after its due time is stamped with the clock and the due times
+// continue from there.
 class VideoCapturePacer {
 public:
+    static constexpr int64_t kLateMs = 10;
+
     explicit VideoCapturePacer(int fps);
     float intervalMs() const { return interval_; }
     // elapsedMs: since the first frame was taken (anything before it).
@@ -40,6 +49,12 @@ public:
     // How far the clock is past the due time (ms).
     int64_t lag(int64_t elapsedMs) const { return elapsedMs - static_cast<int>(next_); }
     void advance() { next_ += interval_; }
+    // The frame was due but the source had none.
+    void noFrame() { dry_ = true; }
+    // Before a frame taken at elapsedMs is stamped: after the source ran dry,
+    // a due time more than kLateMs behind moves up to the clock. True when
+    // moved.
+    bool catchUp(int64_t elapsedMs);
     bool started() const { return started_; }
     void markStarted() { started_ = true; }
 
@@ -47,19 +62,27 @@ private:
     float interval_;
     float next_ = 0.0f;
     bool started_ = false;
+    bool dry_ = false;
 };
 
 // Timestamps of 10 ms audio blocks: 10 ms per block, catching up in steps of
-// 50 ms when the blocks fall more than 50 ms behind the clock.
+// 50 ms when the blocks fall more than 50 ms behind the clock. A source that
+// holds the blocks of a stall and hands them over back to back needs no
+// catch-up (the blocks carry their own 10 ms each, and jumping ahead would
+// stamp them later than they were captured for good); only a source that ran
+// dry while the timestamps already trailed the clock has lost blocks.
 class AudioCaptureClock {
 public:
     uint32_t timestamp() const { return ts_; }
     // After a block was queued, elapsedMs after the first block; true when
     // it had to catch up (the caller logs "audio ts:").
     bool advance(int64_t elapsedMs);
+    // The source had no block at elapsedMs (after the first block).
+    void noBlock(int64_t elapsedMs) { dryBehindMs_ = elapsedMs - static_cast<int64_t>(ts_); }
 
 private:
     uint32_t ts_ = 0;
+    int64_t dryBehindMs_ = 0;
 };
 
 // Counters of one statistics interval and of the running one-second window.

@@ -456,6 +456,8 @@ void YaloRtcPushStreamOri::capturePump() {
             const uint32_t before = audioClock.timestamp();
             if (audioClock.advance(elapsed))
                 RTC_LOG(LS_INFO) << "audio ts:" << before << ",t:" << elapsed << ",diff:" << (elapsed - before);
+        } else if (firstAudioMs >= 0) {
+            audioClock.noBlock(now - firstAudioMs);
         }
         if (config_->extVideoSource && pacer.due(now - firstVideoMs)) {
             if (workBuffer_.empty()) workBuffer_.assign(static_cast<size_t>(kPlaneBytes) * 3, 0);
@@ -468,6 +470,7 @@ void YaloRtcPushStreamOri::capturePump() {
             const bool fits = got && w > 0 && h > 0 && sy >= w && su >= (w + 1) / 2 && sv >= (w + 1) / 2 &&
                               int64_t(sy) * h <= kPlaneBytes && int64_t(su) * ((h + 1) / 2) <= kPlaneBytes &&
                               int64_t(sv) * ((h + 1) / 2) <= kPlaneBytes;
+            if (!got) pacer.noFrame();
             if (got && !fits) RTC_LOG(LS_ERROR) << "video frame does not fit the capture buffer:" << w << "x" << h;
             if (fits) {
                 std::unique_ptr<yalo::VideoFrameImpl> wrapped(yalo::VideoFrameImpl::create(w, h, sy, su, sv, y, u, v));
@@ -477,6 +480,10 @@ void YaloRtcPushStreamOri::capturePump() {
                     firstVideoMs = now;
                     RTC_LOG(LS_INFO) << "get first video frame ,time:" << now;
                 }
+                const int64_t elapsed = now - firstVideoMs;
+                const int64_t lag = pacer.lag(elapsed);
+                const uint32_t nominal = pacer.dueTimestamp();
+                pacer.catchUp(elapsed);
                 size_t queued;
                 {
                     std::lock_guard<std::mutex> lock(videoQueueMutex_);
@@ -487,10 +494,8 @@ void YaloRtcPushStreamOri::capturePump() {
                 videoSem_.signal();
                 if (queued > 5 && longQueueLogs++ % 40 == 0)
                     RTC_LOG(LS_ERROR) << "video frame too long queue size:" << queued;
-                const int64_t elapsed = now - firstVideoMs;
-                const int64_t lag = pacer.lag(elapsed);
                 if (lag > 10 && lagLogs++ % 40 == 0)
-                    RTC_LOG(LS_INFO) << "video ts:" << pacer.dueTimestamp() << ",t:" << elapsed << ",diff:" << lag;
+                    RTC_LOG(LS_INFO) << "video ts:" << nominal << ",t:" << elapsed << ",diff:" << lag;
                 pacer.advance();
             }
         }

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 #include "YaloAudioDevice.h"
 #include "ori/RemoteAudioTrackOri.h"
@@ -319,19 +321,55 @@ TEST(PullMediaOri, GStreamerSenderRepairsTheLossesItself) {
     EXPECT_EQ(env.server->stats().rtxSent, 0);
 }
 
+// tshark on the subscriber's leg: every sender report the server relayed
+// (but one arriving as the subscriber closes) is answered by a receiver report naming it (last SR) with an extended
+// report carrying the receiver's reference time.
+void CheckEverySrAnswered(const std::string& pcap, int serverPort) {
+    const std::vector<std::string> asRtcp = {"-d", "udp.port==" + std::to_string(serverPort) + ",rtcp"};
+    const auto srs = ytesting::tsharkFields(pcap, "rtcp.pt == 200 && udp.srcport == " + std::to_string(serverPort),
+                                            {"rtcp.timestamp.ntp.msw", "rtcp.timestamp.ntp.lsw"}, asRtcp);
+    const auto rrs = ytesting::tsharkFields(pcap, "rtcp.pt == 201 && udp.dstport == " + std::to_string(serverPort),
+                                            {"rtcp.ssrc.lsr", "rtcp.xr.bt"}, asRtcp);
+    std::printf("%zu sender reports relayed, %zu receiver reports back\n", srs.size(), rrs.size());
+    ASSERT_GE(srs.size(), 2u);
+    std::set<uint32_t> answered;  // last-SR values of reports that came with an RRTR
+    for (const auto& row : rrs) {
+        ASSERT_EQ(row.size(), 2u);
+        std::istringstream types(row[1]), lsrs(row[0]);
+        std::string item;
+        bool rrtr = false;
+        while (std::getline(types, item, ',')) rrtr |= item == "4";
+        if (!rrtr) continue;
+        while (std::getline(lsrs, item, ','))
+            if (!item.empty()) answered.insert(static_cast<uint32_t>(std::stoul(item, nullptr, 0)));
+    }
+    // The last one may reach the subscriber as it closes.
+    for (size_t i = 0; i + 1 < srs.size(); ++i) {
+        const auto& row = srs[i];
+        ASSERT_EQ(row.size(), 2u);
+        const uint32_t msw = static_cast<uint32_t>(std::stoul(row[0], nullptr, 0));
+        const uint32_t lsw = static_cast<uint32_t>(std::stoul(row[1], nullptr, 0));
+        const uint32_t middle = (msw << 16) | (lsw >> 16);
+        EXPECT_TRUE(answered.count(middle)) << "sender report " << i << " of " << srs.size() << " not answered";
+    }
+}
+
 // The first-generation publisher's synthetic sources come back through a
 // relaying server to a subscriber in the same process.
 struct BackCase {
     const char* name;
     double lossRate;  // each way on both legs
     int audioLateMs;  // audio held back on the subscriber's leg
+    uint32_t audioTsOffset;  // added to the audio's RTP time on the subscriber's leg
 };
 
 class PullMediaBack : public ::testing::TestWithParam<BackCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, PullMediaBack,
-                         ::testing::Values(BackCase{"clean", 0, 0}, BackCase{"loss_both_ways", 0.03, 0},
-                                           BackCase{"audio_late", 0, 300}),
+                         ::testing::Values(BackCase{"clean", 0, 0, 0}, BackCase{"loss_both_ways", 0.03, 0, 0},
+                                           BackCase{"audio_late", 0, 300, 0},
+                                           // The audio's RTP time wraps 3 s after the publisher's first block.
+                                           BackCase{"audio_wrap", 0, 0, 0u - 3u * 48000u}),
                          [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.name); });
 
 TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
@@ -387,16 +425,24 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
     env.server->relayTo(subServer);
     subServer.publishPlayerOfferTo(*env.signalling);
     if (param.audioLateMs) subServer.setExtraDelay(env.server->clientSsrcs().audio, param.audioLateMs);
+    if (param.audioTsOffset) subServer.setTimestampOffset(env.server->clientSsrcs().audio, param.audioTsOffset);
+    const bool plain = param.lossRate == 0 && !param.audioLateMs && !param.audioTsOffset;
+    const std::string pcap = dir.file("sub.pcap");
+    if (plain) subServer.startCapture(pcap);
     // Each picture as the decode thread lets it go: its time against the
     // audio's play position (both in the publisher's capture milliseconds).
     std::vector<int64_t> aheadOfAudio;
+    const int64_t audioShiftMs = std::llround(param.audioTsOffset / 48.0);
+    int32_t lastPictureMs = 0;
     {
         yrtc::YaloRtcPullStreamOri sub(0, 0);
         yrtc::AppData::setVideoFrameCallback([&](std::string, const void*, int32_t, int32_t timestampMs) {
             yrtc::RemoteAudioTrackOri* audio = sub.audioTrack();
             const int64_t position = audio ? audio->playPosition(nullptr) : 0;
             std::lock_guard<std::mutex> lock(m);
-            if (position != 0) aheadOfAudio.push_back(int64_t(timestampMs) - position);
+            lastPictureMs = timestampMs;
+            // Audio moved by the server is compared at its own origin.
+            if (position != 0) aheadOfAudio.push_back(int64_t(timestampMs) - position + audioShiftMs);
         });
         yrtc::AppData::postCallback("u1", [&](int c, std::string msg, std::string) {
             env.published.push({c, msg, ""});
@@ -416,6 +462,10 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
         yrtc::AppData::setVideoFrameCallback(nullptr);
         sub.close();
         pub.stop();
+        if (plain) {
+            subServer.stopCapture();
+            CheckEverySrAnswered(pcap, subServer.port());
+        }
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(sideInfo, sent);
         ASSERT_GE(numbers.size(), 40u);
@@ -432,21 +482,20 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
             EXPECT_FALSE(subServer.nackedSequenceNumbers().empty());
             EXPECT_GT(env.server->stats().datagramsBySsrc[env.server->clientSsrcs().videoRtx], 0);
         } else {
-            // Lip sync: after the first second no picture goes out ahead of
-            // the audio (late audio makes them wait for it, up to the backlog
-            // the rule allows). Pictures behind the audio are not held back:
-            // the publisher's video leaves about 200 ms behind its audio (its
-            // pictures carry the capture pacer's times, which trail the clock),
-            // and on time or with the audio 300 ms late they came out up to
-            // 700 ms behind it, from run to run.
+            // Lip sync: after the first second the pictures go out within
+            // 100 ms of the audio either way (late audio makes them wait for
+            // it, up to the backlog the rule allows).
             ASSERT_GT(aheadOfAudio.size(), 40u);
             std::vector<int64_t> settled(aheadOfAudio.begin() + 20, aheadOfAudio.end());
             std::sort(settled.begin(), settled.end());
-            const size_t notAhead =
-                size_t(std::count_if(settled.begin(), settled.end(), [](int64_t d) { return d <= 100; }));
-            std::printf("picture ahead of the audio: median %lld ms, %zu of %zu at most 100 ms ahead\n",
-                        static_cast<long long>(settled[settled.size() / 2]), notAhead, settled.size());
-            EXPECT_GE(notAhead, settled.size() * 9 / 10);
+            const size_t inStep = size_t(
+                std::count_if(settled.begin(), settled.end(), [](int64_t d) { return d >= -100 && d <= 100; }));
+            std::printf("picture ahead of the audio: median %lld ms (%lld to %lld), %zu of %zu within 100 ms\n",
+                        static_cast<long long>(settled[settled.size() / 2]), static_cast<long long>(settled.front()),
+                        static_cast<long long>(settled.back()), inStep, settled.size());
+            EXPECT_GE(inStep, settled.size() * 9 / 10);
+            // The wrap came while the pictures were measured.
+            if (param.audioTsOffset) EXPECT_GT(lastPictureMs, 3500);
         }
     }
     yrtc::AppData::setMediaSideInfoCallback(nullptr);

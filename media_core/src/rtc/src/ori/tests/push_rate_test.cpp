@@ -6,11 +6,14 @@
 // measured at the server, must fall under the cap within 10 s and, once the
 // cap is lifted, climb back above it within 12 s over a whole key-frame
 // interval (a key frame alone can lift a shorter window over the cap). The
-// climb takes 6.5 to 8.5 s: the encoder follows its target within the
-// second, but the video floor (a third of the configured rate, 333 kbit/s)
-// with audio and headers comes up to the cap, so loss keeps being reported
-// after the estimate is under it; the estimate settles near 280 kbit/s and
-// regains 8 % a second.
+// climb takes 6.2 to 7.9 s (ten runs), and more when the receiver reports
+// fall badly: the encoder follows its target within the second, but the video
+// floor (a third of the configured rate, 333 kbit/s) with audio and headers
+// comes up to the cap, so the report after the estimate reached the floor
+// still carries loss and takes it to about 293 kbit/s; the estimate regains
+// 8 % a second of its one-second minimum (more frequent reports do not
+// speed it up), so it passes 400 kbit/s four reports after the first
+// loss-free one, and the 2 s window needs another 2.3 s.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -4,8 +4,10 @@
 // capture pacing and the statistics windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
@@ -266,8 +268,76 @@ TEST(CapturePacing, VideoDueTimesAndAudioCatchUp) {
     yrtc::AudioCaptureClock audio;
     EXPECT_FALSE(audio.advance(0));
     EXPECT_EQ(audio.timestamp(), 10u);
+    audio.noBlock(65);               // nothing came while the clock ran on
     EXPECT_TRUE(audio.advance(70));  // the block came 60 ms after its due time
     EXPECT_EQ(audio.timestamp(), 60u);
+
+    // After a 120 ms stall a source holding its blocks hands them over back
+    // to back: each keeps its 10 ms, and the stamps meet the clock again
+    // once the backlog is drained.
+    yrtc::AudioCaptureClock held;
+    held.advance(0);
+    held.noBlock(5);
+    for (int i = 0; i < 13; ++i) EXPECT_FALSE(held.advance(130)) << i;
+    EXPECT_EQ(held.timestamp(), 140u);
+}
+
+// A source that has no frame when one is due gives the pump no backlog to
+// catch up on: the next picture must be stamped near its capture time, not
+// at the due time left behind.
+TEST(CapturePacing, VideoStampsFollowASourceThatRunsDry) {
+    struct Case {
+        const char* name;
+        int configuredFps;
+        int sourceFps;
+        int64_t stallFrom, stallTo;  // the pump asks nothing in between
+    };
+    const Case cases[] = {
+        {"slower camera", 20, 15, 0, 0},
+        {"camera at the rate, pump stalled 230 ms", 20, 20, 3000, 3230},
+        {"30 fps, pump stalled 500 ms", 30, 30, 2000, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yrtc::VideoCapturePacer pacer(c.configuredFps);
+        const double sourceInterval = 1000.0 / c.sourceFps;
+        int64_t delivered = 0;  // pictures handed out; a stalled pump skips the missed ones
+        long long worst = 0;
+        int frames = 0;
+        for (int64_t now = 0; now < 10000; now += 10) {
+            if (now >= c.stallFrom && now < c.stallTo) continue;
+            if (!pacer.due(now)) continue;
+            const int64_t latest = static_cast<int64_t>(now / sourceInterval);  // newest picture taken so far
+            if (pacer.started() && latest < delivered) {
+                pacer.noFrame();
+                continue;
+            }
+            delivered = latest + 1;
+            const int64_t captured = static_cast<int64_t>(latest * sourceInterval);
+            pacer.markStarted();
+            pacer.catchUp(now);
+            if (now >= 5000) worst = std::max(worst, std::llabs(captured - static_cast<int64_t>(pacer.dueTimestamp())));
+            pacer.advance();
+            ++frames;
+        }
+        EXPECT_GT(frames, 10000 / (2 * sourceInterval));
+        // Once settled, within two pump turns of the capture time (the
+        // stalls are over after 3.3 s).
+        EXPECT_LE(worst, 20);
+    }
+    // A source still holding late frames hands them over back to back at
+    // their nominal times: a late frame alone moves nothing.
+    yrtc::VideoCapturePacer held(20);
+    held.markStarted();
+    held.advance();
+    EXPECT_FALSE(held.catchUp(160));
+    EXPECT_EQ(held.dueTimestamp(), 50u);
+    held.advance();
+    held.noFrame();
+    EXPECT_FALSE(held.catchUp(110));  // dry, but 10 ms late is on time
+    held.noFrame();
+    EXPECT_TRUE(held.catchUp(130));
+    EXPECT_EQ(held.dueTimestamp(), 130u);
 }
 
 TEST(PushStatistics, RatesStallsAndInterval) {
