@@ -860,7 +860,7 @@ void YaloRtcPushStreamKamo::unpublishKamo() {
     int status = 0;
     const int rc = HttpUtils::cancelPublishKamo(1, reply, status);
     if (rc != 0 || status != 200)
-        RTC_LOG(LS_ERROR) << "Kamo CancelPublish failed!ret:" << rc << ", strResponse:" << reply
+        RTC_LOG(LS_ERROR) << "Kamo CancelPublish failed!ret:" << rc << ", strResponse:" << maskSecrets(reply)
                           << ", httpStatus" << status;
     AppData::onUnPublishResult(rc, "success");
 }
