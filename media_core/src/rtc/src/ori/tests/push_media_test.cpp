@@ -52,8 +52,10 @@ TEST(PushMedia, SyntheticSourcesReachFfmpegThroughTheSink) {
     std::thread reader([&] {
         std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
         for (const char* a : {"-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-frames:v", "195", "-f",
-                              "null", "-", "-map", "0:v", "-frames:v", "195", "-f", "rawvideo", "-pix_fmt",
-                              "yuv420p"})
+                              "null", "-", "-map", "0:v", "-frames:v", "195",
+                              // Each picture once, as it came: a constant-rate output would repeat a
+                              // picture to fill a gap in the capture times.
+                              "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p"})
             args.push_back(a);
         args.push_back(yuv);
         rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
