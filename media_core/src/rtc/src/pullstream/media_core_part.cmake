@@ -172,3 +172,17 @@ endif()
 yalo_add_bench(rtc_audio_mixer_bench
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/audio_mixer_bench.cpp
   LIBS yalo_rtc_pullaudio PkgConfig::YALO_MIXER_BENCH_AVFILTER)
+
+# The plain publisher subscribed back by the plain subscriber through the
+# relaying test media server with loss: drawn, played and side information.
+yalo_add_test(rtc_plain_pubsub_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/pull_plain_media_test.cpp
+  LIBS yalo_rtc_pullplain yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
+    yalo_rtc_videojitter yalo_rtc_push_plain yalo_rtc_push_kamo yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+    yalo_render ytesting_media_server ytesting_rtc ytesting webrtc_video_capture PkgConfig::YALO_RTC_JSONCPP
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  LABELS e2e TIMEOUT 120)
+if(TARGET rtc_plain_pubsub_test)
+  # Real time: it runs alone, so that other tests do not starve it.
+  set_tests_properties(rtc_plain_pubsub_test PROPERTIES RUN_SERIAL TRUE)
+endif()
