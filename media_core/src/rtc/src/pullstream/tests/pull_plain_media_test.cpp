@@ -123,6 +123,15 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
         ASSERT_TRUE(results.wait(&r, 8s));
         if (r.code == -405) ASSERT_TRUE(results.wait(&r, 8s));
         EXPECT_EQ(r.code, 0) << r.message;
+        // The first media may be audio: side information rides on pictures,
+        // so it is sent once they are shown.
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (!numbers.empty()) break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
         for (uint8_t i = 0; i < 5; ++i) {
             sent.push_back({0x10, i, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x7F});
             EXPECT_TRUE(pub->sendMediaSideInfo(sent.back().data(), static_cast<int>(sent.back().size())));
