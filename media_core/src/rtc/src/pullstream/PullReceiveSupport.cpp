@@ -3,6 +3,9 @@
 #include "common/RtcGlobals.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "pullstream/RemoteRtpRtcp.h"
 #include "rtc_base/logging.h"
 
 namespace yrtc {
@@ -41,6 +44,40 @@ void walkRtcp(const uint8_t* data, size_t length,
         }
         RTC_LOG(LS_VERBOSE) << "rtcp len:" << length << " rtcp type:" << static_cast<int>(header.type());
         onPacket(header);
+    }
+}
+
+namespace {
+
+template <class Report>
+void dispatchTo(const webrtc::rtcp::CommonHeader& header, uint32_t audioSsrc, RemoteRtpRtcp* audio,
+                uint32_t videoSsrc, RemoteRtpRtcp* video, void (RemoteRtpRtcp::*handle)(const Report&)) {
+    Report report;
+    if (!report.Parse(header)) return;
+    if (report.sender_ssrc() == audioSsrc) {
+        if (audio) (audio->*handle)(report);
+    } else if (report.sender_ssrc() == videoSsrc) {
+        if (video) (video->*handle)(report);
+    } else {
+        RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
+    }
+}
+
+}  // namespace
+
+bool dispatchReport(const webrtc::rtcp::CommonHeader& header, uint32_t audioSsrc, RemoteRtpRtcp* audio,
+                    uint32_t videoSsrc, RemoteRtpRtcp* video) {
+    switch (header.type()) {
+        case webrtc::rtcp::SenderReport::kPacketType:
+            dispatchTo<webrtc::rtcp::SenderReport>(header, audioSsrc, audio, videoSsrc, video,
+                                                   &RemoteRtpRtcp::handleSenderReport);
+            return true;
+        case webrtc::rtcp::ExtendedReports::kPacketType:
+            dispatchTo<webrtc::rtcp::ExtendedReports>(header, audioSsrc, audio, videoSsrc, video,
+                                                      &RemoteRtpRtcp::handleExtendedReport);
+            return true;
+        default:
+            return false;
     }
 }
 

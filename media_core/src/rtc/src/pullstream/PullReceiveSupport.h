@@ -22,6 +22,8 @@ class NetEq;
 
 namespace yrtc {
 
+class RemoteRtpRtcp;
+
 // NetEq at 48 kHz with post-decode VAD, up to 10000 packets, its delay
 // between the stack's minimum and maximum audio buffer windows.
 std::unique_ptr<webrtc::NetEq> createPullNetEq(const rtc::scoped_refptr<webrtc::AudioDecoderFactory>& factory,
@@ -31,6 +33,12 @@ std::unique_ptr<webrtc::NetEq> createPullNetEq(const rtc::scoped_refptr<webrtc::
 // with a log line each. A header that does not parse ends the walk (logged
 // as an invalid packet when it is the first).
 void walkRtcp(const uint8_t* data, size_t length, const std::function<void(const webrtc::rtcp::CommonHeader&)>& onPacket);
+
+// A sender or extended report to the receiver of its sender (either may be
+// null: skipped); a report from another SSRC is logged. false: |header| is
+// neither kind.
+bool dispatchReport(const webrtc::rtcp::CommonHeader& header, uint32_t audioSsrc, RemoteRtpRtcp* audio,
+                    uint32_t videoSsrc, RemoteRtpRtcp* video);
 
 // The video's minimum playout delay after a sync adjustment: at most 200 ms
 // behind the audio's current delay.

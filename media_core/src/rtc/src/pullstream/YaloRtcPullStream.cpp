@@ -341,13 +341,9 @@ void YaloRtcPullStream::handleRtcp(const uint8_t* data, size_t length) {
         RTC_LOG(LS_INFO) << "set delay a:" << newAudio << " v:" << videoMin;
     }
     walkRtcp(data, length, [this](const webrtc::rtcp::CommonHeader& header) {
+        if (dispatchReport(header, remoteAudioSsrc_, audioReceiver_.get(), remoteVideoSsrc_, videoReceiver_.get()))
+            return;
         switch (header.type()) {
-            case webrtc::rtcp::SenderReport::kPacketType:
-                dispatchReport<webrtc::rtcp::SenderReport>(header, &RemoteRtpRtcp::handleSenderReport);
-                break;
-            case webrtc::rtcp::ExtendedReports::kPacketType:
-                dispatchReport<webrtc::rtcp::ExtendedReports>(header, &RemoteRtpRtcp::handleExtendedReport);
-                break;
             case webrtc::rtcp::Bye::kPacketType:
                 break;  // the path's own checks tell when the server is gone
             default:
@@ -355,19 +351,6 @@ void YaloRtcPullStream::handleRtcp(const uint8_t* data, size_t length) {
                 break;
         }
     });
-}
-
-template <class Report>
-void YaloRtcPullStream::dispatchReport(const webrtc::rtcp::CommonHeader& header,
-                                       void (RemoteRtpRtcp::*handle)(const Report&)) {
-    Report report;
-    if (!report.Parse(header)) return;
-    if (report.sender_ssrc() == remoteAudioSsrc_)
-        (audioReceiver_.get()->*handle)(report);
-    else if (report.sender_ssrc() == remoteVideoSsrc_)
-        (videoReceiver_.get()->*handle)(report);
-    else
-        RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
 }
 
 void YaloRtcPullStream::handleRtp(const uint8_t* data, size_t length) {

@@ -124,8 +124,6 @@ private:
     // the decoder and the display too).
     void teardown(bool all);
     void handleRtcp(const uint8_t* data, size_t length);
-    template <class Report>
-    void dispatchReport(const webrtc::rtcp::CommonHeader& header, void (RemoteRtpRtcp::*handle)(const Report&));
     void handleRtp(const uint8_t* data, size_t length);
     void statisticsStep();
     void reportTimeRecord();

@@ -331,13 +331,9 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
     }
 
     walkRtcp(data, length, [this](const webrtc::rtcp::CommonHeader& header) {
+        if (dispatchReport(header, remoteAudioSsrc_, audioReceiver_.get(), remoteVideoSsrc_, videoReceiver_.get()))
+            return;
         switch (header.type()) {
-            case webrtc::rtcp::SenderReport::kPacketType:
-                dispatchReport<webrtc::rtcp::SenderReport>(header, &RemoteRtpRtcp::handleSenderReport);
-                break;
-            case webrtc::rtcp::ExtendedReports::kPacketType:
-                dispatchReport<webrtc::rtcp::ExtendedReports>(header, &RemoteRtpRtcp::handleExtendedReport);
-                break;
             case webrtc::rtcp::Bye::kPacketType: {
                 webrtc::rtcp::Bye bye;
                 if (!bye.Parse(header)) break;
@@ -350,20 +346,6 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
                 break;
         }
     });
-}
-
-template <class Report>
-void YaloRtcPullStreamKamo::dispatchReport(const webrtc::rtcp::CommonHeader& header,
-                                           void (RemoteRtpRtcp::*handle)(const Report&)) {
-    Report report;
-    if (!report.Parse(header)) return;
-    // A report goes to the receiver of its sender.
-    if (report.sender_ssrc() == remoteAudioSsrc_)
-        (audioReceiver_.get()->*handle)(report);
-    else if (report.sender_ssrc() == remoteVideoSsrc_)
-        (videoReceiver_.get()->*handle)(report);
-    else
-        RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
 }
 
 void YaloRtcPullStreamKamo::handleRtp(const uint8_t* data, size_t length) {

@@ -138,8 +138,6 @@ private:
     // the subscribe mutex is held.
     void teardownLocked(bool final);
     void handleRtcp(const uint8_t* data, size_t length);
-    template <class Report>
-    void dispatchReport(const webrtc::rtcp::CommonHeader& header, void (RemoteRtpRtcp::*handle)(const Report&));
     void handleRtp(const uint8_t* data, size_t length);
     void reportFirstMedia();
 
