@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../ori/tests/push_support.h"
+#include "common/tests/pcm_checks.h"
 #include "YaloAudioDevice.h"
 #include "pullstream/YaloRtcPullAudioPlayout.h"
 #include "pullstream/YaloRtcPullStream.h"
@@ -32,26 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Power of `hz` in 16-bit mono PCM at 48 kHz (Goertzel).
-double TonePower(const std::vector<int16_t>& pcm, double hz) {
-    const double w = 2 * M_PI * hz / 48000.0, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (int16_t v : pcm) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
-    EXPECT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    return pcm;
-}
+using pcmcheck::ReadPcm;
+using pcmcheck::TonePower;
 
 TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
     pushtest::PushEnv env;

@@ -47,19 +47,6 @@ public:
         for (const auto& r : service->requests()) n += r.path == path;
         return n;
     }
-    static ytesting::Bytes rtp(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, size_t payload = 20) {
-        ytesting::Bytes b = {0x80, pt, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
-                             uint8_t(ts >> 8), uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
-                             uint8_t(ssrc >> 8), uint8_t(ssrc)};
-        b.resize(12 + payload, 0x11);
-        return b;
-    }
-    static ytesting::Bytes senderReport(uint32_t ssrc) {
-        ytesting::Bytes b = {0x80, 200, 0, 6, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
-                             uint8_t(ssrc)};
-        b.resize(28, 0);
-        return b;
-    }
     static ytesting::Bytes bye(uint32_t ssrc) {
         return {0x81, 203, 0, 1, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc)};
     }
@@ -225,7 +212,7 @@ TEST_F(PullPlainConnected, NoMediaIsReportedOnceUntilTheFirstMediaPacket) {
     EXPECT_FALSE(env.results.wait(&r, 50ms)) << r.code;
     clock.AdvanceTimeMilliseconds(200);
     // Retransmissions alone are not media.
-    feed(PlainPullEnv::rtp(offer.videoRtxSsrc, 1, 0, uint8_t(offer.videoRtxPayloadType)));
+    feed(pushtest::rtp(offer.videoRtxSsrc, 1, 0, uint8_t(offer.videoRtxPayloadType)));
     process(20);
     ASSERT_TRUE(env.results.wait(&r, 2s));
     EXPECT_EQ(r.code, -405);
@@ -235,10 +222,10 @@ TEST_F(PullPlainConnected, NoMediaIsReportedOnceUntilTheFirstMediaPacket) {
     EXPECT_FALSE(env.results.wait(&r, 100ms)) << "reported again: " << r.code;
     EXPECT_EQ(env.log.count("onSubscribeResult-405"), 1);
 
-    feed(PlainPullEnv::rtp(offer.audioSsrc, 1, 960, uint8_t(offer.audioPayloadType)));
+    feed(pushtest::rtp(offer.audioSsrc, 1, 960, uint8_t(offer.audioPayloadType)));
     ASSERT_TRUE(env.results.wait(&r, 2s));
     EXPECT_EQ(r.code, 0);
-    feed(PlainPullEnv::rtp(offer.audioSsrc, 2, 1920, uint8_t(offer.audioPayloadType)));
+    feed(pushtest::rtp(offer.audioSsrc, 2, 1920, uint8_t(offer.audioPayloadType)));
     process(5);
     EXPECT_EQ(env.log.count("onSubscribeResult0 "), 1);
     EXPECT_EQ(env.log.count("onSubscribeResult-405"), 1);
@@ -251,20 +238,20 @@ TEST_F(PullPlainConnected, DatagramsRtcpAndTheByeRule) {
     EXPECT_TRUE(env.log.has("udp data invalide ,len:11"));
     EXPECT_TRUE(env.log.has("udp data invalide ,len:1501"));
     // 12 and 1500 bytes reach the RTP parser (an unknown SSRC is logged).
-    feed(PlainPullEnv::rtp(4242, 1, 0, 96, 0));
-    feed(PlainPullEnv::rtp(4243, 1, 0, 96, 1488));
+    feed(pushtest::rtp(4242, 1, 0, 96, 0));
+    feed(pushtest::rtp(4243, 1, 0, 96, 1488));
     EXPECT_FALSE(env.log.has("udp data invalide ,len:12 "));
     EXPECT_FALSE(env.log.has("udp data invalide ,len:1500"));
     EXPECT_TRUE(env.log.has("invalide rtp ssrc:4242"));
     EXPECT_TRUE(env.log.has("invalide rtp ssrc:4243"));
 
-    feed(PlainPullEnv::senderReport(777));
+    feed(pushtest::senderReport(777));
     EXPECT_TRUE(env.log.has("invalide ssrc of rtcp send report:777"));
     // BYE neither disconnects nor stops the stream.
     feed(PlainPullEnv::bye(offer.audioSsrc));
     Result r;
     EXPECT_FALSE(env.disconnects.wait(&r, 100ms));
-    feed(PlainPullEnv::rtp(offer.videoSsrc, 5, 9000, uint8_t(offer.videoPayloadType)));
+    feed(pushtest::rtp(offer.videoSsrc, 5, 9000, uint8_t(offer.videoPayloadType)));
     ASSERT_TRUE(env.results.wait(&r, 2s));
     EXPECT_EQ(r.code, 0);
 }
@@ -273,7 +260,7 @@ TEST_F(PullPlainConnected, StatisticsMuteAndClose) {
     process();  // the first report window starts here
     // 30,000 audio payload bytes within a 3000 ms interval: 80 kbit/s.
     for (uint16_t i = 0; i < 100; ++i) {
-        feed(PlainPullEnv::rtp(offer.audioSsrc, i, 960u * i, uint8_t(offer.audioPayloadType), 300));
+        feed(pushtest::rtp(offer.audioSsrc, i, 960u * i, uint8_t(offer.audioPayloadType), 300));
         if (i % 10 == 9) process();
     }
     clock.AdvanceTimeMilliseconds(3000);
