@@ -108,16 +108,19 @@ class ProcessThreadImpl : public ProcessThread {
     bool started;
     {
       std::unique_lock<std::mutex> lock(lock_);
-      // From the module's own Process() there is nothing to wait for.
-      if (!(running_ == module && rtc::IsThreadRefEqual(running_thread_, rtc::CurrentThreadRef()))) {
-        idle_cv_.wait(lock, [&] { return running_ != module; });
-      }
+      // Out of the list first: a module that is always due (its Process()
+      // takes longer than its period) would otherwise be chosen again
+      // before this thread gets the lock back.
       for (auto it = modules_.begin(); it != modules_.end(); ++it) {
         if (it->module == module) {
           modules_.erase(it);
           found = true;
           break;
         }
+      }
+      // From the module's own Process() there is nothing to wait for.
+      if (!(running_ == module && rtc::IsThreadRefEqual(running_thread_, rtc::CurrentThreadRef()))) {
+        idle_cv_.wait(lock, [&] { return running_ != module; });
       }
       started = thread_ != nullptr;
     }

@@ -195,5 +195,43 @@ TEST(ProcessThreadTest, ConcurrentRegistrationAndWakeUps) {
   thread->Stop();
 }
 
+// A module whose Process() outlasts its period is due again the moment it
+// returns: deregistering it must still get in between two runs.
+class AlwaysDueModule : public Module {
+ public:
+  int64_t TimeUntilNextProcess() override { return 0; }
+  void Process() override {
+    ++runs_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::atomic<int> runs_{0};
+};
+
+TEST(ProcessThreadTest, DeRegisterGetsBetweenRunsOfAnAlwaysDueModule) {
+  auto thread = ProcessThread::Create("AlwaysDueTest");
+  thread->Start();
+  AlwaysDueModule module;
+  thread->RegisterModule(&module, RTC_FROM_HERE);
+  while (module.runs_.load() < 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> returned{false};
+  std::thread remover([&] {
+    thread->DeRegisterModule(&module);
+    returned = true;
+  });
+  for (int i = 0; i < 2000 && !returned.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool in_time = returned.load();
+  EXPECT_TRUE(in_time) << "DeRegisterModule starved";
+  if (!in_time) {
+    thread->Stop();  // ends the runs, so the remover can finish
+  }
+  remover.join();
+  const int runs = module.runs_.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(module.runs_.load(), runs);  // no run after it returned
+  thread->Stop();
+}
+
 }  // namespace
 }  // namespace webrtc

@@ -19,6 +19,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/feedback.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/utility/include/process_thread.h"
+#include "pullstream/PullReceiveSupport.h"
 #include "pullstream/RemoteVideoTrack.h"
 #include "pullstream/YaloRtcPullSyncModule.h"
 #include "pullstream/YaloRtcPullVideoDecoder.h"
@@ -145,22 +146,7 @@ void YaloRtcPullStreamKamo::subscribe(const std::string& streamId, bool flag1, b
         const int maxWindow = audioBufferMaxMs.load();
         {
             std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-            if (!neteq_) {
-                webrtc::NetEq::Config config;
-                config.sample_rate_hz = 48000;
-                config.enable_audio_classifier = false;
-                config.enable_post_decode_vad = true;
-                config.max_packets_in_buffer = 10000;
-                config.max_delay_ms = maxWindow;
-                config.background_noise_mode = webrtc::NetEq::kBgnOn;
-                config.playout_mode = webrtc::NetEq::kPlayoutOn;
-                config.enable_fast_accelerate = false;
-                config.enable_muted_state = false;
-                config.clock = clock_;
-                neteq_.reset(webrtc::NetEq::Create(config, decoderFactory_));
-                neteq_->SetMaximumDelay(maxWindow);
-                neteq_->SetMinimumDelay(minWindow);
-            }
+            if (!neteq_) neteq_ = createPullNetEq(decoderFactory_, clock_);
         }
 
         if (!AppData::networkThread) {
@@ -344,23 +330,10 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
         RTC_LOG(LS_INFO) << "set delay a:" << newAudio << " v:" << videoMin;
     }
 
-    RTC_LOG(LS_VERBOSE) << "recv rtcp pkt,len:" << length;
-    webrtc::rtcp::CommonHeader header;
-    const uint8_t* const end = data + length;
-    bool first = true;
-    for (const uint8_t* p = data; p < end; p = header.NextPacket(), first = false) {
-        if (!header.Parse(p, static_cast<size_t>(end - p))) {
-            if (first) RTC_LOG(LS_ERROR) << "Incoming invalid RTCP packet";
-            break;
-        }
-        RTC_LOG(LS_VERBOSE) << "rtcp len:" << length << " rtcp type:" << static_cast<int>(header.type());
+    walkRtcp(data, length, [this](const webrtc::rtcp::CommonHeader& header) {
+        if (dispatchReport(header, remoteAudioSsrc_, audioReceiver_.get(), remoteVideoSsrc_, videoReceiver_.get()))
+            return;
         switch (header.type()) {
-            case webrtc::rtcp::SenderReport::kPacketType:
-                dispatchReport<webrtc::rtcp::SenderReport>(header, &RemoteRtpRtcp::handleSenderReport);
-                break;
-            case webrtc::rtcp::ExtendedReports::kPacketType:
-                dispatchReport<webrtc::rtcp::ExtendedReports>(header, &RemoteRtpRtcp::handleExtendedReport);
-                break;
             case webrtc::rtcp::Bye::kPacketType: {
                 webrtc::rtcp::Bye bye;
                 if (!bye.Parse(header)) break;
@@ -372,21 +345,7 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
                 RTC_LOG(LS_VERBOSE) << "rtcp type:" << static_cast<int>(header.type());
                 break;
         }
-    }
-}
-
-template <class Report>
-void YaloRtcPullStreamKamo::dispatchReport(const webrtc::rtcp::CommonHeader& header,
-                                           void (RemoteRtpRtcp::*handle)(const Report&)) {
-    Report report;
-    if (!report.Parse(header)) return;
-    // A report goes to the receiver of its sender.
-    if (report.sender_ssrc() == remoteAudioSsrc_)
-        (audioReceiver_.get()->*handle)(report);
-    else if (report.sender_ssrc() == remoteVideoSsrc_)
-        (videoReceiver_.get()->*handle)(report);
-    else
-        RTC_LOG(LS_ERROR) << "invalide ssrc of rtcp send report:" << report.sender_ssrc();
+    });
 }
 
 void YaloRtcPullStreamKamo::handleRtp(const uint8_t* data, size_t length) {

@@ -17,6 +17,7 @@
 #include "IYRTC.h"
 #include "modules/include/module.h"
 #include "modules/include/module_common_types.h"
+#include "pullstream/PullReceiveSupport.h"
 #include "pullstream/RemoteRtpRtcp.h"
 #include "pullstream/RemoteVideoRtpRtcp.h"
 #include "pullstream/YaloRtcAudioDecoder.h"
@@ -109,7 +110,7 @@ public:
     // The video's minimum playout delay after a sync adjustment: at most
     // 200 ms behind the audio's current delay.
     static int videoMinimumPlayoutDelay(int currentAudioDelayMs, int newVideoTargetMs) {
-        return currentAudioDelayMs + 200 < newVideoTargetMs ? currentAudioDelayMs + 200 : newVideoTargetMs;
+        return yrtc::videoMinimumPlayoutDelay(currentAudioDelayMs, newVideoTargetMs);
     }
 
     // Read-outs.
@@ -137,8 +138,6 @@ private:
     // the subscribe mutex is held.
     void teardownLocked(bool final);
     void handleRtcp(const uint8_t* data, size_t length);
-    template <class Report>
-    void dispatchReport(const webrtc::rtcp::CommonHeader& header, void (RemoteRtpRtcp::*handle)(const Report&));
     void handleRtp(const uint8_t* data, size_t length);
     void reportFirstMedia();
 

@@ -32,6 +32,17 @@ bool startCodeAt(const uint8_t* data, size_t length, size_t pos) {
 // Where the SEI unit whose user-data payload ends at |payloadEnd| ends: after
 // its trailing bits (80, or 00 80), when the frame ends there or the next
 // unit's start code follows. 0 when that cannot be told.
+// Where the next four-byte (or three-byte) start code at or after |from|
+// begins; 0 when none does.
+size_t nextStartCode(const uint8_t* frame, size_t length, size_t from) {
+    for (size_t i = from; i + 3 <= length; ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) return i > from && frame[i - 1] == 0 ? i - 1 : i;
+    }
+    return 0;
+}
+
+const int kMaxLeadingSeiUnits = 4;
+
 size_t seiUnitEnd(const uint8_t* frame, size_t length, size_t payloadEnd) {
     size_t end = 0;
     if (payloadEnd < length && frame[payloadEnd] == 0x80) {
@@ -410,25 +421,32 @@ int32_t YaloVideoDecoder::Decode(const webrtc::EncodedImage& image, int64_t rend
     info.decodeStartMs = decodeStartMs;
     info.receiveToDecodeMs = receiveToDecodeMs;
 
-    // What the codec gets: the whole frame, or the frame after a leading
-    // side-information SEI whose payload is stored unescaped (its bytes may
-    // look like a start code to the codec's Annex B parse).
+    // What the codec gets: the whole frame, or the frame after its leading
+    // SEI units when one of them is side information stored unescaped (its
+    // bytes may look like a start code to the codec's Annex B parse). The
+    // capture-time record and the side information may both lead a frame.
     const uint8_t* codecData = data;
     size_t codecLength = length;
-    if (length > 5 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 &&
-        (data[4] & 0x1F) == kSeiNalType) {
-        readSideInformation(data + 4, length - 4, length, data[4] & 0x1F, receiveToDecodeMs, &info);
+    size_t at = 0;
+    for (int unit = 0; unit < kMaxLeadingSeiUnits; ++unit) {
+        if (!(length > at + 5 && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 0 && data[at + 3] == 1 &&
+              (data[at + 4] & 0x1F) == kSeiNalType))
+            break;
+        readSideInformation(data + at + 4, length - at - 4, length, data[at + 4] & 0x1F, receiveToDecodeMs, &info);
         int payloadSize = 0;
         bool newUuid = false;
         const uint8_t* payload =
-            SeiUtils::parseSei(data + 4, static_cast<int>(std::min<size_t>(length - 4, INT32_MAX)), &payloadSize,
-                               &newUuid);
-        if (payload && !newUuid) {
-            const size_t end = seiUnitEnd(data, length, static_cast<size_t>(payload - data) + payloadSize);
-            if (end != 0) {
-                codecData = data + end;
-                codecLength = length - end;
-            }
+            SeiUtils::parseSei(data + at + 4, static_cast<int>(std::min<size_t>(length - at - 4, INT32_MAX)),
+                               &payloadSize, &newUuid);
+        if (!payload) break;
+        // An escaped unit holds no start code: it ends at the next one.
+        const size_t end = newUuid ? nextStartCode(data, length, static_cast<size_t>(payload - data))
+                                   : seiUnitEnd(data, length, static_cast<size_t>(payload - data) + payloadSize);
+        if (end == 0 || end <= at) break;
+        at = end;
+        if (!newUuid) {
+            codecData = data + end;
+            codecLength = length - end;
         }
     }
 

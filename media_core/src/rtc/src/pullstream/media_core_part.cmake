@@ -113,20 +113,49 @@ yalo_add_test(rtc_pull_audio_mixer_test
   INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests
   LABELS unit)
 
+# What both subscribers share: their NetEq, the RTCP walk, the sync delay
+# rule and the playout gain.
+add_library(yalo_rtc_pullshared OBJECT ${YALO_RTC_PULLSTREAM_DIR}/PullReceiveSupport.cpp)
+target_include_directories(yalo_rtc_pullshared PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
+target_link_libraries(yalo_rtc_pullshared PUBLIC yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_rtc_base)
+yalo_media_core_part(yalo_rtc_pullshared)
+
 # The Kamo subscriber: Kamo signalling with retries, the UDP path, NetEq and
 # the receivers, a participant of the playout's mixer.
 add_library(yalo_rtc_pullkamo OBJECT ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullStreamKamo.cpp)
 target_include_directories(yalo_rtc_pullkamo PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
-target_link_libraries(yalo_rtc_pullkamo PUBLIC yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
-  yalo_rtc_transport yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_system_wrappers Threads::Threads)
+target_link_libraries(yalo_rtc_pullkamo PUBLIC yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo
+  yalo_rtc_pullstream yalo_rtc_transport yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_system_wrappers
+  Threads::Threads)
 yalo_media_core_part(yalo_rtc_pullkamo)
+
+# The plain subscriber: discovery, the server's offer and our answer, the
+# UDP path on its own thread, the whole receive pipeline with video decoded
+# and shown, statistics and the time record.
+add_library(yalo_rtc_pullplain OBJECT ${YALO_RTC_PULLSTREAM_DIR}/YaloRtcPullStream.cpp)
+target_include_directories(yalo_rtc_pullplain PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
+target_link_libraries(yalo_rtc_pullplain PUBLIC yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo
+  yalo_rtc_pullstream yalo_rtc_transport yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_system_wrappers
+  Threads::Threads)
+yalo_media_core_part(yalo_rtc_pullplain)
+
+# The subscribe road against the signalling double and the RTC test media
+# server, datagram and RTCP handling, the no-media report, playout controls
+# and statistics on a simulated clock.
+yalo_add_test(rtc_pull_plain_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/pull_plain_test.cpp
+  LIBS yalo_rtc_pullplain yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
+    yalo_rtc_videojitter yalo_rtc_transport yalo_rtc_shared yalo_rtc_common yalo_render ytesting_media_server
+    ytesting
+  INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../ori/tests
+  LABELS integration TIMEOUT 120)
 
 # The Kamo subscribe against the signalling double and the RTC test media
 # server, with ffmpeg's opus RTP played through the audio device's WAV file;
 # also run under ThreadSanitizer (make tsan).
 yalo_add_test(rtc_kamo_subscribe_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/kamo_subscribe_test.cpp
-  LIBS yalo_rtc_pullkamo yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter
+  LIBS yalo_rtc_pullkamo yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter
     yalo_rtc_transport yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting
     PkgConfig::YALO_NETEQ_OPUS
   INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
@@ -143,3 +172,17 @@ endif()
 yalo_add_bench(rtc_audio_mixer_bench
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/audio_mixer_bench.cpp
   LIBS yalo_rtc_pullaudio PkgConfig::YALO_MIXER_BENCH_AVFILTER)
+
+# The plain publisher subscribed back by the plain subscriber through the
+# relaying test media server with loss: drawn, played and side information.
+yalo_add_test(rtc_plain_pubsub_test
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/pull_plain_media_test.cpp
+  LIBS yalo_rtc_pullplain yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
+    yalo_rtc_videojitter yalo_rtc_push_plain yalo_rtc_push_kamo yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
+    yalo_render ytesting_media_server ytesting_rtc ytesting webrtc_video_capture PkgConfig::YALO_RTC_JSONCPP
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  LABELS e2e TIMEOUT 120)
+if(TARGET rtc_plain_pubsub_test)
+  # Real time: it runs alone, so that other tests do not starve it.
+  set_tests_properties(rtc_plain_pubsub_test PROPERTIES RUN_SERIAL TRUE)
+endif()

@@ -471,7 +471,10 @@ void YaloRtcPushStream::audioCaptureLoop() {
 
 bool YaloRtcPushStream::captureVideoFrame(yalo::VideoFrame* frame, uint32_t timestamp) {
     if (!dropPacer_.admit(timestamp, frameIntervalMs_.load())) return false;
-    const uint32_t stamp = static_cast<uint32_t>(NtpClock::nowMs());
+    // The frame's RTP time: the calibrated clock, or the local one before a
+    // calibration (-1 for every frame would give all frames one timestamp).
+    const int64_t ntpNow = NtpClock::nowMs();
+    const uint32_t stamp = static_cast<uint32_t>(ntpNow >= 0 ? ntpNow : RtcUtils::unixNow100ns() / 10000);
     yalo::IYaloVideoEncoder* encoder;
     {
         std::lock_guard<std::mutex> lock(encoderMutex_);

@@ -23,6 +23,7 @@
 #include "ori/YaloRtcPullStreamOri.h"
 #include "platform_os/offscreen_window.h"
 #include "push_support.h"
+#include "common/tests/pcm_checks.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_sources.h"
@@ -40,17 +41,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Power of `hz` in 16-bit mono PCM at 48 kHz.
-double TonePower(const std::vector<int16_t>& pcm, double hz) { return ytesting::tonePower(pcm.data(), pcm.size(), hz); }
-
-std::vector<int16_t> ReadPcm(const std::string& wav, const std::string& raw) {
-    EXPECT_EQ(ytesting::runFfmpeg({"-y", "-i", wav, "-ac", "1", "-ar", "48000", "-f", "s16le", raw}), 0);
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    return pcm;
-}
+using pcmcheck::ReadPcm;
+using pcmcheck::TonePower;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -451,6 +443,15 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
         pushtest::Result r;
         ASSERT_TRUE(env.published.wait(&r, 8s));
         EXPECT_EQ(r.code, 0) << r.message;
+        // The first media may be audio: side information rides on pictures,
+        // so it is sent once they are shown.
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (!numbers.empty()) break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
         std::vector<ytesting::Bytes> sent;
         for (int i = 0; i < 5; ++i) {
             ytesting::Bytes item = {0x10, static_cast<uint8_t>(i), 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x7F};

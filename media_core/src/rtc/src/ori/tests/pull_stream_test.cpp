@@ -44,19 +44,6 @@ public:
         for (const auto& r : service->requests()) n += r.path == path;
         return n;
     }
-    static ytesting::Bytes rtp(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, size_t payload = 20) {
-        ytesting::Bytes b = {0x80, pt, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
-                             uint8_t(ts >> 8), uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
-                             uint8_t(ssrc >> 8), uint8_t(ssrc)};
-        b.resize(12 + payload, 0x11);
-        return b;
-    }
-    static ytesting::Bytes senderReport(uint32_t ssrc) {
-        ytesting::Bytes b = {0x80, 200, 0, 6, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
-                             uint8_t(ssrc)};
-        b.resize(28, 0);
-        return b;
-    }
 
     ResultQueue results;
 };
@@ -173,7 +160,7 @@ TEST(PullStreamOri, ReceivesMediaAndReportsOnceThenClosesOnce) {
     ASSERT_TRUE(env.server->waitConnected(5s));
 
     // RTX alone is not media; malformed datagrams are dropped with a log.
-    env.server->sendToClient(PullEnv::rtp(offer.videoRtxSsrc, 1, 0, uint8_t(offer.videoRtxPayloadType)));
+    env.server->sendToClient(pushtest::rtp(offer.videoRtxSsrc, 1, 0, uint8_t(offer.videoRtxPayloadType)));
     // (The transport itself never hands on less than 12 or more than 1500.)
     const ytesting::Bytes big(1501, 0x80);
     sub.onData(big.data(), 11);
@@ -191,10 +178,10 @@ TEST(PullStreamOri, ReceivesMediaAndReportsOnceThenClosesOnce) {
     EXPECT_LE(env.log.count("base64 str:"), 2);
 
     for (uint16_t i = 0; i < 60; ++i) {
-        env.server->sendToClient(PullEnv::rtp(offer.audioSsrc, uint16_t(100 + i), 960u * i, uint8_t(offer.audioPayloadType)));
+        env.server->sendToClient(pushtest::rtp(offer.audioSsrc, uint16_t(100 + i), 960u * i, uint8_t(offer.audioPayloadType)));
         std::this_thread::sleep_for(20ms);
     }
-    env.server->sendToClient(PullEnv::senderReport(offer.audioSsrc));
+    env.server->sendToClient(pushtest::senderReport(offer.audioSsrc));
     Result r;
     ASSERT_TRUE(env.results.wait(&r));
     EXPECT_EQ(r.code, 0);
@@ -233,7 +220,7 @@ TEST(PullStreamOri, ThreeSecondReportsArePerSecond) {
     const auto start = std::chrono::steady_clock::now();
     bool reported = false;
     for (uint16_t seq = 0; !reported && std::chrono::steady_clock::now() - start < 5s; ++seq) {
-        env.server->sendToClient(PullEnv::rtp(offer.audioSsrc, seq, 960u * seq, uint8_t(offer.audioPayloadType), 100));
+        env.server->sendToClient(pushtest::rtp(offer.audioSsrc, seq, 960u * seq, uint8_t(offer.audioPayloadType), 100));
         std::this_thread::sleep_for(20ms);
         std::lock_guard<std::mutex> lock(observer.mutex);
         reported = !observer.reports.empty();
@@ -262,7 +249,7 @@ TEST(PullStreamOri, NoMediaIsReportedOnceAndLaterMediaStillCount) {
     const auto connected = std::chrono::steady_clock::now();
     // RTCP alone does not count as media.
     for (int i = 0; i < 10; ++i) {
-        env.server->sendToClient(PullEnv::senderReport(offer.videoSsrc));
+        env.server->sendToClient(pushtest::senderReport(offer.videoSsrc));
         std::this_thread::sleep_for(100ms);
     }
     Result r;
@@ -272,7 +259,7 @@ TEST(PullStreamOri, NoMediaIsReportedOnceAndLaterMediaStillCount) {
     EXPECT_GE(std::chrono::steady_clock::now() - connected, 1900ms);
 
     env.arm("n1");
-    env.server->sendToClient(PullEnv::rtp(offer.videoSsrc, 5, 9000, uint8_t(offer.videoPayloadType)));
+    env.server->sendToClient(pushtest::rtp(offer.videoSsrc, 5, 9000, uint8_t(offer.videoPayloadType)));
     ASSERT_TRUE(env.results.wait(&r, 3s));
     EXPECT_EQ(r.code, 0);
     std::this_thread::sleep_for(200ms);
@@ -291,7 +278,7 @@ TEST(PullStreamOri, CloseRacingTransportEventsNeverHangs) {
         std::thread sender([&] {
             uint16_t seq = 0;
             while (sending.load()) {
-                env.server->sendToClient(PullEnv::rtp(offer.audioSsrc, seq, 960u * seq, uint8_t(offer.audioPayloadType)));
+                env.server->sendToClient(pushtest::rtp(offer.audioSsrc, seq, 960u * seq, uint8_t(offer.audioPayloadType)));
                 ++seq;
                 std::this_thread::sleep_for(1ms);
             }

@@ -56,6 +56,22 @@ private:
     yrtc::ExtVideoSource* source_;
 };
 
+// An RTP packet of |payload| bytes of 0x11.
+inline ytesting::Bytes rtp(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, size_t payload = 20) {
+    ytesting::Bytes b = {0x80, pt, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                         uint8_t(ts >> 8), uint8_t(ts), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
+                         uint8_t(ssrc >> 8), uint8_t(ssrc)};
+    b.resize(12 + payload, 0x11);
+    return b;
+}
+// A sender report of |ssrc| with zero times and counts.
+inline ytesting::Bytes senderReport(uint32_t ssrc) {
+    ytesting::Bytes b = {0x80, 200, 0, 6, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
+                         uint8_t(ssrc)};
+    b.resize(28, 0);
+    return b;
+}
+
 class Observer : public yrtc::IStreamStatisticsObserver {
 public:
     void onStreamStatistics(std::string, yrtc::PushStreamStatistics report) override {

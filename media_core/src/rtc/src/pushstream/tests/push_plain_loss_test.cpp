@@ -72,7 +72,10 @@ TEST(PlainLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         const long requests = ytesting::outputValue(rx.output, "rtx-requests");
         EXPECT_GT(requests, 0) << rx.output;
         EXPECT_GT(ytesting::outputValue(rx.output, "rtx-packets"), 0) << rx.output;
-        EXPECT_GE(ytesting::outputValue(rx.output, "rtx-received") * 2, requests) << rx.output;
+        // GStreamer asks again for a packet whose repair is still on its
+        // way (frames carry their own capture times, so its jitter buffer
+        // schedules retries): a request counts each try.
+        EXPECT_GE(ytesting::outputValue(rx.output, "rtx-received") * 4, requests) << rx.output;
         const auto bySsrc = env.server->stats().datagramsBySsrc;
         const auto rtx = bySsrc.find(rtxSsrc);
         EXPECT_TRUE(rtx != bySsrc.end() && rtx->second > 0);
