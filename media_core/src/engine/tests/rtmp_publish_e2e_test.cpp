@@ -1,0 +1,183 @@
+// An RTMP room end to end: the engine asks the live service for its push
+// address and publishes the AV engine's camera and microphone through its
+// RTMP adapter to nginx-rtmp, where ffprobe reads the recording back; the
+// RTMPS publish to two targets; each operation answers its caller once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../utils/tests/log_capture.h"
+#include "YaloMediaEngineImpl.h"
+#include "engine_room_config.h"
+#include "media_utils.h"
+#include "ytesting/api_server_double.h"
+#include "ytesting/peers.h"
+#include "ytesting/service_double.h"
+#include "ytesting/streaming_service_double.h"
+#include "ytesting/temp_dir.h"
+
+using namespace ytesting;
+using yalo::YaloMediaEngineImpl;
+
+namespace {
+
+class Results {
+public:
+    yalo::ResultCallback callback() {
+        return [this](int code, std::string text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(std::to_string(code) + " " + text);
+            cv_.notify_all();
+        };
+    }
+    std::string next(int ms = 8000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !items_.empty(); })) return "none";
+        std::string r = items_.front();
+        items_.erase(items_.begin());
+        return r;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> items_;
+};
+
+YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
+
+void drainWork() {
+    std::promise<void> done;
+    engine()->post([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+std::string queryValue(const RecordedRequest& r, const std::string& key) {
+    for (const auto& kv : r.query)
+        if (kv.first == key) return kv.second;
+    return "?";
+}
+
+}  // namespace
+
+TEST(RtmpRoomPublish, OriginsAddressToNginxThenRtmpsToTwoTargets) {
+    TempDir dir;
+    setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
+    ServiceDouble::Options o;
+    o.https = false;
+    ServiceDouble service(o);
+    StreamingServiceDouble store(service);
+    ApiServerDouble api(service);
+    service.start();
+    NginxRtmp nginx;
+    nginx.start();
+    LogCapture log;
+
+    yalo::RoomConfig config;
+    config.apiServer = service.baseUrl();
+    config.msgHttpServer = service.baseUrl();
+    config.dotHttpServer = service.baseUrl();
+    config.uploadLogServer = service.baseUrl();
+    config.backupApiServers.clear();
+    config.roomMode = yalo::RTMP;
+    config.bRecord = false;
+    config.bSkipTimeRecord = true;
+    const int64_t now = time(nullptr);
+    config.StartTime = (now - 600) * 1000;  // milliseconds
+    config.EndTime = now + 7200;             // more than an hour ahead
+    Results init;
+    engine()->initSdk("app1", "SECRET-token", 42, "room1", yalo::HOST, config, init.callback(), dir.subdir("logs"),
+                      dir.subdir("records"));
+    ASSERT_EQ("0 success", init.next());
+    drainWork();
+    ASSERT_NE(nullptr, engine()->m_rtmpVideoSource);
+
+    // The live service's address, then the adapter's connection outcome, once.
+    api.setPushUrls("", nginx.rtmpUrl("cam"));
+    Results pub;
+    engine()->publishRTMP(pub.callback());
+    ASSERT_TRUE(nginx.waitForPublisher("cam", std::chrono::seconds(10))) << nginx.process().describe();
+    const std::string outcome = pub.next();
+    EXPECT_EQ(0, outcome.rfind("0 ", 0)) << outcome;
+    const auto origins = service.requests("/s3/live/origins");
+    ASSERT_EQ(1u, origins.size());
+    EXPECT_EQ(std::to_string(now - 600), queryValue(origins[0], "classBegin"));
+    const uint64_t over = std::stoull(queryValue(origins[0], "classOver"));
+    EXPECT_GE(over, static_cast<uint64_t>(now + 3600));
+    EXPECT_LE(over, static_cast<uint64_t>(now + 3610));
+    EXPECT_EQ("room1_42", queryValue(origins[0], "streamName"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    Results unpub;
+    engine()->unPublishRTMP(unpub.callback());
+    EXPECT_EQ("0 unpublish rtmp successed", unpub.next());
+    drainWork();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, unpub.size());
+    EXPECT_EQ(0u, pub.size());
+
+    // Two targets through the RTMPS publish.
+    std::list<yalo::RtmpPublishConfig> targets(2);
+    auto it = targets.begin();
+    it->width = 640, it->height = 360;
+    snprintf(it->url, sizeof(it->url), "%s", nginx.rtmpUrl("a").c_str());
+    ++it;
+    it->width = 320, it->height = 180;
+    snprintf(it->url, sizeof(it->url), "%s", nginx.rtmpUrl("b").c_str());
+    it->quality = yalo::RtmpPublishConfig::QUALITY_SD;
+    Results rtmps;
+    EXPECT_TRUE(engine()->publishRTMPS(targets, rtmps.callback()));
+    EXPECT_TRUE(nginx.waitForPublisher("a", std::chrono::seconds(10)));
+    EXPECT_TRUE(nginx.waitForPublisher("b", std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Results all;
+    engine()->unPublishAllStream(all.callback());
+    EXPECT_EQ("0 unpublish rtmp successed", all.next());
+    drainWork();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, all.size());
+    EXPECT_LE(rtmps.size(), 1u);
+
+    // The gates: a monitor publishes nothing; without the outside AV engine -2002.
+    engine()->m_userRole = yalo::MONITOR;
+    Results monitor;
+    engine()->publishRTMP(monitor.callback());
+    engine()->m_userRole = yalo::HOST;
+    engine()->bSupportObs = false;
+    Results noObs;
+    engine()->publishRTMP(noObs.callback());
+    EXPECT_EQ("-2002 not support obs", noObs.next());
+    engine()->bSupportObs = true;
+    drainWork();
+    EXPECT_EQ(0u, monitor.size());
+
+    Results rel;
+    engine()->releaseSdk(rel.callback());
+    EXPECT_EQ("0 success", rel.next());
+    nginx.stop();
+    for (const auto& stream : {std::string("cam"), std::string("a"), std::string("b")}) {
+        SCOPED_TRACE(stream);
+        const std::string probe = ffprobe(nginx.recordingOf(stream));
+        EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
+        if (stream == "a") {
+            EXPECT_NE(std::string::npos, probe.find("width=640")) << probe;
+        } else if (stream == "b") {
+            EXPECT_NE(std::string::npos, probe.find("width=320")) << probe;
+        }
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
+    service.stop();
+}
