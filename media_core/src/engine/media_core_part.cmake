@@ -54,5 +54,5 @@ yalo_add_test(media_core_engine_publish_test
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_rtmp_publish_test
   SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_publish_e2e_test.cpp
-  LIBS ${YALO_ENGINE_PARTS} ytesting
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
   LABELS e2e TIMEOUT 90)

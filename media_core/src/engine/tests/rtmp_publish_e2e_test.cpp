@@ -17,7 +17,9 @@
 #include "YaloMediaEngineImpl.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
+#include "yrtc_entry.h"
 #include "ytesting/api_server_double.h"
+#include "ytesting/fake_yrtc.h"
 #include "ytesting/peers.h"
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
@@ -71,37 +73,100 @@ std::string queryValue(const RecordedRequest& r, const std::string& key) {
 
 }  // namespace
 
-TEST(RtmpRoomPublish, OriginsAddressToNginxThenRtmpsToTwoTargets) {
+// The services, nginx-rtmp and the room record of one case.
+struct Room {
+    Room() : service(options()), store(service), api(service) {
+        setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
+        service.start();
+        nginx.start();
+        config.apiServer = service.baseUrl();
+        config.msgHttpServer = service.baseUrl();
+        config.dotHttpServer = service.baseUrl();
+        config.uploadLogServer = service.baseUrl();
+        config.recordStartServer = service.baseUrl();
+        config.backupApiServers.clear();
+        config.bRecord = false;
+        config.bSkipTimeRecord = true;
+    }
+    ~Room() { service.stop(); }
+    static ServiceDouble::Options options() {
+        ServiceDouble::Options o;
+        o.https = false;
+        return o;
+    }
+    std::string start(yalo::UserRole role) {
+        Results init;
+        engine()->initSdk("app1", "SECRET-token", 42, "room1", role, config, init.callback(), dir.subdir("logs"),
+                          dir.subdir("records"));
+        std::string answer = init.next();
+        drainWork();
+        return answer;
+    }
+    std::string release() {
+        Results rel;
+        engine()->releaseSdk(rel.callback());
+        return rel.next();
+    }
     TempDir dir;
-    setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
-    ServiceDouble::Options o;
-    o.https = false;
-    ServiceDouble service(o);
-    StreamingServiceDouble store(service);
-    ApiServerDouble api(service);
-    service.start();
+    ServiceDouble service;
+    StreamingServiceDouble store;
+    ApiServerDouble api;
     NginxRtmp nginx;
-    nginx.start();
+    yalo::RoomConfig config;
+};
+
+void expectAvc(const std::string& recording) {
+    const std::string probe = ffprobe(recording);
+    EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
+    EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
+}
+
+// A host's recorded RTC publish that the RTC stack answers -21 publishes to
+// the service's push addresses instead.
+TEST(RtmpRoomPublish, RecordedRtcPublishAnsweredMinus21GoesToThePushAddresses) {
+    Room room;
+    LogCapture log;
+    FakeYRTC fake;
+    yrtc::setRtcEntryForTesting(&fake);
+    room.api.setSspConfig("{\"sspCoName\":\"yrtc\",\"sspAppId\":\"1\",\"sspToken\":\"" +
+                              std::string("c3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3M=") + "\"}",
+                          "TestSspKey-0042!");
+    Utils::writeConfig("sspKey", "TestSspKey-0042!", true);
+    room.config.roomMode = yalo::RTC_RTMP;
+    ASSERT_EQ("0 success", room.start(yalo::HOST));
+    ASSERT_NE(nullptr, engine()->m_rtmpVideoSource);
+    fake.setAnswer("publish", FakeYRTC::Answer{-21, "use rtmps"});
+    room.api.setPushUrls("", room.nginx.rtmpUrl("fallback"));
+    Results pub;
+    engine()->publishRTC(pub.callback(), yalo::LIVE, "", false, false);
+    ASSERT_TRUE(room.nginx.waitForPublisher("fallback", std::chrono::seconds(10)));
+    const std::string outcome = pub.next();
+    EXPECT_EQ(0, outcome.rfind("0 ", 0)) << outcome;
+    EXPECT_EQ(1u, room.service.requests("/rtcrecordproxy/recordbegin").size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ("0 success", room.release());
+    fake.drain();
+    yrtc::setRtcEntryForTesting(nullptr);
+    room.nginx.stop();
+    expectAvc(room.nginx.recordingOf("fallback"));
+    EXPECT_EQ(0u, pub.size());
+    for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
+}
+
+TEST(RtmpRoomPublish, OriginsAddressToNginxThenRtmpsToTwoTargets) {
+    Room room;
+    ServiceDouble& service = room.service;
+    ApiServerDouble& api = room.api;
+    NginxRtmp& nginx = room.nginx;
     LogCapture log;
 
-    yalo::RoomConfig config;
-    config.apiServer = service.baseUrl();
-    config.msgHttpServer = service.baseUrl();
-    config.dotHttpServer = service.baseUrl();
-    config.uploadLogServer = service.baseUrl();
-    config.backupApiServers.clear();
+    yalo::RoomConfig& config = room.config;
     config.roomMode = yalo::RTMP;
-    config.bRecord = false;
-    config.bSkipTimeRecord = true;
     const int64_t now = time(nullptr);
     config.StartTime = (now - 600) * 1000;  // milliseconds
     config.EndTime = now + 7200;             // more than an hour ahead
-    Results init;
-    engine()->initSdk("app1", "SECRET-token", 42, "room1", yalo::HOST, config, init.callback(), dir.subdir("logs"),
-                      dir.subdir("records"));
-    ASSERT_EQ("0 success", init.next());
-    drainWork();
+    ASSERT_EQ("0 success", room.start(yalo::HOST));
     ASSERT_NE(nullptr, engine()->m_rtmpVideoSource);
 
     // The live service's address, then the adapter's connection outcome, once.
@@ -163,15 +228,12 @@ TEST(RtmpRoomPublish, OriginsAddressToNginxThenRtmpsToTwoTargets) {
     drainWork();
     EXPECT_EQ(0u, monitor.size());
 
-    Results rel;
-    engine()->releaseSdk(rel.callback());
-    EXPECT_EQ("0 success", rel.next());
+    EXPECT_EQ("0 success", room.release());
     nginx.stop();
     for (const auto& stream : {std::string("cam"), std::string("a"), std::string("b")}) {
         SCOPED_TRACE(stream);
+        expectAvc(nginx.recordingOf(stream));
         const std::string probe = ffprobe(nginx.recordingOf(stream));
-        EXPECT_NE(std::string::npos, probe.find("codec_name=h264")) << probe;
-        EXPECT_NE(std::string::npos, probe.find("codec_name=aac")) << probe;
         if (stream == "a") {
             EXPECT_NE(std::string::npos, probe.find("width=640")) << probe;
         } else if (stream == "b") {
@@ -179,5 +241,4 @@ TEST(RtmpRoomPublish, OriginsAddressToNginxThenRtmpsToTwoTargets) {
         }
     }
     for (const auto& line : log.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
-    service.stop();
 }
