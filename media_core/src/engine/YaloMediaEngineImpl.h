@@ -382,6 +382,10 @@ public:
     bool publishToPushUrls(const ResultCallback& callback);
     // Side information goes in band over the RTC stream.
     void installRtcSideInfoSend();
+    // The ZEGO initialisation result of the vendor link-mic: on success the
+    // stream is registered and published, else ZEGO is released; the legacy
+    // event sink hears failures.
+    void onZegoLinkMicInit(int code, std::string text);
     // The class window of the push-address request: seconds (values above
     // 2e9 are milliseconds); a future begin becomes now, an end past or more
     // than an hour ahead becomes now + 3600.

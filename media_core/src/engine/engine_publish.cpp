@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include "HttpHelper.h"
+#include "IRtmpSDK.h"
 #include "IYaloAVEngine.h"
 #include "YRtcExtVideoSource.h"
 #include "YRtmpExtVideoSource.h"
@@ -170,6 +171,40 @@ void YaloMediaEngineImpl::installRtcSideInfoSend() {
         std::lock_guard<std::mutex> lock(rtcSourceMutex_);
         return m_rtcVideoSource && m_rtcVideoSource->sendMediaSideInfo(data, length) ? 0 : -1;
     });
+}
+
+// ---- the vendor link-mic's ZEGO start ----
+
+void YaloMediaEngineImpl::onZegoLinkMicInit(int code, std::string text) {
+    IRtmpSDKEvent* sink = m_pEvent.load();
+    if (code != 0) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w init sdk failed, release sdk";
+        ZegoWrapper::stopPublishZego();
+        ZegoWrapper::releaseZego();
+        zegoInitialized = false;
+        if (sink) sink->on_linkmic_stream_failed(code, text.c_str());
+    } else {
+        zegoInitialized = true;
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w publish zego...";
+        RtcServerRequest request;
+        request.streamName = ownStreamName();
+        request.kind = 0;
+        request.ssp = nativeSspCoName();
+        request.roomMode = 1;
+        request.retweet = true;
+        if (!Utils::requestRtcServer(request)) {
+            const char* failure = "YaloMediaEngineImpl::publishZegoLianmai_w request s3 origins failed";
+            // A failed lookup is a failure to the legacy sink too.
+            if (sink) sink->on_linkmic_stream_failed(-2004, failure);
+            report(-2004, failure);
+            return;
+        }
+        streamPublished = true;
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w publish zego direct";
+        ZegoWrapper::publishZego(m_userRole.load(), recordPath);
+    }
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w init sdk finished, code: " << code
+                     << " ,msg:" << text;
 }
 
 // ---- unPublishRTC ----

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "../../utils/tests/log_capture.h"
+#include "DotPoint.h"
+#include "IRtmpSDK.h"
+#include "UpLoadLog.h"
 #include "IYaloAVEngine.h"
 #include "YaloAVEngineControl.h"
 #include "YaloMediaEngineImpl.h"
@@ -126,6 +129,9 @@ protected:
         yrtc::setRtcEntryForTesting(&fake());
     }
     static void TearDownTestSuite() {
+        // The release's log upload and the report thread end before exit.
+        UpLoadLog::getInstance()->stop();
+        DotPoint::getInstance()->release();
         yrtc::setRtcEntryForTesting(nullptr);
         service_->stop();
     }
@@ -584,4 +590,49 @@ TEST_F(Publish, WindowCaptureReachesTheAvEngine) {
     drainWork();
     for (const auto& line : avControl()->callLog()) EXPECT_EQ(std::string::npos, line.find("WindowCapture"));
     engine()->bSupportObs = true;
+}
+
+namespace {
+class LegacySink : public IRtmpSDKEvent {
+public:
+    void on_linkmic_stream_failed(int code, const char* text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back(std::to_string(code) + " " + text);
+    }
+    std::mutex mutex;
+    std::vector<std::string> failures;
+};
+}  // namespace
+
+// The vendor link-mic's ZEGO start: a failed lookup is -2004 to the legacy
+// sink and the publish callback; a failed initialisation releases ZEGO.
+TEST_F(Publish, ZegoLinkMicInitialisation) {
+    serve("zego");
+    ASSERT_TRUE(start(yalo::HOST, room(yalo::RTC)));
+    LegacySink sink;
+    engine()->setEventHandler(&sink);
+    const char* lookupFailed = "YaloMediaEngineImpl::publishZegoLianmai_w request s3 origins failed";
+
+    api_->setScheduleReply(3, "no");
+    Results results;
+    onWork([&] { AppData::getInstance()->setPublishCallback(results.callback()); });
+    onWork([] { engine()->onZegoLinkMicInit(0, "success"); });
+    EXPECT_EQ(std::string("-2004 ") + lookupFailed, publishAnswer(results));
+    EXPECT_TRUE(engine()->zegoInitialized.load());
+
+    api_->setScheduleReply(0);
+    zego_sim::reset();
+    onWork([] { engine()->onZegoLinkMicInit(0, "success"); });
+    bool started = false;
+    for (const auto& c : zego_sim::calls()) started |= c.rfind("StartPublishing", 0) == 0;
+    EXPECT_TRUE(started);
+
+    onWork([] { engine()->onZegoLinkMicInit(-7, "init failed"); });
+    EXPECT_FALSE(engine()->zegoInitialized.load());
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ((std::vector<std::string>{std::string("-2004 ") + lookupFailed, "-7 init failed"}), sink.failures);
+    }
+    engine()->setEventHandler(nullptr);
+    release();
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "../../utils/tests/log_capture.h"
+#include "DotPoint.h"
+#include "UpLoadLog.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
@@ -89,7 +91,12 @@ struct Room {
         config.bRecord = false;
         config.bSkipTimeRecord = true;
     }
-    ~Room() { service.stop(); }
+    ~Room() {
+        // The release's log upload and the report thread end before exit.
+        UpLoadLog::getInstance()->stop();
+        DotPoint::getInstance()->release();
+        service.stop();
+    }
     static ServiceDouble::Options options() {
         ServiceDouble::Options o;
         o.https = false;
