@@ -17,6 +17,7 @@
 #include "DotPoint.h"
 #include "UpLoadLog.h"
 #include "YaloMediaEngineImpl.h"
+#include "engine_results.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "yrtc_entry.h"
@@ -32,32 +33,7 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-class Results {
-public:
-    yalo::ResultCallback callback() {
-        return [this](int code, std::string text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            items_.push_back(std::to_string(code) + " " + text);
-            cv_.notify_all();
-        };
-    }
-    std::string next(int ms = 8000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !items_.empty(); })) return "none";
-        std::string r = items_.front();
-        items_.erase(items_.begin());
-        return r;
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> items_;
-};
+using engine_test::Results;
 
 YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
 
