@@ -137,18 +137,8 @@ protected:
         return f;
     }
     static yalo::RoomConfig room(yalo::RoomMode mode, bool useYaloRtc = false) {
-        yalo::RoomConfig c;
-        c.apiServer = service_->baseUrl();
-        c.msgHttpServer = service_->baseUrl();
-        c.dotHttpServer = service_->baseUrl();
-        c.uploadLogServer = service_->baseUrl();
+        yalo::RoomConfig c = engine_test::localRoom(service_->baseUrl(), mode, useYaloRtc);
         c.recordStartServer = service_->baseUrl();
-        c.backupApiServers.clear();
-        c.roomMode = mode;
-        c.useYaloRtc = useYaloRtc;
-        c.tag = "blue";
-        c.bRecord = false;
-        c.bSkipTimeRecord = true;
         return c;
     }
     static void serve(const std::string& coName) {

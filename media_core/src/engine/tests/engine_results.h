@@ -1,4 +1,5 @@
-// The engine tests' record of result callbacks: "code text", in arrival order.
+// Shared pieces of the engine tests: the record of result callbacks ("code
+// text", in arrival order) and the local room record.
 #pragma once
 
 #include <chrono>
@@ -48,5 +49,22 @@ private:
     std::condition_variable cv_;
     std::vector<std::string> items_;
 };
+
+// A room record whose services are all the local double at base, without
+// backups, recording or start-up timing.
+inline yalo::RoomConfig localRoom(const std::string& base, yalo::RoomMode mode, bool useYaloRtc = false) {
+    yalo::RoomConfig c;
+    c.apiServer = base;
+    c.msgHttpServer = base;
+    c.dotHttpServer = base;
+    c.uploadLogServer = base;
+    c.backupApiServers.clear();
+    c.roomMode = mode;
+    c.useYaloRtc = useYaloRtc;
+    c.tag = "blue";
+    c.bRecord = false;
+    c.bSkipTimeRecord = true;
+    return c;
+}
 
 }  // namespace engine_test

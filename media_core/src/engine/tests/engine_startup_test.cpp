@@ -166,18 +166,7 @@ protected:
     }
 
     static yalo::RoomConfig room(yalo::RoomMode mode, bool useYaloRtc = false) {
-        yalo::RoomConfig c;
-        c.apiServer = service_->baseUrl();
-        c.msgHttpServer = service_->baseUrl();
-        c.dotHttpServer = service_->baseUrl();
-        c.uploadLogServer = service_->baseUrl();
-        c.backupApiServers.clear();
-        c.roomMode = mode;
-        c.useYaloRtc = useYaloRtc;
-        c.tag = "blue";
-        c.bRecord = false;
-        c.bSkipTimeRecord = true;
-        return c;
+        return engine_test::localRoom(service_->baseUrl(), mode, useYaloRtc);
     }
     static void serve(const std::string& coName, const std::string& extra = std::string()) {
         api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +

@@ -58,14 +58,8 @@ struct Room {
         setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
         service.start();
         nginx.start();
-        config.apiServer = service.baseUrl();
-        config.msgHttpServer = service.baseUrl();
-        config.dotHttpServer = service.baseUrl();
-        config.uploadLogServer = service.baseUrl();
+        config = engine_test::localRoom(service.baseUrl(), yalo::RTMP);
         config.recordStartServer = service.baseUrl();
-        config.backupApiServers.clear();
-        config.bRecord = false;
-        config.bSkipTimeRecord = true;
     }
     ~Room() {
         // The release's log upload and the report thread end before exit.
