@@ -37,8 +37,19 @@ ApiServerDouble::ApiServerDouble(ServiceDouble& service) : service_(service) {
         std::lock_guard<std::mutex> lock(mutex_);
         return Reply::json(pushBody_);
     });
+    // Cloud recording: recordbegin, recordstop, recordmicbegin, recordmicend.
+    service_.on("/rtcrecordproxy/*", [this](const RecordedRequest&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Reply::json(recordBody_, recordStatus_);
+    });
     service_.on("/uploader/v1/upload", Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}"));
     service_.on("/moss-lantern/publish/add", Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}"));
+}
+
+void ApiServerDouble::setRecordReply(int status, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordStatus_ = status;
+    recordBody_ = body;
 }
 
 void ApiServerDouble::setSspConfig(const std::string& configJson, const std::string& key, const std::string& sId) {

@@ -115,14 +115,7 @@ void YaloMediaEngineImpl::retryPublishYRTC(int streamMode, bool flag) {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::retryPublishYRTC";
     const int count = publishRetryCount.load();
     if (count < kPublishRetryMax) {
-        postDelayed(
-            [streamMode, flag] {
-                RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::retryPublishYRTC mode:" << streamMode
-                                 << " flag:" << flag;
-                // The publish through the RTC adapter comes with the publishing
-                // work; its failure answer counts the attempt and calls here again.
-            },
-            kPublishRetryDelayMs);
+        postDelayed([this, streamMode, flag] { republishStep(streamMode, flag); }, kPublishRetryDelayMs);
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::retryPublishYRTC finished";
         return;
     }
@@ -244,7 +237,8 @@ std::string YaloMediaEngineImpl::token() const { return token_.get(); }
 std::string YaloMediaEngineImpl::makeTalkSessionId() const { return roomId() + std::to_string(rtc::Time32()); }
 std::string YaloMediaEngineImpl::stickerPath() const { return stickerPath_.get(); }
 void YaloMediaEngineImpl::setStickerPath(const std::string& path) { stickerPath_ = path; }
-std::string YaloMediaEngineImpl::nativeSspCoName() const { return m_nativeSspCoName.get(); }
-void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) { m_nativeSspCoName = name; }
+// One provider name: the one the start-up took from the server configuration.
+std::string YaloMediaEngineImpl::nativeSspCoName() const { return sspCoName(); }
+void YaloMediaEngineImpl::setNativeSspCoName(const std::string& name) { sspCoName_ = name; }
 
 }  // namespace yalo

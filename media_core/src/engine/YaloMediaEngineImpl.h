@@ -368,6 +368,30 @@ public:
     // One more RTC publish attempt after 5000 ms; at 36 attempts the series
     // ends: the room is told state 2 and the counter returns to 0.
     void retryPublishYRTC(int streamMode, bool flag);
+    // The delayed step of the re-publish: unpublish, then publish again.
+    void republishStep(int streamMode, bool forward);
+
+    // ---- publishing (engine_publish.cpp) ----
+    // A signed request to the cloud-recording service; true on HTTP 200.
+    bool recordRequest(bool is_linkMic, bool recordState, const std::string& uId, const std::string& action);
+    // The millisecond clock of the recording requests' time stamp (tests
+    // set it; empty: the system's tick).
+    std::function<uint32_t()> recordClock;
+    // Asks for the RTMP push addresses of the own stream and publishes to
+    // them; callback hears the RTMPS outcome. False when the request failed.
+    bool publishToPushUrls(const ResultCallback& callback);
+    // Side information goes in band over the RTC stream.
+    void installRtcSideInfoSend();
+    // The ZEGO initialisation result of the vendor link-mic: on success the
+    // stream is registered and published, else ZEGO is released; the legacy
+    // event sink hears failures.
+    void onZegoLinkMicInit(int code, std::string text);
+    // The class window of the push-address request: seconds (values above
+    // 2e9 are milliseconds); a future begin becomes now, an end past or more
+    // than an hour ahead becomes now + 3600.
+    static void classWindow(int64_t startTime, int64_t endTime, uint64_t nowSec, uint64_t& begin, uint64_t& over);
+    // A publish was forced past the server's refusal and not stopped since.
+    std::atomic<bool> forcedPublish{false};
     // The subscribe retry: at once when called on workThread, after
     // `delayMs` otherwise.
     void retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag, int delayMs, int d,
@@ -554,7 +578,6 @@ private:
     LockedText appId_;
     LockedText token_;
     LockedText stickerPath_;
-    LockedText m_nativeSspCoName;
     mutable std::mutex valuesMutex_;  // the property writer
     PropertyWriter propertyWriter_;
 

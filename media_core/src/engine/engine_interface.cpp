@@ -2,6 +2,7 @@
 // log line, the role and AV-engine gates, the values stored before posting,
 // and the hand-off of each call to the work thread. The work-thread bodies
 // join these as their features are built.
+#include <cstdlib>
 #include <cwchar>
 
 #include "YaloMediaEngineImpl.h"
@@ -92,13 +93,27 @@ void YaloMediaEngineImpl::publishRTC(ResultCallback callback, StreamMode streamM
     RTC_LOG(LS_INFO) << kEngine << "publishRTC";
     if (!monitorGate("YaloMediaEngineImpl::publishRTC finished , MONITOR")) return;
     if (m_userRole == HOST) streamMode = LIVE;
-    if (streamId.empty()) streamId = std::to_string(userId.load());
+    if (streamId.empty()) streamId = std::to_string(sdkUserId.load());
+    AppData::getInstance()->setStreamInt("0", streamMode);
     setPublishStreamId(streamId);
+    RTC_LOG(LS_INFO) << "publish rtc";
+    isPublishing = true;
+    AppData::setPublishStartTime(Utils::getCurrentTimeMs());
+    char bitrate[256] = {0};
+    if (Utils::readSdkConfig("video_bitrate", bitrate, sizeof(bitrate)) > 0) {
+        char* end = nullptr;
+        const long value = strtol(bitrate, &end, 10);
+        if (end != bitrate && value >= 300 && value <= 2000) {
+            RTC_LOG(LS_INFO) << "publishRTC reset videoBitrate " << value;
+            engineRoomConfig().videoBitrate = static_cast<int32_t>(value);
+        }
+    }
     post([this, callback, streamMode, forward, force] { async_publishRTC(callback, streamMode, forward, force); });
     RTC_LOG(LS_INFO) << kEngine << "publishRTC finished";
 }
 
 void YaloMediaEngineImpl::unPublishRTC(ResultCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "unPublishRTC";
     AppData::getInstance()->setUnPublishCallback(callback);
     AppData::setUnPublishStartTime(Utils::getCurrentTimeMs());
     post([this, callback] { async_unPublishRTC(callback); });
@@ -157,18 +172,28 @@ bool YaloMediaEngineImpl::publishRTMPS(std::list<RtmpPublishConfig> targets, Res
 }
 
 void YaloMediaEngineImpl::unPublishRTMP(ResultCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "unPublishRTMP";
+    AppData::setUnPublishStartTime(Utils::getCurrentTimeMs());
     post([this, callback] { async_unPublishRTMP(callback); });
 }
 
 void YaloMediaEngineImpl::unPublishAllStream(ResultCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "unPublishAllStream";
     AppData::setUnPublishStartTime(Utils::getCurrentTimeMs());
-    // The caller hears one answer: the RTC unpublish's, after the RTMP one.
+    // The caller hears one answer: the RTMP stop's when it stopped, else the
+    // RTC unpublish's, which then owns the callback.
     unPublishRTMP([this, callback](int code, std::string msg) {
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishAllStream unPublishRTMP code = " << code
                          << " , msg = " << msg;
+        if (code == 0) {
+            RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishAllStream unPublishRTMP eventHandler";
+            if (callback) callback(0, msg);
+            return;
+        }
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishAllStream unPublishRTC";
         unPublishRTC(callback);
     });
+    RTC_LOG(LS_INFO) << kEngine << "unPublishAllStream finished!";
 }
 
 // ---- subscribing ----

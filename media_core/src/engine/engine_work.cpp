@@ -22,12 +22,6 @@ void YaloMediaEngineImpl::publishZegoLianmai_w() { entry("publishZegoLianmai_w")
 
 // ---- publishing ----
 
-void YaloMediaEngineImpl::async_publishRTC(ResultCallback, StreamMode, bool, bool) { entry("async_publishRTC"); }
-void YaloMediaEngineImpl::async_unPublishRTC(ResultCallback) { entry("async_unPublishRTC"); }
-void YaloMediaEngineImpl::async_publishRTMP_Url(std::string) { entry("async_publishRTMP_Url"); }
-void YaloMediaEngineImpl::async_publishRTMP(ResultCallback) { entry("async_publishRTMP"); }
-void YaloMediaEngineImpl::async_publishRTMPS(std::list<RtmpPublishConfig>) { entry("async_publishRTMPS"); }
-void YaloMediaEngineImpl::async_unPublishRTMP(ResultCallback) { entry("async_unPublishRTMP"); }
 
 // ---- subscribing ----
 
@@ -70,7 +64,6 @@ void YaloMediaEngineImpl::async_startPreview() { entry("async_startPreview"); }
 void YaloMediaEngineImpl::async_stopPreview() { entry("async_stopPreview"); }
 void YaloMediaEngineImpl::async_startPreviewWithNoCamera() { entry("async_startPreviewWithNoCamera"); }
 void YaloMediaEngineImpl::async_switchCamera(std::string) { entry("async_switchCamera"); }
-void YaloMediaEngineImpl::async_windowCapture(void*, bool, int, int, int, int) { entry("async_windowCapture"); }
 void YaloMediaEngineImpl::async_AddRender(std::string, void*) { entry("async_AddRender"); }
 void YaloMediaEngineImpl::async_DelRender(std::string, void*) { entry("async_DelRender"); }
 void YaloMediaEngineImpl::async_SetColorCircleFilterEnabled(bool) { entry("async_SetColorCircleFilterEnabled"); }

@@ -7,6 +7,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/YaloMediaEngineImpl.cpp
   ${YALO_ENGINE_DIR}/engine_interface.cpp
   ${YALO_ENGINE_DIR}/engine_work.cpp
+  ${YALO_ENGINE_DIR}/engine_publish.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp)
@@ -14,7 +15,7 @@ target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_D
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
                                          webrtc_audio_device webrtc_apm_static webrtc_rtc_base
-                                         Threads::Threads)
+                                         OpenSSL::Crypto Threads::Threads)
 yalo_media_core_part(yalo_engine)
 # Programs linking the engine's objects link ${YALO_ENGINE_PARTS} (media_core/CMakeLists.txt).
 
@@ -46,3 +47,12 @@ yalo_add_test(media_core_engine_rtmp_settings_test
   SOURCES ${YALO_ENGINE_DIR}/../media_core_module.cpp ${YALO_ENGINE_DIR}/tests/rtmp_settings_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting
   LABELS e2e TIMEOUT 60)
+yalo_add_test(media_core_engine_publish_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_publish_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os OpenSSL::Crypto
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_rtmp_publish_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_publish_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
+  LABELS e2e TIMEOUT 90)

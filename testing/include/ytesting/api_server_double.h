@@ -6,6 +6,9 @@
 //                          data = Base64(XXTEA(configuration JSON, key))
 //   GET /s3/yrtc/*         RTC schedule (origins, edges, delStream): {"errNo","errMsg"}
 //   GET /s3/live/*         RTMP push addresses: {"errNo","errMsg","data":[{desc,rtmpUrl_fhd,rtmpUrl}]}
+//   GET /rtcrecordproxy/*  cloud recording (recordbegin, recordstop,
+//                          recordmicbegin, recordmicend): status and body set
+//                          by setRecordReply, 200 {"errNo":0} by default
 //   POST /uploader/v1/upload  log upload (multipart): {"errNo":0}
 //   POST /moss-lantern/publish/add  event report (form field "data", the
 //                          body kept raw in the request record): {"errNo":0}
@@ -33,6 +36,8 @@ public:
     // Push addresses; an empty text leaves the key out. withData false: no "data".
     void setPushUrls(const std::string& fhd, const std::string& hd, int errNo = 0, bool withData = true);
 
+    void setRecordReply(int status, const std::string& body = "{\"errNo\":0}");
+
     // XXTEA (byte-array convention, length word appended) and Base64, as the
     // service enciphers the configuration.
     static std::string xxteaEncrypt(const std::string& plain, const std::string& key);
@@ -47,6 +52,8 @@ private:
     std::string sspBody_;
     std::string scheduleBody_;
     std::string pushBody_;
+    int recordStatus_ = 200;
+    std::string recordBody_ = "{\"errNo\":0}";
 };
 
 }  // namespace ytesting

@@ -17,6 +17,7 @@
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
 #include "media_utils.h"
+#include "sdk_globals.h"
 #include "rtc_base/timeutils.h"
 
 namespace {
@@ -82,6 +83,7 @@ TEST_F(EngineInterface, EveryOperationIsCallableThroughTheBasePointer) {
     e->publishRTC(rc, yalo::MEETING, "s", false, false);
     EXPECT_EQ("s", AppData::getInstance()->publishStreamId());
     impl()->userId = 42;
+    sdkUserId = 42;  // the 64-bit own user id names the stream
     e->publishRTC(rc, yalo::MEETING, "", false, false);  // an empty id is the own user id
     EXPECT_EQ("42", AppData::getInstance()->publishStreamId());
     e->unPublishRTC(rc);
@@ -179,7 +181,8 @@ TEST_F(EngineInterface, EveryOperationIsCallableThroughTheBasePointer) {
     e->initDeviceSdk(config, rc, "");
     e->releaseSdk(rc);
     drain();
-    EXPECT_GE(log.count(kPosted), 50);
+    // Bodies that are built log their own first line instead of the entry line.
+    EXPECT_GE(log.count(kPosted) + log.count("async YaloMediaEngineImpl::") + log.count("publish rtc_w"), 50);
 }
 
 TEST_F(EngineInterface, MonitorPublishesPostNothingAndNeverAnswer) {

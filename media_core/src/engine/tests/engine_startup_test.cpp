@@ -28,6 +28,7 @@
 #include "UpLoadLog.h"
 #include "YaloAVEngineControl.h"
 #include "YaloMediaEngineImpl.h"
+#include "engine_results.h"
 #include "dot_report.h"
 #include "engine_app_data.h"
 #include "engine_room_config.h"
@@ -64,37 +65,7 @@ public:
     bool captureOpen() override { return false; }
 };
 
-// Results as "code text", in arrival order.
-class Results {
-public:
-    yalo::ResultCallback callback() {
-        return [this](int code, std::string text) { add(std::to_string(code) + " " + text); };
-    }
-    std::string next(int ms = 8000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !items_.empty(); })) return "none";
-        std::string r = items_.front();
-        items_.erase(items_.begin());
-        return r;
-    }
-    std::vector<std::string> rest(int settleMs = 100) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        out.swap(items_);
-        return out;
-    }
-    void add(const std::string& item) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(item);
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> items_;
-};
+using engine_test::Results;
 
 class Reports : public IDotReporter {
 public:
@@ -195,18 +166,7 @@ protected:
     }
 
     static yalo::RoomConfig room(yalo::RoomMode mode, bool useYaloRtc = false) {
-        yalo::RoomConfig c;
-        c.apiServer = service_->baseUrl();
-        c.msgHttpServer = service_->baseUrl();
-        c.dotHttpServer = service_->baseUrl();
-        c.uploadLogServer = service_->baseUrl();
-        c.backupApiServers.clear();
-        c.roomMode = mode;
-        c.useYaloRtc = useYaloRtc;
-        c.tag = "blue";
-        c.bRecord = false;
-        c.bSkipTimeRecord = true;
-        return c;
+        return engine_test::localRoom(service_->baseUrl(), mode, useYaloRtc);
     }
     static void serve(const std::string& coName, const std::string& extra = std::string()) {
         api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +

@@ -1,0 +1,70 @@
+// Shared pieces of the engine tests: the record of result callbacks ("code
+// text", in arrival order) and the local room record.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "YaloMediaEngineTypes.h"
+
+namespace engine_test {
+
+class Results {
+public:
+    yalo::ResultCallback callback() {
+        return [this](int code, std::string text) { add(std::to_string(code) + " " + text); };
+    }
+    // The next result, or "none" after ms.
+    std::string next(int ms = 8000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !items_.empty(); })) return "none";
+        std::string r = items_.front();
+        items_.erase(items_.begin());
+        return r;
+    }
+    // What arrived within settleMs more, taken.
+    std::vector<std::string> rest(int settleMs = 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(items_);
+        return out;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.size();
+    }
+    void add(const std::string& item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(item);
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> items_;
+};
+
+// A room record whose services are all the local double at base, without
+// backups, recording or start-up timing.
+inline yalo::RoomConfig localRoom(const std::string& base, yalo::RoomMode mode, bool useYaloRtc = false) {
+    yalo::RoomConfig c;
+    c.apiServer = base;
+    c.msgHttpServer = base;
+    c.dotHttpServer = base;
+    c.uploadLogServer = base;
+    c.backupApiServers.clear();
+    c.roomMode = mode;
+    c.useYaloRtc = useYaloRtc;
+    c.tag = "blue";
+    c.bRecord = false;
+    c.bSkipTimeRecord = true;
+    return c;
+}
+
+}  // namespace engine_test
