@@ -12,7 +12,7 @@ yalo_media_core_part(yalo_rtc_linkmic)
 add_library(yalo_rtc_yrtcimpl OBJECT ${YALO_RTC_YRTCIMPL_DIR}/YRTCImpl.cpp)
 target_include_directories(yalo_rtc_yrtcimpl PUBLIC ${YALO_RTC_YRTCIMPL_DIR}/..)
 target_link_libraries(yalo_rtc_yrtcimpl PUBLIC yalo_rtc_linkmic yalo_rtc_ori_pull yalo_rtc_ori_push yalo_rtc_push_kamo
-  yalo_rtc_pullkamo yalo_rtc_pullaudio yalo_rtc_common YaloAudioDevice webrtc_apm_static webrtc_rtc_base
+  yalo_rtc_pullkamo yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_common YaloAudioDevice webrtc_apm_static webrtc_rtc_base
   Threads::Threads)
 yalo_media_core_part(yalo_rtc_yrtcimpl)
 
@@ -23,7 +23,7 @@ target_link_libraries(yalo_rtc_entry_registration PUBLIC yalo_rtc_yrtcimpl)
 yalo_media_core_part(yalo_rtc_entry_registration)
 
 set(YALO_RTC_YRTCIMPL_TEST_LIBS yalo_rtc_yrtcimpl yalo_rtc_linkmic yalo_rtc_ori_pull yalo_rtc_ori_push yalo_rtc_ori_receive
-  yalo_rtc_ori_transport yalo_rtc_push_kamo yalo_rtc_pullkamo yalo_rtc_pullaudio yalo_rtc_pullvideo
+  yalo_rtc_ori_transport yalo_rtc_push_kamo yalo_rtc_pullkamo yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo
   yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_transport yalo_rtc_shared yalo_rtc_common yalo_render
   ytesting_media_server ytesting)
 
