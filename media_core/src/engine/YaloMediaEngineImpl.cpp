@@ -120,8 +120,10 @@ void YaloMediaEngineImpl::retryPublishYRTC(int streamMode, bool flag) {
         return;
     }
     RTC_LOG(LS_INFO) << "retryPublishYRTC MaxRetryNum:" << count;
-    if (RoomEventHandler* handler = engineRoomConfig().eventHandler) handler->onRoomStateChange(2);
+    // The series is over before the room hears of it, so a publish the
+    // handler starts begins a fresh series.
     publishRetryCount = 0;
+    if (RoomEventHandler* handler = engineRoomConfig().eventHandler) handler->onRoomStateChange(2);
 }
 
 void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag,
