@@ -12,8 +12,11 @@ receive PORT FEEDBACK_HOST FEEDBACK_PORT PT RTX_PT SECONDS [OPTIONS]
     to FEEDBACK_HOST:FEEDBACK_PORT) and rtprtxreceive; after SECONDS, or once
     frames stop coming (one second, or half a second more than the jitter
     buffer's latency), prints "frames <n>", "rtx-requests <n>" (asked for),
-    "rtx-received <n>" (RTX packets that came) and "rtx-packets <n>" (those
-    that matched a request).
+    "rtx-received <n>" (RTX packets that came), "rtx-packets <n>" (those
+    that matched a request), and the jitter buffer's own counts: "lost <n>"
+    (packets given up on), "rtx-tries <n>" (requests made, retries included;
+    the jitter buffer also asks for a packet that is only late) and
+    "rtx-repaired <n>" (packets a retransmission brought in time).
     --codec h264|vp8  the stream's codec (h264)
     --decode          count decoded pictures (avdec_h264, vp8dec) rather
                       than depayloaded ones
@@ -155,6 +158,7 @@ def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds, codec="h264
     pipeline = Gst.Pipeline.new()
     rtpbin = make_rtpbin(pipeline, latency=latency, do_retransmission=True)
     receivers = []
+    buffers = []
     frames = [0]
     last_frame = [0]
 
@@ -188,8 +192,12 @@ def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds, codec="h264
         pad.link(sink.get_static_pad("sink"))
         sink.sync_state_with_parent()
 
+    def new_jitterbuffer(_rtpbin, jitterbuffer, _session, _ssrc):
+        buffers.append(jitterbuffer)
+
     rtpbin.connect("request-pt-map", request_pt_map)
     rtpbin.connect("request-aux-receiver", request_aux_receiver)
+    rtpbin.connect("new-jitterbuffer", new_jitterbuffer)
     rtpbin.connect("pad-added", on_pad_added)
     # A large socket buffer: a loaded machine reads late, it should not lose.
     link(part(pipeline, "udpsrc address=127.0.0.1 port=%d buffer-size=%d caps=\"%s\""
@@ -210,6 +218,14 @@ def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds, codec="h264
         counts["requests"] = sum(r.get_property("num-rtx-requests") for r in receivers)
         counts["received"] = sum(r.get_property("num-rtx-packets") for r in receivers)
         counts["packets"] = sum(r.get_property("num-rtx-assoc-packets") for r in receivers)
+        for name in ("num-lost", "rtx-count", "rtx-success-count"):
+            counts[name] = 0
+        for b in buffers:
+            stats = b.get_property("stats")
+            for name in ("num-lost", "rtx-count", "rtx-success-count"):
+                ok, value = stats.get_uint64(name)
+                if ok:
+                    counts[name] += value
 
     # A picture held back for a repair comes out up to the latency late.
     quiet_us = max(1000000, (latency + 500) * 1000)
@@ -221,7 +237,10 @@ def receive(port, feedback_host, feedback_port, pt, rtx_pt, seconds, codec="h264
     print("frames", frames[0])
     print("rtx-requests", counts["requests"])
     print("rtx-received", counts["received"])
-    print("rtx-packets", counts["packets"], flush=True)
+    print("rtx-packets", counts["packets"])
+    print("lost", counts["num-lost"])
+    print("rtx-tries", counts["rtx-count"])
+    print("rtx-repaired", counts["rtx-success-count"], flush=True)
 
 
 if __name__ == "__main__":

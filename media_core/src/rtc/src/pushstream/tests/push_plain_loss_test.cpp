@@ -4,6 +4,7 @@
 // missing with NACKs and gets RTX back from the publisher's history.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -27,6 +28,7 @@ TEST(PlainLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         env.config->extVideoSource = &gate;
         env.config->extAudioSource = &mic;
         env.config->videoFps = 20;
+        env.config->videoBitrate = 600;  // several packets a picture: losses enough to count
 
         const ytesting::RtcSignallingDouble::MediaServer offer = env.signalling->mediaServer();
         const uint16_t rtpPort = ytesting::freeUdpPort();
@@ -62,20 +64,28 @@ TEST(PlainLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         const ytesting::ToolResult rx = receiver.get();
 
         ASSERT_EQ(rx.status, 0) << rx.output;
+        std::printf("sent %d pictures; receiver:\n%s", sentFrames, rx.output.c_str());
         const long decoded = ytesting::outputValue(rx.output, "frames");
         EXPECT_GE(sentFrames, 150) << rx.output;
         // A repair that is itself lost leaves the pictures up to the next
         // key frame undecodable: most, not all, decode.
         EXPECT_GE(decoded, sentFrames * 85 / 100) << "sent " << sentFrames << "\n" << rx.output;
-        // The repairs were RTX from the publisher, asked for by GStreamer:
-        // most requests answered.
+        // The repairs were RTX from the publisher, asked for by GStreamer.
         const long requests = ytesting::outputValue(rx.output, "rtx-requests");
         EXPECT_GT(requests, 0) << rx.output;
         EXPECT_GT(ytesting::outputValue(rx.output, "rtx-packets"), 0) << rx.output;
-        // GStreamer asks again for a packet whose repair is still on its
-        // way (frames carry their own capture times, so its jitter buffer
-        // schedules retries): a request counts each try.
-        EXPECT_GE(ytesting::outputValue(rx.output, "rtx-received") * 4, requests) << rx.output;
+        // What was really lost came back: the jitter buffer got most
+        // missing packets by retransmission in time and gave up on few (one
+        // of them the packet after the last, which never comes). Its request
+        // count is no measure of that: it also asks for the next packet when
+        // that is only late (a frame the capture pacing dropped, a loaded
+        // machine), which the publisher has not made yet, and keeps asking
+        // for the one after the last until it gives up.
+        const long repaired = ytesting::outputValue(rx.output, "rtx-repaired");
+        const long lost = ytesting::outputValue(rx.output, "lost");
+        EXPECT_GT(repaired, 0) << rx.output;
+        EXPECT_GE(lost, 0) << rx.output;
+        EXPECT_GE(repaired, 3 * lost) << rx.output;
         const auto bySsrc = env.server->stats().datagramsBySsrc;
         const auto rtx = bySsrc.find(rtxSsrc);
         EXPECT_TRUE(rtx != bySsrc.end() && rtx->second > 0);
