@@ -1,8 +1,7 @@
-// The library's own log lines: formatted (cut at 2047 characters) and handed to the
-// library log sink when one is installed, otherwise dropped.
+// The library's log sink; YALOLog itself is public (yalo_player/yalo_player_log.h).
 #pragma once
 
-#include "yalo_player/yalo_player_types.h"
+#include "yalo_player/yalo_player_log.h"
 
 namespace yalo_player {
 
@@ -13,7 +12,5 @@ public:
 };
 
 void setLogSink(YALOLogSink* sink);
-__attribute__((visibility("default"))) void YALOLog(YALO_LOG_LEVEL level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 }  // namespace yalo_player
