@@ -617,9 +617,9 @@ private:
                                   int width, int height, int audioChannels);
     // The camera library's and the outside AV engine's lines go to the sink.
     void installLibraryLogHooks();
-    // m_rtcVideoSource and m_rtmpVideoSource are written on the work thread
-    // under this lock, which the side-information sender's thread takes to
-    // reach the adapters.
+    // m_rtcVideoSource and m_rtmpVideoSource are written under this lock (on
+    // the work thread; the Kamo publish on its caller's thread), which the
+    // side-information sender's thread takes to reach the adapters.
     std::mutex rtcSourceMutex_;
     void setRtcSource(std::shared_ptr<YRtcExtVideoSource> source);
     void deleteRtcSource();
