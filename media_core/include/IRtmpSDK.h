@@ -30,7 +30,9 @@ public:
     virtual void reserved14() {}                                                        // 14
     virtual void reserved15() {}                                                        // 15
     virtual void reserved16() {}                                                        // 16
-    virtual void reserved17() {}                                                        // 17
+    // A Kamo voice recording ended: the finished file's path, or an empty
+    // text when the recording did not start.
+    virtual void onVoiceRecord(const char* /*path*/) {}                                 // 17
     virtual void on_server_ip(const char* /*ip*/) {}                                    // 18
     // The answer is used as the URL; an empty answer gives an empty URL.
     virtual const char* on_check_url(const char* url) { return url; }                  // 19

@@ -386,6 +386,14 @@ public:
     // stream is registered and published, else ZEGO is released; the legacy
     // event sink hears failures.
     void onZegoLinkMicInit(int code, std::string text);
+    // The result of the legacy publish's video-size switch (logged only).
+    static void onVideoSizeResult(int code);
+    // The Kamo stream-disconnect listener of the Kamo publish (the RTC
+    // stack's thread): code, message and the user of the dropped stream.
+    void onKamoDisconnect(int code, std::string text, std::string userId);
+    // The folder of the Kamo voice recording: the record file's own folder,
+    // separator included, written with "/" (empty when the name has none).
+    static std::string voiceRecordFolder(const std::string& recordFileName);
     // The class window of the push-address request: seconds (values above
     // 2e9 are milliseconds); a future begin becomes now, an end past or more
     // than an hour ahead becomes now + 3600.
@@ -472,8 +480,11 @@ public:
     void logToSink(const char* prefix, const char* text);
     // The provider name of the running room ("yrtc", "zego" or the reply's).
     std::string sspCoName() const;
-    // The RTC adapter of the running room (null when none).
-    YRtcExtVideoSource* m_rtcVideoSource = nullptr;
+    // The RTC adapter of the running room (null when none). Shared: a thread
+    // that took it keeps it alive for its call while the Kamo publish
+    // replaces it. Read it through rtcSource(); written under rtcSourceMutex_.
+    std::shared_ptr<YRtcExtVideoSource> m_rtcVideoSource;
+    std::shared_ptr<YRtcExtVideoSource> rtcSource();
     // The RTMP adapter of the RTMP and RTC_RTMP rooms (null when none).
     YRtmpExtVideoSource* m_rtmpVideoSource = nullptr;
     std::atomic<bool> zegoStarted{false};
@@ -526,6 +537,10 @@ public:
     std::atomic<bool> m_bStartFailed{false};
     int outputWidth = 0;
     int outputHeight = 0;
+    // Legacy audio settings of the Kamo publish.
+    std::atomic<bool> legacyAudioProcessing{true};
+    std::atomic<bool> legacyStereo{true};
+    std::atomic<int> legacyAudioBitrate{64000};  // bit/s
 
     // The camera view of showCameraById, read by the preview-frame event.
     std::mutex cameraViewLock;
@@ -602,12 +617,17 @@ private:
                                   int width, int height, int audioChannels);
     // The camera library's and the outside AV engine's lines go to the sink.
     void installLibraryLogHooks();
-    // m_rtcVideoSource and m_rtmpVideoSource are written on the work thread
-    // under this lock, which the side-information sender's thread takes to
-    // reach the adapters.
+    // m_rtcVideoSource and m_rtmpVideoSource are written under this lock (on
+    // the work thread; the Kamo publish on its caller's thread), which the
+    // side-information sender's thread takes to reach the adapters.
     std::mutex rtcSourceMutex_;
-    void setRtcSource(YRtcExtVideoSource* source);
+    void setRtcSource(std::shared_ptr<YRtcExtVideoSource> source);
     void deleteRtcSource();
+    // Adapters a Kamo publish replaced: the RTC stack's streams may still
+    // pull media from them, so they stay until the Kamo streams or the stack
+    // are released (under rtcSourceMutex_).
+    std::vector<std::shared_ptr<YRtcExtVideoSource>> retiredRtcSources_;
+    void dropRetiredRtcSources();
     void startRtmpAdapter(bool listeners);
     void deleteRtmpSource();
 

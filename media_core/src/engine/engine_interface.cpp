@@ -119,14 +119,6 @@ void YaloMediaEngineImpl::unPublishRTC(ResultCallback callback) {
     post([this, callback] { async_unPublishRTC(callback); });
 }
 
-void YaloMediaEngineImpl::publishKamo(bool convert2Rtmp) {
-    RTC_LOG(LS_INFO) << kEngine << "publishKamo convert2Rtmp:" << convert2Rtmp;
-}
-
-void YaloMediaEngineImpl::unPublishKamo(bool convert2Rtmp) {
-    RTC_LOG(LS_INFO) << kEngine << "unPublishKamo convert2Rtmp:" << convert2Rtmp;
-}
-
 // The RTMP publishes store their answer first; without the outside AV engine
 // they answer -2002 through the stored answer, post nothing and return false.
 bool YaloMediaEngineImpl::publishRTMP_Url(const char* url, ResultCallback callback) {

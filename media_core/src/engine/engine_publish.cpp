@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "HttpHelper.h"
 #include "IRtmpSDK.h"
 #include "IYaloAVEngine.h"
+#include "PubConfig.h"
 #include "YRtcExtVideoSource.h"
 #include "YRtmpExtVideoSource.h"
 #include "YaloMediaEngineImpl.h"
@@ -101,7 +103,7 @@ void YaloMediaEngineImpl::async_publishRTC(ResultCallback callback, StreamMode s
             report(-2002, "not support obs");
             return;
         }
-        YRtcExtVideoSource* source = m_rtcVideoSource;
+        const std::shared_ptr<YRtcExtVideoSource> source = rtcSource();
         if (!source) return;
         source->setUseOutsideAvEngine(bSupportObs.load());
         if (room.roomMode == RTC_RTMP) {
@@ -167,6 +169,8 @@ void YaloMediaEngineImpl::async_publishRTC(ResultCallback callback, StreamMode s
 }
 
 void YaloMediaEngineImpl::installRtcSideInfoSend() {
+    // The sender's thread outlives the adapter: it reaches it under the lock,
+    // so the release never frees an adapter in the middle of a send.
     mediaInfoSender.setSideInfoSendFunc([this](const unsigned char* data, int length) {
         std::lock_guard<std::mutex> lock(rtcSourceMutex_);
         return m_rtcVideoSource && m_rtcVideoSource->sendMediaSideInfo(data, length) ? 0 : -1;
@@ -174,6 +178,26 @@ void YaloMediaEngineImpl::installRtcSideInfoSend() {
 }
 
 // ---- the vendor link-mic's ZEGO start ----
+
+// The link-mic's reduced start-up: its ZEGO initialisation result goes to
+// onZegoLinkMicInit. (The rest of the start-up comes with the link-mic.)
+void YaloMediaEngineImpl::publishZegoLianmai_w() {
+    RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::publishZegoLianmai_w";
+    AppData::startEventThread();
+    AppData::getInstance()->setInitSdkCallback(
+        [this](int code, std::string text) { onZegoLinkMicInit(code, text); });
+}
+
+// The legacy startPublish's video-size switch.
+void YaloMediaEngineImpl::onVideoSizeResult(int code) {
+    if (code == 0)
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::startPublish\xE8\xA7\x86\xE9\xA2\x91\xE5\xB0\xBA\xE5\xAF\xB8"
+                            "\xE5\x88\x87\xE6\x8D\xA2\xE6\x88\x90\xE5\x8A\x9F";
+    else
+        RTC_LOG(LS_ERROR) << "YaloMediaEngineImpl::startPublish\xE8\xA7\x86\xE9\xA2\x91\xE5\xB0\xBA\xE5\xAF\xB8"
+                             "\xE5\x88\x87\xE6\x8D\xA2\xE5\xA4\xB1\xE8\xB4\xA5,error code: "
+                          << code;
+}
 
 void YaloMediaEngineImpl::onZegoLinkMicInit(int code, std::string text) {
     IRtmpSDKEvent* sink = m_pEvent.load();
@@ -205,6 +229,153 @@ void YaloMediaEngineImpl::onZegoLinkMicInit(int code, std::string text) {
     }
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w init sdk finished, code: " << code
                      << " ,msg:" << text;
+}
+
+// ---- the Kamo publish of the legacy interface ----
+
+namespace {
+
+// Tells the legacy event sink that a Kamo voice recording ended.
+class LegacyVoiceRecordEvent : public IVoiceRecordEvent {
+public:
+    void onVoiceRecord(const char* path) override {
+        if (IRtmpSDKEvent* sink = m_pEvent.load()) sink->onVoiceRecord(path ? path : "");
+    }
+};
+
+IVoiceRecordEvent* legacyVoiceRecordEvent() {
+    static LegacyVoiceRecordEvent* event = new LegacyVoiceRecordEvent();  // lives until the process ends
+    return event;
+}
+
+// The signalling URLs of the Kamo streams pass through the legacy sink.
+std::string checkKamoUrl(const std::string& url) {
+    IRtmpSDKEvent* sink = m_pEvent.load();
+    if (!sink) {
+        RTC_LOG(LS_INFO) << "on_check_url m_pEvent is NULL";
+        return url;
+    }
+    const char* answer = sink->on_check_url(url.c_str());
+    return answer ? std::string(answer) : std::string();
+}
+
+// The Kamo publish result, for the legacy sink; sdkMode is the legacy
+// publish configuration's at the time of the publish.
+void onKamoPublishResult(int sdkMode, int code, const std::string& text) {
+    IRtmpSDKEvent* sink = m_pEvent.load();
+    if (!sink) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo m_pEvent is NULL";
+        return;
+    }
+    if (sdkMode == 1) {
+        if (code != 0) {
+            RTC_LOG(LS_INFO) << "start publish fail" << code << ", msg:" << text;
+            sink->on_error(code, text.c_str());
+        } else {
+            RTC_LOG(LS_INFO) << "publishKamo on rtmp success";
+            sink->on_rtmp_success();
+        }
+        return;
+    }
+    if (code != 0) {
+        RTC_LOG(LS_INFO) << "start publish lianmai stream fail" << code << ", msg:" << text;
+        sink->on_linkmic_stream_failed(code, text.c_str());
+    } else {
+        RTC_LOG(LS_INFO) << "publishKamo on rtmp success";
+        sink->on_linkmic_stream_connected();
+    }
+}
+
+}  // namespace
+
+std::string YaloMediaEngineImpl::voiceRecordFolder(const std::string& recordFileName) {
+    const size_t cut = recordFileName.find_last_of("\\/");
+    if (cut == std::string::npos) return std::string();
+    std::string folder = recordFileName.substr(0, cut + 1);
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+    return folder;
+}
+
+void YaloMediaEngineImpl::publishKamo(bool convert2Rtmp) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() convert2Rtmp" << (convert2Rtmp ? 1 : 0);
+    const PubConfig pub = *rtmpSdkConfig;
+    const int sdkMode = pub.sdk_mode;
+    AppData::getInstance()->setPublishCallback(
+        [sdkMode](int code, std::string text) { onKamoPublishResult(sdkMode, code, text); });
+
+    RoomConfig config;
+    if (const int rate = Utils::audioProfileToSampleRate(config.audioProfile)) config.samplesPerSec = rate;
+    config.videoFps = static_cast<int32_t>(pub.fps);
+    config.videoBitrate = static_cast<int32_t>(pub.bitrate / 1000);
+    config.audioChannels = legacyStereo.load() ? 2 : 1;
+    const int audioBitrate = legacyAudioBitrate.load();
+    if (audioBitrate >= 8000 && audioBitrate <= 192000) config.audioBitrate = audioBitrate / 1000;
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() YRtcExtVideoSource";
+    // Copy-on-write: threads reading the earlier record keep it whole.
+    replaceEngineRoomConfig(config);
+
+    const std::shared_ptr<YRtcExtVideoSource> source = std::make_shared<YRtcExtVideoSource>();
+    {
+        // The replaced adapter stays alive while the stack may still pull
+        // media from it; threads that took it keep their own reference.
+        std::lock_guard<std::mutex> lock(rtcSourceMutex_);
+        if (m_rtcVideoSource) retiredRtcSources_.push_back(m_rtcVideoSource);
+        m_rtcVideoSource = source;
+    }
+    const std::string fileName(pub.recordFileName, strnlen(pub.recordFileName, sizeof(pub.recordFileName)));
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() YRtcExtVideoSource InitKamo";
+    source->InitKamo(std::string(pub.httpBaseUrl, strnlen(pub.httpBaseUrl, sizeof(pub.httpBaseUrl))),
+                     std::string(pub.userId, strnlen(pub.userId, sizeof(pub.userId))),
+                     std::string(pub.roomId, strnlen(pub.roomId, sizeof(pub.roomId))), outputWidth, outputHeight,
+                     legacyAudioProcessing.load(), engineRoomConfig(), yrtc::ResultCallback(),
+                     [](std::string url) { return checkKamoUrl(url); });
+    if (!fileName.empty()) {
+        const size_t mp4 = fileName.find(".mp4");
+        if (mp4 != std::string::npos) {
+            const std::string prefix = fileName.substr(0, mp4);
+            RTC_LOG(LS_INFO) << "record prefix:" << prefix;
+            source->setKamoRecordPrefix(prefix);
+        }
+        // The voice recording goes beside the record file.
+        const std::string folder = voiceRecordFolder(fileName);
+        if (pub.isTest && !folder.empty()) {
+            RTC_LOG(LS_INFO) << "record dir:" << folder;
+            source->startVoiceRecord(folder, m_pEvent.load() ? legacyVoiceRecordEvent() : nullptr);
+        }
+    }
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() YRtcExtVideoSource setStreamDisconnectListener";
+    source->setStreamDisconnectListener(
+        [this](int code, std::string text, std::string userId) { onKamoDisconnect(code, text, userId); });
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() YRtcExtVideoSource publishKamo";
+    source->publishKamo(convert2Rtmp, pub.isTest, useRoi.load());
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() YRtcExtVideoSource finished";
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() finished";
+}
+
+// Until the stream listeners arrive, a Kamo stream drop is only logged.
+void YaloMediaEngineImpl::onKamoDisconnect(int code, std::string text, std::string userId) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::onKamoDisconnect code:" << code << ", uid:" << userId
+                     << ", msg:" << text;
+}
+
+void YaloMediaEngineImpl::unPublishKamo(bool convert2Rtmp) {
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishKamo...convert2Rtmp:" << (convert2Rtmp ? 1 : 0);
+    if (const std::shared_ptr<YRtcExtVideoSource> source = rtcSource()) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishKamo...m_rtcVideoSource...";
+        source->unpublishKamo(convert2Rtmp);
+        source->stopVoiceRecord();
+        source->stopKamo(convert2Rtmp);
+        // The stack's Kamo streams are gone: nothing pulls from the adapters
+        // earlier Kamo publishes replaced.
+        dropRetiredRtcSources();
+    }
+    IRtmpSDKEvent* sink = m_pEvent.load();
+    if (convert2Rtmp && sink) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishKamo on_stop_success";
+        sink->on_stop_success();
+    }
+    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishKamo.";
 }
 
 // ---- unPublishRTC ----
@@ -239,7 +410,7 @@ void YaloMediaEngineImpl::async_unPublishRTC(ResultCallback callback) {
             app->onUnPublishResult(-2001, "spurious unPublish failed");
             return;
         }
-        if (YRtcExtVideoSource* source = m_rtcVideoSource) {
+        if (const std::shared_ptr<YRtcExtVideoSource> source = rtcSource()) {
             source->unPublish([](int code, std::string text) {
                 AppData::getInstance()->onUnPublishResult(code, text);
             });
@@ -276,7 +447,7 @@ void YaloMediaEngineImpl::async_unPublishRTC(ResultCallback callback) {
 
 void YaloMediaEngineImpl::republishStep(int streamMode, bool forward) {
     RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::retryPublishYRTC";
-    YRtcExtVideoSource* source = m_rtcVideoSource;
+    const std::shared_ptr<YRtcExtVideoSource> source = rtcSource();
     if (!source) return;
     source->unPublish(nullptr);
     RtcPublishParams params{static_cast<StreamMode>(streamMode), forward, longTermRef, ltrRecoverPeriod};

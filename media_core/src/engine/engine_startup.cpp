@@ -123,17 +123,31 @@ IYaloAVEngine* YaloMediaEngineImpl::currentAvEngine() {
     return GetYaloAVEngineOri();
 }
 
-void YaloMediaEngineImpl::setRtcSource(YRtcExtVideoSource* source) {
+std::shared_ptr<YRtcExtVideoSource> YaloMediaEngineImpl::rtcSource() {
     std::lock_guard<std::mutex> lock(rtcSourceMutex_);
-    m_rtcVideoSource = source;
+    return m_rtcVideoSource;
+}
+
+void YaloMediaEngineImpl::setRtcSource(std::shared_ptr<YRtcExtVideoSource> source) {
+    std::lock_guard<std::mutex> lock(rtcSourceMutex_);
+    m_rtcVideoSource = std::move(source);
+}
+
+void YaloMediaEngineImpl::dropRetiredRtcSources() {
+    std::vector<std::shared_ptr<YRtcExtVideoSource>> retired;
+    {
+        std::lock_guard<std::mutex> lock(rtcSourceMutex_);
+        retired.swap(retiredRtcSources_);
+    }
+    // Freed here, outside the lock, unless a thread still holds one.
 }
 
 void YaloMediaEngineImpl::deleteRtcSource() {
-    YRtcExtVideoSource* source = m_rtcVideoSource;
-    if (!source) return;
-    source->release();
+    std::shared_ptr<YRtcExtVideoSource> source = rtcSource();
+    if (source) source->release();
     setRtcSource(nullptr);
-    delete source;
+    // The stack has let go of every stream: the replaced adapters go too.
+    dropRetiredRtcSources();
 }
 
 IYaloAVEngine* YaloMediaEngineImpl::chooseAvEngine(bool tryOutside,
@@ -546,10 +560,11 @@ void YaloMediaEngineImpl::startZegoAfterRtc(UserRole role) {
 void YaloMediaEngineImpl::startRtcPath(const std::string& appId, const std::string& token, uint64_t uId,
                                        const std::string& roomId, UserRole role, int width, int height) {
     deleteRtcSource();
-    setRtcSource(new YRtcExtVideoSource());
-    m_rtcVideoSource->setUseOutsideAvEngine(bSupportObs.load());
+    const std::shared_ptr<YRtcExtVideoSource> source = std::make_shared<YRtcExtVideoSource>();
+    setRtcSource(source);
+    source->setUseOutsideAvEngine(bSupportObs.load());
     if (role != HOST) engineRoomConfig().bRecord = false;
-    m_rtcVideoSource->init(appId, token, std::to_string(uId), roomId, role, engineRoomConfig(), width, height,
+    source->init(appId, token, std::to_string(uId), roomId, role, engineRoomConfig(), width, height,
                            [this, role](int code, std::string text) {
                                if (code != 0) {
                                    AppData::getInstance()->onInitSdkResult(code, text);
@@ -566,18 +581,13 @@ void YaloMediaEngineImpl::startRtcPath(const std::string& appId, const std::stri
     if (role != MONITOR) {
         if (role == AUDIENCE && mode == RTC_RTMP) {
             RTC_LOG(LS_INFO) << "m_rtcVideoSource->setMediaSideInfoListener";
-            m_rtcVideoSource->setMediaSideInfoListener(toReceiver);
+            source->setMediaSideInfoListener(toReceiver);
         } else if (mode == RTC) {
-            m_rtcVideoSource->setMediaSideInfoListener(toReceiver);
-            // The sender's thread outlives the adapter (the release deletes
-            // the adapter first): it reaches the adapter under the lock.
-            mediaInfoSender.setSideInfoSendFunc([this](const unsigned char* data, int length) {
-                std::lock_guard<std::mutex> lock(rtcSourceMutex_);
-                return m_rtcVideoSource && m_rtcVideoSource->sendMediaSideInfo(data, length) ? 0 : -1;
-            });
+            source->setMediaSideInfoListener(toReceiver);
+            installRtcSideInfoSend();
         }
     }
-    m_rtcVideoSource->setStreamDisconnectListener(
+    source->setStreamDisconnectListener(
         [this](int code, std::string text, std::string streamId) { onStreamDisconnected(code, text, streamId); });
 }
 
@@ -596,14 +606,15 @@ void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::str
         return;
     }
     deleteRtcSource();
-    setRtcSource(new YRtcExtVideoSource());
-    m_rtcVideoSource->setUseOutsideAvEngine(bSupportObs.load());
-    m_rtcVideoSource->init(appId, token, std::to_string(uId), roomId, role, engineRoomConfig(), width, height,
+    const std::shared_ptr<YRtcExtVideoSource> source = std::make_shared<YRtcExtVideoSource>();
+    setRtcSource(source);
+    source->setUseOutsideAvEngine(bSupportObs.load());
+    source->init(appId, token, std::to_string(uId), roomId, role, engineRoomConfig(), width, height,
                            [this, role](int code, std::string text) {
                                if (code != 0) AppData::getInstance()->onInitSdkResult(code, text);
                                else startZegoAfterRtc(role);
                            });
-    m_rtcVideoSource->setStreamDisconnectListener(
+    source->setStreamDisconnectListener(
         [this](int code, std::string text, std::string streamId) { onStreamDisconnected(code, text, streamId); });
 }
 

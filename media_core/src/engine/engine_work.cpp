@@ -18,8 +18,6 @@ std::string roomConfigLogText(const RoomConfig& config) { return platform_os::ma
 
 // ---- lifecycle ----
 
-void YaloMediaEngineImpl::publishZegoLianmai_w() { entry("publishZegoLianmai_w"); }
-
 // ---- publishing ----
 
 

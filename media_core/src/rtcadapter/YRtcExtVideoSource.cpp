@@ -58,7 +58,8 @@ YRtcExtVideoSource::YRtcExtVideoSource(RtcAdapterOptions options)
 }
 
 YRtcExtVideoSource::~YRtcExtVideoSource() {
-    StopAVCapture();
+    // A newer adapter's capture is left running.
+    stopOwnCapture();
     stopLocalRecording();
     stopVoiceRecord();
     stopNetSpeedChecker();
@@ -133,7 +134,7 @@ void YRtcExtVideoSource::init(std::string appId, std::string token, std::string 
 
 void YRtcExtVideoSource::InitKamo(std::string kamoServer, std::string userId, std::string roomId, int width,
                                   int height, bool audioProcessing, yalo::RoomConfig config,
-                                  yrtc::ResultCallback eventCallback) {
+                                  yrtc::ResultCallback eventCallback, yrtc::UrlRewriter urlCheck) {
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource::InitKamo";
     kamoMode_ = true;
     std::shared_ptr<yrtc::RoomConfig> rtcConfig = buildConfig(config);
@@ -162,9 +163,13 @@ void YRtcExtVideoSource::InitKamo(std::string kamoServer, std::string userId, st
         kStatisticsIntervalMs);
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource::InitKamo initKamoSdk";
     // The stack keeps the event callback and answers the initialisation
-    // through it; no address rewriting.
-    rtc->initKamo(kamoServer, userId, roomId, rtcConfig, yrtc::UrlRewriter(), eventCallback);
+    // through it; the URL check rewrites its signalling addresses.
+    rtc->initKamo(kamoServer, userId, roomId, rtcConfig, urlCheck, eventCallback);
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource::InitKamo finished";
+}
+
+void YRtcExtVideoSource::setKamoRecordPrefix(std::string prefix) {
+    if (yrtc::IYRTC* rtc = entry("setRecordPrefix")) rtc->setRecordPrefix(prefix);
 }
 
 void YRtcExtVideoSource::publish(RtcPublishParams params, std::string recordPath, yrtc::ResultCallback callback) {

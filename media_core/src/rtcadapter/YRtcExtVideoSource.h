@@ -120,8 +120,13 @@ public:
     // ---- set-up, publish and subscribe ----
     void init(std::string appId, std::string token, std::string userId, std::string roomId, int role,
               yalo::RoomConfig config, int width, int height, yrtc::ResultCallback callback);
+    // urlCheck: every signalling URL of the Kamo streams passes through it
+    // (empty: used as they are).
     void InitKamo(std::string kamoServer, std::string userId, std::string roomId, int width, int height,
-                  bool audioProcessing, yalo::RoomConfig config, yrtc::ResultCallback eventCallback);
+                  bool audioProcessing, yalo::RoomConfig config, yrtc::ResultCallback eventCallback,
+                  yrtc::UrlRewriter urlCheck = yrtc::UrlRewriter());
+    // The file prefix of the Kamo publisher's dump files (empty: none).
+    void setKamoRecordPrefix(std::string prefix);
     void publish(RtcPublishParams params, std::string recordPath, yrtc::ResultCallback callback);
     void unPublish(yrtc::ResultCallback callback);
     // canvas: a window handle at full width.
@@ -223,6 +228,9 @@ private:
     void stopPingTests();
     IYaloAVEngine* currentAvEngine();
     IYaloAVEngine* outsideAvEngine();
+    // Stops the AV engine's capture and second capture where this adapter
+    // started the latest one.
+    void stopOwnCapture();
     uint32_t nowMs();
 
     RtcAdapterOptions options_;

@@ -2,6 +2,7 @@
 // queues and the stack's pulls, link-mic mixing, the remote video forwarder
 // and the encoded media of the local recording.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "VideoFrameImpl.h"
@@ -24,6 +25,11 @@ int16_t mixSamples(int16_t a, int16_t b) {
 }  // namespace rtcadapter
 
 namespace {
+
+// The adapter whose sinks the AV engine's capture (and its second capture)
+// was last started with: an adapter freed later stops only its own capture.
+std::atomic<const void*> capturingAdapter{nullptr};
+std::atomic<const void*> capturingAdapter2{nullptr};
 
 // A chroma plane's rows for a picture of `height` rows.
 int chromaRows(int height) { return (height + 1) / 2; }
@@ -66,7 +72,10 @@ void YRtcExtVideoSource::StartAVCapture() {
     } else {
         engine = options_.builtInAvEngine();
     }
-    if (engine) engine->AVCaptureStart(this, this);
+    if (engine) {
+        engine->AVCaptureStart(this, this);
+        capturingAdapter = this;
+    }
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StartAVCapture finished";
 }
 
@@ -79,7 +88,10 @@ void YRtcExtVideoSource::StopAVCapture() {
 
 void YRtcExtVideoSource::StartAVCapture2() {
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StartAVCapture2";
-    if (IYaloAVEngine* engine = outsideAvEngine()) engine->AVCaptureStart2(this, this);
+    if (IYaloAVEngine* engine = outsideAvEngine()) {
+        engine->AVCaptureStart2(this, this);
+        capturingAdapter2 = this;
+    }
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StartAVCapture2 finished";
 }
 
@@ -88,6 +100,13 @@ void YRtcExtVideoSource::StopAVCapture2() {
     if (IYaloAVEngine* engine = outsideAvEngine()) engine->AVCaptureStop2();
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StopAVCapture2 finished";
     ClearAVFrameList();
+}
+
+void YRtcExtVideoSource::stopOwnCapture() {
+    const void* self = this;
+    if (capturingAdapter.compare_exchange_strong(self, nullptr)) StopAVCapture();
+    self = this;
+    if (capturingAdapter2.compare_exchange_strong(self, nullptr)) StopAVCapture2();
 }
 
 void YRtcExtVideoSource::ClearAVFrameList() {

@@ -1,6 +1,9 @@
 #include "engine_room_config.h"
 
+#include <atomic>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "media_utils.h"
 
@@ -27,9 +30,25 @@ std::string serviceSetting(const char* key, const char* fallback) {
     return value.empty() ? std::string(fallback) : value;
 }
 
-RoomConfig& engineRoomConfig() {
-    static RoomConfig* config = new RoomConfig();  // lives until the process ends
-    return *config;
+namespace {
+
+// The current record. A replaced one is kept, unchanged, until the process
+// ends: a thread may still be reading the record it found.
+std::atomic<RoomConfig*>& currentRoomConfig() {
+    static std::atomic<RoomConfig*> current{new RoomConfig()};
+    return current;
+}
+
+}  // namespace
+
+RoomConfig& engineRoomConfig() { return *currentRoomConfig().load(std::memory_order_acquire); }
+
+void replaceEngineRoomConfig(const RoomConfig& next) {
+    static std::mutex lock;
+    static std::vector<RoomConfig*>* replaced = new std::vector<RoomConfig*>();
+    std::lock_guard<std::mutex> guard(lock);
+    RoomConfig* fresh = new RoomConfig(next);
+    replaced->push_back(currentRoomConfig().exchange(fresh, std::memory_order_acq_rel));
 }
 
 RoomServerDefaults roomServerDefaults() {

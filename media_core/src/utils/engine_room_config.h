@@ -10,6 +10,10 @@ namespace yalo {
 
 // The one room configuration of the process (never destroyed).
 RoomConfig& engineRoomConfig();
+// Makes a copy of `next` the process's room configuration, copy-on-write:
+// a thread that is reading the earlier record keeps a whole, unchanged
+// record; calls of engineRoomConfig from then on find the new one.
+void replaceEngineRoomConfig(const RoomConfig& next);
 
 // The service addresses a new record starts with: the deployment's settings
 // (config.ini of the media core's data folder, section "sdk"), else the

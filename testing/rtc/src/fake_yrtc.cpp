@@ -179,6 +179,15 @@ std::shared_ptr<yrtc::RoomConfig> FakeYRTC::config() {
     return config_;
 }
 
+std::string FakeYRTC::rewriteKamoUrl(const std::string& url) {
+    yrtc::UrlRewriter rewriter;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        rewriter = kamoRewriter_;
+    }
+    return rewriter ? rewriter(url) : url;
+}
+
 // ---- the stack's side ----
 
 void FakeYRTC::emitLocalStatistics(const std::string& streamId, const yrtc::StreamStatistics& stats) {
@@ -352,6 +361,7 @@ void FakeYRTC::initKamo(std::string kamoBaseUrl, std::string uid, std::string gi
     {
         std::lock_guard<std::mutex> lock(mu_);
         config_ = config;
+        kamoRewriter_ = rewriter;
     }
     record("initKamo", {kamoBaseUrl, uid, gid, has(config != nullptr), has(bool(rewriter)), has(bool(callback))});
     answer("initKamo", callback);

@@ -21,6 +21,8 @@
 #include "IRtmpSDK.h"
 #include "UpLoadLog.h"
 #include "IYaloAVEngine.h"
+#include "PubConfig.h"
+#include "YRtcExtVideoSource.h"
 #include "YaloAVEngineControl.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_results.h"
@@ -121,6 +123,10 @@ protected:
         fake().setAnswer("unpublish", FakeYRTC::Answer{});
         yalo::setEngineTimeDivisor(1);
         sdkUseRtmps = false;
+        // No answer of an earlier case is left in the dispatcher (the Kamo
+        // unpublish hands the stored unpublish callback to the stack).
+        AppData::getInstance()->setPublishCallback(nullptr);
+        AppData::getInstance()->setUnPublishCallback(nullptr);
     }
     void TearDown() override {
         if (getenv("PUBLISH_TEST_LOG"))
@@ -557,13 +563,181 @@ namespace {
 class LegacySink : public IRtmpSDKEvent {
 public:
     void on_linkmic_stream_failed(int code, const char* text) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failures.push_back(std::to_string(code) + " " + text);
+        }
+        add("linkmic_failed " + std::to_string(code) + " " + text);
+    }
+    void on_linkmic_stream_connected() override { add("linkmic_connected"); }
+    void on_rtmp_success() override { add("rtmp_success"); }
+    void on_error(int code, const char* text) override { add("error " + std::to_string(code) + " " + text); }
+    void on_stop_success() override { add("stop_success"); }
+    void onVoiceRecord(const char* path) override { add(std::string("voice ") + path); }
+    const char* on_check_url(const char* url) override {
+        add(std::string("check ") + url);
+        return urlAnswer.empty() ? nullptr : urlAnswer.c_str();
+    }
+    // The events in order, once `n` have come (all there are on time-out).
+    std::vector<std::string> waitEvents(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return events.size() >= n; });
+        return events;
+    }
+    void clear() {
         std::lock_guard<std::mutex> lock(mutex);
-        failures.push_back(std::to_string(code) + " " + text);
+        events.clear();
     }
     std::mutex mutex;
+    std::condition_variable cv;
     std::vector<std::string> failures;
+    std::vector<std::string> events;
+    std::string urlAnswer;
+
+private:
+    void add(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        cv.notify_all();
+    }
 };
+
+void copyText(char* dst, size_t size, const std::string& text) { snprintf(dst, size, "%s", text.c_str()); }
 }  // namespace
+
+// The legacy link-mic's Kamo publish: a fresh adapter initialised with the
+// legacy publish configuration, the record prefix, the voice recording beside
+// the record file, the URL check and the result listener per sdk_mode; the
+// room's adapter it replaces stays alive until the Kamo streams are stopped.
+TEST_F(Publish, KamoPublishAndUnpublish) {
+    serve("yrtc");
+    ASSERT_TRUE(start(yalo::AUDIENCE, room(yalo::RTC)));
+    ASSERT_NE(nullptr, engine()->rtcSource());
+    LegacySink sink;
+    engine()->setEventHandler(&sink);
+    engine()->setUseRoi(true);
+    engine()->outputWidth = 640;
+    engine()->outputHeight = 360;
+    const std::string folder = dir_->subdir("kamo");
+    // The Kamo publish starts a fresh room configuration: its services are
+    // the deployment's, here the double.
+    const char* services[] = {"msgHttpServer", "apiServer", "recordStartServer", "uploadLogServer", "dotHttpServer"};
+    for (const char* key : services) Utils::writeConfig(key, service_->baseUrl().c_str(), true);
+
+    struct Case {
+        int sdkMode;
+        int code;
+        std::string fileName;  // written after the Kamo folder
+        bool convert2Rtmp;
+        std::string prefix;  // empty: none set
+        std::string published;
+    } cases[] = {
+        {0, 0, "\\class.mp4.flv", true, folder + "\\class", "linkmic_connected"},
+        {0, -3, "\\voice.flv", false, "", "linkmic_failed -3 send offer failed"},
+        {1, 0, "/class.mp4", true, folder + "/class", "rtmp_success"},
+        {1, -3, "", false, "", "error -3 send offer failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName + " mode " + std::to_string(c.sdkMode));
+        PubConfig pub = *engine()->rtmpSdkConfig;
+        copyText(pub.httpBaseUrl, sizeof(pub.httpBaseUrl), "http://127.0.0.1:1/kamo");
+        copyText(pub.userId, sizeof(pub.userId), "42");
+        copyText(pub.roomId, sizeof(pub.roomId), "room-9");
+        copyText(pub.recordFileName, sizeof(pub.recordFileName), c.fileName.empty() ? "" : folder + c.fileName);
+        pub.fps = 15;
+        pub.bitrate = 800000;
+        pub.sdk_mode = c.sdkMode;
+        pub.isTest = true;
+        engine()->changeVideoSource(&pub, false, 0);
+        // The room's adapter first, then the one of the Kamo publish before.
+        const std::weak_ptr<YRtcExtVideoSource> replaced = engine()->rtcSource();
+        fake().clearCalls();
+        sink.clear();
+        fake().setAnswer("publishKamo", FakeYRTC::Answer{c.code, c.code ? "send offer failed" : "success"});
+
+        engine()->publishKamo(c.convert2Rtmp);
+        fake().drain();
+        EXPECT_EQ(std::vector<std::string>{c.published}, sink.waitEvents(1));
+        std::vector<std::string> order;
+        for (const auto& name : fake().callNames())
+            if (name == "initKamo" || name == "setRecordPrefix" || name == "setStreamDisconnectCallback" ||
+                name == "publishKamo")
+                order.push_back(name);
+        std::vector<std::string> expected = {"initKamo", "setStreamDisconnectCallback", "publishKamo"};
+        if (!c.prefix.empty()) expected.insert(expected.begin() + 1, "setRecordPrefix");
+        EXPECT_EQ(expected, order);
+        ASSERT_EQ(1u, fake().callsOf("initKamo").size());
+        EXPECT_EQ((std::vector<std::string>{"http://127.0.0.1:1/kamo", "42", "room-9", "set", "set", "empty"}),
+                  fake().callsOf("initKamo")[0].args);
+        if (!c.prefix.empty()) {
+            EXPECT_EQ(std::vector<std::string>{c.prefix}, fake().callsOf("setRecordPrefix")[0].args);
+        }
+        EXPECT_EQ((std::vector<std::string>{c.convert2Rtmp ? "true" : "false", "true", "set"}),
+                  fake().callsOf("publishKamo")[0].args);
+        // The stack's and the engine's room configuration: the legacy values.
+        const std::shared_ptr<yrtc::RoomConfig> rtc = fake().config();
+        ASSERT_NE(nullptr, rtc);
+        EXPECT_EQ(48000, rtc->samplesPerSec);
+        EXPECT_EQ(15, rtc->videoFps);
+        EXPECT_EQ(800, rtc->videoBitrate);
+        EXPECT_EQ(2, rtc->audioChannels);
+        EXPECT_EQ(64, rtc->audioBitrate);
+        EXPECT_EQ(800, yalo::engineRoomConfig().videoBitrate);
+        // The replaced adapter lives on while the stack may pull from it.
+        EXPECT_FALSE(replaced.expired());
+        EXPECT_NE(replaced.lock(), engine()->rtcSource());
+
+        // The URL check: the sink's answer (none: an empty URL).
+        sink.urlAnswer = "http://127.0.0.1:2/checked";
+        EXPECT_EQ("http://127.0.0.1:2/checked", fake().rewriteKamoUrl("http://kamo/yalortc/publish"));
+        sink.urlAnswer.clear();
+        EXPECT_EQ("", fake().rewriteKamoUrl("http://kamo/yalortc/publish"));
+
+        sink.clear();
+        engine()->unPublishKamo(c.convert2Rtmp);
+        fake().drain();
+        EXPECT_FALSE(fake().callsOf("unpublishKamo").empty());
+        EXPECT_EQ(1u, fake().callsOf("releaseKamo").size());
+        std::vector<std::string> stopped = sink.waitEvents(0, 0);
+        const bool voice = !c.fileName.empty();
+        ASSERT_EQ((voice ? 1u : 0u) + (c.convert2Rtmp ? 1u : 0u), stopped.size());
+        if (voice) {
+            // Beside the record file, whatever separators the name used.
+            const std::string expect = "voice " + folder + "/";
+            EXPECT_EQ(expect, stopped[0].substr(0, expect.size()));
+            EXPECT_EQ(".m4a", stopped[0].substr(stopped[0].size() - 4));
+            EXPECT_EQ(std::string::npos, stopped[0].find('/', expect.size())) << stopped[0];
+        }
+        if (c.convert2Rtmp) {
+            EXPECT_EQ("stop_success", stopped.back());
+        }
+        EXPECT_TRUE(replaced.expired());
+    }
+    // Without a sink the URL check leaves the URL alone and results go nowhere.
+    engine()->setEventHandler(nullptr);
+    engine()->publishKamo(false);
+    fake().drain();
+    EXPECT_EQ("http://kamo/yalortc/publish", fake().rewriteKamoUrl("http://kamo/yalortc/publish"));
+    engine()->unPublishKamo(false);
+    fake().drain();
+    EXPECT_TRUE(sink.waitEvents(0, 0).empty());
+    engine()->setUseRoi(false);
+    release();
+    EXPECT_EQ(nullptr, engine()->rtcSource());
+    for (const char* key : services) Utils::writeConfig(key, "", true);
+}
+
+// The voice recording's folder: the record file's own, "/" included.
+TEST(KamoVoiceFolder, IsTheRecordFilesOwnFolder) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\lessons\\day1\\class.mp4", "C:/lessons/day1/"},
+        {"C:\\class.mp4", "C:/"},
+        {"/var/rec/a/class.flv", "/var/rec/a/"},
+        {"D:\\mixed/dir\\x", "D:/mixed/dir/"},
+        {"class.mp4", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.second, YaloMediaEngineImpl::voiceRecordFolder(c.first)) << c.first;
+}
 
 // The vendor link-mic's ZEGO start: a failed lookup is -2004 to the legacy
 // sink and the publish callback; a failed initialisation releases ZEGO.
@@ -586,6 +760,18 @@ TEST_F(Publish, ZegoLinkMicInitialisation) {
     onWork([] { engine()->onZegoLinkMicInit(0, "success"); });
     bool started = false;
     for (const auto& c : zego_sim::calls()) started |= c.rfind("StartPublishing", 0) == 0;
+    EXPECT_TRUE(started);
+
+    // The legacy link-mic start installs it as the ZEGO initialisation result.
+    zego_sim::reset();
+    engine()->startLianmaiZego(42, "room1");
+    drainWork();
+    AppData::getInstance()->onInitSdkResult(0, "success");
+    started = false;
+    for (int i = 0; i < 300 && !started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& c : zego_sim::calls()) started |= c.rfind("StartPublishing", 0) == 0;
+    }
     EXPECT_TRUE(started);
 
     onWork([] { engine()->onZegoLinkMicInit(-7, "init failed"); });

@@ -250,7 +250,7 @@ TEST_F(Startup, ProviderTable) {
                 if (expected.rfind("-1005", 0) != 0) {
                     EXPECT_EQ(rtc ? 1u : 0u, fake().callsOf("init").size());
                     EXPECT_EQ(zego ? 1 : 0, countPrefix(zego_sim::calls(), "InitSDK"));
-                    EXPECT_EQ(rtc, engine()->m_rtcVideoSource != nullptr);
+                    EXPECT_EQ(rtc, engine()->rtcSource() != nullptr);
                     EXPECT_EQ(rtmp, engine()->m_rtmpVideoSource != nullptr);
                     EXPECT_EQ(zego, engine()->zegoStarted.load());
                 }
@@ -261,7 +261,7 @@ TEST_F(Startup, ProviderTable) {
                     EXPECT_EQ("0 release sdk ,but sdk has not init", release());
                 } else {
                     EXPECT_EQ("0 success", release());
-                    EXPECT_EQ(nullptr, engine()->m_rtcVideoSource);
+                    EXPECT_EQ(nullptr, engine()->rtcSource());
                     EXPECT_EQ(nullptr, engine()->m_rtmpVideoSource);
                     EXPECT_FALSE(engine()->zegoStarted.load());
                     if (rtc) EXPECT_EQ(1u, fake().callsOf("release").size());
@@ -306,13 +306,13 @@ TEST_F(Startup, SecondStartLeavesTheRunningRoomAlone) {
     serve("yrtc");
     ASSERT_EQ("0 success", start(yalo::AUDIENCE, room(yalo::RTC)));
     const std::string sid = sdkSessionId;
-    YRtcExtVideoSource* source = engine()->m_rtcVideoSource;
+    const std::shared_ptr<YRtcExtVideoSource> source = engine()->rtcSource();
     EXPECT_EQ("-1002 has init", start(yalo::HOST, room(yalo::RTMP), 99, "app2"));
     EXPECT_TRUE(results_.rest(200).empty());
     EXPECT_EQ(sid, std::string(sdkSessionId));
     EXPECT_EQ(42u, sdkUserId.load());
     EXPECT_EQ(yalo::AUDIENCE, sdkUserRole.load());
-    EXPECT_EQ(source, engine()->m_rtcVideoSource);
+    EXPECT_EQ(source, engine()->rtcSource());
     EXPECT_TRUE(fake().callsOf("release").empty());
     EXPECT_EQ("0 success", release());
     // And the engine starts again after the release.

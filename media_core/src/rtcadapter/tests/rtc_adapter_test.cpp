@@ -200,6 +200,24 @@ TEST_F(AdapterTest, ReleaseWithoutPublishStillUnpublishesUnsubscribesAllAndRelea
     EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStop"}));
 }
 
+// An adapter the engine replaced is freed later: it stops the AV engine's
+// capture only where it started the latest one, never the newer adapter's.
+TEST_F(AdapterTest, FreedAdapterStopsOnlyTheCaptureItStarted) {
+    adapter->StartAVCapture();
+    std::unique_ptr<YRtcExtVideoSource> newer = makeAdapter();
+    newer->StartAVCapture();
+    adapter.reset();
+    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart", "AVCaptureStart"}));
+    newer.reset();
+    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart", "AVCaptureStart", "AVCaptureStop"}));
+
+    // The second capture of the Kamo path is stopped by its own adapter too.
+    newer = makeAdapter();
+    newer->StartAVCapture2();
+    newer.reset();
+    EXPECT_EQ(outside.calls().back(), "AVCaptureStop2");
+}
+
 // ---- subscribe ----
 
 TEST_F(AdapterTest, SubscribeAlwaysUnsubscribesFirstAndMapsTheStreamKind) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "YaloMediaEngineTypes.h"
 #include "engine_room_config.h"
@@ -295,4 +297,33 @@ TEST(RoomConfigRecord, EngineCopyIsOneProcessWideRecord) {
     EXPECT_EQ(&a, &yalo::engineRoomConfig());
     EXPECT_EQ("shared", yalo::engineRoomConfig().tag);
     a.tag.clear();
+}
+
+// A replacement is copy-on-write: a thread that is reading the record it
+// found keeps it whole and unchanged while the process moves to a new one.
+TEST(RoomConfigRecord, ReplacementLeavesTheRecordInUseWhole) {
+    yalo::RoomConfig& before = yalo::engineRoomConfig();
+    before.apiServer = "http://127.0.0.1:1/before-the-replacement";
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const yalo::RoomConfig& seen = yalo::engineRoomConfig();
+            const std::string server = seen.apiServer;  // a whole text, never a freed one
+            if (server.rfind("http://127.0.0.1:", 0) != 0) ++torn;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        yalo::RoomConfig next;
+        next.apiServer = "http://127.0.0.1:" + std::to_string(2 + i) + "/replacement-number-" + std::to_string(i);
+        next.videoBitrate = 300 + i;
+        yalo::replaceEngineRoomConfig(next);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ("http://127.0.0.1:1/before-the-replacement", before.apiServer);
+    EXPECT_NE(&before, &yalo::engineRoomConfig());
+    EXPECT_EQ(499, yalo::engineRoomConfig().videoBitrate);
+    EXPECT_EQ("http://127.0.0.1:201/replacement-number-199", yalo::engineRoomConfig().apiServer);
 }

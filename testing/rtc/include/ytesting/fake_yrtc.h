@@ -79,6 +79,9 @@ public:
 
     // ---- what the stack holds ----
     std::shared_ptr<yrtc::RoomConfig> config();
+    // A signalling URL as the Kamo streams would send it: through the
+    // rewriter of the last initKamo (unchanged when it had none).
+    std::string rewriteKamoUrl(const std::string& url);
 
     // ---- the stack's side, on the fake's thread (each returns when done) ----
     void emitLocalStatistics(const std::string& streamId, const yrtc::StreamStatistics& stats);
@@ -174,6 +177,7 @@ private:
     std::vector<int16_t> playout_;
     size_t playoutPos_ = 0;
     std::shared_ptr<yrtc::RoomConfig> config_;
+    yrtc::UrlRewriter kamoRewriter_;
     yrtc::StatisticsListener localListener_, remoteListener_;
     yrtc::TimeStatisticsListener timeListener_;
     yrtc::SubscribeCallback disconnect_;
