@@ -169,9 +169,12 @@ TEST(RtcMediaServer, IceWithLearnedAddressAndScriptedFaults) {
     server.startCapture(dir.file("ice.pcap"));
     RtcMediaServer::IceScript script;
     script.checkIntervalMs = 30;
-    script.silentAfterMs = 600;
+    // Long enough for the exchanges below on a loaded machine; the wait for
+    // the silence is measured from the start of the checks.
+    script.silentAfterMs = 2000;
     server.setIceScript(script);
     server.setClient(clientUfrag, clientPwd);  // no address: learned below
+    const auto checksStarted = std::chrono::steady_clock::now();
     server.startChecks();
     RawClient client;
     EXPECT_TRUE(client.receive(100ms).empty());  // nowhere to send yet
@@ -215,8 +218,9 @@ TEST(RtcMediaServer, IceWithLearnedAddressAndScriptedFaults) {
     EXPECT_EQ(st.requestsAnswered, 1);
     EXPECT_EQ(st.checksSucceeded, 1);
 
-    // Silent after 600 ms: nothing more arrives, checks are not answered.
-    std::this_thread::sleep_for(700ms);
+    // Silent after 2 s: nothing more arrives, checks are not answered.
+    ASSERT_LT(std::chrono::steady_clock::now() - checksStarted, 2000ms) << "the exchanges outlasted the script";
+    std::this_thread::sleep_until(checksStarted + 2100ms);
     while (!client.receive(20ms).empty()) {
     }
     client.sendTo(server.port(), RtcMediaServer::bindingRequest(server.ufrag() + ":" + clientUfrag, server.pwd()));
