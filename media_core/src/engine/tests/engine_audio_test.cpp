@@ -40,14 +40,7 @@ namespace {
 
 YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
 
-void onWork(const std::function<void()>& fn) {
-    std::promise<void> done;
-    engine()->post([&] {
-        fn();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+void onWork(const std::function<void()>& fn) { engine_test::onWork(engine(), fn); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

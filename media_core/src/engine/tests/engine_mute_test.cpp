@@ -15,6 +15,7 @@
 #include "../../utils/tests/log_capture.h"
 #include "DotPoint.h"
 #include "IRtmpSDK.h"
+#include "IYaloAVEngine.h"
 #include "Mp4Recorder.h"
 #include "UpLoadLog.h"
 #include "YaloMediaEngineImpl.h"
@@ -148,14 +149,7 @@ protected:
         r.next();
         fake().drain();
     }
-    static void onWork(const std::function<void()>& fn) {
-        std::promise<void> done;
-        engine()->post([&] {
-            fn();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
+    static void onWork(const std::function<void()>& fn) { engine_test::onWork(engine(), fn); }
     static void drainWork() { onWork([] {}); }
 
     static TempDir* dir_;
@@ -455,4 +449,34 @@ TEST_F(RoomOps, Mp4RecordingWithMarks) {
     EXPECT_EQ(",1", lines[0].substr(lines[0].find(',')));
     EXPECT_EQ(",2", lines[1].substr(lines[1].find(',')));
     EXPECT_LE(std::stol(lines[0]), std::stol(lines[1]));
+}
+
+// A microphone switch outside the device test moves the room's microphone
+// and reports the AV engine's answer with the microphone's name; an id the
+// AV engine does not list reports the default microphone's name.
+TEST_F(RoomOps, SwitchMicReportsTheName) {
+    IYaloAVEngine* av = GetIYaloAVEngine();
+    ASSERT_GT(av->GetMicCount(), 0);
+    char name[512] = {}, id[512] = {}, defName[512] = {}, defId[512] = {};
+    av->GetMicNameAndId(av->GetMicCount() - 1, name, id);
+    Dots dots;
+    setDotReporter(&dots);
+    yalo::engineRoomConfig().bDeviceTest = false;
+    engine()->switchMic(id);
+    EXPECT_EQ(std::string(id), yalo::engineRoomConfig().micId);
+    av->GetMicDefaultNameAndId(defName, defId);
+    engine()->switchMic("no-such-mic");
+    setDotReporter(DotPoint::getInstance());
+    std::vector<Dots::Dot> got = dots.take();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(DOT_MIC, got[0].type);
+    EXPECT_EQ(0, got[0].result);
+    EXPECT_EQ(2, got[0].payload.micAction);
+    EXPECT_EQ(std::string(name), got[0].payload.deviceName);
+    EXPECT_EQ("switchMic", got[0].text);
+    EXPECT_NE(0, got[1].result);
+    EXPECT_EQ(std::string(defName), got[1].payload.deviceName);
+    drainWork();  // the AV engine's sound event for the failed switch
+    yalo::engineRoomConfig().micId.clear();
+    av->SwitchMic(id, nullptr);
 }
