@@ -68,3 +68,7 @@ yalo_add_test(media_core_engine_audio_test
   LIBS ${YALO_ENGINE_PARTS} ytesting
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_sideinfo_e2e_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/sideinfo_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
+  LABELS e2e TIMEOUT 90)
