@@ -22,6 +22,7 @@
 #include "../../utils/tests/log_capture.h"
 #include "IRtmpSDK.h"
 #include "IYaloAVEngine.h"
+#include "YaloAVEngineControl.h"
 #include "YaloAudioDevice.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
@@ -564,6 +565,35 @@ TEST_F(AudioOps, VoiceTransportDelayAndPeakReports) {
     engine()->rtmpSdk()->setEventHandler(nullptr);
     engine()->voiceQueue = nullptr;
     delete queue;
+}
+
+}  // namespace
+
+namespace {
+
+// The AV-engine switches behind the outside AV engine only, and the
+// microphone master volume there.
+TEST_F(AudioOps, OutsideEngineSwitchesAndMicVolume) {
+    auto* control = dynamic_cast<YaloAVEngineControl*>(GetIYaloAVEngine());
+    ASSERT_NE(nullptr, control);
+    for (bool obs : {true, false}) {
+        SCOPED_TRACE(obs);
+        engine()->bSupportObs = obs;
+        control->clearCallLog();
+        engine()->mixAudioFrameSpk(true);
+        EXPECT_EQ(obs, engine()->setMicRNNNoiseSuppress(true));
+        const std::vector<std::string> calls = control->callLog();
+        const std::vector<std::string> expected =
+            obs ? std::vector<std::string>{"SetSpeakerStatus(1)", "SetMicRNNNoiseSuppress(1)"}
+                : std::vector<std::string>{};
+        EXPECT_EQ(expected, calls);
+        EXPECT_EQ(!obs, log_.has("is not support obs"));
+    }
+    engine()->bSupportObs = true;
+    engine()->changeMicMasterVolume("mic-guid", 55);
+    EXPECT_EQ(55, engine()->getMicMasterVolume("mic-guid"));
+    EXPECT_TRUE(log_.has("YaloMediaEngineImpl::getMicMasterVolume guid:mic-guid,vol:55"));
+    engine()->changeMicMasterVolume("mic-guid", 100);
 }
 
 }  // namespace
