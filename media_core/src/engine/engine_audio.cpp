@@ -398,7 +398,8 @@ void YaloMediaEngineImpl::switchMic(std::string micId) {
     IYaloAVEngine* av = GetIYaloAVEngine();
     if (!room.bDeviceTest) {
         RTC_LOG(LS_INFO) << "bDeviceTest false";
-        room.micId = micId;
+        // The work thread's bodies read the room's microphone: it changes there.
+        invokeOnWork<void>([&room, &micId] { room.micId = micId; });
         code = av->SwitchMic(micId.c_str(), this);
     } else {
         RTC_LOG(LS_INFO) << "bDeviceTest true";
@@ -591,9 +592,9 @@ bool YaloMediaEngineImpl::initAudio() {
     std::string micId;
     const int selected = selectedMic;
     if (selected >= 0 && static_cast<size_t>(selected) < micInfos.size()) {
-        char id[512] = {};
-        Utils::wideToUtf8(micInfos[selected].id, 0, id, sizeof(id));
-        micId = id;
+        const wchar_t* id = micInfos[selected].id;
+        micId = Utils::wideToUtf8String(std::wstring(id, wcsnlen(id, 256)));
+        if (micId.size() >= 512) micId.clear();  // no device id is that long
     }
     return voice::selectDevices(m_pAudioDevice.get(), micId, true, kInitAudio);
 }
