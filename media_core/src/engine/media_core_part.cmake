@@ -64,9 +64,10 @@ yalo_add_test(media_core_engine_mute_test
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 180)
 yalo_add_test(media_core_engine_audio_test
-  SOURCES ${YALO_ENGINE_DIR}/tests/engine_audio_test.cpp
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_audio_test.cpp ${YALO_AUDIODEVICE_WAV}
   LIBS ${YALO_ENGINE_PARTS} ytesting
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${YALO_AUDIODEVICE_TEST_INCLUDES}
+           ${YALO_AUDIODEVICE_DIR}/tests
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_sideinfo_e2e_test
   SOURCES ${YALO_ENGINE_DIR}/tests/sideinfo_e2e_test.cpp

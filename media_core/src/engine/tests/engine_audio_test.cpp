@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -23,6 +22,7 @@
 #include "IRtmpSDK.h"
 #include "IYaloAVEngine.h"
 #include "YaloAVEngineControl.h"
+#include "audio_test_support.h"
 #include "YaloAudioDevice.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
@@ -34,6 +34,7 @@
 #include "voice_path.h"
 #include "yaloAVEngineOri.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
 
 using yalo::YaloMediaEngineImpl;
 
@@ -219,31 +220,16 @@ TEST_F(AudioOps, CoreAudioGetMicInfo) {
 
 // ---- microphone and speaker tests, listener ----
 
+// One second of a 440 Hz tone made into an MP3 by the lame program.
 std::string writeMp3(const std::string& dir) {
     const std::string wav = dir + "/tone.wav", mp3 = dir + "/tone.mp3";
-    const int rate = 16000, samples = rate;  // one second of 440 Hz
-    std::vector<int16_t> pcm(samples);
-    for (int i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
-    std::ofstream out(wav, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + samples * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(samples * 2);
-    out.write(reinterpret_cast<const char*>(pcm.data()), samples * 2);
-    out.close();
-    const std::string cmd = "lame --quiet " + wav + " " + mp3;
-    if (std::system(cmd.c_str()) != 0) return "";
-    return mp3;
+    const int rate = 16000;
+    std::vector<int16_t> pcm(rate);
+    for (int i = 0; i < rate; ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate));
+    yalo_audio_test::writeWav(wav, pcm, rate, 1);
+    const ytesting::ToolResult r = ytesting::runTool("lame", {"--quiet", wav, mp3});
+    EXPECT_EQ(0, r.status) << r.output;
+    return r.status == 0 ? mp3 : "";
 }
 
 TEST_F(AudioOps, RecordAndPlayTests) {
