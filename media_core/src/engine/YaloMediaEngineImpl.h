@@ -331,6 +331,9 @@ public:
     void async_muteRemoteAudio(std::string uId, bool bMute);
     void async_muteAllRemoteVideo(bool bMute);
     void async_muteAllRemoteAudio(bool bMute);
+    // The remote mutes of one kind of media (audio or video).
+    void muteRemote_w(const std::string& uId, bool bMute, bool audio);
+    void muteAllRemote_w(bool bMute, bool audio);
     void async_startVideoTalk(std::string remoteUserId, void* canvas);
     // callTimeMs: wall-clock ms of the call; dot: the link-mic report record.
     void async_stopVideoTalk(std::string remoteUserId, uint64_t callTimeMs, DotStruct dot);

@@ -99,8 +99,8 @@ void muteZego(bool audio, const std::string& uId, bool mute) {
 }
 }  // namespace
 
-void YaloMediaEngineImpl::async_muteRemoteAudio(std::string uId, bool bMute) {
-    const MuteTexts& t = kAudioTexts;
+void YaloMediaEngineImpl::muteRemote_w(const std::string& uId, bool bMute, bool audio) {
+    const MuteTexts& t = audio ? kAudioTexts : kVideoTexts;
     const std::string head = std::string("async ") + kEngine + t.name;
     RTC_LOG(LS_INFO) << head;
     bool overRtc = true;  // a user without a record is muted on the RTC side
@@ -109,93 +109,59 @@ void YaloMediaEngineImpl::async_muteRemoteAudio(std::string uId, bool bMute) {
         auto it = m_uid_info_maps.find(uId);
         if (it != m_uid_info_maps.end()) {
             overRtc = it->second.useRtc;
-            it->second.audioMuted = bMute;
+            (audio ? it->second.audioMuted : it->second.videoMuted) = bMute;
         }
     }
     const int role = m_userRole;
     if (role == HOST || role == MONITOR) {
-        muteRtc(m_rtcVideoSource, true, uId, bMute);
-        muteZego(true, uId, bMute);
+        muteRtc(m_rtcVideoSource, audio, uId, bMute);
+        muteZego(audio, uId, bMute);
         RTC_LOG(LS_INFO) << "monitor " << t.name << " yrtc and zego finished";
     } else if (rtcProviderInUse()) {
         RTC_LOG(LS_INFO) << head << " yrtc";
         if (!overRtc) {
             RTC_LOG(LS_INFO) << t.toZego;
-            muteZego(true, uId, bMute);
+            muteZego(audio, uId, bMute);
         } else if (m_rtcVideoSource) {
             RTC_LOG(LS_INFO) << "yrtc " << t.name;
-            muteRtc(m_rtcVideoSource, true, uId, bMute);
+            muteRtc(m_rtcVideoSource, audio, uId, bMute);
         }
     } else if (nativeSspCoName() == "zego") {
         RTC_LOG(LS_INFO) << head << " zego";
-        muteZego(true, uId, bMute);
+        muteZego(audio, uId, bMute);
     }
     RTC_LOG(LS_INFO) << head << " finished";
 }
 
-void YaloMediaEngineImpl::async_muteRemoteVideo(std::string uId, bool bMute) {
-    const MuteTexts& t = kVideoTexts;
-    const std::string head = std::string("async ") + kEngine + t.name;
-    RTC_LOG(LS_INFO) << head;
-    bool overRtc = true;
-    {
-        std::lock_guard<std::mutex> lock(uidInfoMutex);
-        auto it = m_uid_info_maps.find(uId);
-        if (it != m_uid_info_maps.end()) {
-            overRtc = it->second.useRtc;
-            it->second.videoMuted = bMute;
-        }
-    }
-    const int role = m_userRole;
-    if (role == HOST || role == MONITOR) {
-        muteRtc(m_rtcVideoSource, false, uId, bMute);
-        muteZego(false, uId, bMute);
-        RTC_LOG(LS_INFO) << "monitor " << t.name << " yrtc and zego finished";
-    } else if (rtcProviderInUse()) {
-        RTC_LOG(LS_INFO) << head << " yrtc";
-        if (!overRtc) {
-            RTC_LOG(LS_INFO) << t.toZego;
-            muteZego(false, uId, bMute);
-        } else if (m_rtcVideoSource) {
-            RTC_LOG(LS_INFO) << "yrtc " << t.name;
-            muteRtc(m_rtcVideoSource, false, uId, bMute);
-        }
-    } else if (nativeSspCoName() == "zego") {
-        RTC_LOG(LS_INFO) << head << " zego";
-        muteZego(false, uId, bMute);
-    }
-    RTC_LOG(LS_INFO) << head << " finished";
-}
+void YaloMediaEngineImpl::async_muteRemoteAudio(std::string uId, bool bMute) { muteRemote_w(uId, bMute, true); }
+void YaloMediaEngineImpl::async_muteRemoteVideo(std::string uId, bool bMute) { muteRemote_w(uId, bMute, false); }
 
-void YaloMediaEngineImpl::async_muteAllRemoteVideo(bool bMute) {
-    const std::string head = std::string("async ") + kEngine + "muteAllRemoteVideo";
+void YaloMediaEngineImpl::muteAllRemote_w(bool bMute, bool audio) {
+    const std::string head = std::string("async ") + kEngine + (audio ? "muteAllRemoteAudio" : "muteAllRemoteVideo");
     RTC_LOG(LS_INFO) << head;
+    auto rtc = [&] {
+        if (!m_rtcVideoSource) return;
+        if (audio) m_rtcVideoSource->muteAllRemoteAudio(bMute);
+        else m_rtcVideoSource->muteAllRemoteVideo(bMute);
+    };
+    auto zego = [&] {
+        if (audio) ZegoWrapper::muteAllRemoteAudio(bMute);
+        else ZegoWrapper::muteAllRemoteVideo(bMute);
+    };
     if (rtcProviderInUse()) {
         RTC_LOG(LS_INFO) << head << " yrtc";
-        if (m_rtcVideoSource) m_rtcVideoSource->muteAllRemoteVideo(bMute);
-        if (zegoInitialized) ZegoWrapper::muteAllRemoteVideo(bMute);
+        rtc();
+        if (zegoInitialized) zego();
     } else if (nativeSspCoName() == "zego" || m_userRole == HOST) {
         RTC_LOG(LS_INFO) << head << " zego";
-        ZegoWrapper::muteAllRemoteVideo(bMute);
-        if (m_rtcVideoSource) m_rtcVideoSource->muteAllRemoteVideo(bMute);
+        zego();
+        rtc();
     }
     RTC_LOG(LS_INFO) << head << " finished";
 }
 
-void YaloMediaEngineImpl::async_muteAllRemoteAudio(bool bMute) {
-    const std::string head = std::string("async ") + kEngine + "muteAllRemoteAudio";
-    RTC_LOG(LS_INFO) << head;
-    if (rtcProviderInUse()) {
-        RTC_LOG(LS_INFO) << head << " yrtc";
-        if (m_rtcVideoSource) m_rtcVideoSource->muteAllRemoteAudio(bMute);
-        if (zegoInitialized) ZegoWrapper::muteAllRemoteAudio(bMute);
-    } else if (nativeSspCoName() == "zego" || m_userRole == HOST) {
-        RTC_LOG(LS_INFO) << head << " zego";
-        ZegoWrapper::muteAllRemoteAudio(bMute);
-        if (m_rtcVideoSource) m_rtcVideoSource->muteAllRemoteAudio(bMute);
-    }
-    RTC_LOG(LS_INFO) << head << " finished";
-}
+void YaloMediaEngineImpl::async_muteAllRemoteVideo(bool bMute) { muteAllRemote_w(bMute, false); }
+void YaloMediaEngineImpl::async_muteAllRemoteAudio(bool bMute) { muteAllRemote_w(bMute, true); }
 
 void YaloMediaEngineImpl::async_muteLocalAudio(bool bMute) {
     const std::string head = std::string("async ") + kEngine + "muteLocalAudio";
