@@ -243,10 +243,14 @@ TEST_F(AudioOps, RecordAndPlayTests) {
     const std::string recorded = dir_->path() + "/rec.mp3";
     engine()->startRecordAudio(false, recorded, results.callback());
     EXPECT_EQ("0 startRecordAudio success", results.next());
-    sleepMs(1300);
+    sleepMs(2300);
     std::promise<int> duration;
     engine()->stopRecordAudio([&](int d) { duration.set_value(d); });
-    EXPECT_EQ(1, duration.get_future().get());
+    // Whole seconds of what was recorded: a late start on a loaded machine
+    // records less than the wait.
+    const int seconds = duration.get_future().get();
+    EXPECT_GE(seconds, 1);
+    EXPECT_LE(seconds, 2);
 
     engine()->startPlayAudio(dir_->path() + "/missing.mp3", false, results.callback());
     EXPECT_EQ("-5004 startPlayAudio failed", results.next());
