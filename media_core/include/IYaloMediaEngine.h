@@ -134,8 +134,10 @@ struct DeviceInfo {
 static_assert(sizeof(DeviceInfo) == 1024, "DeviceInfo layout");
 
 // The device lists and defaults, queried on the engine's work thread (the
-// engine is made first when it does not exist). A list stays valid until the
-// next query of the same kind; the caller must not free it.
+// engine is made first when it does not exist). A returned list stays
+// readable until the next-but-one query of the same kind, so a caller still
+// reading it while another thread asks once more reads valid memory; the
+// caller must not free it. A count of 0 or less gives no list.
 YALO_MEDIA_CORE_API DeviceInfo* getCameraList(int* count);
 YALO_MEDIA_CORE_API DeviceInfo* getMicList(int* count);
 YALO_MEDIA_CORE_API DeviceInfo* getSpkList(int* count);

@@ -72,7 +72,8 @@ public:
     virtual void onWarning(int /*code*/, const char* /*text*/) {}
     virtual void onError(int /*code*/, const char* /*text*/) {}
     virtual void onCameraEvent(int /*code*/, const char* /*text*/) {}
-    virtual void onReserved(int, int) {}
+    // A sound-device event of the AV engine: its code and the device id.
+    virtual void onSoundEvent(int /*code*/, const char* /*guid*/) {}
     virtual void onMediaInfo(const char* /*streamId*/, const char* /*data*/, int /*length*/, int /*messageId*/) {}
     // 0 connection temporarily broken, 1 reconnected, 2 disconnected.
     virtual void onRoomStateChange(int /*state*/) {}

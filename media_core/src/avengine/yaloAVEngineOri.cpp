@@ -348,6 +348,8 @@ int yaloAVEngineOri::StopPreview(YaloPreviewHandle) {
     return 0;
 }
 
+void yaloAVEngineOri::StopVolMonitor() { levelCallback_.clear(); }
+
 int yaloAVEngineOri::StartVolMonitor(std::function<void(int)> callback, int intervalMs) {
     if (callback)
         levelCallback_.set(std::make_shared<const std::function<void(int)>>(std::move(callback)));

@@ -53,7 +53,7 @@ public:
     bool SetRoleFlag(bool) override { return true; }
     int GetCaptureAudioLevel() override { return 0; }
     int StartVolMonitor(std::function<void(int)> callback, int intervalMs) override;
-    void StopVolMonitor() override {}
+    void StopVolMonitor() override;
     int SetSpeakerStatus(YaloAVEngineSpeakerStatus) override { return 0; }
     bool HasStartMusic() override { return true; }
     YaloPreviewHandle Preview(IYaloVideoPreviewEvent* sink) override;

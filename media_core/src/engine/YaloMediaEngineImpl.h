@@ -36,9 +36,15 @@ namespace webrtc {
 class AudioProcessing;
 }
 class AudioDevWatcher;
+namespace rtc {
+class BufferQueue;
+}
 
 namespace yalo {
 
+namespace voice {
+class ProcessingControls;
+}
 class MyLogSink;
 class YRtmpExtVideoSource;
 
@@ -54,6 +60,9 @@ DotStruct& releaseDot();
 std::string roomConfigLogText(const RoomConfig& config);
 
 void setEngineTimeDivisor(int divisor);
+// The level callback the legacy volume monitor hands to the AV engine: a
+// level of 0 to 100 reaches the listener as level / 100.
+std::function<void(int)> legacyVolumeCallback(IRtmpSDKVolumeListener* listener);
 int engineDelayMs(int ms);
 
 // The legacy interface's process-wide event sink (not owned; replaced by
@@ -123,10 +132,16 @@ public:
     IMediaDeviceUtil* deviceUtil() { return this; }
 
     // ---- device lists (run on workThread) ----
+    // Each list is built anew from the outside AV engine; a returned array
+    // stays readable until the next-but-one query of the same kind.
     DeviceInfo* sync_getCameraList(int* count);
     DeviceInfo* sync_getMicList(int* count);
     DeviceInfo* sync_getSpkList(int* count);
-    std::string sync_getDefaultDevice(const char* kind);
+    // The default device's name and id into 512-byte buffers; the AV
+    // engine's answer.
+    int sync_getDefaultCamera(char* name, char* id);
+    int sync_getDefaultMic(char* name, char* id);
+    int sync_getDefaultSpk(char* name, char* id);
 
     // ---- the legacy interface (bodies in engine_legacy.cpp) ----
     void setEventHandler(IRtmpSDKEvent* sink) override;
@@ -316,6 +331,9 @@ public:
     void async_muteRemoteAudio(std::string uId, bool bMute);
     void async_muteAllRemoteVideo(bool bMute);
     void async_muteAllRemoteAudio(bool bMute);
+    // The remote mutes of one kind of media (audio or video).
+    void muteRemote_w(const std::string& uId, bool bMute, bool audio);
+    void muteAllRemote_w(bool bMute, bool audio);
     void async_startVideoTalk(std::string remoteUserId, void* canvas);
     // callTimeMs: wall-clock ms of the call; dot: the link-mic report record.
     void async_stopVideoTalk(std::string remoteUserId, uint64_t callTimeMs, DotStruct dot);
@@ -355,6 +373,13 @@ public:
     void asyncAudioDeviceTask(AudioDataCallback callback, int samplesPerSec, int channels, int type, bool yrtc);
     void async_stopAudioListener(CodeCallback callback);
     void asyncAvEngineTask(SoundLevelCallback callback, int monitorCycleMs);
+    // The level callbacks of the outside and the built-in AV engine: each
+    // posts (0, level) to the caller's callback on the event thread.
+    static void onSoundLevel(const SoundLevelCallback& callback, int level);
+    static void onSoundLevelOri(const SoundLevelCallback& callback, int level);
+    // The AV engine whose sound-level monitor runs (null: none); the stop
+    // goes to it.
+    std::atomic<IYaloAVEngine*> soundLevelEngine{nullptr};
     void sync_stopSoundLevelMonitor(CodeCallback callback);
     bool sync_getDefaultSpkVolumn(int* volume);
     void sync_setDefaultSpkVolumn(int volume);
@@ -466,6 +491,29 @@ public:
     std::unique_ptr<YaloVideoTrans> videoTrans;  // made by the constructor, never null after it
     std::atomic<bool> lianmaiActive{false};
     std::atomic<bool> zegoLianmaiActive{false};
+
+    // ---- audio (engine_audio.cpp) ----
+    // The RTC provider serves the room: the room configuration's useYaloRtc
+    // or the provider name "yrtc".
+    bool rtcProviderInUse() const;
+    // Builds the engine's own audio path for the voice test: the audio
+    // processing and the audio device module (a previous module is
+    // terminated first). False, with one log line, on any failure.
+    bool initAudio();
+    // The camera is shown by muteLocalVideo (cleared by the start-up).
+    std::atomic<bool> cameraOpen{false};
+    // The voice test's frame queue (null: no voice test) and the period of
+    // its peak reports in ms; the peak text goes to the legacy event sink
+    // every period / 10 capture callbacks.
+    std::atomic<rtc::BufferQueue*> voiceQueue{nullptr};
+    std::atomic<int> peakReportMs{500};
+    // Creates the audio device module of initAudio (tests replace it).
+    std::function<rtc::scoped_refptr<webrtc::AudioDeviceModule>()> audioDeviceFactory;
+    // The settings controls of initAudio's audio processing (tests wrap
+    // them to watch or fail the steps; empty: the module's own).
+    std::function<std::unique_ptr<voice::ProcessingControls>(webrtc::AudioProcessing*)> processingControls;
+    // The index in micInfos of the voice test's microphone (-1: none).
+    std::atomic<int> selectedMic{-1};
 
     // ---- start-up and release (engine_startup.cpp) ----
     // Asks the service for the room's server configuration, deciphers and
@@ -587,6 +635,11 @@ private:
 
     std::mutex speakVolumeMutex;
     CodeCallback speakVolumeCallback;
+    // The voice test's peak meter (capture thread only).
+    uint16_t voicePeak_ = 0;
+    uint32_t voiceCallbacks_ = 0;
+    int16_t foldBuffer_[2048];
+    int16_t playBuffer_[2048];
 
     // Texts written on callers' threads and read on the engine's threads.
     LockedText roomId_;

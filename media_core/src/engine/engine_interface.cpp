@@ -223,20 +223,39 @@ void YaloMediaEngineImpl::unSubscribeKamo(std::string uId) {
 }
 
 // ---- mutes ----
+// Each logs its name with its arguments, posts its body and logs its name
+// followed by " finished".
 
 void YaloMediaEngineImpl::muteLocalVideo(bool bMute) {
     RTC_LOG(LS_INFO) << kEngine << "muteLocalVideo bMute = " << bMute;
     post([this, bMute] { async_muteLocalVideo(bMute); });
+    RTC_LOG(LS_INFO) << kEngine << "muteLocalVideo finished";
 }
-void YaloMediaEngineImpl::muteLocalAudio(bool bMute) { post([this, bMute] { async_muteLocalAudio(bMute); }); }
+void YaloMediaEngineImpl::muteLocalAudio(bool bMute) {
+    RTC_LOG(LS_INFO) << kEngine << "muteLocalAudio bMute = " << bMute;
+    post([this, bMute] { async_muteLocalAudio(bMute); });
+    RTC_LOG(LS_INFO) << kEngine << "muteLocalAudio finished";
+}
 void YaloMediaEngineImpl::muteRemoteVideo(std::string uId, bool bMute) {
+    RTC_LOG(LS_INFO) << kEngine << "muteRemoteVideo uId = " << uId << " , bMute = " << bMute;
     post([this, uId, bMute] { async_muteRemoteVideo(uId, bMute); });
+    RTC_LOG(LS_INFO) << kEngine << "muteRemoteVideo finished";
 }
 void YaloMediaEngineImpl::muteRemoteAudio(std::string uId, bool bMute) {
+    RTC_LOG(LS_INFO) << kEngine << "muteRemoteAudio uId = " << uId << " , bMute = " << bMute;
     post([this, uId, bMute] { async_muteRemoteAudio(uId, bMute); });
+    RTC_LOG(LS_INFO) << kEngine << "muteRemoteAudio finished";
 }
-void YaloMediaEngineImpl::muteAllRemoteVideo(bool bMute) { post([this, bMute] { async_muteAllRemoteVideo(bMute); }); }
-void YaloMediaEngineImpl::muteAllRemoteAudio(bool bMute) { post([this, bMute] { async_muteAllRemoteAudio(bMute); }); }
+void YaloMediaEngineImpl::muteAllRemoteVideo(bool bMute) {
+    RTC_LOG(LS_INFO) << kEngine << "muteAllRemoteVideo bMute = " << bMute;
+    post([this, bMute] { async_muteAllRemoteVideo(bMute); });
+    RTC_LOG(LS_INFO) << kEngine << "muteAllRemoteVideo finished";
+}
+void YaloMediaEngineImpl::muteAllRemoteAudio(bool bMute) {
+    RTC_LOG(LS_INFO) << kEngine << "muteAllRemoteAudio bMute = " << bMute;
+    post([this, bMute] { async_muteAllRemoteAudio(bMute); });
+    RTC_LOG(LS_INFO) << kEngine << "muteAllRemoteAudio finished";
+}
 
 // ---- video talk and link-mic ----
 
@@ -459,43 +478,31 @@ void YaloMediaEngineImpl::registerFaceDetectedCallback(CodeCallback callback) {
     if (!obsGate("registerFaceDetectedCallback")) return;
     RTC_LOG(LS_INFO) << kEngine << "registerFaceDetectedCallback " << bool(callback);
 }
-bool YaloMediaEngineImpl::setMicRNNNoiseSuppress(bool enable) {
-    if (!obsGate("setMicRNNNoiseSuppress")) return false;
-    RTC_LOG(LS_INFO) << kEngine << "setMicRNNNoiseSuppress " << enable;
-    return true;
-}
-void YaloMediaEngineImpl::mixAudioFrameSpk(bool enable) {
-    if (!obsGate("mixAudioFrameSpk")) return;
-    RTC_LOG(LS_INFO) << kEngine << "mixAudioFrameSpk " << enable;
-}
+// ---- audio tests, listener and level monitor ----
 
-// ---- audio ----
-
-void YaloMediaEngineImpl::switchMic(std::string micId) { RTC_LOG(LS_INFO) << kEngine << "switchMic " << micId; }
-void YaloMediaEngineImpl::switchSpeaker(std::string spkId) {
-    RTC_LOG(LS_INFO) << kEngine << "switchSpeaker " << spkId;
-}
 void YaloMediaEngineImpl::startRecordAudio(bool bTest, std::string audioPath, ResultCallback callback) {
-    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::startMicTest bTest = " << bTest << " , audioPath =" << audioPath;
+    RTC_LOG(LS_INFO) << kEngine << "startRecordAudio bTest = " << bTest << " , audioPath = " << audioPath;
     post([this, bTest, audioPath, callback] { async_startRecordAudio(bTest, audioPath, callback); });
+    RTC_LOG(LS_INFO) << kEngine << "startRecordAudio finished";
 }
 void YaloMediaEngineImpl::stopRecordAudio(CodeCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "stopRecordAudio";
     post([this, callback] { async_stopRecordAudio(callback); });
-}
-void YaloMediaEngineImpl::changeMicMasterVolume(const char* guid, int vol) {
-    RTC_LOG(LS_INFO) << kEngine << "changeMicMasterVolume " << (guid ? guid : "") << " " << vol;
-}
-int YaloMediaEngineImpl::getMicMasterVolume(const char* guid) {
-    RTC_LOG(LS_INFO) << kEngine << "getMicMasterVolume " << (guid ? guid : "");
-    return 0;
+    RTC_LOG(LS_INFO) << kEngine << "stopRecordAudio finished";
 }
 void YaloMediaEngineImpl::startPlayAudio(std::string audioPath, bool repeat_play, ResultCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "startPlayAudio audioPath = " << audioPath << " , repeat_play = " << repeat_play;
     post([this, audioPath, repeat_play, callback] { async_startPlayAudio(audioPath, repeat_play, callback); });
+    RTC_LOG(LS_INFO) << " " << kEngine << "startPlayAudio finished";
 }
 void YaloMediaEngineImpl::stopPlayAudio() {
+    RTC_LOG(LS_INFO) << kEngine << "stopPlayAudio";
     invokeOnWork<void>([this] { sync_stopPlayAudio(); });
+    RTC_LOG(LS_INFO) << kEngine << "stopPlayAudio finished";
 }
 int YaloMediaEngineImpl::startAudioListener(AudioDataCallback callback, int samplesPerSec, int channels, int type) {
+    RTC_LOG(LS_INFO) << "startAudioListener, samplesPerSec:" << samplesPerSec << ",channels:" << channels
+                     << ",type:" << type;
     const bool yrtc = nativeSspCoName() == "yrtc";
     post([this, callback, samplesPerSec, channels, type, yrtc] {
         asyncAudioDeviceTask(callback, samplesPerSec, channels, type, yrtc);
@@ -503,11 +510,13 @@ int YaloMediaEngineImpl::startAudioListener(AudioDataCallback callback, int samp
     return 0;
 }
 void YaloMediaEngineImpl::stopAudioListener(CodeCallback callback) {
+    RTC_LOG(LS_INFO) << "stopAudioListener";
     post([this, callback] { async_stopAudioListener(callback); });
 }
 int YaloMediaEngineImpl::startSoundLevelMonitor(SoundLevelCallback callback, int monitorCycleMs) {
+    RTC_LOG(LS_INFO) << "startSoundLevelMonitor, monitorCycleMs:" << monitorCycleMs;
     if (!callback) {
-        RTC_LOG(LS_INFO) << "startSoundLevelMonitor failed,eventHandler is null";
+        RTC_LOG(LS_ERROR) << "startSoundLevelMonitor failed,eventHandler is null";
         return -1;
     }
     post([this, callback, monitorCycleMs] { asyncAvEngineTask(callback, monitorCycleMs); });
@@ -515,31 +524,6 @@ int YaloMediaEngineImpl::startSoundLevelMonitor(SoundLevelCallback callback, int
 }
 void YaloMediaEngineImpl::stopSoundLevelMonitor(CodeCallback callback) {
     invokeOnWork<void>([this, callback] { sync_stopSoundLevelMonitor(callback); });
-}
-bool YaloMediaEngineImpl::getDefaultSpkVolumn(int* volume) {
-    if (!volume) {
-        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::getDefaultSpkVolumn volumn is null";
-        return false;
-    }
-    return invokeOnWork<bool>([this, volume] { return sync_getDefaultSpkVolumn(volume); });
-}
-void YaloMediaEngineImpl::setDefaultSpkVolumn(int volume) {
-    invokeOnWork<void>([this, volume] { sync_setDefaultSpkVolumn(volume); });
-}
-void YaloMediaEngineImpl::SpeakVolumnStartMonitor(CodeCallback callback) {
-    RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStartMonitor " << bool(callback);
-    CodeCallback previous;
-    {
-        std::lock_guard<std::mutex> lock(speakVolumeMutex);
-        previous.swap(speakVolumeCallback);
-        speakVolumeCallback = std::move(callback);
-    }
-}
-void YaloMediaEngineImpl::SpeakVolumnStopMonitor() {
-    RTC_LOG(LS_INFO) << kEngine << "SpeakVolumnStopMonitor";
-    CodeCallback previous;
-    std::lock_guard<std::mutex> lock(speakVolumeMutex);
-    previous.swap(speakVolumeCallback);
 }
 
 // ---- events ----
@@ -550,65 +534,31 @@ void YaloMediaEngineImpl::OnPreviewFrame(const uint8_t*, int, int, int) {
 void YaloMediaEngineImpl::CameraInOperationEvent(int code) {
     RTC_LOG(LS_INFO) << (code == 0 ? "Camera Have First Frame" : "Abnormal operation of camera") << " code:" << code;
 }
-void YaloMediaEngineImpl::SoundInOperationEvent(int code, const char* guid) {
-    std::string text = guid ? guid : "";
-    post([this, code, text] { async_soundEvent(code, text); });
-}
-void YaloMediaEngineImpl::OnSpeakVolumnEvent(int volume) {
-    RTC_LOG(LS_INFO) << "OnSpeakVolumnEvent " << volume;
-    CodeCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(speakVolumeMutex);
-        callback = speakVolumeCallback;
-    }
-    if (callback) callback(volume);  // outside the lock: it may call back into the engine
-}
-bool YaloMediaEngineImpl::mainCoreAudioGetMicInfo(int index, wchar_t* name, wchar_t* id, YALOMicState* state) {
-    if (index < 0 || static_cast<size_t>(index) >= micInfos.size()) {
-        RTC_LOG(LS_INFO) << "CoreAudioGetMicInfo index " << index << " invalid, mic size =  " << micInfos.size();
-        return false;
-    }
-    const MicInfo& mic = micInfos[index];
-    if (name) std::wcsncpy(name, mic.name, 256);
-    if (id) std::wcsncpy(id, mic.id, 256);
-    if (state) *state = mic.state;
-    return true;
-}
-
 // ---- side information, statistics, recording ----
 
-int YaloMediaEngineImpl::sendMediaSideInfo(const unsigned char* data, int len, bool, bool) {
-    RTC_LOG(LS_INFO) << "send media info msg,len:" << len << (data ? "" : " (no data)");
-    return -1;
-}
-int YaloMediaEngineImpl::recordMediaSideInfo(const unsigned char* data, int len) {
-    RTC_LOG(LS_INFO) << kEngine << "recordMediaSideInfo len:" << len << (data ? "" : " (no data)");
-    return -1;
-}
 unsigned int YaloMediaEngineImpl::GetCurrentTimestamp(std::string uId) {
     RTC_LOG(LS_INFO) << kEngine << "GetCurrentTimestamp " << uId;
     return 0;
 }
-bool YaloMediaEngineImpl::getLocalStreamStatistics(StreamStatistics& stats) {
-    stats = StreamStatistics();
-    return true;
-}
-bool YaloMediaEngineImpl::getRemoteStreamStatistics(std::string uId, StreamStatistics& stats) {
-    RTC_LOG(LS_INFO) << kEngine << "getRemoteStreamStatistics " << uId << " " << stats.fps;
-    return false;
-}
 void YaloMediaEngineImpl::startRecordMp4(char* path, ResultCallback callback) {
-    std::string file = path ? path : "";
+    RTC_LOG(LS_INFO) << kEngine << "startRecordMp4";
+    std::string file = path && path[0] ? path : "";
     post([this, file, callback] { async_startRecordMp4(file, callback); });
+    RTC_LOG(LS_INFO) << kEngine << "startRecordMp4 finished";
 }
 void YaloMediaEngineImpl::stopRecordMp4(RecordStopCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "stopRecordMp4";
     post([this, callback] { async_stopWithCallback(callback); });
+    RTC_LOG(LS_INFO) << kEngine << "stopRecordMp4 finished";
 }
 void YaloMediaEngineImpl::pauseRecordMp4(ResultCallback callback) {
+    RTC_LOG(LS_INFO) << kEngine << "pauseRecordMp4";
     post([this, callback] { async_pauseRecordMp4(callback); });
+    RTC_LOG(LS_INFO) << kEngine << "pauseRecordMp4 finished";
 }
 void YaloMediaEngineImpl::continueRecordMp4(ResultCallback callback) {
     post([this, callback] { async_continueRecordMp4(callback); });
+    RTC_LOG(LS_INFO) << kEngine << "continueRecordMp4 finished";
 }
 
 // ---- the exported getter ----

@@ -323,6 +323,7 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
         if (callback) postResultToEventThread(callback, -1002, "has init");
         return;
     }
+    cameraOpen = false;
     DotPoint::getInstance()->init();
     AppData::setInitStartTime(Utils::getCurrentTimeMs());
 

@@ -32,15 +32,6 @@ void YaloMediaEngineImpl::async_unSubscribeStream(std::string, std::string) { en
 void YaloMediaEngineImpl::async_subscribeKamo(std::string, bool, bool, void*) { entry("async_subscribeKamo"); }
 void YaloMediaEngineImpl::async_unSubscribeKamo(std::string) { entry("async_unSubscribeKamo"); }
 
-// ---- mutes ----
-
-void YaloMediaEngineImpl::async_muteLocalVideo(bool) { entry("async_muteLocalVideo"); }
-void YaloMediaEngineImpl::async_muteLocalAudio(bool) { entry("async_muteLocalAudio"); }
-void YaloMediaEngineImpl::async_muteRemoteVideo(std::string, bool) { entry("async_muteRemoteVideo"); }
-void YaloMediaEngineImpl::async_muteRemoteAudio(std::string, bool) { entry("async_muteRemoteAudio"); }
-void YaloMediaEngineImpl::async_muteAllRemoteVideo(bool) { entry("async_muteAllRemoteVideo"); }
-void YaloMediaEngineImpl::async_muteAllRemoteAudio(bool) { entry("async_muteAllRemoteAudio"); }
-
 // ---- video talk and link-mic ----
 
 void YaloMediaEngineImpl::async_startVideoTalk(std::string, void*) { entry("async_startVideoTalk"); }
@@ -94,30 +85,6 @@ void YaloMediaEngineImpl::async_AddSlogan(std::string, float, float, float, floa
 void YaloMediaEngineImpl::async_removeSlogan() { entry("async_removeSlogan"); }
 void YaloMediaEngineImpl::async_changeSloganText(std::string) { entry("async_changeSloganText"); }
 
-// ---- audio ----
-
-void YaloMediaEngineImpl::async_startRecordAudio(bool, std::string, ResultCallback) {
-    entry("async_startRecordAudio");
-}
-void YaloMediaEngineImpl::async_stopRecordAudio(CodeCallback) { entry("async_stopRecordAudio"); }
-void YaloMediaEngineImpl::async_startPlayAudio(std::string, bool, ResultCallback) { entry("async_startPlayAudio"); }
-void YaloMediaEngineImpl::sync_stopPlayAudio() { invoked("sync_stopPlayAudio"); }
-void YaloMediaEngineImpl::asyncAudioDeviceTask(AudioDataCallback, int, int, int, bool) {
-    entry("asyncAudioDeviceTask");
-}
-void YaloMediaEngineImpl::async_stopAudioListener(CodeCallback) { entry("async_stopAudioListener"); }
-void YaloMediaEngineImpl::asyncAvEngineTask(SoundLevelCallback, int) { entry("asyncAvEngineTask"); }
-void YaloMediaEngineImpl::sync_stopSoundLevelMonitor(CodeCallback) { invoked("sync_stopSoundLevelMonitor"); }
-bool YaloMediaEngineImpl::sync_getDefaultSpkVolumn(int*) {
-    invoked("sync_getDefaultSpkVolumn");
-    return false;
-}
-void YaloMediaEngineImpl::sync_setDefaultSpkVolumn(int) { invoked("sync_setDefaultSpkVolumn"); }
-void YaloMediaEngineImpl::async_soundEvent(int code, std::string text) {
-    entry("async_soundEvent");
-    RTC_LOG(LS_INFO) << "sound event code:" << code << " text:" << text;
-}
-
 // ---- MP4 recording ----
 
 void YaloMediaEngineImpl::async_startRecordMp4(std::string path, ResultCallback callback) {
@@ -131,7 +98,6 @@ void YaloMediaEngineImpl::async_stopWithCallback(RecordStopCallback callback) {
     const int value = GetMp4Recorder()->StopRecord();
     if (callback) callback(0, value, "stop finished");
 }
-void YaloMediaEngineImpl::async_pauseRecordMp4(ResultCallback) { entry("async_pauseRecordMp4"); }
 void YaloMediaEngineImpl::async_continueRecordMp4(ResultCallback callback) {
     GetMp4Recorder()->ContinueRecord();
     if (callback) callback(0, "ContinueRecord finished");

@@ -10,10 +10,12 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_publish.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
-  ${YALO_ENGINE_DIR}/engine_device_util.cpp)
+  ${YALO_ENGINE_DIR}/engine_device_util.cpp
+  ${YALO_ENGINE_DIR}/engine_audio.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
+                                         yalo_mc_audiodevice
                                          webrtc_audio_device webrtc_apm_static webrtc_rtc_base
                                          OpenSSL::Crypto Threads::Threads)
 yalo_media_core_part(yalo_engine)
@@ -54,5 +56,20 @@ yalo_add_test(media_core_engine_publish_test
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_rtmp_publish_test
   SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_publish_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
+  LABELS e2e TIMEOUT 90)
+yalo_add_test(media_core_engine_mute_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_mute_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 180)
+yalo_add_test(media_core_engine_audio_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_audio_test.cpp ${YALO_AUDIODEVICE_WAV}
+  LIBS ${YALO_ENGINE_PARTS} ytesting
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${YALO_AUDIODEVICE_TEST_INCLUDES}
+           ${YALO_AUDIODEVICE_DIR}/tests
+  LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_sideinfo_e2e_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/sideinfo_e2e_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
   LABELS e2e TIMEOUT 90)

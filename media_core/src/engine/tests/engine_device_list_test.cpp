@@ -9,6 +9,7 @@
 
 #include "IMediaDeviceUtil.h"
 #include "IRtmpSDK.h"
+#include "IYaloAVEngine.h"
 #include "MediaInfoReceiver.h"
 #include "YaloThreadPool.h"
 #include "IYaloMediaEngine.h"
@@ -41,23 +42,26 @@ TEST(EngineDeviceList, DeviceListBeforeTheGetterMakesTheOneEngine) {
     ASSERT_EQ(nullptr, YaloMediaEngineImpl::existing());
     int count = -1;
     yalo::getCameraList(&count);
-    EXPECT_EQ(0, count);
+    EXPECT_EQ(GetIYaloAVEngine()->GetCameraCount(), count);
     YaloMediaEngineImpl* made = YaloMediaEngineImpl::existing();
     ASSERT_NE(nullptr, made);
     EXPECT_EQ(static_cast<yalo::IYaloMediaEngine*>(made), yalo::getYaloMediaEngine());
     IMediaDeviceUtil* util = GetMediaDeviceUtilNew();
     EXPECT_EQ(static_cast<IMediaDeviceUtil*>(made), util);
     EXPECT_NE(static_cast<void*>(util), static_cast<void*>(yalo::getYaloMediaEngine()));
-    EXPECT_TRUE(yalo::getDefaultMic().empty());
+    char name[512] = {}, id[512] = {};
+    GetIYaloAVEngine()->GetMicDefaultNameAndId(name, id);
+    EXPECT_EQ(std::string(id), yalo::getDefaultMic());
 
-    // The voice test's playout side gives whole blocks of silence until fed.
+    // The voice test's playout side gives whole blocks of silence, and no
+    // samples, until fed.
     webrtc::AudioTransport* transport = made;
     int16_t block[480 * 2];
     std::fill(std::begin(block), std::end(block), int16_t(7));
-    size_t out = 0;
+    size_t out = 99;
     int64_t elapsed = 0, ntp = 0;
     EXPECT_EQ(0, transport->NeedMorePlayData(480, 4, 2, 48000, block, out, &elapsed, &ntp));
-    EXPECT_EQ(480u, out);
+    EXPECT_EQ(0u, out);
     EXPECT_TRUE(std::all_of(std::begin(block), std::end(block), [](int16_t s) { return s == 0; }));
 }
 

@@ -2,6 +2,8 @@
 // the values returned at once. One engine per process, shared by the tests.
 #include <gtest/gtest.h>
 
+#include "IYaloAVEngine.h"
+
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -375,8 +377,8 @@ TEST_F(EngineInterface, SoundEventPostsACopyOfItsText) {
     delete text;  // gone before the work thread runs the event
     events->SoundInOperationEvent(4, nullptr);
     drain();
-    EXPECT_TRUE(log.has("sound event code:3 text:{0.0.1.00000000}.{mic-guid}"));
-    EXPECT_TRUE(log.has("sound event code:4 text:"));
+    EXPECT_TRUE(log.has("SoundInOperationEvent code:3,guid:{0.0.1.00000000}.{mic-guid},"));
+    EXPECT_TRUE(log.has("SoundInOperationEvent code:4,guid:,"));
 }
 
 TEST_F(EngineInterface, SpeakerVolumeReachesTheMonitorUntilItStops) {
@@ -385,10 +387,13 @@ TEST_F(EngineInterface, SpeakerVolumeReachesTheMonitorUntilItStops) {
         volumes.push_back(v);
         engine_->SpeakVolumnStopMonitor();  // re-entry from the callback must not deadlock
     });
+    // The AV engine tells the present volume at registration.
+    int present = -1;
+    ASSERT_TRUE(GetIYaloAVEngine()->GetDefaultSpkVolumn(&present));
     ISpeakVolumnEvent* events = impl();
     events->OnSpeakVolumnEvent(37);
     events->OnSpeakVolumnEvent(38);
-    EXPECT_EQ(std::vector<int>{37}, volumes);
+    EXPECT_EQ(std::vector<int>{present}, volumes);
 }
 
 // The subscribe answer of each operation is registered under its user on

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +51,18 @@ private:
     std::condition_variable cv_;
     std::vector<std::string> items_;
 };
+
+// Runs fn on the engine's work thread and returns once it has run (the
+// values the work thread owns are read there).
+template <class Engine>
+void onWork(Engine* engine, const std::function<void()>& fn) {
+    std::promise<void> done;
+    engine->post([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
 
 // A room record whose services are all the local double at base, without
 // backups, recording or start-up timing.
