@@ -113,8 +113,9 @@ void YaloMediaEngineImpl::muteRemote_w(const std::string& uId, bool bMute, bool 
         }
     }
     const int role = m_userRole;
+    const std::shared_ptr<YRtcExtVideoSource> source = rtcSource();
     if (role == HOST || role == MONITOR) {
-        muteRtc(m_rtcVideoSource, audio, uId, bMute);
+        muteRtc(source.get(), audio, uId, bMute);
         muteZego(audio, uId, bMute);
         RTC_LOG(LS_INFO) << "monitor " << t.name << " yrtc and zego finished";
     } else if (rtcProviderInUse()) {
@@ -122,9 +123,9 @@ void YaloMediaEngineImpl::muteRemote_w(const std::string& uId, bool bMute, bool 
         if (!overRtc) {
             RTC_LOG(LS_INFO) << t.toZego;
             muteZego(audio, uId, bMute);
-        } else if (m_rtcVideoSource) {
+        } else if (source) {
             RTC_LOG(LS_INFO) << "yrtc " << t.name;
-            muteRtc(m_rtcVideoSource, audio, uId, bMute);
+            muteRtc(source.get(), audio, uId, bMute);
         }
     } else if (nativeSspCoName() == "zego") {
         RTC_LOG(LS_INFO) << head << " zego";
@@ -140,9 +141,10 @@ void YaloMediaEngineImpl::muteAllRemote_w(bool bMute, bool audio) {
     const std::string head = std::string("async ") + kEngine + (audio ? "muteAllRemoteAudio" : "muteAllRemoteVideo");
     RTC_LOG(LS_INFO) << head;
     auto rtc = [&] {
-        if (!m_rtcVideoSource) return;
-        if (audio) m_rtcVideoSource->muteAllRemoteAudio(bMute);
-        else m_rtcVideoSource->muteAllRemoteVideo(bMute);
+        const std::shared_ptr<YRtcExtVideoSource> source = rtcSource();
+        if (!source) return;
+        if (audio) source->muteAllRemoteAudio(bMute);
+        else source->muteAllRemoteVideo(bMute);
     };
     auto zego = [&] {
         if (audio) ZegoWrapper::muteAllRemoteAudio(bMute);
