@@ -160,7 +160,7 @@ void YaloMediaEngineImpl::deleteRtmpSource() {
     delete source;
 }
 
-void YaloMediaEngineImpl::startRtmpAdapter(bool listeners) {
+void YaloMediaEngineImpl::startRtmpAdapter() {
     deleteRtmpSource();
     YRtmpExtVideoSource* source = new YRtmpExtVideoSource();
     source->init(engineRoomConfig());
@@ -178,15 +178,8 @@ void YaloMediaEngineImpl::startRtmpAdapter(bool listeners) {
     source->setMediaSideInfoListener([this](std::string streamId, const unsigned char* data, int length) {
         if (mediaInfoReceiver) mediaInfoReceiver->onMediaSideInfo(streamId.c_str(), data, length);
     });
-    if (!listeners) return;
-    source->setStreamDisconnectListener([](int code, std::string text, std::string streamId) {
-        RTC_LOG(LS_INFO) << "subscribe rtmp listener, stream disconnected, streamId: " << streamId;
-        AppData::getInstance()->onSubscribeResult(code, text, streamId);
-    });
-    source->setStateListener([](int code, std::string text, std::string url) {
-        RTC_LOG(LS_INFO) << "publish rtmp listener:" << code << " " << Utils::maskForLog(url);
-        sendDotEvent(DOT_RTMP, 0, 0, code, DotStruct(), text);
-    });
+    source->setStreamDisconnectListener(&YaloMediaEngineImpl::onRtmpStreamDisconnect);
+    source->setStateListener(&YaloMediaEngineImpl::onRtmpPublishState);
 }
 
 // ---- the server configuration ----
@@ -289,11 +282,6 @@ void YaloMediaEngineImpl::onInitSdkFinished(ResultCallback callback, int code, s
     }
     RTC_LOG(LS_INFO) << "init sdk finished, code: " << code << " ,msg:" << text;
     callback(code, text);
-}
-
-void YaloMediaEngineImpl::onStreamDisconnected(int code, std::string text, std::string streamId) {
-    RTC_LOG(LS_INFO) << "subscribe yrtc listener, stream disconnected, streamId: " << streamId << ", code:" << code;
-    AppData::getInstance()->onSubscribeResult(code, text, streamId);
 }
 
 void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64_t uId, std::string roomId,
@@ -512,12 +500,12 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
 
     switch (mode) {
         case RTMP:
-            startRtmpAdapter(false);
+            startRtmpAdapter();
             app->onInitSdkResult(0, "success");
             break;
         case RTC:
         case RTC_RTMP:
-            if (mode == RTC_RTMP && role != MONITOR) startRtmpAdapter(true);
+            if (mode == RTC_RTMP && role != MONITOR) startRtmpAdapter();
             if (engineRoomConfig().useYaloRtc || coName == "yrtc") {
                 startRtcPath(appId, token, uId, roomId, role, captureWidth, captureHeight);
             } else if (coName == "zego") {
@@ -578,16 +566,15 @@ void YaloMediaEngineImpl::startRtcPath(const std::string& appId, const std::stri
         }
     }
     m_rtcVideoSource->setStreamDisconnectListener(
-        [this](int code, std::string text, std::string streamId) { onStreamDisconnected(code, text, streamId); });
+        [this, uId, role](int code, std::string text, std::string streamId) {
+            onRtcStreamDisconnect(code, text, streamId, uId, role);
+        });
 }
 
 void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::string& token, uint64_t uId,
                                         const std::string& roomId, UserRole role, int width, int height,
                                         const std::string& sspAppId, const std::string& sspToken) {
-    AppData::getInstance()->setRoomStateCallback([](int code, std::string event, std::string room) {
-        RTC_LOG(LS_INFO) << "zego room state, code:" << code << ",event:" << event << ",roomId:" << room;
-        if (sdkUserRole.load() == HOST) sendDotEvent(DOT_RTMP, 0, 0, code, DotStruct(), event);
-    });
+    AppData::getInstance()->setRoomStateCallback(&YaloMediaEngineImpl::onZegoRoomConnection);
     if (role == AUDIENCE) {
         zegoAppIdText = sspAppId;
         zegoAppSign = sspToken;
@@ -604,7 +591,9 @@ void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::str
                                else startZegoAfterRtc(role);
                            });
     m_rtcVideoSource->setStreamDisconnectListener(
-        [this](int code, std::string text, std::string streamId) { onStreamDisconnected(code, text, streamId); });
+        [this, uId, role](int code, std::string text, std::string streamId) {
+            onRtcStreamDisconnect(code, text, streamId, uId, role);
+        });
 }
 
 // ---- release ----
