@@ -452,6 +452,11 @@ private:
     void onKeyedSubscribeResult(const std::string& uId, void* canvas, StreamResultCallback callback, int mode,
                                 const std::string& sessId, int streamRole, int quality, int code,
                                 const std::string& msg, const std::string& streamId);
+    // The RTC adapter for a subscribe job of a user still wanted; else null,
+    // the user's state left free.
+    YRtcExtVideoSource* adapterForSubscribe(const std::string& uId);
+    // Marks a subscribed user as played by the live room; false without a record.
+    bool markPlayedByVendor(const std::string& uId);
     // Plays a stream moved off the RTC stack from its RTMP address.
     void subscribeOverRtmps(const std::string& uId, void* canvas, int quality, StreamResultCallback callback);
     void queueUnsubscribeJob(const std::string& uId, UnsubscribeJob kind);

@@ -195,6 +195,28 @@ YRtcExtVideoSource* YaloMediaEngineImpl::rtcAdapter() {
     return m_rtcVideoSource;
 }
 
+YRtcExtVideoSource* YaloMediaEngineImpl::adapterForSubscribe(const std::string& uId) {
+    bool wanted = false;
+    {
+        std::lock_guard<std::mutex> lock(uidInfoMutex);
+        wanted = m_uid_info_maps.count(uId) != 0;
+    }
+    YRtcExtVideoSource* source = rtcAdapter();
+    if (source && wanted) return source;
+    // Unsubscribed while the job waited, or no adapter: nothing would settle
+    // a subscribe, so none is made and the user's state is left free.
+    changeSubscribeStatus(uId, Status_Destory);
+    return nullptr;
+}
+
+bool YaloMediaEngineImpl::markPlayedByVendor(const std::string& uId) {
+    std::lock_guard<std::mutex> lock(uidInfoMutex);
+    auto it = m_uid_info_maps.find(uId);
+    if (it == m_uid_info_maps.end()) return false;
+    it->second.useRtc = false;
+    return true;
+}
+
 // ---- subscribeStream ----
 
 void YaloMediaEngineImpl::async_subscribeStream(std::string uId, void* canvas, StreamMode streamMode,
@@ -283,11 +305,7 @@ void YaloMediaEngineImpl::async_subscribeStream(std::string uId, void* canvas, S
 
     // The vendor room.
     AppData::getInstance()->addZegoPlayStream(uId);
-    {
-        std::lock_guard<std::mutex> lock(uidInfoMutex);
-        auto it = m_uid_info_maps.find(uId);
-        if (it != m_uid_info_maps.end()) it->second.useRtc = false;
-    }
+    markPlayedByVendor(uId);
     if (room.roomMode == RTC_RTMP) {
         const std::string name = roomId() + "_" + uId;
         RtcServerRequest request;
@@ -327,17 +345,8 @@ void YaloMediaEngineImpl::subscribeStreamTask(const std::string& uId, void* canv
         return;
     }
     RTC_LOG(LS_INFO) << "m_thread_pool subscribe stream " << uId << " , end changeSubscribeStatus";
-    bool wanted = false;
-    {
-        std::lock_guard<std::mutex> lock(uidInfoMutex);
-        wanted = m_uid_info_maps.count(uId) != 0;
-    }
-    YRtcExtVideoSource* source = rtcAdapter();
-    if (!source || !wanted) {
-        // Nothing will settle this subscribe: leave the state free.
-        changeSubscribeStatus(uId, Status_Destory);
-        return;
-    }
+    YRtcExtVideoSource* source = adapterForSubscribe(uId);
+    if (!source) return;
     RTC_LOG(LS_INFO) << "m_thread_pool SubscribeStream :" << uId;
     source->SubscribeStream(uId, canvas, mode,
                             [this, uId, canvas, mode](int code, std::string msg, std::string streamId) {
@@ -358,15 +367,7 @@ void YaloMediaEngineImpl::onSubscribeTaskResult(const std::string& uId, void* ca
     RTC_LOG(LS_INFO) << "[subscribeStream] subscribe zego uid= " << uId << " streamId = " << streamId;
     if (YRtcExtVideoSource* source = rtcAdapter()) source->UnScribeStream(streamId);
     DotPoint::getInstance()->setSSPName(kZego);
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(uidInfoMutex);
-        auto it = m_uid_info_maps.find(streamId);
-        if (it != m_uid_info_maps.end()) {
-            it->second.useRtc = false;
-            found = true;
-        }
-    }
+    const bool found = markPlayedByVendor(streamId);
     if (!waitSubscribeStatus(uId, Status_Destory)) {
         RTC_LOG(LS_INFO) << "m thread pool uninit " << uId;
         AppData::getInstance()->onSubscribeResult(code, "m thread pool uninit", uId);
@@ -463,18 +464,8 @@ void YaloMediaEngineImpl::retrySubscribeRtcTask(const std::string& uId, void* ca
         return;
     }
     RTC_LOG(LS_INFO) << "[retrySubscribeRtc] changeSubscribeStatus end uid: " << uId;
-    bool wanted = false;
-    {
-        std::lock_guard<std::mutex> lock(uidInfoMutex);
-        wanted = m_uid_info_maps.count(uId) != 0;
-    }
-    YRtcExtVideoSource* source = rtcAdapter();
-    if (!source || !wanted) {
-        // Unsubscribed (or released) while this job waited: nothing will
-        // settle a subscribe, so none is made.
-        changeSubscribeStatus(uId, Status_Destory);
-        return;
-    }
+    YRtcExtVideoSource* source = adapterForSubscribe(uId);
+    if (!source) return;
     source->SubscribeStream(
         uId, canvas, mode,
         [this, uId, canvas, mode, quality, callback, isRetry](int code, std::string msg, std::string streamId) {
@@ -574,11 +565,7 @@ int YaloMediaEngineImpl::subscribeYrtcToZego(const std::string& uId, void* canva
             sleepEngineMs(kZegoPollMs);
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(uidInfoMutex);
-        auto it = m_uid_info_maps.find(uId);
-        if (it != m_uid_info_maps.end()) it->second.useRtc = false;
-    }
+    markPlayedByVendor(uId);
     zegoStarted = true;
     DotPoint::getInstance()->setSSPName(kZego);
     startZegoPlay(uId, canvas, LIVE, true);
@@ -653,15 +640,7 @@ void YaloMediaEngineImpl::onKeyedSubscribeResult(const std::string& uId, void* c
         RTC_LOG(LS_INFO) << "[subscribeStream_w] callback to subscribe zego uid= " << uId
                          << " streamId = " << streamId;
         if (YRtcExtVideoSource* source = rtcAdapter()) source->UnScribeStream(streamId);
-        bool found = false;
-        {
-            std::lock_guard<std::mutex> lock(uidInfoMutex);
-            auto it = m_uid_info_maps.find(streamId);
-            if (it != m_uid_info_maps.end()) {
-                it->second.useRtc = false;
-                found = true;
-            }
-        }
+        const bool found = markPlayedByVendor(streamId);
         if (!found) {
             RTC_LOG(LS_INFO) << "[subscribeStream] not subscribe zego";
             return;

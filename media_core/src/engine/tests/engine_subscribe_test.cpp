@@ -177,28 +177,6 @@ private:
     std::vector<Item> items_;
 };
 
-class Player : public yalo::LivePlayerCallback {
-public:
-    void onVideoSizeChanged(const char*, int, int) override {}
-    void onVideoDataStatus(const char*, bool) override {}
-    void onPlayStateChange(const char* uid, int state) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        states_.push_back(std::string(uid) + " " + std::to_string(state));
-    }
-    std::vector<std::string> states() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    bool has(const std::string& s) {
-        for (const auto& x : states())
-            if (x == s) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> states_;
-};
 
 class RoomStates : public yalo::RoomEventHandler {
 public:
@@ -382,7 +360,7 @@ protected:
     static ApiServerDouble* api_;
     LogCapture log_;
     Reports reports_;
-    Player player_;
+    engine_test::PlayStates player_;
     RoomStates rooms_;
     bool started_ = false;
 };

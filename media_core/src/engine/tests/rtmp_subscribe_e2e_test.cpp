@@ -80,25 +80,6 @@ private:
     std::string last;
 };
 
-class Player : public yalo::LivePlayerCallback {
-public:
-    void onVideoSizeChanged(const char*, int, int) override {}
-    void onVideoDataStatus(const char*, bool) override {}
-    void onPlayStateChange(const char* uid, int state) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        states.push_back(std::string(uid) + " " + std::to_string(state));
-    }
-    bool has(const std::string& s) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& x : states)
-            if (x == s) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> states;
-};
 
 // ffmpeg publishing a test picture and tone to an RTMP URL until stopped.
 void publish(ChildProcess& ffmpeg, const std::string& url) {
@@ -155,7 +136,7 @@ struct Room {
     ApiServerDouble api;
     NginxRtmp nginx;
     Render render;
-    Player player;
+    engine_test::PlayStates player;
     yalo::RoomConfig config;
 };
 
