@@ -827,6 +827,25 @@ TEST_F(Subscribe, UnsubscribeReportsAndTimestamps) {
     const std::string packet = yalo::sideinfo::timePacket(3, 65000, 1700000000000ull, 1);
     fake().emitSideInfo("room1_T", std::vector<uint8_t>(packet.begin(), packet.end()));
     EXPECT_TRUE(waitUntil([] { return engine()->GetCurrentTimestamp("T") == 65000u; }));
+
+    // The legacy link-mic's unsubscribe on the caller's thread: a user the
+    // live room plays is stopped there, with no job for the RTC stack.
+    Results& v = fresh();
+    subscribe(v, "v");
+    EXPECT_EQ("0 success v", v.next());
+    {
+        std::lock_guard<std::mutex> lock(engine()->uidInfoMutex);
+        engine()->m_uid_info_maps["v"].useRtc = false;
+    }
+    log_.clear();
+    engine()->unSubscribeStreamSync("v", "");
+    EXPECT_EQ(1, log_.count("YaloMediaEngineImpl::unSubscribeStream uId = v"));
+    EXPECT_EQ(0, log_.count("async YaloMediaEngineImpl::unSubscribeStream"));
+    EXPECT_TRUE(log_.has("m_nativeSspCoName is zego, unSubscribeZego"));
+    EXPECT_TRUE(zegoCalled("StopPlayingStream"));
+    EXPECT_FALSE(hasRecord("v"));
+    drainWork();
+    EXPECT_FALSE(log_.has("m_thread_pool unsubscribeStream v"));
     release();
 
     ASSERT_TRUE(start(yalo::AUDIENCE, yalo::RTC_LIVE));
@@ -837,4 +856,23 @@ TEST_F(Subscribe, UnsubscribeReportsAndTimestamps) {
     EXPECT_EQ(1u, reports_.of(DOT_UNSUBSCRIBE).size());
     EXPECT_FALSE(log_.has("m_thread_pool unsubscribeStream z"));
     EXPECT_TRUE(log_.has("async YaloMediaEngineImpl::unSubscribeStream finished"));
+}
+
+// The live room's connection events reach the report service for a host;
+// the RTMP publish state always does, with its URL.
+TEST_F(Subscribe, ConnectionAndPublishStateReports) {
+    ASSERT_TRUE(start(yalo::HOST, yalo::RTC, "zego"));
+    zego_sim::raiseRoomEvent(zego_sim::RoomEvent::Disconnect, 7);
+    zego_sim::flush();
+    ASSERT_TRUE(waitUntil([&] { return !reports_.of(DOT_RTMP).empty(); }));
+    const auto room = reports_.of(DOT_RTMP);
+    EXPECT_EQ("42", room[0].streamId);
+    EXPECT_EQ(7, room[0].result);
+    reports_.clear();
+    YaloMediaEngineImpl::onRtmpPublishState(-5, "closed", "rtmp://127.0.0.1/live/a?token=SECRET1");
+    const auto publish = reports_.of(DOT_RTMP);
+    ASSERT_EQ(1u, publish.size());
+    EXPECT_EQ("rtmp://127.0.0.1/live/a?token=SECRET1", publish[0].text);
+    EXPECT_EQ("42", publish[0].streamId);
+    EXPECT_TRUE(log_.has("publish rtmp listener:closed code:-5 url: "));
 }
