@@ -462,7 +462,7 @@ TEST_F(Subscribe, ReconnectsAfterADropAndTheirLimits) {
     fake().emitStreamDisconnect(-9, "lost", "a");
     EXPECT_TRUE(player_.has("a 0"));
     ASSERT_TRUE(waitUntil([&] { return player_.has("a 2"); }, 15000));
-    EXPECT_TRUE(log_.has("Subscribe num is max, will not Subscribe"));
+    EXPECT_TRUE(waitUntil([&] { return log_.has("Subscribe num is max, will not Subscribe"); }));
     EXPECT_GE(fake().count("sub a"), 30);  // once per (scaled) second
     EXPECT_EQ(0u, r.rest(50).size());
 
