@@ -389,6 +389,9 @@ public:
     // stream is registered and published, else ZEGO is released; the legacy
     // event sink hears failures.
     void onZegoLinkMicInit(int code, std::string text);
+    // The Kamo stream-disconnect listener of the Kamo publish (the RTC
+    // stack's thread): code, message and the user of the dropped stream.
+    void onKamoDisconnect(int code, std::string text, std::string userId);
     // The class window of the push-address request: seconds (values above
     // 2e9 are milliseconds); a future begin becomes now, an end past or more
     // than an hour ahead becomes now + 3600.
@@ -412,7 +415,8 @@ public:
     // The subscribe-state of uId (-1: none).
     int subscribeState(const std::string& uId);
     // The RTC adapter, read under its lock (null when none).
-    YRtcExtVideoSource* rtcAdapter();
+    using RtcAdapterRef = YRtcExtVideoSource*;
+    RtcAdapterRef rtcAdapter();
     // Moves a user from the RTC stack to the vendor room; 0.
     int subscribeYrtcToZego(const std::string& uId, void* canvas);
     // The vendor-subscribe watchdog: after `seconds` without a result the
@@ -431,7 +435,6 @@ public:
     void onRtcStreamDisconnect(int code, std::string message, std::string streamId, uint64_t ownUserId, int role);
     static void onRtmpPublishState(int code, std::string text, std::string url);
     static void onRtmpStreamDisconnect(int code, std::string url, std::string streamId);
-    void onKamoDisconnect(int code, std::string message, std::string userId);
     void onKamoSubscribeResult(int code, std::string msg, std::string streamId);
     // The vendor room's connection events (reported for a HOST).
     static void onZegoRoomConnection(int code, std::string message, std::string roomId);
@@ -454,7 +457,7 @@ private:
                                 const std::string& msg, const std::string& streamId);
     // The RTC adapter for a subscribe job of a user still wanted; else null,
     // the user's state left free.
-    YRtcExtVideoSource* adapterForSubscribe(const std::string& uId);
+    RtcAdapterRef adapterForSubscribe(const std::string& uId);
     // Marks a subscribed user as played by the live room; false without a record.
     bool markPlayedByVendor(const std::string& uId);
     // Plays a stream moved off the RTC stack from its RTMP address.
@@ -662,6 +665,7 @@ private:
                        UserRole role, int width, int height, const std::string& sspAppId,
                        const std::string& sspToken);
     void startZegoAfterRtc(UserRole role);
+    void onStreamDisconnected(int code, std::string text, std::string streamId);
     IYaloAVEngine* currentAvEngine();
     // The outside AV engine when tried and initOutside succeeds, else the
     // built-in one (null when that fails too); sets bSupportObs.
@@ -675,7 +679,7 @@ private:
     std::mutex rtcSourceMutex_;
     void setRtcSource(YRtcExtVideoSource* source);
     void deleteRtcSource();
-    void startRtmpAdapter();
+    void startRtmpAdapter(bool listeners);
     void deleteRtmpSource();
 
     std::recursive_mutex propertyMapLock;

@@ -160,7 +160,7 @@ void YaloMediaEngineImpl::deleteRtmpSource() {
     delete source;
 }
 
-void YaloMediaEngineImpl::startRtmpAdapter() {
+void YaloMediaEngineImpl::startRtmpAdapter(bool listeners) {
     deleteRtmpSource();
     YRtmpExtVideoSource* source = new YRtmpExtVideoSource();
     source->init(engineRoomConfig());
@@ -178,6 +178,7 @@ void YaloMediaEngineImpl::startRtmpAdapter() {
     source->setMediaSideInfoListener([this](std::string streamId, const unsigned char* data, int length) {
         if (mediaInfoReceiver) mediaInfoReceiver->onMediaSideInfo(streamId.c_str(), data, length);
     });
+    if (!listeners) return;
     source->setStreamDisconnectListener(&YaloMediaEngineImpl::onRtmpStreamDisconnect);
     source->setStateListener(&YaloMediaEngineImpl::onRtmpPublishState);
 }
@@ -282,6 +283,11 @@ void YaloMediaEngineImpl::onInitSdkFinished(ResultCallback callback, int code, s
     }
     RTC_LOG(LS_INFO) << "init sdk finished, code: " << code << " ,msg:" << text;
     callback(code, text);
+}
+
+// The RTC stack's stream-disconnect listener of the start-up's user and role.
+void YaloMediaEngineImpl::onStreamDisconnected(int code, std::string text, std::string streamId) {
+    onRtcStreamDisconnect(code, text, streamId, sdkUserId.load(), sdkUserRole.load());
 }
 
 void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64_t uId, std::string roomId,
@@ -500,12 +506,12 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
 
     switch (mode) {
         case RTMP:
-            startRtmpAdapter();
+            startRtmpAdapter(true);
             app->onInitSdkResult(0, "success");
             break;
         case RTC:
         case RTC_RTMP:
-            if (mode == RTC_RTMP && role != MONITOR) startRtmpAdapter();
+            if (mode == RTC_RTMP && role != MONITOR) startRtmpAdapter(true);
             if (engineRoomConfig().useYaloRtc || coName == "yrtc") {
                 startRtcPath(appId, token, uId, roomId, role, captureWidth, captureHeight);
             } else if (coName == "zego") {
@@ -566,9 +572,7 @@ void YaloMediaEngineImpl::startRtcPath(const std::string& appId, const std::stri
         }
     }
     m_rtcVideoSource->setStreamDisconnectListener(
-        [this, uId, role](int code, std::string text, std::string streamId) {
-            onRtcStreamDisconnect(code, text, streamId, uId, role);
-        });
+        [this](int code, std::string text, std::string streamId) { onStreamDisconnected(code, text, streamId); });
 }
 
 void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::string& token, uint64_t uId,
@@ -591,9 +595,7 @@ void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::str
                                else startZegoAfterRtc(role);
                            });
     m_rtcVideoSource->setStreamDisconnectListener(
-        [this, uId, role](int code, std::string text, std::string streamId) {
-            onRtcStreamDisconnect(code, text, streamId, uId, role);
-        });
+        [this](int code, std::string text, std::string streamId) { onStreamDisconnected(code, text, streamId); });
 }
 
 // ---- release ----

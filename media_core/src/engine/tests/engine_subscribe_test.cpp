@@ -566,7 +566,7 @@ TEST_F(Subscribe, ManyPairsUnderRandomLatencyLeaveNothingBehind) {
 // A job that finds no RTC adapter leaves the user free for the next move.
 TEST_F(Subscribe, MonitorJobWithoutAdapterFreesTheUser) {
     ASSERT_TRUE(start(yalo::MONITOR, yalo::RTC));
-    YRtcExtVideoSource* adapter = nullptr;
+    decltype(engine()->m_rtcVideoSource) adapter{};
     onWork([&] { std::swap(adapter, engine()->m_rtcVideoSource); });
     Results& r = fresh();
     subscribe(r, "u");
