@@ -414,9 +414,9 @@ public:
     bool waitSubscribeStatus(const std::string& uId, int next);
     // The subscribe-state of uId (-1: none).
     int subscribeState(const std::string& uId);
-    // The RTC adapter, read under its lock (null when none).
-    using RtcAdapterRef = YRtcExtVideoSource*;
-    RtcAdapterRef rtcAdapter();
+    // The RTC adapter as m_rtcVideoSource holds it, read under its lock
+    // (null when none).
+    auto rtcAdapter();
     // Moves a user from the RTC stack to the vendor room; 0.
     int subscribeYrtcToZego(const std::string& uId, void* canvas);
     // The vendor-subscribe watchdog: after `seconds` without a result the
@@ -457,7 +457,7 @@ private:
                                 const std::string& msg, const std::string& streamId);
     // The RTC adapter for a subscribe job of a user still wanted; else null,
     // the user's state left free.
-    RtcAdapterRef adapterForSubscribe(const std::string& uId);
+    auto adapterForSubscribe(const std::string& uId);
     // Marks a subscribed user as played by the live room; false without a record.
     bool markPlayedByVendor(const std::string& uId);
     // Plays a stream moved off the RTC stack from its RTMP address.

@@ -190,23 +190,23 @@ int YaloMediaEngineImpl::subscribeState(const std::string& uId) {
     return it == subscribeStateMap.end() ? -1 : it->second;
 }
 
-YaloMediaEngineImpl::RtcAdapterRef YaloMediaEngineImpl::rtcAdapter() {
+auto YaloMediaEngineImpl::rtcAdapter() {
     std::lock_guard<std::mutex> lock(rtcSourceMutex_);
     return m_rtcVideoSource;
 }
 
-YaloMediaEngineImpl::RtcAdapterRef YaloMediaEngineImpl::adapterForSubscribe(const std::string& uId) {
+auto YaloMediaEngineImpl::adapterForSubscribe(const std::string& uId) {
     bool wanted = false;
     {
         std::lock_guard<std::mutex> lock(uidInfoMutex);
         wanted = m_uid_info_maps.count(uId) != 0;
     }
-    RtcAdapterRef source = rtcAdapter();
+    auto source = rtcAdapter();
     if (source && wanted) return source;
     // Unsubscribed while the job waited, or no adapter: nothing would settle
     // a subscribe, so none is made and the user's state is left free.
     changeSubscribeStatus(uId, Status_Destory);
-    return nullptr;
+    return decltype(source)();
 }
 
 bool YaloMediaEngineImpl::markPlayedByVendor(const std::string& uId) {
@@ -345,7 +345,7 @@ void YaloMediaEngineImpl::subscribeStreamTask(const std::string& uId, void* canv
         return;
     }
     RTC_LOG(LS_INFO) << "m_thread_pool subscribe stream " << uId << " , end changeSubscribeStatus";
-    RtcAdapterRef source = adapterForSubscribe(uId);
+    auto source = adapterForSubscribe(uId);
     if (!source) return;
     RTC_LOG(LS_INFO) << "m_thread_pool SubscribeStream :" << uId;
     source->SubscribeStream(uId, canvas, mode,
@@ -365,7 +365,7 @@ void YaloMediaEngineImpl::onSubscribeTaskResult(const std::string& uId, void* ca
         return;
     }
     RTC_LOG(LS_INFO) << "[subscribeStream] subscribe zego uid= " << uId << " streamId = " << streamId;
-    if (RtcAdapterRef source = rtcAdapter()) source->UnScribeStream(streamId);
+    if (auto source = rtcAdapter()) source->UnScribeStream(streamId);
     DotPoint::getInstance()->setSSPName(kZego);
     const bool found = markPlayedByVendor(streamId);
     if (!waitSubscribeStatus(uId, Status_Destory)) {
@@ -464,7 +464,7 @@ void YaloMediaEngineImpl::retrySubscribeRtcTask(const std::string& uId, void* ca
         return;
     }
     RTC_LOG(LS_INFO) << "[retrySubscribeRtc] changeSubscribeStatus end uid: " << uId;
-    RtcAdapterRef source = adapterForSubscribe(uId);
+    auto source = adapterForSubscribe(uId);
     if (!source) return;
     source->SubscribeStream(
         uId, canvas, mode,
@@ -491,7 +491,7 @@ void YaloMediaEngineImpl::onRetrySubscribeResult(const std::string& uId, void* c
         // The result job.
         if (code != 0) {
             RTC_LOG(LS_INFO) << "[subscribeStream] subscribe code is " << code;
-            if (RtcAdapterRef source = rtcAdapter()) {
+            if (auto source = rtcAdapter()) {
                 RTC_LOG(LS_INFO) << "unsubscribeStream rtc stream:" << uId;
                 source->UnScribeStream(uId);
             }
@@ -519,11 +519,11 @@ void YaloMediaEngineImpl::onRetrySubscribeResult(const std::string& uId, void* c
             }
         }
         if (muteAudio) {
-            if (RtcAdapterRef source = rtcAdapter()) source->muteRemoteAudio(uId, true);
+            if (auto source = rtcAdapter()) source->muteRemoteAudio(uId, true);
             RTC_LOG(LS_INFO) << "mute remote audio, streamId: " << uId;
         }
         if (muteVideo) {
-            if (RtcAdapterRef source = rtcAdapter()) source->muteRemoteVideo(uId, true);
+            if (auto source = rtcAdapter()) source->muteRemoteVideo(uId, true);
             RTC_LOG(LS_INFO) << "mute remote video, streamId: " << uId;
         }
         if (!waitSubscribeStatus(uId, Status_Subscribed)) {
@@ -606,7 +606,7 @@ void YaloMediaEngineImpl::subscribeZegoProcess(const std::string& uId, int secon
 void YaloMediaEngineImpl::subscribeStream_w(const std::string& uId, void* canvas, StreamResultCallback callback,
                                             int streamMode, const std::string& sessId, int streamRole, int quality) {
     threadPool2.addTask(new YaloSubScribeTask2(uId, 1, [=] {
-        RtcAdapterRef source = rtcAdapter();
+        auto source = rtcAdapter();
         if (!source) return;
         RTC_LOG(LS_INFO) << "m_thread_pool SubscribeStream :" << uId;
         source->SubscribeStream(
@@ -639,7 +639,7 @@ void YaloMediaEngineImpl::onKeyedSubscribeResult(const std::string& uId, void* c
     if (code == kMoveToZego) {
         RTC_LOG(LS_INFO) << "[subscribeStream_w] callback to subscribe zego uid= " << uId
                          << " streamId = " << streamId;
-        if (RtcAdapterRef source = rtcAdapter()) source->UnScribeStream(streamId);
+        if (auto source = rtcAdapter()) source->UnScribeStream(streamId);
         const bool found = markPlayedByVendor(streamId);
         if (!found) {
             RTC_LOG(LS_INFO) << "[subscribeStream] not subscribe zego";
@@ -672,7 +672,7 @@ void YaloMediaEngineImpl::onKeyedSubscribeResult(const std::string& uId, void* c
             pause = std::min(std::max(record.retrySleepMs, kKeyedRetryMinMs), kKeyedRetryMaxMs);
         }
     }
-    if (RtcAdapterRef source = rtcAdapter()) source->UnScribeStream(streamId);
+    if (auto source = rtcAdapter()) source->UnScribeStream(streamId);
     if (!retry) {
         AppData::getInstance()->onSubscribeResult(code, msg, streamId);
         return;
@@ -686,7 +686,7 @@ void YaloMediaEngineImpl::unSubscribeStream_w(const std::string& uId, const std:
     RTC_LOG(LS_INFO) << "unSubscribeStream_w stream " << uId << " , sessId: " << sessId;
     const uint64_t start = Utils::getCurrentTimeMs();
     threadPool2.addTask(new YaloSubScribeTask2(uId, -1, [this, uId] {
-        if (RtcAdapterRef source = rtcAdapter()) source->UnScribeStream(uId);
+        if (auto source = rtcAdapter()) source->UnScribeStream(uId);
         stopZegoPlay(uId);
     }));
     reportUnsubscribe(uId, sessId, start);
@@ -782,7 +782,7 @@ void YaloMediaEngineImpl::queueUnsubscribeJob(const std::string& uId, Unsubscrib
             RTC_LOG(LS_INFO) << "unsubscribeStream use zego,uId:" << uId;
             stopZegoPlay(uId);
         }
-        if (RtcAdapterRef source = rtcAdapter()) {
+        if (auto source = rtcAdapter()) {
             RTC_LOG(LS_INFO) << t.adapter;
             source->UnScribeStream(uId);
         }
@@ -873,7 +873,7 @@ void YaloMediaEngineImpl::subscribeKamo(std::string uId, bool first, bool second
 }
 
 void YaloMediaEngineImpl::async_subscribeKamo(std::string uId, bool first, bool second, void* canvas) {
-    RtcAdapterRef source = rtcAdapter();
+    auto source = rtcAdapter();
     if (!source) return;
     source->subscribeKamo(uId, first, second, reinterpret_cast<int64_t>(canvas),
                           [this](int code, std::string msg, std::string streamId) {
@@ -895,7 +895,7 @@ void YaloMediaEngineImpl::unSubscribeKamo(std::string uId) {
 }
 
 void YaloMediaEngineImpl::async_unSubscribeKamo(std::string uId) {
-    if (RtcAdapterRef source = rtcAdapter()) source->unsubscribeKamo(uId);
+    if (auto source = rtcAdapter()) source->unsubscribeKamo(uId);
 }
 
 bool YaloMediaEngineImpl::AddRender(std::string uId, void* canvas) {
@@ -913,7 +913,7 @@ bool YaloMediaEngineImpl::DelRender(std::string uId, void* canvas) {
 }
 
 void YaloMediaEngineImpl::async_DelRender(std::string uId, void* canvas) {
-    RtcAdapterRef source = rtcAdapter();
+    auto source = rtcAdapter();
     if (!source) {
         RTC_LOG(LS_INFO) << "m_rtcVideoSource is null , DelRender  " << uId << " , canvas = " << canvas << "  fail!";
         return;
