@@ -19,6 +19,7 @@
 #include "UpLoadLog.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_results.h"
+#include "nginx_room.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "rtc_base/base64.h"
@@ -92,13 +93,10 @@ void publish(ChildProcess& ffmpeg, const std::string& url) {
 
 }  // namespace
 
-struct Room {
-    Room() : service(options()), store(service), api(service) {
-        setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
-        service.start();
-        nginx.start();
-        config = engine_test::localRoom(service.baseUrl(), yalo::RTMP);
+// The case's room: pictures to the renderer in I420, play states to the
+// player; an RTC room's server configuration names the own RTC stack.
+struct Room : engine_test::NginxRoom {
+    Room() {
         config.extVideoRender = &render;
         config.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
         config.livePlayerCallback = &player;
@@ -107,37 +105,8 @@ struct Room {
                              rtc::Base64::Encode(std::string(32, 's')) + "\"}",
                          "TestSspKey-0042!");
     }
-    ~Room() {
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        service.stop();
-    }
-    static ServiceDouble::Options options() {
-        ServiceDouble::Options o;
-        o.https = false;
-        return o;
-    }
-    std::string start(yalo::UserRole role) {
-        Results init;
-        engine()->initSdk("app1", "SECRET-token", 42, "room1", role, config, init.callback(), dir.subdir("logs"),
-                          dir.subdir("records"));
-        std::string answer = init.next();
-        drainWork();
-        return answer;
-    }
-    std::string release() {
-        Results rel;
-        engine()->releaseSdk(rel.callback());
-        return rel.next();
-    }
-    TempDir dir;
-    ServiceDouble service;
-    StreamingServiceDouble store;
-    ApiServerDouble api;
-    NginxRtmp nginx;
     Render render;
     engine_test::PlayStates player;
-    yalo::RoomConfig config;
 };
 
 TEST(RtmpRoomSubscribe, EdgeAddressPlaysUntilThePublisherStops) {
