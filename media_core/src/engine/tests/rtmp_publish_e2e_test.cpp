@@ -36,13 +36,8 @@ namespace {
 
 using engine_test::Results;
 
-YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-
-void drainWork() {
-    std::promise<void> done;
-    engine()->post([&done] { done.set_value(); });
-    done.get_future().wait();
-}
+constexpr auto engine = &engine_test::NginxRoom::engine;
+constexpr auto drainWork = &engine_test::NginxRoom::drainWork;
 
 std::string queryValue(const RecordedRequest& r, const std::string& key) {
     for (const auto& kv : r.query)

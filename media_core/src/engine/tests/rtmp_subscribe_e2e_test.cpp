@@ -39,13 +39,8 @@ namespace {
 
 using engine_test::Results;
 
-YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-
-void drainWork() {
-    std::promise<void> done;
-    engine()->post([&done] { done.set_value(); });
-    done.get_future().wait();
-}
+constexpr auto engine = &engine_test::NginxRoom::engine;
+constexpr auto drainWork = &engine_test::NginxRoom::drainWork;
 
 template <class F>
 bool waitUntil(F f, int ms) {
