@@ -28,7 +28,7 @@ public:
     virtual void on_stream_error(const char* /*userId*/, int /*code*/, const char* /*text*/) {}  // 12
     virtual void reserved13() {}                                                        // 13
     virtual void reserved14() {}                                                        // 14
-    virtual void reserved15() {}                                                        // 15
+    virtual void on_stream_state(const char* /*userId*/, int /*state*/) {}              // 15
     virtual void reserved16() {}                                                        // 16
     // A Kamo voice recording ended: the finished file's path, or an empty
     // text when the recording did not start.

@@ -33,8 +33,9 @@ ApiServerDouble::ApiServerDouble(ServiceDouble& service) : service_(service) {
         std::lock_guard<std::mutex> lock(mutex_);
         return Reply::json(scheduleBody_);
     });
-    service_.on("/s3/live/*", [this](const RecordedRequest&) {
+    service_.on("/s3/live/*", [this](const RecordedRequest& request) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (edgesSet_ && request.path == "/s3/live/edges") return Reply::json(edgesBody_, edgesStatus_);
         return Reply::json(pushBody_);
     });
     // Cloud recording: recordbegin, recordstop, recordmicbegin, recordmicend.
@@ -50,6 +51,25 @@ void ApiServerDouble::setRecordReply(int status, const std::string& body) {
     std::lock_guard<std::mutex> lock(mutex_);
     recordStatus_ = status;
     recordBody_ = body;
+}
+
+void ApiServerDouble::setEdges(const std::vector<std::string>& rtmpUrls, int errNo, const std::string& errMsg) {
+    std::string data;
+    for (const auto& url : rtmpUrls) data += (data.empty() ? "" : ",") + std::string("{\"rtmpUrl\":") + jsonText(url) + "}";
+    setEdgesRaw("{\"errNo\":" + std::to_string(errNo) + ",\"errMsg\":" + jsonText(errMsg) +
+                ",\"sid\":\"edge-sid\",\"data\":[" + data + "]}");
+}
+
+void ApiServerDouble::setEdgesRaw(const std::string& body, int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    edgesSet_ = true;
+    edgesBody_ = body;
+    edgesStatus_ = status;
+}
+
+void ApiServerDouble::clearEdges() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    edgesSet_ = false;
 }
 
 void ApiServerDouble::setSspConfig(const std::string& configJson, const std::string& key, const std::string& sId) {

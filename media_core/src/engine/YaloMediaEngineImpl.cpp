@@ -32,6 +32,8 @@ void setEngineTimeDivisor(int divisor) { timeDivisor = divisor > 0 ? divisor : 1
 
 int engineDelayMs(int ms) { return ms / timeDivisor.load(); }
 
+uint32_t engineClockMs() { return rtc::Time32() * static_cast<uint32_t>(timeDivisor.load()); }
+
 YaloMediaEngineImpl* YaloMediaEngineImpl::getInstance() {
     YaloMediaEngineImpl* engine = instance.load(std::memory_order_acquire);
     if (engine) return engine;
@@ -124,22 +126,6 @@ void YaloMediaEngineImpl::retryPublishYRTC(int streamMode, bool flag) {
     // handler starts begins a fresh series.
     publishRetryCount = 0;
     if (RoomEventHandler* handler = engineRoomConfig().eventHandler) handler->onRoomStateChange(2);
-}
-
-void YaloMediaEngineImpl::retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag,
-                                            int delayMs, int d, StreamResultCallback callback) {
-    RTC_LOG(LS_INFO) << "retrySubscribeRtc, uId:" << uId;
-    AppData::getInstance()->setStreamInt(uId, streamMode);
-    auto retry = [uId, a, streamMode, c, flag, d, callback] {
-        // The retry decision and the new subscribe come with the subscribing work.
-        RTC_LOG(LS_INFO) << "[asyncInvoker] retrySubscribeRtc uId:" << uId << " streamMode:" << streamMode
-                         << " a:" << a << " c:" << c << " d:" << d << " flag:" << flag << " callback:" << bool(callback);
-    };
-    if (onWorkThread()) {
-        retry();
-    } else {
-        postDelayed(std::move(retry), delayMs);
-    }
 }
 
 int YaloMediaEngineImpl::closeEnhance() {

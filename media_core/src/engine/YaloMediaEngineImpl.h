@@ -64,6 +64,9 @@ void setEngineTimeDivisor(int divisor);
 // level of 0 to 100 reaches the listener as level / 100.
 std::function<void(int)> legacyVolumeCallback(IRtmpSDKVolumeListener* listener);
 int engineDelayMs(int ms);
+// The engine's millisecond clock for subscribe windows: the logger's clock
+// run at the divisor's speed.
+uint32_t engineClockMs();
 
 // The legacy interface's process-wide event sink (not owned; replaced by
 // IRtmpSDK::setEventHandler at any time).
@@ -425,10 +428,75 @@ public:
     static void classWindow(int64_t startTime, int64_t endTime, uint64_t nowSec, uint64_t& begin, uint64_t& over);
     // A publish was forced past the server's refusal and not stopped since.
     std::atomic<bool> forcedPublish{false};
-    // The subscribe retry: at once when called on workThread, after
-    // `delayMs` otherwise.
-    void retrySubscribeRtc(const std::string& uId, int a, int streamMode, int c, bool flag, int delayMs, int d,
-                           StreamResultCallback callback);
+    // The subscribe retry: records the stream mode and runs the retry
+    // decision, at once when called on workThread, after `delayMs` otherwise.
+    // isRetry: a re-subscribe after the stream dropped.
+    void retrySubscribeRtc(const std::string& uId, void* canvas, int streamMode, bool isRetry, int delayMs,
+                           int quality, StreamResultCallback callback);
+
+    // ---- subscribing (engine_subscribe.cpp) ----
+    // Per-user subscribe states; a move to Status_Destory erases the user.
+    enum SubscribeState { Status_Subscribing = 0, Status_Subscribed = 1, Status_Dying = 2, Status_Destory = 3 };
+    // Asks for the move of uId to `next`; true when granted (and made).
+    bool changeSubscribeStatus(const std::string& uId, int next);
+    // Repeats the move every 50 ms until granted; false when m_thread_pool
+    // stopped first.
+    bool waitSubscribeStatus(const std::string& uId, int next);
+    // The subscribe-state of uId (-1: none).
+    int subscribeState(const std::string& uId);
+    // The RTC adapter as m_rtcVideoSource holds it, read under its lock
+    // (null when none).
+    auto rtcAdapter();
+    // Moves a user from the RTC stack to the vendor room; 0.
+    int subscribeYrtcToZego(const std::string& uId, void* canvas);
+    // The vendor-subscribe watchdog: after `seconds` without a result the
+    // play is stopped and the caller hears -3003.
+    void subscribeZegoProcess(const std::string& uId, int seconds);
+    // The keyed-pool road.
+    void subscribeStream_w(const std::string& uId, void* canvas, StreamResultCallback callback, int streamMode,
+                           const std::string& sessId, int streamRole, int quality);
+    void unSubscribeStream_w(const std::string& uId, const std::string& sessId);
+    // The unsubscribe run on the caller's thread (legacy link-mic release).
+    void unSubscribeStreamSync(const std::string& uId, const std::string& sessId);
+    // The unsubscribe jobs of the vendor link-mic and of a video talk's end.
+    void unSubscribeStreamTask(const std::string& uId, bool linkMic);
+    void stopVideoTalkTask(const std::string& uId);
+    // Listeners the back ends call (on their own threads).
+    void onRtcStreamDisconnect(int code, std::string message, std::string streamId, uint64_t ownUserId, int role);
+    static void onRtmpPublishState(int code, std::string text, std::string url);
+    static void onRtmpStreamDisconnect(int code, std::string url, std::string streamId);
+    void onKamoSubscribeResult(int code, std::string msg, std::string streamId);
+    // The vendor room's connection events (reported for a HOST).
+    static void onZegoRoomConnection(int code, std::string message, std::string roomId);
+
+private:
+    enum class UnsubscribeJob { Rtc, Monitor, Zego, LinkMic, VideoTalk };
+    void decideSubscribeRetry(const std::string& uId, void* canvas, int mode, bool isRetry, int quality,
+                              StreamResultCallback callback);
+    void retrySubscribeRtcTask(const std::string& uId, void* canvas, int mode, int quality,
+                               StreamResultCallback callback, bool isRetry);
+    void onRetrySubscribeResult(const std::string& uId, void* canvas, int mode, int quality,
+                                StreamResultCallback callback, bool isRetry, int code, const std::string& msg,
+                                const std::string& streamId);
+    // The monitor's subscribe job and its result.
+    void subscribeStreamTask(const std::string& uId, void* canvas, int mode);
+    void onSubscribeTaskResult(const std::string& uId, void* canvas, int mode, int code, const std::string& msg,
+                                  const std::string& streamId);
+    void onKeyedSubscribeResult(const std::string& uId, void* canvas, StreamResultCallback callback, int mode,
+                                const std::string& sessId, int streamRole, int quality, int code,
+                                const std::string& msg, const std::string& streamId);
+    // The RTC adapter for a subscribe job of a user still wanted; else null,
+    // the user's state left free.
+    auto adapterForSubscribe(const std::string& uId);
+    // Marks a subscribed user as played by the live room; false without a record.
+    bool markPlayedByVendor(const std::string& uId);
+    // Plays a stream moved off the RTC stack from its RTMP address.
+    void subscribeOverRtmps(const std::string& uId, void* canvas, int quality, StreamResultCallback callback);
+    void queueUnsubscribeJob(const std::string& uId, UnsubscribeJob kind);
+    void unsubscribeBody(const std::string& uId, const std::string& sessId, bool sync);
+    static void reportUnsubscribe(const std::string& uId, const std::string& sessId, uint64_t start);
+
+public:
     // Starts `wait` on a detached thread of its own.
     void startDetached(std::function<void()> wait);
 

@@ -193,7 +193,9 @@ void YaloMediaEngineImpl::unPublishAllStream(ResultCallback callback) {
 void YaloMediaEngineImpl::subscribeStream(std::string uId, void* canvas, StreamResultCallback callback,
                                           StreamMode streamMode, std::string sessId, UserRole userRole,
                                           RtmpPublishConfig::RTMP_QUALITY quality) {
-    RTC_LOG(LS_INFO) << kEngine << "subscribeStream uId:" << uId;
+    RTC_LOG(LS_INFO) << "subscribeStream, uId:" << uId << ", sspCoName" << nativeSspCoName() << ", sessId: " << sessId
+                     << ", user role: " << userRole << ", canvas: " << canvas << ", quality: " << quality
+                     << ", mode: " << streamMode;
     registerSubscribeAnswer(uId, callback);
     AppData::getInstance()->setStreamInt(uId, streamMode);
     if (!sessId.empty()) storeLinkMicRecord(uId, sessId, 6);
@@ -202,25 +204,7 @@ void YaloMediaEngineImpl::subscribeStream(std::string uId, void* canvas, StreamR
     });
 }
 
-bool YaloMediaEngineImpl::subscribeRTMP(std::string uId, const char* url, void* canvas,
-                                        StreamResultCallback callback) {
-    std::string target = url ? url : "";
-    registerSubscribeAnswer(uId, callback);
-    post([this, uId, target, canvas] { async_subscribeRTMP(uId, target, canvas); });
-    return true;
-}
-
-void YaloMediaEngineImpl::unSubscribeStream(std::string uId, std::string sessId) {
-    post([this, uId, sessId] { async_unSubscribeStream(uId, sessId); });
-}
-
-void YaloMediaEngineImpl::subscribeKamo(std::string uId, bool first, bool second, void* canvas) {
-    post([this, uId, first, second, canvas] { async_subscribeKamo(uId, first, second, canvas); });
-}
-
-void YaloMediaEngineImpl::unSubscribeKamo(std::string uId) {
-    post([this, uId] { async_unSubscribeKamo(uId); });
-}
+// The other subscribe operations: engine_subscribe.cpp.
 
 // ---- mutes ----
 // Each logs its name with its arguments, posts its body and logs its name
@@ -369,14 +353,6 @@ void YaloMediaEngineImpl::captureImage(ResultCallback callback, int width, int h
 void YaloMediaEngineImpl::windowCapture(void* hwnd, bool show, int x, int y, int width, int height) {
     if (!obsGate("windowCapture")) return;
     post([this, hwnd, show, x, y, width, height] { async_windowCapture(hwnd, show, x, y, width, height); });
-}
-bool YaloMediaEngineImpl::AddRender(std::string uId, void* canvas) {
-    post([this, uId, canvas] { async_AddRender(uId, canvas); });
-    return true;
-}
-bool YaloMediaEngineImpl::DelRender(std::string uId, void* canvas) {
-    post([this, uId, canvas] { async_DelRender(uId, canvas); });
-    return true;
 }
 bool YaloMediaEngineImpl::setNoVideoImage(char* path, int width, int height) {
     RTC_LOG(LS_INFO) << kEngine << "setNoVideoImage " << (path ? path : "") << " " << width << "x" << height;
@@ -536,9 +512,6 @@ void YaloMediaEngineImpl::CameraInOperationEvent(int code) {
 }
 // ---- side information, statistics, recording ----
 
-unsigned int YaloMediaEngineImpl::GetCurrentTimestamp(std::string uId) {
-    RTC_LOG(LS_INFO) << kEngine << "GetCurrentTimestamp " << uId;
-    return 0;
 }
 void YaloMediaEngineImpl::startRecordMp4(char* path, ResultCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "startRecordMp4";

@@ -353,12 +353,6 @@ void YaloMediaEngineImpl::publishKamo(bool convert2Rtmp) {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() finished";
 }
 
-// Until the stream listeners arrive, a Kamo stream drop is only logged.
-void YaloMediaEngineImpl::onKamoDisconnect(int code, std::string text, std::string userId) {
-    RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::onKamoDisconnect code:" << code << ", uid:" << userId
-                     << ", msg:" << text;
-}
-
 void YaloMediaEngineImpl::unPublishKamo(bool convert2Rtmp) {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishKamo...convert2Rtmp:" << (convert2Rtmp ? 1 : 0);
     if (const std::shared_ptr<YRtcExtVideoSource> source = rtcSource()) {

@@ -193,14 +193,8 @@ void YaloMediaEngineImpl::startRtmpAdapter(bool listeners) {
         if (mediaInfoReceiver) mediaInfoReceiver->onMediaSideInfo(streamId.c_str(), data, length);
     });
     if (!listeners) return;
-    source->setStreamDisconnectListener([](int code, std::string text, std::string streamId) {
-        RTC_LOG(LS_INFO) << "subscribe rtmp listener, stream disconnected, streamId: " << streamId;
-        AppData::getInstance()->onSubscribeResult(code, text, streamId);
-    });
-    source->setStateListener([](int code, std::string text, std::string url) {
-        RTC_LOG(LS_INFO) << "publish rtmp listener:" << code << " " << Utils::maskForLog(url);
-        sendDotEvent(DOT_RTMP, 0, 0, code, DotStruct(), text);
-    });
+    source->setStreamDisconnectListener(&YaloMediaEngineImpl::onRtmpStreamDisconnect);
+    source->setStateListener(&YaloMediaEngineImpl::onRtmpPublishState);
 }
 
 // ---- the server configuration ----
@@ -305,9 +299,9 @@ void YaloMediaEngineImpl::onInitSdkFinished(ResultCallback callback, int code, s
     callback(code, text);
 }
 
+// The RTC stack's stream-disconnect listener of the start-up's user and role.
 void YaloMediaEngineImpl::onStreamDisconnected(int code, std::string text, std::string streamId) {
-    RTC_LOG(LS_INFO) << "subscribe yrtc listener, stream disconnected, streamId: " << streamId << ", code:" << code;
-    AppData::getInstance()->onSubscribeResult(code, text, streamId);
+    onRtcStreamDisconnect(code, text, streamId, sdkUserId.load(), sdkUserRole.load());
 }
 
 void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64_t uId, std::string roomId,
@@ -527,7 +521,7 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
 
     switch (mode) {
         case RTMP:
-            startRtmpAdapter(false);
+            startRtmpAdapter(true);
             app->onInitSdkResult(0, "success");
             break;
         case RTC:
@@ -595,10 +589,7 @@ void YaloMediaEngineImpl::startRtcPath(const std::string& appId, const std::stri
 void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::string& token, uint64_t uId,
                                         const std::string& roomId, UserRole role, int width, int height,
                                         const std::string& sspAppId, const std::string& sspToken) {
-    AppData::getInstance()->setRoomStateCallback([](int code, std::string event, std::string room) {
-        RTC_LOG(LS_INFO) << "zego room state, code:" << code << ",event:" << event << ",roomId:" << room;
-        if (sdkUserRole.load() == HOST) sendDotEvent(DOT_RTMP, 0, 0, code, DotStruct(), event);
-    });
+    AppData::getInstance()->setRoomStateCallback(&YaloMediaEngineImpl::onZegoRoomConnection);
     if (role == AUDIENCE) {
         zegoAppIdText = sspAppId;
         zegoAppSign = sspToken;

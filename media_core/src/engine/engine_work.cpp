@@ -21,16 +21,7 @@ std::string roomConfigLogText(const RoomConfig& config) { return platform_os::ma
 // ---- publishing ----
 
 
-// ---- subscribing ----
-
-void YaloMediaEngineImpl::async_subscribeStream(std::string, void*, StreamMode, UserRole, StreamResultCallback,
-                                                RtmpPublishConfig::RTMP_QUALITY, std::string) {
-    entry("async_subscribeStream");
-}
-void YaloMediaEngineImpl::async_subscribeRTMP(std::string, std::string, void*) { entry("async_subscribeRTMP"); }
-void YaloMediaEngineImpl::async_unSubscribeStream(std::string, std::string) { entry("async_unSubscribeStream"); }
-void YaloMediaEngineImpl::async_subscribeKamo(std::string, bool, bool, void*) { entry("async_subscribeKamo"); }
-void YaloMediaEngineImpl::async_unSubscribeKamo(std::string) { entry("async_unSubscribeKamo"); }
+// ---- subscribing: engine_subscribe.cpp ----
 
 // ---- video talk and link-mic ----
 
@@ -54,7 +45,6 @@ void YaloMediaEngineImpl::async_stopPreview() { entry("async_stopPreview"); }
 void YaloMediaEngineImpl::async_startPreviewWithNoCamera() { entry("async_startPreviewWithNoCamera"); }
 void YaloMediaEngineImpl::async_switchCamera(std::string) { entry("async_switchCamera"); }
 void YaloMediaEngineImpl::async_AddRender(std::string, void*) { entry("async_AddRender"); }
-void YaloMediaEngineImpl::async_DelRender(std::string, void*) { entry("async_DelRender"); }
 void YaloMediaEngineImpl::async_SetColorCircleFilterEnabled(bool) { entry("async_SetColorCircleFilterEnabled"); }
 void YaloMediaEngineImpl::async_startPlayVideoFile(std::string) { entry("async_startPlayVideoFile"); }
 void YaloMediaEngineImpl::async_stopPlayVideoFile() { entry("async_stopPlayVideoFile"); }

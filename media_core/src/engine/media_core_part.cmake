@@ -8,6 +8,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_interface.cpp
   ${YALO_ENGINE_DIR}/engine_work.cpp
   ${YALO_ENGINE_DIR}/engine_publish.cpp
+  ${YALO_ENGINE_DIR}/engine_subscribe.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
@@ -71,5 +72,13 @@ yalo_add_test(media_core_engine_audio_test
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_sideinfo_e2e_test
   SOURCES ${YALO_ENGINE_DIR}/tests/sideinfo_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
+  LABELS e2e TIMEOUT 90)
+yalo_add_test(media_core_engine_subscribe_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_subscribe_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS integration TIMEOUT 180)
+yalo_add_test(media_core_engine_rtmp_subscribe_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_subscribe_e2e_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
   LABELS e2e TIMEOUT 90)

@@ -114,6 +114,7 @@ rtc::AsyncInvoker* AppData::eventInvoker() {
 
 void AppData::setInitStartTime(uint64_t ms) { g_initStartTime = ms; }
 void AppData::setPublishStartTime(uint64_t ms) { g_publishStartTime = ms; }
+uint64_t AppData::publishStartTime() { return g_publishStartTime.load(); }
 void AppData::setUnPublishStartTime(uint64_t ms) { g_unPublishStartTime = ms; }
 
 void AppData::setSubscribeStartRecord(const std::string& uid, const DotStruct& record) {

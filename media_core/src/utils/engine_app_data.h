@@ -54,6 +54,7 @@ public:
     // ---- start instants (wall-clock ms) and link-mic start records ----
     static void setInitStartTime(uint64_t ms);
     static void setPublishStartTime(uint64_t ms);
+    static uint64_t publishStartTime();
     static void setUnPublishStartTime(uint64_t ms);
     static void setSubscribeStartRecord(const std::string& uid, const DotStruct& record);
     static bool getSubscribeStartRecord(const std::string& uid, DotStruct& record);

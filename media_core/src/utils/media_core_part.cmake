@@ -107,3 +107,5 @@ endif()
 
 yalo_add_fuzzer(fuzz_media_ssp_reply SOURCES ${YALO_MC_UTILS_DIR}/fuzz/ssp_reply_fuzz.cpp
   LIBS yalo_mc_utils yalo_rtc_common CORPUS ${YALO_MC_UTILS_DIR}/fuzz/corpus)
+yalo_add_fuzzer(fuzz_media_edges_reply SOURCES ${YALO_MC_UTILS_DIR}/fuzz/edges_reply_fuzz.cpp
+  LIBS yalo_mc_utils yalo_rtc_common CORPUS ${YALO_MC_UTILS_DIR}/fuzz/edges_corpus)

@@ -166,6 +166,11 @@ public:
     static bool parseSspReply(const std::string& text, SspConfig& config);
     static bool requestRtcServer(const RtcServerRequest& request);
     static bool requestRtmpPushUrl(std::vector<PushUrlResult>& list, bool origins);
+    // The same for the stream `streamName` (the own stream above).
+    static bool requestRtmpPushUrl(const std::string& streamName, std::vector<PushUrlResult>& list, bool origins);
+    // The edge lookup's reply ("/s3/live/edges"): the first play address, or
+    // the failure reason ("subscribe stream http failed! ...").
+    static bool parseEdgesReply(const std::string& body, std::string& url, std::string& reason);
     // The remembered backup server (empty: none).
     static std::string replacementServer();
     static void setReplacementServer(const std::string& base);

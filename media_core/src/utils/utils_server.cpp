@@ -299,10 +299,14 @@ bool Utils::requestRtcServer(const RtcServerRequest& request) {
 }
 
 bool Utils::requestRtmpPushUrl(std::vector<PushUrlResult>& list, bool origins) {
+    return requestRtmpPushUrl(sdkStreamName, list, origins);
+}
+
+bool Utils::requestRtmpPushUrl(const std::string& streamName, std::vector<PushUrlResult>& list, bool origins) {
     try {
         const yalo::RoomConfig& room = yalo::engineRoomConfig();
         std::string url = room.apiServer + "/s3/live/" + (origins ? "origins" : "edges") + identityQuery() +
-                          "&appName=" + urlEncode(sdkAppId) + "&streamName=" + urlEncode(sdkStreamName) +
+                          "&appName=" + urlEncode(sdkAppId) + "&streamName=" + urlEncode(streamName) +
                           "&gid=" + urlEncode(sdkRoomText);
         RTC_LOG(LS_INFO) << maskForLog(url);
         std::string body, peer, debug;
@@ -353,6 +357,44 @@ bool Utils::requestRtmpPushUrl(std::vector<PushUrlResult>& list, bool origins) {
         return false;
     }
 }
+
+bool Utils::parseEdgesReply(const std::string& body, std::string& url, std::string& reason) {
+    const std::string prefix = "subscribe stream http failed! ";
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) {
+        reason = prefix + "url data is null";
+        return false;
+    }
+    try {
+        const int errNo = root["errNo"].asInt();
+        const std::string errMsg = root["errMsg"].asString();
+        if (errNo != 0) {
+            reason = prefix + "errNo " + std::to_string(errNo) + " errMsg:" + errMsg;
+            return false;
+        }
+        root["sid"].asString();
+        const Json::Value& data = root["data"];
+        // An empty list or an element without an address plays nothing.
+        if (!data.isArray() || data.empty() || !data[0].isObject()) {
+            reason = prefix + "url data is null";
+            return false;
+        }
+        url = data[0]["rtmpUrl"].asString();
+        if (url.empty()) {
+            reason = prefix + "url data is null";
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        reason = prefix + "json parse error";
+        return false;
+    }
+}
+
 
 bool Utils::decodeSspData(const std::string& data, const std::string& key, std::string& plain) {
     std::vector<char> bytes;

@@ -6,6 +6,9 @@
 //                          data = Base64(XXTEA(configuration JSON, key))
 //   GET /s3/yrtc/*         RTC schedule (origins, edges, delStream): {"errNo","errMsg"}
 //   GET /s3/live/*         RTMP push addresses: {"errNo","errMsg","data":[{desc,rtmpUrl_fhd,rtmpUrl}]}
+//   GET /s3/live/edges     play addresses once setEdges or setEdgesRaw was called:
+//                          {"errNo","errMsg","sid","data":[{"rtmpUrl"},...]}; until then
+//                          the push-address reply above
 //   GET /rtcrecordproxy/*  cloud recording (recordbegin, recordstop,
 //                          recordmicbegin, recordmicend): status and body set
 //                          by setRecordReply, 200 {"errNo":0} by default
@@ -38,6 +41,13 @@ public:
 
     void setRecordReply(int status, const std::string& body = "{\"errNo\":0}");
 
+    // Play addresses of the edge lookup, one "data" entry each.
+    void setEdges(const std::vector<std::string>& rtmpUrls, int errNo = 0, const std::string& errMsg = std::string());
+    // A reply of the caller's own for the edge lookup (empty data, garbage, errors).
+    void setEdgesRaw(const std::string& body, int status = 200);
+    // The edge lookup answers with the push addresses again.
+    void clearEdges();
+
     // XXTEA (byte-array convention, length word appended) and Base64, as the
     // service enciphers the configuration.
     static std::string xxteaEncrypt(const std::string& plain, const std::string& key);
@@ -52,6 +62,9 @@ private:
     std::string sspBody_;
     std::string scheduleBody_;
     std::string pushBody_;
+    bool edgesSet_ = false;
+    std::string edgesBody_;
+    int edgesStatus_ = 200;
     int recordStatus_ = 200;
     std::string recordBody_ = "{\"errNo\":0}";
 };

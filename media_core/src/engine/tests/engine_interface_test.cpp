@@ -404,16 +404,22 @@ TEST_F(EngineInterface, SubscribeAnswersAreRegisteredOnTheEventThread) {
         const char* uid;
         int linkMicAction;  // of the report record stored for the result; -1: none
         std::function<void(IYaloMediaEngine*, yalo::StreamResultCallback)> call;
+        const char* ownAnswer;  // the work's own answer without a room; null: none
     };
     const Case cases[] = {
-        {"sub-a", 6, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) {
+        {"sub-a", 6,
+         [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) {
              e->subscribeStream("sub-a", nullptr, cb, yalo::LIVE, "sess-a", yalo::AUDIENCE,
                                 yalo::RtmpPublishConfig::QUALITY_HD);
-         }},
-        {"sub-b", -1, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) {
+         },
+         nullptr},
+        {"sub-b", -1,
+         [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) {
              e->subscribeRTMP("sub-b", "rtmp://127.0.0.1/live/b", nullptr, cb);
-         }},
-        {"sub-c", 1, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) { e->startVideoTalk("sub-c", nullptr, cb); }},
+         },
+         "-3001:not init:sub-b"},  // no RTMP adapter
+        {"sub-c", 1, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) { e->startVideoTalk("sub-c", nullptr, cb); },
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
@@ -437,10 +443,11 @@ TEST_F(EngineInterface, SubscribeAnswersAreRegisteredOnTheEventThread) {
             EXPECT_GT(record.linkMicStartTime, 0u);
         }
         // The result posted after the registration finds it on the same thread.
+        drain();
         AppData::getInstance()->onSubscribeResult(0, "success", c.uid);
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !heard.empty(); }));
-        EXPECT_EQ(std::string("0:success:") + c.uid, heard);
+        EXPECT_EQ(c.ownAnswer ? std::string(c.ownAnswer) : std::string("0:success:") + c.uid, heard);
         EXPECT_TRUE(onEventThread);
     }
 
@@ -452,7 +459,7 @@ TEST_F(EngineInterface, SubscribeAnswersAreRegisteredOnTheEventThread) {
     drain();
     AppData::startEventThread();
     EXPECT_FALSE(AppData::getInstance()->getSubscribeCallback("sub-d"));
-    EXPECT_TRUE(log.has(std::string(kPosted) + "async_subscribeStream"));
+    EXPECT_TRUE(log.has("[subscribeStream] work thread uid: sub-d"));
     EXPECT_FALSE(called);
 }
 

@@ -222,7 +222,7 @@ TEST_F(EnginePosting, PublishRetrySeriesEndsAtThirtySixAttempts) {
 TEST_F(EnginePosting, SubscribeRetryRunsAtOnceOnTheWorkThreadAndLaterElsewhere) {
     LogCapture log;
     engine()->post([&] {
-        engine()->retrySubscribeRtc("u1", 0, 1, 0, false, 100000, 0, nullptr);
+        engine()->retrySubscribeRtc("u1", nullptr, 1, false, 100000, 1, nullptr);
         RTC_LOG(LS_INFO) << "marker after the retry";
     });
     drain(engine());
@@ -231,7 +231,7 @@ TEST_F(EnginePosting, SubscribeRetryRunsAtOnceOnTheWorkThreadAndLaterElsewhere) 
     EXPECT_LT(retry, log.find("marker after the retry"));
 
     const auto start = std::chrono::steady_clock::now();
-    engine()->retrySubscribeRtc("u2", 0, 1, 0, false, 1000, 0, nullptr);  // 10 ms at the test divisor
+    engine()->retrySubscribeRtc("u2", nullptr, 1, false, 1000, 1, nullptr);  // 10 ms at the test divisor
     EXPECT_EQ(1, AppData::getInstance()->getStreamInt("u2"));  // the stream mode, recorded at once
     ASSERT_TRUE(waitFor([&] { return log.has("[asyncInvoker] retrySubscribeRtc uId:u2"); }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9));

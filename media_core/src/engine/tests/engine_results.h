@@ -1,5 +1,5 @@
 // Shared pieces of the engine tests: the record of result callbacks ("code
-// text", in arrival order) and the local room record.
+// text", in arrival order), the player's play states and the local room record.
 #pragma once
 
 #include <chrono>
@@ -63,6 +63,26 @@ void onWork(Engine* engine, const std::function<void()>& fn) {
     });
     done.get_future().wait();
 }
+// The play states the room's player hears, as "uid state".
+class PlayStates : public yalo::LivePlayerCallback {
+public:
+    void onVideoSizeChanged(const char*, int, int) override {}
+    void onVideoDataStatus(const char*, bool) override {}
+    void onPlayStateChange(const char* uid, int state) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_.push_back(std::string(uid) + " " + std::to_string(state));
+    }
+    bool has(const std::string& s) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& x : states_)
+            if (x == s) return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> states_;
+};
 
 // A room record whose services are all the local double at base, without
 // backups, recording or start-up timing.

@@ -18,6 +18,7 @@
 #include "UpLoadLog.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_results.h"
+#include "nginx_room.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "yrtc_entry.h"
@@ -35,13 +36,8 @@ namespace {
 
 using engine_test::Results;
 
-YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-
-void drainWork() {
-    std::promise<void> done;
-    engine()->post([&done] { done.set_value(); });
-    done.get_future().wait();
-}
+constexpr auto engine = &engine_test::NginxRoom::engine;
+constexpr auto drainWork = &engine_test::NginxRoom::drainWork;
 
 std::string queryValue(const RecordedRequest& r, const std::string& key) {
     for (const auto& kv : r.query)
@@ -52,46 +48,7 @@ std::string queryValue(const RecordedRequest& r, const std::string& key) {
 }  // namespace
 
 // The services, nginx-rtmp and the room record of one case.
-struct Room {
-    Room() : service(options()), store(service), api(service) {
-        setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
-        service.start();
-        nginx.start();
-        config = engine_test::localRoom(service.baseUrl(), yalo::RTMP);
-        config.recordStartServer = service.baseUrl();
-    }
-    ~Room() {
-        // The release's log upload and the report thread end before exit.
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        service.stop();
-    }
-    static ServiceDouble::Options options() {
-        ServiceDouble::Options o;
-        o.https = false;
-        return o;
-    }
-    std::string start(yalo::UserRole role) {
-        Results init;
-        engine()->initSdk("app1", "SECRET-token", 42, "room1", role, config, init.callback(), dir.subdir("logs"),
-                          dir.subdir("records"));
-        std::string answer = init.next();
-        drainWork();
-        return answer;
-    }
-    std::string release() {
-        Results rel;
-        engine()->releaseSdk(rel.callback());
-        return rel.next();
-    }
-    TempDir dir;
-    ServiceDouble service;
-    StreamingServiceDouble store;
-    ApiServerDouble api;
-    NginxRtmp nginx;
-    yalo::RoomConfig config;
-};
+using Room = engine_test::NginxRoom;
 
 void expectAvc(const std::string& recording) {
     const std::string probe = ffprobe(recording);
