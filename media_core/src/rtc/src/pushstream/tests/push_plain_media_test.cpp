@@ -4,7 +4,13 @@
 // the stream.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../../ori/tests/push_support.h"
@@ -63,6 +69,29 @@ private:
     std::vector<uint8_t> fu_;
 };
 
+// The user-data SEI units ffmpeg's trace_headers filter read: UUID and
+// payload, as the bitstream's own parser took them (emulation prevention
+// removed).
+struct TracedSei {
+    std::vector<uint8_t> uuid, payload;
+};
+std::vector<TracedSei> tracedSei(const std::string& trace) {
+    std::vector<TracedSei> units;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool uuid = line.find("uuid_iso_iec_11578[") != std::string::npos;
+        if (!uuid && line.find("user_data_payload_byte[") == std::string::npos) continue;
+        const size_t eq = line.rfind("= ");
+        if (eq == std::string::npos) continue;
+        const uint8_t value = static_cast<uint8_t>(std::stoi(line.substr(eq + 2)));
+        if (uuid && line.find("uuid_iso_iec_11578[0]") != std::string::npos) units.emplace_back();
+        if (units.empty()) continue;
+        (uuid ? units.back().uuid : units.back().payload).push_back(value);
+    }
+    return units;
+}
+
 TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     IceConnectionAsync::Timing timing;
     timing.silenceTimeoutMs = 2000;
@@ -80,8 +109,28 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
     env.server->addSinkRoute({videoPt, 0, videoPort});
     env.server->addSinkRoute({111, 0, audioPort});
+    // A second copy of the video, sent on by the test, for ffmpeg's header
+    // trace.
+    const uint16_t tracePort = ytesting::freeUdpPort();
+    const int traceFd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(traceFd, 0);
+    sockaddr_in traceTo{};
+    traceTo.sin_family = AF_INET;
+    traceTo.sin_port = htons(tracePort);
+    traceTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string traceSdp = ytesting::RtcMediaServer::writeSdp(
+        dir.file("trace.sdp"), {{"video", tracePort, videoPt, "H264/90000", "packetization-mode=1"}});
+    {
+        // Copying needs the picture size before the first parameter sets.
+        std::ofstream sdpFile(traceSdp, std::ios::app);
+        sdpFile << "a=framesize:" << videoPt << " 640-360\r\n";
+    }
     SeiCollector sei(videoPt);
-    env.server->setMediaHandler([&sei](const uint8_t* p, size_t n) { sei.onPacket(p, n); });
+    env.server->setMediaHandler([&](const uint8_t* p, size_t n) {
+        sei.onPacket(p, n);
+        if (n >= 12 && (p[1] & 0x7F) == videoPt)
+            sendto(traceFd, p, n, 0, reinterpret_cast<const sockaddr*>(&traceTo), sizeof(traceTo));
+    });
     const std::string sdp = ytesting::RtcMediaServer::writeSdp(
         dir.file("plain.sdp"),
         {{"video", videoPort, videoPt, "H264/90000", "packetization-mode=1"}, {"audio", audioPort, 111, "opus/48000/2", ""}});
@@ -98,7 +147,18 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
         args.push_back(yuv);
         rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
     });
-    ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s));
+    // The video also through ffmpeg's header trace, from the start (the
+    // parameter sets come with the first key picture).
+    std::string trace;
+    int traceRc = -1;
+    std::thread tracer([&] {
+        std::vector<std::string> args = ytesting::sdpInputArgs(traceSdp);
+        for (const char* a : {"-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-frames:v", "200", "-f", "h264",
+                              "/dev/null"})
+            args.push_back(a);
+        traceRc = ytesting::runFfmpeg(args, &trace, std::chrono::seconds(25));
+    });
+    ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort, audioPort, tracePort}, 10s));
 
     Observer stats;
     auto pub = std::make_unique<yrtc::YaloRtcPushStream>(0, 0, 10);
@@ -125,6 +185,9 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
+    tracer.join();
+    env.server->setMediaHandler(nullptr);
+    close(traceFd);
     const double publishedFor =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - publishedAt).count();
     env.armUnpublish();
@@ -171,6 +234,28 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     EXPECT_EQ(carried, items);
     EXPECT_GE(captureTimeUnits, static_cast<int>(publishedFor) - 2) << publishedFor;
     EXPECT_LE(captureTimeUnits, static_cast<int>(publishedFor) + 1) << publishedFor;
+
+    // The capture-time records as ffmpeg's parser read them (the escaping
+    // undone): about one a second, the record type in the first word and
+    // capture times a second apart.
+    EXPECT_EQ(traceRc, 0) << trace.substr(0, 2000);
+    std::vector<uint32_t> captureTimes;
+    for (const TracedSei& unit : tracedSei(trace)) {
+        if (unit.uuid != std::vector<uint8_t>(yrtc::YaloRtcPushStream::kCaptureTimeUuid,
+                                              yrtc::YaloRtcPushStream::kCaptureTimeUuid + 16))
+            continue;
+        ASSERT_EQ(unit.payload.size(), 12u);
+        EXPECT_EQ(unit.payload[0] >> 4, 14);
+        captureTimes.push_back(uint32_t(unit.payload[4]) << 24 | uint32_t(unit.payload[5]) << 16 |
+                               uint32_t(unit.payload[6]) << 8 | unit.payload[7]);
+    }
+    // 200 pictures at 20 a second: ten seconds.
+    EXPECT_GE(captureTimes.size(), 8u) << trace.substr(0, 2000);
+    EXPECT_LE(captureTimes.size(), 11u);
+    for (size_t i = 1; i < captureTimes.size(); ++i) {
+        EXPECT_GE(captureTimes[i] - captureTimes[i - 1], 950u);
+        EXPECT_LE(captureTimes[i] - captureTimes[i - 1], 1300u);
+    }
 
     std::lock_guard<std::mutex> lock(stats.mutex);
     ASSERT_GE(stats.reports.size(), 2u);
