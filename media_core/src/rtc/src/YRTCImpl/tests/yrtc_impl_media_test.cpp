@@ -4,7 +4,6 @@
 // a release with every kind of stream running.
 #include <gtest/gtest.h>
 
-#include <json/json.h>
 #include <opus/opus.h>
 
 #include <cmath>
@@ -97,6 +96,24 @@ public:
     std::vector<int64_t> numbers;
 };
 
+// What the playout played, read through the entry object 20 ms at a time:
+// the power of the 440 Hz tone and of 1 kHz in its left channel.
+struct PlayedTone {
+    double tone = 0, other = 0;
+};
+PlayedTone readPlayout(yrtc::IYRTC& rtc, int blocks) {
+    PlayedTone played;
+    std::vector<int16_t> block(960), mono(480);
+    for (int i = 0; i < blocks; ++i) {
+        const int n = rtc.getPlayoutAudio(block.data(), 960);
+        for (int k = 0; k < n / 2; ++k) mono[k] = block[2 * k];
+        played.tone += ytesting::tonePower(mono.data(), mono.size(), 440);
+        played.other += ytesting::tonePower(mono.data(), mono.size(), 1000);
+        std::this_thread::sleep_for(20ms);
+    }
+    return played;
+}
+
 TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     Road road;
     std::vector<ytesting::Bytes> sideInfo;
@@ -140,15 +157,8 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
         std::this_thread::sleep_for(200ms);
     }
     // The played mix, block by block.
-    double tone = 0, other = 0;
-    std::vector<int16_t> block(960), mono(480);
-    for (int i = 0; i < 300; ++i) {
-        const int n = rtc.getPlayoutAudio(block.data(), 960);
-        for (int k = 0; k < n / 2; ++k) mono[k] = block[2 * k];
-        tone += ytesting::tonePower(mono.data(), mono.size(), 440);
-        other += ytesting::tonePower(mono.data(), mono.size(), 1000);
-        std::this_thread::sleep_for(20ms);
-    }
+    const PlayedTone played = readPlayout(rtc, 300);
+    const double tone = played.tone, other = played.other;
     std::vector<int64_t> numbers;
     {
         std::lock_guard<std::mutex> lock(road.m);
@@ -289,13 +299,9 @@ TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
     toneServer.publishTo(subscribeSide);
     const ytesting::RtcSignallingDouble::MediaServer tone = toneServer.offer();
     road.service->on("/kamo/yalortc/subscribe", [&](const ytesting::RecordedRequest& r) {
-        Json::Value form;
-        Json::CharReaderBuilder b;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-        const std::string field = r.formValue("sdp");
-        if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
-            toneServer.setClientFromAnswer(form["sdp"].asString());
+        const std::string offer = pushtest::kamoFormSdp(r);
+        if (!offer.empty()) {
+            toneServer.setClientFromAnswer(offer);
             toneServer.startChecks();
         }
         return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\",\"data\":{\"sdp\":{\"type\":\"answer\","
@@ -333,15 +339,7 @@ TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
                                       "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(toneServer.sourcePort())},
                                      &sent, 20s);
     });
-    double toneEnergy = 0, other = 0;
-    std::vector<int16_t> block(960), mono(480);
-    for (int i = 0; i < 200; ++i) {
-        const int n = rtc.getPlayoutAudio(block.data(), 960);
-        for (int k = 0; k < n / 2; ++k) mono[k] = block[2 * k];
-        toneEnergy += ytesting::tonePower(mono.data(), mono.size(), 440);
-        other += ytesting::tonePower(mono.data(), mono.size(), 1000);
-        std::this_thread::sleep_for(20ms);
-    }
+    const PlayedTone played = readPlayout(rtc, 200);
     sender.join();
     prober.join();
     Result subscribed{1, "no answer", ""};
@@ -354,8 +352,8 @@ TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
     EXPECT_EQ(sentRc, 0) << sent;
     EXPECT_NE(probed.find("codec_name=vp8"), std::string::npos) << probed;
     EXPECT_NE(probed.find("codec_name=opus"), std::string::npos) << probed;
-    EXPECT_GT(toneEnergy, 100 * other);
-    EXPECT_GT(toneEnergy, 0);
+    EXPECT_GT(played.tone, 100 * played.other);
+    EXPECT_GT(played.tone, 0);
     road.expectNoSecrets(road.log);
 }
 

@@ -71,6 +71,15 @@ private:
     std::vector<uint8_t> fu_;
 };
 
+// The synthetic sources as the publisher's camera and microphone: 20
+// pictures a second at 600 kbit/s.
+void useSources(PushEnv& env, yrtc::ExtVideoSource* camera, yrtc::ExtAudioSource* mic) {
+    env.config->extVideoSource = camera;
+    env.config->extAudioSource = mic;
+    env.config->videoFps = 20;
+    env.config->videoBitrate = 600;
+}
+
 // The user-data SEI units ffmpeg's trace_headers filter read: UUID and
 // payload, as the bitstream's own parser took them (emulation prevention
 // removed).
@@ -102,10 +111,7 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     PushEnv env;
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    env.config->extVideoSource = &camera;
-    env.config->extAudioSource = &mic;
-    env.config->videoFps = 20;
-    env.config->videoBitrate = 600;
+    useSources(env, &camera, &mic);
 
     const int videoPt = env.signalling->mediaServer().videoPayloadType;
     const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
@@ -331,10 +337,7 @@ TEST(PlainPublishE2e, TransportWideFeedbackReachesTheCongestionController) {
     PushEnv env;
     ytesting::SyntheticVideoSource camera(320, 180, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    env.config->extVideoSource = &camera;
-    env.config->extAudioSource = &mic;
-    env.config->videoFps = 20;
-    env.config->videoBitrate = 600;
+    useSources(env, &camera, &mic);
 
     // What the server took in: transport-wide numbers and when.
     std::mutex m;
