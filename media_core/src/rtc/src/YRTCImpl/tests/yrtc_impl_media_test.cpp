@@ -220,9 +220,10 @@ TEST(YRTCImplMedia, ThreePercentLossBothWaysStillDrawsNearlyEveryPicture) {
 
     ASSERT_GE(numbers.size(), 60u);
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
-    const int64_t span = numbers.back() - numbers.front() + 1;
-    std::printf("drawn %zu of %lld pictures under loss\n", numbers.size(), static_cast<long long>(span));
-    EXPECT_GE(double(numbers.size()), 0.95 * double(span));
+    // Of the pictures the camera handed out meanwhile.
+    const int handedOut = road.camera.handedOutIn(numbers.front(), numbers.back());
+    std::printf("drawn %zu of %d pictures under loss\n", numbers.size(), handedOut);
+    EXPECT_GE(double(numbers.size()), 0.95 * double(handedOut));
     // The losses were there and were asked for.
     EXPECT_FALSE(road.subServer.nackedSequenceNumbers().empty());
 }

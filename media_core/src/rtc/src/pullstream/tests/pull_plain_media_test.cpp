@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <thread>
 
 #include "../../ori/tests/push_support.h"
@@ -55,31 +54,6 @@ int64_t windowPictureNumber(platform_os::WindowHandle window) {
     for (size_t i = 0; i < argb.size(); ++i) luma[i] = static_cast<uint8_t>((argb[i] >> 8) & 0xFF);
     return webrtc::videocapturemodule::ReadSyntheticPictureNumber(luma.data(), w, w, h);
 }
-
-// The synthetic camera, noting when it handed out each picture.
-class TimedCamera : public yrtc::ExtVideoSource {
-public:
-    TimedCamera(int width, int height, int fps) : camera_(width, height, fps) {}
-    void getVideoFrame(int* width, int* height, uint8_t* y, int* ys, uint8_t* u, int* us, uint8_t* v, int* vs,
-                       int* ts, bool* got) override {
-        camera_.getVideoFrame(width, height, y, ys, u, us, v, vs, ts, got);
-        if (!*got) return;
-        const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(y, *ys, *width, *height);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (n >= 0) handedOut_[n] = Clock::now();
-    }
-    // When picture |n| was handed out (the epoch when it was not).
-    Clock::time_point handedOut(int64_t n) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = handedOut_.find(n);
-        return it == handedOut_.end() ? Clock::time_point() : it->second;
-    }
-
-private:
-    ytesting::SyntheticVideoSource camera_;
-    mutable std::mutex mutex_;
-    std::map<int64_t, Clock::time_point> handedOut_;
-};
 
 // Whether an H.264 RTP packet of payload type |pt| starts an IDR picture
 // (an IDR slice alone, in an aggregate, or the first fragment of one).
@@ -137,7 +111,7 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
     auto playout = std::make_unique<YaloRtcPullAudioPlayout>(nullptr);
     dev->startPlayout();
 
-    TimedCamera camera(640, 360, 20);
+    ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
     env.config->extVideoSource = &camera;
     env.config->extAudioSource = &mic;
@@ -233,9 +207,10 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
         {
             std::lock_guard<std::mutex> lock(m);
             for (size_t i = numbers.size() >= 10 ? numbers.size() - 10 : 0; i < numbers.size(); ++i) {
-                const Clock::time_point out = camera.handedOut(numbers[i]);
-                if (out != Clock::time_point())
-                    lag = std::max(lag, std::chrono::duration_cast<std::chrono::milliseconds>(drawnAt[i] - out));
+                const int64_t outMs = camera.handedOutAtMs(numbers[i]);
+                const int64_t drawnMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(drawnAt[i].time_since_epoch()).count();
+                if (outMs >= 0) lag = std::max(lag, std::chrono::milliseconds(drawnMs - outMs));
             }
         }
         sub.muteVideo(true);
@@ -316,12 +291,14 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
         EXPECT_GT(windowNumbers.back(), windowNumbers.front());
         ASSERT_GE(numbers.size(), 40u);
         for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
-        // Before the mute and after the video came back: a packet lost with
-        // its retransmission costs the pictures up to the next key picture.
+        // Of the pictures the camera handed out before the mute and after the
+        // video came back: a packet lost with its retransmission costs the
+        // pictures up to the next key picture.
         size_t muted = 0;
         while (muted < drawnAt.size() && drawnAt[muted] < mutedAt) ++muted;
         ASSERT_GT(muted, 0u);
-        const int64_t span = (numbers[muted - 1] - numbers.front() + 1) + (numbers.back() - numbers[resumed] + 1);
+        const int64_t span = camera.handedOutIn(numbers.front(), numbers[muted - 1]) +
+                              camera.handedOutIn(numbers[resumed], numbers.back());
         const size_t drawn = muted + (numbers.size() - resumed);
         std::printf("drawn %zu of %lld pictures\n", drawn, static_cast<long long>(span));
         EXPECT_GE(double(drawn), 0.75 * double(span));

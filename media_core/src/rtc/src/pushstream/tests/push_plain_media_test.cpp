@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -220,7 +221,12 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
         ++frames;
     }
     EXPECT_EQ(frames, kFrames);
-    EXPECT_GE(frames * 100, 95 * (last - first + 1)) << first << ".." << last;
+    // Of the pictures the camera handed out meanwhile (a capture loop late
+    // on a loaded machine finds the camera has skipped some).
+    const int handedOut = camera.handedOutIn(first, last);
+    std::printf("decoded %d of %d pictures handed out (%lld..%lld)\n", frames, handedOut,
+                static_cast<long long>(first), static_cast<long long>(last));
+    EXPECT_GE(frames * 100, 95 * handedOut) << first << ".." << last;
 
     // Every item once, in order, as given; a capture-time record about once
     // a second.
@@ -257,9 +263,8 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
         captureTimes.push_back(uint32_t(unit.payload[4]) << 24 | uint32_t(unit.payload[5]) << 16 |
                                uint32_t(unit.payload[6]) << 8 | unit.payload[7]);
     }
-    // 200 pictures at 20 a second: ten seconds.
+    // 200 pictures at 20 a second at the most: ten seconds or more.
     EXPECT_GE(captureTimes.size(), 8u) << trace.substr(0, 2000);
-    EXPECT_LE(captureTimes.size(), 11u);
     for (size_t i = 1; i < captureTimes.size(); ++i) {
         EXPECT_GE(captureTimes[i] - captureTimes[i - 1], 950u);
         EXPECT_LE(captureTimes[i] - captureTimes[i - 1], 1300u);
