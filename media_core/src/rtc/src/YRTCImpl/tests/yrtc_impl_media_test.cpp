@@ -176,8 +176,8 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     EXPECT_EQ(sideInfo, sent);
     ASSERT_GE(numbers.size(), 60u);
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
-    const int64_t span = numbers.back() - numbers.front() + 1;
-    EXPECT_GE(double(numbers.size()), 0.95 * double(span));
+    // Of the pictures the camera handed out meanwhile.
+    EXPECT_GE(double(numbers.size()), 0.95 * double(road.camera.handedOutIn(numbers.front(), numbers.back())));
     EXPECT_GT(tone, 100 * other);
     // Local reports every 5 s, remote every 3 s, each with its quality.
     ASSERT_GE(local.size(), 1u);
