@@ -96,6 +96,17 @@ public:
     std::vector<int64_t> numbers;
 };
 
+// The SDP that names |server|, from a signalling double of its own: the
+// answer a publish gets, or else the offer a subscribe gets.
+std::string sdpNaming(ytesting::RtcMediaServer& server, bool answer) {
+    ytesting::ServiceDouble::Options o;
+    o.https = false;
+    ytesting::ServiceDouble unused(o);
+    ytesting::RtcSignallingDouble signalling(unused);
+    server.publishTo(signalling);
+    return answer ? signalling.answerSdp() : signalling.offerSdp(false);
+}
+
 // What the playout played, read through the entry object 20 ms at a time:
 // the power of the 440 Hz tone and of 1 kHz in its left channel.
 struct PlayedTone {
@@ -240,17 +251,7 @@ TEST(YRTCImplMedia, ReleaseWithEveryStreamRunningAndInitAgain) {
     // The Kamo publisher through a server of its own; the Kamo subscriber
     // keeps trying its road.
     ytesting::RtcMediaServer kamoServer;
-    std::string kamoAnswer;
-    {
-        // The answer SDP that names this server, from a double of its own.
-        ytesting::ServiceDouble::Options o;
-        o.https = false;
-        ytesting::ServiceDouble unused(o);
-        ytesting::RtcSignallingDouble answerer(unused);
-        kamoServer.publishTo(answerer);
-        kamoAnswer = answerer.answerSdp();
-    }
-    pushtest::routeKamoPublish(road, kamoServer, kamoAnswer);
+    pushtest::routeKamoPublish(road, kamoServer, sdpNaming(kamoServer, true));
     road.service->on("/kamo/yalortc/subscribe", ytesting::Reply::json("{\"errNo\":5,\"errMsg\":\"busy\"}"));
     Result r{1, "no answer", ""};
     rtc.initKamo(road.service->baseUrl(), "u1", "g1", road.config, nullptr,
@@ -283,12 +284,7 @@ TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
     auto& rtc = *static_cast<yrtc::IYRTC*>(road.rtc);
     // The Kamo publisher's server hands its video and audio to ffprobe.
     ytesting::RtcMediaServer kamoServer;
-    ytesting::ServiceDouble::Options o;
-    o.https = false;
-    ytesting::ServiceDouble unused(o);
-    ytesting::RtcSignallingDouble publishSide(unused);
-    kamoServer.publishTo(publishSide);
-    pushtest::routeKamoPublish(road, kamoServer, publishSide.answerSdp());
+    pushtest::routeKamoPublish(road, kamoServer, sdpNaming(kamoServer, true));
     const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
     kamoServer.addSinkRoute({100, 0, videoPort});
     kamoServer.addSinkRoute({111, 0, audioPort});
@@ -296,8 +292,7 @@ TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
         dir.file("kamo.sdp"), {{"video", videoPort, 100, "VP8/90000", ""}, {"audio", audioPort, 111, "opus/48000/2", ""}});
     // The Kamo subscriber's server relays ffmpeg's 440 Hz tone.
     ytesting::RtcMediaServer toneServer;
-    ytesting::RtcSignallingDouble subscribeSide(unused);
-    toneServer.publishTo(subscribeSide);
+    const std::string toneOffer = sdpNaming(toneServer, false);
     const ytesting::RtcSignallingDouble::MediaServer tone = toneServer.offer();
     road.service->on("/kamo/yalortc/subscribe", [&](const ytesting::RecordedRequest& r) {
         const std::string offer = pushtest::kamoFormSdp(r);
@@ -307,7 +302,7 @@ TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
         }
         return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\",\"data\":{\"sdp\":{\"type\":\"answer\","
                                      "\"sdp\":\"" +
-                                     ytesting::RtcSignallingDouble::jsonEscape(subscribeSide.offerSdp(false)) + "\"}}}");
+                                     ytesting::RtcSignallingDouble::jsonEscape(toneOffer) + "\"}}}");
     });
 
     Result r{1, "no answer", ""};
