@@ -51,6 +51,21 @@ void SyntheticVideoSource::getVideoFrame(int* width, int* height, uint8_t* yPlan
     if (timestampMs) *timestampMs = static_cast<int>(startMs_ + number * 1000 / fps_);
     if (got) *got = true;
     ++delivered_;
+    handedOut_.emplace_back(number, now);
+    if (handedOut_.size() > 10000) handedOut_.pop_front();
+}
+
+int64_t SyntheticVideoSource::handedOutAtMs(int64_t number) const {
+    std::lock_guard<std::mutex> l(mu_);
+    const auto it = std::lower_bound(handedOut_.begin(), handedOut_.end(), std::make_pair(number, INT64_MIN));
+    return it != handedOut_.end() && it->first == number ? it->second : -1;
+}
+
+int SyntheticVideoSource::handedOutIn(int64_t first, int64_t last) const {
+    std::lock_guard<std::mutex> l(mu_);
+    const auto from = std::lower_bound(handedOut_.begin(), handedOut_.end(), std::make_pair(first, INT64_MIN));
+    const auto to = std::lower_bound(handedOut_.begin(), handedOut_.end(), std::make_pair(last + 1, INT64_MIN));
+    return static_cast<int>(to - from);
 }
 
 SyntheticAudioSource::SyntheticAudioSource(int sampleRate, int channels, MsClock clock)

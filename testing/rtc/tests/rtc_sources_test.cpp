@@ -124,6 +124,14 @@ TEST(SyntheticVideoSource, SlowReaderSkipsMissedPicturesInsteadOfABurst) {
     EXPECT_EQ(p.timestamp, 5000 + 1000);
     EXPECT_FALSE(p.fetch(src));
     EXPECT_EQ(src.delivered(), 2);
+    // What was handed out, and when: the skipped pictures never were.
+    EXPECT_EQ(src.handedOutAtMs(0), 5000);
+    EXPECT_EQ(src.handedOutAtMs(10), 6000);
+    EXPECT_EQ(src.handedOutAtMs(5), -1);
+    EXPECT_EQ(src.handedOutAtMs(11), -1);
+    EXPECT_EQ(src.handedOutIn(0, 10), 2);
+    EXPECT_EQ(src.handedOutIn(1, 9), 0);
+    EXPECT_EQ(src.handedOutIn(10, 20), 1);
 }
 
 TEST(SyntheticAudioSource, HundredBlocksOfTenMsPerSecondWithCaptureTimes) {

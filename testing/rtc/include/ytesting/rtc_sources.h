@@ -39,6 +39,12 @@ public:
     int height() const { return height_; }
     // Pictures handed out so far.
     int delivered() const;
+    // When picture |number| was handed out (the clock's ms), -1 when it was
+    // not (skipped, not yet due, or older than the last 10000).
+    int64_t handedOutAtMs(int64_t number) const;
+    // How many of the pictures numbered |first| to |last| were handed out:
+    // what a receiver can have got of that span.
+    int handedOutIn(int64_t first, int64_t last) const;
 
 private:
     const int width_, height_, fps_;
@@ -48,6 +54,7 @@ private:
     int64_t startMs_ = 0;
     int64_t next_ = 0;  // number of the next picture
     int delivered_ = 0;
+    std::deque<std::pair<int64_t, int64_t>> handedOut_;  // number and ms, oldest first
 };
 
 // 10 ms blocks of 16-bit PCM at a set rate and channel count: a 440 Hz sine

@@ -6,7 +6,10 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "pullstream/RemoteRtpRtcp.h"
+#include "pullstream/RemoteVideoRtpRtcp.h"
+#include "pullstream/YaloRtcPullSyncModule.h"
 #include "rtc_base/logging.h"
+#include "transport/IceConnectionAsync.h"
 
 namespace yrtc {
 
@@ -86,6 +89,32 @@ void applyGain(int16_t* samples, size_t count, double gain) {
         const double v = static_cast<double>(samples[i]) * gain;  // the cast below truncates toward zero
         samples[i] = v >= 32767.0 ? int16_t(32767) : v <= -32768.0 ? int16_t(-32768) : static_cast<int16_t>(v);
     }
+}
+
+void applySyncTargets(const uint8_t* data, size_t length, YaloRtcPullSyncModule& sync, std::mutex& neteqMutex,
+                      const std::unique_ptr<webrtc::NetEq>& neteq, RemoteVideoRtpRtcp& video,
+                      const std::string& logSuffix) {
+    int audioDelay = 0;
+    {
+        std::lock_guard<std::mutex> lock(neteqMutex);
+        audioDelay = neteq ? neteq->CurrentDelayMs() : 0;
+    }
+    const int videoDelay = video.targetVideoDelay();
+    RTC_LOG(LS_INFO) << "current delay a : " << audioDelay << " v :" << videoDelay << logSuffix;
+    int newAudio = audioDelay, newVideo = videoDelay;
+    if (!sync.OnRtcpPacket(data, length, &newAudio, &newVideo)) return;
+    {
+        std::lock_guard<std::mutex> lock(neteqMutex);
+        if (neteq) neteq->SetMinimumDelay(newAudio);
+    }
+    const int videoMin = videoMinimumPlayoutDelay(audioDelay, newVideo);
+    video.setMinPlayoutDelay(videoMin);
+    RTC_LOG(LS_INFO) << "set delay a:" << newAudio << " v:" << videoMin;
+}
+
+void sendWhenConnected(IceConnectionAsync* transport, const uint8_t* data, size_t size) {
+    if (transport && transport->getState() == IceConnectionAsync::kConnected)
+        transport->sendData(data, static_cast<int>(size));
 }
 
 }  // namespace yrtc

@@ -1,6 +1,7 @@
 // Pieces both subscribers (plain and Kamo) share: the NetEq they decode the
-// remote audio with, the walk over a compound RTCP datagram, the video delay
-// the sync module's targets lead to, and the playout gain.
+// remote audio with, the walk over a compound RTCP datagram, the delays the
+// sync module's targets lead to, RTCP out over the path, and the playout
+// gain.
 #pragma once
 
 #include <stddef.h>
@@ -8,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "modules/audio_coding/codecs/audio_decoder_factory.h"
 #include "rtc_base/scoped_refptr.h"
@@ -19,10 +22,13 @@ class CommonHeader;
 class Clock;
 class NetEq;
 }  // namespace webrtc
+class IceConnectionAsync;
+class YaloRtcPullSyncModule;
 
 namespace yrtc {
 
 class RemoteRtpRtcp;
+class RemoteVideoRtpRtcp;
 
 // NetEq at 48 kHz with post-decode VAD, up to 10000 packets, its delay
 // between the stack's minimum and maximum audio buffer windows.
@@ -45,6 +51,17 @@ bool dispatchReport(const webrtc::rtcp::CommonHeader& header, uint32_t audioSsrc
 inline int videoMinimumPlayoutDelay(int currentAudioDelayMs, int newVideoTargetMs) {
     return currentAudioDelayMs + 200 < newVideoTargetMs ? currentAudioDelayMs + 200 : newVideoTargetMs;
 }
+
+// Hands a compound RTCP datagram to |sync| and applies the delays it
+// answers with: NetEq's minimum (NetEq read and set under |neteqMutex|, as
+// the playout pulls it) and the video's minimum playout delay. |logSuffix|
+// ends the line that logs the current delays.
+void applySyncTargets(const uint8_t* data, size_t length, YaloRtcPullSyncModule& sync, std::mutex& neteqMutex,
+                      const std::unique_ptr<webrtc::NetEq>& neteq, RemoteVideoRtpRtcp& video,
+                      const std::string& logSuffix);
+
+// Sends |data| over |transport| when there is one and it is connected.
+void sendWhenConnected(IceConnectionAsync* transport, const uint8_t* data, size_t size);
 
 // Multiplies each sample by |gain|, truncated toward zero and clamped to
 // the 16-bit range.

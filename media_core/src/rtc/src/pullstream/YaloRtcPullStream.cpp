@@ -323,23 +323,7 @@ void YaloRtcPullStream::onData(const uint8_t* data, int length) {
 }
 
 void YaloRtcPullStream::handleRtcp(const uint8_t* data, size_t length) {
-    int audioDelay = 0;
-    {
-        std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-        audioDelay = neteq_ ? neteq_->CurrentDelayMs() : 0;
-    }
-    const int videoDelay = videoReceiver_->targetVideoDelay();
-    RTC_LOG(LS_INFO) << "current delay a : " << audioDelay << " v :" << videoDelay << ", uid: " << m_streamName;
-    int newAudio = audioDelay, newVideo = videoDelay;
-    if (syncModule_->OnRtcpPacket(data, length, &newAudio, &newVideo)) {
-        {
-            std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-            if (neteq_) neteq_->SetMinimumDelay(newAudio);
-        }
-        const int videoMin = videoMinimumPlayoutDelay(audioDelay, newVideo);
-        videoReceiver_->setMinPlayoutDelay(videoMin);
-        RTC_LOG(LS_INFO) << "set delay a:" << newAudio << " v:" << videoMin;
-    }
+    applySyncTargets(data, length, *syncModule_, neteqMutex_, neteq_, *videoReceiver_, ", uid: " + m_streamName);
     walkRtcp(data, length, [this](const webrtc::rtcp::CommonHeader& header) {
         if (dispatchReport(header, remoteAudioSsrc_, audioReceiver_.get(), remoteVideoSsrc_, videoReceiver_.get()))
             return;
@@ -390,11 +374,7 @@ void YaloRtcPullStream::handleRtp(const uint8_t* data, size_t length) {
     }
 }
 
-void YaloRtcPullStream::sendRtcp(const uint8_t* data, size_t size) {
-    IceConnectionAsync* transport = transportPtr_.load();
-    if (transport && transport->getState() == IceConnectionAsync::kConnected)
-        transport->sendData(data, static_cast<int>(size));
-}
+void YaloRtcPullStream::sendRtcp(const uint8_t* data, size_t size) { sendWhenConnected(transportPtr_.load(), data, size); }
 
 int64_t YaloRtcPullStream::TimeUntilNextProcess() {
     std::lock_guard<std::mutex> lock(moduleMutex_);

@@ -19,6 +19,8 @@
 #include "platform_os/appdata.h"
 #include "pullstream/YaloRtcPullAndPushKamo.h"
 #include "transport/IceConnectionAsync.h"
+#include "ytesting/net.h"
+#include "ytesting/peers.h"
 #include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tone.h"
@@ -94,6 +96,35 @@ public:
     std::vector<int64_t> numbers;
 };
 
+// The SDP that names |server|, from a signalling double of its own: the
+// answer a publish gets, or else the offer a subscribe gets.
+std::string sdpNaming(ytesting::RtcMediaServer& server, bool answer) {
+    ytesting::ServiceDouble::Options o;
+    o.https = false;
+    ytesting::ServiceDouble unused(o);
+    ytesting::RtcSignallingDouble signalling(unused);
+    server.publishTo(signalling);
+    return answer ? signalling.answerSdp() : signalling.offerSdp(false);
+}
+
+// What the playout played, read through the entry object 20 ms at a time:
+// the power of the 440 Hz tone and of 1 kHz in its left channel.
+struct PlayedTone {
+    double tone = 0, other = 0;
+};
+PlayedTone readPlayout(yrtc::IYRTC& rtc, int blocks) {
+    PlayedTone played;
+    std::vector<int16_t> block(960), mono(480);
+    for (int i = 0; i < blocks; ++i) {
+        const int n = rtc.getPlayoutAudio(block.data(), 960);
+        for (int k = 0; k < n / 2; ++k) mono[k] = block[2 * k];
+        played.tone += ytesting::tonePower(mono.data(), mono.size(), 440);
+        played.other += ytesting::tonePower(mono.data(), mono.size(), 1000);
+        std::this_thread::sleep_for(20ms);
+    }
+    return played;
+}
+
 TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     Road road;
     std::vector<ytesting::Bytes> sideInfo;
@@ -137,15 +168,8 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
         std::this_thread::sleep_for(200ms);
     }
     // The played mix, block by block.
-    double tone = 0, other = 0;
-    std::vector<int16_t> block(960), mono(480);
-    for (int i = 0; i < 300; ++i) {
-        const int n = rtc.getPlayoutAudio(block.data(), 960);
-        for (int k = 0; k < n / 2; ++k) mono[k] = block[2 * k];
-        tone += ytesting::tonePower(mono.data(), mono.size(), 440);
-        other += ytesting::tonePower(mono.data(), mono.size(), 1000);
-        std::this_thread::sleep_for(20ms);
-    }
+    const PlayedTone played = readPlayout(rtc, 300);
+    const double tone = played.tone, other = played.other;
     std::vector<int64_t> numbers;
     {
         std::lock_guard<std::mutex> lock(road.m);
@@ -163,8 +187,8 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     EXPECT_EQ(sideInfo, sent);
     ASSERT_GE(numbers.size(), 60u);
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
-    const int64_t span = numbers.back() - numbers.front() + 1;
-    EXPECT_GE(double(numbers.size()), 0.95 * double(span));
+    // Of the pictures the camera handed out meanwhile.
+    EXPECT_GE(double(numbers.size()), 0.95 * double(road.camera.handedOutIn(numbers.front(), numbers.back())));
     EXPECT_GT(tone, 100 * other);
     // Local reports every 5 s, remote every 3 s, each with its quality.
     ASSERT_GE(local.size(), 1u);
@@ -183,6 +207,38 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     EXPECT_EQ(remote.back().stats.quality, 0);
 }
 
+TEST(YRTCImplMedia, ThreePercentLossBothWaysStillDrawsNearlyEveryPicture) {
+    Road road;
+    uint32_t seed = 32;
+    for (ytesting::RtcMediaServer* server : {road.server.get(), &road.subServer}) {
+        for (auto direction : {ytesting::RtcMediaServer::kToServer, ytesting::RtcMediaServer::kToClient}) {
+            ytesting::Impairment loss;
+            loss.lossRate = 0.03;
+            loss.seed = seed++;
+            server->setImpairment(direction, loss);
+        }
+    }
+    ASSERT_TRUE(road.publishAndSubscribeBack());
+    std::this_thread::sleep_for(8s);
+    std::vector<int64_t> numbers;
+    {
+        std::lock_guard<std::mutex> lock(road.m);
+        numbers = road.numbers;
+    }
+    Result released{1, "none", ""};
+    road.rtc->release([&](int c, std::string msg) { released = {c, msg, ""}; });
+    EXPECT_EQ(released.code, 0);
+
+    ASSERT_GE(numbers.size(), 60u);
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+    // Of the pictures the camera handed out meanwhile.
+    const int handedOut = road.camera.handedOutIn(numbers.front(), numbers.back());
+    std::printf("drawn %zu of %d pictures under loss\n", numbers.size(), handedOut);
+    EXPECT_GE(double(numbers.size()), 0.95 * double(handedOut));
+    // The losses were there and were asked for.
+    EXPECT_FALSE(road.subServer.nackedSequenceNumbers().empty());
+}
+
 TEST(YRTCImplMedia, ReleaseWithEveryStreamRunningAndInitAgain) {
     Road road;
     ASSERT_TRUE(road.publishAndSubscribeBack());
@@ -195,17 +251,7 @@ TEST(YRTCImplMedia, ReleaseWithEveryStreamRunningAndInitAgain) {
     // The Kamo publisher through a server of its own; the Kamo subscriber
     // keeps trying its road.
     ytesting::RtcMediaServer kamoServer;
-    std::string kamoAnswer;
-    {
-        // The answer SDP that names this server, from a double of its own.
-        ytesting::ServiceDouble::Options o;
-        o.https = false;
-        ytesting::ServiceDouble unused(o);
-        ytesting::RtcSignallingDouble answerer(unused);
-        kamoServer.publishTo(answerer);
-        kamoAnswer = answerer.answerSdp();
-    }
-    pushtest::routeKamoPublish(road, kamoServer, kamoAnswer);
+    pushtest::routeKamoPublish(road, kamoServer, sdpNaming(kamoServer, true));
     road.service->on("/kamo/yalortc/subscribe", ytesting::Reply::json("{\"errNo\":5,\"errMsg\":\"busy\"}"));
     Result r{1, "no answer", ""};
     rtc.initKamo(road.service->baseUrl(), "u1", "g1", road.config, nullptr,
@@ -229,6 +275,81 @@ TEST(YRTCImplMedia, ReleaseWithEveryStreamRunningAndInitAgain) {
     rtc.init("app1", pushtest::kToken, "u1", "g1", 0, road.config, [&](int c, std::string msg) { r = {c, msg, ""}; },
              1);
     EXPECT_EQ(r.code, 0);
+    road.expectNoSecrets(road.log);
+}
+
+TEST(YRTCImplMedia, KamoStreamsThroughTheEntryObject) {
+    Road road;
+    ytesting::TempDir dir("kamo_entry");
+    auto& rtc = *static_cast<yrtc::IYRTC*>(road.rtc);
+    // The Kamo publisher's server hands its video and audio to ffprobe.
+    ytesting::RtcMediaServer kamoServer;
+    pushtest::routeKamoPublish(road, kamoServer, sdpNaming(kamoServer, true));
+    const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
+    kamoServer.addSinkRoute({100, 0, videoPort});
+    kamoServer.addSinkRoute({111, 0, audioPort});
+    const std::string sdp = ytesting::RtcMediaServer::writeSdp(
+        dir.file("kamo.sdp"), {{"video", videoPort, 100, "VP8/90000", ""}, {"audio", audioPort, 111, "opus/48000/2", ""}});
+    // The Kamo subscriber's server relays ffmpeg's 440 Hz tone.
+    ytesting::RtcMediaServer toneServer;
+    const std::string toneOffer = sdpNaming(toneServer, false);
+    const ytesting::RtcSignallingDouble::MediaServer tone = toneServer.offer();
+    road.service->on("/kamo/yalortc/subscribe", [&](const ytesting::RecordedRequest& r) {
+        const std::string offer = pushtest::kamoFormSdp(r);
+        if (!offer.empty()) {
+            toneServer.setClientFromAnswer(offer);
+            toneServer.startChecks();
+        }
+        return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\",\"data\":{\"sdp\":{\"type\":\"answer\","
+                                     "\"sdp\":\"" +
+                                     ytesting::RtcSignallingDouble::jsonEscape(toneOffer) + "\"}}}");
+    });
+
+    Result r{1, "no answer", ""};
+    rtc.initKamo(road.service->baseUrl(), "u1", "g1", road.config, nullptr,
+                 [&](int c, std::string msg) { r = {c, msg, ""}; });
+    EXPECT_EQ(r.code, 0) << r.message;
+    rtc.publishKamo(false, false, [&](int c, std::string msg) { road.published.push({c, msg, ""}); });
+    ASSERT_TRUE(road.published.wait(&r, 10s));
+    ASSERT_EQ(r.code, 0) << r.message;
+    rtc.subscribeKamo("kamo-1", 0, 0, 0,
+                      [&](int c, std::string msg, std::string u) { road.subscribed.push({c, msg, u}); });
+    ASSERT_TRUE(toneServer.waitConnected(8s));
+
+    std::string probed;
+    std::thread prober([&] {
+        try {
+            probed = ytesting::ffprobeSdp(sdp, 10s);
+        } catch (const std::exception& e) {
+            probed = e.what();
+        }
+    });
+    // Four seconds of tone, read back from the playout as it plays.
+    toneServer.addSourceMapping(97, tone.audioPayloadType, tone.audioSsrc);
+    toneServer.setSenderReportInterval(500);
+    std::string sent;
+    int sentRc = -1;
+    std::thread sender([&] {
+        sentRc = ytesting::runFfmpeg({"-re", "-f", "lavfi", "-t", "4", "-i", "sine=frequency=440:sample_rate=48000",
+                                      "-c:a", "libopus", "-ac", "1", "-frame_duration", "20", "-payload_type", "97",
+                                      "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(toneServer.sourcePort())},
+                                     &sent, 20s);
+    });
+    const PlayedTone played = readPlayout(rtc, 200);
+    sender.join();
+    prober.join();
+    Result subscribed{1, "no answer", ""};
+    EXPECT_TRUE(road.subscribed.wait(&subscribed, 1s));
+    EXPECT_EQ(subscribed.code, 0) << subscribed.message;
+    Result released{1, "none", ""};
+    rtc.release([&](int c, std::string msg) { released = {c, msg, ""}; });
+    EXPECT_EQ(released.code, 0);
+
+    EXPECT_EQ(sentRc, 0) << sent;
+    EXPECT_NE(probed.find("codec_name=vp8"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("codec_name=opus"), std::string::npos) << probed;
+    EXPECT_GT(played.tone, 100 * played.other);
+    EXPECT_GT(played.tone, 0);
     road.expectNoSecrets(road.log);
 }
 

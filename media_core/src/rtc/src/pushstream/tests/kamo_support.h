@@ -16,18 +16,27 @@
 
 namespace pushtest {
 
+// The SDP in the "sdp" field of a Kamo request's form (a JSON object with
+// "type" and "sdp"); empty when the field is no such object.
+inline std::string kamoFormSdp(const ytesting::RecordedRequest& r) {
+    Json::Value form;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    const std::string field = r.formValue("sdp");
+    if (!reader->parse(field.data(), field.data() + field.size(), &form, &errors) || !form.isObject())
+        return std::string();
+    return form["sdp"].asString();
+}
+
 // |checks| says, per request, whether the server starts its checks; the
 // offer goes to |server|.
 inline void routeKamoPublish(PushEnv& env, ytesting::RtcMediaServer& server, const std::string& answer,
                              std::function<bool()> checks = [] { return true; }) {
     env.service->on("/kamo/yalortc/publish", [&server, answer, checks](const ytesting::RecordedRequest& r) {
-        Json::Value form;
-        Json::CharReaderBuilder b;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-        const std::string field = r.formValue("sdp");
-        if (reader->parse(field.data(), field.data() + field.size(), &form, &errors)) {
-            server.setClientFromAnswer(form["sdp"].asString());
+        const std::string offer = kamoFormSdp(r);
+        if (!offer.empty()) {
+            server.setClientFromAnswer(offer);
             if (checks()) server.startChecks();
         }
         return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
