@@ -356,7 +356,7 @@ class MediaChain : public IMediaChain {
       _running = true;
     }
     for (auto& o : objs)
-      if (o->kind() == MEDIA_OBJ_SRC) _cb->onStarted(o.get());
+      if (o->kind() == MEDIA_OBJ_SRC && !o->reportsOwnStart()) _cb->onStarted(o.get());
     return true;
   }
 
@@ -485,11 +485,15 @@ std::shared_ptr<IMediaObj> createMediaFilter(const std::string& className) {
 std::shared_ptr<IMediaObj> createMediaSink(const std::string& className) { return create(MEDIA_OBJ_SINK, className); }
 
 void registerTestElements();
+void registerPullElements();
 
 namespace {
 void registerBuiltins() {
   static std::once_flag once;
-  std::call_once(once, [] { registerTestElements(); });
+  std::call_once(once, [] {
+    registerTestElements();
+    registerPullElements();
+  });
 }
 }  // namespace
 

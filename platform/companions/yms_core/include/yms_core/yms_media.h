@@ -25,6 +25,8 @@ enum MediaSubType {
   MEDIA_SUB_TYPE_PCM = 1,
   MEDIA_SUB_TYPE_AUDIO_DROPPED = 2,
   MEDIA_SUB_TYPE_AUDIO_ENCODED = 3,
+  MEDIA_SUB_TYPE_H264 = 11,  // compressed video, Annex B
+  MEDIA_SUB_TYPE_HEVC = 12,  // compressed video, Annex B
   MEDIA_SUB_TYPE_SIDE_INFO = 31
 };
 
@@ -204,6 +206,9 @@ class YMS_CORE_API IMediaObj {
   virtual void setName(const std::string& name) = 0;
   // False for the inert stand-in of a class the core cannot make.
   virtual bool isValid() const { return true; }
+  // True for a source that raises onStarted itself (after its first media),
+  // so the chain does not raise it when the source's start returns.
+  virtual bool reportsOwnStart() const { return false; }
   virtual bool setup(const std::string& json) = 0;
   virtual bool start() = 0;
   virtual void stop() = 0;
