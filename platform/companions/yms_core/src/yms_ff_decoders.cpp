@@ -45,6 +45,10 @@ class FFVideoDecoder : public MediaObjBase {
     return true;
   }
   bool start() override {
+    std::lock_guard<std::mutex> lock(_mu);
+    // A restart of the same element (a reconnect) begins afresh.
+    _decoded = 0;
+    _failed = false;
     _running = true;
     return true;
   }

@@ -81,7 +81,10 @@ class ControlSyncFilter : public MediaObjBase {
     std::lock_guard<std::mutex> l(_mu);
     _audio.clear();
     _video.clear();
+    _audioMs = 0;
     _anchored = false;
+    _sawAudio = false;
+    _buffering = false;
   }
 
   void muteVideo(bool on) override { _videoMuted = on; }
@@ -299,6 +302,7 @@ class VideoRenderSink : public MediaObjBase {
     return true;
   }
   bool start() override {
+    _first = false;  // each start has its first picture
     _running = true;
     return true;
   }
@@ -333,7 +337,7 @@ class VideoRenderSink : public MediaObjBase {
 
  private:
   std::atomic<bool> _running{false}, _muted{false};
-  bool _first = false;
+  std::atomic<bool> _first{false};
   int64_t _userStartTime = 0;
   std::string _streamName;
   bool _hwDecode = false;

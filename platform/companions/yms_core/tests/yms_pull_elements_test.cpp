@@ -348,6 +348,21 @@ TEST_F(PullFiles, DecoderFaultHookRaisesRunningErrorAfterNFrames) {
   ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
   c.chain->stop();
   EXPECT_EQ(ev.pictures, 5);  // hardware asked for, software used here, nothing after the fault
+
+  // The same elements started again (as a reconnect does) decode afresh and
+  // give a first-picture notice again.
+  c.chain->release();
+  Events again;
+  auto chain2 = createMediaChain(&again);
+  for (auto& o : {c.src, c.vdec, c.render}) ASSERT_TRUE(chain2->addMediaObject(o));
+  ASSERT_TRUE(chain2->connectMediaObject(c.src, c.vdec));
+  ASSERT_TRUE(chain2->connectMediaObject(c.vdec, c.render));
+  ASSERT_TRUE(chain2->setup(R"({"VideoDecoder":{"fail_after_frames":0}})"));
+  ASSERT_TRUE(chain2->start());
+  ASSERT_TRUE(again.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+  chain2->release();
+  EXPECT_EQ(again.pictures, 40);
+  EXPECT_TRUE(again.waitFor("first:" + std::string(kVideoRenderSink), 1ms));
 }
 
 // Rewrites the FLV with a side-information SEI in front of every 10th picture.
