@@ -48,12 +48,16 @@ struct FramePool {
   std::mutex mutex;
   std::multimap<size_t, std::vector<uint8_t>> idle;  // capacity -> buffer
   size_t maxIdle = 64;
+  size_t recycledBytes = 0;  // bytes of the idle buffers of kRecycleFrom and more
 };
 
 FramePool& pool() {
   static FramePool* p = new FramePool;
   return *p;
 }
+
+constexpr size_t kRecycleFrom = 64 * 1024;
+constexpr size_t kRecycledBytesMax = 32 * 1024 * 1024;
 
 }  // namespace
 
@@ -65,18 +69,38 @@ void initMediaFrameMemPool(const std::vector<std::pair<int, int>>& buckets) {
     for (int i = 0; i < b.second; ++i) {
       std::vector<uint8_t> buf;
       buf.reserve(static_cast<size_t>(b.first));
+      if (buf.capacity() >= kRecycleFrom) p.recycledBytes += buf.capacity();
       p.idle.emplace(static_cast<size_t>(b.first), std::move(buf));
     }
   }
 }
 
+// Picture-sized buffers go back to the pool when their last frame goes, so
+// a decoder's steady stream of pictures reuses a few buffers instead of
+// mapping fresh memory for every one.
+
+static void recycle(MediaFrame* f) {
+  const size_t cap = f->buffer.capacity();
+  if (cap >= kRecycleFrom) {
+    FramePool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.idle.size() < p.maxIdle && p.recycledBytes + cap <= kRecycledBytesMax) {
+      p.recycledBytes += cap;
+      p.idle.emplace(cap, std::move(f->buffer));
+    }
+  }
+  delete f;
+}
+
 std::shared_ptr<MediaFrame> lendMediaFrame(size_t size) {
-  auto f = std::make_shared<MediaFrame>();
+  std::shared_ptr<MediaFrame> f(new MediaFrame, &recycle);
   FramePool& p = pool();
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     auto it = p.idle.lower_bound(size);
-    if (it != p.idle.end()) {
+    // A recycled picture buffer serves a frame of at least half its size.
+    if (it != p.idle.end() && (it->first < kRecycleFrom || size >= it->first / 2)) {
+      if (it->first >= kRecycleFrom) p.recycledBytes -= std::min(p.recycledBytes, it->first);
       f->buffer = std::move(it->second);
       p.idle.erase(it);
     }
@@ -93,6 +117,7 @@ void giveBackMediaFrame(std::shared_ptr<MediaFrame> frame) {
   if (p.idle.size() >= p.maxIdle) return;
   size_t cap = frame->buffer.capacity();
   if (cap == 0) return;
+  if (cap >= kRecycleFrom) p.recycledBytes += cap;
   p.idle.emplace(cap, std::move(frame->buffer));
   frame->buffer.clear();
   frame->size = 0;
