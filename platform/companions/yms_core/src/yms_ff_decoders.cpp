@@ -32,6 +32,26 @@ enum AVPixelFormat pickHardwareFormat(AVCodecContext* ctx, const enum AVPixelFor
   return avcodec_default_get_format(ctx, formats);
 }
 
+// Hands one compressed frame (time stamps in ms) to the codec and lets
+// `drain` take what it gives out; an empty frame marks the end of the stream:
+// the codec is drained, then made ready for more.
+template <typename Drain>
+void feedCodec(AVCodecContext* ctx, const MediaFrame& frame, Drain drain) {
+  if (frame.size == 0) {
+    if (avcodec_send_packet(ctx, nullptr) == 0) drain();
+    avcodec_flush_buffers(ctx);
+    return;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  if (pkt && av_new_packet(pkt, static_cast<int>(frame.size)) == 0) {
+    std::memcpy(pkt->data, frame.data(), frame.size);
+    pkt->pts = frame.timestamp;
+    pkt->dts = AV_NOPTS_VALUE;
+    if (avcodec_send_packet(ctx, pkt) == 0) drain();
+  }
+  av_packet_free(&pkt);
+}
+
 class FFVideoDecoder : public MediaObjBase {
  public:
   FFVideoDecoder(const char* name, bool hevc) : MediaObjBase(MEDIA_OBJ_FILTER, name), _takesHevc(hevc) {}
@@ -69,19 +89,7 @@ class FFVideoDecoder : public MediaObjBase {
       close();
       if (!open(frame->sub_type)) return;
     }
-    if (frame->size == 0) {  // end of the stream: drain, then ready for more
-      if (avcodec_send_packet(_ctx, nullptr) == 0) drain();
-      avcodec_flush_buffers(_ctx);
-      return;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    if (av_new_packet(pkt, static_cast<int>(frame->size)) == 0) {
-      std::memcpy(pkt->data, frame->data(), frame->size);
-      pkt->pts = frame->timestamp;
-      pkt->dts = AV_NOPTS_VALUE;
-      if (avcodec_send_packet(_ctx, pkt) == 0) drain();
-    }
-    av_packet_free(&pkt);
+    feedCodec(_ctx, *frame, [this] { drain(); });
   }
 
  private:
@@ -218,18 +226,7 @@ class FFAACDecoder : public MediaObjBase {
     if (frame->sub_type != MEDIA_SUB_TYPE_AUDIO_ENCODED) return;
     std::lock_guard<std::mutex> lock(_mu);
     if (!_ctx && !open()) return;
-    if (frame->size == 0) {
-      if (avcodec_send_packet(_ctx, nullptr) == 0) drain();
-      avcodec_flush_buffers(_ctx);
-      return;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    if (av_new_packet(pkt, static_cast<int>(frame->size)) == 0) {
-      std::memcpy(pkt->data, frame->data(), frame->size);
-      pkt->pts = frame->timestamp;
-      if (avcodec_send_packet(_ctx, pkt) == 0) drain();
-    }
-    av_packet_free(&pkt);
+    feedCodec(_ctx, *frame, [this] { drain(); });
   }
 
  private:
