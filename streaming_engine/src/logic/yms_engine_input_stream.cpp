@@ -78,11 +78,6 @@ std::string frameDetailSample(const yms_core::MediaFrameDetail& detail) {
   return out + "}";
 }
 
-std::string urlForLog(const std::string& url) {
-  size_t q = url.find_first_of("?#");
-  return q == std::string::npos ? url : url.substr(0, q);
-}
-
 // ---------------------------------------------------------------------------------
 // construction, destruction
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imedia_stream.h"
+#include "yms_core/yms_pull_elements.h"
 #include "report/action_item.h"
 #include "report/yms_qos_types.h"
 #include "yms_engine_parts.h"
@@ -48,7 +49,7 @@ extern const char* const kFrameDetailStages[7];
 // when the frame never finished its GPU submission.
 std::string frameDetailSample(const yms_core::MediaFrameDetail& detail);
 // A URL as it may be logged: without its query string.
-std::string urlForLog(const std::string& url);
+using yms_core::urlForLog;
 
 class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
                              public IYmsEngineInputStream,

@@ -10,12 +10,14 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_utils.h"
 #include "yms_pull_setup.h"
 
 namespace yms_core {
@@ -89,6 +91,11 @@ class FFVideoDecoder : public MediaObjBase {
       close();
       if (!open(frame->sub_type)) return;
     }
+    if (frame->detail) {
+      frame->detail->times["startDecodeTime"] = getTimestampMs();
+      _details[frame->timestamp] = frame->detail;
+      if (_details.size() > 64) _details.erase(_details.begin());  // pictures the codec never gave out
+    }
     feedCodec(_ctx, *frame, [this] { drain(); });
   }
 
@@ -121,6 +128,7 @@ class FFVideoDecoder : public MediaObjBase {
   }
 
   void close() {
+    _details.clear();
     if (_ctx) avcodec_free_context(&_ctx);
     if (_frame) av_frame_free(&_frame);
     if (_sw) av_frame_free(&_sw);
@@ -145,6 +153,12 @@ class FFVideoDecoder : public MediaObjBase {
       auto out = toI420(pic);
       av_frame_unref(_frame);
       if (!out) continue;
+      auto it = _details.find(out->timestamp);
+      if (it != _details.end()) {
+        out->detail = it->second;
+        out->detail->times["endDecodeTime"] = getTimestampMs();
+        _details.erase(it);
+      }
       ++_decoded;
       if (!_muted) deliver(out);
       if (_failAfter > 0 && _decoded >= _failAfter) {
@@ -196,6 +210,7 @@ class FFVideoDecoder : public MediaObjBase {
   AVFrame* _sw = nullptr;
   SwsContext* _sws = nullptr;
   int _codecSubType = 0;
+  std::map<int64_t, std::shared_ptr<MediaFrameDetail>> _details;  // by time stamp, waiting for their picture
   int64_t _decoded = 0;
   bool _failed = false;
 };

@@ -339,6 +339,9 @@ class FFMediaSrc : public MediaObjBase {
     f->sub_type = s.videoSubType;
     f->timestamp = pts;
     f->id = ++_videoId;
+    f->detail = std::make_shared<MediaFrameDetail>();
+    f->detail->frame_id = f->id;
+    f->detail->times["structureFrameTime"] = getTimestampMs();
     f->width = s.width;
     f->height = s.height;
     emit(f);

@@ -100,6 +100,7 @@ class ControlSyncFilter : public MediaObjBase {
       _audio.push_back(frame);
       _audioMs += audioMs(*frame);
     } else if (frame->media_type == MEDIA_TYPE_VIDEO && frame->sub_type == MEDIA_SUB_TYPE_I420) {
+      if (frame->detail) frame->detail->times["putRenderQueueTime"] = getTimestampMs();
       _video.push_back(frame);
       if (_video.size() > 120) _video.pop_front();  // never hold more than a few seconds
     } else {
@@ -323,14 +324,12 @@ class VideoRenderSink : public MediaObjBase {
       _first = true;
       cb->onFirstMediaFrame(this);
     }
+    // The stage times the picture gathered on its way, closed by its hand-over.
+    auto d = frame->detail ? frame->detail : std::make_shared<MediaFrameDetail>();
+    if (!frame->detail) d->frame_id = frame->id;
+    d->times["submitGpuStartTime"] = now;
     if (!_muted) cb->onMediaFrame(this, frame);
-    auto d = std::make_shared<MediaFrameDetail>();
-    d->frame_id = frame->id;
-    d->times["stream_ts"] = frame->timestamp;
-    d->times["render"] = now;
-    d->times["user_start_time"] = _userStartTime;
-    d->times["width"] = frame->width;
-    d->times["height"] = frame->height;
+    d->times["submitGpuEndTime"] = getTimestampMs();
     d->text = _streamName;
     cb->onFrameDetailReport(this, d);
   }

@@ -178,7 +178,11 @@ class Events : public IMediaChainObjectCallback {
     }
     cv.notify_all();
   }
-  void onFrameDetailReport(IMediaObj*, std::shared_ptr<MediaFrameDetail>) override { ++details; }
+  void onFrameDetailReport(IMediaObj*, std::shared_ptr<MediaFrameDetail> d) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++details;
+    lastDetail = d;
+  }
   void onBufferingState(IMediaObj*, bool on) override { note(on ? "buffering:1" : "buffering:0"); }
 
   bool waitFor(const std::string& event, std::chrono::milliseconds timeout) {
@@ -198,7 +202,8 @@ class Events : public IMediaChainObjectCallback {
   std::condition_variable cv;
   std::vector<std::string> events;
   int pictures = 0, compressedVideo = 0, compressedAudio = 0, width = 0, height = 0;
-  std::atomic<int> details{0};
+  int details = 0;
+  std::shared_ptr<MediaFrameDetail> lastDetail;
   std::shared_ptr<MediaFrame> firstPicture;
   std::vector<std::shared_ptr<MediaFrame>> sideInfo;
 
@@ -289,7 +294,16 @@ TEST_F(PullFiles, FlvFileDecodesToTheSamePicturesAndSoundAsFfmpeg) {
   EXPECT_EQ(ev.pictures, 40);
   EXPECT_EQ(ev.compressedVideo, 40);
   EXPECT_GT(ev.compressedAudio, 80);
-  EXPECT_EQ(ev.details.load(), 40);
+  EXPECT_EQ(ev.details, 40);
+  // A picture's stage times, from its compressed frame to its hand-over, in order.
+  ASSERT_TRUE(ev.lastDetail);
+  int64_t previous = 0;
+  for (const char* stage : {"structureFrameTime", "startDecodeTime", "endDecodeTime", "submitGpuStartTime",
+                            "submitGpuEndTime"}) {
+    ASSERT_TRUE(ev.lastDetail->times.count(stage)) << stage;
+    EXPECT_GE(ev.lastDetail->times[stage], previous) << stage;
+    previous = ev.lastDetail->times[stage];
+  }
   EXPECT_EQ(ev.width, 640);
   EXPECT_EQ(ev.height, 360);
   ASSERT_TRUE(ev.firstPicture);

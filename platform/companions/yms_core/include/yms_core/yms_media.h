@@ -30,6 +30,8 @@ enum MediaSubType {
   MEDIA_SUB_TYPE_SIDE_INFO = 31
 };
 
+struct MediaFrameDetail;
+
 class YMS_CORE_API MediaFrame {
  public:
   int media_type = 0;
@@ -45,6 +47,9 @@ class YMS_CORE_API MediaFrame {
   int strides[3] = {0, 0, 0};  // plane strides of a raw video frame (0: tightly packed)
   size_t size = 0;              // bytes in use
   std::vector<uint8_t> buffer;  // capacity >= size
+  // Stage times of a pulled picture, filled by the elements it passes
+  // (null when nobody tracks it).
+  std::shared_ptr<MediaFrameDetail> detail;
   uint8_t* data() { return buffer.data(); }
   const uint8_t* data() const { return buffer.data(); }
 };
