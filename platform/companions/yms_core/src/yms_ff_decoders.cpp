@@ -54,9 +54,34 @@ void feedCodec(AVCodecContext* ctx, const MediaFrame& frame, Drain drain) {
   av_packet_free(&pkt);
 }
 
-class FFVideoDecoder : public MediaObjBase {
+// What the decoders share: the running switch, the codec lock, a start that
+// begins afresh (a reconnect restarts the same element) and a stop that
+// frees the codec.
+class FFDecoderBase : public MediaObjBase {
  public:
-  FFVideoDecoder(const char* name, bool hevc) : MediaObjBase(MEDIA_OBJ_FILTER, name), _takesHevc(hevc) {}
+  explicit FFDecoderBase(const char* name) : MediaObjBase(MEDIA_OBJ_FILTER, name) {}
+  bool start() override {
+    std::lock_guard<std::mutex> lock(_mu);
+    reset();
+    _running = true;
+    return true;
+  }
+  void stop() override {
+    _running = false;
+    std::lock_guard<std::mutex> lock(_mu);
+    close();
+  }
+
+ protected:
+  virtual void reset() {}
+  virtual void close() = 0;
+  std::atomic<bool> _running{false};
+  std::mutex _mu;  // held while the codec works
+};
+
+class FFVideoDecoder : public FFDecoderBase {
+ public:
+  FFVideoDecoder(const char* name, bool hevc) : FFDecoderBase(name), _takesHevc(hevc) {}
   ~FFVideoDecoder() override { close(); }
 
   bool setup(const std::string& json) override {
@@ -65,19 +90,6 @@ class FFVideoDecoder : public MediaObjBase {
     _hwDecode = o["hw_decode"].toBool(_hwDecode);
     _failAfter = o["fail_after_frames"].toInt(_failAfter);
     return true;
-  }
-  bool start() override {
-    std::lock_guard<std::mutex> lock(_mu);
-    // A restart of the same element (a reconnect) begins afresh.
-    _decoded = 0;
-    _failed = false;
-    _running = true;
-    return true;
-  }
-  void stop() override {
-    _running = false;
-    std::lock_guard<std::mutex> lock(_mu);
-    close();
   }
   void muteVideo(bool on) override { _muted = on; }
 
@@ -127,7 +139,12 @@ class FFVideoDecoder : public MediaObjBase {
     return true;
   }
 
-  void close() {
+  void reset() override {
+    _decoded = 0;
+    _failed = false;
+  }
+
+  void close() override {
     _details.clear();
     if (_ctx) avcodec_free_context(&_ctx);
     if (_frame) av_frame_free(&_frame);
@@ -200,11 +217,9 @@ class FFVideoDecoder : public MediaObjBase {
   }
 
   const bool _takesHevc;
-  std::atomic<bool> _running{false};
   std::atomic<bool> _muted{false};
   bool _hwDecode = false;
   int _failAfter = 0;
-  std::mutex _mu;
   AVCodecContext* _ctx = nullptr;
   AVFrame* _frame = nullptr;
   AVFrame* _sw = nullptr;
@@ -215,23 +230,14 @@ class FFVideoDecoder : public MediaObjBase {
   bool _failed = false;
 };
 
-class FFAACDecoder : public MediaObjBase {
+class FFAACDecoder : public FFDecoderBase {
  public:
-  FFAACDecoder() : MediaObjBase(MEDIA_OBJ_FILTER, kFFAACDecoderFilter) {}
+  FFAACDecoder() : FFDecoderBase(kFFAACDecoderFilter) {}
   ~FFAACDecoder() override { close(); }
 
   bool setup(const std::string& json) override {
     YmsJsonValue v;
     return v.fromJson(json);
-  }
-  bool start() override {
-    _running = true;
-    return true;
-  }
-  void stop() override {
-    _running = false;
-    std::lock_guard<std::mutex> lock(_mu);
-    close();
   }
   void muteAudio(bool on) override { _muted = on; }
 
@@ -259,7 +265,7 @@ class FFAACDecoder : public MediaObjBase {
     return true;
   }
 
-  void close() {
+  void close() override {
     if (_ctx) avcodec_free_context(&_ctx);
     if (_frame) av_frame_free(&_frame);
     if (_swr) swr_free(&_swr);
@@ -306,9 +312,7 @@ class FFAACDecoder : public MediaObjBase {
     }
   }
 
-  std::atomic<bool> _running{false};
   std::atomic<bool> _muted{false};
-  std::mutex _mu;
   AVCodecContext* _ctx = nullptr;
   AVFrame* _frame = nullptr;
   SwrContext* _swr = nullptr;
