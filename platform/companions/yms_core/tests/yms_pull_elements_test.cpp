@@ -14,6 +14,11 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "yms_core/yms_device.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"
@@ -437,6 +442,77 @@ TEST_F(PullFiles, SideInformationInSeiReachesItsSinkAndNotTheDecoder) {
   EXPECT_EQ(text, std::string(message.begin(), message.end()));
   ASSERT_TRUE(readMediaInfoFrame(*ev.sideInfo[1], &id, &text));
   EXPECT_EQ(text, "ok");
+}
+
+// Serves the first `bytes` of a file as HTTP-FLV to one client, then goes
+// quiet (a stalled network) until destroyed.
+class StallingFlvServer {
+ public:
+  StallingFlvServer(const std::string& body) : _body(body) {
+    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(_fd, 1) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("listen");
+    _port = ntohs(a.sin_port);
+    _thread = std::thread([this] { serve(); });
+  }
+  ~StallingFlvServer() {
+    {
+      std::lock_guard<std::mutex> l(_mu);
+      _done = true;
+      _cv.notify_all();
+    }
+    ::shutdown(_fd, SHUT_RDWR);
+    _thread.join();
+    ::close(_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/live.flv"; }
+
+ private:
+  void serve() {
+    int c = ::accept(_fd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[2048];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n" + _body;
+    (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    std::unique_lock<std::mutex> l(_mu);
+    _cv.wait(l, [&] { return _done; });
+    ::close(c);
+  }
+
+  std::string _body;
+  int _fd = -1;
+  uint16_t _port = 0;
+  std::thread _thread;
+  std::mutex _mu;
+  std::condition_variable _cv;
+  bool _done = false;
+};
+
+TEST_F(PullFiles, AStalledStreamIsLostAfterTheReadTimeout) {
+  std::string whole = ytesting::readFile(flv);
+  StallingFlvServer server(whole.substr(0, whole.size() * 3 / 5));
+  Events ev;
+  auto c = make(ev, kHttpFlvMediaSrc, kFFH264DecoderFilter,
+                "{\"HttpFlvMediaSrc\":{\"url\":\"" + server.url() + "\",\"timeout_ms\":500}}");
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("started:" + std::string(kHttpFlvMediaSrc), 5s));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ev.waitFor("error:" + std::string(kHttpFlvMediaSrc) + ":" + std::to_string(kMediaErrorIO), 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stalled, 3s);
+  c.chain->release();
+  EXPECT_GT(ev.pictures, 10);
+  EXPECT_LT(ev.pictures, 40);
 }
 
 TEST_F(PullFiles, HevcSourceDecodesMpegTs) {
