@@ -148,6 +148,15 @@ class ControlSyncFilter : public MediaObjBase {
       _anchorTs = _audio.front()->timestamp;
       _anchorLocal = now;
     }
+    // Without sound the pictures are the clock: a jump in their time stamps
+    // (a new publisher, a wrap) moves the clock along instead of holding them.
+    if (!_sawAudio && !_video.empty()) {
+      const int64_t ahead = _video.front()->timestamp - (_anchorTs + (now - _anchorLocal));
+      if (ahead > kVideoJumpMs || ahead < -kVideoJumpMs) {
+        _anchorTs = _video.front()->timestamp;
+        _anchorLocal = now;
+      }
+    }
     const int64_t clock = _anchorTs + (now - _anchorLocal);
     _clockTs = clock;
     while (!_audio.empty() && _audio.front()->timestamp <= clock + 20) {
@@ -168,6 +177,7 @@ class ControlSyncFilter : public MediaObjBase {
     return change;
   }
 
+  static constexpr int64_t kVideoJumpMs = 2000;
   int _minMs = 200, _maxMs = 1000;
   std::atomic<bool> _videoMuted{false}, _audioMuted{false};
   std::atomic<int64_t> _clockTs{0};

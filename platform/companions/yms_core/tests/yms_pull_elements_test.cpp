@@ -566,7 +566,19 @@ class Collect : public MediaObjBase {
   void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
     std::lock_guard<std::mutex> l(mu);
     (f->media_type == MEDIA_TYPE_AUDIO ? audio : video).push_back(f->timestamp);
+    cv.notify_all();
   }
+  // Pictures once at least n arrived (2 s at most), after a moment for any
+  // that should not come.
+  size_t waitVideo(size_t n) {
+    {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait_for(l, 2s, [&] { return video.size() >= n; });
+    }
+    std::this_thread::sleep_for(20ms);
+    return counts().second;
+  }
+  std::condition_variable cv;
   std::pair<size_t, size_t> counts() {
     std::lock_guard<std::mutex> l(mu);
     return {audio.size(), video.size()};
@@ -595,25 +607,52 @@ TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   // 500 ms of audio and pictures every 50 ms.
   for (int i = 5; i < 50; ++i) sync->inputFrame(pcm(1000 + 10 * i, 10));
   for (int i = 1; i < 10; ++i) sync->inputFrame(picture(1000 + 50 * i));
-  settle();
+  EXPECT_EQ(out->waitVideo(1u), 1u);  // pictures wait for the audio clock
   auto first = out->counts();
-  EXPECT_EQ(first.second, 1u);  // pictures wait for the audio clock
   EXPECT_EQ(first.first, 3u);   // audio up to 20 ms ahead of it
   clock.advanceMs(200);
-  settle();
-  EXPECT_EQ(out->counts().second, 5u);  // 1000..1200
+  EXPECT_EQ(out->waitVideo(5u), 5u);  // 1000..1200
   sync->muteVideo(true);
   clock.advanceMs(200);
-  settle();
+  for (int i = 0; i < 200 && sync->getCurrentTimeStamp() < 1400; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sync->getCurrentTimeStamp(), 1400);
   EXPECT_EQ(out->counts().second, 5u);  // muted pictures are dropped
   sync->muteVideo(false);
-  EXPECT_NEAR(static_cast<double>(sync->getCurrentTimeStamp()), 1400, 10);
   // Audio runs out: buffering until the minimum is held again.
   clock.advanceMs(200);
   EXPECT_TRUE(ev.waitFor("buffering:1", 2s));
   EXPECT_EQ(out->counts().first, 50u);
   for (int i = 0; i < 12; ++i) sync->inputFrame(pcm(2000 + 10 * i, 10));
   EXPECT_TRUE(ev.waitFor("buffering:0", 2s));
+  chain->stop();
+  chain->release();
+}
+
+TEST(ControlSync, PicturesWithoutSoundFollowAJumpInTheirTimeStamps) {
+  YmsTestClock clock;
+  Events ev;
+  auto chain = createMediaChain(&ev);
+  auto sync = createMediaFilter(kControlSyncFilter);
+  auto out = std::make_shared<Collect>();
+  ASSERT_TRUE(chain->addMediaObject(sync));
+  ASSERT_TRUE(chain->addMediaObject(out));
+  ASSERT_TRUE(chain->connectMediaObject(sync, out));
+  ASSERT_TRUE(chain->start());
+  auto settle = [&] { std::this_thread::sleep_for(30ms); };
+  for (int i = 0; i < 3; ++i) sync->inputFrame(picture(5000 + 50 * i));
+  EXPECT_EQ(out->waitVideo(1u), 1u);
+  clock.advanceMs(100);
+  EXPECT_EQ(out->waitVideo(3u), 3u);
+  // A new publisher starts its time stamps far ahead, then far behind.
+  for (int64_t base : {60000, 100}) {
+    const size_t before = out->counts().second;
+    for (int i = 0; i < 3; ++i) sync->inputFrame(picture(base + 50 * i));
+    settle();
+    EXPECT_EQ(out->counts().second, before + 1) << base;  // the first at once, the clock moved to it
+    clock.advanceMs(100);
+    settle();
+    EXPECT_EQ(out->counts().second, before + 3) << base;
+  }
   chain->stop();
   chain->release();
 }
