@@ -197,6 +197,8 @@ class ControlSyncFilter : public MediaObjBase {
 // speaker sink every 10 ms.
 class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
  public:
+  static constexpr double kMonoToStereo[2] = {1.0, 1.0};
+
   void push(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame) {
     {
       std::lock_guard<std::mutex> lock(_mu);
@@ -207,6 +209,8 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
         av_channel_layout_default(&out, _outChannels);
         if (swr_alloc_set_opts2(&_swr, &out, AV_SAMPLE_FMT_S16, _outRate, &in, AV_SAMPLE_FMT_S16, frame->sample_rate, 0,
                                 nullptr) < 0 ||
+            // Mono sound goes to both speakers at its own level (not 3 dB down).
+            (frame->channels == 1 && _outChannels == 2 && swr_set_matrix(_swr, kMonoToStereo, 1) < 0) ||
             swr_init(_swr) < 0) {
           if (_swr) swr_free(&_swr);
           return;

@@ -657,4 +657,48 @@ TEST(ControlSync, PicturesWithoutSoundFollowAJumpInTheirTimeStamps) {
   chain->release();
 }
 
+TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {
+  auto sink = createMediaSink(kWebrtcAudioSink);
+  ASSERT_TRUE(sink->setup("{}"));
+  ASSERT_TRUE(sink->start());
+  auto* producer = sink->getAudioProducer();
+  ASSERT_NE(producer, nullptr);
+  auto* spk = dynamic_cast<SpkAudioProducer*>(producer);
+  auto* control = dynamic_cast<IMediaControl*>(sink.get());
+  ASSERT_NE(spk, nullptr);
+  ASSERT_NE(control, nullptr);
+  // 100 ms of a constant 44.1 kHz mono level each round, pulled as 48 kHz stereo.
+  auto feed = [&] {
+    auto f = lendMediaFrame(4410 * 2);
+    auto* v = reinterpret_cast<int16_t*>(f->data());
+    for (int i = 0; i < 4410; ++i) v[i] = 8000;
+    f->media_type = MEDIA_TYPE_AUDIO;
+    f->sub_type = MEDIA_SUB_TYPE_PCM;
+    f->sample_rate = 44100;
+    f->channels = 1;
+    sink->inputFrame(f);
+  };
+  struct Case {
+    const char* name;
+    bool mute;
+    double volume;
+    int expected;
+  };
+  for (const Case& c : {Case{"plain", false, 1.0, 8000}, Case{"half", false, 0.5, 4000}, Case{"muted", true, 1.0, 0}}) {
+    control->setAudioMute(c.mute);
+    control->setVolume(c.volume);
+    feed();
+    std::vector<int16_t> block(480 * 2);
+    int got = spk->pullAudio(block.data(), 480, 2, 48000);
+    ASSERT_EQ(got, 480) << c.name;
+    // Past the resampler's first samples the level is steady on both channels.
+    EXPECT_NEAR(block[400 * 2], c.expected, 80) << c.name;
+    EXPECT_NEAR(block[400 * 2 + 1], c.expected, 80) << c.name;
+    EXPECT_EQ(producer->getLevel() > 0, c.expected > 0) << c.name;
+    std::vector<int16_t> rest(48000 * 2);
+    spk->pullAudio(rest.data(), 48000, 2, 48000);  // empty the queue
+  }
+  sink->stop();
+}
+
 }  // namespace
