@@ -587,17 +587,27 @@ class Collect : public MediaObjBase {
   std::vector<int64_t> audio, video;
 };
 
+// The sync filter alone, feeding a collector, started.
+struct SyncChain {
+  std::shared_ptr<IMediaChain> chain;
+  std::shared_ptr<IMediaObj> sync = createMediaFilter(kControlSyncFilter);
+  std::shared_ptr<Collect> out = std::make_shared<Collect>();
+  SyncChain(Events& ev, const std::string& setup) : chain(createMediaChain(&ev)) {
+    EXPECT_TRUE(chain->addMediaObject(sync));
+    EXPECT_TRUE(chain->addMediaObject(out));
+    EXPECT_TRUE(chain->connectMediaObject(sync, out));
+    EXPECT_TRUE(chain->setup(setup));
+    EXPECT_TRUE(chain->start());
+  }
+  ~SyncChain() { chain->release(); }
+};
+
 TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   YmsTestClock clock;
   Events ev;
-  auto chain = createMediaChain(&ev);
-  auto sync = createMediaFilter(kControlSyncFilter);
-  auto out = std::make_shared<Collect>();
-  ASSERT_TRUE(chain->addMediaObject(sync));
-  ASSERT_TRUE(chain->addMediaObject(out));
-  ASSERT_TRUE(chain->connectMediaObject(sync, out));
-  ASSERT_TRUE(chain->setup(R"({"ControlSyncFilter":{"audio_min_buffer_ms":100,"audio_max_buffer_ms":2000}})"));
-  ASSERT_TRUE(chain->start());
+  SyncChain c(ev, R"({"ControlSyncFilter":{"audio_min_buffer_ms":100,"audio_max_buffer_ms":2000}})");
+  auto& sync = c.sync;
+  auto& out = c.out;
   auto settle = [&] { std::this_thread::sleep_for(30ms); };
   // 50 ms of audio: below the minimum buffer, nothing plays.
   for (int i = 0; i < 5; ++i) sync->inputFrame(pcm(1000 + 10 * i, 10));
@@ -624,21 +634,14 @@ TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   EXPECT_EQ(out->counts().first, 50u);
   for (int i = 0; i < 12; ++i) sync->inputFrame(pcm(2000 + 10 * i, 10));
   EXPECT_TRUE(ev.waitFor("buffering:0", 2s));
-  chain->stop();
-  chain->release();
 }
 
 TEST(ControlSync, PicturesWithoutSoundFollowAJumpInTheirTimeStamps) {
   YmsTestClock clock;
   Events ev;
-  auto chain = createMediaChain(&ev);
-  auto sync = createMediaFilter(kControlSyncFilter);
-  auto out = std::make_shared<Collect>();
-  ASSERT_TRUE(chain->addMediaObject(sync));
-  ASSERT_TRUE(chain->addMediaObject(out));
-  ASSERT_TRUE(chain->connectMediaObject(sync, out));
-  ASSERT_TRUE(chain->start());
-  auto settle = [&] { std::this_thread::sleep_for(30ms); };
+  SyncChain c(ev, "{}");
+  auto& sync = c.sync;
+  auto& out = c.out;
   for (int i = 0; i < 3; ++i) sync->inputFrame(picture(5000 + 50 * i));
   EXPECT_EQ(out->waitVideo(1u), 1u);
   clock.advanceMs(100);
@@ -647,14 +650,10 @@ TEST(ControlSync, PicturesWithoutSoundFollowAJumpInTheirTimeStamps) {
   for (int64_t base : {60000, 100}) {
     const size_t before = out->counts().second;
     for (int i = 0; i < 3; ++i) sync->inputFrame(picture(base + 50 * i));
-    settle();
-    EXPECT_EQ(out->counts().second, before + 1) << base;  // the first at once, the clock moved to it
+    EXPECT_EQ(out->waitVideo(before + 1), before + 1) << base;  // the first at once, the clock moved to it
     clock.advanceMs(100);
-    settle();
-    EXPECT_EQ(out->counts().second, before + 3) << base;
+    EXPECT_EQ(out->waitVideo(before + 3), before + 3) << base;
   }
-  chain->stop();
-  chain->release();
 }
 
 TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {
