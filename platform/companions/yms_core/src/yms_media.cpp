@@ -311,6 +311,7 @@ class MediaChain : public IMediaChain {
     if (std::find(_objs.begin(), _objs.end(), obj) != _objs.end()) return false;
     obj->setCallback(_cb);
     _objs.push_back(obj);
+    _linked.erase(std::remove(_linked.begin(), _linked.end(), obj), _linked.end());
     return true;
   }
 
@@ -327,8 +328,14 @@ class MediaChain : public IMediaChain {
 
   bool connectMediaObject(const std::shared_ptr<IMediaObj>& from, const std::shared_ptr<IMediaObj>& to, int) override {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!from || !to || !contains(from) || !contains(to) || from == to) return false;
-    return from->connectTo(to);
+    if (!from || !to || from == to || !from->isValid() || !to->isValid()) return false;
+    // Elements may be linked before they are added (the kinds wire first,
+    // then add), but never an element of this chain to one outside it.
+    if (contains(from) != contains(to)) return false;
+    if (!from->connectTo(to)) return false;
+    for (const auto& o : {from, to})
+      if (!contains(o) && std::find(_linked.begin(), _linked.end(), o) == _linked.end()) _linked.push_back(o);
+    return true;
   }
 
   bool setup(const std::string& json) override {
@@ -410,15 +417,18 @@ class MediaChain : public IMediaChain {
 
   void release() override {
     stop();
-    std::vector<std::shared_ptr<IMediaObj>> objs;
+    std::vector<std::shared_ptr<IMediaObj>> objs, linked;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       objs.swap(_objs);
+      linked.swap(_linked);
     }
     for (auto& o : objs) {
       o->disconnectAll();
       o->setCallback(nullptr);
     }
+    // Linked but never added (a start that failed half-way).
+    for (auto& o : linked) o->disconnectAll();
   }
 
   bool isRunning() const override {
@@ -434,6 +444,7 @@ class MediaChain : public IMediaChain {
   std::shared_ptr<CallbackGate> _cb;
   mutable std::mutex _mutex;
   std::vector<std::shared_ptr<IMediaObj>> _objs;
+  std::vector<std::shared_ptr<IMediaObj>> _linked;  // linked through the chain, not added yet
   bool _running = false;
 };
 
