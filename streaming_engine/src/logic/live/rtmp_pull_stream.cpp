@@ -558,6 +558,9 @@ void RtmpPullStream::modeTask(int32_t mode) {
     o.media_info_reliable = false;
     o.pause = true;
     o.mic = true;
+    // The companion is found by the schedule service, never at the caller's
+    // CDN address (which would make its input stream pull it as a CDN stream).
+    o.cdn_url.clear();
     if (!_rtc_stream) {
       _rtc_stream = engine->pullStreamInternal(_streamName, _streamName + "_rtc", o);
       if (_rtc_stream) {
