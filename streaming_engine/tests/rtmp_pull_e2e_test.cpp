@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,9 +18,11 @@
 #include "yms/iyms_engine.h"
 #include "yms_engine_impl.h"
 #include "ytesting/fake_elements.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/service_double.h"
+#include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 
 namespace yms {
@@ -81,66 +85,138 @@ std::vector<std::string> publisherArgs(const std::string& url) {
           "-preset", "ultrafast", "-g", "40", "-c:a", "aac", "-f", "flv", url};
 }
 
-TEST(RtmpPullThroughEngine, PlaysReportsTheLostPublisherAndReleasesCleanly) {
+// The engine with a caller's sink, against the service double.
+class RtmpPullThroughEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.start();
+    streaming_ = std::make_unique<ytesting::StreamingServiceDouble>(service_);
+    ASSERT_EQ(initSdk(), 0);
+    engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&events_));
+    IYmsEngineConfig cfg;
+    cfg.log_path = logDir_.path();
+    cfg.uid = 9;
+    cfg.api_server = service_.baseUrl();
+    cfg.mcp_server = service_.baseUrl();
+    engine_->initEngine("app", "tok", cfg);
+    ASSERT_TRUE(events_.waitFor("success", 5s));
+  }
+  void TearDown() override {
+    if (stream_) release();
+    destroyYmsEngine(engine_);
+    EXPECT_EQ(releaseSdk(), 0);
+    streaming_.reset();
+    service_.stop();
+  }
+  IYmsEngineInputStream* pull(const PlayStreamOptions& o) {
+    stream_ = engine_->pullStream("s1", o);
+    EXPECT_NE(stream_, nullptr);
+    if (!stream_) return nullptr;
+    stream_->addVideoConsumer(&pictures_);
+    stream_->start();
+    return stream_;
+  }
+  // Connected within 5 s, the first picture, its size, then 80 pictures in 5 s.
+  void expectPlaying() {
+    ASSERT_TRUE(events_.waitFor("connected", 5s)) << ::testing::PrintToString(events_.events());
+    ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+    ASSERT_TRUE(events_.waitFor("size:640x360", 2s)) << ::testing::PrintToString(events_.events());
+    const size_t first = pictures_.count();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pictures_.waitFor(first + 80, 5000)) << pictures_.count() - first;
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, 5s);
+    auto frames = pictures_.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()->width, 640);
+    EXPECT_EQ(frames.back()->height, 360);
+    EXPECT_EQ(frames.back()->sub_type, yms_core::MEDIA_SUB_TYPE_I420);
+  }
+  // Release: the stream and its chain are gone, nothing arrives afterwards.
+  void release() {
+    stream_->removeVideoConsumer(&pictures_);
+    std::promise<int> released;
+    engine_->releasePullStream(stream_, [&](int code) { released.set_value(code); });
+    EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    stream_ = nullptr;
+    sctest::flushWorkThread();
+  }
+
+  ytesting::ServiceDouble service_;
+  std::unique_ptr<ytesting::StreamingServiceDouble> streaming_;
+  ytesting::TempDir logDir_{"ymsrtmppull"};
+  Running events_;
+  YmsEngineImpl* engine_ = nullptr;
+  IYmsEngineInputStream* stream_ = nullptr;
+  ytesting::FakeVideoConsumer pictures_;
+};
+
+TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndReleasesCleanly) {
   ytesting::NginxRtmp nginx;
   nginx.start();
   ytesting::ChildProcess publisher;
   publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
   ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
 
-  ytesting::ServiceDouble service;
-  service.start();
-  ytesting::TempDir logDir{"ymsrtmppull"};
-  ASSERT_EQ(initSdk(), 0);
-  Running events;
-  auto* engine = static_cast<YmsEngineImpl*>(createYmsEngine(&events));
-  IYmsEngineConfig cfg;
-  cfg.log_path = logDir.path();
-  cfg.uid = 9;
-  cfg.api_server = service.baseUrl();
-  cfg.mcp_server = service.baseUrl();
-  engine->initEngine("app", "tok", cfg);
-  ASSERT_TRUE(events.waitFor("success", 5s));
-
   PlayStreamOptions o;
   o.protocol = "rtmp";
   o.cdn_url = nginx.rtmpUrl("s1") + "?token=SECRETTOKEN";
-  IYmsEngineInputStream* stream = engine->pullStream("s1", o);
-  ASSERT_NE(stream, nullptr);
-  ytesting::FakeVideoConsumer pictures;
-  stream->addVideoConsumer(&pictures);
-  stream->start();
-  ASSERT_TRUE(events.waitFor("connected", 5s)) << ::testing::PrintToString(events.events());
-  ASSERT_TRUE(events.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events.events());
-  ASSERT_TRUE(events.waitFor("size:640x360", 2s)) << ::testing::PrintToString(events.events());
-  const size_t first = pictures.count();
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(pictures.waitFor(first + 80, 5000)) << pictures.count() - first;
-  EXPECT_LE(std::chrono::steady_clock::now() - t0, 5s);
-  auto frames = pictures.frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back()->width, 640);
-  EXPECT_EQ(frames.back()->height, 360);
-  EXPECT_EQ(frames.back()->sub_type, yms_core::MEDIA_SUB_TYPE_I420);
+  ASSERT_TRUE(pull(o));
+  expectPlaying();
 
   // The publisher goes away: nginx keeps the player's connection open, so
   // the source reports the stream lost after its read timeout (10 s).
   publisher.stop();
-  EXPECT_TRUE(events.waitFor("disconnect", 14s)) << ::testing::PrintToString(events.events());
+  EXPECT_TRUE(events_.waitFor("disconnect", 14s)) << ::testing::PrintToString(events_.events());
 
-  // Release: the stream and its chain are gone, nothing arrives afterwards.
-  stream->removeVideoConsumer(&pictures);
-  std::promise<int> released;
-  engine->releasePullStream(stream, [&](int code) { released.set_value(code); });
-  EXPECT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
-  sctest::flushWorkThread();
-  const size_t after = pictures.count();
+  release();
+  const size_t after = pictures_.count();
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(pictures.count(), after);
+  EXPECT_EQ(pictures_.count(), after);
+}
 
-  destroyYmsEngine(engine);
-  EXPECT_EQ(releaseSdk(), 0);
-  service.stop();
+TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  streaming_->setScheduleReply(
+      "edges", "{\"errNo\":0,\"data\":{\"schedType\":{\"schedMode\":\"rtmp\"},\"schedInfo\":{\"rtmpInfo\":{"
+               "\"pathInfo\":[{\"desc\":\"nginx\",\"minBuffer\":300,\"maxBuffer\":1000,\"rtmpUrl\":\"" +
+                   nginx.rtmpUrl("s1") + "\"}]}},\"commonInfo\":{}}}");
+  ASSERT_TRUE(pull(PlayStreamOptions()));
+  expectPlaying();
+}
+
+TEST_F(RtmpPullThroughEngine, HttpFlvFromAListeningFfmpeg) {
+  const uint16_t port = ytesting::freeTcpPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.flv";
+  ytesting::ChildProcess server;
+  auto args = publisherArgs(url);
+  args.insert(args.end() - 1, {"-listen", "1"});
+  server.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), args);
+  // The server takes one client and is not probed: until it listens, the
+  // engine's own retry (a refused connection fails at once) tries again.
+  PlayStreamOptions o;
+  o.protocol = "httpflv";
+  o.cdn_url = url;
+  ASSERT_TRUE(pull(o));
+  expectPlaying();
+  release();
+  server.stop();
+}
+
+TEST_F(RtmpPullThroughEngine, PullWhileTheServerIsDownFailsOnceAtItsDeadline) {
+  PlayStreamOptions o;
+  o.protocol = "rtmp";
+  o.cdn_url = "rtmp://127.0.0.1:" + std::to_string(ytesting::freeTcpPort()) + "/live/s1";
+  o.start_timeout = 2500;
+  ASSERT_TRUE(pull(o));
+  ASSERT_TRUE(events_.waitFor("failed:-9994", 8s)) << ::testing::PrintToString(events_.events());
+  std::this_thread::sleep_for(1500ms);
+  auto all = events_.events();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "failed:-9994"), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "connected"), 0);
 }
 
 }  // namespace
