@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tone.h"
 
 namespace yms {
 namespace {
@@ -150,7 +152,41 @@ class RtmpPullThroughEngine : public ::testing::Test {
   ytesting::FakeVideoConsumer pictures_;
 };
 
+// What the speaker played, through a loopback capture.
+struct Heard : yms_core::AudioConsumer {
+  void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
+    const auto* s = reinterpret_cast<const int16_t*>(f->data());
+    std::lock_guard<std::mutex> l(mu);
+    // First channel only.
+    for (size_t i = 0; i + 1 < f->size / 2; i += static_cast<size_t>(std::max(1, f->channels))) pcm.push_back(s[i]);
+    rate = f->sample_rate;
+  }
+  std::vector<int16_t> take() {
+    std::lock_guard<std::mutex> l(mu);
+    return pcm;
+  }
+  std::mutex mu;
+  std::vector<int16_t> pcm;
+  int rate = 48000;
+};
+
 TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndReleasesCleanly) {
+  // The process speaker (synthetic here) and a loopback that hears its mix.
+  IYmsAVSourceManager* manager = avSourceManagerInstance();
+  std::promise<int> inited;
+  std::atomic<bool> once{false};
+  manager->init([&](int code, std::string) {
+    if (!once.exchange(true)) inited.set_value(code);
+  }, nullptr);
+  ASSERT_EQ(inited.get_future().get(), 0);
+  auto loopback = manager->createPASpkSource(0);
+  ASSERT_TRUE(loopback);
+  Heard heard;
+  loopback->addAudioConsumer(&heard);
+  std::promise<int> capturing;
+  loopback->start([&](int code, std::string) { capturing.set_value(code); });
+  ASSERT_EQ(capturing.get_future().get(), 0);
+
   ytesting::NginxRtmp nginx;
   nginx.start();
   ytesting::ChildProcess publisher;
@@ -163,6 +199,16 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
   ASSERT_TRUE(pull(o));
   expectPlaying();
 
+  // The sound reached the speaker: 4 s of it, with its energy at 440 Hz.
+  EXPECT_TRUE(sctest::waitUntil([&] { return heard.take().size() >= 4u * 48000; }, 6000)) << heard.take().size();
+  {
+    auto pcm = heard.take();
+    ASSERT_GT(pcm.size(), 48000u);
+    const size_t n = 48000;  // the last second heard
+    const int16_t* tail = pcm.data() + pcm.size() - n;
+    EXPECT_GT(ytesting::tonePower(tail, n, 440, heard.rate), 50 * ytesting::tonePower(tail, n, 1000, heard.rate));
+  }
+
   // The publisher goes away: nginx keeps the player's connection open, so
   // the source reports the stream lost after its read timeout (10 s).
   publisher.stop();
@@ -172,6 +218,9 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
   const size_t after = pictures_.count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(pictures_.count(), after);
+  loopback->rmoveAudioConsumer(&heard);
+  loopback->stop(nullptr);
+  loopback.reset();
 }
 
 TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {

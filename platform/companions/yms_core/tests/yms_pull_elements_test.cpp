@@ -24,6 +24,7 @@ extern "C" {
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_test_clock.h"
+#include "ytesting/tone.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 
@@ -222,14 +223,9 @@ class Events : public IMediaChainObjectCallback {
 
 // Energy of one frequency in 16-bit interleaved samples (first channel).
 double goertzel(const std::vector<int16_t>& pcm, int channels, int rate, double freq) {
-  const double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (size_t i = 0; i < pcm.size(); i += static_cast<size_t>(channels)) {
-    double s = pcm[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
+  std::vector<int16_t> first;
+  for (size_t i = 0; i < pcm.size(); i += static_cast<size_t>(channels)) first.push_back(pcm[i]);
+  return ytesting::tonePower(first.data(), first.size(), freq, rate);
 }
 
 class PullFiles : public ::testing::Test {
