@@ -17,6 +17,8 @@
 
 #include "service_client_support.h"
 #include "yms/iyms_engine.h"
+#include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_utils.h"
 #include "yms_engine_impl.h"
 #include "ytesting/fake_elements.h"
 #include "ytesting/net.h"
@@ -253,6 +255,59 @@ TEST_F(RtmpPullThroughEngine, HttpFlvFromAListeningFfmpeg) {
   expectPlaying();
   release();
   server.stop();
+}
+
+TEST_F(RtmpPullThroughEngine, HevcFileTheCallerGavePlaysThroughTheHevcSource) {
+  ytesting::TempDir dir{"ymshevc"};
+  const std::string ts = dir.file("hevc.ts");
+  ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i",
+                                 "sine=f=440:r=48000", "-t", "6", "-c:v", "libx265", "-x265-params", "log-level=error",
+                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", ts}),
+            0);
+  PlayStreamOptions o;
+  o.protocol = "rtmp";
+  o.use_hevc = true;
+  o.cdn_url = ts;
+  ASSERT_TRUE(pull(o));
+  ASSERT_TRUE(events_.waitFor("connected", 5s)) << ::testing::PrintToString(events_.events());
+  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+  ASSERT_TRUE(events_.waitFor("size:640x360", 2s)) << ::testing::PrintToString(events_.events());
+  EXPECT_TRUE(pictures_.waitFor(40, 5000)) << pictures_.count();
+}
+
+TEST_F(RtmpPullThroughEngine, FailingHardwareDecoderFallsBackToSoftwareAndPlaysOn) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  // Both decoder verdicts allow hardware decoding; the hardware decoder fails
+  // after 15 pictures.
+  yms_core::YmsCoreSetIniConfig("hw", "h264", "1");
+  yms_core::YmsCoreSetIniConfig("hw", "h265", "1");
+  yms_core::setHardwareDecoderFaultForTests(15);
+  sctest::LogCapture log;
+  struct Reset {
+    ~Reset() {
+      yms_core::setHardwareDecoderFaultForTests(0);
+      yms_core::YmsCoreSetIniConfig("hw", "h264", "");
+      yms_core::YmsCoreSetIniConfig("hw", "h265", "");
+    }
+  } reset;
+  PlayStreamOptions o;
+  o.protocol = "rtmp";
+  o.hw_decode = true;
+  o.cdn_url = nginx.rtmpUrl("s1");
+  ASSERT_TRUE(pull(o));
+  ASSERT_TRUE(events_.waitFor("firstFrame", 10s)) << ::testing::PrintToString(events_.events());
+  // Well past the hardware decoder's 15 pictures, on the software decoder,
+  // without the caller hearing of a lost stream.
+  EXPECT_TRUE(pictures_.waitFor(60, 10000)) << pictures_.count();
+  const auto seen = events_.events();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "disconnect"), 0);
+  EXPECT_EQ(log.count("RtmpPullStream::build hw decoder"), 1u) << log.lines().size();
+  EXPECT_EQ(log.count("hw_video_decoder failed ,change to sw_video_deocoder"), 1u);
+  EXPECT_EQ(log.count("restart with the fallback decoder"), 1u);
 }
 
 TEST_F(RtmpPullThroughEngine, PullWhileTheServerIsDownFailsOnceAtItsDeadline) {

@@ -79,6 +79,8 @@ class FFDecoderBase : public MediaObjBase {
   std::mutex _mu;  // held while the codec works
 };
 
+std::atomic<int> g_hardwareFaultAfter{0};
+
 class FFVideoDecoder : public FFDecoderBase {
  public:
   FFVideoDecoder(const char* name, bool hevc) : FFDecoderBase(name), _takesHevc(hevc) {}
@@ -88,7 +90,10 @@ class FFVideoDecoder : public FFDecoderBase {
     YmsJsonObject o;
     if (!pullSetupSection(json, {className().c_str(), "VideoDecoder"}, &o)) return false;
     _hwDecode = o["hw_decode"].toBool(_hwDecode);
-    _failAfter = o["fail_after_frames"].toInt(_failAfter);
+    if (o.has("fail_after_frames"))
+      _failAfter = o["fail_after_frames"].toInt(_failAfter);
+    else if (_hwDecode)
+      _failAfter = g_hardwareFaultAfter.load();
     return true;
   }
   void muteVideo(bool on) override { _muted = on; }
@@ -329,5 +334,7 @@ void registerPullDecoders() {
                       [] { return std::make_shared<FFVideoDecoder>(kFFVideoDecoderFilter, true); });
   registerMediaObject(MEDIA_OBJ_FILTER, kFFAACDecoderFilter, [] { return std::make_shared<FFAACDecoder>(); });
 }
+
+void setHardwareDecoderFaultForTests(int afterFrames) { g_hardwareFaultAfter = afterFrames; }
 
 }  // namespace yms_core

@@ -75,6 +75,11 @@ YMS_CORE_API bool extractSideInfoSei(const uint8_t* au, size_t auLen, int length
 // length; a message cut short ends the walk. Returns the frames made.
 YMS_CORE_API std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* packet, size_t len);
 
+// Test hook: every video decoder set up with "hw_decode" (and without its own
+// "fail_after_frames") raises its running error after that many pictures, as
+// a failing hardware decoder would. 0 turns it off.
+YMS_CORE_API void setHardwareDecoderFaultForTests(int afterFrames);
+
 // The URL without its query string and fragment, for logs.
 YMS_CORE_API std::string urlForLog(const std::string& url);
 
