@@ -173,6 +173,7 @@ struct Heard : yms_core::AudioConsumer {
 };
 
 TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndReleasesCleanly) {
+  sctest::LogCapture log;
   // The process speaker (synthetic here) and a loopback that hears its mix.
   IYmsAVSourceManager* manager = avSourceManagerInstance();
   std::promise<int> inited;
@@ -223,6 +224,8 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
   loopback->rmoveAudioConsumer(&heard);
   loopback->stop(nullptr);
   loopback.reset();
+  EXPECT_EQ(log.count("SECRETTOKEN"), 0u) << "URLs are logged without their query";
+  EXPECT_GT(log.count("url[rtmp://127.0.0.1:"), 0u);
 }
 
 TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {

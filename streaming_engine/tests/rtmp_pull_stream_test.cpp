@@ -190,7 +190,20 @@ class RtmpPullKindTest : public ::testing::Test {
 // ---- construction, choice and set-up --------------------------------------------------
 
 TEST_F(RtmpPullKindTest, ThirteenElementsInOrderAndTheRtmpChainWiredAndStarted) {
+  std::vector<std::string> order;
+  for (const char* n : {"RtmpMediaSrc", "HttpFlvMediaSrc", "FFMpegMediaSrc", "FFMpegHevcSrc", "FFVideoDecoderFilter",
+                        "FFH264DecoderFilter", "FFAACDecoderFilter", "WebrtcAudioSink", "ControlSyncFilter",
+                        "MetaDataInteractiveSink", "VideoRenderSink"})
+    catalogue_.script(n, [&order, n](FakeMediaObj& e) {
+      order.push_back(n);
+      if (e.kind() == MEDIA_OBJ_SRC) e.reportOwnStart(true);
+      if (std::string(n) == "WebrtcAudioSink") e.offerAudioProducer(true);
+    });
   make();
+  EXPECT_EQ(order, (std::vector<std::string>{"RtmpMediaSrc", "HttpFlvMediaSrc", "FFMpegMediaSrc", "FFMpegHevcSrc",
+                                             "FFVideoDecoderFilter", "FFH264DecoderFilter", "FFVideoDecoderFilter",
+                                             "FFAACDecoderFilter", "WebrtcAudioSink", "ControlSyncFilter",
+                                             "MetaDataInteractiveSink", "VideoRenderSink"}));
   // Chain first, then sources, decoders, audio sink, sync filter and sinks,
   // one instance each but two of "FFVideoDecoderFilter" (hardware, HEVC).
   for (const char* s : kSources) EXPECT_EQ(catalogue_.made(s).size(), 1u) << s;
