@@ -131,10 +131,11 @@ bool RtmpPullStream::build(const std::string& streamName, const std::string& str
   _ssp_context = ssp;
   _retryCount = 0;
   _definition = _options.definition;
+  _optionsDefinition = _options.definition;
   _detector.setNames(_streamName, _stream_key);
   RTC_LOG(LS_INFO) << "RtmpPullStream::build definition_gray:" << (_options.definition_gray ? 1 : 0)
                    << ",definition_config_string:" << _options.definition_config_string
-                   << ",_definition:" << _definition;
+                   << ",_definition:" << _definition.load();
   {
     yms_core::YmsJsonValue v;
     if (v.fromJson(_options.definition_config_string) && v.type() == yms_core::YmsJsonObjectType &&
@@ -218,13 +219,17 @@ bool RtmpPullStream::startSync() {
   std::vector<std::string> urls;
   for (int32_t tried = 0; tried < count; ++tried) {
     if (tried > 0) {
-      if (tried == 2) RTC_LOG(LS_INFO) << "RtmpPullStream::start urlList is empty, reconnect ";
+      if (tried == 2) {
+        RTC_LOG(LS_INFO) << "RtmpPullStream::start urlList is empty, reconnect ";
+      }
       _current_cdn_index = (_current_cdn_index + 1) % count;
     }
     _rtmp_node = nodes[_current_cdn_index];
-    if (tried == 0) RTC_LOG(LS_INFO) << "RtmpPullStream::start";
+    if (tried == 0) {
+      RTC_LOG(LS_INFO) << "RtmpPullStream::start";
+    }
     urls = _rtmp_node.selectStreamUrl(_definition, false, useHevc);
-    RTC_LOG(LS_INFO) << "RtmpPullStream::start sync definition is " << _definition
+    RTC_LOG(LS_INFO) << "RtmpPullStream::start sync definition is " << _definition.load()
                      << " urlList size = " << urls.size() << " use_hevc:" << useHevc;
     if (!urls.empty()) break;
   }
@@ -425,7 +430,7 @@ void RtmpPullStream::reconnectTask(int error) {
   if (_is_outer_stop) return;  // stopped while the task waited
   InputStreamEventInfo info = eventInfo(2, error);
   if (_definition_switching) {
-    _definition = _options.definition;
+    _definition = _optionsDefinition.load();
     _definition_switching = false;
     info.definition = _definition;
     if (_input_stream_event) _input_stream_event->onInputStreamSwitchDefinitionFailed(info);
@@ -446,7 +451,7 @@ void RtmpPullStream::reconnectTask(int error) {
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect _retryCount(" << _retryCount << ") < _maxRetryCount ("
                      << _maxRetryCount << ")";
     ++_current_url_index;
-    const auto& list = _rtmp_node.selectStreamUrl(_options.definition, false, _options.use_hevc);
+    const auto& list = _rtmp_node.selectStreamUrl(_optionsDefinition, false, _options.use_hevc);
     if (_current_url_index >= static_cast<int32_t>(list.size())) {
       ++_current_cdn_index;
       _current_url_index = 0;
@@ -553,6 +558,7 @@ void RtmpPullStream::modeTask(int32_t mode) {
     std::lock_guard<std::mutex> lock(_rtc_stream_mutex);
     if (_rtc_stream) _rtc_stream->stop();
     PlayStreamOptions o = _options;
+    o.definition = _optionsDefinition;
     o.protocol = "rtc";
     o.definition = 100;
     o.media_info_reliable = false;
@@ -624,7 +630,7 @@ bool RtmpPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
     stat.hwDecodeFailed = _hw_decode_failed;
     stat.useHevc = _options.use_hevc;
     stat.useHevcFailed = _hevc_read_failed;
-    stat.definition = _options.definition;
+    stat.definition = _optionsDefinition;
     if (_options.is_host) {
       if (_options.definition_gray)
         _detector.onNotifyNeedSwitchDefinition(stat, stat.vrec_fps);
@@ -767,8 +773,9 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
     if (_video_muted) return;
     if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
     const int32_t n = _render_frame_count++;
-    if (n % 60 == 0)
+    if (n % 60 == 0) {
       RTC_LOG(LS_INFO) << "onVideoFrame for render , consumer size = " << _video_consumers.size();
+    }
     _record_video_consumers.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
   } else if (obj == _media_src_obj.load()) {
     if (frame->media_type == yms_core::MEDIA_TYPE_VIDEO)
@@ -785,7 +792,7 @@ void RtmpPullStream::commitSizeAndDefinition(int width, int height) {
   _video_height = height;
   if (_input_stream_event) _input_stream_event->onInputStreamVideoSizeChanged(eventInfo(1), width, height);
   // A size change after a definition switch is the switch taking effect.
-  if (_definition_switching.exchange(false)) _options.definition = _definition;
+  if (_definition_switching.exchange(false)) _optionsDefinition = _definition.load();
 }
 
 void RtmpPullStream::dispatchMediaInfo(const std::shared_ptr<MediaFrame>& frame) {

@@ -125,7 +125,10 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   RtmpNodeInfo _rtmp_node;
   int32_t _retryCount = 0;
   int32_t _maxRetryCount = 999999;
-  int32_t _definition = 1;
+  // The definition in use, and the options' definition (committed by the
+  // first size report after a switch); both read on the chain's threads.
+  std::atomic<int32_t> _definition{1};
+  std::atomic<int32_t> _optionsDefinition{1};
   std::atomic<bool> _is_outer_stop{false};
   std::atomic<bool> _mediaInfoReliable{false};
   std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
