@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -240,6 +242,34 @@ TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {
                    nginx.rtmpUrl("s1") + "\"}]}},\"commonInfo\":{}}}");
   ASSERT_TRUE(pull(PlayStreamOptions()));
   expectPlaying();
+
+  // A picture from the middle of what was shown is one of ffmpeg's own
+  // pictures of the same stream (nginx's recording of it), byte for byte.
+  auto shown = pictures_.frames();
+  ASSERT_GT(shown.size(), 20u);
+  auto picture = shown[shown.size() / 2];
+  release();
+  publisher.stop();  // nginx closes the recording
+  ytesting::TempDir dir{"ymsrtmpcmp"};
+  const std::string raw = dir.file("decoded.yuv");
+  std::string out;
+  ASSERT_EQ(ytesting::runFfmpeg({"-loglevel", "error", "-i", nginx.recordingOf("s1"), "-an", "-f", "rawvideo",
+                                 "-pix_fmt", "yuv420p", raw},
+                                &out),
+            0)
+      << out;
+  const size_t frameSize = 640 * 360 * 3 / 2;
+  ASSERT_EQ(picture->size, frameSize);
+  ASSERT_TRUE(picture->strides[0] == 0 || picture->strides[0] == 640);
+  std::ifstream in(raw, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> decoded(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(decoded.data()), static_cast<std::streamsize>(decoded.size()));
+  ASSERT_GE(decoded.size(), frameSize);
+  bool found = false;
+  for (size_t at = 0; !found && at + frameSize <= decoded.size(); at += frameSize)
+    found = std::memcmp(decoded.data() + at, picture->data(), frameSize) == 0;
+  EXPECT_TRUE(found) << "among " << decoded.size() / frameSize << " pictures ffmpeg decoded";
 }
 
 TEST_F(RtmpPullThroughEngine, HttpFlvFromAListeningFfmpeg) {
