@@ -168,6 +168,7 @@ TEST_F(SideInfoTest, FloodAheadOfOrderStaysWithinBoundsAndInOrderOnesArrive) {
   } cases[] = {{64, 1u << 20, 16}, {4096, 16u << 10, 2000}};
   for (const auto& b : cases) {
     Delivered out;
+    const size_t linesBefore = log_.lines().size();  // each case counts its own drop lines
     MediaInfoReceiver rx;
     rx.setHeldBounds(b.messages, b.bytes);
     rx.setConfig(receiverConfig(&out));
@@ -191,10 +192,14 @@ TEST_F(SideInfoTest, FloodAheadOfOrderStaysWithinBoundsAndInOrderOnesArrive) {
     EXPECT_GT(rx.droppedMessages(), 0u);
     rx.stop();
     EXPECT_EQ(out.get(), expected) << "nothing delivered twice or out of order later";
+    const auto lines = log_.lines();
     size_t dropLines = 0;
-    for (const auto& l : log_.lines()) dropLines += l.find("side-information messages ahead dropped") != std::string::npos;
+    for (size_t k = linesBefore; k < lines.size(); ++k)
+      dropLines += lines[k].find("side-information messages ahead dropped") != std::string::npos;
     EXPECT_GE(dropLines, 1u);
-    EXPECT_LT(dropLines, rx.droppedMessages()) << "one counted line a pass, not one a message";
+    // Counted lines, at most one a second, however the flood meets the
+    // receiver's passes.
+    EXPECT_LE(dropLines, 10u) << rx.droppedMessages() << " dropped";
   }
 }
 

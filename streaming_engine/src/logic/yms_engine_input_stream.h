@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imedia_stream.h"
+#include "yms_core/yms_pull_elements.h"
 #include "report/action_item.h"
 #include "report/yms_qos_types.h"
 #include "yms_engine_parts.h"
@@ -48,7 +49,7 @@ extern const char* const kFrameDetailStages[7];
 // when the frame never finished its GPU submission.
 std::string frameDetailSample(const yms_core::MediaFrameDetail& detail);
 // A URL as it may be logged: without its query string.
-std::string urlForLog(const std::string& url);
+using yms_core::urlForLog;
 
 class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
                              public IYmsEngineInputStream,
@@ -143,6 +144,8 @@ class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
   void _reportStartPull(const StreamReportInfo& info);
   void _reportHttpResult(int32_t code, const std::string& message, const std::string& tag);
   void _reportNeedSwitchDefinition(int32_t badCount, int32_t badTime, int32_t badTimePercent);
+  // The engine that registered the stream (null outside an engine).
+  YmsEngineImpl* engine() const { return _engine; }
 
  private:
   using Task = std::function<void()>;

@@ -46,6 +46,9 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
   void failConnect(bool on) { _failConnect = on; }
   void failSetup(bool on) { _failSetup = on; }
   void failStart(bool on) { _failStart = on; }
+  // A source that raises onStarted itself (emitStarted) instead of the chain
+  // raising it when the source starts.
+  void reportOwnStart(bool on) { _ownStart = on; }
   void setCommandReply(const std::string& reply);
   void setLocalAddress(const std::string& json);
   void setRenderTimeStamps(int64_t stream, int64_t local);
@@ -86,6 +89,7 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
 
   // ---- IMediaObj ----------------------------------------------------------
   bool isValid() const override { return !_refuseAdd.load(); }
+  bool reportsOwnStart() const override { return _ownStart.load(); }
   bool setup(const std::string& json) override;
   bool start() override;
   void stop() override;
@@ -132,6 +136,7 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
   bool _attached = false;
 
   std::atomic<bool> _refuseAdd{false}, _failConnect{false}, _failSetup{false}, _failStart{false};
+  std::atomic<bool> _ownStart{false};
   std::atomic<bool> _running{false};
   std::atomic<bool> _offerProducer{false}, _offerConsumers{false}, _offerInteractive{false};
   std::atomic<int64_t> _currentTs{0}, _queryValue{0}, _renderStream{0}, _renderLocal{0};

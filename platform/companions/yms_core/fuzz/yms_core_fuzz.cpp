@@ -1,5 +1,7 @@
 // Outside input of the streaming core: JSON service replies, side-information
-// records and XXTEA-enciphered replies. The first byte picks the reader.
+// records, XXTEA-enciphered replies, H.264 access units from a pulled stream
+// and the side-information packets inside them. The first byte picks the
+// reader (0xF0 and above: the pulled-stream readers).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media_info.h"
+#include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t* p = data + 1;
     const size_t n = size - 1;
+    if (data[0] >= 0xF0) {
+        // Exact-size copy: a read past the bytes is a finding.
+        std::vector<uint8_t> bytes(p, p + n);
+        if (data[0] & 1) {
+            splitMediaInfoPacket(bytes.data(), bytes.size());
+        } else {
+            std::vector<uint8_t> video;
+            std::vector<std::vector<uint8_t>> packets;
+            extractSideInfoSei(bytes.data(), bytes.size(), 1 + (data[0] >> 1) % 4, &video, &packets);
+            for (auto& pk : packets) splitMediaInfoPacket(pk.data(), pk.size());
+        }
+        return 0;
+    }
     switch (data[0] % 3) {
         case 0: {
             YmsJsonValue v;

@@ -48,12 +48,16 @@ struct FramePool {
   std::mutex mutex;
   std::multimap<size_t, std::vector<uint8_t>> idle;  // capacity -> buffer
   size_t maxIdle = 64;
+  size_t recycledBytes = 0;  // bytes of the idle buffers of kRecycleFrom and more
 };
 
 FramePool& pool() {
   static FramePool* p = new FramePool;
   return *p;
 }
+
+constexpr size_t kRecycleFrom = 64 * 1024;
+constexpr size_t kRecycledBytesMax = 32 * 1024 * 1024;
 
 }  // namespace
 
@@ -65,18 +69,38 @@ void initMediaFrameMemPool(const std::vector<std::pair<int, int>>& buckets) {
     for (int i = 0; i < b.second; ++i) {
       std::vector<uint8_t> buf;
       buf.reserve(static_cast<size_t>(b.first));
+      if (buf.capacity() >= kRecycleFrom) p.recycledBytes += buf.capacity();
       p.idle.emplace(static_cast<size_t>(b.first), std::move(buf));
     }
   }
 }
 
+// Picture-sized buffers go back to the pool when their last frame goes, so
+// a decoder's steady stream of pictures reuses a few buffers instead of
+// mapping fresh memory for every one.
+
+static void recycle(MediaFrame* f) {
+  const size_t cap = f->buffer.capacity();
+  if (cap >= kRecycleFrom) {
+    FramePool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.idle.size() < p.maxIdle && p.recycledBytes + cap <= kRecycledBytesMax) {
+      p.recycledBytes += cap;
+      p.idle.emplace(cap, std::move(f->buffer));
+    }
+  }
+  delete f;
+}
+
 std::shared_ptr<MediaFrame> lendMediaFrame(size_t size) {
-  auto f = std::make_shared<MediaFrame>();
+  std::shared_ptr<MediaFrame> f(new MediaFrame, &recycle);
   FramePool& p = pool();
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     auto it = p.idle.lower_bound(size);
-    if (it != p.idle.end()) {
+    // A recycled picture buffer serves a frame of at least half its size.
+    if (it != p.idle.end() && (it->first < kRecycleFrom || size >= it->first / 2)) {
+      if (it->first >= kRecycleFrom) p.recycledBytes -= std::min(p.recycledBytes, it->first);
       f->buffer = std::move(it->second);
       p.idle.erase(it);
     }
@@ -93,6 +117,7 @@ void giveBackMediaFrame(std::shared_ptr<MediaFrame> frame) {
   if (p.idle.size() >= p.maxIdle) return;
   size_t cap = frame->buffer.capacity();
   if (cap == 0) return;
+  if (cap >= kRecycleFrom) p.recycledBytes += cap;
   p.idle.emplace(cap, std::move(frame->buffer));
   frame->buffer.clear();
   frame->size = 0;
@@ -286,6 +311,7 @@ class MediaChain : public IMediaChain {
     if (std::find(_objs.begin(), _objs.end(), obj) != _objs.end()) return false;
     obj->setCallback(_cb);
     _objs.push_back(obj);
+    _linked.erase(std::remove(_linked.begin(), _linked.end(), obj), _linked.end());
     return true;
   }
 
@@ -302,8 +328,14 @@ class MediaChain : public IMediaChain {
 
   bool connectMediaObject(const std::shared_ptr<IMediaObj>& from, const std::shared_ptr<IMediaObj>& to, int) override {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!from || !to || !contains(from) || !contains(to) || from == to) return false;
-    return from->connectTo(to);
+    if (!from || !to || from == to || !from->isValid() || !to->isValid()) return false;
+    // Elements may be linked before they are added (the kinds wire first,
+    // then add), but never an element of this chain to one outside it.
+    if (contains(from) != contains(to)) return false;
+    if (!from->connectTo(to)) return false;
+    for (const auto& o : {from, to})
+      if (!contains(o) && std::find(_linked.begin(), _linked.end(), o) == _linked.end()) _linked.push_back(o);
+    return true;
   }
 
   bool setup(const std::string& json) override {
@@ -356,7 +388,7 @@ class MediaChain : public IMediaChain {
       _running = true;
     }
     for (auto& o : objs)
-      if (o->kind() == MEDIA_OBJ_SRC) _cb->onStarted(o.get());
+      if (o->kind() == MEDIA_OBJ_SRC && !o->reportsOwnStart()) _cb->onStarted(o.get());
     return true;
   }
 
@@ -385,15 +417,18 @@ class MediaChain : public IMediaChain {
 
   void release() override {
     stop();
-    std::vector<std::shared_ptr<IMediaObj>> objs;
+    std::vector<std::shared_ptr<IMediaObj>> objs, linked;
     {
       std::lock_guard<std::mutex> lock(_mutex);
       objs.swap(_objs);
+      linked.swap(_linked);
     }
     for (auto& o : objs) {
       o->disconnectAll();
       o->setCallback(nullptr);
     }
+    // Linked but never added (a start that failed half-way).
+    for (auto& o : linked) o->disconnectAll();
   }
 
   bool isRunning() const override {
@@ -409,6 +444,7 @@ class MediaChain : public IMediaChain {
   std::shared_ptr<CallbackGate> _cb;
   mutable std::mutex _mutex;
   std::vector<std::shared_ptr<IMediaObj>> _objs;
+  std::vector<std::shared_ptr<IMediaObj>> _linked;  // linked through the chain, not added yet
   bool _running = false;
 };
 
@@ -485,11 +521,15 @@ std::shared_ptr<IMediaObj> createMediaFilter(const std::string& className) {
 std::shared_ptr<IMediaObj> createMediaSink(const std::string& className) { return create(MEDIA_OBJ_SINK, className); }
 
 void registerTestElements();
+void registerPullElements();
 
 namespace {
 void registerBuiltins() {
   static std::once_flag once;
-  std::call_once(once, [] { registerTestElements(); });
+  std::call_once(once, [] {
+    registerTestElements();
+    registerPullElements();
+  });
 }
 }  // namespace
 

@@ -202,6 +202,20 @@ void MediaInfoReceiver::raiseMax(int32_t id) {
 void MediaInfoReceiver::processLoop() {
   uint32_t lastPingLog = 0;
   int64_t gapSince = 0;
+  int64_t lastDropLog = 0;
+  uint64_t unloggedDrops = 0;
+  auto logDrops = [&] {
+    lastDropLog = nowMs();
+    size_t held;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      held = _msgMap.size();
+    }
+    RTC_LOG(LS_WARNING) << "[recv] " << unloggedDrops << " side-information messages ahead dropped (bounds "
+                        << _maxHeldMessages.load() << " messages, " << _maxHeldBytes.load() << " bytes; holding "
+                        << held << ", " << _dropped.load() << " dropped in all)";
+    unloggedDrops = 0;
+  };
   while (_running) {
     std::list<std::shared_ptr<MediaFrame>> local;
     {
@@ -244,15 +258,11 @@ void MediaInfoReceiver::processLoop() {
     dropped += _listDropped.exchange(0);
     if (dropped) {
       _dropped += dropped;
-      size_t held;
-      {
-        std::lock_guard<std::mutex> lock(_mutex);
-        held = _msgMap.size();
-      }
-      RTC_LOG(LS_WARNING) << "[recv] " << dropped << " side-information messages ahead dropped (bounds "
-                          << _maxHeldMessages.load() << " messages, " << _maxHeldBytes.load() << " bytes; holding "
-                          << held << ", " << _dropped.load() << " dropped in all)";
+      unloggedDrops += dropped;
     }
+    // A flood drops on nearly every pass: one counted line a second at most,
+    // and whatever is left unreported when the loop ends.
+    if (unloggedDrops && (lastDropLog == 0 || nowMs() - lastDropLog >= 1000)) logDrops();
     for (;;) {
       int32_t key;
       std::shared_ptr<MediaFrame> frame;
@@ -299,6 +309,7 @@ void MediaInfoReceiver::processLoop() {
       }
     }
   }
+  if (unloggedDrops) logDrops();
 }
 
 void MediaInfoReceiver::httpLoop() {

@@ -36,6 +36,20 @@ struct RtmpNodeInfo {
   int32_t maxBuffer = 5000;
   bool ffmpeg = false;
   bool voz_mode = false;
+
+  // The URL list for a definition (0 standard, 1 high, 2 ultra, 100 auto).
+  // A push takes "fhd" for 2 and the default list otherwise; a pull takes
+  // "rh_sd1" for 0, "hevc" for 1 when asked and not empty, "fhd_hevc" (even
+  // empty) or "fhd" for 2, and the default list otherwise.
+  const std::vector<std::string>& selectStreamUrl(int32_t definition, bool forPush, bool useHevc) const {
+    if (forPush) return definition == 2 ? urls_fhd : urls;
+    switch (definition) {
+      case 0: return urls_rh_sd1;
+      case 1: return useHevc && !urls_hevc.empty() ? urls_hevc : urls;
+      case 2: return useHevc ? urls_fhd_hevc : urls_fhd;
+      default: return urls;
+    }
+  }
 };
 
 // Options of the provider plug-in.

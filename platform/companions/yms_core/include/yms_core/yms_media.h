@@ -25,8 +25,12 @@ enum MediaSubType {
   MEDIA_SUB_TYPE_PCM = 1,
   MEDIA_SUB_TYPE_AUDIO_DROPPED = 2,
   MEDIA_SUB_TYPE_AUDIO_ENCODED = 3,
+  MEDIA_SUB_TYPE_H264 = 11,  // compressed video, Annex B
+  MEDIA_SUB_TYPE_HEVC = 12,  // compressed video, Annex B
   MEDIA_SUB_TYPE_SIDE_INFO = 31
 };
+
+struct MediaFrameDetail;
 
 class YMS_CORE_API MediaFrame {
  public:
@@ -43,6 +47,9 @@ class YMS_CORE_API MediaFrame {
   int strides[3] = {0, 0, 0};  // plane strides of a raw video frame (0: tightly packed)
   size_t size = 0;              // bytes in use
   std::vector<uint8_t> buffer;  // capacity >= size
+  // Stage times of a pulled picture, filled by the elements it passes
+  // (null when nobody tracks it).
+  std::shared_ptr<MediaFrameDetail> detail;
   uint8_t* data() { return buffer.data(); }
   const uint8_t* data() const { return buffer.data(); }
 };
@@ -204,6 +211,9 @@ class YMS_CORE_API IMediaObj {
   virtual void setName(const std::string& name) = 0;
   // False for the inert stand-in of a class the core cannot make.
   virtual bool isValid() const { return true; }
+  // True for a source that raises onStarted itself (after its first media),
+  // so the chain does not raise it when the source's start returns.
+  virtual bool reportsOwnStart() const { return false; }
   virtual bool setup(const std::string& json) = 0;
   virtual bool start() = 0;
   virtual void stop() = 0;

@@ -1,0 +1,86 @@
+#pragma once
+
+// Elements that pull, decode and play a stream, and the side-information
+// carriage in H.264 they share with the push and RTC elements.
+//
+// Sources (one element over libavformat under four names):
+//   "RtmpMediaSrc" (rtmp, rtmps), "HttpFlvMediaSrc" (FLV over http, https),
+//   "FFMpegMediaSrc" (whatever libavformat opens), "FFMpegHevcSrc" (HEVC in
+//   MPEG-TS or MP4). Setup {"url", "timeout_ms" (read timeout, 10000),
+//   "user_start_time"}. Network URLs are opened with the protocols rtmp,
+//   rtmps, http, https, tcp and tls only; a local path (or file: URL) is
+//   opened, as a file with nothing else allowed, only with
+//   "allow_local_file" true (the caller gave it, not a service). Raises
+//   onStarted after the first media packet, onStartFailed(kMediaErrorIO) when
+//   the connection or the first read fails, onRunningError(kMediaErrorIO)
+//   when the stream is lost. Sends compressed audio (type 1, format 3, ADTS)
+//   and video (type 3, format H264/HEVC, Annex B) downstream and through
+//   onMediaFrame; side information found in H.264 SEI goes downstream as a
+//   side-information frame (type 4, format 31) and is stripped from the
+//   video. Statistics: "recv_fps", "media_recv" (bytes per second over the
+//   last second), "recv_frames", "recv_bytes".
+// Decoders: "FFH264DecoderFilter" (H.264), "FFVideoDecoderFilter" (H.264 and
+//   HEVC), setup {"hw_decode": bool, "fail_after_frames": n (test hook: a
+//   running error after n decoded frames)}; I420 out. "FFAACDecoderFilter":
+//   16-bit interleaved PCM out.
+// "ControlSyncFilter": paces decoded audio and video on the audio clock;
+//   setup {"audio_min_buffer_ms" (200), "audio_max_buffer_ms" (1000)};
+//   muteVideo / muteAudio drop the kind; onBufferingState on underrun.
+// "WebrtcAudioSink": resamples to the speaker sink's format; its audio
+//   producer (getAudioProducer) is also a SpkAudioProducer for the speaker.
+// "VideoRenderSink": I420 frames up through onMediaFrame, first-frame notice,
+//   frame details; setup {"user_start_time", "streamName", "hw_decode"}.
+// "MetaDataInteractiveSink": splits side-information packets into their
+//   messages and raises each as a side-information frame through onMediaFrame.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "yms_core/yms_core_export.h"
+
+namespace yms_core {
+
+class MediaFrame;
+
+extern YMS_CORE_API const char* const kRtmpMediaSrc;
+extern YMS_CORE_API const char* const kHttpFlvMediaSrc;
+extern YMS_CORE_API const char* const kFFMpegMediaSrc;
+extern YMS_CORE_API const char* const kFFMpegHevcSrc;
+extern YMS_CORE_API const char* const kFFH264DecoderFilter;
+extern YMS_CORE_API const char* const kFFVideoDecoderFilter;
+extern YMS_CORE_API const char* const kFFAACDecoderFilter;
+extern YMS_CORE_API const char* const kControlSyncFilter;
+extern YMS_CORE_API const char* const kWebrtcAudioSink;
+extern YMS_CORE_API const char* const kVideoRenderSink;
+extern YMS_CORE_API const char* const kMetaDataInteractiveSink;
+
+// Prepends a side-information SEI unit holding `packet` to a length-prefixed
+// (4-byte lengths) H.264 access unit.
+YMS_CORE_API std::vector<uint8_t> insertSideInfoSei(const uint8_t* au, size_t auLen, const uint8_t* packet,
+                                                    size_t packetLen);
+
+// Walks a length-prefixed H.264 access unit (lengths of lengthSize bytes),
+// moves the data of every side-information SEI unit into `packets` and
+// copies the other units to `video` unchanged. False when a length runs past
+// the access unit (what was read before is kept).
+YMS_CORE_API bool extractSideInfoSei(const uint8_t* au, size_t auLen, int lengthSize, std::vector<uint8_t>* video,
+                                     std::vector<std::vector<uint8_t>>* packets);
+
+// Splits a side-information packet (12-byte head: type, id, length; then
+// messages of a 16-bit length and their bytes, host byte order) into one
+// side-information frame per message. Reads never pass `len` nor the head's
+// length; a message cut short ends the walk. Returns the frames made.
+YMS_CORE_API std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* packet, size_t len);
+
+// Test hook: every video decoder set up with "hw_decode" (and without its own
+// "fail_after_frames") raises its running error after that many pictures, as
+// a failing hardware decoder would. 0 turns it off.
+YMS_CORE_API void setHardwareDecoderFaultForTests(int afterFrames);
+
+// The URL without its query string and fragment, for logs.
+YMS_CORE_API std::string urlForLog(const std::string& url);
+
+}  // namespace yms_core

@@ -1,0 +1,340 @@
+// Decoders over libavcodec: H.264 and HEVC to I420, AAC to 16-bit PCM.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_log.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_utils.h"
+#include "yms_pull_setup.h"
+
+namespace yms_core {
+
+const char* const kFFH264DecoderFilter = "FFH264DecoderFilter";
+const char* const kFFVideoDecoderFilter = "FFVideoDecoderFilter";
+const char* const kFFAACDecoderFilter = "FFAACDecoderFilter";
+
+namespace {
+
+enum AVPixelFormat pickHardwareFormat(AVCodecContext* ctx, const enum AVPixelFormat* formats) {
+  for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == AV_PIX_FMT_VAAPI && ctx->hw_device_ctx) return *p;
+  return avcodec_default_get_format(ctx, formats);
+}
+
+// Hands one compressed frame (time stamps in ms) to the codec and lets
+// `drain` take what it gives out; an empty frame marks the end of the stream:
+// the codec is drained, then made ready for more.
+template <typename Drain>
+void feedCodec(AVCodecContext* ctx, const MediaFrame& frame, Drain drain) {
+  if (frame.size == 0) {
+    if (avcodec_send_packet(ctx, nullptr) == 0) drain();
+    avcodec_flush_buffers(ctx);
+    return;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  if (pkt && av_new_packet(pkt, static_cast<int>(frame.size)) == 0) {
+    std::memcpy(pkt->data, frame.data(), frame.size);
+    pkt->pts = frame.timestamp;
+    pkt->dts = AV_NOPTS_VALUE;
+    if (avcodec_send_packet(ctx, pkt) == 0) drain();
+  }
+  av_packet_free(&pkt);
+}
+
+// What the decoders share: the running switch, the codec lock, a start that
+// begins afresh (a reconnect restarts the same element) and a stop that
+// frees the codec.
+class FFDecoderBase : public MediaObjBase {
+ public:
+  explicit FFDecoderBase(const char* name) : MediaObjBase(MEDIA_OBJ_FILTER, name) {}
+  bool start() override {
+    std::lock_guard<std::mutex> lock(_mu);
+    reset();
+    _running = true;
+    return true;
+  }
+  void stop() override {
+    _running = false;
+    std::lock_guard<std::mutex> lock(_mu);
+    close();
+  }
+
+ protected:
+  virtual void reset() {}
+  virtual void close() = 0;
+  std::atomic<bool> _running{false};
+  std::mutex _mu;  // held while the codec works
+};
+
+std::atomic<int> g_hardwareFaultAfter{0};
+
+class FFVideoDecoder : public FFDecoderBase {
+ public:
+  FFVideoDecoder(const char* name, bool hevc) : FFDecoderBase(name), _takesHevc(hevc) {}
+  ~FFVideoDecoder() override { close(); }
+
+  bool setup(const std::string& json) override {
+    YmsJsonObject o;
+    if (!pullSetupSection(json, {className().c_str(), "VideoDecoder"}, &o)) return false;
+    _hwDecode = o["hw_decode"].toBool(_hwDecode);
+    if (o.has("fail_after_frames"))
+      _failAfter = o["fail_after_frames"].toInt(_failAfter);
+    else if (_hwDecode)
+      _failAfter = g_hardwareFaultAfter.load();
+    return true;
+  }
+  void muteVideo(bool on) override { _muted = on; }
+
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (!frame || !_running) return;
+    if (frame->media_type != MEDIA_TYPE_VIDEO) return;
+    if (frame->sub_type != MEDIA_SUB_TYPE_H264 && !(_takesHevc && frame->sub_type == MEDIA_SUB_TYPE_HEVC)) return;
+    std::lock_guard<std::mutex> lock(_mu);
+    if (_failed) return;
+    if (!_ctx || _codecSubType != frame->sub_type) {
+      close();
+      if (!open(frame->sub_type)) return;
+    }
+    if (frame->detail) {
+      frame->detail->times["startDecodeTime"] = getTimestampMs();
+      _details[frame->timestamp] = frame->detail;
+      if (_details.size() > 64) _details.erase(_details.begin());  // pictures the codec never gave out
+    }
+    feedCodec(_ctx, *frame, [this] { drain(); });
+  }
+
+ private:
+  bool open(int subType) {
+    const AVCodec* codec = avcodec_find_decoder(subType == MEDIA_SUB_TYPE_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (!codec) return false;
+    _ctx = avcodec_alloc_context3(codec);
+    if (!_ctx) return false;
+    _ctx->pkt_timebase = AVRational{1, 1000};
+    _ctx->thread_count = 2;
+    if (_hwDecode) {
+      AVBufferRef* device = nullptr;
+      // Quietly software when no device answers.
+      if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
+        _ctx->hw_device_ctx = device;
+        _ctx->get_format = pickHardwareFormat;
+      } else {
+        YMS_CORE_LOG(kCoreLogInfo, getName() + ": no hardware decoder, software decoding");
+      }
+    }
+    if (avcodec_open2(_ctx, codec, nullptr) < 0) {
+      avcodec_free_context(&_ctx);
+      return false;
+    }
+    _codecSubType = subType;
+    _frame = av_frame_alloc();
+    _sw = av_frame_alloc();
+    return true;
+  }
+
+  void reset() override {
+    _decoded = 0;
+    _failed = false;
+  }
+
+  void close() override {
+    _details.clear();
+    if (_ctx) avcodec_free_context(&_ctx);
+    if (_frame) av_frame_free(&_frame);
+    if (_sw) av_frame_free(&_sw);
+    if (_sws) {
+      sws_freeContext(_sws);
+      _sws = nullptr;
+    }
+  }
+
+  void drain() {
+    while (avcodec_receive_frame(_ctx, _frame) == 0) {
+      AVFrame* pic = _frame;
+      if (_frame->format == AV_PIX_FMT_VAAPI) {
+        av_frame_unref(_sw);
+        if (av_hwframe_transfer_data(_sw, _frame, 0) < 0) {
+          av_frame_unref(_frame);
+          continue;
+        }
+        _sw->pts = _frame->pts;
+        pic = _sw;
+      }
+      auto out = toI420(pic);
+      av_frame_unref(_frame);
+      if (!out) continue;
+      auto it = _details.find(out->timestamp);
+      if (it != _details.end()) {
+        out->detail = it->second;
+        out->detail->times["endDecodeTime"] = getTimestampMs();
+        _details.erase(it);
+      }
+      ++_decoded;
+      if (!_muted) deliver(out);
+      if (_failAfter > 0 && _decoded >= _failAfter) {
+        _failed = true;
+        YMS_CORE_LOG(kCoreLogWarning, getName() + ": decoder fault after " + std::to_string(_decoded) + " frames");
+        if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
+        return;
+      }
+    }
+  }
+
+  std::shared_ptr<MediaFrame> toI420(AVFrame* pic) {
+    const int w = pic->width, h = pic->height;
+    if (w <= 0 || h <= 0) return nullptr;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t size = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+    auto f = lendMediaFrame(size);
+    uint8_t* planes[3] = {f->data(), f->data() + static_cast<size_t>(w) * h,
+                          f->data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+    int strides[3] = {w, cw, cw};
+    if (pic->format == AV_PIX_FMT_YUV420P || pic->format == AV_PIX_FMT_YUVJ420P) {
+      av_image_copy_plane(planes[0], w, pic->data[0], pic->linesize[0], w, h);
+      av_image_copy_plane(planes[1], cw, pic->data[1], pic->linesize[1], cw, ch);
+      av_image_copy_plane(planes[2], cw, pic->data[2], pic->linesize[2], cw, ch);
+    } else {
+      _sws = sws_getCachedContext(_sws, w, h, static_cast<AVPixelFormat>(pic->format), w, h, AV_PIX_FMT_YUV420P,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (!_sws) return nullptr;
+      sws_scale(_sws, pic->data, pic->linesize, 0, h, planes, strides);
+    }
+    f->media_type = MEDIA_TYPE_VIDEO;
+    f->sub_type = MEDIA_SUB_TYPE_I420;
+    f->width = w;
+    f->height = h;
+    f->timestamp = pic->pts == AV_NOPTS_VALUE ? pic->best_effort_timestamp : pic->pts;
+    f->id = _decoded + 1;
+    f->bt709 = pic->colorspace == AVCOL_SPC_BT709;
+    return f;
+  }
+
+  const bool _takesHevc;
+  std::atomic<bool> _muted{false};
+  bool _hwDecode = false;
+  int _failAfter = 0;
+  AVCodecContext* _ctx = nullptr;
+  AVFrame* _frame = nullptr;
+  AVFrame* _sw = nullptr;
+  SwsContext* _sws = nullptr;
+  int _codecSubType = 0;
+  std::map<int64_t, std::shared_ptr<MediaFrameDetail>> _details;  // by time stamp, waiting for their picture
+  int64_t _decoded = 0;
+  bool _failed = false;
+};
+
+class FFAACDecoder : public FFDecoderBase {
+ public:
+  FFAACDecoder() : FFDecoderBase(kFFAACDecoderFilter) {}
+  ~FFAACDecoder() override { close(); }
+
+  bool setup(const std::string& json) override {
+    YmsJsonValue v;
+    return v.fromJson(json);
+  }
+  void muteAudio(bool on) override { _muted = on; }
+
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (!frame || !_running) return;
+    if (frame->media_type != MEDIA_TYPE_AUDIO) return;
+    if (frame->sub_type != MEDIA_SUB_TYPE_AUDIO_ENCODED) return;
+    std::lock_guard<std::mutex> lock(_mu);
+    if (!_ctx && !open()) return;
+    feedCodec(_ctx, *frame, [this] { drain(); });
+  }
+
+ private:
+  bool open() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    if (!codec) return false;
+    _ctx = avcodec_alloc_context3(codec);
+    if (!_ctx) return false;
+    _ctx->pkt_timebase = AVRational{1, 1000};
+    if (avcodec_open2(_ctx, codec, nullptr) < 0) {
+      avcodec_free_context(&_ctx);
+      return false;
+    }
+    _frame = av_frame_alloc();
+    return true;
+  }
+
+  void close() override {
+    if (_ctx) avcodec_free_context(&_ctx);
+    if (_frame) av_frame_free(&_frame);
+    if (_swr) swr_free(&_swr);
+  }
+
+  void drain() {
+    while (avcodec_receive_frame(_ctx, _frame) == 0) {
+      const int channels = std::min(2, _frame->ch_layout.nb_channels);
+      const int rate = _frame->sample_rate;
+      if (channels <= 0 || rate <= 0) {
+        av_frame_unref(_frame);
+        continue;
+      }
+      if (!_swr || rate != _rate || channels != _channels || _frame->format != _format) {
+        if (_swr) swr_free(&_swr);
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, channels);
+        if (swr_alloc_set_opts2(&_swr, &outLayout, AV_SAMPLE_FMT_S16, rate, &_frame->ch_layout,
+                                static_cast<AVSampleFormat>(_frame->format), rate, 0, nullptr) < 0 ||
+            swr_init(_swr) < 0) {
+          if (_swr) swr_free(&_swr);
+          av_frame_unref(_frame);
+          continue;
+        }
+        _rate = rate;
+        _channels = channels;
+        _format = _frame->format;
+      }
+      auto f = lendMediaFrame(static_cast<size_t>(_frame->nb_samples) * channels * 2);
+      uint8_t* out[1] = {f->data()};
+      int got = swr_convert(_swr, out, _frame->nb_samples, const_cast<const uint8_t**>(_frame->extended_data),
+                            _frame->nb_samples);
+      const int64_t pts = _frame->pts == AV_NOPTS_VALUE ? _frame->best_effort_timestamp : _frame->pts;
+      av_frame_unref(_frame);
+      if (got <= 0) continue;
+      f->size = static_cast<size_t>(got) * channels * 2;
+      f->media_type = MEDIA_TYPE_AUDIO;
+      f->sub_type = MEDIA_SUB_TYPE_PCM;
+      f->channels = channels;
+      f->sample_rate = rate;
+      f->timestamp = pts;
+      f->id = ++_count;
+      if (!_muted) deliver(f);
+    }
+  }
+
+  std::atomic<bool> _muted{false};
+  AVCodecContext* _ctx = nullptr;
+  AVFrame* _frame = nullptr;
+  SwrContext* _swr = nullptr;
+  int _rate = 0, _channels = 0, _format = -1;
+  int64_t _count = 0;
+};
+
+}  // namespace
+
+void registerPullDecoders() {
+  registerMediaObject(MEDIA_OBJ_FILTER, kFFH264DecoderFilter,
+                      [] { return std::make_shared<FFVideoDecoder>(kFFH264DecoderFilter, false); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kFFVideoDecoderFilter,
+                      [] { return std::make_shared<FFVideoDecoder>(kFFVideoDecoderFilter, true); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kFFAACDecoderFilter, [] { return std::make_shared<FFAACDecoder>(); });
+}
+
+void setHardwareDecoderFaultForTests(int afterFrames) { g_hardwareFaultAfter = afterFrames; }
+
+}  // namespace yms_core

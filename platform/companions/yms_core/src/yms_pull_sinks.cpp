@@ -1,0 +1,402 @@
+// The playing end of a pull chain: A/V pacing, the speaker's audio, the
+// renderer's pictures and the side-information messages.
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "yms_core/yms_device.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_log.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_media_info.h"
+#include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_utils.h"
+#include "yms_pull_setup.h"
+
+namespace yms_core {
+
+const char* const kControlSyncFilter = "ControlSyncFilter";
+const char* const kWebrtcAudioSink = "WebrtcAudioSink";
+const char* const kVideoRenderSink = "VideoRenderSink";
+const char* const kMetaDataInteractiveSink = "MetaDataInteractiveSink";
+
+void registerPullSources();
+void registerPullDecoders();
+
+namespace {
+
+bool parseObject(const std::string& json, YmsJsonObject* o, const char* key) {
+  return pullSetupSection(json, {key}, o);
+}
+
+int64_t audioMs(const MediaFrame& f) {
+  if (f.sample_rate <= 0 || f.channels <= 0) return 0;
+  return static_cast<int64_t>(f.size / 2 / static_cast<size_t>(f.channels)) * 1000 / f.sample_rate;
+}
+
+// ---- A/V pacing on the audio clock -----------------------------------------
+class ControlSyncFilter : public MediaObjBase {
+ public:
+  ControlSyncFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kControlSyncFilter) {}
+  ~ControlSyncFilter() override { stop(); }
+
+  bool setup(const std::string& json) override {
+    YmsJsonObject o;
+    if (!parseObject(json, &o, kControlSyncFilter)) return false;
+    int lo = o["audio_min_buffer_ms"].toInt(_minMs), hi = o["audio_max_buffer_ms"].toInt(_maxMs);
+    if (lo < 0 || hi < lo) return false;
+    _minMs = lo;
+    _maxMs = hi;
+    return true;
+  }
+
+  bool start() override {
+    std::lock_guard<std::mutex> lock(_threadMu);
+    if (_thread.joinable()) return true;
+    {
+      std::lock_guard<std::mutex> l(_mu);
+      _stop = false;
+    }
+    _thread = std::thread([this] { run(); });
+    return true;
+  }
+
+  void stop() override {
+    std::lock_guard<std::mutex> lock(_threadMu);
+    {
+      std::lock_guard<std::mutex> l(_mu);
+      _stop = true;
+      _cv.notify_all();
+    }
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+    std::lock_guard<std::mutex> l(_mu);
+    _audio.clear();
+    _video.clear();
+    _audioMs = 0;
+    _anchored = false;
+    _sawAudio = false;
+    _buffering = false;
+  }
+
+  void muteVideo(bool on) override { _videoMuted = on; }
+  void muteAudio(bool on) override { _audioMuted = on; }
+  int64_t getCurrentTimeStamp() override { return _clockTs.load(); }
+
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (!frame) return;
+    std::lock_guard<std::mutex> lock(_mu);
+    if (_stop) return;
+    if (frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM) {
+      _sawAudio = true;
+      _audio.push_back(frame);
+      _audioMs += audioMs(*frame);
+    } else if (frame->media_type == MEDIA_TYPE_VIDEO && frame->sub_type == MEDIA_SUB_TYPE_I420) {
+      if (frame->detail) frame->detail->times["putRenderQueueTime"] = getTimestampMs();
+      _video.push_back(frame);
+      if (_video.size() > 120) _video.pop_front();  // never hold more than a few seconds
+    } else {
+      return;
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(_mu);
+    while (!_stop) {
+      _cv.wait_for(lock, std::chrono::milliseconds(5));
+      if (_stop) break;
+      std::vector<std::shared_ptr<MediaFrame>> out;
+      int bufferingChange = step(getTimestampMs(), &out);
+      lock.unlock();
+      for (auto& f : out) deliver(f);
+      if (bufferingChange != 0)
+        if (auto cb = callback()) cb->onBufferingState(this, bufferingChange > 0);
+      lock.lock();
+    }
+  }
+
+  // Returns +1 when buffering began, -1 when it ended.
+  int step(int64_t now, std::vector<std::shared_ptr<MediaFrame>>* out) {
+    int change = 0;
+    if (!_anchored) {
+      // Audio leads: wait for the minimum buffer; video alone anchors at once.
+      bool audioReady = !_audio.empty() && _audioMs >= _minMs;
+      bool videoOnly = !_sawAudio && !_video.empty();
+      if (!audioReady && !videoOnly) return 0;
+      _anchorTs = audioReady ? _audio.front()->timestamp : _video.front()->timestamp;
+      _anchorLocal = now;
+      _anchored = true;
+      if (_buffering) {
+        _buffering = false;
+        change = -1;
+      }
+    }
+    // Too much audio waiting: drop the oldest so latency stays bounded.
+    while (_audioMs > _maxMs && _audio.size() > 1) {
+      _audioMs -= audioMs(*_audio.front());
+      _audio.pop_front();
+      _anchorTs = _audio.front()->timestamp;
+      _anchorLocal = now;
+    }
+    // Without sound the pictures are the clock: a jump in their time stamps
+    // (a new publisher, a wrap) moves the clock along instead of holding them.
+    if (!_sawAudio && !_video.empty()) {
+      const int64_t ahead = _video.front()->timestamp - (_anchorTs + (now - _anchorLocal));
+      if (ahead > kVideoJumpMs || ahead < -kVideoJumpMs) {
+        _anchorTs = _video.front()->timestamp;
+        _anchorLocal = now;
+      }
+    }
+    const int64_t clock = _anchorTs + (now - _anchorLocal);
+    _clockTs = clock;
+    while (!_audio.empty() && _audio.front()->timestamp <= clock + 20) {
+      _audioMs -= audioMs(*_audio.front());
+      if (!_audioMuted) out->push_back(_audio.front());
+      _audio.pop_front();
+    }
+    while (!_video.empty() && _video.front()->timestamp <= clock) {
+      if (!_videoMuted) out->push_back(_video.front());
+      _video.pop_front();
+    }
+    if (_sawAudio && _audio.empty() && !_buffering) {
+      // Underrun: build the minimum buffer again.
+      _buffering = true;
+      _anchored = false;
+      change = 1;
+    }
+    return change;
+  }
+
+  static constexpr int64_t kVideoJumpMs = 2000;
+  int _minMs = 200, _maxMs = 1000;
+  std::atomic<bool> _videoMuted{false}, _audioMuted{false};
+  std::atomic<int64_t> _clockTs{0};
+  std::mutex _threadMu;
+  std::thread _thread;
+  std::mutex _mu;
+  std::condition_variable _cv;
+  bool _stop = false;
+  std::deque<std::shared_ptr<MediaFrame>> _audio, _video;
+  int64_t _audioMs = 0;
+  bool _sawAudio = false, _anchored = false, _buffering = false;
+  int64_t _anchorTs = 0, _anchorLocal = 0;
+};
+
+// ---- the speaker's sound ----------------------------------------------------
+// What the sink plays: mute, volume and level for the kinds, pulled by the
+// speaker sink every 10 ms.
+class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
+ public:
+  static constexpr double kMonoToStereo[2] = {1.0, 1.0};
+
+  void push(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame) {
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      if (!_swr || frame->sample_rate != _inRate || frame->channels != _inChannels) {
+        if (_swr) swr_free(&_swr);
+        AVChannelLayout in, out;
+        av_channel_layout_default(&in, frame->channels);
+        av_channel_layout_default(&out, _outChannels);
+        if (swr_alloc_set_opts2(&_swr, &out, AV_SAMPLE_FMT_S16, _outRate, &in, AV_SAMPLE_FMT_S16, frame->sample_rate, 0,
+                                nullptr) < 0 ||
+            // Mono sound goes to both speakers at its own level (not 3 dB down).
+            (frame->channels == 1 && _outChannels == 2 && swr_set_matrix(_swr, kMonoToStereo, 1) < 0) ||
+            swr_init(_swr) < 0) {
+          if (_swr) swr_free(&_swr);
+          return;
+        }
+        _inRate = frame->sample_rate;
+        _inChannels = frame->channels;
+      }
+      const int inSamples = static_cast<int>(frame->size / 2 / static_cast<size_t>(frame->channels));
+      const int room = swr_get_out_samples(_swr, inSamples);
+      if (room <= 0) return;
+      std::vector<int16_t> buf(static_cast<size_t>(room) * _outChannels);
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
+      const uint8_t* in[1] = {frame->data()};
+      int got = swr_convert(_swr, out, room, in, inSamples);
+      if (got <= 0) return;
+      _fifo.insert(_fifo.end(), buf.begin(), buf.begin() + got * _outChannels);
+      // Keep at most one second queued.
+      const size_t cap = static_cast<size_t>(_outRate) * _outChannels;
+      if (_fifo.size() > cap) _fifo.erase(_fifo.begin(), _fifo.begin() + static_cast<long>(_fifo.size() - cap));
+    }
+    produce(sender, frame);
+  }
+
+  int pullAudio(int16_t* out, int frames, int channels, int sampleRate) override {
+    std::lock_guard<std::mutex> lock(_mu);
+    if (channels != _outChannels || sampleRate != _outRate) {
+      // The speaker's format changed: start over at it.
+      _outChannels = channels;
+      _outRate = sampleRate;
+      _fifo.clear();
+      if (_swr) swr_free(&_swr);
+      return 0;
+    }
+    const size_t want = static_cast<size_t>(frames) * channels;
+    const size_t n = std::min(want, _fifo.size());
+    const double volume = _mute ? 0.0 : _volume.load();
+    int64_t peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+      int v = static_cast<int>(std::lround(_fifo[i] * volume));
+      v = std::max(-32768, std::min(32767, v));
+      out[i] = static_cast<int16_t>(v);
+      peak = std::max<int64_t>(peak, std::abs(v));
+    }
+    _fifo.erase(_fifo.begin(), _fifo.begin() + static_cast<long>(n));
+    setLevel(static_cast<int>(peak * 100 / 32768));
+    return static_cast<int>(n / static_cast<size_t>(channels));
+  }
+
+  size_t queuedSamples() {
+    std::lock_guard<std::mutex> lock(_mu);
+    return _fifo.size();
+  }
+
+  ~PullAudioProducer() override {
+    if (_swr) swr_free(&_swr);
+  }
+
+ private:
+  std::mutex _mu;
+  SwrContext* _swr = nullptr;
+  int _inRate = 0, _inChannels = 0;
+  int _outRate = 48000, _outChannels = 2;
+  std::deque<int16_t> _fifo;
+};
+
+class WebrtcAudioSink : public MediaObjBase, public IMediaControl {
+ public:
+  WebrtcAudioSink() : MediaObjBase(MEDIA_OBJ_SINK, kWebrtcAudioSink) {}
+  bool setup(const std::string& json) override {
+    YmsJsonObject o;
+    return parseObject(json, &o, kWebrtcAudioSink);
+  }
+  bool start() override {
+    _running = true;
+    return true;
+  }
+  void stop() override { _running = false; }
+  void muteAudio(bool on) override { _producer._mute = on; }
+  void setAudioMute(bool mute) override { _producer._mute = mute; }
+  void setVolume(double volume) override { _producer._volume = volume; }
+  AudioProducer* getAudioProducer() override { return &_producer; }
+
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (!_running || !frame || frame->media_type != MEDIA_TYPE_AUDIO || frame->sub_type != MEDIA_SUB_TYPE_PCM) return;
+    if (frame->channels <= 0 || frame->sample_rate <= 0) return;
+    _producer.push(this, frame);
+  }
+
+ private:
+  std::atomic<bool> _running{false};
+  PullAudioProducer _producer;
+};
+
+// ---- pictures ---------------------------------------------------------------
+class VideoRenderSink : public MediaObjBase {
+ public:
+  VideoRenderSink() : MediaObjBase(MEDIA_OBJ_SINK, kVideoRenderSink) {}
+  bool setup(const std::string& json) override {
+    YmsJsonObject o;
+    if (!parseObject(json, &o, kVideoRenderSink)) return false;
+    _userStartTime = o["user_start_time"].toInt64(_userStartTime);
+    _streamName = o["streamName"].toString(_streamName);
+    _hwDecode = o["hw_decode"].toBool(_hwDecode);
+    return true;
+  }
+  bool start() override {
+    _first = false;  // each start has its first picture
+    _running = true;
+    return true;
+  }
+  void stop() override { _running = false; }
+  void muteVideo(bool on) override { _muted = on; }
+  int64_t getRenderStreamTimeStamp() override { return _streamTs.load(); }
+  int64_t getRenderLocalTimeStamp() override { return _localTs.load(); }
+  int64_t getCurrentTimeStamp() override { return _streamTs.load(); }
+
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (!_running || !frame || frame->media_type != MEDIA_TYPE_VIDEO || frame->sub_type != MEDIA_SUB_TYPE_I420) return;
+    const int64_t now = getTimestampMs();
+    _streamTs = frame->timestamp;
+    _localTs = now;
+    auto cb = callback();
+    if (!cb) return;
+    if (!_first) {
+      _first = true;
+      cb->onFirstMediaFrame(this);
+    }
+    // The stage times the picture gathered on its way, closed by its hand-over.
+    auto d = frame->detail ? frame->detail : std::make_shared<MediaFrameDetail>();
+    if (!frame->detail) d->frame_id = frame->id;
+    d->times["submitGpuStartTime"] = now;
+    if (!_muted) cb->onMediaFrame(this, frame);
+    d->times["submitGpuEndTime"] = getTimestampMs();
+    d->text = _streamName;
+    cb->onFrameDetailReport(this, d);
+  }
+
+ private:
+  std::atomic<bool> _running{false}, _muted{false};
+  std::atomic<bool> _first{false};
+  int64_t _userStartTime = 0;
+  std::string _streamName;
+  bool _hwDecode = false;
+  std::atomic<int64_t> _streamTs{0}, _localTs{0};
+};
+
+// ---- side-information messages ----------------------------------------------
+class MetaDataInteractiveSink : public MediaObjBase {
+ public:
+  MetaDataInteractiveSink() : MediaObjBase(MEDIA_OBJ_SINK, kMetaDataInteractiveSink) {}
+  bool setup(const std::string& json) override {
+    YmsJsonObject o;
+    return parseObject(json, &o, kMetaDataInteractiveSink);
+  }
+  bool start() override {
+    _running = true;
+    return true;
+  }
+  void stop() override { _running = false; }
+
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (!_running || !frame || frame->media_type != MEDIA_TYPE_DATA) return;
+    const size_t len = std::min(frame->size, frame->buffer.size());
+    auto frames = splitMediaInfoPacket(frame->data(), len);
+    auto cb = callback();
+    if (!cb) return;
+    for (auto& f : frames) {
+      f->timestamp = frame->timestamp;
+      cb->onMediaFrame(this, f);
+    }
+  }
+
+ private:
+  std::atomic<bool> _running{false};
+};
+
+}  // namespace
+
+void registerPullElements() {
+  registerPullSources();
+  registerPullDecoders();
+  registerMediaObject(MEDIA_OBJ_FILTER, kControlSyncFilter, [] { return std::make_shared<ControlSyncFilter>(); });
+  registerMediaObject(MEDIA_OBJ_SINK, kWebrtcAudioSink, [] { return std::make_shared<WebrtcAudioSink>(); });
+  registerMediaObject(MEDIA_OBJ_SINK, kVideoRenderSink, [] { return std::make_shared<VideoRenderSink>(); });
+  registerMediaObject(MEDIA_OBJ_SINK, kMetaDataInteractiveSink,
+                      [] { return std::make_shared<MetaDataInteractiveSink>(); });
+}
+
+}  // namespace yms_core

@@ -1,0 +1,699 @@
+// Pull elements: side information in H.264, the libavformat source, the
+// decoders and the playing sinks, over files made by ffmpeg.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "yms_core/yms_device.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_media_info.h"
+#include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_test_clock.h"
+#include "ytesting/tone.h"
+#include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
+
+using namespace yms_core;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A side-information packet: head (type 13, id, length) then messages.
+std::vector<uint8_t> packetOf(int32_t id, const std::vector<std::vector<uint8_t>>& messages) {
+  std::vector<uint8_t> body;
+  for (const auto& m : messages) {
+    uint16_t n = static_cast<uint16_t>(m.size());
+    body.insert(body.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 2);
+    body.insert(body.end(), m.begin(), m.end());
+  }
+  std::vector<uint8_t> p(12);
+  int32_t type = 13;
+  uint32_t len = static_cast<uint32_t>(body.size());
+  std::memcpy(p.data(), &type, 4);
+  std::memcpy(p.data() + 4, &id, 4);
+  std::memcpy(p.data() + 8, &len, 4);
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+// A message with start codes and a big-endian time of 1.7e12 ms.
+std::vector<uint8_t> trickyMessage() {
+  std::vector<uint8_t> m = {'a', 0, 0, 1, 'b', 0, 0, 0, 1, 'c', 0, 0, 3};
+  uint64_t t = 1700000000000ULL;
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(t >> (8 * i)));
+  return m;
+}
+
+TEST(SideInfoSei, PacketWithStartCodesSurvivesInsertionAndExtraction) {
+  const std::vector<uint8_t> au = {0, 0, 0, 5, 0x65, 0x88, 0x84, 0x00, 0x21, 0, 0, 0, 2, 0x41, 0x9a};
+  for (size_t extra : {0u, 230u, 600u}) {  // payload sizes around the 255-byte size steps
+    auto message = trickyMessage();
+    message.resize(message.size() + extra, 0x00);
+    auto packet = packetOf(77, {message, {0, 0, 1}});
+    auto withSei = insertSideInfoSei(au.data(), au.size(), packet.data(), packet.size());
+    std::vector<uint8_t> video;
+    std::vector<std::vector<uint8_t>> packets;
+    ASSERT_TRUE(extractSideInfoSei(withSei.data(), withSei.size(), 4, &video, &packets));
+    EXPECT_EQ(video, au);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0], packet);
+    auto frames = splitMediaInfoPacket(packets[0].data(), packets[0].size());
+    ASSERT_EQ(frames.size(), 2u);
+    int32_t id = 0;
+    std::string text;
+    ASSERT_TRUE(readMediaInfoFrame(*frames[0], &id, &text));
+    EXPECT_EQ(id, 77);
+    EXPECT_EQ(text, std::string(message.begin(), message.end()));
+    EXPECT_EQ(frames[0]->media_type, MEDIA_TYPE_DATA);
+    EXPECT_EQ(frames[0]->sub_type, MEDIA_SUB_TYPE_SIDE_INFO);
+  }
+}
+
+TEST(SideInfoSei, UnitsLongerThanTheirBytesAreNotRead) {
+  auto packet = packetOf(1, {trickyMessage()});
+  auto withSei = insertSideInfoSei(nullptr, 0, packet.data(), packet.size());
+  // A NAL length past the access unit: refused.
+  {
+    std::vector<uint8_t> cut(withSei.begin(), withSei.end() - 3);
+    std::vector<uint8_t> video;
+    std::vector<std::vector<uint8_t>> packets;
+    EXPECT_FALSE(extractSideInfoSei(cut.data(), cut.size(), 4, &video, &packets));
+    EXPECT_TRUE(packets.empty());
+  }
+  // An SEI whose payload size runs past its NAL: left as video, not read.
+  {
+    std::vector<uint8_t> unit = {0x06, 0x05, 0xFF, 0x40, 0xdc, 0x45};
+    std::vector<uint8_t> au = {0, 0, 0, static_cast<uint8_t>(unit.size())};
+    au.insert(au.end(), unit.begin(), unit.end());
+    std::vector<uint8_t> video;
+    std::vector<std::vector<uint8_t>> packets;
+    EXPECT_TRUE(extractSideInfoSei(au.data(), au.size(), 4, &video, &packets));
+    EXPECT_TRUE(packets.empty());
+    EXPECT_EQ(video, au);
+  }
+}
+
+TEST(SideInfoSei, PacketSplitStaysWithinTheRealLength) {
+  auto good = packetOf(5, {{'x', 'y'}, {'z'}});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> messages;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"whole", good, {"xy", "z"}});
+  {
+    auto p = good;
+    uint32_t big = 60000;
+    std::memcpy(p.data() + 8, &big, 4);  // head claims more than is there
+    cases.push_back({"head too long", p, {"xy", "z"}});
+  }
+  {
+    auto p = good;
+    p.resize(p.size() - 1);  // last message cut short
+    cases.push_back({"cut message", p, {"xy"}});
+  }
+  {
+    auto p = packetOf(5, {{'q'}});
+    uint16_t big = 500;
+    std::memcpy(p.data() + 12, &big, 2);
+    cases.push_back({"message length too long", p, {}});
+  }
+  cases.push_back({"head only", std::vector<uint8_t>(good.begin(), good.begin() + 12), {}});
+  cases.push_back({"shorter than a head", std::vector<uint8_t>(good.begin(), good.begin() + 7), {}});
+  for (const auto& c : cases) {
+    // An exact-size heap copy, so a read past the end is a sanitizer finding.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    auto frames = splitMediaInfoPacket(exact.get(), c.bytes.size());
+    std::vector<std::string> got;
+    for (auto& f : frames) {
+      int32_t id = 0;
+      std::string text;
+      ASSERT_TRUE(readMediaInfoFrame(*f, &id, &text)) << c.name;
+      EXPECT_EQ(id, 5) << c.name;
+      got.push_back(text);
+    }
+    EXPECT_EQ(got, c.messages) << c.name;
+  }
+}
+
+TEST(SideInfoSei, UrlsLoseTheirQueryInLogs) {
+  EXPECT_EQ(urlForLog("rtmp://h:1/live/s?token=abc&sign=x"), "rtmp://h:1/live/s");
+  EXPECT_EQ(urlForLog("https://h/live.flv#frag"), "https://h/live.flv");
+  EXPECT_EQ(urlForLog("http://h/live.flv"), "http://h/live.flv");
+}
+
+// ---- chains over real files -------------------------------------------------
+
+class Events : public IMediaChainObjectCallback {
+ public:
+  void onStarted(IMediaObj* o) override { note("started:" + o->className()); }
+  void onStartFailed(IMediaObj* o, int32_t e) override { note("startFailed:" + o->className() + ":" + std::to_string(e)); }
+  void onRunningError(IMediaObj* o, int32_t e) override { note("error:" + o->className() + ":" + std::to_string(e)); }
+  void onSinkEvent(IMediaObj* o) override { note("end:" + o->className()); }
+  void onFirstMediaFrame(IMediaObj* o) override { note("first:" + o->className()); }
+  void onMediaFrame(IMediaObj* o, std::shared_ptr<MediaFrame> f) override {
+    std::lock_guard<std::mutex> l(mu);
+    if (o->className() == kVideoRenderSink) {
+      ++pictures;
+      if (!firstPicture) firstPicture = f;
+      width = f->width;
+      height = f->height;
+    } else if (o->className() == kMetaDataInteractiveSink) {
+      sideInfo.push_back(f);
+    } else if (f->media_type == MEDIA_TYPE_VIDEO) {
+      ++compressedVideo;
+    } else if (f->media_type == MEDIA_TYPE_AUDIO) {
+      ++compressedAudio;
+    }
+    cv.notify_all();
+  }
+  void onFrameDetailReport(IMediaObj*, std::shared_ptr<MediaFrameDetail> d) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++details;
+    lastDetail = d;
+  }
+  void onBufferingState(IMediaObj*, bool on) override { note(on ? "buffering:1" : "buffering:0"); }
+
+  bool waitFor(const std::string& event, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, timeout, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+  }
+  bool waitPictures(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, timeout, [&] { return pictures >= n; });
+  }
+  std::vector<std::string> eventList() {
+    std::lock_guard<std::mutex> l(mu);
+    return events;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  int pictures = 0, compressedVideo = 0, compressedAudio = 0, width = 0, height = 0;
+  int details = 0;
+  std::shared_ptr<MediaFrameDetail> lastDetail;
+  std::shared_ptr<MediaFrame> firstPicture;
+  std::vector<std::shared_ptr<MediaFrame>> sideInfo;
+
+ private:
+  void note(const std::string& e) {
+    std::lock_guard<std::mutex> l(mu);
+    events.push_back(e);
+    cv.notify_all();
+  }
+};
+
+// Energy of one frequency in 16-bit interleaved samples (first channel).
+double goertzel(const std::vector<int16_t>& pcm, int channels, int rate, double freq) {
+  std::vector<int16_t> first;
+  for (size_t i = 0; i < pcm.size(); i += static_cast<size_t>(channels)) first.push_back(pcm[i]);
+  return ytesting::tonePower(first.data(), first.size(), freq, rate);
+}
+
+class PullFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new ytesting::TempDir();
+    flv = dir->file("av.flv");
+    std::string out;
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i",
+                                   "sine=f=440:r=48000", "-t", "2", "-c:v", "libx264", "-g", "40", "-pix_fmt",
+                                   "yuv420p", "-c:a", "aac", "-f", "flv", flv},
+                                  &out),
+              0)
+        << out;
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+
+  // Chain: source -> video decoder -> render sink; source -> AAC -> audio sink;
+  // source -> side-information sink.
+  struct Chain {
+    std::shared_ptr<IMediaChain> chain;
+    std::shared_ptr<IMediaObj> src, vdec, adec, audio, render, meta;
+  };
+  Chain make(Events& ev, const char* srcName, const char* decoder, const std::string& setup) {
+    Chain c;
+    c.chain = createMediaChain(&ev);
+    c.src = createMediaSrc(srcName);
+    c.vdec = createMediaFilter(decoder);
+    c.adec = createMediaFilter(kFFAACDecoderFilter);
+    c.audio = createMediaSink(kWebrtcAudioSink);
+    c.render = createMediaSink(kVideoRenderSink);
+    c.meta = createMediaSink(kMetaDataInteractiveSink);
+    for (auto& o : {c.src, c.vdec, c.adec, c.audio, c.render, c.meta}) EXPECT_TRUE(c.chain->addMediaObject(o));
+    EXPECT_TRUE(c.chain->connectMediaObject(c.src, c.vdec));
+    EXPECT_TRUE(c.chain->connectMediaObject(c.src, c.adec));
+    EXPECT_TRUE(c.chain->connectMediaObject(c.src, c.meta));
+    EXPECT_TRUE(c.chain->connectMediaObject(c.vdec, c.render));
+    EXPECT_TRUE(c.chain->connectMediaObject(c.adec, c.audio));
+    EXPECT_TRUE(c.chain->setup(setup));
+    return c;
+  }
+
+  static std::string fileSetup(const std::string& path, const std::string& extra = "") {
+    return "{\"" + std::string(kFFMpegMediaSrc) + "\":{\"url\":\"" + path + "\",\"allow_local_file\":true}" + extra +
+           "}";
+  }
+
+  static ytesting::TempDir* dir;
+  static std::string flv;
+};
+ytesting::TempDir* PullFiles::dir = nullptr;
+std::string PullFiles::flv;
+
+TEST_F(PullFiles, FlvFileDecodesToTheSamePicturesAndSoundAsFfmpeg) {
+  Events ev;
+  auto c = make(ev, kFFMpegMediaSrc, kFFH264DecoderFilter, fileSetup(flv));
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+  c.chain->stop();
+  auto events = ev.eventList();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "started:" + std::string(kFFMpegMediaSrc)), 1);
+  // The first picture's notice comes before anything else of the renderer.
+  EXPECT_NE(std::find(events.begin(), events.end(), "first:" + std::string(kVideoRenderSink)), events.end());
+  EXPECT_EQ(ev.pictures, 40);
+  EXPECT_EQ(ev.compressedVideo, 40);
+  EXPECT_GT(ev.compressedAudio, 80);
+  EXPECT_EQ(ev.details, 40);
+  // A picture's stage times, from its compressed frame to its hand-over, in order.
+  ASSERT_TRUE(ev.lastDetail);
+  int64_t previous = 0;
+  for (const char* stage : {"structureFrameTime", "startDecodeTime", "endDecodeTime", "submitGpuStartTime",
+                            "submitGpuEndTime"}) {
+    ASSERT_TRUE(ev.lastDetail->times.count(stage)) << stage;
+    EXPECT_GE(ev.lastDetail->times[stage], previous) << stage;
+    previous = ev.lastDetail->times[stage];
+  }
+  EXPECT_EQ(ev.width, 640);
+  EXPECT_EQ(ev.height, 360);
+  ASSERT_TRUE(ev.firstPicture);
+  EXPECT_EQ(c.render->getRenderStreamTimeStamp(), ev.firstPicture->timestamp + 1950);  // 20 per second
+
+  // ffmpeg's own decode of the first picture.
+  std::string raw = dir->file("first.yuv");
+  ASSERT_EQ(ytesting::runFfmpeg({"-i", flv, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw}), 0);
+  std::string expected = ytesting::readFile(raw);
+  ASSERT_EQ(expected.size(), 640u * 360 * 3 / 2);
+  ASSERT_TRUE(ev.firstPicture);
+  ASSERT_EQ(ev.firstPicture->size, expected.size());
+  EXPECT_EQ(std::memcmp(ev.firstPicture->data(), expected.data(), expected.size()), 0);
+
+  // The sound waits at the speaker's format (48000 Hz stereo) with its 440 Hz.
+  auto* spk = dynamic_cast<SpkAudioProducer*>(c.audio->getAudioProducer());
+  ASSERT_NE(spk, nullptr);
+  std::vector<int16_t> pcm(48000 * 2);  // up to one second is kept
+  int got = spk->pullAudio(pcm.data(), 48000, 2, 48000);
+  EXPECT_GT(got, 40000);
+  pcm.resize(static_cast<size_t>(got) * 2);
+  EXPECT_GT(goertzel(pcm, 2, 48000, 440), 50 * goertzel(pcm, 2, 48000, 1000));
+  EXPECT_GT(c.audio->getAudioProducer()->getLevel(), 0);
+}
+
+TEST_F(PullFiles, StartFailuresAndRefusedLocalFiles) {
+  struct Case {
+    const char* name;
+    const char* src;
+    std::string setup;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens", kRtmpMediaSrc, R"({"RtmpMediaSrc":{"url":"rtmp://127.0.0.1:1/live/s?token=t","timeout_ms":2000}})"},
+      {"local file from a service", kFFMpegMediaSrc, "{\"FFMpegMediaSrc\":{\"url\":\"" + flv + "\"}}"},
+      {"file URL from a service", kHttpFlvMediaSrc, "{\"HttpFlvMediaSrc\":{\"url\":\"file://" + flv + "\"}}"},
+      {"missing file", kFFMpegMediaSrc, fileSetup(flv + ".none")},
+  };
+  for (const auto& c : cases) {
+    Events ev;
+    auto chain = make(ev, c.src, kFFH264DecoderFilter, c.setup);
+    ASSERT_TRUE(chain.chain->start()) << c.name;
+    EXPECT_TRUE(ev.waitFor("startFailed:" + std::string(c.src) + ":" + std::to_string(kMediaErrorIO), 10s)) << c.name;
+    chain.chain->release();
+    EXPECT_EQ(ev.pictures, 0) << c.name;
+    auto events = ev.eventList();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "started:" + std::string(c.src)), 0) << c.name;
+  }
+}
+
+TEST_F(PullFiles, DecoderFaultHookRaisesRunningErrorAfterNFrames) {
+  Events ev;
+  auto c = make(ev, kFFMpegMediaSrc, kFFVideoDecoderFilter,
+                fileSetup(flv, ",\"VideoDecoder\":{\"hw_decode\":true,\"fail_after_frames\":5}"));
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("error:" + std::string(kFFVideoDecoderFilter) + ":" + std::to_string(kMediaErrorIO), 20s));
+  ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+  c.chain->stop();
+  EXPECT_EQ(ev.pictures, 5);  // hardware asked for, software used here, nothing after the fault
+
+  // The same elements started again (as a reconnect does) decode afresh and
+  // give a first-picture notice again.
+  c.chain->release();
+  Events again;
+  auto chain2 = createMediaChain(&again);
+  for (auto& o : {c.src, c.vdec, c.render}) ASSERT_TRUE(chain2->addMediaObject(o));
+  ASSERT_TRUE(chain2->connectMediaObject(c.src, c.vdec));
+  ASSERT_TRUE(chain2->connectMediaObject(c.vdec, c.render));
+  ASSERT_TRUE(chain2->setup(R"({"VideoDecoder":{"fail_after_frames":0}})"));
+  ASSERT_TRUE(chain2->start());
+  ASSERT_TRUE(again.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+  chain2->release();
+  EXPECT_EQ(again.pictures, 40);
+  EXPECT_TRUE(again.waitFor("first:" + std::string(kVideoRenderSink), 1ms));
+}
+
+// Rewrites the FLV with a side-information SEI in front of every 10th picture.
+std::string flvWithSideInfo(const std::string& in, const std::string& out, const std::vector<uint8_t>& packet) {
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, in.c_str(), nullptr, nullptr) < 0) return "open";
+  avformat_find_stream_info(ic, nullptr);
+  AVFormatContext* oc = nullptr;
+  avformat_alloc_output_context2(&oc, nullptr, "flv", out.c_str());
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* s = avformat_new_stream(oc, nullptr);
+    avcodec_parameters_copy(s->codecpar, ic->streams[i]->codecpar);
+    s->codecpar->codec_tag = 0;
+    s->time_base = ic->streams[i]->time_base;
+  }
+  if (avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(oc, nullptr) < 0) return "write";
+  AVPacket* pkt = av_packet_alloc();
+  int n = 0;
+  while (av_read_frame(ic, pkt) >= 0) {
+    AVStream* is = ic->streams[pkt->stream_index];
+    if (is->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && n++ % 10 == 0) {
+      auto au = insertSideInfoSei(pkt->data, static_cast<size_t>(pkt->size), packet.data(), packet.size());
+      AVPacket* np = av_packet_alloc();
+      av_new_packet(np, static_cast<int>(au.size()));
+      std::memcpy(np->data, au.data(), au.size());
+      av_packet_copy_props(np, pkt);
+      av_packet_unref(pkt);
+      av_packet_move_ref(pkt, np);
+      av_packet_free(&np);
+    }
+    av_packet_rescale_ts(pkt, is->time_base, oc->streams[pkt->stream_index]->time_base);
+    av_interleaved_write_frame(oc, pkt);
+  }
+  av_write_trailer(oc);
+  av_packet_free(&pkt);
+  avio_closep(&oc->pb);
+  avformat_free_context(oc);
+  avformat_close_input(&ic);
+  return "";
+}
+
+TEST_F(PullFiles, SideInformationInSeiReachesItsSinkAndNotTheDecoder) {
+  const auto message = trickyMessage();
+  const auto packet = packetOf(42, {message, {'o', 'k'}});
+  std::string withSei = dir->file("sei.flv");
+  ASSERT_EQ(flvWithSideInfo(flv, withSei, packet), "");
+  Events ev;
+  auto c = make(ev, kFFMpegMediaSrc, kFFH264DecoderFilter, fileSetup(withSei));
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+  c.chain->stop();
+  EXPECT_EQ(ev.pictures, 40);
+  ASSERT_EQ(ev.sideInfo.size(), 8u);  // 4 packets of 2 messages
+  int32_t id = 0;
+  std::string text;
+  ASSERT_TRUE(readMediaInfoFrame(*ev.sideInfo[0], &id, &text));
+  EXPECT_EQ(id, 42);
+  EXPECT_EQ(text, std::string(message.begin(), message.end()));
+  ASSERT_TRUE(readMediaInfoFrame(*ev.sideInfo[1], &id, &text));
+  EXPECT_EQ(text, "ok");
+}
+
+// Serves the first `bytes` of a file as HTTP-FLV to one client, then goes
+// quiet (a stalled network) until destroyed.
+class StallingFlvServer {
+ public:
+  StallingFlvServer(const std::string& body) : _body(body) {
+    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(_fd, 1) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("listen");
+    _port = ntohs(a.sin_port);
+    _thread = std::thread([this] { serve(); });
+  }
+  ~StallingFlvServer() {
+    {
+      std::lock_guard<std::mutex> l(_mu);
+      _done = true;
+      _cv.notify_all();
+    }
+    ::shutdown(_fd, SHUT_RDWR);
+    _thread.join();
+    ::close(_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/live.flv"; }
+
+ private:
+  void serve() {
+    int c = ::accept(_fd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[2048];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n\r\n" + _body;
+    (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    std::unique_lock<std::mutex> l(_mu);
+    _cv.wait(l, [&] { return _done; });
+    ::close(c);
+  }
+
+  std::string _body;
+  int _fd = -1;
+  uint16_t _port = 0;
+  std::thread _thread;
+  std::mutex _mu;
+  std::condition_variable _cv;
+  bool _done = false;
+};
+
+TEST_F(PullFiles, AStalledStreamIsLostAfterTheReadTimeout) {
+  std::string whole = ytesting::readFile(flv);
+  StallingFlvServer server(whole.substr(0, whole.size() * 3 / 5));
+  Events ev;
+  auto c = make(ev, kHttpFlvMediaSrc, kFFH264DecoderFilter,
+                "{\"HttpFlvMediaSrc\":{\"url\":\"" + server.url() + "\",\"timeout_ms\":500}}");
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("started:" + std::string(kHttpFlvMediaSrc), 5s));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ev.waitFor("error:" + std::string(kHttpFlvMediaSrc) + ":" + std::to_string(kMediaErrorIO), 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stalled, 3s);
+  c.chain->release();
+  EXPECT_GT(ev.pictures, 10);
+  EXPECT_LT(ev.pictures, 40);
+}
+
+TEST_F(PullFiles, HevcSourceDecodesMpegTs) {
+  std::string ts = dir->file("hevc.ts");
+  std::string out;
+  ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=20", "-t", "1", "-c:v", "libx265",
+                                 "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-f", "mpegts", ts},
+                                &out),
+            0)
+      << out;
+  Events ev;
+  auto c = make(ev, kFFMpegHevcSrc, kFFVideoDecoderFilter,
+                "{\"FFMpegHevcSrc\":{\"url\":\"" + ts + "\",\"allow_local_file\":true}}");
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegHevcSrc), 20s));
+  c.chain->stop();
+  EXPECT_EQ(ev.pictures, 20);
+  EXPECT_EQ(ev.width, 320);
+  EXPECT_EQ(ev.height, 240);
+}
+
+// ---- pacing on the audio clock ----------------------------------------------
+
+std::shared_ptr<MediaFrame> pcm(int64_t ts, int ms) {
+  auto f = lendMediaFrame(static_cast<size_t>(48 * ms) * 2);
+  std::memset(f->data(), 0, f->size);
+  f->media_type = MEDIA_TYPE_AUDIO;
+  f->sub_type = MEDIA_SUB_TYPE_PCM;
+  f->sample_rate = 48000;
+  f->channels = 1;
+  f->timestamp = ts;
+  return f;
+}
+
+std::shared_ptr<MediaFrame> picture(int64_t ts) {
+  auto f = lendMediaFrame(4 * 4 * 3 / 2);
+  f->media_type = MEDIA_TYPE_VIDEO;
+  f->sub_type = MEDIA_SUB_TYPE_I420;
+  f->width = 4;
+  f->height = 4;
+  f->timestamp = ts;
+  return f;
+}
+
+class Collect : public MediaObjBase {
+ public:
+  Collect() : MediaObjBase(MEDIA_OBJ_SINK, "Collect") {}
+  bool setup(const std::string&) override { return true; }
+  bool start() override { return true; }
+  void stop() override {}
+  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
+    std::lock_guard<std::mutex> l(mu);
+    (f->media_type == MEDIA_TYPE_AUDIO ? audio : video).push_back(f->timestamp);
+    cv.notify_all();
+  }
+  // Pictures once at least n arrived (2 s at most), after a moment for any
+  // that should not come.
+  size_t waitVideo(size_t n) {
+    {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait_for(l, 2s, [&] { return video.size() >= n; });
+    }
+    std::this_thread::sleep_for(20ms);
+    return counts().second;
+  }
+  std::condition_variable cv;
+  std::pair<size_t, size_t> counts() {
+    std::lock_guard<std::mutex> l(mu);
+    return {audio.size(), video.size()};
+  }
+  std::mutex mu;
+  std::vector<int64_t> audio, video;
+};
+
+// The sync filter alone, feeding a collector, started.
+struct SyncChain {
+  std::shared_ptr<IMediaChain> chain;
+  std::shared_ptr<IMediaObj> sync = createMediaFilter(kControlSyncFilter);
+  std::shared_ptr<Collect> out = std::make_shared<Collect>();
+  SyncChain(Events& ev, const std::string& setup) : chain(createMediaChain(&ev)) {
+    EXPECT_TRUE(chain->addMediaObject(sync));
+    EXPECT_TRUE(chain->addMediaObject(out));
+    EXPECT_TRUE(chain->connectMediaObject(sync, out));
+    EXPECT_TRUE(chain->setup(setup));
+    EXPECT_TRUE(chain->start());
+  }
+  ~SyncChain() { chain->release(); }
+};
+
+TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
+  YmsTestClock clock;
+  Events ev;
+  SyncChain c(ev, R"({"ControlSyncFilter":{"audio_min_buffer_ms":100,"audio_max_buffer_ms":2000}})");
+  auto& sync = c.sync;
+  auto& out = c.out;
+  auto settle = [&] { std::this_thread::sleep_for(30ms); };
+  // 50 ms of audio: below the minimum buffer, nothing plays.
+  for (int i = 0; i < 5; ++i) sync->inputFrame(pcm(1000 + 10 * i, 10));
+  sync->inputFrame(picture(1000));
+  settle();
+  EXPECT_EQ(out->counts(), std::make_pair(size_t(0), size_t(0)));
+  // 500 ms of audio and pictures every 50 ms.
+  for (int i = 5; i < 50; ++i) sync->inputFrame(pcm(1000 + 10 * i, 10));
+  for (int i = 1; i < 10; ++i) sync->inputFrame(picture(1000 + 50 * i));
+  EXPECT_EQ(out->waitVideo(1u), 1u);  // pictures wait for the audio clock
+  auto first = out->counts();
+  EXPECT_EQ(first.first, 3u);   // audio up to 20 ms ahead of it
+  clock.advanceMs(200);
+  EXPECT_EQ(out->waitVideo(5u), 5u);  // 1000..1200
+  sync->muteVideo(true);
+  clock.advanceMs(200);
+  for (int i = 0; i < 200 && sync->getCurrentTimeStamp() < 1400; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sync->getCurrentTimeStamp(), 1400);
+  EXPECT_EQ(out->counts().second, 5u);  // muted pictures are dropped
+  sync->muteVideo(false);
+  // Audio runs out: buffering until the minimum is held again.
+  clock.advanceMs(200);
+  EXPECT_TRUE(ev.waitFor("buffering:1", 2s));
+  EXPECT_EQ(out->counts().first, 50u);
+  for (int i = 0; i < 12; ++i) sync->inputFrame(pcm(2000 + 10 * i, 10));
+  EXPECT_TRUE(ev.waitFor("buffering:0", 2s));
+}
+
+TEST(ControlSync, PicturesWithoutSoundFollowAJumpInTheirTimeStamps) {
+  YmsTestClock clock;
+  Events ev;
+  SyncChain c(ev, "{}");
+  auto& sync = c.sync;
+  auto& out = c.out;
+  for (int i = 0; i < 3; ++i) sync->inputFrame(picture(5000 + 50 * i));
+  EXPECT_EQ(out->waitVideo(1u), 1u);
+  clock.advanceMs(100);
+  EXPECT_EQ(out->waitVideo(3u), 3u);
+  // A new publisher starts its time stamps far ahead, then far behind.
+  for (int64_t base : {60000, 100}) {
+    const size_t before = out->counts().second;
+    for (int i = 0; i < 3; ++i) sync->inputFrame(picture(base + 50 * i));
+    EXPECT_EQ(out->waitVideo(before + 1), before + 1) << base;  // the first at once, the clock moved to it
+    clock.advanceMs(100);
+    EXPECT_EQ(out->waitVideo(before + 3), before + 3) << base;
+  }
+}
+
+TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {
+  auto sink = createMediaSink(kWebrtcAudioSink);
+  ASSERT_TRUE(sink->setup("{}"));
+  ASSERT_TRUE(sink->start());
+  auto* producer = sink->getAudioProducer();
+  ASSERT_NE(producer, nullptr);
+  auto* spk = dynamic_cast<SpkAudioProducer*>(producer);
+  auto* control = dynamic_cast<IMediaControl*>(sink.get());
+  ASSERT_NE(spk, nullptr);
+  ASSERT_NE(control, nullptr);
+  // 100 ms of a constant 44.1 kHz mono level each round, pulled as 48 kHz stereo.
+  auto feed = [&] {
+    auto f = lendMediaFrame(4410 * 2);
+    auto* v = reinterpret_cast<int16_t*>(f->data());
+    for (int i = 0; i < 4410; ++i) v[i] = 8000;
+    f->media_type = MEDIA_TYPE_AUDIO;
+    f->sub_type = MEDIA_SUB_TYPE_PCM;
+    f->sample_rate = 44100;
+    f->channels = 1;
+    sink->inputFrame(f);
+  };
+  struct Case {
+    const char* name;
+    bool mute;
+    double volume;
+    int expected;
+  };
+  for (const Case& c : {Case{"plain", false, 1.0, 8000}, Case{"half", false, 0.5, 4000}, Case{"muted", true, 1.0, 0}}) {
+    control->setAudioMute(c.mute);
+    control->setVolume(c.volume);
+    feed();
+    std::vector<int16_t> block(480 * 2);
+    int got = spk->pullAudio(block.data(), 480, 2, 48000);
+    ASSERT_EQ(got, 480) << c.name;
+    // Past the resampler's first samples the level is steady on both channels.
+    EXPECT_NEAR(block[400 * 2], c.expected, 80) << c.name;
+    EXPECT_NEAR(block[400 * 2 + 1], c.expected, 80) << c.name;
+    EXPECT_EQ(producer->getLevel() > 0, c.expected > 0) << c.name;
+    std::vector<int16_t> rest(48000 * 2);
+    spk->pullAudio(rest.data(), 48000, 2, 48000);  // empty the queue
+  }
+  sink->stop();
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Pull sources against real peers: nginx-rtmp with an ffmpeg publisher, and
+// ffmpeg serving HTTP-FLV itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_pull_elements.h"
+#include "ytesting/net.h"
+#include "ytesting/peers.h"
+#include "ytesting/process.h"
+
+using namespace yms_core;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Events : public IMediaChainObjectCallback {
+ public:
+  void onStarted(IMediaObj*) override { note("started"); }
+  void onStartFailed(IMediaObj*, int32_t) override { note("startFailed"); }
+  void onRunningError(IMediaObj*, int32_t) override { note("error"); }
+  void onMediaFrame(IMediaObj* o, std::shared_ptr<MediaFrame> f) override {
+    if (o->className() != kVideoRenderSink) return;
+    std::lock_guard<std::mutex> l(mu);
+    ++pictures;
+    width = f->width;
+    height = f->height;
+    cv.notify_all();
+  }
+  bool waitFor(const std::string& e, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, timeout, [&] { return std::count(events.begin(), events.end(), e) > 0; });
+  }
+  bool waitPictures(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, timeout, [&] { return pictures >= n; });
+  }
+  int count(const std::string& e) {
+    std::lock_guard<std::mutex> l(mu);
+    return static_cast<int>(std::count(events.begin(), events.end(), e));
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  int pictures = 0, width = 0, height = 0;
+
+ private:
+  void note(const std::string& e) {
+    std::lock_guard<std::mutex> l(mu);
+    events.push_back(e);
+    cv.notify_all();
+  }
+};
+
+struct PullChain {
+  std::shared_ptr<IMediaChain> chain;
+  std::shared_ptr<IMediaObj> src;
+  PullChain(Events& ev, const char* srcName, const std::string& url) {
+    chain = createMediaChain(&ev);
+    src = createMediaSrc(srcName);
+    auto dec = createMediaFilter(kFFH264DecoderFilter);
+    auto render = createMediaSink(kVideoRenderSink);
+    for (auto& o : {src, dec, render}) EXPECT_TRUE(chain->addMediaObject(o));
+    EXPECT_TRUE(chain->connectMediaObject(src, dec));
+    EXPECT_TRUE(chain->connectMediaObject(dec, render));
+    EXPECT_TRUE(chain->setup("{\"" + std::string(srcName) + "\":{\"url\":\"" + url + "\",\"timeout_ms\":3000}}"));
+  }
+  ~PullChain() { chain->release(); }
+};
+
+std::vector<std::string> publisherArgs(const std::vector<std::string>& output) {
+  std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-g", "40", "-c:a", "aac"};
+  a.insert(a.end(), output.begin(), output.end());
+  return a;
+}
+
+TEST(PullPeers, RtmpFromNginxPlaysAndReportsALostPublisher) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs({"-f", "flv", nginx.rtmpUrl("s1")}));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+
+  Events ev;
+  PullChain c(ev, kRtmpMediaSrc, nginx.rtmpUrl("s1") + "?token=secret");
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("started", 5s));
+  ASSERT_TRUE(ev.waitPictures(30, 5s)) << ev.pictures;
+  EXPECT_EQ(ev.width, 640);
+  EXPECT_EQ(ev.height, 360);
+  MediaQosStat stat;
+  c.src->fillQosStat(stat);
+  EXPECT_GT(stat.get("recv_fps"), 10);
+  EXPECT_GT(stat.get("media_recv"), 1000);
+
+  publisher.stop();  // the publisher goes away: the stream is lost
+  EXPECT_TRUE(ev.waitFor("error", 8s));
+  EXPECT_EQ(ev.count("started"), 1);
+  EXPECT_EQ(ev.count("startFailed"), 0);
+}
+
+TEST(PullPeers, HttpFlvFromAListeningFfmpeg) {
+  const uint16_t port = ytesting::freeTcpPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.flv";
+  ytesting::ChildProcess server;
+  server.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs({"-f", "flv", "-listen", "1", url}));
+  // The server takes one client only, so it is not probed: the pull is
+  // tried again (a refused connection fails at once) until it comes up.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    Events ev;
+    PullChain c(ev, kHttpFlvMediaSrc, url);
+    ASSERT_TRUE(c.chain->start());
+    ASSERT_TRUE(ev.waitFor("started", 5s) || ev.waitFor("startFailed", 1s)) << server.describe();
+    if (ev.count("startFailed") > 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.describe();
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    ASSERT_TRUE(ev.waitPictures(30, 5s)) << ev.pictures;
+    EXPECT_EQ(ev.width, 640);
+    c.chain->stop();
+    break;
+  }
+  server.stop();
+}
+
+}  // namespace
