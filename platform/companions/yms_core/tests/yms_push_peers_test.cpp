@@ -1,0 +1,74 @@
+// The push elements against a real nginx-rtmp, read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include "push_chain.h"
+#include "yms_core/yms_media_info.h"
+#include "ytesting/net.h"
+#include "ytesting/peers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace pushtest;
+
+TEST(PushPeers, PublishesH264AndAacToNginx) {
+  StderrLog log;
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  Events ev;
+  PushChain c(ev, pushSetup(nginx.rtmpUrl("s1") + "?token=secret"));
+  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(c.chain->start());
+  // Pictures of another size and rate, sound of another rate and layout: the sources convert.
+  c.feed(320, 240, 30, 44100, 1);
+  ASSERT_TRUE(ev.waitFor("started:RtmpMediaSink", 5s));
+  EXPECT_EQ(ev.count("started:RtmpMediaSink"), 1);
+  for (int i = 0; i < 5; ++i) {
+    std::string m = "side-" + std::to_string(i) + std::string("\x00\x00\x01\x00\x00\x00\x01", 7);
+    c.meta->getMediaInteractive()->inputFrame(makeMediaInfoFrame(0, reinterpret_cast<const uint8_t*>(m.data()), m.size()));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(1000ms);
+  std::string probe = ytesting::ffprobe(nginx.rtmpUrl("s1"));
+  for (const char* want : {"codec_name=h264", "profile=Constrained Baseline", "width=640", "height=480",
+                           "codec_name=aac", "sample_rate=48000", "channels=2"})
+    EXPECT_NE(probe.find(want), std::string::npos) << want << "\n" << probe;
+  MediaQosStat stat;
+  c.enc->fillQosStat(stat);
+  c.sink->fillQosStat(stat);
+  c.video->fillQosStat(stat);
+  EXPECT_NEAR(static_cast<double>(stat.get("vcap_fps")), 20.0, 3.0) << "paced to the set rate";
+  EXPECT_GT(stat.get("venc_fps"), 10);
+  EXPECT_GT(c.sink->queryValue(), 10000);
+  EXPECT_GT(ev.encodedVideo.load(), 10) << "encoded pictures also leave through the chain callback";
+  EXPECT_GT(ev.encodedAudio.load(), 10);
+  c.stopFeed();
+  c.chain->stop();
+  EXPECT_EQ(ev.count("error:RtmpMediaSink:22"), 0);
+  std::this_thread::sleep_for(300ms);
+  std::string decode;
+  EXPECT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", nginx.recordingOf("s1"), "-f", "null", "-"}, &decode), 0);
+  EXPECT_EQ(decode, "") << "the recording decodes without a complaint";
+}
+
+TEST(PushPeers, StartFailuresOfTheSink) {
+  StderrLog log;
+  // Nobody listens: both tries fail, then the start failure.
+  {
+    Events ev;
+    PushChain c(ev, pushSetup("rtmp://127.0.0.1:" + std::to_string(ytesting::freeTcpPort()) + "/live/x"));
+    ASSERT_TRUE(c.chain->start());
+    c.feed(640, 480, 20, 48000, 2);
+    EXPECT_TRUE(ev.waitFor("startFailed:RtmpMediaSink:22", 8s));
+    EXPECT_EQ(ev.count("started:RtmpMediaSink"), 0);
+  }
+  // HEVC cannot go into FLV here: refused at start.
+  {
+    Events ev;
+    PushChain c(ev, pushSetup("rtmp://127.0.0.1:1/live/x", ",\"videoIsH265\":true"));
+    EXPECT_FALSE(c.chain->start());
+    EXPECT_EQ(ev.count("startFailed:RtmpMediaSink:-1"), 1);
+  }
+}
+
+}  // namespace
