@@ -308,9 +308,8 @@ class RtmpMediaSink : public MediaObjBase {
     _lastVideoTs = _lastAudioTs = -1;
     _tickStart = getTimestampMs();
     Conn conn;
-    bool published = false;     // publishing at least once since start
-    bool needKey = true;        // video waits for a key frame (first one, or after reconnecting)
-    std::deque<std::shared_ptr<MediaFrame>> held;  // before the first connection: from the key frame on
+    bool needKey = true;  // video waits for a key frame (the first one, or after connecting again)
+    std::deque<std::shared_ptr<MediaFrame>> held;  // what the first connection begins with
     const int64_t startedAt = getTimestampMs();
     while (true) {
       std::shared_ptr<MediaFrame> f;
@@ -350,42 +349,40 @@ class RtmpMediaSink : public MediaObjBase {
         if (!connect(&conn, url)) {
           if (_stop) break;
           YMS_CORE_LOG(kCoreLogError, "RtmpMediaSink: no connection after " + std::to_string(_maxTry) + " tries");
-          if (auto cb = callback()) {
-            if (published)
-              cb->onRunningError(this, kMediaErrorIO);
-            else
-              cb->onStartFailed(this, kMediaErrorIO);
-          }
+          if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
           break;
         }
-        if (!published) {
-          published = true;
-          YMS_CORE_LOG(kCoreLogInfo, "RtmpMediaSink: started after " + std::to_string(getTimestampMs() - startedAt) +
-                                         " ms");
-          if (auto cb = callback()) cb->onStarted(this);
-        }
-        bool lost = false;
+        YMS_CORE_LOG(kCoreLogInfo, "RtmpMediaSink: started after " + std::to_string(getTimestampMs() - startedAt) +
+                                       " ms");
+        if (auto cb = callback()) cb->onStarted(this);
         for (auto& h : held)
-          if (!write(&conn, *h)) {
-            lost = true;
-            break;
-          }
+          if (!write(&conn, *h)) break;  // a lost connection shows again at the next write
         held.clear();
-        if (lost) {
-          close(&conn, false);
-          needKey = true;
-        }
         continue;
       }
-      if (f->media_type == MEDIA_TYPE_VIDEO && f->sub_type != MEDIA_SUB_TYPE_H264) continue;
-      if (!write(&conn, *f)) {
-        if (_stop) break;
-        YMS_CORE_LOG(kCoreLogWarning, "RtmpMediaSink: connection lost: " + urlForLog(url));
-        close(&conn, false);
-        needKey = true;  // the next connection begins at a key frame
+      if (f->media_type == MEDIA_TYPE_VIDEO) {
+        if (f->sub_type != MEDIA_SUB_TYPE_H264) continue;
+        if (needKey) {
+          bool key = false;
+          toLengthPrefixed(*f, &key);
+          if (!key) continue;  // a new connection begins at a key frame
+          needKey = false;
+        }
       }
+      if (write(&conn, *f)) continue;
+      if (_stop) break;
+      YMS_CORE_LOG(kCoreLogWarning, "RtmpMediaSink: connection lost: " + urlForLog(url));
+      close(&conn, false);
+      if (!connect(&conn, url)) {
+        if (_stop) break;
+        YMS_CORE_LOG(kCoreLogError, "RtmpMediaSink: connection lost for good after " + std::to_string(_maxTry) +
+                                        " tries");
+        if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
+        break;
+      }
+      needKey = true;
     }
-    close(&conn, !_stop ? false : true);
+    close(&conn, _stop.load());
   }
 
   std::mutex _threadMu;

@@ -3,6 +3,7 @@
 
 #include "push_chain.h"
 #include "yms_core/yms_media_info.h"
+#include "yms_core/yms_pull_elements.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 
@@ -23,12 +24,43 @@ TEST(PushPeers, PublishesH264AndAacToNginx) {
   c.feed(320, 240, 30, 44100, 1);
   ASSERT_TRUE(ev.waitFor("started:RtmpMediaSink", 5s));
   EXPECT_EQ(ev.count("started:RtmpMediaSink"), 1);
+  // Our own pull of the stream collects the side information.
+  struct Pull : IMediaChainObjectCallback {
+    void onMediaFrame(IMediaObj*, std::shared_ptr<MediaFrame> f) override {
+      int32_t id = 0;
+      std::string msg;
+      if (f && f->media_type == MEDIA_TYPE_DATA && readMediaInfoFrame(*f, &id, &msg)) {
+        std::lock_guard<std::mutex> lock(m);
+        messages.push_back(msg);
+      }
+    }
+    void onStarted(IMediaObj*) override { started = true; }
+    std::mutex m;
+    std::vector<std::string> messages;
+    std::atomic<bool> started{false};
+  } pull;
+  auto pullChain = createMediaChain(&pull);
+  auto src = createMediaSrc(kRtmpMediaSrc);
+  auto metaSink = createMediaSink(kMetaDataInteractiveSink);
+  ASSERT_TRUE(pullChain->addMediaObject(src) && pullChain->addMediaObject(metaSink) &&
+              pullChain->connectMediaObject(src, metaSink));
+  ASSERT_TRUE(pullChain->setup("{\"RtmpMediaSrc\":{\"url\":\"" + nginx.rtmpUrl("s1") + "\"}}"));
+  ASSERT_TRUE(pullChain->start());
+  for (int i = 0; i < 100 && !pull.started; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(pull.started);
+  std::vector<std::string> sent;
   for (int i = 0; i < 5; ++i) {
     std::string m = "side-" + std::to_string(i) + std::string("\x00\x00\x01\x00\x00\x00\x01", 7);
+    sent.push_back(m);
     c.meta->getMediaInteractive()->inputFrame(makeMediaInfoFrame(0, reinterpret_cast<const uint8_t*>(m.data()), m.size()));
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(1000ms);
+  {
+    std::lock_guard<std::mutex> lock(pull.m);
+    EXPECT_EQ(pull.messages, sent) << "each message once, whole and in order";
+  }
+  pullChain->release();
   std::string probe = ytesting::ffprobe(nginx.rtmpUrl("s1"));
   for (const char* want : {"codec_name=h264", "profile=Constrained Baseline", "width=640", "height=480",
                            "codec_name=aac", "sample_rate=48000", "channels=2"})
