@@ -129,7 +129,7 @@ class WebrtcVideoSrc : public MediaObjBase {
   bool setup(const std::string& json) override {
     YmsJsonObject o = sectionOf(json, kWebrtcVideoSrc);
     int w = o["width"].toInt(_width), h = o["height"].toInt(_height), fps = o["fps"].toInt(_fps);
-    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || fps <= 0 || fps > 120) {
+    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || fps <= 0 || fps > 1000) {
       YMS_CORE_LOG(kCoreLogError, "WebrtcVideoSrc: bad setup " + json);
       return false;
     }
@@ -244,6 +244,8 @@ class WebrtcAudioSrc : public MediaObjBase {
     std::lock_guard<std::mutex> lock(_mu);
     _rate = rate;
     _channels = ch;
+    _rateAtomic = rate;  // what the consumer answers a source asking for its format
+    _channelsAtomic = ch;
     _streamName = o["streamName"].toString(_streamName);
     return true;
   }
@@ -279,8 +281,6 @@ class WebrtcAudioSrc : public MediaObjBase {
     {
       std::lock_guard<std::mutex> lock(_mu);
       if (!_running) return;
-      _rateAtomic = _rate;
-      _channelsAtomic = _channels;
       std::vector<uint8_t> pcm;
       if (!_conv.convert(*in, _rate, _channels, &pcm) || pcm.empty()) return;
       if (_consumer._mute) std::fill(pcm.begin(), pcm.end(), 0);
@@ -782,6 +782,7 @@ class X265EncoderFilter : public VideoEncoderBase {
     av_opt_set(_ctx->priv_data, "preset", s.preset.c_str(), 0);
     if (!s.tune.empty()) av_opt_set(_ctx->priv_data, "tune", s.tune == "zerolatency" ? "zerolatency" : "fastdecode", 0);
     av_opt_set(_ctx->priv_data, "x265-params", "log-level=error:repeat-headers=1:scenecut=0", 0);
+    av_opt_set_int(_ctx->priv_data, "forced-idr", 1, 0);  // a requested key frame is an IDR
     if (avcodec_open2(_ctx, codec, nullptr) < 0) {
       avcodec_free_context(&_ctx);
       return false;
