@@ -792,6 +792,9 @@ class X265EncoderFilter : public VideoEncoderBase {
     return _frame && _pkt;
   }
   void closeEncoderImpl() override {
+    // Drained first: x265 lets go of its frame encoders' buffers only after the last frame left.
+    if (_ctx && _pkt && avcodec_send_frame(_ctx, nullptr) >= 0)
+      while (avcodec_receive_packet(_ctx, _pkt) >= 0) av_packet_unref(_pkt);
     avcodec_free_context(&_ctx);
     av_frame_free(&_frame);
     av_packet_free(&_pkt);
