@@ -584,8 +584,7 @@ class VideoEncoderBase : public MediaObjBase {
   void fillQosStat(MediaQosStat& stat) override {
     int64_t n = 0, b = 0;
     _rate.read(getTimestampMs(), &n, &b);
-    stat.add("venc_fps", n);
-    stat.add("video_bitrate", b * 8 / 1000);
+    stat.add("venc_fps", n);  // the bitrate is the sink's figure
   }
   void inputFrame(const std::shared_ptr<MediaFrame>& in) override {
     if (!in || in->media_type != MEDIA_TYPE_VIDEO || in->sub_type != MEDIA_SUB_TYPE_I420) return;
