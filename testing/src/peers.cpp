@@ -50,9 +50,13 @@ void NginxRtmp::start(std::chrono::milliseconds timeout) {
 
     // A port taken between choosing and binding makes nginx exit: try again.
     std::string lastFailure;
+    // Started again after a stop, the server keeps its ports (an outage, not a move).
+    const bool restart = rtmpPort_ != 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        rtmpPort_ = freeTcpPort();
-        httpPort_ = freeTcpPort();
+        if (!restart || attempt > 0) {
+            rtmpPort_ = freeTcpPort();
+            httpPort_ = freeTcpPort();
+        }
         const std::string conf =
             "load_module " + module + ";\n"
             "daemon off;\n"

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "http/yms_http.h"
+#include "live/rtmp_push_stream.h"
 #include "iyms_thread.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_base/time_utils.h"
@@ -68,7 +69,13 @@ void setPushKindCreator(PushKindCreator creator) {
 
 PushKindCreator pushKindCreator() {
   std::lock_guard<std::mutex> lock(g_creatorMutex);
-  return creatorSlot();
+  if (creatorSlot()) return creatorSlot();
+  // The kinds built so far.
+  return [](const std::string& kind, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner,
+            int64_t) -> std::shared_ptr<IPushMediaStream> {
+    if (kind == kPushKindRtmp) return std::make_shared<RtmpPushStream>(event, owner);
+    return nullptr;
+  };
 }
 
 void copyPushOptions(PushStreamOptions& dst, const PushStreamOptions& src, bool applyIniProtocol) {

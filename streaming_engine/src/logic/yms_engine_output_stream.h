@@ -104,6 +104,8 @@ class YmsEngineOutputStream : public yms_core::YmsThreadConsumer,
 
   // The options as the stream holds them (after the setting overrides).
   const PushStreamConfig& options() const { return _options; }
+  // The engine that made the stream (link-mic companions are opened through it).
+  YmsEngineImpl* engine() const { return _engine; }
 
  private:
   void beginStart(bool connectOnly);

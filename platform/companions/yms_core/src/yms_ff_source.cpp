@@ -19,6 +19,7 @@ extern "C" {
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
 #include "yms_pull_setup.h"
+#include "yms_push_internal.h"
 
 namespace yms_core {
 
@@ -33,18 +34,6 @@ constexpr const char* kNetworkProtocols = "rtmp,rtmps,http,https,tcp,tls";
 
 bool isLocalPath(const std::string& url) {
   return (!url.empty() && url[0] == '/') || url.compare(0, 5, "file:") == 0;
-}
-
-// Seven-byte ADTS head for one raw AAC frame of `payload` bytes.
-void adtsHead(uint8_t out[7], int objectType, int rateIndex, int channels, size_t payload) {
-  const size_t n = payload + 7;
-  out[0] = 0xFF;
-  out[1] = 0xF1;
-  out[2] = static_cast<uint8_t>(((objectType - 1) & 3) << 6 | (rateIndex & 15) << 2 | ((channels >> 2) & 1));
-  out[3] = static_cast<uint8_t>((channels & 3) << 6 | ((n >> 11) & 3));
-  out[4] = static_cast<uint8_t>((n >> 3) & 0xFF);
-  out[5] = static_cast<uint8_t>((n & 7) << 5 | 0x1F);
-  out[6] = 0xFC;
 }
 
 class FFMediaSrc : public MediaObjBase {
@@ -277,7 +266,7 @@ class FFMediaSrc : public MediaObjBase {
       if (s.audioAdts) {
         std::memcpy(f->data(), pkt->data, static_cast<size_t>(pkt->size));
       } else {
-        adtsHead(f->data(), s.aacObject, s.aacRateIndex, s.aacChannels, static_cast<size_t>(pkt->size));
+        writeAdtsHead(f->data(), s.aacObject, s.aacRateIndex, s.aacChannels, static_cast<size_t>(pkt->size));
         std::memcpy(f->data() + 7, pkt->data, static_cast<size_t>(pkt->size));
       }
       f->media_type = MEDIA_TYPE_AUDIO;

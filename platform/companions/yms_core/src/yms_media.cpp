@@ -506,6 +506,8 @@ bool mediaSetupNameMatches(const std::string& key, const IMediaObj& obj) {
   if (key == "PlayerSyncFilter") return c == "NetEqSyncFilter";
   if (key == "QsvH264Encoder") return c == "QSVH264EncoderFilter";
   if (key == "FFmpegMediaSink") return c == "FFMpegMediaSink";
+  // The push chain's queue bound sits at the top level of its document.
+  if (key == "maxQueueFrameTime") return c == "AVEncSyncMediaFilter";
   if (key == "AudioSrc") return obj.kind() == MEDIA_OBJ_SRC && contains(c, "AudioSrc");
   if (key == "VideoSrc") return obj.kind() == MEDIA_OBJ_SRC && contains(c, "VideoSrc");
   return false;
@@ -522,6 +524,7 @@ std::shared_ptr<IMediaObj> createMediaSink(const std::string& className) { retur
 
 void registerTestElements();
 void registerPullElements();
+void registerPushElements();
 
 namespace {
 void registerBuiltins() {
@@ -529,6 +532,7 @@ void registerBuiltins() {
   std::call_once(once, [] {
     registerTestElements();
     registerPullElements();
+    registerPushElements();
   });
 }
 }  // namespace

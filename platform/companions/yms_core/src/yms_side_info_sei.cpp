@@ -1,5 +1,6 @@
 // Side information in H.264: one SEI unit per packet, carried whole
-// (length-prefixed), never found through a start-code scan.
+// (length-prefixed, with emulation prevention over its payload so decoders
+// read it to its end), never found through a start-code scan.
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +20,40 @@ void putLength(std::vector<uint8_t>& out, size_t n) {
   out.push_back(static_cast<uint8_t>(n));
 }
 
+// Emulation prevention over a unit's payload (after its one-byte head), so
+// that decoders, which stop a unit at 00 00 0x (x < 3), read it whole.
+std::vector<uint8_t> escapeUnit(const std::vector<uint8_t>& unit) {
+  std::vector<uint8_t> out;
+  out.reserve(unit.size() + unit.size() / 64 + 4);
+  int zeros = 0;
+  for (size_t i = 0; i < unit.size(); ++i) {
+    const uint8_t b = unit[i];
+    if (i > 0 && zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = (i > 0 && b == 0) ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+std::vector<uint8_t> unescapeUnit(const uint8_t* unit, size_t len) {
+  std::vector<uint8_t> out;
+  out.reserve(len);
+  int zeros = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t b = unit[i];
+    if (i > 0 && zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    out.push_back(b);
+    zeros = (i > 0 && b == 0) ? zeros + 1 : 0;
+  }
+  return out;
+}
+
 bool isSideInfoUnit(const uint8_t* unit, size_t len) {
   if (len < 3 || (unit[0] & 0x1F) != 6 || unit[1] != 0x05) return false;
   const uint8_t* data = nullptr;
@@ -30,7 +65,7 @@ bool isSideInfoUnit(const uint8_t* unit, size_t len) {
 }  // namespace
 
 std::vector<uint8_t> insertSideInfoSei(const uint8_t* au, size_t auLen, const uint8_t* packet, size_t packetLen) {
-  std::vector<uint8_t> unit = yrtc::buildSideInfoSei(packet, packetLen);
+  std::vector<uint8_t> unit = escapeUnit(yrtc::buildSideInfoSei(packet, packetLen));
   std::vector<uint8_t> out;
   out.reserve(unit.size() + 4 + auLen);
   putLength(out, unit.size());
@@ -50,10 +85,12 @@ bool extractSideInfoSei(const uint8_t* au, size_t auLen, int lengthSize, std::ve
     for (size_t i = 0; i < ls; ++i) n = (n << 8) | au[pos + i];
     if (n > auLen - pos - ls) return false;
     const uint8_t* unit = au + pos + ls;
-    if (isSideInfoUnit(unit, n)) {
+    std::vector<uint8_t> plain;
+    if (n >= 3 && (unit[0] & 0x1F) == 6) plain = unescapeUnit(unit, n);
+    if (!plain.empty() && isSideInfoUnit(plain.data(), plain.size())) {
       const uint8_t* data = nullptr;
       size_t dataLen = 0;
-      yrtc::parseSideInfoSei(unit, n, &data, &dataLen, nullptr);
+      yrtc::parseSideInfoSei(plain.data(), plain.size(), &data, &dataLen, nullptr);
       packets->emplace_back(data, data + dataLen);
     } else {
       video->insert(video->end(), au + pos, unit + n);

@@ -299,7 +299,8 @@ class YMS_CORE_API IMediaChain {
   // given with setName, by class name, or by one of the set-up aliases
   // ("VideoDecoder" is the chain's video decoder, "X264EncoderFilter" its
   // video encoder, "WebrtcVideoSrc", "YRtcMediaSink", "PlayerSyncFilter",
-  // "QsvH264Encoder", "FFmpegMediaSink", "AudioSrc", "VideoSrc"). Members
+  // "QsvH264Encoder", "FFmpegMediaSink", "AudioSrc", "VideoSrc"; the top-level
+  // "maxQueueFrameTime" goes to "AVEncSyncMediaFilter"). Members
   // that name no element are ignored.
   virtual bool setup(const std::string& json) = 0;
   virtual bool start() = 0;

@@ -1,0 +1,73 @@
+#pragma once
+
+// Elements that capture, encode and publish a stream.
+//
+// Capture:
+//   "WebrtcVideoSrc": its video consumer (getVideoConsumer) takes I420 frames
+//     from a camera or a pull stream; setup {"width", "height", "fps"} scales
+//     to the set size and paces to the set rate (frames arriving early are
+//     dropped). The consumer's mute flag sends black pictures; pause holds
+//     every frame back. Statistics: "vcap_fps".
+//   "WebrtcAudioSrc": its audio consumer takes 16-bit interleaved PCM;
+//     setup {"sampleRate", "channel", "streamName"} converts to that format.
+//     The consumer's mute flag sends silence; pause holds frames back.
+//   "MetaDataInteractiveSrc": its media-interactive handle's frame input sends
+//     one side-information frame (type 4, format 31) downstream.
+// Processing:
+//   "AVSyncMediaFilter": raw audio and video in, stamped on one clock; audio
+//     frames going back in time are dropped; muteVideo drops the pictures
+//     (a push without video).
+//   "PCMStandardMediaFilter": setup {"sampleRate", "channels", "outMs"};
+//     converts with libswresample (0: keep the input's) into blocks of outMs.
+//   "X264EncoderFilter" (and "QSVH264EncoderFilter", the same encoder):
+//     libx264; setup {"rateControl" ABR|CRF|VBR, "preset", "tune", "bitrate"
+//     (kbit/s), "bufferSize" (kbit), "crf", "width", "height", "gop", "fps",
+//     "useBufsize", "profile", "bframes", "aq_strength", "roiX", "roiY",
+//     "roiW", "roiH" (a region coded at better quality), "repeatHeaders"}.
+//     command(_, kCommandKeyFrame, _) asks for a key frame;
+//     command(_, kCommandHighQuality, "1"|"0") doubles the bitrate.
+//     H.264 out (Annex B), also raised through onMediaFrame. Statistics:
+//     "venc_fps".
+//   "X265EncoderFilter": libavcodec's libx265, the same keys (rate, size,
+//     gop, fps, preset); HEVC out (Annex B).
+//   "AACEncoderFilter": FFmpeg's AAC encoder, setup {"bitrate" (kbit/s)};
+//     ADTS frames out, also raised through onMediaFrame.
+//   "AVEncSyncMediaFilter": interleaves encoded audio and video by time
+//     stamp; a frame waits for the other kind at most "maxQueueFrameTime"
+//     seconds (the top-level member of a push chain's document).
+// Publishing:
+//   "RtmpMediaSink": FLV over RTMP through libavformat; setup {"url",
+//     "width", "height", "fps", "videoBitrate", "sampleRate", "channels",
+//     "audioBitrate", "maxTryCount", "statisticsTickMs", "videoIsH265"}.
+//     Connects once it holds the first key frame and the first audio frame,
+//     trying maxTryCount times; raises onStarted once publishing,
+//     onStartFailed(kMediaErrorIO) when no try connects, onRunningError(
+//     kMediaErrorIO) when the connection is lost and maxTryCount tries to
+//     connect again fail. Side-information frames go into the next video
+//     access unit as one SEI unit each. "videoIsH265" true is refused at
+//     start (FLV here carries H.264 only). queryValue: bytes sent.
+//     Statistics: "video_bitrate", "audio_bitrate" (kbit/s), "sent_bytes".
+
+#include <cstdint>
+
+#include "yms_core/yms_core_export.h"
+
+namespace yms_core {
+
+extern YMS_CORE_API const char* const kWebrtcVideoSrc;
+extern YMS_CORE_API const char* const kWebrtcAudioSrc;
+extern YMS_CORE_API const char* const kMetaDataInteractiveSrc;
+extern YMS_CORE_API const char* const kAVSyncMediaFilter;
+extern YMS_CORE_API const char* const kAVEncSyncMediaFilter;
+extern YMS_CORE_API const char* const kPCMStandardMediaFilter;
+extern YMS_CORE_API const char* const kX264EncoderFilter;
+extern YMS_CORE_API const char* const kX265EncoderFilter;
+extern YMS_CORE_API const char* const kQSVH264EncoderFilter;
+extern YMS_CORE_API const char* const kAACEncoderFilter;
+extern YMS_CORE_API const char* const kRtmpMediaSink;
+
+// Commands of the video encoders.
+constexpr int kCommandKeyFrame = 1;
+constexpr int kCommandHighQuality = 2;
+
+}  // namespace yms_core

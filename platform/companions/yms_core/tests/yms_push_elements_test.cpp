@@ -1,0 +1,185 @@
+// The push elements on their own: capture pacing and conversion, the
+// interleaver, the encoders' key frames and the PCM blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "push_chain.h"
+#include "yms_core/yms_test_clock.h"
+
+namespace {
+
+using namespace yms_core;
+using namespace pushtest;
+
+// Keeps what reaches it.
+class Collect : public MediaObjBase {
+ public:
+  Collect() : MediaObjBase(MEDIA_OBJ_SINK, "Collect") {}
+  bool setup(const std::string&) override { return true; }
+  bool start() override { return true; }
+  void stop() override {}
+  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
+    std::lock_guard<std::mutex> lock(m);
+    frames.push_back(f);
+  }
+  std::vector<std::shared_ptr<MediaFrame>> got() {
+    std::lock_guard<std::mutex> lock(m);
+    return frames;
+  }
+  std::mutex m;
+  std::vector<std::shared_ptr<MediaFrame>> frames;
+};
+
+std::shared_ptr<IMediaObj> started(std::shared_ptr<IMediaObj> o, const std::string& setup,
+                                   const std::shared_ptr<Collect>& out) {
+  EXPECT_TRUE(o->setup(setup)) << setup;
+  EXPECT_TRUE(o->start());
+  o->connectTo(out);
+  return o;
+}
+
+// NAL unit types of an Annex B access unit.
+std::vector<int> nalTypes(const MediaFrame& f, bool hevc) {
+  std::vector<int> t;
+  const uint8_t* p = f.data();
+  for (size_t i = 0; i + 3 < f.size; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) t.push_back(hevc ? (p[i + 3] >> 1) & 0x3F : p[i + 3] & 0x1F);
+  return t;
+}
+
+TEST(PushCapture, VideoIsPacedScaledAndBlackWhenMuted) {
+  YmsTestClock clock;
+  auto out = std::make_shared<Collect>();
+  auto src = started(createMediaSrc(kWebrtcVideoSrc), R"({"width":640,"height":480,"fps":20})", out);
+  VideoConsumer* in = src->getVideoConsumer();
+  ASSERT_NE(in, nullptr);
+  // 60 pictures a second for two seconds: 20 a second leave, at the set size.
+  for (int i = 0; i < 120; ++i) {
+    in->onVideoFrame(picture(320, 240, i));
+    clock.advanceMs(i % 3 == 2 ? 18 : 16);
+  }
+  auto frames = out->got();
+  EXPECT_NEAR(static_cast<double>(frames.size()), 40.0, 2.0);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0]->width, 640);
+  EXPECT_EQ(frames[0]->height, 480);
+  EXPECT_EQ(frames[0]->size, 640u * 480u * 3 / 2);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i]->timestamp - frames[i - 1]->timestamp, 32);
+
+  in->_mute = true;
+  clock.advanceMs(100);
+  in->onVideoFrame(picture(320, 240, 7));
+  frames = out->got();
+  const MediaFrame& black = *frames.back();
+  EXPECT_EQ(black.data()[0], 16);
+  EXPECT_EQ(black.data()[640 * 480], 128);
+  src->pause(true);
+  clock.advanceMs(100);
+  in->onVideoFrame(picture(320, 240, 8));
+  EXPECT_EQ(out->got().size(), frames.size()) << "held back while paused";
+  // Bad sizes are refused at setup.
+  for (const char* bad : {R"({"width":641,"height":480,"fps":20})", R"({"width":640,"height":480,"fps":0})"})
+    EXPECT_FALSE(createMediaSrc(kWebrtcVideoSrc)->setup(bad)) << bad;
+}
+
+TEST(PushCapture, SoundIsConvertedAndReblocked) {
+  auto out = std::make_shared<Collect>();
+  auto pcm = std::make_shared<Collect>();
+  auto src = started(createMediaSrc(kWebrtcAudioSrc), R"({"sampleRate":48000,"channel":2,"streamName":"s"})", out);
+  auto blocks = started(createMediaFilter(kPCMStandardMediaFilter), R"({"outMs":20})", pcm);
+  AudioConsumer* in = src->getAudioConsumer();
+  EXPECT_EQ(in->channels(), 2);
+  EXPECT_EQ(in->sampleRate(), 48000);
+  int64_t phase = 0;
+  for (int i = 0; i < 50; ++i) {
+    auto f = tone(44100, 1, &phase);  // 20 ms blocks of 882 samples
+    in->onAudioFrame(f);
+  }
+  auto frames = out->got();
+  ASSERT_GE(frames.size(), 49u);
+  size_t samples = 0;
+  for (auto& f : frames) {
+    EXPECT_EQ(f->channels, 2);
+    EXPECT_EQ(f->sample_rate, 48000);
+    samples += f->size / 4;
+    blocks->inputFrame(f);
+  }
+  EXPECT_NEAR(static_cast<double>(samples), 48000.0, 100.0) << "one second of sound";
+  // Whole 20 ms blocks of 960 stereo samples.
+  auto b = pcm->got();
+  ASSERT_GE(b.size(), 48u);
+  for (auto& f : b) EXPECT_EQ(f->size, 960u * 4);
+  in->_mute = true;
+  in->onAudioFrame(tone(44100, 1, &phase));
+  auto last = out->got().back();
+  for (size_t i = 0; i < last->size; ++i) ASSERT_EQ(last->data()[i], 0) << "silence while muted";
+}
+
+TEST(PushInterleave, EncodedFramesLeaveInTimeOrderWithinTheBound) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int64_t>> in;  // (media type, time stamp)
+    std::vector<int64_t> out;                  // time stamps out, in order, after the last input
+  };
+  const Case cases[] = {
+      {"interleaved by time", {{3, 0}, {3, 50}, {1, 10}, {1, 30}, {1, 60}, {3, 100}}, {0, 10, 30, 50, 60}},
+      {"sound alone waits no longer than the bound", {{1, 0}, {1, 500}, {1, 1001}, {1, 1600}}, {0, 500}},
+      {"side information passes at once", {{3, 0}, {4, 5}}, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = std::make_shared<Collect>();
+    auto f = started(createMediaFilter(kAVEncSyncMediaFilter), "1", out);
+    for (auto& x : c.in) {
+      auto frame = lendMediaFrame(4);
+      frame->media_type = x.first;
+      frame->timestamp = x.second;
+      f->inputFrame(frame);
+    }
+    std::vector<int64_t> ts;
+    for (auto& o : out->got()) ts.push_back(o->timestamp);
+    EXPECT_EQ(ts, c.out);
+  }
+}
+
+TEST(PushEncoders, KeyFramesEveryGopAndOnRequest) {
+  struct Case {
+    const char* element;
+    bool hevc;
+  };
+  for (const Case& c : {Case{kX264EncoderFilter, false}, Case{kQSVH264EncoderFilter, false}, Case{kX265EncoderFilter, true}}) {
+    SCOPED_TRACE(c.element);
+    auto out = std::make_shared<Collect>();
+    auto enc = started(createMediaFilter(c.element),
+                       R"({"X264EncoderFilter":{"width":320,"height":240,"fps":20,"gop":10,"bitrate":300,)"
+                       R"("preset":"ultrafast","tune":"zerolatency","rateControl":"ABR","roiX":0,"roiY":0,"roiW":64,"roiH":64}})",
+                       out);
+    for (int i = 0; i < 30; ++i) {
+      if (i == 14) enc->command("", kCommandKeyFrame, "");
+      auto p = picture(320, 240, i);
+      p->timestamp = 1000 + i * 50;
+      enc->inputFrame(p);
+    }
+    enc->stop();
+    auto frames = out->got();
+    ASSERT_GE(frames.size(), 25u);
+    std::vector<int> keys;
+    const int idr = c.hevc ? 19 : 5;  // IDR_W_RADL / IDR (HEVC also IDR_N_LP and CRA)
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i]->sub_type, c.hevc ? MEDIA_SUB_TYPE_HEVC : MEDIA_SUB_TYPE_H264);
+      auto t = nalTypes(*frames[i], c.hevc);
+      if (std::find(t.begin(), t.end(), idr) != t.end() || (c.hevc && std::any_of(t.begin(), t.end(), [](int x) { return x == 20 || x == 21; })))
+        keys.push_back(static_cast<int>(i));
+    }
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 14), keys.end()) << "the requested key frame";
+    EXPECT_EQ(frames[0]->timestamp, 1000);
+  }
+  // Settings the encoder cannot take are refused.
+  EXPECT_FALSE(createMediaFilter(kX264EncoderFilter)->setup(R"({"rateControl":"XYZ"})"));
+  EXPECT_FALSE(createMediaFilter(kX264EncoderFilter)->setup(R"({"width":321})"));
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#pragma once
+
+// The RTMP push kind: camera and microphone (or a running pull stream) through
+// the core's capture elements, A/V alignment, x264 (or x265) and AAC
+// encoders and an interleaver into the RTMP sink; side information goes into
+// the same sink as SEI, directly or through the reliable sender. In link-mic
+// REAL mode an RTC companion push of the same stream runs beside it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/yms_media_info_sender.h"
+#include "imedia_stream.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_thread.h"
+#include "yms_engine_parts.h"
+
+namespace yms {
+
+class YmsEngineOutputStream;
+
+class RtmpPushStream : public yms_core::YmsThreadConsumer,
+                       public IPushMediaStream,
+                       public yms_core::IMediaChainObjectCallback,
+                       public yms_core::AudioConsumer {
+ public:
+  // Delay between a chain failure and the report that lets the owner retry.
+  static constexpr int kReconnectDelayMs = 2000;
+
+  RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
+  ~RtmpPushStream() override;
+
+  // IPushMediaStream
+  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
+             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
+  yms_core::VideoConsumer* getVideoConsumer() override;
+  yms_core::AudioConsumer* getAudioConsumer() override;
+  void getStreamReportInfo(StreamReportInfo& info) override;
+  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
+
+  // IYmsEngineOutputStream
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
+  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
+  bool start() override;
+  bool connect() override { return true; }
+  bool publish() override { return true; }
+  bool stop() override;
+  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
+  bool isMutePushVideo() override { return _muteVideo.load(); }
+  void mutePushVideo(bool mute) override;
+  bool isMutePushAudio() override { return _muteAudio.load(); }
+  void mutePushAudio(bool mute) override;
+  std::string getStreamName() override { return _stream_name; }
+  std::string getAudioEncoderType() override { return "aac"; }
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.add(consumer); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.add(consumer); }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
+  void addRecordEvent(std::function<void()> callback) override;
+  void setStreamMode(int32_t mode) override;
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
+  void demixAudio() override;
+  int64_t getCurrentTimeStamp() override;
+
+  // OutputStreamQosDataProducer
+  bool produceQosData(OutputStreamQosStat& stat) override;
+
+  // IMediaChainObjectCallback
+  void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onSinkEvent(yms_core::IMediaObj* obj) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+
+  // AudioConsumer: the sound of a mixed-in source.
+  int channels() const override { return _cfg.audioChannel; }
+  int sampleRate() const override { return _cfg.audioSampleRate; }
+  void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
+
+  // What start hands the chain's setup (tests read it after start).
+  std::string setupDocument() const;
+  // The video encoder build chose ("X264EncoderFilter", "X265EncoderFilter",
+  // "QSVH264EncoderFilter"; "" before build).
+  std::string videoEncoderName() const;
+  const PushStreamConfig& config() const { return _cfg; }
+
+ private:
+  yms_core::YmsJsonObject buildSetup(const yms_core::YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
+                                     std::string* url) const;
+  bool attachSource();
+  int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
+  void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
+  void setStreamModeBody(int32_t mode);
+  void dropCompanionLocked();
+  void reconnect();
+  OutputStreamEventInfo eventInfo() const;
+
+  PushStreamConfig _cfg;
+  std::string _stream_name;
+  std::string _stream_name_alias;
+  std::shared_ptr<yms_core::IMediaChain> _chain;
+  std::shared_ptr<yms_core::IMediaObj> _video_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_src;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _video_h265_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
+  std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _audio_coverter;
+  std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
+  std::shared_ptr<yms_core::IMediaObj> _avEncSyncMediaFilter;
+  std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
+  YmsEngineOutputStreamEvent* _event = nullptr;
+  YmsEngineOutputStream* _owner = nullptr;
+  std::atomic<bool> _muteVideo{false};
+  std::atomic<bool> _muteAudio{false};
+  SspContext _ssp_context;
+  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
+  std::atomic<bool> _reliable{false};
+  ConsumerSet<yms_core::AudioConsumer> _encodedAudio;
+  ConsumerSet<yms_core::VideoConsumer> _encodedVideo;
+  std::mutex _sinkEventMutex;
+  std::function<void()> _sinkEvent;
+  std::mutex _companionMutex;
+  IYmsEngineOutputStream* _companion = nullptr;
+  std::shared_ptr<IYmsAudioSource> _mixedSource;
+  std::string _setup;  // the last setup document
+};
+
+}  // namespace yms
