@@ -31,6 +31,7 @@ const char* const kMetaDataInteractiveSink = "MetaDataInteractiveSink";
 
 void registerPullSources();
 void registerPullDecoders();
+void registerPlayerSync();
 
 namespace {
 
@@ -297,6 +298,7 @@ class WebrtcAudioSink : public MediaObjBase, public IMediaControl {
     if (!_running || !frame || frame->media_type != MEDIA_TYPE_AUDIO || frame->sub_type != MEDIA_SUB_TYPE_PCM) return;
     if (frame->channels <= 0 || frame->sample_rate <= 0) return;
     _producer.push(this, frame);
+    if (auto cb = callback()) cb->onMediaFrame(this, frame);  // the sound played, for positions and consumers
   }
 
  private:
@@ -392,6 +394,7 @@ class MetaDataInteractiveSink : public MediaObjBase {
 void registerPullElements() {
   registerPullSources();
   registerPullDecoders();
+  registerPlayerSync();
   registerMediaObject(MEDIA_OBJ_FILTER, kControlSyncFilter, [] { return std::make_shared<ControlSyncFilter>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kWebrtcAudioSink, [] { return std::make_shared<WebrtcAudioSink>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kVideoRenderSink, [] { return std::make_shared<VideoRenderSink>(); });
