@@ -212,6 +212,7 @@ TEST_F(PlayerKind, ChoosesTheUrlFromDefinitionListsOnlyWithTheCacheOn) {
       {"then to the CDN url", true, noUrls, 1, {}, "u", true, "u", "", false},
       {"nothing to play", true, noUrls, 1, {}, "", false, "", "", false},
   };
+  sctest::LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kind.reset();
@@ -235,6 +236,8 @@ TEST_F(PlayerKind, ChoosesTheUrlFromDefinitionListsOnlyWithTheCacheOn) {
   }
   struct stat st {};
   EXPECT_EQ(stat((dir.path() + "/videoCacheDir").c_str(), &st), 0) << "the kind made the cache folder";
+  EXPECT_TRUE(log.contains("url_json_string:"));
+  EXPECT_FALSE(log.contains("0123456789abcdef0123456789abcdef")) << "the key never reaches a log line";
 }
 
 // Each failure moves one URL on (wrapping), the next start says to drop old

@@ -232,6 +232,7 @@ TEST(M3u8CacheTest, BuiltInDownloaderFetchesAndStoresEntries) {
   ytesting::TempDir outside("m3u8-outside");
   const std::string victim = outside.write("victim", "keep");
   ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+  for (const char* left : {"/seg1.ts", "/seg2.ts"}) unlink((folder + left).c_str());  // an earlier run's
   ASSERT_EQ(symlink(victim.c_str(), (folder + "/seg1.ts").c_str()), 0);
   YmsM3u8Cache owned;
   IYmsM3u8Cache& cache = owned;

@@ -586,7 +586,12 @@ class FFPlayerSrc : public FFMediaSrc {
 
   std::string mediaInfo(AVFormatContext* ctx, const Streams& s) {
     YmsJsonObject o;
-    o["duration"] = static_cast<long long>(ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration / 1000);
+    int64_t duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration / 1000;
+    if (duration <= 0 && isHls(_url) && schemeOf(_url) != "file") {
+      std::string playlistUrl, text;
+      if (readMediaPlaylist(_url, &playlistUrl, &text)) duration = listedMs(text);
+    }
+    o["duration"] = static_cast<long long>(duration);
     o["startTime"] = static_cast<long long>(ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time / 1000);
     o["hasVideo"] = s.video >= 0;
     o["hasAudio"] = s.audio >= 0;
@@ -615,6 +620,13 @@ class FFPlayerSrc : public FFMediaSrc {
     Streams s;
     prepareStreams(ctx, s);
     _link->streams = (s.audio >= 0 ? 1 : 0) + (s.video >= 0 ? 1 : 0);
+    if (_link->streams == 0) {
+      YMS_CORE_LOG(kCoreLogError, getName() + ": nothing to play in " + urlForLog(_url));
+      avformat_close_input(&ctx);
+      if (!_stop)
+        if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
+      return;
+    }
     if (_cacheEnable) prepareCacheFor(ctx);
     YMS_CORE_LOG(kCoreLogInfo, getName() + ": opened " + urlForLog(_url));
     if (auto cb = callback()) cb->onFilterEvent(this, mediaInfo(ctx, s));
@@ -690,20 +702,21 @@ class FFPlayerSrc : public FFMediaSrc {
   }
 
   // Reads the media playlist (a master playlist's first variant) into the segment list.
-  void prepareCacheFor(AVFormatContext*) {
-    if (_cacheDir.empty() || !isHls(_url) || schemeOf(_url) == "file") return;
-    std::string playlistUrl = _url, text;
+  // The media playlist behind the URL (a master playlist's first variant).
+  static bool readMediaPlaylist(const std::string& url, std::string* playlistUrlOut, std::string* textOut) {
+    std::string playlistUrl = url, text;
     for (int depth = 0; depth < 3; ++depth) {
       text.clear();
-      if (!fetchText(playlistUrl, &text)) return;
+      if (!fetchText(playlistUrl, &text)) return false;
       std::string variant;
       std::istringstream in(text);
       std::string line;
       bool nextIsVariant = false;
       while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.compare(0, 18, "#EXT-X-STREAM-INF:") == 0) nextIsVariant = true;
-        else if (nextIsVariant && !line.empty() && line[0] != '#') {
+        if (line.compare(0, 18, "#EXT-X-STREAM-INF:") == 0) {
+          nextIsVariant = true;
+        } else if (nextIsVariant && !line.empty() && line[0] != '#') {
           variant = line;
           break;
         }
@@ -711,6 +724,25 @@ class FFPlayerSrc : public FFMediaSrc {
       if (variant.empty()) break;
       playlistUrl = resolve(playlistUrl, variant);
     }
+    *playlistUrlOut = playlistUrl;
+    textOut->swap(text);
+    return true;
+  }
+
+  // What a playlist lists so far, in ms (a live one does not say otherwise).
+  static int64_t listedMs(const std::string& text) {
+    int64_t ms = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.compare(0, 8, "#EXTINF:") == 0) ms += static_cast<int64_t>(std::atof(line.c_str() + 8) * 1000);
+    return ms;
+  }
+
+  void prepareCacheFor(AVFormatContext*) {
+    if (_cacheDir.empty() || !isHls(_url) || schemeOf(_url) == "file") return;
+    std::string playlistUrl, text;
+    if (!readMediaPlaylist(_url, &playlistUrl, &text)) return;
     std::vector<Segment> segs;
     std::istringstream in(text);
     std::string line;

@@ -332,11 +332,28 @@ class FFControlSyncFilter : public MediaObjBase {
 
   // One pass of the clock: what is due goes out. +1 / -1 when buffering began / ended.
   int step(int64_t now, std::vector<std::shared_ptr<MediaFrame>>* out, std::shared_ptr<MediaSeekResult>* seekDone) {
-    if (_paused) return 0;
-    int change = 0;
+    // A jump is on its way: nothing from before it leaves any more.
+    if (_link && _link->seekWanted) return 0;
     const bool audioLeads = _hasAudio;  // sound is the clock when there is sound
+    if (_paused) {
+      // A jump made while paused completes at the first position after it.
+      auto& lead = audioLeads ? _audio : _video;
+      if (_seekPending && !lead.empty()) {
+        _seekPending = false;
+        auto r = std::make_shared<MediaSeekResult>();
+        r->position = lead.front()->timestamp;
+        r->success = true;
+        *seekDone = r;
+        _pausedClock = r->position;
+        if (_anchored) _anchorTs = r->position;
+      }
+      return 0;
+    }
+    int change = 0;
     if (!_anchored) {
-      const bool ready = audioLeads ? !_audio.empty() : !_video.empty();
+      // Start (and start again after an underrun) with some sound in hand.
+      const bool ready = audioLeads ? (!_audio.empty() && (_audioMs >= kStartAudioMs || _ended[0]))
+                                    : !_video.empty();
       const bool endedNow = allEnded();
       if (!ready && !endedNow) return 0;
       if (ready) {
@@ -401,6 +418,7 @@ class FFControlSyncFilter : public MediaObjBase {
   }
 
   static constexpr int64_t kHoldAudioMs = 3000;
+  static constexpr int64_t kStartAudioMs = 300;
   static constexpr size_t kHoldPictures = 90;
 
   std::atomic<bool> _videoMuted{false}, _audioMuted{false};

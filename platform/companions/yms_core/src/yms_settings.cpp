@@ -94,12 +94,18 @@ void set_ntp_server_ip_yalo(const std::string& ip) {
 void set_ntp_syn_yalo(int seconds) { g_ntpSyncSeconds = seconds; }
 int get_ntp_syn_yalo() { return g_ntpSyncSeconds.load(); }
 
-bool ntp_time_calibration_yalo() {
-  std::string server;
-  {
-    std::lock_guard<std::mutex> lock(ntpMutex());
-    server = ntpServer();
-  }
+namespace {
+std::string currentNtpServer() {
+  std::lock_guard<std::mutex> lock(ntpMutex());
+  return ntpServer();
+}
+bool calibrateAgainst(const std::string& server);
+}  // namespace
+
+bool ntp_time_calibration_yalo() { return calibrateAgainst(currentNtpServer()); }
+
+namespace {
+bool calibrateAgainst(const std::string& server) {
   if (server.empty()) return false;
   std::string host = server, port = "123";
   size_t colon = server.rfind(':');
@@ -147,6 +153,7 @@ bool ntp_time_calibration_yalo() {
   YMS_CORE_LOG(kCoreLogInfo, "ntp calibrated, offset ms " + std::to_string(g_ntpOffset.load()));
   return true;
 }
+}  // namespace
 
 int64_t NtpSync::getNTPTime() { return getTimestampMs(); }
 
@@ -194,9 +201,10 @@ void NtpSync::InitNtpSync(const std::string& config, const ResultCallback& cb, c
     cancelNtpRequest(r, lock, key);  // a newer request under the same key replaces the older
     r.byKey[key] = req;
   }
-  // The calibration waits for the server (up to a second): never on the caller's thread.
-  std::thread([req, key] {
-    const bool ok = ntp_time_calibration_yalo();
+  // The calibration waits for the server (up to a second): never on the caller's
+  // thread. It asks the server known now, whatever is configured meanwhile.
+  std::thread([req, key, server = currentNtpServer()] {
+    const bool ok = calibrateAgainst(server);
     NtpRequests& r = ntpRequests();
     {
       std::lock_guard<std::mutex> lock(r.mutex);

@@ -758,7 +758,8 @@ void YFFMpegPullStream::onFilterEvent(yms_core::IMediaObj* obj, const std::strin
   _start_time = o["startTime"].toInt64(0);
   _color_space_709 = o["colorSpaceIs709"].toBool(false);
   command(_sync_filter, 3, event);
-  if (_cfg.hls_living_start_time > 0) {
+  // A live playlist that does not know its length yet (0) cannot have been overrun.
+  if (_cfg.hls_living_start_time > 0 && _duration > 0) {
     const int64_t diff = yms_core::NtpSync::getNTPTime() - _cfg.hls_living_start_time;
     if (diff > _duration && !_live_completion_raised.exchange(true)) {
       RTC_LOG(LS_INFO) << "YFFMpegPullStream::onInputStreamCompleted for hls_living_start_time"
