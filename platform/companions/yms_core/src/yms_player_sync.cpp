@@ -25,6 +25,7 @@ extern "C" {
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
+#include "yms_clock_filter.h"
 #include "yms_player_link.h"
 #include "yms_pull_setup.h"
 
@@ -133,9 +134,9 @@ class Tempo {
   double _speed = 1.0;
 };
 
-class FFControlSyncFilter : public MediaObjBase {
+class FFControlSyncFilter : public ClockThreadFilter {
  public:
-  FFControlSyncFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kFFControlSyncFilter) {}
+  FFControlSyncFilter() : ClockThreadFilter(MEDIA_OBJ_FILTER, kFFControlSyncFilter) {}
   ~FFControlSyncFilter() override { stop(); }
 
   bool setup(const std::string& json) override {
@@ -147,30 +148,6 @@ class FFControlSyncFilter : public MediaObjBase {
     _maxCacheMs = maxCache;
     _streamName = o["streamName"].toString(_streamName);
     return true;
-  }
-
-  bool start() override {
-    std::lock_guard<std::mutex> lock(_threadMu);
-    if (_thread.joinable()) return true;
-    {
-      std::lock_guard<std::mutex> l(_mu);
-      resetLocked();
-      _stop = false;
-    }
-    _thread = std::thread([this] { run(); });
-    return true;
-  }
-
-  void stop() override {
-    std::lock_guard<std::mutex> lock(_threadMu);
-    {
-      std::lock_guard<std::mutex> l(_mu);
-      _stop = true;
-      _cv.notify_all();
-    }
-    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
-    std::lock_guard<std::mutex> l(_mu);
-    resetLocked();
   }
 
   void pause(bool on) override {
@@ -285,7 +262,7 @@ class FFControlSyncFilter : public MediaObjBase {
     }
   }
 
-  void resetLocked() {
+  void reset() override {
     _audio.clear();
     _video.clear();
     _audioMs = 0;
@@ -306,7 +283,7 @@ class FFControlSyncFilter : public MediaObjBase {
     return _anchorTs + static_cast<int64_t>(static_cast<double>(now - _anchorLocal) * _speed);
   }
 
-  void run() {
+  void runClock() override {
     std::unique_lock<std::mutex> lock(_mu);
     while (!_stop) {
       _cv.wait_for(lock, std::chrono::milliseconds(5));
@@ -423,11 +400,6 @@ class FFControlSyncFilter : public MediaObjBase {
 
   std::atomic<bool> _videoMuted{false}, _audioMuted{false};
   std::atomic<int64_t> _clockTs{0};
-  std::mutex _threadMu;
-  std::thread _thread;
-  std::mutex _mu;
-  std::condition_variable _cv;
-  bool _stop = true;
   int64_t _maxCacheMs = 50000;
   std::string _streamName;
   std::deque<std::shared_ptr<MediaFrame>> _audio, _video;

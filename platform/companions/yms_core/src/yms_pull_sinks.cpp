@@ -20,6 +20,7 @@ extern "C" {
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
+#include "yms_clock_filter.h"
 #include "yms_pull_setup.h"
 
 namespace yms_core {
@@ -45,9 +46,9 @@ int64_t audioMs(const MediaFrame& f) {
 }
 
 // ---- A/V pacing on the audio clock -----------------------------------------
-class ControlSyncFilter : public MediaObjBase {
+class ControlSyncFilter : public ClockThreadFilter {
  public:
-  ControlSyncFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kControlSyncFilter) {}
+  ControlSyncFilter() : ClockThreadFilter(MEDIA_OBJ_FILTER, kControlSyncFilter) {}
   ~ControlSyncFilter() override { stop(); }
 
   bool setup(const std::string& json) override {
@@ -60,26 +61,7 @@ class ControlSyncFilter : public MediaObjBase {
     return true;
   }
 
-  bool start() override {
-    std::lock_guard<std::mutex> lock(_threadMu);
-    if (_thread.joinable()) return true;
-    {
-      std::lock_guard<std::mutex> l(_mu);
-      _stop = false;
-    }
-    _thread = std::thread([this] { run(); });
-    return true;
-  }
-
-  void stop() override {
-    std::lock_guard<std::mutex> lock(_threadMu);
-    {
-      std::lock_guard<std::mutex> l(_mu);
-      _stop = true;
-      _cv.notify_all();
-    }
-    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
-    std::lock_guard<std::mutex> l(_mu);
+  void reset() override {
     _audio.clear();
     _video.clear();
     _audioMs = 0;
@@ -111,7 +93,7 @@ class ControlSyncFilter : public MediaObjBase {
   }
 
  private:
-  void run() {
+  void runClock() override {
     std::unique_lock<std::mutex> lock(_mu);
     while (!_stop) {
       _cv.wait_for(lock, std::chrono::milliseconds(5));
@@ -182,11 +164,6 @@ class ControlSyncFilter : public MediaObjBase {
   int _minMs = 200, _maxMs = 1000;
   std::atomic<bool> _videoMuted{false}, _audioMuted{false};
   std::atomic<int64_t> _clockTs{0};
-  std::mutex _threadMu;
-  std::thread _thread;
-  std::mutex _mu;
-  std::condition_variable _cv;
-  bool _stop = false;
   std::deque<std::shared_ptr<MediaFrame>> _audio, _video;
   int64_t _audioMs = 0;
   bool _sawAudio = false, _anchored = false, _buffering = false;
