@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_test_clock.h"
 #include "live/ffmpeg_pull_stream/yffmpeg_pull_stream.h"
 #include "service_client_support.h"
 #include "yms_core/yms_json.h"
@@ -503,6 +504,43 @@ TEST_F(PlayerKind, RenderedPicturesReportFirstFrameAndSizes) {
   render->flush();
   EXPECT_EQ(events.all(), (std::vector<std::string>{"FirstFrame:2", "Size:640x360", "Size:1280x720"}));
   EXPECT_TRUE(a->bt709 && c->bt709);
+}
+
+// Played sound sets the position; reports come once per interval on the
+// engine's clock, none while a seek is pending, and the cache figures with them.
+TEST_F(PlayerKind, PositionAndCacheReportsFollowTheInterval) {
+  EngineTestClock clock;
+  PlayStreamOptions o;
+  o.cdn_url = "http://h/v.m3u8";
+  o.cacheEnable = true;
+  o.m3u8_dir_path = dir.path();
+  startQuiet(o);
+  ytesting::FakeAudioConsumer consumer;
+  kind->addAudioConsumer(&consumer);
+  el(kSrc)->setCache(4096, 2000);
+  mediaInfo(R"({"duration":60000})");
+  auto audio = el(kAudio);
+  auto play = [&](int64_t from, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      audio->emitFrame(frameAt(from + 20 * i));
+      audio->flush();
+      clock.advanceMs(20);
+    }
+  };
+  play(0, 100);  // two seconds of sound
+  EXPECT_EQ(events.all(),
+            (std::vector<std::string>{"Pos:0/60000", "Cache:4096/2000", "Pos:1020/60000", "Cache:4096/2000"}));
+  EXPECT_EQ(kind->getCurrentPosition(), 1980);
+  EXPECT_EQ(consumer.count(), 100u);
+
+  events.clear();
+  kind->seekTo(30000);
+  play(2000, 60);
+  EXPECT_EQ(events.count("Pos:2040/60000"), 0) << "no position while the seek is pending";
+  EXPECT_GE(events.count("Cache:4096/2000"), 1);
+  kind->removeAudioConsumer(&consumer);
+  play(3200, 1);
+  EXPECT_EQ(consumer.count(), 160u);
 }
 
 // ---- failures -----------------------------------------------------------------------------

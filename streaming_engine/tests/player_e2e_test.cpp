@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "yms/iyms_engine.h"
+#include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
@@ -453,6 +455,64 @@ TEST(PlayerSource, PlaylistNamingALocalFileIsRefused) {
   EXPECT_TRUE(events.failed.load()) << "the local segments are never read";
   EXPECT_NE(sink->command("", 1, "").find("\"frames\":0"), std::string::npos) << sink->command("", 1, "");
   chain->stop();
+  chain->release();
+  http.stop();
+}
+
+// The segment cache: files appear in the cache folder only, and purging old
+// playlists removes the files this source wrote and nothing else, never
+// following a link left in the place of one of them.
+TEST_F(PlayerEndToEnd, CachePurgeRemovesOnlyWhatTheSourceWrote) {
+  ytesting::ServiceDouble::Options so;
+  so.https = false;
+  ytesting::ServiceDouble http(so);
+  for (const char* name : {"index.m3u8", "seg0.ts", "seg1.ts", "seg2.ts"}) {
+    const std::string body = readFileBytes(dir->file(std::string("hls/") + name));
+    http.on(std::string("/hls/") + name, [body](const ytesting::RecordedRequest& r) { return rangeReply(body, r); });
+  }
+  http.start();
+  ytesting::TempDir cache("player-purge");
+  const std::string folder = cache.subdir("videoCacheDir");
+  SourceEvents srcEvents;
+  auto chain = yms_core::createMediaChain(&srcEvents);
+  auto src = yms_core::createMediaSrc(yms_core::kFFMpegPlayerSrc);
+  ASSERT_TRUE(chain->addMediaObject(src));
+  yms_core::YmsJsonObject o;
+  o["url"] = http.url("/hls/index.m3u8");
+  o["m3u8_decode_key"] = *hexKey;
+  o["cacheEnable"] = true;
+  o["m3u8DirPath"] = cache.path();
+  o["maxCacheFileCount"] = 2;
+  yms_core::YmsJsonObject doc;
+  doc["FFMpegPlayerSrc"] = o;
+  ASSERT_TRUE(chain->setup(doc.toJson()));
+  ASSERT_TRUE(chain->start());
+  std::vector<std::string> written;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (written.size() < 2 && Clock::now() < end) {
+    written.clear();
+    listFiles(folder, &written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  chain->stop();
+  written.clear();
+  listFiles(folder, &written);
+  ASSERT_GE(written.size(), 2u) << "segments cached ahead";
+  const std::string foreign = cache.write("videoCacheDir/other.ts", "not ours");
+  ytesting::TempDir outside("player-victim");
+  const std::string victim = outside.write("victim", "keep");
+  ASSERT_EQ(unlink(written[0].c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), written[0].c_str()), 0);
+
+  o["deleteOldM3u8"] = true;
+  o["cacheEnable"] = false;
+  doc["FFMpegPlayerSrc"] = o;
+  ASSERT_TRUE(src->setup(doc.toJson()));
+  struct stat st {};
+  for (size_t i = 1; i < written.size(); ++i) EXPECT_NE(lstat(written[i].c_str(), &st), 0) << "its own files are gone";
+  EXPECT_EQ(lstat(written[0].c_str(), &st), 0) << "a link in its place is left alone";
+  EXPECT_EQ(ytesting::readFile(victim), "keep");
+  EXPECT_EQ(ytesting::readFile(foreign), "not ours");
   chain->release();
   http.stop();
 }
