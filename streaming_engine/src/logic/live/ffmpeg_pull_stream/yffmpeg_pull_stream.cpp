@@ -158,16 +158,25 @@ bool YFFMpegPullStream::start() {
   if (_cfg.hls_living_start_time <= 0) return startBody();
   // A live HLS: the start position comes from NTP time, so calibrate first.
   _running = true;
+  const uint64_t epoch = _startEpoch;
   // The schedule's NTP server when it named one, else the one the core knows.
   yms_core::NtpSync::InitNtpSync(
       _ssp_context.ntp_server,
-      [this](bool ok, int, const std::string&) {
+      [this, epoch](bool ok, int, const std::string&) {
         // The core cancels this callback (waiting for a running one) before
-        // the stream stops or goes, so the stream is alive here.
-        _cfg.start_pos = static_cast<int32_t>(yms_core::NtpSync::getNTPTime() - _cfg.hls_living_start_time);
-        RTC_LOG(LS_INFO) << "YFFMpegPullStream::start start_pos = " << _cfg.start_pos;
-        if (ok && startBody()) return;
-        if (_events) _events->onInputStreamConnFailed(eventInfo());
+        // the stream stops or goes, so the stream is alive here; the start
+        // itself runs on the work thread like every other, unless a stop
+        // came in between.
+        const int64_t ntpNow = yms_core::NtpSync::getNTPTime();
+        yms_core::WorkThreadAsyncInvoke(
+            [this, epoch, ok, ntpNow] {
+              if (epoch != _startEpoch) return;
+              _cfg.start_pos = static_cast<int32_t>(ntpNow - _cfg.hls_living_start_time);
+              RTC_LOG(LS_INFO) << "YFFMpegPullStream::start start_pos = " << _cfg.start_pos;
+              if (ok && startBody()) return;
+              if (_events) _events->onInputStreamConnFailed(eventInfo());
+            },
+            this);
       },
       _ntpKey);
   return true;
@@ -346,6 +355,7 @@ bool YFFMpegPullStream::startBody() {
 // ---- stop -------------------------------------------------------------------------
 
 void YFFMpegPullStream::stop() {
+  ++_startEpoch;  // a calibrated start still queued does nothing
   yms_core::NtpSync::ReleaseNtpSync(_ntpKey);
   stopSequence();
 }

@@ -159,8 +159,10 @@ class YFFMpegPullStream : public yms_core::YmsThreadConsumer,
   // The live-HLS completion is raised once per start.
   std::atomic<bool> _live_completion_raised{false};
   PullQualityDetector _detector{"YFFMpegPullStream"};
-  // Key of this stream's pending NTP calibration.
+  // Key of this stream's pending NTP calibration, and the stop count that
+  // tells a calibrated start whether a stop came after its request.
   std::string _ntpKey;
+  std::atomic<uint64_t> _startEpoch{0};
 };
 
 // The creator of the "player" kind the input stream uses.
