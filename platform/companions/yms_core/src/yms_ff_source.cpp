@@ -377,6 +377,19 @@ class FFMediaSrc : public MediaObjBase {
   int64_t _frames = 0, _bytes = 0;
 };
 
+std::string resolveUrl(const std::string& base, const std::string& uri) {
+  if (uri.find("://") != std::string::npos) return uri;
+  if (!uri.empty() && uri[0] == '/') {
+    size_t p = base.find("://");
+    if (p == std::string::npos) return uri;
+    size_t host = base.find('/', p + 3);
+    return base.substr(0, host) + uri;
+  }
+  std::string b = base.substr(0, base.find_first_of("?#"));
+  size_t slash = b.rfind('/');
+  return (slash == std::string::npos ? std::string() : b.substr(0, slash + 1)) + uri;
+}
+
 // ---- the player source: files, video on demand and HLS ------------------------
 class FFPlayerSrc : public FFMediaSrc {
  public:
@@ -421,6 +434,11 @@ class FFPlayerSrc : public FFMediaSrc {
       _segments.clear();  // the URL may have changed: read its playlist again
     }
     return FFMediaSrc::start();
+  }
+
+  void stop() override {
+    FFMediaSrc::stop();
+    stopCache();  // nothing is fetched for a source that stopped
   }
 
   std::string command(const std::string&, int cmd, const std::string& json) override {
@@ -485,19 +503,6 @@ class FFPlayerSrc : public FFMediaSrc {
   static bool isHls(const std::string& url) {
     std::string path = url.substr(0, url.find_first_of("?#"));
     return path.size() > 5 && path.compare(path.size() - 5, 5, ".m3u8") == 0;
-  }
-
-  static std::string resolve(const std::string& base, const std::string& uri) {
-    if (uri.find("://") != std::string::npos) return uri;
-    if (!uri.empty() && uri[0] == '/') {
-      size_t p = base.find("://");
-      if (p == std::string::npos) return uri;
-      size_t host = base.find('/', p + 3);
-      return base.substr(0, host) + uri;
-    }
-    std::string b = base.substr(0, base.find_first_of("?#"));
-    size_t slash = b.rfind('/');
-    return (slash == std::string::npos ? std::string() : b.substr(0, slash + 1)) + uri;
   }
 
   // Every nested open of the demuxer (playlists, keys, segments) comes here:
@@ -588,8 +593,11 @@ class FFPlayerSrc : public FFMediaSrc {
     YmsJsonObject o;
     int64_t duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration / 1000;
     if (duration <= 0 && isHls(_url) && schemeOf(_url) != "file") {
-      std::string playlistUrl, text;
-      if (readMediaPlaylist(_url, &playlistUrl, &text)) duration = listedMs(text);
+      // A live playlist lasts what it lists so far.
+      std::string playlistUrl;
+      std::vector<HlsPlaylistEntry> entries;
+      if (readMediaPlaylist(_url, &playlistUrl, &entries))
+        for (const auto& e : entries) duration += e.ms;
     }
     o["duration"] = static_cast<long long>(duration);
     o["startTime"] = static_cast<long long>(ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time / 1000);
@@ -703,61 +711,33 @@ class FFPlayerSrc : public FFMediaSrc {
 
   // Reads the media playlist (a master playlist's first variant) into the segment list.
   // The media playlist behind the URL (a master playlist's first variant).
-  static bool readMediaPlaylist(const std::string& url, std::string* playlistUrlOut, std::string* textOut) {
-    std::string playlistUrl = url, text;
+  static bool readMediaPlaylist(const std::string& url, std::string* playlistUrlOut,
+                                std::vector<HlsPlaylistEntry>* entries) {
+    std::string playlistUrl = url;
     for (int depth = 0; depth < 3; ++depth) {
-      text.clear();
+      std::string text, variant;
       if (!fetchText(playlistUrl, &text)) return false;
-      std::string variant;
-      std::istringstream in(text);
-      std::string line;
-      bool nextIsVariant = false;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.compare(0, 18, "#EXT-X-STREAM-INF:") == 0) {
-          nextIsVariant = true;
-        } else if (nextIsVariant && !line.empty() && line[0] != '#') {
-          variant = line;
-          break;
-        }
-      }
+      *entries = parseHlsPlaylist(text, playlistUrl, &variant);
       if (variant.empty()) break;
-      playlistUrl = resolve(playlistUrl, variant);
+      playlistUrl = variant;
     }
     *playlistUrlOut = playlistUrl;
-    textOut->swap(text);
     return true;
-  }
-
-  // What a playlist lists so far, in ms (a live one does not say otherwise).
-  static int64_t listedMs(const std::string& text) {
-    int64_t ms = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-      if (line.compare(0, 8, "#EXTINF:") == 0) ms += static_cast<int64_t>(std::atof(line.c_str() + 8) * 1000);
-    return ms;
   }
 
   void prepareCacheFor(AVFormatContext*) {
     if (_cacheDir.empty() || !isHls(_url) || schemeOf(_url) == "file") return;
-    std::string playlistUrl, text;
-    if (!readMediaPlaylist(_url, &playlistUrl, &text)) return;
+    std::string playlistUrl;
+    std::vector<HlsPlaylistEntry> entries;
+    if (!readMediaPlaylist(_url, &playlistUrl, &entries)) return;
     std::vector<Segment> segs;
-    std::istringstream in(text);
-    std::string line;
-    int64_t nextMs = 0;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.compare(0, 8, "#EXTINF:") == 0) {
-        nextMs = static_cast<int64_t>(std::atof(line.c_str() + 8) * 1000);
-      } else if (!line.empty() && line[0] != '#') {
-        Segment seg;
-        seg.uri = line;
-        seg.url = resolve(playlistUrl, line);
-        seg.ms = nextMs;
-        if (schemeOf(seg.url) == _scheme || _scheme.empty()) segs.push_back(seg);
-      }
+    for (const auto& e : entries) {
+      if (schemeOf(e.url) != _scheme) continue;  // a segment elsewhere is never fetched
+      Segment seg;
+      seg.uri = e.uri;
+      seg.url = e.url;
+      seg.ms = e.ms;
+      segs.push_back(seg);
     }
     {
       std::lock_guard<std::mutex> lock(_cacheMu);
@@ -889,6 +869,32 @@ class FFPlayerSrc : public FFMediaSrc {
 };
 
 }  // namespace
+
+std::vector<HlsPlaylistEntry> parseHlsPlaylist(const std::string& text, const std::string& playlistUrl,
+                                               std::string* variant) {
+  std::vector<HlsPlaylistEntry> out;
+  std::istringstream in(text);
+  std::string line;
+  int64_t nextMs = 0;
+  bool nextIsVariant = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, 18, "#EXT-X-STREAM-INF:") == 0) {
+      nextIsVariant = true;
+    } else if (line.compare(0, 8, "#EXTINF:") == 0) {
+      const double seconds = std::atof(line.c_str() + 8);
+      nextMs = seconds > 0 && seconds < 86400.0 ? static_cast<int64_t>(seconds * 1000) : 0;
+    } else if (!line.empty() && line[0] != '#') {
+      if (nextIsVariant) {
+        if (variant) *variant = resolveUrl(playlistUrl, line);
+        return {};
+      }
+      out.push_back({line, resolveUrl(playlistUrl, line), nextMs});
+      nextMs = 0;
+    }
+  }
+  return out;
+}
 
 void registerPullSources() {
   for (const char* name : {kRtmpMediaSrc, kHttpFlvMediaSrc, kFFMpegMediaSrc, kFFMpegHevcSrc})

@@ -101,6 +101,18 @@ YMS_CORE_API bool extractSideInfoSei(const uint8_t* au, size_t auLen, int length
 // length; a message cut short ends the walk. Returns the frames made.
 YMS_CORE_API std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* packet, size_t len);
 
+// One media entry of an HLS playlist: as written, resolved against the
+// playlist's URL, and its length (from #EXTINF).
+struct HlsPlaylistEntry {
+  std::string uri;
+  std::string url;
+  int64_t ms = 0;
+};
+// Reads an HLS playlist: its media entries in order; a master playlist gives
+// none and its first variant's resolved URL in *variant (when given).
+YMS_CORE_API std::vector<HlsPlaylistEntry> parseHlsPlaylist(const std::string& text, const std::string& playlistUrl,
+                                                            std::string* variant);
+
 // The URL without its query string and fragment, for logs.
 YMS_CORE_API std::string urlForLog(const std::string& url);
 
