@@ -244,6 +244,7 @@ TEST_F(PlayerKind, ChoosesTheUrlFromDefinitionListsOnlyWithTheCacheOn) {
 // Each failure moves one URL on (wrapping), the next start says to drop old
 // playlists, and each failure is counted at its position until the next query.
 TEST_F(PlayerKind, FailoverMovesOneUrlPerFailureAndCountsFailures) {
+  sctest::LogCapture log;
   PlayStreamOptions o;
   o.cdn_url_list = {"http://a/x.m3u8?token=t1", "http://b/x.m3u8"};
   o.start_pos = 1500;
@@ -274,6 +275,8 @@ TEST_F(PlayerKind, FailoverMovesOneUrlPerFailureAndCountsFailures) {
   kind->getPlayerQosStat(again);
   EXPECT_EQ(again.played_fail_count, 0);
   EXPECT_TRUE(again.played_fail_positions.empty());
+  EXPECT_TRUE(log.contains("[player]YFFMpegPullStream::start:http://a/x.m3u8 url_index:0"));
+  EXPECT_FALSE(log.contains("token=t1")) << "URLs are logged without their query";
 }
 
 // ---- decoder choice and chain -------------------------------------------------------
