@@ -404,7 +404,9 @@ TEST_F(PlayerKind, PauseResumeSeekAndSpeedReachTheirElements) {
   kind->setSpeed(2.0f);
   ASSERT_EQ(sync->count("command:0:1"), 1);
   for (const auto& c : sync->calls()) {
-    if (c.rfind("command:0:1:", 0) == 0) EXPECT_DOUBLE_EQ(parse(c.substr(12))["speed"].toDouble(), 2.0);
+    if (c.rfind("command:0:1:", 0) == 0) {
+      EXPECT_DOUBLE_EQ(parse(c.substr(12))["speed"].toDouble(), 2.0);
+    }
   }
 
   // Two seeks before the filter completes: two commands, one completion.

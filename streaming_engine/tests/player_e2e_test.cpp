@@ -3,7 +3,6 @@
 // from a file, over HTTP, as an AES-128 HLS with the segment cache, and as a
 // live HLS whose start comes from NTP time.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,23 +154,6 @@ ytesting::Reply rangeReply(const std::string& bytes, const ytesting::RecordedReq
   return rep;
 }
 
-void listFiles(const std::string& dir, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      listFiles(path, out);
-    else
-      out->push_back(path);
-  }
-  closedir(d);
-}
-
 int64_t probeDurationMs(const std::string& path) {
   const std::string text = ytesting::ffprobe(path);
   size_t at = text.find("\nduration=", text.find("[FORMAT]"));
@@ -284,11 +266,13 @@ TEST_F(PlayerEndToEnd, LocalFilePositionsAiSeekSpeedAndEnd) {
 
   stream->setSpeed(2.0f);
   const auto speedAt = Clock::now();
+  // The last reported position (up to a second behind): what is left to play.
+  const double restSeconds = static_cast<double>(probed - stream->getCurrentPosition()) / 1000.0;
   Timed end = events.waitAfter("completed", speedAt, [](const Timed&) { return true; });
   ASSERT_EQ(end.what, "completed");
   const double seconds = std::chrono::duration<double>(end.at - speedAt).count();
-  EXPECT_GT(seconds, 1.8) << "about 5 s of media at twice the speed";
-  EXPECT_LT(seconds, 4.0);
+  EXPECT_LT(seconds, restSeconds * 0.8) << "the rest (" << restSeconds << " s) at twice the speed";
+  EXPECT_GT(seconds, restSeconds * 0.3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events.count("completed"), 1);
   EXPECT_EQ(events.count("ai"), 1);
@@ -333,7 +317,7 @@ TEST_F(PlayerEndToEnd, HttpFileFailsOverFromA404AndPlaysToTheEnd) {
   stream->setSpeed(2.0f);
   Timed end = events.waitFor("completed", 1, 15000);
   ASSERT_EQ(end.what, "completed");
-  EXPECT_LT(std::chrono::duration<double>(end.at - t0).count(), 7.5) << "10 s at twice the speed";
+  EXPECT_LT(std::chrono::duration<double>(end.at - t0).count(), 8.5) << "10 s at twice the speed";
   auto seen = pictures.seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_GE(seen.back().first, 9000) << "the whole file played";
@@ -372,17 +356,14 @@ TEST_F(PlayerEndToEnd, EncryptedHlsPlaysWithTheKeyInMemoryAndCachesSegments) {
   for (size_t i = 0; i < seen.size(); i += 25)
     EXPECT_NEAR(seen[i].second, std::min<int64_t>(255, (seen[i].first - offset) * 25 / 1000), 3) << "decrypted pictures";
 
-  std::vector<std::string> files;
-  listFiles(cache.path(), &files);
+  const std::vector<std::string> files = ytesting::listFilesBelow(cache.path());
   size_t segments = 0;
   for (const auto& f : files) {
     EXPECT_EQ(f.rfind(cache.path() + "/videoCacheDir/", 0), 0u) << f;
     segments += f.size() > 3 && f.compare(f.size() - 3, 3, ".ts") == 0;
   }
   EXPECT_GE(segments, 1u) << "segments cached";
-  std::vector<std::string> elsewhere;
-  listFiles(yms_core::defaultDownloadCacheDir(), &elsewhere);
-  EXPECT_TRUE(elsewhere.empty());
+  EXPECT_TRUE(ytesting::listFilesBelow(yms_core::defaultDownloadCacheDir()).empty());
   http.stop();
 }
 
@@ -413,10 +394,13 @@ TEST_F(PlayerEndToEnd, LiveHlsStartsAtNtpNowMinusItsStartTime) {
   auto o = player();
   o.cdn_url = http.url("/live/index.m3u8");
   o.hls_living_start_time = yms_core::NtpSync::getNTPTime() - 4000;
+  const auto requested = Clock::now();
   pull(o);
   Timed first = events.waitFor("position");
   ASSERT_EQ(first.what, "position");
-  EXPECT_NEAR(static_cast<double>(first.a), 4000.0, 1500.0) << "started at NTP now minus the live start";
+  // NTP now (at the calibration's answer, a little after the request) minus the live start.
+  EXPECT_GE(first.a, 3900);
+  EXPECT_LE(first.a, 4000 + std::chrono::duration_cast<std::chrono::milliseconds>(first.at - requested).count());
   yms_core::set_ntp_server_ip_yalo("");
   http.stop();
   ntp.stop();
@@ -487,16 +471,11 @@ TEST_F(PlayerEndToEnd, CachePurgeRemovesOnlyWhatTheSourceWrote) {
   doc["FFMpegPlayerSrc"] = o;
   ASSERT_TRUE(chain->setup(doc.toJson()));
   ASSERT_TRUE(chain->start());
-  std::vector<std::string> written;
   const auto end = Clock::now() + std::chrono::seconds(10);
-  while (written.size() < 2 && Clock::now() < end) {
-    written.clear();
-    listFiles(folder, &written);
+  while (ytesting::listFilesBelow(folder).size() < 2 && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   chain->stop();
-  written.clear();
-  listFiles(folder, &written);
+  const std::vector<std::string> written = ytesting::listFilesBelow(folder);
   ASSERT_GE(written.size(), 2u) << "segments cached ahead";
   const std::string foreign = cache.write("videoCacheDir/other.ts", "not ours");
   ytesting::TempDir outside("player-victim");

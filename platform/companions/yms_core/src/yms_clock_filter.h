@@ -3,12 +3,19 @@
 // A filter that paces what it holds from a thread of its own: start runs the
 // thread until stop; both begin afresh through reset, called under mu().
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "yms_core/yms_media.h"
 
 namespace yms_core {
+
+// Milliseconds of 16-bit PCM in a frame.
+inline int64_t pcmFrameMs(const MediaFrame& f) {
+  if (f.sample_rate <= 0 || f.channels <= 0) return 0;
+  return static_cast<int64_t>(f.size / 2 / static_cast<size_t>(f.channels)) * 1000 / f.sample_rate;
+}
 
 class ClockThreadFilter : public MediaObjBase {
  public:

@@ -35,10 +35,6 @@ const char* const kFFControlSyncFilter = "FFControlSyncFilter";
 
 namespace {
 
-int64_t pcmMs(const MediaFrame& f) {
-  if (f.sample_rate <= 0 || f.channels <= 0) return 0;
-  return static_cast<int64_t>(f.size / 2 / static_cast<size_t>(f.channels)) * 1000 / f.sample_rate;
-}
 
 // Sound at another speed, same pitch: abuffer -> atempo -> abuffersink.
 class Tempo {
@@ -217,7 +213,7 @@ class FFControlSyncFilter : public ClockThreadFilter {
     if (_stop || (_link && _link->seekWanted)) return;
     if (kind == 0) {
       _audio.push_back(frame);
-      _audioMs += pcmMs(*frame);
+      _audioMs += pcmFrameMs(*frame);
     } else {
       if (frame->detail) frame->detail->times["putRenderQueueTime"] = getTimestampMs();
       _video.push_back(frame);
@@ -350,7 +346,7 @@ class FFControlSyncFilter : public ClockThreadFilter {
     while (!_audio.empty() && _audio.front()->timestamp <= clock + 20) {
       auto f = _audio.front();
       _audio.pop_front();
-      _audioMs -= pcmMs(*f);
+      _audioMs -= pcmFrameMs(*f);
       if (!first) first = f;
       auto played = _tempo.apply(f, _speed);
       if (!_audioMuted && played->size > 0) out->push_back(played);

@@ -40,10 +40,6 @@ bool parseObject(const std::string& json, YmsJsonObject* o, const char* key) {
   return pullSetupSection(json, {key}, o);
 }
 
-int64_t audioMs(const MediaFrame& f) {
-  if (f.sample_rate <= 0 || f.channels <= 0) return 0;
-  return static_cast<int64_t>(f.size / 2 / static_cast<size_t>(f.channels)) * 1000 / f.sample_rate;
-}
 
 // ---- A/V pacing on the audio clock -----------------------------------------
 class ControlSyncFilter : public ClockThreadFilter {
@@ -81,7 +77,7 @@ class ControlSyncFilter : public ClockThreadFilter {
     if (frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM) {
       _sawAudio = true;
       _audio.push_back(frame);
-      _audioMs += audioMs(*frame);
+      _audioMs += pcmFrameMs(*frame);
     } else if (frame->media_type == MEDIA_TYPE_VIDEO && frame->sub_type == MEDIA_SUB_TYPE_I420) {
       if (frame->detail) frame->detail->times["putRenderQueueTime"] = getTimestampMs();
       _video.push_back(frame);
@@ -126,7 +122,7 @@ class ControlSyncFilter : public ClockThreadFilter {
     }
     // Too much audio waiting: drop the oldest so latency stays bounded.
     while (_audioMs > _maxMs && _audio.size() > 1) {
-      _audioMs -= audioMs(*_audio.front());
+      _audioMs -= pcmFrameMs(*_audio.front());
       _audio.pop_front();
       _anchorTs = _audio.front()->timestamp;
       _anchorLocal = now;
@@ -143,7 +139,7 @@ class ControlSyncFilter : public ClockThreadFilter {
     const int64_t clock = _anchorTs + (now - _anchorLocal);
     _clockTs = clock;
     while (!_audio.empty() && _audio.front()->timestamp <= clock + 20) {
-      _audioMs -= audioMs(*_audio.front());
+      _audioMs -= pcmFrameMs(*_audio.front());
       if (!_audioMuted) out->push_back(_audio.front());
       _audio.pop_front();
     }

@@ -482,16 +482,28 @@ TEST(YmsText, SecretsAreMaskedForLogs) {
   for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.first), c.second) << c.first;
 }
 
-// NTP: one SNTP exchange with a local responder that is 5 s ahead.
-TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
+// A UDP socket on a free loopback port; its "127.0.0.1:port" in *address.
+static int loopbackUdp(std::string* address) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return fd;
+}
+
+// NTP: one SNTP exchange with a local responder that is 5 s ahead.
+TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
+  std::string server;
+  int fd = loopbackUdp(&server);
+  ASSERT_GE(fd, 0);
   std::thread responder([fd] {
     uint8_t in[48];
     sockaddr_in from{};
@@ -509,7 +521,6 @@ TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
     }
     sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), fl);
   });
-  std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   std::promise<std::thread::id> answered;
   std::atomic<bool> ok{false};
   NtpSync::InitNtpSync(
@@ -534,15 +545,9 @@ TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
 // The calibration never holds the caller up; a released key gets no result,
 // and a release waits for a result being handed over.
 TEST(YmsTime, NtpRequestsRunOffTheCallerAndReleaseCancelsThem) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);  // a server that never answers
+  std::string silent;
+  int fd = loopbackUdp(&silent);  // a server that never answers
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
   auto results = std::make_shared<std::atomic<int>>(0);
   const auto t0 = std::chrono::steady_clock::now();
