@@ -67,21 +67,6 @@ bool eventually(const std::function<bool()>& cond, int ms) {
   return cond();
 }
 
-void listFiles(const std::string& dir, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) listFiles(path, out);
-    else if (S_ISREG(st.st_mode)) out->push_back(path);
-  }
-  closedir(d);
-}
-
 std::string readAll(const std::string& path) { return ytesting::readFile(path); }
 
 std::string unzipAll(const std::string& path) {
@@ -179,9 +164,13 @@ TEST(NoSecretInAnyLog, EnginePullsAndPushesAndNothingSecretIsWrittenOrLogged) {
   nginx.stop();
 
   std::vector<std::string> files;
+  auto listFiles = [&files](const std::string& dir) {
+    for (auto& f : ytesting::listFilesBelow(dir))
+      if (struct stat st {}; lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(f);
+  };
   for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-    if (const char* dir = std::getenv(var)) listFiles(dir, &files);
-  listFiles(logDir.path(), &files);
+    if (const char* dir = std::getenv(var)) listFiles(dir);
+  listFiles(logDir.path());
   size_t engineLogs = 0;
   for (const auto& f : files) {
     std::string text = readAll(f);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -6,7 +8,10 @@
 #include "iyms_thread.h"
 #include "report/stream_qos_stat.h"
 #include "service_client_support.h"
+#include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
+#include "ytesting/temp_dir.h"
+#include "yms_core/yms_media_info.h"
 
 using namespace yms;
 using sctest::LogCapture;
@@ -216,21 +221,39 @@ TEST(M3u8CacheTest, CreatesTheDownloaderOncePerRun) {
   yms_core::setYmsDownloaderFactory(nullptr);
 }
 
-TEST(M3u8CacheTest, BuiltInDownloaderFetchesEntries) {
+// Driven through the engine interface: each entry is reported and stored in
+// the cache folder under its own name, never outside it nor through a link.
+TEST(M3u8CacheTest, BuiltInDownloaderFetchesAndStoresEntries) {
   ytesting::ServiceDouble d;
   d.on("/hls/seg1.ts", ytesting::Reply::text("12345"));
+  d.on("/evil/seg2.ts", ytesting::Reply::text("678"));
   d.start();
-  YmsM3u8Cache cache;
+  const std::string folder = yms_core::defaultDownloadCacheDir();
+  ytesting::TempDir outside("m3u8-outside");
+  const std::string victim = outside.write("victim", "keep");
+  ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+  for (const char* left : {"/seg1.ts", "/seg2.ts"}) unlink((folder + left).c_str());  // an earlier run's
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/seg1.ts").c_str()), 0);
+  YmsM3u8Cache owned;
+  IYmsM3u8Cache& cache = owned;
   sctest::Waiter w;
   std::vector<std::pair<int, int64_t>> got;
-  cache.start(d.url("/hls/index.m3u8"), 0, {"seg1.ts", "missing.ts"}, 0,
+  cache.start(d.url("/hls/index.m3u8"), 0, {"seg1.ts", "missing.ts", "../evil/seg2.ts?x=1"}, 0,
               [&](int code, const std::string&, int64_t bytes) {
                 got.emplace_back(code, bytes);
                 w.hit();
               });
-  ASSERT_TRUE(w.waitFor(2));
+  ASSERT_TRUE(w.waitFor(3));
   EXPECT_EQ(got[0], std::make_pair(0, int64_t{5}));
   EXPECT_EQ(got[1].first, 404);
+  EXPECT_EQ(got[2], std::make_pair(0, int64_t{3}));
+  struct stat st {};
+  ASSERT_EQ(lstat((folder + "/seg1.ts").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced, not written through";
+  EXPECT_EQ(ytesting::readFile(folder + "/seg1.ts"), "12345");
+  EXPECT_EQ(ytesting::readFile(victim), "keep");
+  EXPECT_EQ(ytesting::readFile(folder + "/seg2.ts"), "678");
+  EXPECT_NE(lstat((folder + "/../evil").c_str(), &st), 0);
   cache.stop();
   sctest::flushWorkThread();
   d.stop();

@@ -1,6 +1,7 @@
 #include "ytesting/temp_dir.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,6 +63,22 @@ std::vector<std::string> listDir(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> listFilesBelow(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& name : listDir(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            auto below = listFilesBelow(path);
+            out.insert(out.end(), below.begin(), below.end());
+        } else {
+            out.push_back(path);
+        }
+    }
+    return out;
 }
 
 }  // namespace ytesting

@@ -143,7 +143,8 @@ std::string fileNamePart(std::string text) {
 bool isSecretKey(const std::string& key) {
   static const char* const kSuffixes[] = {"token",     "sign",      "signature", "password", "passwd",
                                           "pwd",       "secret",    "appkey",    "app_key",  "accesskey",
-                                          "secretkey", "auth_key",  "authkey",   "ticket",   "usersig"};
+                                          "secretkey", "auth_key",  "authkey",   "ticket",   "usersig",
+                                          "encryptkey", "decode_key"};
   std::string k;
   k.reserve(key.size());
   for (char c : key) k += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "yms/yms_engine_error.h"
 #include "yms/yms_engine_options.h"
@@ -265,9 +266,16 @@ class IYmsAudioEncoder {
  public:
   virtual ~IYmsAudioEncoder() = default;
 };
+// A playlist cache: the core downloader fetches the entries (relative to the
+// URL unless absolute) from position `value` of the list on and stores them in
+// its cache folder, reporting each entry (code 0 and its size, or the transfer
+// error) through the callback. `size` bounds the bytes of one run (0: no bound).
 class IYmsM3u8Cache {
  public:
   virtual ~IYmsM3u8Cache() = default;
+  virtual void start(std::string url, int size, std::vector<std::string> entries, int64_t value,
+                     std::function<void(int code, const std::string& entry, int64_t bytes)> callback) = 0;
+  virtual void stop() = 0;
 };
 
 // Events of one engine, called on the core callback thread.

@@ -8,6 +8,7 @@
 #include "http/yms_media_info_receiver.h"
 #include "iyms_thread.h"
 #include "live/rtmp_pull_stream.h"
+#include "live/ffmpeg_pull_stream/yffmpeg_pull_stream.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_logging.h"
@@ -42,6 +43,7 @@ const char* pullKindName(PullKind kind) {
 std::shared_ptr<IPullMediaStream> InputStreamKindFactory::create(PullKind kind, YmsEngineInputStreamEvent* events,
                                                                  YmsEngineInputStream* owner, int64_t) {
   if (kind == PullKind::Rtmp) return std::make_shared<RtmpPullStream>(events, owner);
+  if (kind == PullKind::Player) return createYFFMpegPullStream(events, owner);
   RTC_LOG(LS_WARNING) << "YmsEngineInputStream::_createPullStream no layer for " << pullKindName(kind);
   return nullptr;
 }

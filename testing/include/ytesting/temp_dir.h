@@ -33,4 +33,8 @@ std::string readFile(const std::string& path);
 // be read.
 std::vector<std::string> listDir(const std::string& dir);
 
+// Paths of everything below a folder that is not a folder (links are listed,
+// never followed), in name order, depth first.
+std::vector<std::string> listFilesBelow(const std::string& dir);
+
 }  // namespace ytesting

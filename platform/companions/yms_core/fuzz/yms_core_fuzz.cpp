@@ -1,7 +1,8 @@
 // Outside input of the streaming core: JSON service replies, side-information
 // records, XXTEA-enciphered replies, H.264 access units from a pulled stream
-// and the side-information packets inside them. The first byte picks the
-// reader (0xF0 and above: the pulled-stream readers).
+// and the side-information packets inside them, HLS playlists. The first
+// byte picks the reader (0xF0 and above: the pulled-stream readers; 0xE0 and
+// above: the playlist reader).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             extractSideInfoSei(bytes.data(), bytes.size(), 1 + (data[0] >> 1) % 4, &video, &packets);
             for (auto& pk : packets) splitMediaInfoPacket(pk.data(), pk.size());
         }
+        return 0;
+    }
+    if (data[0] >= 0xE0) {
+        // An HLS playlist from a media server.
+        std::string variant;
+        const std::string text(reinterpret_cast<const char*>(p), n);
+        for (const auto& e : parseHlsPlaylist(text, "http://h/a/b.m3u8?t=1", &variant)) (void)e.url.size();
         return 0;
     }
     switch (data[0] % 3) {

@@ -25,6 +25,7 @@ namespace yms_core {
 const char* const kFFH264DecoderFilter = "FFH264DecoderFilter";
 const char* const kFFVideoDecoderFilter = "FFVideoDecoderFilter";
 const char* const kFFAACDecoderFilter = "FFAACDecoderFilter";
+const char* const kFFAudioDecoderFilter = "FFAudioDecoderFilter";
 
 namespace {
 
@@ -107,6 +108,13 @@ class FFVideoDecoder : public FFDecoderBase {
     if (!_ctx || _codecSubType != frame->sub_type) {
       close();
       if (!open(frame->sub_type)) return;
+    }
+    if (frame->size == 0) {
+      // End of the stream or a jump: hand out what the codec holds, then
+      // pass the empty frame on so the elements after know.
+      feedCodec(_ctx, *frame, [this] { drain(); });
+      deliver(frame);
+      return;
     }
     if (frame->detail) {
       frame->detail->times["startDecodeTime"] = getTimestampMs();
@@ -237,7 +245,7 @@ class FFVideoDecoder : public FFDecoderBase {
 
 class FFAACDecoder : public FFDecoderBase {
  public:
-  FFAACDecoder() : FFDecoderBase(kFFAACDecoderFilter) {}
+  explicit FFAACDecoder(const char* name = kFFAACDecoderFilter) : FFDecoderBase(name) {}
   ~FFAACDecoder() override { close(); }
 
   bool setup(const std::string& json) override {
@@ -253,6 +261,7 @@ class FFAACDecoder : public FFDecoderBase {
     std::lock_guard<std::mutex> lock(_mu);
     if (!_ctx && !open()) return;
     feedCodec(_ctx, *frame, [this] { drain(); });
+    if (frame->size == 0) deliver(frame);  // what comes after learns of the end or the jump
   }
 
  private:
@@ -333,6 +342,9 @@ void registerPullDecoders() {
   registerMediaObject(MEDIA_OBJ_FILTER, kFFVideoDecoderFilter,
                       [] { return std::make_shared<FFVideoDecoder>(kFFVideoDecoderFilter, true); });
   registerMediaObject(MEDIA_OBJ_FILTER, kFFAACDecoderFilter, [] { return std::make_shared<FFAACDecoder>(); });
+  // The player's audio decoder: the same libavcodec decoder of the sound the sources send.
+  registerMediaObject(MEDIA_OBJ_FILTER, kFFAudioDecoderFilter,
+                      [] { return std::make_shared<FFAACDecoder>(kFFAudioDecoderFilter); });
 }
 
 void setHardwareDecoderFaultForTests(int afterFrames) { g_hardwareFaultAfter = afterFrames; }

@@ -6,8 +6,18 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -18,6 +28,7 @@ extern "C" {
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
+#include "yms_player_link.h"
 #include "yms_pull_setup.h"
 #include "yms_push_internal.h"
 
@@ -27,6 +38,7 @@ const char* const kRtmpMediaSrc = "RtmpMediaSrc";
 const char* const kHttpFlvMediaSrc = "HttpFlvMediaSrc";
 const char* const kFFMpegMediaSrc = "FFMpegMediaSrc";
 const char* const kFFMpegHevcSrc = "FFMpegHevcSrc";
+const char* const kFFMpegPlayerSrc = "FFMpegPlayerSrc";
 
 namespace {
 
@@ -71,6 +83,7 @@ class FFMediaSrc : public MediaObjBase {
   void stop() override {
     std::lock_guard<std::mutex> lock(_threadMu);
     _stop = true;
+    beforeJoin();
     if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
   }
 
@@ -87,7 +100,10 @@ class FFMediaSrc : public MediaObjBase {
     stat.add("recv_bytes", _bytes);
   }
 
- private:
+ protected:
+  // Called by stop before it waits for the reading thread.
+  virtual void beforeJoin() {}
+
   static int interruptCallback(void* opaque) {
     auto* self = static_cast<FFMediaSrc*>(opaque);
     if (self->_stop) return 1;
@@ -142,7 +158,7 @@ class FFMediaSrc : public MediaObjBase {
     return true;
   }
 
-  void run() {
+  virtual void run() {
     AVFormatContext* ctx = nullptr;
     if (!open(&ctx)) {
       if (!_stop)
@@ -350,11 +366,529 @@ class FFMediaSrc : public MediaObjBase {
   int64_t _frames = 0, _bytes = 0;
 };
 
+std::string resolveUrl(const std::string& base, const std::string& uri) {
+  if (uri.find("://") != std::string::npos) return uri;
+  if (!uri.empty() && uri[0] == '/') {
+    size_t p = base.find("://");
+    if (p == std::string::npos) return uri;
+    size_t host = base.find('/', p + 3);
+    return base.substr(0, host) + uri;
+  }
+  std::string b = base.substr(0, base.find_first_of("?#"));
+  size_t slash = b.rfind('/');
+  return (slash == std::string::npos ? std::string() : b.substr(0, slash + 1)) + uri;
+}
+
+// ---- the player source: files, video on demand and HLS ------------------------
+class FFPlayerSrc : public FFMediaSrc {
+ public:
+  FFPlayerSrc() : FFMediaSrc(kFFMpegPlayerSrc) {}
+  ~FFPlayerSrc() override {
+    stop();
+    stopCache();
+  }
+
+  bool setup(const std::string& json) override {
+    YmsJsonObject o;
+    if (!pullSetupSection(json, {kFFMpegPlayerSrc}, &o)) return false;
+    std::string url = o["url"].toString(_url);
+    if (url.empty()) return false;
+    std::string key = o["m3u8_decode_key"].toString();
+    if (!key.empty() && !hexKey(key, nullptr)) {
+      YMS_CORE_LOG(kCoreLogError, getName() + ": decode key is not 32 hex digits");
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(_cfgMu);
+    _url = url;
+    _key = key;
+    _startPos = o["startPos"].toInt64(0);
+    _paused = o["pause"].toBool(false);
+    _streamName = o["streamName"].toString();
+    _cacheEnable = o["cacheEnable"].toBool(false);
+    _cacheDir = o["m3u8DirPath"].toString();
+    if (!_cacheDir.empty()) _cacheDir += "/videoCacheDir";
+    _maxCacheFiles = std::max(1, o["maxCacheFileCount"].toInt(3));
+    _cacheSeconds = std::max<int64_t>(1, o["cacheTime"].toInt64(60));
+    _prepareCache = o["prepareCache"].toBool(false);
+    if (o["deleteOldM3u8"].toBool(false)) deleteOwnCacheFiles();
+    return true;
+  }
+
+  bool start() override {
+    _seekTo = -1;
+    _cacheRestartMs = -1;
+    _link = std::make_shared<PlayerLink>();
+    {
+      std::lock_guard<std::mutex> lock(_cacheMu);
+      _segments.clear();  // the URL may have changed: read its playlist again
+    }
+    return FFMediaSrc::start();
+  }
+
+  void stop() override {
+    FFMediaSrc::stop();
+    stopCache();  // nothing is fetched for a source that stopped
+  }
+
+  std::string command(const std::string&, int cmd, const std::string& json) override {
+    YmsJsonValue v;
+    if (!v.fromJson(json)) return std::string();
+    const int64_t t = std::max<int64_t>(0, v.toObject()["time"].toInt64(0));
+    if (cmd == 0) {
+      _seekTo = t;
+      if (auto link = _link) link->seekWanted = true;
+    } else if (cmd == 5) {
+      restartCacheAt(t);
+    }
+    return std::string();
+  }
+
+  bool queryCache(int64_t& bytes, int64_t& ms) override {
+    std::lock_guard<std::mutex> lock(_cacheMu);
+    bytes = _cachedBytes;
+    ms = 0;
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(0, _playingSegment)); i < _segments.size(); ++i)
+      if (_segments[i].cached) ms += _segments[i].ms;
+    return _cacheEnable;
+  }
+
+  void fillQosStat(MediaQosStat& stat) override {
+    FFMediaSrc::fillQosStat(stat);
+    std::lock_guard<std::mutex> lock(_cfgMu);
+    stat.texts["url"] = urlForLog(_url);
+  }
+
+ protected:
+  void beforeJoin() override {
+    if (auto link = _link) link->stopping = true;
+  }
+
+ private:
+  struct Segment {
+    std::string uri;  // as the playlist writes it
+    std::string url;  // resolved
+    int64_t ms = 0;
+    bool cached = false;
+  };
+
+  static bool hexKey(const std::string& text, uint8_t out[16]) {
+    if (text.size() != 32) return false;
+    for (size_t i = 0; i < 32; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    if (out)
+      for (size_t i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(std::stoi(text.substr(2 * i, 2), nullptr, 16));
+    return true;
+  }
+
+  static std::string schemeOf(const std::string& url) {
+    if (isLocalPath(url)) return "file";
+    size_t p = url.find("://");
+    if (p == std::string::npos) return "file";
+    std::string s = url.substr(0, p);
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  static bool isHls(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    return path.size() > 5 && path.compare(path.size() - 5, 5, ".m3u8") == 0;
+  }
+
+  // Every nested open of the demuxer (playlists, keys, segments) comes here:
+  // only over the scheme of the URL the caller gave; an encrypted segment
+  // gets the caller's key; a segment the cache holds is read from its file.
+  static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    auto* self = static_cast<FFPlayerSrc*>(s->opaque);
+    std::string target = url ? url : "";
+    const bool crypto = target.compare(0, 7, "crypto+") == 0 || target.compare(0, 7, "crypto:") == 0;
+    const std::string inner = crypto ? target.substr(7) : target;
+    if (schemeOf(inner) != self->_scheme) {
+      YMS_CORE_LOG(kCoreLogError, self->getName() + ": nested open over another scheme refused " + urlForLog(inner));
+      return AVERROR(EPERM);
+    }
+    if (crypto && !self->_key.empty() && options) av_dict_set(options, "key", self->_key.c_str(), 0);
+    std::string cached = self->cachedFileFor(inner);
+    if (!cached.empty()) {
+      AVDictionary* opts = nullptr;
+      if (options) av_dict_copy(&opts, *options, 0);
+      av_dict_set(&opts, "protocol_whitelist", "file,crypto", 0);
+      int rc = avio_open2(pb, (crypto ? "crypto:" + cached : cached).c_str(), flags, &s->interrupt_callback, &opts);
+      av_dict_free(&opts);
+      if (rc >= 0) return rc;
+    }
+    return self->_defaultIoOpen(s, pb, url, flags, options);
+  }
+
+  bool openPlayer(AVFormatContext** out) {
+    std::string url;
+    {
+      std::lock_guard<std::mutex> lock(_cfgMu);
+      url = _url;
+    }
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return false;
+    ctx->interrupt_callback.callback = &FFMediaSrc::interruptCallback;
+    ctx->interrupt_callback.opaque = static_cast<FFMediaSrc*>(this);
+    _scheme = schemeOf(url);
+    const bool local = _scheme == "file";
+    if (!local && _scheme != "http" && _scheme != "https") {
+      YMS_CORE_LOG(kCoreLogError, getName() + ": scheme not played " + urlForLog(url));
+      avformat_free_context(ctx);
+      return false;
+    }
+    _defaultIoOpen = ctx->io_open;
+    ctx->opaque = this;
+    ctx->io_open = &FFPlayerSrc::ioOpen;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", local ? "file,crypto,hls" : "http,https,tcp,tls,crypto,hls", 0);
+    av_dict_set(&opts, "rw_timeout", std::to_string(static_cast<int64_t>(_timeoutMs) * 1000).c_str(), 0);
+    const std::string path = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+    _lastIo = getTimestampMs();
+    int rc = avformat_open_input(&ctx, path.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+      YMS_CORE_LOG(kCoreLogError, getName() + ": open failed " + urlForLog(url) + " (" + std::to_string(rc) + ")");
+      return false;
+    }
+    _lastIo = getTimestampMs();
+    if (avformat_find_stream_info(ctx, nullptr) < 0) {
+      YMS_CORE_LOG(kCoreLogError, getName() + ": no stream info " + urlForLog(url));
+      avformat_close_input(&ctx);
+      return false;
+    }
+    *out = ctx;
+    return true;
+  }
+
+  void sendMarkers(const Streams& s, PlayerMarker type, int64_t ts) {
+    if (type == kPlayerMarkerSeek) ++_epoch;
+    if (s.audio >= 0)
+      deliver(makePlayerMarker(_link, MEDIA_TYPE_AUDIO, MEDIA_SUB_TYPE_AUDIO_ENCODED, type, _epoch, ts));
+    if (s.video >= 0) deliver(makePlayerMarker(_link, MEDIA_TYPE_VIDEO, s.videoSubType, type, _epoch, ts));
+  }
+
+  bool seek(AVFormatContext* ctx, Streams& s, int64_t ms) {
+    const int64_t base = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+    const int64_t ts = base + ms * 1000;
+    int rc = avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0);
+    if (rc < 0) rc = av_seek_frame(ctx, -1, ts, AVSEEK_FLAG_BACKWARD);
+    if (s.bsf) av_bsf_flush(s.bsf);
+    sendMarkers(s, kPlayerMarkerSeek, ms + base / 1000);
+    restartCacheAt(ms);
+    return rc >= 0;
+  }
+
+  std::string mediaInfo(AVFormatContext* ctx, const Streams& s) {
+    YmsJsonObject o;
+    int64_t duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration / 1000;
+    if (duration <= 0 && isHls(_url) && schemeOf(_url) != "file") {
+      // A live playlist lasts what it lists so far.
+      std::string playlistUrl;
+      std::vector<HlsPlaylistEntry> entries;
+      if (readMediaPlaylist(_url, &playlistUrl, &entries))
+        for (const auto& e : entries) duration += e.ms;
+    }
+    o["duration"] = static_cast<long long>(duration);
+    o["startTime"] = static_cast<long long>(ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time / 1000);
+    o["hasVideo"] = s.video >= 0;
+    o["hasAudio"] = s.audio >= 0;
+    bool bt709 = false;
+    if (s.video >= 0) bt709 = ctx->streams[s.video]->codecpar->color_space == AVCOL_SPC_BT709;
+    o["colorSpaceIs709"] = bt709;
+    o["width"] = s.width;
+    o["height"] = s.height;
+    return o.toJson();
+  }
+
+  // Waits while paused or at the end; false when the source stops.
+  bool idle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !_stop;
+  }
+
+  void run() override {
+    AVFormatContext* ctx = nullptr;
+    if (_cacheEnable && _prepareCache) prepareCacheFor(nullptr);
+    if (!openPlayer(&ctx)) {
+      if (!_stop)
+        if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
+      return;
+    }
+    Streams s;
+    prepareStreams(ctx, s);
+    _link->streams = (s.audio >= 0 ? 1 : 0) + (s.video >= 0 ? 1 : 0);
+    if (_link->streams == 0) {
+      YMS_CORE_LOG(kCoreLogError, getName() + ": nothing to play in " + urlForLog(_url));
+      avformat_close_input(&ctx);
+      if (!_stop)
+        if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
+      return;
+    }
+    if (_cacheEnable) prepareCacheFor(ctx);
+    YMS_CORE_LOG(kCoreLogInfo, getName() + ": opened " + urlForLog(_url));
+    if (auto cb = callback()) cb->onFilterEvent(this, mediaInfo(ctx, s));
+    sendMarkers(s, kPlayerMarkerHello, 0);
+    if (_startPos > 0) seek(ctx, s, _startPos);
+    if (auto cb = callback()) cb->onStarted(this);
+    AVPacket* pkt = av_packet_alloc();
+    bool ended = false, endReported = false;
+    while (!_stop) {
+      const int64_t want = _seekTo.exchange(-1);
+      if (want >= 0) {
+        seek(ctx, s, want);
+        _link->seekWanted = false;
+        ended = endReported = false;
+      }
+      if (_paused || ended) {
+        if (ended && !endReported && _link->endPlayed) {
+          endReported = true;
+          YMS_CORE_LOG(kCoreLogInfo, getName() + ": end of media played");
+          if (auto cb = callback()) cb->onRunningError(this, kMediaErrorEndOfMedia);
+        }
+        if (!idle()) break;
+        continue;
+      }
+      _lastIo = getTimestampMs();
+      int rc = av_read_frame(ctx, pkt);
+      if (rc < 0) {
+        if (_stop) break;
+        if (_seekTo >= 0) continue;  // a seek cut the read short
+        if (rc == AVERROR_EOF || avio_feof(ctx->pb)) {
+          ended = true;
+          sendMarkers(s, kPlayerMarkerEnd, 0);
+          continue;
+        }
+        YMS_CORE_LOG(kCoreLogWarning, getName() + ": read failed (" + std::to_string(rc) + ")");
+        if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
+        break;
+      }
+      if (pkt->stream_index == s.video || pkt->stream_index == s.audio) {
+        countFrame(static_cast<size_t>(pkt->size));
+        handlePacket(ctx, s, pkt);
+      }
+      av_packet_unref(pkt);
+      const int64_t cacheFrom = _cacheRestartMs.exchange(-1);
+      if (cacheFrom >= 0) restartCacheAt(cacheFrom);
+    }
+    av_packet_free(&pkt);
+    if (s.bsf) av_bsf_free(&s.bsf);
+    avformat_close_input(&ctx);
+  }
+
+  // ---- the segment cache ----------------------------------------------------
+  std::string segmentFileName(const std::string& uri) const {
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "%016llx_",
+                  static_cast<unsigned long long>(std::hash<std::string>()(_streamName + "|" + _url)));
+    return prefix + downloadEntryFileName(uri);
+  }
+
+  std::string cachedFileFor(const std::string& url) {
+    std::lock_guard<std::mutex> lock(_cacheMu);
+    for (size_t i = 0; i < _segments.size(); ++i) {
+      if (_segments[i].url != url) continue;
+      _playingSegment = static_cast<int64_t>(i);
+      if (i + 1 >= _fetchEnd && _fetchEnd < _segments.size()) {
+        int64_t at = 0;
+        for (size_t k = 0; k < i; ++k) at += _segments[k].ms;
+        _cacheRestartMs = at;  // the reading thread fetches the next ones
+      }
+      return _segments[i].cached ? _cacheDir + "/" + segmentFileName(_segments[i].uri) : std::string();
+    }
+    return std::string();
+  }
+
+  // Reads the media playlist (a master playlist's first variant) into the segment list.
+  // The media playlist behind the URL (a master playlist's first variant).
+  static bool readMediaPlaylist(const std::string& url, std::string* playlistUrlOut,
+                                std::vector<HlsPlaylistEntry>* entries) {
+    std::string playlistUrl = url;
+    for (int depth = 0; depth < 3; ++depth) {
+      std::string text, variant;
+      if (!fetchText(playlistUrl, &text)) return false;
+      *entries = parseHlsPlaylist(text, playlistUrl, &variant);
+      if (variant.empty()) break;
+      playlistUrl = variant;
+    }
+    *playlistUrlOut = playlistUrl;
+    return true;
+  }
+
+  void prepareCacheFor(AVFormatContext*) {
+    if (_cacheDir.empty() || !isHls(_url) || schemeOf(_url) == "file") return;
+    std::string playlistUrl;
+    std::vector<HlsPlaylistEntry> entries;
+    if (!readMediaPlaylist(_url, &playlistUrl, &entries)) return;
+    std::vector<Segment> segs;
+    for (const auto& e : entries) {
+      if (schemeOf(e.url) != _scheme) continue;  // a segment elsewhere is never fetched
+      Segment seg;
+      seg.uri = e.uri;
+      seg.url = e.url;
+      seg.ms = e.ms;
+      segs.push_back(seg);
+    }
+    {
+      std::lock_guard<std::mutex> lock(_cacheMu);
+      if (!_segments.empty()) return;
+      _segments = std::move(segs);
+      _playlistUrl = playlistUrl;
+      for (auto& seg : _segments) {
+        struct stat st {};
+        const std::string file = _cacheDir + "/" + segmentFileName(seg.uri);
+        seg.cached = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && _written.count(file) > 0;
+      }
+    }
+    restartCacheAt(_startPos);
+  }
+
+  static bool fetchText(const std::string& url, std::string* out) {
+    AVIOContext* io = nullptr;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
+    av_dict_set(&opts, "rw_timeout", "10000000", 0);
+    int rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) return false;
+    uint8_t buf[4096];
+    int n;
+    while ((n = avio_read(io, buf, sizeof buf)) > 0 && out->size() < (1u << 20))
+      out->append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    avio_closep(&io);
+    return !out->empty();
+  }
+
+  // Fetches the segments from the one holding `ms` on: at most
+  // maxCacheFileCount files and cacheTime seconds ahead.
+  void restartCacheAt(int64_t ms) {
+    if (!_cacheEnable) return;
+    std::vector<std::string> entries;
+    std::shared_ptr<IDownloadStrategy> d;
+    {
+      std::lock_guard<std::mutex> lock(_cacheMu);
+      if (_segments.empty()) return;
+      size_t first = 0;
+      int64_t at = 0;
+      while (first + 1 < _segments.size() && at + _segments[first].ms <= ms) at += _segments[first++].ms;
+      int64_t aheadMs = 0;
+      size_t i = first;
+      for (; i < _segments.size() && entries.size() < static_cast<size_t>(_maxCacheFiles) &&
+             aheadMs < _cacheSeconds * 1000;
+           ++i) {
+        aheadMs += _segments[i].ms;
+        if (!_segments[i].cached) entries.push_back(_segments[i].url);
+      }
+      _fetchEnd = i;
+      if (entries.empty()) return;
+      if (!_downloader) {
+        _downloader = createYmsDownloader(_playlistUrl, 0);
+        if (_downloader) _downloader->setCacheDir(_cacheDir);
+      }
+      d = _downloader;
+    }
+    if (!d) return;
+    // The downloader names files after the entry; the source names them per stream.
+    d->start(entries, 0, [this](int code, const std::string& entry, int64_t bytes) { onCached(code, entry, bytes); });
+  }
+
+  void onCached(int code, const std::string& entry, int64_t bytes) {
+    if (code != 0) return;
+    std::lock_guard<std::mutex> lock(_cacheMu);
+    const std::string stored = _cacheDir + "/" + downloadEntryFileName(entry);
+    for (auto& seg : _segments) {
+      if (seg.url != entry || seg.cached) continue;
+      const std::string file = _cacheDir + "/" + segmentFileName(seg.uri);
+      if (::rename(stored.c_str(), file.c_str()) != 0) return;
+      _written.insert(file);
+      seg.cached = true;
+      _cachedBytes += bytes;
+      return;
+    }
+  }
+
+  void stopCache() {
+    std::shared_ptr<IDownloadStrategy> d;
+    {
+      std::lock_guard<std::mutex> lock(_cacheMu);
+      d = _downloader;
+    }
+    if (d) d->stop();
+  }
+
+  // Removes the cache files this source wrote: regular files inside the cache
+  // folder only (a link put in their place is left alone).
+  void deleteOwnCacheFiles() {
+    stopCache();
+    std::lock_guard<std::mutex> lock(_cacheMu);
+    for (const auto& file : _written) {
+      if (_cacheDir.empty() || file.compare(0, _cacheDir.size() + 1, _cacheDir + "/") != 0) continue;
+      if (file.find('/', _cacheDir.size() + 1) != std::string::npos) continue;
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+    }
+    _written.clear();
+    _segments.clear();
+    _cachedBytes = 0;
+  }
+
+  std::mutex _cfgMu;
+  std::string _key;
+  int64_t _startPos = 0;
+  std::string _streamName;
+  bool _cacheEnable = false;
+  std::string _cacheDir;
+  int _maxCacheFiles = 3;
+  int64_t _cacheSeconds = 60;
+  bool _prepareCache = false;
+  std::string _scheme;
+  int (*_defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+  std::shared_ptr<PlayerLink> _link;
+  std::atomic<int64_t> _seekTo{-1};
+  int _epoch = 0;
+
+  std::mutex _cacheMu;
+  std::vector<Segment> _segments;
+  std::string _playlistUrl;
+  std::set<std::string> _written;
+  int64_t _cachedBytes = 0;
+  int64_t _playingSegment = 0;
+  size_t _fetchEnd = 0;
+  std::atomic<int64_t> _cacheRestartMs{-1};
+  std::shared_ptr<IDownloadStrategy> _downloader;
+};
+
 }  // namespace
+
+std::vector<HlsPlaylistEntry> parseHlsPlaylist(const std::string& text, const std::string& playlistUrl,
+                                               std::string* variant) {
+  std::vector<HlsPlaylistEntry> out;
+  std::istringstream in(text);
+  std::string line;
+  int64_t nextMs = 0;
+  bool nextIsVariant = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, 18, "#EXT-X-STREAM-INF:") == 0) {
+      nextIsVariant = true;
+    } else if (line.compare(0, 8, "#EXTINF:") == 0) {
+      const double seconds = std::atof(line.c_str() + 8);
+      nextMs = seconds > 0 && seconds < 86400.0 ? static_cast<int64_t>(seconds * 1000) : 0;
+    } else if (!line.empty() && line[0] != '#') {
+      if (nextIsVariant) {
+        if (variant) *variant = resolveUrl(playlistUrl, line);
+        return {};
+      }
+      out.push_back({line, resolveUrl(playlistUrl, line), nextMs});
+      nextMs = 0;
+    }
+  }
+  return out;
+}
 
 void registerPullSources() {
   for (const char* name : {kRtmpMediaSrc, kHttpFlvMediaSrc, kFFMpegMediaSrc, kFFMpegHevcSrc})
     registerMediaObject(MEDIA_OBJ_SRC, name, [name] { return std::make_shared<FFMediaSrc>(name); });
+  registerMediaObject(MEDIA_OBJ_SRC, kFFMpegPlayerSrc, [] { return std::make_shared<FFPlayerSrc>(); });
 }
 
 }  // namespace yms_core

@@ -1,15 +1,22 @@
 #include "yms_core/yms_media_info.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform_os/appdata.h"
+#include "platform_os/text.h"
 #include "yms_core/yms_http.h"
+#include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
 
 namespace yms_core {
@@ -66,6 +73,57 @@ std::string srs_dns_resolve(const std::string& host) {
 }
 
 IDownloadStrategy::~IDownloadStrategy() = default;
+void IDownloadStrategy::setCacheDir(const std::string&) {}
+
+std::string defaultDownloadCacheDir() { return platform_os::localAppDataDir() + "/YALOLiveStreamStu/videoCacheDir"; }
+
+std::string downloadEntryFileName(const std::string& entry) {
+  std::string path = entry.substr(0, entry.find_first_of("?#"));
+  size_t slash = path.find_last_of("/\\");
+  if (slash != std::string::npos) path = path.substr(slash + 1);
+  std::string name = platform_os::fileNamePart(path);
+  if (name.empty() || name[0] == '.') name = "_" + name;
+  return name;
+}
+
+namespace {
+
+bool makeDirs(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string part;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (i < dir.size()) part += dir[i];
+  }
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes the bytes to dir/name through a fresh part file (never through a
+// link someone left there) and moves it into place.
+bool storeEntry(const std::string& dir, const std::string& name, const std::string& body) {
+  if (!makeDirs(dir)) return false;
+  const std::string target = dir + "/" + name, part = target + ".part";
+  ::unlink(part.c_str());
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < body.size()) {
+    ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done != body.size() || ::rename(part.c_str(), target.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -85,6 +143,7 @@ class HttpDownloader : public IDownloadStrategy {
     _stop = true;
     if (_thread.joinable()) _thread.join();
   }
+  void setCacheDir(const std::string& dir) override { _dir = dir; }
 
  private:
   std::string resolve(const std::string& entry) const {
@@ -103,6 +162,10 @@ class HttpDownloader : public IDownloadStrategy {
       std::string body;
       int rc = client->syncGet(resolve(entries[i]), std::string(), &status, &body, 10);
       if (rc == 0 && status != 200) rc = status;
+      if (rc == 0 && !storeEntry(_dir, downloadEntryFileName(entries[i]), body)) {
+        YMS_CORE_LOG(kCoreLogWarning, "downloader: entry not stored in the cache folder");
+        rc = kMediaErrorIO;
+      }
       total += static_cast<int64_t>(body.size());
       if (cb) cb(rc, entries[i], static_cast<int64_t>(body.size()));
       if (_limit > 0 && total >= _limit) break;
@@ -113,6 +176,7 @@ class HttpDownloader : public IDownloadStrategy {
 
   std::string _url;
   int64_t _limit;
+  std::string _dir = defaultDownloadCacheDir();
   std::atomic<bool> _stop{false};
   std::thread _thread;
 };

@@ -20,6 +20,7 @@ extern "C" {
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
+#include "yms_clock_filter.h"
 #include "yms_pull_setup.h"
 
 namespace yms_core {
@@ -31,6 +32,7 @@ const char* const kMetaDataInteractiveSink = "MetaDataInteractiveSink";
 
 void registerPullSources();
 void registerPullDecoders();
+void registerPlayerSync();
 
 namespace {
 
@@ -38,15 +40,11 @@ bool parseObject(const std::string& json, YmsJsonObject* o, const char* key) {
   return pullSetupSection(json, {key}, o);
 }
 
-int64_t audioMs(const MediaFrame& f) {
-  if (f.sample_rate <= 0 || f.channels <= 0) return 0;
-  return static_cast<int64_t>(f.size / 2 / static_cast<size_t>(f.channels)) * 1000 / f.sample_rate;
-}
 
 // ---- A/V pacing on the audio clock -----------------------------------------
-class ControlSyncFilter : public MediaObjBase {
+class ControlSyncFilter : public ClockThreadFilter {
  public:
-  ControlSyncFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kControlSyncFilter) {}
+  ControlSyncFilter() : ClockThreadFilter(MEDIA_OBJ_FILTER, kControlSyncFilter) {}
   ~ControlSyncFilter() override { stop(); }
 
   bool setup(const std::string& json) override {
@@ -59,26 +57,7 @@ class ControlSyncFilter : public MediaObjBase {
     return true;
   }
 
-  bool start() override {
-    std::lock_guard<std::mutex> lock(_threadMu);
-    if (_thread.joinable()) return true;
-    {
-      std::lock_guard<std::mutex> l(_mu);
-      _stop = false;
-    }
-    _thread = std::thread([this] { run(); });
-    return true;
-  }
-
-  void stop() override {
-    std::lock_guard<std::mutex> lock(_threadMu);
-    {
-      std::lock_guard<std::mutex> l(_mu);
-      _stop = true;
-      _cv.notify_all();
-    }
-    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
-    std::lock_guard<std::mutex> l(_mu);
+  void reset() override {
     _audio.clear();
     _video.clear();
     _audioMs = 0;
@@ -98,7 +77,7 @@ class ControlSyncFilter : public MediaObjBase {
     if (frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM) {
       _sawAudio = true;
       _audio.push_back(frame);
-      _audioMs += audioMs(*frame);
+      _audioMs += pcmFrameMs(*frame);
     } else if (frame->media_type == MEDIA_TYPE_VIDEO && frame->sub_type == MEDIA_SUB_TYPE_I420) {
       if (frame->detail) frame->detail->times["putRenderQueueTime"] = getTimestampMs();
       _video.push_back(frame);
@@ -110,7 +89,7 @@ class ControlSyncFilter : public MediaObjBase {
   }
 
  private:
-  void run() {
+  void runClock() override {
     std::unique_lock<std::mutex> lock(_mu);
     while (!_stop) {
       _cv.wait_for(lock, std::chrono::milliseconds(5));
@@ -143,7 +122,7 @@ class ControlSyncFilter : public MediaObjBase {
     }
     // Too much audio waiting: drop the oldest so latency stays bounded.
     while (_audioMs > _maxMs && _audio.size() > 1) {
-      _audioMs -= audioMs(*_audio.front());
+      _audioMs -= pcmFrameMs(*_audio.front());
       _audio.pop_front();
       _anchorTs = _audio.front()->timestamp;
       _anchorLocal = now;
@@ -160,7 +139,7 @@ class ControlSyncFilter : public MediaObjBase {
     const int64_t clock = _anchorTs + (now - _anchorLocal);
     _clockTs = clock;
     while (!_audio.empty() && _audio.front()->timestamp <= clock + 20) {
-      _audioMs -= audioMs(*_audio.front());
+      _audioMs -= pcmFrameMs(*_audio.front());
       if (!_audioMuted) out->push_back(_audio.front());
       _audio.pop_front();
     }
@@ -181,11 +160,6 @@ class ControlSyncFilter : public MediaObjBase {
   int _minMs = 200, _maxMs = 1000;
   std::atomic<bool> _videoMuted{false}, _audioMuted{false};
   std::atomic<int64_t> _clockTs{0};
-  std::mutex _threadMu;
-  std::thread _thread;
-  std::mutex _mu;
-  std::condition_variable _cv;
-  bool _stop = false;
   std::deque<std::shared_ptr<MediaFrame>> _audio, _video;
   int64_t _audioMs = 0;
   bool _sawAudio = false, _anchored = false, _buffering = false;
@@ -297,6 +271,7 @@ class WebrtcAudioSink : public MediaObjBase, public IMediaControl {
     if (!_running || !frame || frame->media_type != MEDIA_TYPE_AUDIO || frame->sub_type != MEDIA_SUB_TYPE_PCM) return;
     if (frame->channels <= 0 || frame->sample_rate <= 0) return;
     _producer.push(this, frame);
+    if (auto cb = callback()) cb->onMediaFrame(this, frame);  // the sound played, for positions and consumers
   }
 
  private:
@@ -392,6 +367,7 @@ class MetaDataInteractiveSink : public MediaObjBase {
 void registerPullElements() {
   registerPullSources();
   registerPullDecoders();
+  registerPlayerSync();
   registerMediaObject(MEDIA_OBJ_FILTER, kControlSyncFilter, [] { return std::make_shared<ControlSyncFilter>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kWebrtcAudioSink, [] { return std::make_shared<WebrtcAudioSink>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kVideoRenderSink, [] { return std::make_shared<VideoRenderSink>(); });

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -91,12 +94,18 @@ void set_ntp_server_ip_yalo(const std::string& ip) {
 void set_ntp_syn_yalo(int seconds) { g_ntpSyncSeconds = seconds; }
 int get_ntp_syn_yalo() { return g_ntpSyncSeconds.load(); }
 
-bool ntp_time_calibration_yalo() {
-  std::string server;
-  {
-    std::lock_guard<std::mutex> lock(ntpMutex());
-    server = ntpServer();
-  }
+namespace {
+std::string currentNtpServer() {
+  std::lock_guard<std::mutex> lock(ntpMutex());
+  return ntpServer();
+}
+bool calibrateAgainst(const std::string& server);
+}  // namespace
+
+bool ntp_time_calibration_yalo() { return calibrateAgainst(currentNtpServer()); }
+
+namespace {
+bool calibrateAgainst(const std::string& server) {
   if (server.empty()) return false;
   std::string host = server, port = "123";
   size_t colon = server.rfind(':');
@@ -144,17 +153,80 @@ bool ntp_time_calibration_yalo() {
   YMS_CORE_LOG(kCoreLogInfo, "ntp calibrated, offset ms " + std::to_string(g_ntpOffset.load()));
   return true;
 }
+}  // namespace
 
 int64_t NtpSync::getNTPTime() { return getTimestampMs(); }
 
-void NtpSync::InitNtpSync(const std::string& config, const ResultCallback& cb, const std::string& key) {
-  (void)key;
-  if (!config.empty()) set_ntp_server_ip_yalo(config);
-  bool ok = ntp_time_calibration_yalo();
-  if (cb) cb(ok, ok ? 0 : -1, ok ? "success" : "ntp sync failed");
+namespace {
+
+// One calibration asked for under a key. Its result is handed over only while
+// nobody has released the key; a release waits for a hand-over under way.
+struct NtpRequest {
+  NtpSync::ResultCallback cb;
+  bool cancelled = false;
+  bool delivering = false;
+  std::thread::id deliverer;
+};
+
+struct NtpRequests {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::map<std::string, std::shared_ptr<NtpRequest>> byKey;
+};
+
+NtpRequests& ntpRequests() {
+  static NtpRequests* r = new NtpRequests;
+  return *r;
 }
 
-void NtpSync::ReleaseNtpSync(const std::string& key) { (void)key; }
+void cancelNtpRequest(NtpRequests& r, std::unique_lock<std::mutex>& lock, const std::string& key) {
+  auto it = r.byKey.find(key);
+  if (it == r.byKey.end()) return;
+  std::shared_ptr<NtpRequest> req = it->second;
+  r.byKey.erase(it);
+  req->cancelled = true;
+  if (req->deliverer == std::this_thread::get_id()) return;  // released from its own callback
+  r.done.wait(lock, [&] { return !req->delivering; });
+}
+
+}  // namespace
+
+void NtpSync::InitNtpSync(const std::string& config, const ResultCallback& cb, const std::string& key) {
+  if (!config.empty()) set_ntp_server_ip_yalo(config);
+  auto req = std::make_shared<NtpRequest>();
+  req->cb = cb;
+  NtpRequests& r = ntpRequests();
+  {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    cancelNtpRequest(r, lock, key);  // a newer request under the same key replaces the older
+    r.byKey[key] = req;
+  }
+  // The calibration waits for the server (up to a second): never on the caller's
+  // thread. It asks the server known now, whatever is configured meanwhile.
+  std::thread([req, key, server = currentNtpServer()] {
+    const bool ok = calibrateAgainst(server);
+    NtpRequests& r = ntpRequests();
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      if (req->cancelled) return;
+      req->delivering = true;
+      req->deliverer = std::this_thread::get_id();
+    }
+    if (req->cb) req->cb(ok, ok ? 0 : -1, ok ? "success" : "ntp sync failed");
+    std::lock_guard<std::mutex> lock(r.mutex);
+    req->delivering = false;
+    req->deliverer = std::thread::id();
+    auto it = r.byKey.find(key);
+    if (it != r.byKey.end() && it->second == req) r.byKey.erase(it);
+    r.done.notify_all();
+  }).detach();
+}
+
+void NtpSync::ReleaseNtpSync(const std::string& key) {
+  NtpRequests& r = ntpRequests();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  cancelNtpRequest(r, lock, key);
+}
 
 namespace {
 std::mutex& cfgMutex() {

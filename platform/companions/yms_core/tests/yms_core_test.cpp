@@ -476,20 +476,34 @@ TEST(YmsText, SecretsAreMaskedForLogs) {
       {"{\"icePwd\": \"secretvalue\"}", "{\"icePwd\": \"se*********\"}"},
       {"mytoken=keep&password=hunter2", "mytoken=ke**&password=hu*****"},
       {"appKey=k&userSig=s1&txSecret=abc", "appKey=*&userSig=**&txSecret=ab*"},
+      {"[{\"encryptKey\":\"00112233\",\"url\":[\"u\"]}]", "[{\"encryptKey\":\"00******\",\"url\":[\"u\"]}]"},
+      {"{\"m3u8_decode_key\":\"abcd\"}", "{\"m3u8_decode_key\":\"ab**\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.first), c.second) << c.first;
 }
 
-// NTP: one SNTP exchange with a local responder that is 5 s ahead.
-TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
+// A UDP socket on a free loopback port; its "127.0.0.1:port" in *address.
+static int loopbackUdp(std::string* address) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return fd;
+}
+
+// NTP: one SNTP exchange with a local responder that is 5 s ahead.
+TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
+  std::string server;
+  int fd = loopbackUdp(&server);
+  ASSERT_GE(fd, 0);
   std::thread responder([fd] {
     uint8_t in[48];
     sockaddr_in from{};
@@ -507,9 +521,18 @@ TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
     }
     sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), fl);
   });
-  std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  bool ok = false;
-  NtpSync::InitNtpSync(server, [&ok](bool success, int, const std::string&) { ok = success; }, "k");
+  std::promise<std::thread::id> answered;
+  std::atomic<bool> ok{false};
+  NtpSync::InitNtpSync(
+      server,
+      [&ok, &answered](bool success, int, const std::string&) {
+        ok = success;
+        answered.set_value(std::this_thread::get_id());
+      },
+      "k");
+  auto result = answered.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(result.get(), std::this_thread::get_id()) << "the result comes from a core thread";
   responder.join();
   close(fd);
   EXPECT_TRUE(ok);
@@ -517,6 +540,37 @@ TEST(YmsTime, NtpCalibrationAgainstLocalResponder) {
   EXPECT_NEAR(static_cast<double>(getTimestampMs() - NtpSync::getNTPTime()), 0.0, 50.0);
   set_ntp_server_ip_yalo("");
   NtpSync::ReleaseNtpSync("k");
+}
+
+// The calibration never holds the caller up; a released key gets no result,
+// and a release waits for a result being handed over.
+TEST(YmsTime, NtpRequestsRunOffTheCallerAndReleaseCancelsThem) {
+  std::string silent;
+  int fd = loopbackUdp(&silent);  // a server that never answers
+  ASSERT_GE(fd, 0);
+
+  auto results = std::make_shared<std::atomic<int>>(0);
+  const auto t0 = std::chrono::steady_clock::now();
+  NtpSync::InitNtpSync(silent, [results](bool, int, const std::string&) { ++*results; }, "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300)) << "returns at once";
+  NtpSync::ReleaseNtpSync("cancelled");
+
+  // A result being handed over when the release comes: the release returns after it.
+  std::promise<void> entered;
+  std::atomic<bool> finished{false};
+  NtpSync::InitNtpSync(silent,
+                       [&entered, &finished](bool, int, const std::string&) {
+                         entered.set_value();
+                         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                         finished = true;
+                       },
+                       "running");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  NtpSync::ReleaseNtpSync("running");
+  EXPECT_TRUE(finished.load());
+  close(fd);
+  set_ntp_server_ip_yalo("");
+  EXPECT_EQ(results->load(), 0) << "no result after the release";
 }
 
 // A completion for a requester that is gone by the time the reply arrives is dropped.

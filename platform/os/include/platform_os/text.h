@@ -30,7 +30,8 @@ enum class MaskStyle { kStars, kKeepTwo, kOmit, kOmitButStarPasswords };
 
 // True when a key names a credential: its lower-case form ends with one of
 // token, sign, signature, password, passwd, pwd, secret, appkey, app_key,
-// accesskey, secretkey, auth_key, authkey, ticket or usersig (so access_token,
+// accesskey, secretkey, auth_key, authkey, ticket, usersig, encryptkey or
+// decode_key (so access_token,
 // roomToken, txSecret, userSig, genUserSig, ice-pwd and icePwd are keys too).
 bool isSecretKey(const std::string& key);
 

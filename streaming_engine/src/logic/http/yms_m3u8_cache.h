@@ -19,9 +19,9 @@ class YmsM3u8Cache : public yms_core::YmsThreadConsumer, public IYmsM3u8Cache {
   YmsM3u8Cache();
   ~YmsM3u8Cache() override;
 
-  virtual void start(std::string url, int size, std::vector<std::string> entries, int64_t value,
-                     yms_core::YmsDownloadCallback callback);
-  virtual void stop();
+  void start(std::string url, int size, std::vector<std::string> entries, int64_t value,
+             yms_core::YmsDownloadCallback callback) override;
+  void stop() override;
 
   bool hasDownloader() const;
 

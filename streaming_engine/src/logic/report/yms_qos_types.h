@@ -4,6 +4,7 @@
 // sampler, and the producer interfaces the streams implement.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace yms {
@@ -71,6 +72,9 @@ struct PlayerQosStat {
   int64_t cache_ms = 0;
   int32_t buffering_count = 0;
   std::string url;
+  // Play failures since the previous query, and how many at each position (ms as text).
+  int32_t played_fail_count = 0;
+  std::map<std::string, int32_t> played_fail_positions;
 };
 
 class InputStreamQosDataProducer {

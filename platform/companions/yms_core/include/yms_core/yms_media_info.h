@@ -75,7 +75,16 @@ class YMS_CORE_API IDownloadStrategy {
   // the background, from position `value` of the list on.
   virtual bool start(const std::vector<std::string>& entries, int64_t value, YmsDownloadCallback callback) = 0;
   virtual void stop() = 0;
+  // Folder where fetched entries are stored (before start); the built-in
+  // downloader uses defaultDownloadCacheDir() until told another.
+  virtual void setCacheDir(const std::string& dir);
 };
+
+// <local application data>/YALOLiveStreamStu/videoCacheDir.
+YMS_CORE_API std::string defaultDownloadCacheDir();
+// The file name an entry is stored under: its last path part without query or
+// fragment, with anything that could lead out of the folder replaced.
+YMS_CORE_API std::string downloadEntryFileName(const std::string& entry);
 
 using YmsDownloaderFactory = std::function<std::shared_ptr<IDownloadStrategy>(const std::string& url, int64_t size)>;
 

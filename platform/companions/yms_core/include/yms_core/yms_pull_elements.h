@@ -32,6 +32,27 @@
 //   frame details; setup {"user_start_time", "streamName", "hw_decode"}.
 // "MetaDataInteractiveSink": splits side-information packets into their
 //   messages and raises each as a side-information frame through onMediaFrame.
+//
+// The player (files, video on demand, HLS):
+// "FFMpegPlayerSrc": setup {"url", "startPos" (ms), "pause", "streamName",
+//   "m3u8_decode_key" (AES-128 key of an HLS, 32 hex digits, used in memory
+//   in place of the key the playlist names), "cacheEnable", "m3u8DirPath"
+//   (segments are cached in its "videoCacheDir" folder), "maxCacheFileCount",
+//   "cacheTime" (s), "prepareCache", "multiCdn", "deleteOldM3u8" (removes the
+//   cache files this source wrote)}. Remote URLs open with http, https, tcp,
+//   tls, crypto and hls only; a local path opens as a file; HLS segments only
+//   over the playlist's own scheme. Media information through onFilterEvent
+//   {"duration", "startTime", "hasVideo", "hasAudio", "colorSpaceIs709",
+//   "width", "height"}; onStarted once open; command 0 {"time"} seeks;
+//   command 5 {"time"} restarts the cache from there; queryCache gives the
+//   cached bytes and ms; the end of the media, once played out, is
+//   onRunningError(13000).
+// "FFAudioDecoderFilter": the audio decoder of the player (16-bit PCM out).
+// "FFControlSyncFilter": plays the player's pictures and sound on one clock;
+//   setup {"maxCacheDuration", "streamName", "hls_living_start_time"};
+//   pause; command 1 {"speed": 0.5 .. 2.0} (sound kept in pitch); command 3
+//   the source's media information; onSeekingComplete after a jump with the
+//   first position played; onBufferingState on underrun.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +77,11 @@ extern YMS_CORE_API const char* const kControlSyncFilter;
 extern YMS_CORE_API const char* const kWebrtcAudioSink;
 extern YMS_CORE_API const char* const kVideoRenderSink;
 extern YMS_CORE_API const char* const kMetaDataInteractiveSink;
+extern YMS_CORE_API const char* const kFFMpegPlayerSrc;
+extern YMS_CORE_API const char* const kFFAudioDecoderFilter;
+extern YMS_CORE_API const char* const kFFControlSyncFilter;
+// Running error of the player source at the end of the media.
+constexpr int32_t kMediaErrorEndOfMedia = 13000;
 
 // Prepends a side-information SEI unit holding `packet` to a length-prefixed
 // (4-byte lengths) H.264 access unit.
@@ -79,6 +105,17 @@ YMS_CORE_API std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const
 // "fail_after_frames") raises its running error after that many pictures, as
 // a failing hardware decoder would. 0 turns it off.
 YMS_CORE_API void setHardwareDecoderFaultForTests(int afterFrames);
+// One media entry of an HLS playlist: as written, resolved against the
+// playlist's URL, and its length (from #EXTINF).
+struct HlsPlaylistEntry {
+  std::string uri;
+  std::string url;
+  int64_t ms = 0;
+};
+// Reads an HLS playlist: its media entries in order; a master playlist gives
+// none and its first variant's resolved URL in *variant (when given).
+YMS_CORE_API std::vector<HlsPlaylistEntry> parseHlsPlaylist(const std::string& text, const std::string& playlistUrl,
+                                                            std::string* variant);
 
 // The URL without its query string and fragment, for logs.
 YMS_CORE_API std::string urlForLog(const std::string& url);

@@ -99,8 +99,12 @@ class YMS_CORE_API NtpSync {
  public:
   using ResultCallback = std::function<void(bool success, int code, const std::string& msg)>;
   static int64_t getNTPTime();
-  // Calibrates once on the calling thread and reports through the callback.
+  // Calibrates once off the calling thread (returns at once) and reports
+  // through the callback on a thread of the core. A later request under the
+  // same key replaces an earlier one.
   static void InitNtpSync(const std::string& config, const ResultCallback& cb, const std::string& key);
+  // Cancels the request under the key: its result is never reported. When
+  // the callback is running on another thread, waits until it has returned.
   static void ReleaseNtpSync(const std::string& key);
 };
 
