@@ -144,6 +144,8 @@ class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
   void _reportStartPull(const StreamReportInfo& info);
   void _reportHttpResult(int32_t code, const std::string& message, const std::string& tag);
   void _reportNeedSwitchDefinition(int32_t badCount, int32_t badTime, int32_t badTimePercent);
+  // The engine that made the stream (null in tests without one).
+  YmsEngineImpl* engine() const { return _engine; }
 
  private:
   using Task = std::function<void()>;

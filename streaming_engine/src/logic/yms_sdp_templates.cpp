@@ -44,9 +44,12 @@ std::string ssrcGroup(const std::string& p, const std::string& cname, const std:
 
 }  // namespace
 
-const std::string kPullAnswerSdp = header("7337089602551734827", " ") + kAudioLine + kTransport +
+// A pull names its host candidate (the receive socket), so the node may
+// check the address its consent checks come from.
+const std::string kPullCandidate = "a=candidate:1 1 udp 2130706431 {$local_ip} {$local_port} typ host\r\n";
+const std::string kPullAnswerSdp = header("7337089602551734827", " ") + kAudioLine + kTransport + kPullCandidate +
                                    "a=mid:audio\r\na=recvonly\r\n" + kAudioCodec + kVideoLine + kTransport +
-                                   "a=mid:video\r\n" + kCongestion + "a=recvonly\r\n" + kVideoCodec;
+                                   kPullCandidate + "a=mid:video\r\n" + kCongestion + "a=recvonly\r\n" + kVideoCodec;
 
 const std::string kPushAnswerSdp =
     header("7337089602551734827", " DFyQsucOofBN5ARfs5XTLzymxoYeHUQ69USh") + kAudioLine + kTransport +

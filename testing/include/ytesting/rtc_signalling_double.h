@@ -24,6 +24,7 @@ public:
         std::string ufrag = "SrvU";
         std::string pwd = "ServerIcePassword0123456";
         uint32_t audioSsrc = 11111;
+        uint32_t audioCallSsrc = 11112;  // link-mic call sound of a pull
         uint32_t videoSsrc = 22222;
         uint32_t videoRtxSsrc = 33333;
         int audioPayloadType = 111;

@@ -128,6 +128,16 @@ std::vector<int64_t> ImpairmentStage::schedule(size_t size, int64_t nowUs) {
 
 // ---------------------------------------------------------------- server
 
+namespace {
+// FINGERPRINT (RFC 5389 15.5): the last attribute, CRC-32 of what precedes it XOR 0x5354554e.
+bool fingerprintOk(const Bytes& b) {
+    if (b.size() < kStunHeaderSize + 8) return false;
+    const size_t at = b.size() - 8;
+    if (((b[at] << 8) | b[at + 1]) != kStunAttrFingerprint || ((b[at + 2] << 8) | b[at + 3]) != 4) return false;
+    return StunMessage::readU32(b.data(), at + 4) == (StunMessage::crc32(b.data(), at) ^ 0x5354554eu);
+}
+}  // namespace
+
 struct RtcMediaServer::Impl {
     // One publisher's server and one subscriber's server. Each worker hands
     // its datagrams over with the link's lock held and its own server's lock
@@ -169,6 +179,10 @@ struct RtcMediaServer::Impl {
     std::map<uint32_t, int> extraDelayMs;  // by SSRC, towards the client
     std::vector<uint16_t> nacked;
     RtcSignallingDouble::MediaServer offer;
+    // Streaming-service role (serveStreams).
+    int offerFault = 0;
+    bool refuseAnswers = false;
+    std::vector<std::string> answers;
     struct Sent {
         uint32_t packets = 0, octets = 0, rtpTimestamp = 0;
     };
@@ -644,13 +658,17 @@ struct RtcMediaServer::Impl {
         }
         if (m->messageClass() != kStunRequest) return false;
         ++stats.requestsReceived;
-        if (!client.sin_port) client = from;  // learned from the first check
+        // The first-generation node, which opens the exchange itself, learns
+        // the address from any check; the streaming service's node (ICE-lite)
+        // only from a valid one.
+        if (!client.sin_port && checking) client = from;
         const bool ok = haveClient && m->username() == ufrag + ":" + clientUfrag &&
-                        StunMessage::verifyIntegrity(b.data(), b.size(), pwd);
+                        StunMessage::verifyIntegrity(b.data(), b.size(), pwd) && fingerprintOk(b);
         if (!ok) {
             ++stats.requestsRefused;
             return false;
         }
+        if (!client.sin_port) client = from;  // learned from the first valid check
         if (!script.answerRequests || silent(monoUs())) return false;
         std::unique_ptr<StunMessage> resp(m->createResponse());
         resp->addXorMappedAddress(from);
@@ -948,6 +966,90 @@ void RtcMediaServer::publishTo(RtcSignallingDouble& signalling) {
     const RtcSignallingDouble::MediaServer o = offer();
     signalling.setMediaServer(o);
     setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
+}
+
+std::string RtcMediaServer::pullOfferSdp() const {
+    const RtcSignallingDouble::MediaServer s = offer();
+    const std::string apt = std::to_string(s.audioPayloadType), vpt = std::to_string(s.videoPayloadType),
+                      rpt = std::to_string(s.videoRtxPayloadType);
+    const std::string candidate = "a=candidate:1 1 udp 2130706431 " + s.ip + " " + std::to_string(s.port) + " typ host\r\n";
+    std::ostringstream o;
+    o << "v=0\r\n"
+      << "o=- 1495799811084970 1495799811084970 IN IP4 " << s.ip << "\r\n"
+      << "s=Streaming Test\r\n"
+      << "t=0 0\r\n"
+      << "a=group:BUNDLE audio video\r\n"
+      << "a=ice-lite\r\n"
+      << "m=audio 9 UDP/TLS/RTP/SAVPF " << apt << "\r\n"
+      << "c=IN IP4 0.0.0.0\r\n"
+      << "a=ice-ufrag:" << s.ufrag << "\r\n"
+      << "a=ice-pwd:" << s.pwd << "\r\n"
+      << candidate
+      << "a=mid:audio\r\n"
+      << "a=sendonly\r\n"
+      << "a=rtcp-mux\r\n"
+      << "a=rtpmap:" << apt << " opus/48000/2\r\n"
+      << "a=fmtp:" << apt << " minptime=10;useinbandfec=1\r\n"
+      << "a=ssrc:" << s.audioSsrc << " cname:yalo\r\n"
+      << "a=ssrc:" << s.audioCallSsrc << " cname:yalocall\r\n"
+      << "m=video 9 UDP/TLS/RTP/SAVPF " << vpt << " " << rpt << "\r\n"
+      << "c=IN IP4 0.0.0.0\r\n"
+      << "a=ice-ufrag:" << s.ufrag << "\r\n"
+      << "a=ice-pwd:" << s.pwd << "\r\n"
+      << candidate
+      << "a=mid:video\r\n"
+      << "a=sendonly\r\n"
+      << "a=rtcp-mux\r\n"
+      << "a=rtpmap:" << vpt << " H264/90000\r\n"
+      << "a=rtcp-fb:" << vpt << " nack\r\n"
+      << "a=rtcp-fb:" << vpt << " nack pli\r\n"
+      << "a=fmtp:" << vpt << " level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      << "a=rtpmap:" << rpt << " rtx/90000\r\n"
+      << "a=fmtp:" << rpt << " apt=" << vpt << "\r\n"
+      << "a=ssrc-group:FID " << s.videoSsrc << " " << s.videoRtxSsrc << "\r\n"
+      << "a=ssrc:" << s.videoSsrc << " cname:yalo\r\n"
+      << "a=ssrc:" << s.videoRtxSsrc << " cname:yalo\r\n";
+    return o.str();
+}
+
+void RtcMediaServer::setOfferFault(OfferFault fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->offerFault = static_cast<int>(fault);
+}
+
+void RtcMediaServer::setRefuseAnswers(bool refuse) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->refuseAnswers = refuse;
+}
+
+std::vector<std::string> RtcMediaServer::answers() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->answers;
+}
+
+void RtcMediaServer::serveStreams(StreamingServiceDouble& streaming) {
+    // Retransmissions of the offer's video come from the relay's history.
+    const RtcSignallingDouble::MediaServer o = offer();
+    setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
+    streaming.setOfferSource([this](bool, const RecordedRequest&) {
+        StreamingServiceDouble::OfferReply reply;
+        int fault = 0;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            fault = impl_->offerFault;
+        }
+        if (fault == static_cast<int>(OfferFault::kRefused)) reply.errNo = 1003;
+        else if (fault == static_cast<int>(OfferFault::kNone)) reply.sdp = pullOfferSdp();
+        return reply;
+    });
+    streaming.setAnswerSink([this](const std::string& sdp, const RecordedRequest&) {
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            impl_->answers.push_back(sdp);
+            if (impl_->refuseAnswers) return 2001;
+        }
+        return setClientFromAnswer(sdp) ? 0 : 2002;
+    });
 }
 
 bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
