@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "iyms_thread.h"
+#include "http/yms_http.h"
 #include "live/yrtc_pull_stream.h"
+#include "yms_engine_input_stream.h"
 #include "service_client_support.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_utils.h"
@@ -24,6 +26,7 @@
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
+#include "ytesting/fake_elements.h"
 
 using namespace yms;
 using namespace std::chrono_literals;
@@ -219,6 +222,52 @@ TEST_F(YRtcPullE2eTest, LossIsRepairedAndSilenceEndsTheSession) {
   auto nacks = ytesting::tsharkFields(pcap_, "rtcp.rtpfb.fmt == 1", {"rtcp.mediassrc"}, {"-d", decode});
   ASSERT_FALSE(nacks.empty());
   for (auto& n : nacks) EXPECT_EQ(std::stoul(n[0], nullptr, 16), server_.offer().videoSsrc);
+}
+
+// The input stream's "rtc" + "yrtc" choice makes the real kind: the schedule
+// names the node, pictures reach the stream's consumers, and a node that
+// falls silent ends the attempt and the input stream starts a new one.
+TEST_F(YRtcPullE2eTest, InputStreamRetriesWhenTheNodeFallsSilent) {
+  struct NoReports : ActionReportBase {
+    bool init(const std::string&, const IYmsEngineConfig&) override { return true; }
+    bool start() override { return true; }
+    void stop() override {}
+    void addItem(std::shared_ptr<IActionItem>) override {}
+  };
+  config_.api_server = service_.baseUrl();
+  config_.mcp_server = service_.baseUrl();
+  SspContext ssp;
+  ssp.app_id = "app";
+  ssp.token = "tok";
+  const std::string cip = service_.baseUrl().substr(std::string("http://").size());
+  streaming_->setScheduleReply("edges", streaming_->rtcScheduleReply("yrtc", rtcInfoKey(),
+                                                                     "[{\"cip\":\"" + cip + "\"}]", false));
+  startSenders();
+  PlayStreamOptions o;
+  o.protocol = "rtc";
+  ytesting::FakeVideoConsumer pictures;
+  auto stream = std::make_unique<YmsEngineInputStream>("live1", "live1", o, config_, ssp, &events_, nullptr,
+                                                       std::make_shared<NoReports>(), nullptr);
+  stream->addVideoConsumer(&pictures);
+  stream->start();
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 10000));
+  ASSERT_TRUE(pictures.waitFor(20, 8000));
+  const size_t offersBefore = service_.requestCount("/signaling/pull");
+
+  ytesting::RtcMediaServer::IceScript silent;
+  silent.answerRequests = false;
+  server_.setIceScript(silent);
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Disconnect:4") == 1; }, 10000));
+  // The node answers again: a new attempt asks for a new offer and plays.
+  server_.setIceScript(ytesting::RtcMediaServer::IceScript());
+  ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/pull") > offersBefore; }, 8000));
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 2; }, 10000));
+  const size_t seen = pictures.count();
+  EXPECT_TRUE(pictures.waitFor(seen + 10, 8000));
+  stream->stop();
+  sctest::flushWorkThread();
+  stream.reset();
+  sctest::flushWorkThread();
 }
 
 }  // namespace

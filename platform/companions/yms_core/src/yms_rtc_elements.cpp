@@ -472,10 +472,13 @@ class YRtcMediaSrc : public MediaObjBase {
   void onVideoPacket(uint16_t seq, uint32_t ts, bool marker, const uint8_t* payload, size_t plen, int64_t now) {
     if (_haveNextSeq && !newer(seq, static_cast<uint16_t>(_nextSeq - 1))) return;  // already played
     if (_videoPackets.count(seq)) return;
+    // The packet that opens a key frame: the NACK lists forget what is
+    // missing before it. (Only the opening one: a hole inside the key frame
+    // is still asked for.)
     bool key = false;
     if (plen > 0) {
       const uint8_t type = payload[0] & 0x1f;
-      key = type == 5 || type == 7 || (type == 28 && plen > 1 && (payload[1] & 0x1f) == 5) ||
+      key = type == 5 || type == 7 || (type == 28 && plen > 1 && (payload[1] & 0x80) && (payload[1] & 0x1f) == 5) ||
             (type == 24 && plen > 3 && ((payload[3] & 0x1f) == 7 || (payload[3] & 0x1f) == 5));
     }
     _videoNack->OnReceivedPacket(seq, key);
@@ -738,7 +741,7 @@ class YRtcMediaSrc : public MediaObjBase {
   }
 
   static constexpr uint32_t kLocalSsrc = 1;
-  static constexpr int64_t kMaxWaitMs = 600;
+  static constexpr int64_t kMaxWaitMs = 1000;  // how long a hole may wait for its repair
 
   Config _cfg;
   sockaddr_in _remote{};
