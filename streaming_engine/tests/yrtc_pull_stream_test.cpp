@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -312,12 +313,14 @@ TEST_F(YRtcPullStreamTest, OfferFromNodeTwoConfiguresAndAnswers) {
     EXPECT_FALSE(fakes_.last("OpusDecoderMediaFilter")->attached()) << "the call decoder is not a chain member";
     EXPECT_FALSE(fakes_.last("AudioBufferSink")->attached());
 
-    // The answer carries our credentials and the source's address.
+    // The answer carries our credentials and the offer's payload types (the
+    // pull template has no candidate: the node learns our address from our
+    // first valid check).
     ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/sendanswer") == 1; }));
     const std::string answer = postedAnswer();
-    EXPECT_NE(answer.find("a=ice-ufrag:" + ufrag), std::string::npos) << answer;
-    EXPECT_NE(answer.find("a=ice-pwd:" + pwd), std::string::npos) << answer;
-    EXPECT_NE(answer.find("127.0.0.1 50123"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:" + pwd + "\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("m=video 9 RTP/AVPF 102 121\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("SrvU"), std::string::npos) << "the offer's credentials are not echoed";
     EXPECT_EQ(events_.count("Connected:4"), mic ? 2 : 1);
     StreamReportInfo info;
     kind_->fillStreamReportInfo(info);
@@ -342,7 +345,23 @@ TEST_F(YRtcPullStreamTest, RefusedAnswerReportsAndSignals) {
   EXPECT_EQ(reports[0].rfind("answer:2001", 0), 0u) << reports[0];
 }
 
-TEST_F(YRtcPullStreamTest, NoRandomnessEndsTheAttempt) {
+TEST_F(YRtcPullStreamTest, IceCredentialsFromStrongRandomnessOnly) {
+  // Every "+" of the Base64 alphabet becomes "a".
+  YRtcPullStream::setRandomTextForTest([](size_t n, std::string* out) {
+    *out = std::string(n, '+');
+    (*out)[0] = '/';
+    return true;
+  });
+  std::string text;
+  ASSERT_TRUE(YRtcPullStream::makeIceText(4, &text));
+  EXPECT_EQ(text, "/aaa");
+  // A short draw is no draw.
+  YRtcPullStream::setRandomTextForTest([](size_t n, std::string* out) {
+    *out = std::string(n - 1, 'x');
+    return true;
+  });
+  EXPECT_FALSE(YRtcPullStream::makeIceText(24, &text));
+  // Without randomness the attempt ends with the signal and no answer.
   YRtcPullStream::setRandomTextForTest([](size_t, std::string*) { return false; });
   make();
   ASSERT_TRUE(startOnWork());
@@ -584,6 +603,21 @@ TEST_F(YRtcPullStreamTest, RenderedFramesGiveFirstFrameAndSizeEvents) {
   EXPECT_EQ(events_.count("Size:640x360"), 1);
   EXPECT_EQ(events_.count("Size:1280x720"), 1);
   EXPECT_EQ(host_->dispatched.load(), 2) << "muted pictures are not handed on";
+}
+
+TEST_F(YRtcPullStreamTest, PausedStreamHoldsTheSourceBeforeTheChainStarts) {
+  PlayStreamOptions o;
+  o.pause = true;
+  make(1, o);
+  ASSERT_TRUE(startOnWork());
+  ASSERT_TRUE(waitChainStarted());
+  auto calls = src()->calls();
+  auto pause = std::find(calls.begin(), calls.end(), "pause:1");
+  auto start = std::find(calls.begin(), calls.end(), "start");
+  ASSERT_NE(pause, calls.end());
+  EXPECT_LT(pause - calls.begin(), start - calls.begin());
+  onWork([&] { kind_->resume(); });
+  EXPECT_EQ(src()->calls().back(), "pause:0");
 }
 
 }  // namespace

@@ -44,12 +44,9 @@ std::string ssrcGroup(const std::string& p, const std::string& cname, const std:
 
 }  // namespace
 
-// A pull names its host candidate (the receive socket), so the node may
-// check the address its consent checks come from.
-const std::string kPullCandidate = "a=candidate:1 1 udp 2130706431 {$local_ip} {$local_port} typ host\r\n";
-const std::string kPullAnswerSdp = header("7337089602551734827", " ") + kAudioLine + kTransport + kPullCandidate +
+const std::string kPullAnswerSdp = header("7337089602551734827", " ") + kAudioLine + kTransport +
                                    "a=mid:audio\r\na=recvonly\r\n" + kAudioCodec + kVideoLine + kTransport +
-                                   kPullCandidate + "a=mid:video\r\n" + kCongestion + "a=recvonly\r\n" + kVideoCodec;
+                                   "a=mid:video\r\n" + kCongestion + "a=recvonly\r\n" + kVideoCodec;
 
 const std::string kPushAnswerSdp =
     header("7337089602551734827", " DFyQsucOofBN5ARfs5XTLzymxoYeHUQ69USh") + kAudioLine + kTransport +

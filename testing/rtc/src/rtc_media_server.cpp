@@ -969,47 +969,9 @@ void RtcMediaServer::publishTo(RtcSignallingDouble& signalling) {
 }
 
 std::string RtcMediaServer::pullOfferSdp() const {
-    const RtcSignallingDouble::MediaServer s = offer();
-    const std::string apt = std::to_string(s.audioPayloadType), vpt = std::to_string(s.videoPayloadType),
-                      rpt = std::to_string(s.videoRtxPayloadType);
-    const std::string candidate = "a=candidate:1 1 udp 2130706431 " + s.ip + " " + std::to_string(s.port) + " typ host\r\n";
-    std::ostringstream o;
-    o << "v=0\r\n"
-      << "o=- 1495799811084970 1495799811084970 IN IP4 " << s.ip << "\r\n"
-      << "s=Streaming Test\r\n"
-      << "t=0 0\r\n"
-      << "a=group:BUNDLE audio video\r\n"
-      << "a=ice-lite\r\n"
-      << "m=audio 9 UDP/TLS/RTP/SAVPF " << apt << "\r\n"
-      << "c=IN IP4 0.0.0.0\r\n"
-      << "a=ice-ufrag:" << s.ufrag << "\r\n"
-      << "a=ice-pwd:" << s.pwd << "\r\n"
-      << candidate
-      << "a=mid:audio\r\n"
-      << "a=sendonly\r\n"
-      << "a=rtcp-mux\r\n"
-      << "a=rtpmap:" << apt << " opus/48000/2\r\n"
-      << "a=fmtp:" << apt << " minptime=10;useinbandfec=1\r\n"
-      << "a=ssrc:" << s.audioSsrc << " cname:yalo\r\n"
-      << "a=ssrc:" << s.audioCallSsrc << " cname:yalocall\r\n"
-      << "m=video 9 UDP/TLS/RTP/SAVPF " << vpt << " " << rpt << "\r\n"
-      << "c=IN IP4 0.0.0.0\r\n"
-      << "a=ice-ufrag:" << s.ufrag << "\r\n"
-      << "a=ice-pwd:" << s.pwd << "\r\n"
-      << candidate
-      << "a=mid:video\r\n"
-      << "a=sendonly\r\n"
-      << "a=rtcp-mux\r\n"
-      << "a=rtpmap:" << vpt << " H264/90000\r\n"
-      << "a=rtcp-fb:" << vpt << " nack\r\n"
-      << "a=rtcp-fb:" << vpt << " nack pli\r\n"
-      << "a=fmtp:" << vpt << " level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
-      << "a=rtpmap:" << rpt << " rtx/90000\r\n"
-      << "a=fmtp:" << rpt << " apt=" << vpt << "\r\n"
-      << "a=ssrc-group:FID " << s.videoSsrc << " " << s.videoRtxSsrc << "\r\n"
-      << "a=ssrc:" << s.videoSsrc << " cname:yalo\r\n"
-      << "a=ssrc:" << s.videoRtxSsrc << " cname:yalo\r\n";
-    return o.str();
+    RtcSignallingDouble::MediaServer s = offer();
+    if (!s.audioCallSsrc) s.audioCallSsrc = s.audioSsrc + 1;  // a pull's offer names the call sound
+    return RtcSignallingDouble::offerSdpOf(s, false);
 }
 
 void RtcMediaServer::setOfferFault(OfferFault fault) {
