@@ -366,7 +366,7 @@ class YRtcMediaSrc : public MediaObjBase {
     uint8_t out[512];
     int n = req.write(out, sizeof(out), _cfg.remotePwd);
     if (n <= 0) return;
-    _pending.insert(std::string(reinterpret_cast<char*>(tid), sizeof(tid)));
+    _pending[std::string(reinterpret_cast<char*>(tid), sizeof(tid))] = monoMs();
     if (_pending.size() > 64) _pending.erase(_pending.begin());
     sendTo(out, static_cast<size_t>(n), _connected ? _peer : _remote);
   }
@@ -392,12 +392,20 @@ class YRtcMediaSrc : public MediaObjBase {
     if (!msg || msg->method() != kStunMethodBinding) return;
     if (msg->messageClass() == kStunSuccess) {
       const std::string tid(reinterpret_cast<const char*>(msg->transactionId()), kStunTransactionIdSize);
-      if (!_pending.count(tid)) return;
+      auto pending = _pending.find(tid);
+      if (pending == _pending.end()) return;
       if (!StunMessage::verifyIntegrity(d, n, _cfg.remotePwd)) {
         YMS_CORE_LOG(kCoreLogWarning, "YRtcMediaSrc: success response with a wrong integrity dropped");
         return;
       }
-      _pending.erase(tid);
+      // The check's round trip is the path's RTT (for the NACK timing and the statistics).
+      const int64_t rtt = std::max<int64_t>(1, now - pending->second);
+      _pending.erase(pending);
+      if (_videoNack) _videoNack->UpdateRtt(rtt);
+      {
+        std::lock_guard<std::mutex> lock(_statMu);
+        _rttMs = rtt;
+      }
       if (_connected && !sameAddress(from, _peer)) return;
       _lastConsentMs = now;
       if (!_connected) {
@@ -737,7 +745,6 @@ class YRtcMediaSrc : public MediaObjBase {
     _audioFraction = aFrac;
     _videoJitterMs = vJit;
     _audioJitterMs = aJit;
-    _rttMs = _videoNack ? _videoNack->rtt_ms() : 0;
   }
 
   static constexpr uint32_t kLocalSsrc = 1;
@@ -759,7 +766,7 @@ class YRtcMediaSrc : public MediaObjBase {
   bool _connected = false;
   bool _started = false;
   int64_t _lastConsentMs = 0;
-  std::set<std::string> _pending;
+  std::map<std::string, int64_t> _pending;  // our checks' transaction ids and send times
   std::map<uint16_t, VideoPacket> _videoPackets;
   std::unique_ptr<yrtc::NackList> _videoNack;
   bool _haveNextSeq = false;

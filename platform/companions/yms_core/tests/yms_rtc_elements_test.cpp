@@ -193,6 +193,9 @@ TEST_F(RtcSourceTest, ChecksCarryCredentialsAndOnlyTheCheckedPathIsHeard) {
   EXPECT_EQ(m->username(), server_.ufrag() + ":" + kLocalUfrag);
   EXPECT_TRUE(m->hasAttribute(kStunAttrFingerprint));
   EXPECT_TRUE(StunMessage::verifyIntegrity(req.data(), req.size(), server_.pwd()));
+  MediaQosStat q;
+  src_->fillQosStat(q);
+  EXPECT_GE(q.get("rtt"), 1) << "measured on the checks";
 
   // RTP from another socket that names our SSRCs is not taken.
   int other = socket(AF_INET, SOCK_DGRAM, 0);
