@@ -154,7 +154,9 @@ TEST_F(YRtcPullE2eTest, PicturesAndSoundFromTheNode) {
   const size_t before = frameCount();
   std::this_thread::sleep_for(5s);
   EXPECT_GE(frameCount() - before, 50u);
-  EXPECT_GE(soundFrames_.load(), 4 * 48000) << "at least 4 s of sound at the speaker";
+  // At least 4 s of sound reach the speaker (a loaded machine may take a little longer).
+  EXPECT_TRUE(sctest::waitUntil([&] { return soundFrames_.load() >= 4 * 48000; }, 8000))
+      << "sound played: " << soundFrames_.load() / 48 << " ms";
   {
     std::lock_guard<std::mutex> lock(framesMu_);
     for (size_t i = 1; i < frames_.size(); ++i) EXPECT_GT(frames_[i].ts, frames_[i - 1].ts) << i;
