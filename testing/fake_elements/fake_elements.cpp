@@ -31,8 +31,31 @@ class FakeMediaObj::Consumers : public yms_core::VideoConsumer,
   std::vector<std::shared_ptr<MediaFrame>> frames;
 };
 
+// An input or the output of a fake, for links made outside a chain.
+class FakeMediaObj::Endpoint : public yms_core::IMediaEndpoint {
+ public:
+  Endpoint(FakeMediaObj* owner, int kind, bool accepts, int index)
+      : _owner(owner), _kind(kind), _accepts(accepts), _index(index) {}
+  int mediaKind() const override { return _kind; }
+  bool connect(yms_core::IMediaEndpoint* peer) override {
+    auto* in = dynamic_cast<Endpoint*>(peer);
+    if (!in || !in->_accepts) return false;
+    _owner->record("wire:" + in->_owner->className() + ":" + std::to_string(in->_index));
+    return true;
+  }
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override { _owner->inputFrame(frame); }
+
+ private:
+  FakeMediaObj* _owner;
+  int _kind;
+  bool _accepts;
+  int _index;
+};
+
 FakeMediaObj::FakeMediaObj(yms_core::MediaObjKind kind, const std::string& className)
-    : MediaObjBase(kind, className), _consumers(std::make_unique<Consumers>(this)) {
+    : MediaObjBase(kind, className),
+      _consumers(std::make_unique<Consumers>(this)),
+      _output(std::make_unique<Endpoint>(this, 0, true, 0)) {
   _worker = std::thread([this] { runQueue(); });
 }
 
@@ -293,6 +316,19 @@ bool FakeMediaObj::queryCache(int64_t& bytes, int64_t& ms) {
 }
 
 void FakeMediaObj::setLinkMicMode(int mode) { record("setLinkMicMode:" + std::to_string(mode)); }
+
+void FakeMediaObj::addInput(int mediaKind, bool accepts) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _inputs.push_back(std::make_unique<Endpoint>(this, mediaKind, accepts, static_cast<int>(_inputs.size())));
+}
+
+yms_core::IMediaEndpoint* FakeMediaObj::getInputEndpoint(int index) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (index < 0 || static_cast<size_t>(index) >= _inputs.size()) return nullptr;
+  return _inputs[static_cast<size_t>(index)].get();
+}
+
+yms_core::IMediaEndpoint* FakeMediaObj::getOutputEndpoint(int index) { return index == 0 ? _output.get() : nullptr; }
 
 void FakeMediaObj::inputFrame(const std::shared_ptr<MediaFrame>& frame) {
   {

@@ -114,7 +114,10 @@ void RtcSignallingDouble::setDiscoveryBuffers(int maxBufferMs, int minBufferMs) 
 }
 
 std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
-    MediaServer s = forPublisher ? mediaServer() : playerMediaServer();
+    return offerSdpOf(forPublisher ? mediaServer() : playerMediaServer(), forPublisher);
+}
+
+std::string RtcSignallingDouble::offerSdpOf(const MediaServer& s, bool forPublisher) {
     const char* dir = forPublisher ? "recvonly" : "sendonly";
     const std::string apt = std::to_string(s.audioPayloadType), vpt = std::to_string(s.videoPayloadType),
                       rpt = std::to_string(s.videoRtxPayloadType);
@@ -140,6 +143,7 @@ std::string RtcSignallingDouble::offerSdp(bool forPublisher) const {
     if (!forPublisher) {
         o << "a=ssrc:" << s.audioSsrc << " cname:yalo\r\n"
           << "a=ssrc:" << s.audioSsrc << " msid:yalo audio\r\n";
+        if (s.audioCallSsrc) o << "a=ssrc:" << s.audioCallSsrc << " cname:yalocall\r\n";
     }
     o << "m=video 9 UDP/TLS/RTP/SAVPF " << vpt << " " << rpt << "\r\n"
       << "c=IN IP4 0.0.0.0\r\n"

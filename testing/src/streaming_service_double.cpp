@@ -86,25 +86,38 @@ std::string StreamingServiceDouble::unbase64(const std::string& text) {
 StreamingServiceDouble::StreamingServiceDouble(ServiceDouble& service) : service_(service), offer_(kDefaultOffer) {
     const std::string ok = "{\"errNo\":0}";
     service_.on("/s3/yrtc/v2/*", [this](const RecordedRequest& r) { return schedule(r); });
-    service_.on("/signaling/push", [this](const RecordedRequest&) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Poco::JSON::Object data, root;
-        data.set("sdp", offer_);
-        data.set("type", "offer");
-        root.set("errNo", 0);
-        root.set("data", data);
+    service_.on("/signaling/push", [this](const RecordedRequest& r) { return offerReply(true, r); });
+    service_.on("/signaling/pull", [this](const RecordedRequest& r) { return offerReply(false, r); });
+    service_.on("/signaling/sendanswer", [this](const RecordedRequest& r) {
+        AnswerSink sink;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sink = answerSink_;
+        }
+        int errNo = 0;
+        if (sink) {
+            // The body carries "sdp=" followed by a JSON object {"type","sdp"}.
+            std::string text = r.formValue("sdp");
+            const size_t at = r.body.find("sdp=");
+            if (at != std::string::npos) {
+                const size_t end = r.body.find("&appId=", at);
+                text = r.body.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+            }
+            std::string sdp;
+            try {
+                Poco::JSON::Parser parser;
+                auto obj = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+                sdp = obj->optValue<std::string>("sdp", "");
+            } catch (...) {
+            }
+            errNo = sink(sdp, r);
+        }
+        Poco::JSON::Object root;
+        root.set("errNo", errNo);
+        if (errNo != 0) root.set("errMsg", "answer refused");
         return Reply::json(json(root));
     });
-    service_.on("/signaling/pull", [this](const RecordedRequest&) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Poco::JSON::Object data, root;
-        data.set("sdp", offer_);
-        data.set("type", "offer");
-        root.set("errNo", 0);
-        root.set("data", data);
-        return Reply::json(json(root));
-    });
-    for (const char* p : {"/signaling/sendanswer", "/signaling/stoppush", "/signaling/stoppull", "/signaling/switch",
+    for (const char* p : {"/signaling/stoppush", "/signaling/stoppull", "/signaling/switch",
                           "/mcp/livestart", "/mcp/livestop", "/mcp/micstart", "/mcp/micstop", "/report/add"})
         service_.on(p, Reply::json(ok));
     service_.on("/msgstore/maxmsgid", [this](const RecordedRequest& r) {
@@ -156,6 +169,37 @@ void StreamingServiceDouble::setScheduleReply(const std::string& kind, const std
 void StreamingServiceDouble::setOfferSdp(const std::string& sdp) {
     std::lock_guard<std::mutex> lock(mutex_);
     offer_ = sdp;
+}
+
+void StreamingServiceDouble::setOfferSource(OfferSource source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offerSource_ = std::move(source);
+}
+
+void StreamingServiceDouble::setAnswerSink(AnswerSink sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerSink_ = std::move(sink);
+}
+
+Reply StreamingServiceDouble::offerReply(bool push, const RecordedRequest& r) {
+    OfferSource source;
+    OfferReply reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        source = offerSource_;
+        reply.sdp = offer_;
+    }
+    if (source) reply = source(push, r);
+    Poco::JSON::Object data, root;
+    root.set("errNo", reply.errNo);
+    if (reply.errNo != 0) {
+        root.set("errMsg", "offer refused");
+        return Reply::json(json(root));
+    }
+    data.set("sdp", reply.sdp);
+    data.set("type", "offer");
+    root.set("data", data);
+    return Reply::json(json(root));
 }
 
 StreamingServiceDouble::Room& StreamingServiceDouble::roomOf(const RecordedRequest& r) {

@@ -61,6 +61,8 @@ class YmsEngineImpl : public yms_core::YmsThreadConsumer,
                                             const PlayStreamOptions& options);
   void setOutputStreamModeSuccess(OutputStreamEventInfo info, int mode, int code);
   void setInputStreamModeSuccess(InputStreamEventInfo info, int mode);
+  // A mode change a pull kind could not make: the caller hears the mode and the code.
+  void setInputStreamModeFailed(InputStreamEventInfo info, int mode, int code, const std::string& message);
 
   // YmsEngineOutputStreamEvent
   void onOutputStreamFailed(OutputStreamEventInfo info, int code, const std::string& message) override;

@@ -9,6 +9,7 @@
 #include "iyms_thread.h"
 #include "live/rtmp_pull_stream.h"
 #include "live/ffmpeg_pull_stream/yffmpeg_pull_stream.h"
+#include "live/yrtc_pull_stream.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_logging.h"
@@ -41,9 +42,10 @@ const char* pullKindName(PullKind kind) {
 }
 
 std::shared_ptr<IPullMediaStream> InputStreamKindFactory::create(PullKind kind, YmsEngineInputStreamEvent* events,
-                                                                 YmsEngineInputStream* owner, int64_t) {
+                                                                 YmsEngineInputStream* owner, int64_t lookupMs) {
   if (kind == PullKind::Rtmp) return std::make_shared<RtmpPullStream>(events, owner);
   if (kind == PullKind::Player) return createYFFMpegPullStream(events, owner);
+  if (kind == PullKind::YRtc) return std::make_shared<YRtcPullStream>(events, makeInputStreamHost(owner), lookupMs);
   RTC_LOG(LS_WARNING) << "YmsEngineInputStream::_createPullStream no layer for " << pullKindName(kind);
   return nullptr;
 }

@@ -459,6 +459,20 @@ void YmsEngineImpl::setInputStreamModeSuccess(InputStreamEventInfo info, int mod
   }, this);
 }
 
+void YmsEngineImpl::setInputStreamModeFailed(InputStreamEventInfo info, int mode, int code,
+                                             const std::string& message) {
+  WorkThreadAsyncInvoke([this, info, mode, code, message] {
+    if (!_holdsInput(info.stream)) return;
+    IYmsEngineInputStream* found = _findInput(info.stream_name);
+    if (!found) return;
+    CallbackThreadAsyncInvoke([this, found, mode, code, message] {
+      if (!_runningEvent) return;
+      RTC_LOG(LS_INFO) << "YmsEngineImpl::setInputStreamModeFailed mode:" << mode << " code:" << code;
+      _runningEvent->onInputStreamSetStreamModeFailed(this, found, mode, code, message);
+    }, this);
+  }, this);
+}
+
 // ---- previews and recordings: one hop ------------------------------------------
 
 void YmsEngineImpl::onPreviewSuccess(IYmsEnginePreview* preview) {

@@ -61,6 +61,11 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
   yms_core::AudioProducer& audioProducer() { return _producer; }
   void offerConsumers(bool on) { _offerConsumers = on; }
   void offerInteractive(bool on) { _offerInteractive = on; }
+  // Inputs for links made outside a chain (getInputEndpoint, in the order
+  // added); an input that refuses makes the connect fail. Every element has
+  // one output endpoint; a link made from it is recorded as
+  // "wire:<class of the input's element>:<input index>".
+  void addInput(int mediaKind, bool accepts = true);
   // Frames that reach the element's consumers or side-information handle.
   std::vector<std::shared_ptr<yms_core::MediaFrame>> consumedFrames() const;
 
@@ -110,6 +115,8 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
   int64_t getRenderLocalTimeStamp() override { return _renderLocal.load(); }
   bool queryCache(int64_t& bytes, int64_t& ms) override;
   void setLinkMicMode(int mode) override;
+  yms_core::IMediaEndpoint* getInputEndpoint(int index) override;
+  yms_core::IMediaEndpoint* getOutputEndpoint(int index) override;
   void inputFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
   bool connectTo(const std::shared_ptr<yms_core::IMediaObj>& downstream) override;
   void setCallback(std::shared_ptr<yms_core::IMediaChainObjectCallback> cb) override;
@@ -119,6 +126,7 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
 
  private:
   class Consumers;
+  class Endpoint;
   void record(const std::string& call);
   void post(std::function<void()> task);
   void runQueue();
@@ -142,6 +150,8 @@ class FakeMediaObj : public yms_core::MediaObjBase, public yms_core::IMediaContr
   std::atomic<int64_t> _currentTs{0}, _queryValue{0}, _renderStream{0}, _renderLocal{0};
   yms_core::AudioProducer _producer;
   std::unique_ptr<Consumers> _consumers;
+  std::vector<std::unique_ptr<Endpoint>> _inputs;
+  std::unique_ptr<Endpoint> _output;
 
   // The element's own thread for scripted emissions.
   std::mutex _qmutex;

@@ -24,6 +24,7 @@ public:
         std::string ufrag = "SrvU";
         std::string pwd = "ServerIcePassword0123456";
         uint32_t audioSsrc = 11111;
+        uint32_t audioCallSsrc = 0;  // link-mic call sound of a pull (none when 0)
         uint32_t videoSsrc = 22222;
         uint32_t videoRtxSsrc = 33333;
         int audioPayloadType = 111;
@@ -52,6 +53,8 @@ public:
     // A server offer (receive side for a publisher, send side for a player)
     // in the shape of the service's offers, CRLF line ends.
     std::string offerSdp(bool forPublisher) const;
+    // The same offer for a given record.
+    static std::string offerSdpOf(const MediaServer& server, bool forPublisher);
     // A server answer to a client offer (Kamo publish and link-mic).
     std::string answerSdp() const;
 

@@ -3,6 +3,7 @@
 #include "ytesting/service_double.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,6 +41,19 @@ public:
 
     // Offer SDP returned by "/signaling/push" and "/signaling/pull".
     void setOfferSdp(const std::string& sdp);
+    // Offers made per request instead (a media node in the test answers
+    // them); `push` tells "/signaling/push" from "/signaling/pull". An empty
+    // result gives an empty offer; errNo non-zero refuses the request.
+    struct OfferReply {
+        std::string sdp;
+        int errNo = 0;
+    };
+    using OfferSource = std::function<OfferReply(bool push, const RecordedRequest& request)>;
+    void setOfferSource(OfferSource source);
+    // Every answer posted to "/signaling/sendanswer" (the "sdp" of its JSON
+    // "sdp" field) goes here; a non-zero result is the reply's errNo.
+    using AnswerSink = std::function<int(const std::string& answerSdp, const RecordedRequest& request)>;
+    void setAnswerSink(AnswerSink sink);
 
     // Message store. Messages are kept per room (the "roomId" of the query):
     // a room named in one of these calls has a store of its own; every other
@@ -69,6 +83,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> scheduleReplies_;
     std::string offer_;
+    OfferSource offerSource_;
+    AnswerSink answerSink_;
+    Reply offerReply(bool push, const RecordedRequest& r);
     struct Room {
         int64_t maxId = 0;
         int64_t startTs = 1;

@@ -128,6 +128,16 @@ std::vector<int64_t> ImpairmentStage::schedule(size_t size, int64_t nowUs) {
 
 // ---------------------------------------------------------------- server
 
+namespace {
+// FINGERPRINT (RFC 5389 15.5): the last attribute, CRC-32 of what precedes it XOR 0x5354554e.
+bool fingerprintOk(const Bytes& b) {
+    if (b.size() < kStunHeaderSize + 8) return false;
+    const size_t at = b.size() - 8;
+    if (((b[at] << 8) | b[at + 1]) != kStunAttrFingerprint || ((b[at + 2] << 8) | b[at + 3]) != 4) return false;
+    return StunMessage::readU32(b.data(), at + 4) == (StunMessage::crc32(b.data(), at) ^ 0x5354554eu);
+}
+}  // namespace
+
 struct RtcMediaServer::Impl {
     // One publisher's server and one subscriber's server. Each worker hands
     // its datagrams over with the link's lock held and its own server's lock
@@ -170,6 +180,10 @@ struct RtcMediaServer::Impl {
     std::map<uint32_t, uint32_t> tsOffset;  // by SSRC, towards the client
     std::vector<uint16_t> nacked;
     RtcSignallingDouble::MediaServer offer;
+    // Streaming-service role (serveStreams).
+    int offerFault = 0;
+    bool refuseAnswers = false;
+    std::vector<std::string> answers;
     struct Sent {
         uint32_t packets = 0, octets = 0, rtpTimestamp = 0;
     };
@@ -672,13 +686,17 @@ struct RtcMediaServer::Impl {
         }
         if (m->messageClass() != kStunRequest) return false;
         ++stats.requestsReceived;
-        if (!client.sin_port) client = from;  // learned from the first check
+        // The first-generation node, which opens the exchange itself, learns
+        // the address from any check; the streaming service's node (ICE-lite)
+        // only from a valid one.
+        if (!client.sin_port && checking) client = from;
         const bool ok = haveClient && m->username() == ufrag + ":" + clientUfrag &&
-                        StunMessage::verifyIntegrity(b.data(), b.size(), pwd);
+                        StunMessage::verifyIntegrity(b.data(), b.size(), pwd) && fingerprintOk(b);
         if (!ok) {
             ++stats.requestsRefused;
             return false;
         }
+        if (!client.sin_port) client = from;  // learned from the first valid check
         if (!script.answerRequests || silent(monoUs())) return false;
         std::unique_ptr<StunMessage> resp(m->createResponse());
         resp->addXorMappedAddress(from);
@@ -984,6 +1002,52 @@ void RtcMediaServer::publishTo(RtcSignallingDouble& signalling) {
     const RtcSignallingDouble::MediaServer o = offer();
     signalling.setMediaServer(o);
     setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
+}
+
+std::string RtcMediaServer::pullOfferSdp() const {
+    RtcSignallingDouble::MediaServer s = offer();
+    if (!s.audioCallSsrc) s.audioCallSsrc = s.audioSsrc + 1;  // a pull's offer names the call sound
+    return RtcSignallingDouble::offerSdpOf(s, false);
+}
+
+void RtcMediaServer::setOfferFault(OfferFault fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->offerFault = static_cast<int>(fault);
+}
+
+void RtcMediaServer::setRefuseAnswers(bool refuse) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->refuseAnswers = refuse;
+}
+
+std::vector<std::string> RtcMediaServer::answers() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->answers;
+}
+
+void RtcMediaServer::serveStreams(StreamingServiceDouble& streaming) {
+    // Retransmissions of the offer's video come from the relay's history.
+    const RtcSignallingDouble::MediaServer o = offer();
+    setRtx(o.videoSsrc, o.videoRtxSsrc, o.videoRtxPayloadType);
+    streaming.setOfferSource([this](bool, const RecordedRequest&) {
+        StreamingServiceDouble::OfferReply reply;
+        int fault = 0;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            fault = impl_->offerFault;
+        }
+        if (fault == static_cast<int>(OfferFault::kRefused)) reply.errNo = 1003;
+        else if (fault == static_cast<int>(OfferFault::kNone)) reply.sdp = pullOfferSdp();
+        return reply;
+    });
+    streaming.setAnswerSink([this](const std::string& sdp, const RecordedRequest&) {
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            impl_->answers.push_back(sdp);
+            if (impl_->refuseAnswers) return 2001;
+        }
+        return setClientFromAnswer(sdp) ? 0 : 2002;
+    });
 }
 
 bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {

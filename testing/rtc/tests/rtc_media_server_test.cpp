@@ -552,3 +552,65 @@ TEST(RtcMediaServer, RelaysPublisherToSubscriber) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streaming service's node: offers and answers through the streaming
+// service double, faults on demand, and ICE-lite checks.
+TEST(RtcMediaServer, StreamingServiceNodeRole) {
+    ytesting::ServiceDouble service;
+    service.start();
+    ytesting::StreamingServiceDouble streaming(service);
+    RtcMediaServer server;
+    server.serveStreams(streaming);
+    auto call = [&](const std::string& path, const std::string& body = {}) {
+        std::vector<std::string> args = {"-s", "--max-time", "5"};
+        if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
+        args.push_back(service.baseUrl() + path);
+        return ytesting::runTool("curl", args).output;
+    };
+    const std::string offer = call("/signaling/pull?streamName=a");
+    EXPECT_NE(offer.find("a=ice-ufrag:" + server.ufrag()), std::string::npos) << offer;
+    EXPECT_NE(offer.find("127.0.0.1 " + std::to_string(server.port()) + " typ host"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=ssrc:" + std::to_string(server.offer().audioSsrc + 1) + " cname:yalocall"),
+              std::string::npos) << "the call sound's SSRC";
+    EXPECT_NE(offer.find("\"errNo\":0"), std::string::npos);
+    server.setOfferFault(RtcMediaServer::OfferFault::kEmpty);
+    EXPECT_NE(call("/signaling/pull?streamName=a").find("\"sdp\":\"\""), std::string::npos);
+    server.setOfferFault(RtcMediaServer::OfferFault::kRefused);
+    EXPECT_NE(call("/signaling/pull?streamName=a").find("\"errNo\":1003"), std::string::npos);
+
+    const std::string clientUfrag = "CLNT", clientPwd = "ClientPassword0123456789";
+    const std::string answer = "streamName=a&sdp={\"type\":\"answer\",\"sdp\":\"v=0\\r\\na=ice-ufrag:" + clientUfrag +
+                               "\\r\\na=ice-pwd:" + clientPwd + "\\r\\n\"}&appId=app";
+    EXPECT_NE(call("/signaling/sendanswer", answer).find("\"errNo\":0"), std::string::npos);
+    ASSERT_EQ(server.answers().size(), 1u);
+    EXPECT_NE(server.answers()[0].find("a=ice-ufrag:CLNT"), std::string::npos);
+    server.setRefuseAnswers(true);
+    EXPECT_NE(call("/signaling/sendanswer", answer).find("\"errNo\":2001"), std::string::npos);
+
+    // A check without FINGERPRINT is refused and teaches nothing; a valid
+    // one is answered and gives the address. The node never opens a check.
+    RawClient client;
+    Bytes valid = RtcMediaServer::bindingRequest(server.ufrag() + ":" + clientUfrag, server.pwd());
+    Bytes bare(valid.begin(), valid.end() - 8);
+    const uint16_t len = static_cast<uint16_t>(((bare[2] << 8) | bare[3]) - 8);
+    bare[2] = static_cast<uint8_t>(len >> 8);
+    bare[3] = static_cast<uint8_t>(len);
+    ASSERT_TRUE(StunMessage::verifyIntegrity(bare.data(), bare.size(), server.pwd()));
+    client.sendTo(server.port(), bare);
+    EXPECT_TRUE(client.receive(300ms).empty());
+    EXPECT_EQ(server.clientAddress(), "");
+    EXPECT_EQ(server.stats().requestsRefused, 1);
+    client.sendTo(server.port(), valid);
+    Bytes resp = client.receive(2s);
+    ASSERT_FALSE(resp.empty());
+    std::unique_ptr<StunMessage> m(StunMessage::parse(resp.data(), resp.size()));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->messageClass(), kStunSuccess);
+    EXPECT_EQ(server.clientAddress(), "127.0.0.1:" + std::to_string(client.port()));
+    EXPECT_EQ(server.stats().requestsSent, 0);
+    service.stop();
+}
+
+}  // namespace

@@ -26,6 +26,7 @@ extern "C" {
 namespace yms_core {
 
 const char* const kControlSyncFilter = "ControlSyncFilter";
+const char* const kPlayerSyncFilter = "PlayerSyncFilter";
 const char* const kWebrtcAudioSink = "WebrtcAudioSink";
 const char* const kVideoRenderSink = "VideoRenderSink";
 const char* const kMetaDataInteractiveSink = "MetaDataInteractiveSink";
@@ -33,6 +34,7 @@ const char* const kMetaDataInteractiveSink = "MetaDataInteractiveSink";
 void registerPullSources();
 void registerPullDecoders();
 void registerPlayerSync();
+void registerRtcElements();
 
 namespace {
 
@@ -42,14 +44,37 @@ bool parseObject(const std::string& json, YmsJsonObject* o, const char* key) {
 
 
 // ---- A/V pacing on the audio clock -----------------------------------------
+// Inputs of the sync filter for links made outside a chain (a link-mic call
+// decoder): 0 takes pictures, 1 sound.
+class SyncInput : public IMediaEndpoint {
+ public:
+  SyncInput(IMediaObj* owner, int kind) : _owner(owner), _kind(kind) {}
+  int mediaKind() const override { return _kind; }
+  bool connect(IMediaEndpoint*) override { return false; }  // an input is connected to, not from
+  void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
+    if (frame && frame->media_type == (_kind == MEDIA_TYPE_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO))
+      _owner->inputFrame(frame);
+  }
+
+ private:
+  IMediaObj* _owner;
+  int _kind;
+};
+
 class ControlSyncFilter : public ClockThreadFilter {
  public:
-  ControlSyncFilter() : ClockThreadFilter(MEDIA_OBJ_FILTER, kControlSyncFilter) {}
+  explicit ControlSyncFilter(const char* name = kControlSyncFilter) : ClockThreadFilter(MEDIA_OBJ_FILTER, name) {}
   ~ControlSyncFilter() override { stop(); }
+
+  IMediaEndpoint* getInputEndpoint(int index) override {
+    if (index == 0) return &_videoIn;
+    if (index == 1) return &_audioIn;
+    return nullptr;
+  }
 
   bool setup(const std::string& json) override {
     YmsJsonObject o;
-    if (!parseObject(json, &o, kControlSyncFilter)) return false;
+    if (!pullSetupSection(json, {className().c_str(), "PlayerSyncFilter", kControlSyncFilter}, &o)) return false;
     int lo = o["audio_min_buffer_ms"].toInt(_minMs), hi = o["audio_max_buffer_ms"].toInt(_maxMs);
     if (lo < 0 || hi < lo) return false;
     _minMs = lo;
@@ -157,6 +182,8 @@ class ControlSyncFilter : public ClockThreadFilter {
   }
 
   static constexpr int64_t kVideoJumpMs = 2000;
+  SyncInput _videoIn{this, MEDIA_TYPE_VIDEO};
+  SyncInput _audioIn{this, MEDIA_TYPE_AUDIO};
   int _minMs = 200, _maxMs = 1000;
   std::atomic<bool> _videoMuted{false}, _audioMuted{false};
   std::atomic<int64_t> _clockTs{0};
@@ -368,7 +395,10 @@ void registerPullElements() {
   registerPullSources();
   registerPullDecoders();
   registerPlayerSync();
+  registerRtcElements();
   registerMediaObject(MEDIA_OBJ_FILTER, kControlSyncFilter, [] { return std::make_shared<ControlSyncFilter>(); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kPlayerSyncFilter,
+                      [] { return std::make_shared<ControlSyncFilter>(kPlayerSyncFilter); });
   registerMediaObject(MEDIA_OBJ_SINK, kWebrtcAudioSink, [] { return std::make_shared<WebrtcAudioSink>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kVideoRenderSink, [] { return std::make_shared<VideoRenderSink>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kMetaDataInteractiveSink,

@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "ytesting/rtc_signalling_double.h"
+#include "ytesting/streaming_service_double.h"
 
 namespace ytesting {
 
@@ -207,6 +208,25 @@ public:
     // (a candidate with port 0 or none at all: the address is learned from
     // its first Binding request). False without credentials.
     bool setClientFromAnswer(const std::string& sdp);
+
+    // ---- the streaming service's node (ICE-lite: the server never opens the
+    // exchange; it answers checks carrying the client's USERNAME, its own
+    // password's MESSAGE-INTEGRITY and FINGERPRINT, and learns the client's
+    // address from them). serveStreams binds the streaming service double's
+    // "/signaling/pull" and "/signaling/push" to this server's offers and
+    // keeps every posted answer (its credentials become the client's).
+    // Media for the pulls comes from sourcePort() with addSourceMapping.
+    void serveStreams(StreamingServiceDouble& streaming);
+    // The pull offer: host candidate at this server's port, its ICE ufrag
+    // and password, Opus and H.264/RTX payload types, audio, call audio,
+    // video and RTX SSRCs of offer(), CRLF line ends.
+    std::string pullOfferSdp() const;
+    // Faults on demand for serveStreams.
+    enum class OfferFault { kNone, kRefused, kEmpty };
+    void setOfferFault(OfferFault fault);
+    void setRefuseAnswers(bool refuse);
+    // The answers posted so far, oldest first.
+    std::vector<std::string> answers() const;
 
     // ---- receiver reports from the server's own receive statistics: every
     // |intervalMs| (0: none, the default) one RR (sender SSRC 1) with a

@@ -53,6 +53,32 @@
 //   pause; command 1 {"speed": 0.5 .. 2.0} (sound kept in pitch); command 3
 //   the source's media information; onSeekingComplete after a jump with the
 //   first position played; onBufferingState on underrun.
+// "PlayerSyncFilter": the sync filter of the RTC pulls (setup as above, also
+//   "streamName"); input endpoints 0 (pictures) and 1 (sound) take links made
+//   outside the chain.
+//
+// RTC pull elements (the streaming service's own transport: STUN checks and
+// plain RTP on one UDP socket):
+// "YRtcMediaSrc": setup {"remoteHost", "remotePort", "remoteUfrag",
+//   "remotePwd", "localUfrag", "localPwd", "audioSsrc", "audioCallSsrc",
+//   "videoSsrc", "videoRtxSsrc", "streamName"; tuning "connect_timeout_ms"
+//   (10000), "consent_interval_ms" (1000), "consent_timeout_ms" (6000)};
+//   getLocalAddress after setup. Sends Binding requests (USERNAME
+//   "remoteUfrag:localUfrag", MESSAGE-INTEGRITY with the remote password,
+//   FINGERPRINT) until one is answered with that integrity, then as consent
+//   checks to the answering address only; onStarted on the first valid
+//   answer, onStartFailed(kMediaErrorIO) when none comes in time,
+//   onRunningError(kMediaErrorIO) when consent lapses. Takes RTP only from
+//   the checked address: H.264 (single NAL, STAP-A, FU-A, RTX) as Annex B
+//   pictures from a key frame on, NACK for lost packets, PLI while waiting for
+//   a key frame, receiver reports each second; Opus packets as sound (type 1)
+//   and call sound (type 2, through onMediaFrame only); side information from
+//   SEI. pause holds the media; command 4 (definition switch) asks for a key
+//   frame. Statistics "vrec_fps", "media_recv", losses, jitter, "rtt".
+// "OpusDecoderMediaFilter": Opus (type 1 or 2) to 16-bit PCM at 48000 Hz,
+//   setup {"channels": 1 or 2}; lost packets concealed; input endpoint 0 and
+//   output endpoint 0 for a link to the sync filter outside the chain.
+// "AudioBufferSink": takes nothing (made and stopped by the RTC pull).
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +108,10 @@ extern YMS_CORE_API const char* const kFFAudioDecoderFilter;
 extern YMS_CORE_API const char* const kFFControlSyncFilter;
 // Running error of the player source at the end of the media.
 constexpr int32_t kMediaErrorEndOfMedia = 13000;
+extern YMS_CORE_API const char* const kPlayerSyncFilter;
+extern YMS_CORE_API const char* const kYRtcMediaSrc;
+extern YMS_CORE_API const char* const kOpusDecoderMediaFilter;
+extern YMS_CORE_API const char* const kAudioBufferSink;
 
 // Prepends a side-information SEI unit holding `packet` to a length-prefixed
 // (4-byte lengths) H.264 access unit.

@@ -1,0 +1,363 @@
+// The RTC receive source and the Opus decoder against the RTC test media
+// server in the role of the streaming service's node: checks, the address
+// media is taken from, H.264 depacketizing, repairs and consent.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transport/StunMessage.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_pull_elements.h"
+#include "ytesting/rtc_media_server.h"
+
+using namespace yms_core;
+using namespace std::chrono_literals;
+using ytesting::Bytes;
+using ytesting::RtcMediaServer;
+
+namespace {
+
+constexpr uint32_t kVideoSsrc = 22222, kRtxSsrc = 33333, kAudioSsrc = 11111, kCallSsrc = 11112;
+const std::string kLocalUfrag = "LoCl", kLocalPwd = "LocalIcePassword01234567";
+
+// What the chain reports, kept for the test.
+struct Events : IMediaChainObjectCallback {
+  void onStarted(IMediaObj*) override { bump(started); }
+  void onStartFailed(IMediaObj*, int32_t) override { bump(startFailed); }
+  void onRunningError(IMediaObj*, int32_t) override { bump(runningErrors); }
+  void onMediaFrame(IMediaObj*, std::shared_ptr<MediaFrame> f) override {
+    std::lock_guard<std::recursive_mutex> lock(m);
+    frames.push_back(f);
+    cv.notify_all();
+  }
+  void bump(int& n) {
+    std::lock_guard<std::recursive_mutex> lock(m);
+    ++n;
+    cv.notify_all();
+  }
+  bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds t = 5s) {
+    std::unique_lock<std::recursive_mutex> lock(m);
+    return cv.wait_for(lock, t, pred);
+  }
+  std::vector<std::shared_ptr<MediaFrame>> of(int type) {
+    std::lock_guard<std::recursive_mutex> lock(m);
+    std::vector<std::shared_ptr<MediaFrame>> out;
+    for (auto& f : frames)
+      if (f->media_type == type) out.push_back(f);
+    return out;
+  }
+  // Predicates of waitFor read the events under the lock they take again.
+  std::recursive_mutex m;
+  std::condition_variable_any cv;
+  int started = 0, startFailed = 0, runningErrors = 0;
+  std::vector<std::shared_ptr<MediaFrame>> frames;
+};
+
+// Polls what no event announces (the server's records).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+Bytes rtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const Bytes& payload) {
+  Bytes b = {0x80, static_cast<uint8_t>(pt | (marker ? 0x80 : 0)), static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), static_cast<uint8_t>(ssrc >> 24),
+             static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes nal(uint8_t header, size_t size, uint8_t fill) {
+  Bytes n(size, fill);
+  n[0] = header;
+  return n;
+}
+
+Bytes stapA(const std::vector<Bytes>& units) {
+  Bytes p = {24};
+  for (auto& u : units) {
+    p.push_back(static_cast<uint8_t>(u.size() >> 8));
+    p.push_back(static_cast<uint8_t>(u.size()));
+    p.insert(p.end(), u.begin(), u.end());
+  }
+  return p;
+}
+
+// FU-A fragments of one unit, `parts` of them.
+std::vector<Bytes> fuA(const Bytes& unit, size_t parts) {
+  std::vector<Bytes> out;
+  const size_t body = unit.size() - 1, step = (body + parts - 1) / parts;
+  for (size_t off = 0; off < body; off += step) {
+    const size_t n = std::min(step, body - off);
+    Bytes p = {static_cast<uint8_t>((unit[0] & 0xe0) | 28),
+               static_cast<uint8_t>((unit[0] & 0x1f) | (off == 0 ? 0x80 : 0) | (off + n == body ? 0x40 : 0))};
+    p.insert(p.end(), unit.begin() + 1 + off, unit.begin() + 1 + off + n);
+    out.push_back(p);
+  }
+  return out;
+}
+
+Bytes annexB(const std::vector<Bytes>& units) {
+  Bytes out;
+  for (auto& u : units) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+class RtcSourceTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server_.setClient(kLocalUfrag, kLocalPwd);  // ICE-lite: learns the address from our valid checks
+    chain_ = createMediaChain(&events_);
+    src_ = createMediaSrc(kYRtcMediaSrc);
+    ASSERT_TRUE(src_->isValid());
+    ASSERT_TRUE(chain_->addMediaObject(src_));
+  }
+  void TearDown() override {
+    chain_->stop();
+    chain_->release();
+  }
+  std::string setupFor(const std::string& host, uint16_t port, const std::string& pwd, int connectMs = 5000,
+                       int consentMs = 6000) {
+    YmsJsonObject s;
+    s["remoteHost"] = host;
+    s["remotePort"] = static_cast<int>(port);
+    s["remoteUfrag"] = server_.ufrag();
+    s["remotePwd"] = pwd;
+    s["localUfrag"] = kLocalUfrag;
+    s["localPwd"] = kLocalPwd;
+    s["audioSsrc"] = kAudioSsrc;
+    s["audioCallSsrc"] = kCallSsrc;
+    s["videoSsrc"] = kVideoSsrc;
+    s["videoRtxSsrc"] = kRtxSsrc;
+    s["streamName"] = std::string("s1");
+    s["connect_timeout_ms"] = connectMs;
+    s["consent_interval_ms"] = 100;
+    s["consent_timeout_ms"] = consentMs;
+    YmsJsonObject doc;
+    doc[kYRtcMediaSrc] = s;
+    return doc.toJson();
+  }
+  void connect(int consentMs = 6000) {
+    ASSERT_TRUE(chain_->setup(setupFor("127.0.0.1", server_.port(), server_.pwd(), 5000, consentMs)));
+    YmsJsonValue local;
+    ASSERT_TRUE(local.fromJson(src_->getLocalAddress()));
+    localPort_ = static_cast<uint16_t>(local.toObject()["port"].toInt());
+    ASSERT_NE(localPort_, 0);
+    ASSERT_TRUE(chain_->start());
+    ASSERT_TRUE(events_.waitFor([&] { return events_.started == 1; }));
+  }
+  void send(const Bytes& b) { server_.sendToClient(b); }
+
+  RtcMediaServer server_;
+  Events events_;
+  std::shared_ptr<IMediaChain> chain_;
+  std::shared_ptr<IMediaObj> src_;
+  uint16_t localPort_ = 0;
+};
+
+TEST_F(RtcSourceTest, ChecksCarryCredentialsAndOnlyTheCheckedPathIsHeard) {
+  connect();
+  auto stats = server_.stats();
+  EXPECT_GE(stats.requestsAnswered, 1);
+  EXPECT_EQ(server_.clientAddress(), "127.0.0.1:" + std::to_string(localPort_));
+  Bytes req = server_.waitStun(0, 2s);
+  ASSERT_FALSE(req.empty());
+  std::unique_ptr<StunMessage> m(StunMessage::parse(req.data(), req.size()));
+  EXPECT_EQ(m->username(), server_.ufrag() + ":" + kLocalUfrag);
+  EXPECT_TRUE(m->hasAttribute(kStunAttrFingerprint));
+  EXPECT_TRUE(StunMessage::verifyIntegrity(req.data(), req.size(), server_.pwd()));
+  MediaQosStat q;
+  src_->fillQosStat(q);
+  EXPECT_GE(q.get("rtt"), 1) << "measured on the checks";
+
+  // RTP from another socket that names our SSRCs is not taken.
+  int other = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(localPort_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Bytes forged = rtp(102, 1, 900, kVideoSsrc, true, nal(0x65, 50, 1));
+  sendto(other, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  close(other);
+  const Bytes real = rtp(102, 7, 1800, kVideoSsrc, true, nal(0x65, 40, 2));
+  send(real);
+  ASSERT_TRUE(events_.waitFor([&] { return !events_.of(MEDIA_TYPE_VIDEO).empty(); }));
+  std::this_thread::sleep_for(100ms);
+  auto video = events_.of(MEDIA_TYPE_VIDEO);
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_EQ(Bytes(video[0]->data(), video[0]->data() + video[0]->size), annexB({nal(0x65, 40, 2)}));
+}
+
+TEST_F(RtcSourceTest, OfferedAddressThatNeverProvesItselfGetsOnlyChecks) {
+  // A forged offer names a plain UDP socket; it hears Binding requests and
+  // answers them with a key of its own: nothing else ever goes there.
+  int victim = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(victim, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(victim, reinterpret_cast<sockaddr*>(&addr), &len);
+  ASSERT_TRUE(chain_->setup(setupFor("127.0.0.1", ntohs(addr.sin_port), "NotTheVictimsKey", 800)));
+  ASSERT_TRUE(chain_->start());
+  int requests = 0, other = 0;
+  const auto end = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{victim, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buf[2048];
+    sockaddr_in from{};
+    socklen_t fl = sizeof(from);
+    ssize_t n = recvfrom(victim, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n <= 0) continue;
+    std::unique_ptr<StunMessage> m(StunMessage::parse(buf, static_cast<size_t>(n)));
+    if (m && m->messageClass() == kStunRequest) {
+      ++requests;
+      Bytes req(buf, buf + n);
+      Bytes resp = RtcMediaServer::successResponse(req, "SomeOtherKey");
+      sendto(victim, resp.data(), resp.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    } else {
+      ++other;
+    }
+  }
+  close(victim);
+  EXPECT_GT(requests, 0);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(events_.started, 0);
+  EXPECT_EQ(events_.startFailed, 1) << "no valid answer in time";
+}
+
+TEST_F(RtcSourceTest, AccessUnitsFromEveryPacketizationAndRepairs) {
+  connect();
+  const Bytes sps = nal(0x67, 12, 3), pps = nal(0x68, 5, 4), idr = nal(0x65, 900, 5), p1 = nal(0x41, 300, 6);
+  // A key frame: SPS and PPS together, the slice in four fragments, the
+  // third of which is lost on the way and comes back on the RTX SSRC.
+  auto frags = fuA(idr, 4);
+  uint16_t seq = 100;
+  send(rtp(102, seq++, 3000, kVideoSsrc, false, stapA({sps, pps})));
+  send(rtp(102, seq++, 3000, kVideoSsrc, false, frags[0]));
+  send(rtp(102, seq++, 3000, kVideoSsrc, false, frags[1]));
+  const uint16_t lost = seq++;
+  send(rtp(102, seq++, 3000, kVideoSsrc, true, frags[3]));
+  // A single-unit picture after it.
+  send(rtp(102, seq++, 6000, kVideoSsrc, true, p1));
+  ASSERT_TRUE(eventually([&] {
+    auto n = server_.nackedSequenceNumbers();
+    return std::find(n.begin(), n.end(), lost) != n.end();
+  }));
+  EXPECT_TRUE(events_.of(MEDIA_TYPE_VIDEO).empty()) << "nothing before the hole is filled";
+  Bytes rtx = {static_cast<uint8_t>(lost >> 8), static_cast<uint8_t>(lost)};
+  rtx.insert(rtx.end(), frags[2].begin(), frags[2].end());
+  send(rtp(121, 5000, 3000, kRtxSsrc, false, rtx));
+  ASSERT_TRUE(events_.waitFor([&] { return events_.of(MEDIA_TYPE_VIDEO).size() == 2; }));
+  auto video = events_.of(MEDIA_TYPE_VIDEO);
+  EXPECT_EQ(Bytes(video[0]->data(), video[0]->data() + video[0]->size), annexB({sps, pps, idr}));
+  EXPECT_EQ(Bytes(video[1]->data(), video[1]->data() + video[1]->size), annexB({p1}));
+  EXPECT_EQ(video[1]->timestamp - video[0]->timestamp, 33);
+  EXPECT_EQ(video[0]->sub_type, MEDIA_SUB_TYPE_H264);
+
+  // Sound goes down the chain and up; call sound only up.
+  send(rtp(111, 1, 960, kAudioSsrc, false, {0xf8, 1, 2}));
+  send(rtp(111, 1, 960, kCallSsrc, false, {0xf8, 3, 4}));
+  ASSERT_TRUE(events_.waitFor([&] { return events_.of(MEDIA_TYPE_CALL_AUDIO).size() == 1; }));
+  ASSERT_TRUE(events_.waitFor([&] { return events_.of(MEDIA_TYPE_AUDIO).size() == 1; }));
+  EXPECT_EQ(events_.of(MEDIA_TYPE_AUDIO)[0]->sub_type, MEDIA_SUB_TYPE_AUDIO_ENCODED);
+}
+
+TEST_F(RtcSourceTest, PicturesWaitForAKeyFrame) {
+  connect();
+  send(rtp(102, 10, 3000, kVideoSsrc, true, nal(0x41, 100, 1)));  // a P picture first: held back
+  send(rtp(102, 11, 6000, kVideoSsrc, true, nal(0x65, 100, 2)));
+  ASSERT_TRUE(events_.waitFor([&] { return events_.of(MEDIA_TYPE_VIDEO).size() == 1; }));
+  EXPECT_EQ(events_.of(MEDIA_TYPE_VIDEO)[0]->data()[4], 0x65);
+  // A PLI asked for the key frame while it was missing.
+  Bytes pli = server_.waitDatagram(
+      [](const Bytes& b) { return b.size() >= 12 && b[1] == 206 && (b[0] & 0x1f) == 1; }, 2s);
+  EXPECT_FALSE(pli.empty());
+}
+
+TEST_F(RtcSourceTest, ConsentLapseIsARunningError) {
+  connect(500);
+  RtcMediaServer::IceScript silent;
+  silent.answerRequests = false;
+  server_.setIceScript(silent);
+  ASSERT_TRUE(events_.waitFor([&] { return events_.runningErrors == 1; }, 4s));
+}
+
+// ---- Opus ------------------------------------------------------------------------------------
+
+TEST(OpusDecoder, DecodesAndConcealsLostPackets) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  auto dec = createMediaFilter(kOpusDecoderMediaFilter);
+  ASSERT_TRUE(dec->isValid());
+  struct Sink : MediaObjBase {
+    Sink() : MediaObjBase(MEDIA_OBJ_SINK, "T") {}
+    bool setup(const std::string&) override { return true; }
+    bool start() override { return true; }
+    void stop() override {}
+    void inputFrame(const std::shared_ptr<MediaFrame>& f) override { frames.push_back(f); }
+    std::vector<std::shared_ptr<MediaFrame>> frames;
+  };
+  auto sink = std::make_shared<Sink>();
+  ASSERT_TRUE(dec->connectTo(sink));
+  ASSERT_TRUE(dec->setup("{}"));
+  ASSERT_TRUE(dec->start());
+  std::vector<opus_int16> pcm(960);
+  for (int i = 0; i < 960; ++i) pcm[static_cast<size_t>(i)] = static_cast<opus_int16>(8000 * std::sin(i * 0.0575));
+  uint8_t packet[1500];
+  // Packets 0..9 with 4 and 5 lost: ten pictures of 20 ms come out.
+  for (uint16_t seq = 0; seq < 10; ++seq) {
+    int n = opus_encode(enc, pcm.data(), 960, packet, sizeof(packet));
+    ASSERT_GT(n, 0);
+    if (seq == 4 || seq == 5) continue;
+    auto f = lendMediaFrame(static_cast<size_t>(n));
+    std::memcpy(f->data(), packet, static_cast<size_t>(n));
+    f->size = static_cast<size_t>(n);
+    f->media_type = seq % 2 ? MEDIA_TYPE_CALL_AUDIO : MEDIA_TYPE_AUDIO;
+    f->sub_type = MEDIA_SUB_TYPE_AUDIO_ENCODED;
+    f->id = seq;
+    f->timestamp = seq * 20;
+    dec->inputFrame(f);
+  }
+  ASSERT_EQ(sink->frames.size(), 10u);
+  for (auto& f : sink->frames) {
+    EXPECT_EQ(f->media_type, MEDIA_TYPE_AUDIO);
+    EXPECT_EQ(f->sub_type, MEDIA_SUB_TYPE_PCM);
+    EXPECT_EQ(f->size, 960u * 2);
+  }
+  EXPECT_EQ(sink->frames[4]->timestamp, 80);
+  EXPECT_EQ(sink->frames[5]->timestamp, 100);
+  dec->stop();
+  opus_encoder_destroy(enc);
+}
+
+}  // namespace

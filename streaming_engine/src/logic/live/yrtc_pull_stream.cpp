@@ -1,0 +1,750 @@
+#include "live/yrtc_pull_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "http/yms_http.h"
+#include "http/yms_media_info_receiver.h"
+#include "http/yms_media_stream_config.h"
+#include "http/yms_sdp.h"
+#include "iyms_thread.h"
+#include "rtc_base/helpers.h"
+#include "rtc_logging.h"
+#include "yms/yms_engine_error.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_utils.h"
+#include "yms_engine_impl.h"
+#include "yms_engine_input_stream.h"
+
+namespace yms {
+
+namespace {
+
+constexpr size_t kMaxNodes = 10;
+
+int64_t nowMs() { return yms_core::getTimestampMs(); }
+
+std::mutex g_randomMutex;
+YRtcPullStream::RandomText& randomSlot() {
+  static auto* slot = new YRtcPullStream::RandomText();
+  return *slot;
+}
+
+bool verdictYes(const wchar_t* key, wchar_t* buf, int size) {
+  int n = yms_core::GetDetectIniConfig(key, buf, size);
+  return n > 0 && std::wstring(buf) == L"1";
+}
+
+class InputStreamHost : public PullKindHost {
+ public:
+  explicit InputStreamHost(YmsEngineInputStream* owner) : _owner(owner) {}
+  IYmsEngineInputStream* stream() override { return _owner; }
+  void dispatchVideoFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override {
+    _owner->_dispatchVideoFrame(frame);
+  }
+  void reportHttpResult(int32_t code, const std::string& message, const std::string& tag) override {
+    _owner->_reportHttpResult(code, message, tag);
+  }
+  void collectFrameDetail(std::shared_ptr<yms_core::MediaFrameDetail> detail) override {
+    _owner->onFrameDetail(std::move(detail));
+  }
+  bool hasEngine() override { return _owner->engine() != nullptr; }
+  void setStreamModeSuccess(const InputStreamEventInfo& info, int mode) override {
+    if (auto* e = _owner->engine()) e->setInputStreamModeSuccess(info, mode);
+  }
+  void setStreamModeFailed(const InputStreamEventInfo& info, int mode, int code,
+                           const std::string& message) override {
+    if (auto* e = _owner->engine()) e->setInputStreamModeFailed(info, mode, code, message);
+  }
+
+ private:
+  YmsEngineInputStream* _owner;
+};
+
+}  // namespace
+
+std::unique_ptr<PullKindHost> makeInputStreamHost(YmsEngineInputStream* owner) {
+  if (!owner) return nullptr;
+  return std::make_unique<InputStreamHost>(owner);
+}
+
+SpeakerAccess SpeakerAccess::fromManager() {
+  SpeakerAccess s;
+  s.sink = []() -> std::shared_ptr<yms_core::SpkSink> {
+    auto* m = avSourceManagerInstance();
+    return m ? m->getSpkSink() : nullptr;
+  };
+  s.status = [] {
+    auto* m = avSourceManagerInstance();
+    return m ? m->getSpkStatus() : 0;
+  };
+  s.start = [] {
+    if (auto* m = avSourceManagerInstance()) m->startSpk();
+  };
+  s.stop = [] {
+    if (auto* m = avSourceManagerInstance()) m->stopSpk();
+  };
+  return s;
+}
+
+void YRtcPullStream::setRandomTextForTest(RandomText random) {
+  std::lock_guard<std::mutex> lock(g_randomMutex);
+  randomSlot() = std::move(random);
+}
+
+bool YRtcPullStream::makeIceText(size_t length, std::string* out) {
+  RandomText random;
+  {
+    std::lock_guard<std::mutex> lock(g_randomMutex);
+    random = randomSlot();
+  }
+  bool ok = random ? random(length, out) : rtc::CreateRandomString(length, out);
+  if (!ok || out->size() != length) return false;
+  std::replace(out->begin(), out->end(), '+', 'a');
+  return true;
+}
+
+// ---- construction, build, teardown ------------------------------------------------------
+
+YRtcPullStream::YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
+                               int64_t scheduleMs, SpeakerAccess speaker)
+    : _input_stream(events), _host(std::move(host)), _speaker(std::move(speaker)), _detector("YRtcPullStream") {
+  _report_info.originTime = static_cast<int32_t>(scheduleMs);
+  _chain = yms_core::createMediaChain(this);
+  _media_src = yms_core::createMediaSrc("YRtcMediaSrc");
+  _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
+  _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
+  _audio_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+  _audio_render = yms_core::createMediaSink("WebrtcAudioSink");
+  _metaDataInteractiveSink = yms_core::createMediaSink("MetaDataInteractiveSink");
+  _videoRenderSink = yms_core::createMediaSink("VideoRenderSink");
+  _sync_filter = yms_core::createMediaFilter("PlayerSyncFilter");
+  _audio_call_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+  _audio_buffer_sink = yms_core::createMediaSink("AudioBufferSink");
+  PullQualityDetector::Owner owner;
+  owner.events = _input_stream;
+  owner.stream = _host ? _host->stream() : nullptr;
+  _detector.setOwner(owner);
+}
+
+YRtcPullStream::~YRtcPullStream() {
+  RTC_LOG(LS_INFO) << "~YRtcPullStream " << _streamName;
+  stop();
+  removeFromSpeaker();
+  // Callbacks and posted tasks of this object end before its members go.
+  if (_chain) _chain->release();
+  detachFromHub();
+  SignalStartFailed.disconnect_all();
+}
+
+bool YRtcPullStream::build(const std::string& streamName, const std::string& streamKey,
+                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
+                           const SspContext& ssp) {
+  _options = options;
+  _streamName = streamName;
+  _streamKey = streamKey;
+  _engine_config = config;
+  _ssp_context = ssp;
+  _definition = _options.definition;
+  _detector.setNames(_streamName, _streamKey);
+  _detector.setThresholds(PullQualityDetector::thresholdsFromConfig(_options.definition_config_string));
+
+  if (_options.is_host) _options.hw_decode = _ssp_context.hw_decode;
+  wchar_t verdict[256];
+  std::memset(verdict, 0, sizeof(verdict));
+  const bool h264 = verdictYes(L"h264", verdict, 256);
+  std::memset(verdict, 0, sizeof(verdict));
+  const bool h265 = verdictYes(L"h265", verdict, 256);
+  _options.hw_decode = _options.hw_decode && h264 && h265;
+  _video_decoder = _options.hw_decode ? _video_decoder_hw : _video_decoder_sf;
+  RTC_LOG(LS_INFO) << "YRtcPullStream::build streamName=" << _streamName << " hw_decode=" << _options.hw_decode
+                   << " h264=" << h264 << " h265=" << h265;
+
+  mutePullAudio(!_options.has_audio);
+  mutePullVideo(!_options.has_video);
+
+  _media_info_reliable = _options.media_info_reliable;
+  if (_options.media_info_reliable) {
+    _media_info_receiver = _options.media_info_receiver;
+    if (_media_info_receiver) {
+      MediaStreamBuildConfig c;
+      c.engineConfig = _engine_config;
+      c.sspContext = _ssp_context;
+      c.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> frame) { postSeiFrame(frame); };
+      _media_info_receiver->setConfig(c);
+    }
+  }
+  return true;
+}
+
+void YRtcPullStream::removeFromSpeaker() {
+  yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
+  if (!producer) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream no audio producer to remove streamName=" << _streamName;
+    return;
+  }
+  auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(producer);
+  auto sink = (spk && _speaker.sink) ? _speaker.sink() : nullptr;
+  if (sink) sink->removeAudioProducer(spk);
+}
+
+void YRtcPullStream::stop() {
+  if (_stopped.load()) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::stop already stopped streamName=" << _streamName;
+    return;
+  }
+  _stopped = true;
+  ++_attempt;
+  RTC_LOG(LS_INFO) << "YRtcPullStream::stop streamName=" << _streamName;
+  if (_media_info_receiver) _media_info_receiver->stop();
+  if (_audio_render) removeFromSpeaker();
+  if (_chain) {
+    _chain->stop();
+    _chain->release();
+    if (_audio_buffer_sink) _audio_buffer_sink->stop();
+    if (_audio_call_decoder) _audio_call_decoder->stop();
+  } else {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream::stop _chain is null streamName=" << _streamName;
+  }
+  // Only a node that gave us its offer has a pull to stop.
+  if (_accepted) {
+    _accepted = false;
+    const int64_t t0 = nowMs();
+    stopStreamAsync(
+        _streamName, false, _rtc_host_context, _engine_config, _ssp_context,
+        [this, t0](bool, int, const std::string&) { _report_info.stopTime = static_cast<int32_t>(nowMs() - t0); },
+        this);
+  }
+  _record_event = nullptr;
+}
+
+void YRtcPullStream::fillStreamReportInfo(StreamReportInfo& info) {
+  info = _report_info;
+  info.protocol = _ssp_context.protocol;
+  info.ssp = _ssp_context.provider;
+}
+
+int64_t YRtcPullStream::getRenderTimeStamp() {
+  return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
+}
+
+int64_t YRtcPullStream::getCurrentTimeStamp() {
+  return _videoRenderSink ? _videoRenderSink->getCurrentTimeStamp() : 0;
+}
+
+void YRtcPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
+  if (_stopped.load()) return;
+  stat = _qos_stat;
+}
+
+void YRtcPullStream::pause() {
+  if (!_media_src) return;
+  _options.pause = true;
+  _media_src->pause(true);
+}
+
+void YRtcPullStream::resume() {
+  if (!_media_src) return;
+  _options.pause = false;
+  _media_src->pause(false);
+}
+
+bool YRtcPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
+  gatherCoreQos({_media_src, _video_decoder, _sync_filter, _videoRenderSink}, stat);
+  stat.hwDecode = _options.hw_decode;
+  stat.hwDecodeFailed = _hwFallback.load();
+  stat.protocol = _ssp_context.protocol;
+  stat.provider = _ssp_context.provider;
+  stat.ssp = _ssp_context.provider;
+  stat.location = _ssp_context.location + _ssp_context.isp;
+  stat.tmode = _rtc_host_context.mode;
+  stat.definition = _options.definition;
+  stat.isHost = _options.is_host;
+  _qos_stat = stat;
+  if (_options.is_host) {
+    if (_options.definition_gray)
+      _detector.onNotifyNeedSwitchDefinition(stat, stat.vrec_fps);
+    else
+      _detector.onBuffering(stat, _isFirst.load(), static_cast<uint32_t>(_ssp_context.net_check_interval),
+                            static_cast<uint32_t>(_ssp_context.pull_timeout));
+  }
+  return true;
+}
+
+// ---- signalling and chain start ----------------------------------------------------------
+
+bool YRtcPullStream::start() {
+  RTC_LOG(LS_INFO) << "YRtcPullStream::start streamName=" << _streamName;
+  _report_info.streamName = _streamName;
+  _stopped = false;
+  _isFirst = false;
+  _lastWidth = -1;
+  _lastHeight = -1;
+  _accepted = false;
+  const uint64_t attempt = ++_attempt;
+  RTC_LOG(LS_INFO) << "YRtcPullStream::start node count " << _ssp_context.yrtc_node_info.size();
+  if (_ssp_context.yrtc_node_info.empty()) {
+    RTC_LOG(LS_ERROR) << "_ssp_context.yrtc_node_info size is 0";
+    return false;
+  }
+  requestRtcOffer(attempt, 0);
+  return true;
+}
+
+void YRtcPullStream::startFailed() { raiseStartFailed(SignalStartFailed, this, this); }
+
+void YRtcPullStream::requestRtcOffer(uint64_t attempt, size_t index) {
+  const size_t limit = std::min(_ssp_context.yrtc_node_info.size(), kMaxNodes);
+  if (index >= limit) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream no node gave an offer streamName=" << _streamName;
+    startFailed();
+    return;
+  }
+  const RtcHostContext& node = _ssp_context.yrtc_node_info[index];
+  RTC_LOG(LS_INFO) << "YRtcPullStream::requestRtcOffer index=" << index << " cip=" << node.cip
+                   << " cip_in=" << node.cip_in;
+  const int64_t t0 = nowMs();
+  httpOfferSdpAsync(
+      _streamName, false, node, _engine_config, _ssp_context, true, true, false, _definition, _options.audio_rid,
+      [this, attempt, index, t0](bool ok, int code, const std::string& text, const std::string& sdp,
+                                 const std::string&) { onOfferReply(attempt, index, t0, ok, code, text, sdp); },
+      this);
+}
+
+void YRtcPullStream::onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code,
+                                  const std::string& text, const std::string& sdp) {
+  if (!current(attempt)) {
+    RTC_LOG(LS_INFO) << "YRtcPullStream::onOfferReply of an ended attempt ignored streamName=" << _streamName;
+    return;
+  }
+  if (code != 0 && _host) _host->reportHttpResult(code, text, "offer");
+  if (!ok || sdp.empty()) {
+    requestRtcOffer(attempt, index + 1);
+    return;
+  }
+  RTC_LOG(LS_INFO) << "YRtcPullStream::onOfferReply sdp " << redactSecrets(sdp);
+  const RtcHostContext& node = _ssp_context.yrtc_node_info[index];
+  // An offer without an address or ICE credentials cannot be answered: the
+  // next node is asked, as for an empty one.
+  SdpInfo probe;
+  probe.parseOfferSdp(sdp);
+  if (probe.host.empty() || probe.port == 0 || probe.ice_ufrag.empty() || probe.ice_pwd.empty()) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::onOfferReply offer without candidate or ICE credentials, node "
+                        << index;
+    requestRtcOffer(attempt, index + 1);
+    return;
+  }
+  _rtc_host_context = node;
+  _accepted = true;
+  _report_info.tmode = node.mode;
+  _report_info.rtcHost = node.cip;
+  _report_info.rtcHostIn = node.cip_in;
+  _report_info.pushTime = static_cast<int32_t>(nowMs() - t0);
+  if (!startChain(sdp)) startFailed();
+}
+
+bool YRtcPullStream::startChain(const std::string& sdp) {
+  SdpInfo info;
+  info.parseOfferSdp(sdp);
+  info.printSdpInfo();
+
+  std::string localUfrag, localPwd;
+  if (!makeIceText(4, &localUfrag) || !makeIceText(24, &localPwd)) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain no randomness for the ICE credentials";
+    return false;
+  }
+
+  yms_core::YmsJsonObject src;
+  src["remoteHost"] = info.host;
+  src["remotePort"] = static_cast<int>(info.port);
+  src["remoteUfrag"] = info.ice_ufrag;
+  src["remotePwd"] = info.ice_pwd;
+  src["localUfrag"] = localUfrag;
+  src["localPwd"] = localPwd;
+  src["audioSsrc"] = static_cast<unsigned>(info.audio_ssrc);
+  src["audioCallSsrc"] = static_cast<unsigned>(info.audio_ssrc_call);
+  src["videoSsrc"] = static_cast<unsigned>(info.video_ssrc);
+  src["videoRtxSsrc"] = static_cast<unsigned>(info.video_rtx_ssrc);
+  src["streamName"] = _streamName;
+  src["isHost"] = _options.is_host;
+  src["mode"] = _options.mic ? std::string("mic") : _rtc_host_context.mode;
+  src["newIce"] = _ssp_context.new_ice != 0;
+  src["UDPConnect"] = _ssp_context.udp_connect;
+  yms_core::YmsJsonObject sync;
+  sync["audio_min_buffer_ms"] = _rtc_host_context.minBuffer;
+  sync["audio_max_buffer_ms"] = _rtc_host_context.maxBuffer;
+  sync["streamName"] = _streamName;
+  yms_core::YmsJsonObject audioSink;
+  audioSink["streamName"] = _streamName;
+  yms_core::YmsJsonObject render;
+  render["user_start_time"] = static_cast<unsigned>(_ssp_context.extra_int);
+  render["streamName"] = _streamName;
+  render["hw_decode"] = _options.hw_decode;
+  yms_core::YmsJsonObject decoder;
+  decoder["streamName"] = _streamKey;
+  decoder["hw_decode"] = _options.hw_decode;
+  decoder["hw_decode_detect"] = false;
+  yms_core::YmsJsonObject doc;
+  doc["YRtcMediaSrc"] = src;
+  doc["PlayerSyncFilter"] = sync;
+  doc["WebrtcAudioSink"] = audioSink;
+  doc["VideoRenderSink"] = render;
+  doc["VideoDecoder"] = decoder;
+  const std::string setup = doc.toJson();
+
+  if (!_chain) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain no chain";
+    return false;
+  }
+  // The core links only members of the chain: membership first, then the links.
+  for (const auto& e : {_sync_filter, _media_src, _video_decoder, _audio_decoder, _videoRenderSink, _audio_render,
+                        _metaDataInteractiveSink}) {
+    if (!_chain->addMediaObject(e)) {
+      RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain add failed " << (e ? e->className() : "null");
+      return false;
+    }
+  }
+  const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
+      {_media_src, _video_decoder},   {_media_src, _audio_decoder},   {_media_src, _metaDataInteractiveSink},
+      {_video_decoder, _sync_filter}, {_audio_decoder, _sync_filter}, {_sync_filter, _videoRenderSink},
+      {_sync_filter, _audio_render}};
+  for (const auto& l : links) {
+    if (!_chain->connectMediaObject(l.first, l.second, 0)) {
+      RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain connect failed "
+                        << (l.first ? l.first->className() : "null") << " -> "
+                        << (l.second ? l.second->className() : "null");
+      return false;
+    }
+  }
+  _setup_time_ms = nowMs();
+  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain setup " << redactSecrets(setup);
+  if (!_chain->setup(setup)) return false;
+
+  yms_core::YmsJsonValue local;
+  std::string host;
+  int port = 0;
+  if (_media_src && local.fromJson(_media_src->getLocalAddress())) {
+    yms_core::YmsJsonObject o = local.toObject();
+    if (const auto* h = o.find("host")) host = h->toString();
+    if (const auto* p = o.find("port")) port = p->toInt(0);
+  }
+  info.ice_ufrag = localUfrag;
+  info.ice_pwd = localPwd;
+  info.host = host;
+  info.port = static_cast<uint16_t>(port & 0xffff);
+  const std::string answer = info.fillAnswerSdp(false);
+  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain answer " << redactSecrets(answer);
+  const uint64_t attempt = _attempt.load();
+  HttpSendAnswer(
+      _streamName, false, _rtc_host_context, _engine_config, _ssp_context, answer,
+      [this, attempt](bool ok, int code, const std::string& text) { onAnswerReply(attempt, ok, code, text); }, this);
+
+  yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
+  if (!producer) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain the audio sink has no producer";
+    return false;
+  }
+  auto sink = _speaker.sink ? _speaker.sink() : nullptr;
+  if (sink) {
+    if (auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(producer)) sink->addAudioProducer(spk);
+    const int status = _speaker.status ? _speaker.status() : 0;
+    if (status == 3) {
+      if (_speaker.stop) _speaker.stop();
+      if (_speaker.start) _speaker.start();
+    } else if (status == 2) {
+      if (_speaker.start) _speaker.start();
+    }
+  }
+  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain producer added streamName=" << _streamName;
+  if (_options.pause) pause();
+  if (_streamName == _streamKey && _video_decoder) _video_decoder->setMediaResource(_media_resource);
+  if (!_chain->start()) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain chain start failed";
+    return false;
+  }
+  if (_media_info_receiver) _media_info_receiver->start();
+  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain success streamName=" << _streamName;
+  return true;
+}
+
+void YRtcPullStream::onAnswerReply(uint64_t attempt, bool ok, int code, const std::string& text) {
+  if (!current(attempt)) return;
+  if (ok && code == 0) return;
+  if (_host) _host->reportHttpResult(code, text, "answer");
+  RTC_LOG(LS_WARNING) << "YRtcPullStream::onAnswerReply ok=" << ok << " code=" << code << " text=" << text;
+  startFailed();
+}
+
+// ---- chain events --------------------------------------------------------------------------
+
+InputStreamEventInfo YRtcPullStream::eventInfo(int32_t code) const {
+  InputStreamEventInfo info;
+  info.stream = _host ? _host->stream() : nullptr;
+  info.stream_name = _streamName;
+  info.stream_name_alias = _streamKey;
+  info.kind = code;
+  return info;
+}
+
+void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
+  if (!obj || !frame) return;
+  if (obj == _metaDataInteractiveSink.get()) {
+    if (_options.media_info_reliable) {
+      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
+    } else {
+      postSeiFrame(frame);
+    }
+  } else if (obj == _videoRenderSink.get()) {
+    if (!_isFirst.load()) {
+      if (_input_stream) _input_stream->onInputStreamFirstFrame(eventInfo(1));
+      RTC_LOG(LS_INFO) << "YRtcPullStream onInputStreamFirstFrame streamName=" << _streamName;
+      _isFirst = true;
+    }
+    if (frame->width != _lastWidth.load() || frame->height != _lastHeight.load()) {
+      _lastWidth = frame->width;
+      _lastHeight = frame->height;
+      if (_input_stream) _input_stream->onInputStreamVideoSizeChanged(eventInfo(1), frame->width, frame->height);
+      if (_options.definition != _definition) _options.definition = _definition;
+    }
+    if (_isMuteVideo.load()) {
+      if (_frameCount % 60 == 0) RTC_LOG(LS_INFO) << "YRtcPullStream video muted streamName=" << _streamName;
+      ++_frameCount;
+      return;
+    }
+    if (_host) _host->dispatchVideoFrame(frame);
+    if (_frameCount % 60 == 0) RTC_LOG(LS_INFO) << "YRtcPullStream rendered frames streamName=" << _streamName;
+    ++_frameCount;
+  } else if (obj == _media_src.get()) {
+    switch (frame->media_type) {
+      case yms_core::MEDIA_TYPE_VIDEO:
+        _recordVideoConsumers.forEach([&frame](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+        break;
+      case yms_core::MEDIA_TYPE_AUDIO:
+        _recordAudioConsumers.forEach([&frame](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+        break;
+      case yms_core::MEDIA_TYPE_CALL_AUDIO:
+        if (_audio_call_decoder) {
+          if (auto* in = _audio_call_decoder->getInputEndpoint(0))
+            in->inputFrame(frame);
+          else
+            _audio_call_decoder->inputFrame(frame);
+        }
+        break;
+      default:
+        break;
+    }
+  } else if (obj == _audio_render.get()) {
+    _audioConsumers.forEach([&frame](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+  }
+}
+
+void YRtcPullStream::postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
+  if (!_options.media_info_callback || !frame) return;
+  if (frame->size < 14) return;
+  const uint8_t* d = frame->data();
+  uint32_t kind = 0, id = 0;
+  std::memcpy(&kind, d, 4);
+  std::memcpy(&id, d + 4, 4);
+  if (kind != 9 && kind != 13) return;
+  uint16_t len = 0;
+  std::memcpy(&len, d + 12, 2);
+  if (static_cast<size_t>(len) + 14 > frame->size) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::postSeiFrame length " << len << " beyond the frame, dropped";
+    return;
+  }
+  RTC_LOG(LS_INFO) << "YRtcPullStream::postSeiFrame streamName=" << _streamName << " id=" << id << " len=" << len;
+  _options.media_info_callback(_streamName, d + 14, len, static_cast<int32_t>(id));
+}
+
+void YRtcPullStream::onStarted(yms_core::IMediaObj* obj) {
+  if (!obj || obj != _media_src.get()) return;
+  yms_core::WorkThreadAsyncInvoke(
+      [this] {
+        _report_info.isIceConnected = true;
+        if (_setup_time_ms > 0) _report_info.iceTime = static_cast<int32_t>(nowMs() - _setup_time_ms);
+        _report_info.iceConnectTimes = 1;
+      },
+      this);
+  if (_input_stream) {
+    _input_stream->onInputStreamConnected(eventInfo(4));
+    RTC_LOG(LS_INFO) << "YRtcPullStream onInputStreamConnected streamName=" << _streamName;
+  }
+}
+
+void YRtcPullStream::postHostFailure(int32_t error) {
+  yms_core::WorkThreadAsyncInvoke(
+      [this, error] {
+        const std::string text = "host[" + _report_info.rtcHost + "] host_in[" + _report_info.rtcHostIn + "] mode[" +
+                                 _report_info.tmode + "]";
+        if (_host) _host->reportHttpResult(error, text, "fail");
+      },
+      this);
+}
+
+void YRtcPullStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
+  if (!_input_stream) return;
+  if (_options.is_host) postHostFailure(error);
+  const int32_t code = (obj && obj == _media_src.get()) ? 4 : 1;
+  _input_stream->onInputStreamConnFailed(eventInfo(code));
+  RTC_LOG(LS_ERROR) << "YRtcPullStream onInputStreamConnFailed code=" << code << " error=" << error
+                    << " streamName=" << _streamName;
+}
+
+void YRtcPullStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
+  if (_options.is_host) postHostFailure(error);
+  if (!obj) return;
+  if (obj == _media_src.get()) {
+    RTC_LOG(LS_ERROR) << "YRtcPullStream source error " << error << " streamName=" << _streamName;
+    if (_input_stream) {
+      _input_stream->onInputStreamConnFailed(eventInfo(4));
+      RTC_LOG(LS_ERROR) << "YRtcPullStream onInputStreamConnFailed streamName=" << _streamName;
+    }
+  } else if (_video_decoder && obj == _video_decoder.get()) {
+    if (_options.hw_decode) {
+      RTC_LOG(LS_WARNING)
+          << "[HWDecode]YRtcPullStream::onRunningError hw_video_decoder failed ,change to sw_video_deocoder streamName="
+          << _streamName;
+      if (_input_stream) _input_stream->onInputStreamDisconnect(eventInfo(1));
+      yms_core::WorkThreadAsyncInvoke([this, error] { hardwareFallback(error); }, this);
+    } else {
+      RTC_LOG(LS_ERROR) << "YRtcPullStream decoder error " << error << " streamName=" << _streamName;
+      if (_input_stream) _input_stream->onInputStreamConnFailed(eventInfo(1));
+    }
+  }
+}
+
+void YRtcPullStream::hardwareFallback(int32_t) {
+  RTC_LOG(LS_INFO)
+      << "[HWDecode]YRtcPullStream::onRunningError hw_video_decoder failed ,change to sw_video_deocoder async start "
+         "streamName="
+      << _streamName;
+  _hwFallback.exchange(true);
+  _options.hw_decode = false;
+  stop();
+  _video_decoder = _video_decoder_sf;
+  _options.hw_decode = false;
+  start();
+  RTC_LOG(LS_INFO)
+      << "[HWDecode]YRtcPullStream::onRunningError hw_video_decoder failed ,change to sw_video_deocoder async finish "
+         "streamName="
+      << _streamName;
+}
+
+void YRtcPullStream::onFrameDetailReport(yms_core::IMediaObj*, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
+  if (_host) _host->collectFrameDetail(std::move(detail));
+}
+
+// ---- controls ----------------------------------------------------------------------------------
+
+yms_core::AudioProducer* YRtcPullStream::getAudioProducer() {
+  if (!_audio_render) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::getAudioProducer _audio_render is null";
+    return nullptr;
+  }
+  return _audio_render->getAudioProducer();
+}
+
+bool YRtcPullStream::wireAudioInto(const std::shared_ptr<yms_core::IMediaObj>& from) {
+  if (!from || !_sync_filter) return false;
+  yms_core::IMediaEndpoint* out = from->getOutputEndpoint(0);
+  for (int i = 0;; ++i) {
+    yms_core::IMediaEndpoint* in = _sync_filter->getInputEndpoint(i);
+    if (!in) break;
+    if (in->mediaKind() != yms_core::MEDIA_TYPE_AUDIO) continue;
+    if (out && out->connect(in)) {
+      RTC_LOG(LS_INFO) << "YRtcPullStream::setStreamMode connected " << from->className() << " to sync input " << i;
+      return true;
+    }
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::setStreamMode connect to sync input " << i << " failed";
+  }
+  return false;
+}
+
+void YRtcPullStream::setStreamMode(int32_t mode) {
+  if (!_host || !_input_stream) {
+    RTC_LOG(LS_WARNING) << "setStreamMode failed , output stream is null";
+    return;
+  }
+  if (!_host->hasEngine()) {
+    RTC_LOG(LS_WARNING) << "setStreamMode failed , engine impl is null";
+    return;
+  }
+  InputStreamEventInfo info = eventInfo(mode);
+  bool wired = true;
+  if (mode == 1) {
+    if (_audio_decoder) _audio_decoder->stop();
+    wired = _audio_call_decoder && wireAudioInto(_audio_call_decoder);
+    if (_audio_call_decoder) _audio_call_decoder->start();
+  } else if (mode == 0) {
+    if (_audio_call_decoder) _audio_call_decoder->stop();
+    wired = _audio_decoder && _sync_filter && wireAudioInto(_audio_decoder);
+    if (_audio_decoder) _audio_decoder->start();
+  }
+  if (wired) {
+    _host->setStreamModeSuccess(info, mode);
+  } else {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::setStreamMode no audio input took the decoder, mode " << mode;
+    _host->setStreamModeFailed(info, mode, YMS_ENGINE_PARAM_ERROR, "no audio input of the sync filter connected");
+  }
+  RTC_LOG(LS_INFO) << "YRtcPullStream:: setStreamMode finished " << mode;
+}
+
+void YRtcPullStream::mutePullVideo(bool mute) {
+  RTC_LOG(LS_INFO) << "YRtcPullStream::mutePullVideo " << mute << " streamName=" << _streamName;
+  _isMuteVideo.exchange(mute);
+  if (_video_decoder) _video_decoder->muteVideo(mute);
+}
+
+void YRtcPullStream::mutePullAudio(bool mute) {
+  RTC_LOG(LS_INFO) << "YRtcPullStream::mutePullAudio " << mute << " streamName=" << _streamName;
+  yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
+  if (!producer) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::mutePullAudio getAudioProducer failed";
+    return;
+  }
+  producer->_mute = mute;
+  _isMuteAudio = mute;
+  if (_audio_decoder) _audio_decoder->muteAudio(mute);
+  if (_sync_filter) _sync_filter->muteAudio(mute);
+}
+
+void YRtcPullStream::setPlayVolume(double volume) {
+  RTC_LOG(LS_INFO) << "YRtcPullStream::setPlayVolume " << volume;
+  yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
+  if (!producer) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::setPlayVolume producer is null";
+    return;
+  }
+  producer->_volume = volume;
+}
+
+int32_t YRtcPullStream::getAudioLevel() {
+  yms_core::AudioProducer* producer = getAudioProducer();
+  if (!producer) {
+    RTC_LOG(LS_WARNING) << "YRtcPullStream::getAudioLevel producer is null";
+    return 0;
+  }
+  const int level = producer->getLevel();
+  if (_audioLevelCount % 20 == 0) {
+    _audioLevelCount = 0;
+    RTC_LOG(LS_INFO) << "YRtcPullStream::getAudioLevel streamName=" << _streamName << " level=" << level;
+  }
+  ++_audioLevelCount;
+  return level;
+}
+
+void YRtcPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
+  _media_resource = std::move(resource);
+  RTC_LOG(LS_INFO) << "YRtcPullStream::setMediaResource " << static_cast<const void*>(_media_resource.get());
+}
+
+void YRtcPullStream::switchDefinition(int32_t definition) {
+  _definition = definition;
+  RTC_LOG(LS_INFO) << "YRtcPullStream::switchDefinition " << definition << " streamName=" << _streamName;
+  pullStreamSwitchDefinition(_streamName, definition, _rtc_host_context, _engine_config, _engine_config.session_id,
+                             this);
+  if (_media_src) _media_src->command("0", 4, "");
+}
+
+}  // namespace yms

@@ -1,0 +1,192 @@
+#pragma once
+
+// The RTC pull kind for the streaming service's own transport ("rtc" with
+// provider "yrtc"): asks the schedule's RTC nodes for an offer one after the
+// other (at most ten), configures the core's RTC receive chain from the
+// accepted offer, answers it and plays the stream through the render sink and
+// the process speaker. Chain events become events of the engine-level input
+// stream; a failed attempt raises SignalStartFailed.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imedia_stream.h"
+#include "live/pull_quality_detector.h"
+#include "yms_core/yms_device.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_thread.h"
+#include "yms_engine_parts.h"
+
+namespace yms {
+
+class YmsEngineInputStream;
+
+// What the kind needs of the engine-level input stream that owns it, beside
+// its events. YmsEngineInputStream has an adapter (makeInputStreamHost); tests
+// give their own.
+class PullKindHost {
+ public:
+  virtual ~PullKindHost() = default;
+  // The handle events carry.
+  virtual IYmsEngineInputStream* stream() = 0;
+  virtual void dispatchVideoFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) = 0;
+  virtual void reportHttpResult(int32_t code, const std::string& message, const std::string& tag) = 0;
+  virtual void collectFrameDetail(std::shared_ptr<yms_core::MediaFrameDetail> detail) = 0;
+  // False when no engine takes mode reports (nothing is reported then).
+  virtual bool hasEngine() = 0;
+  virtual void setStreamModeSuccess(const InputStreamEventInfo& info, int mode) = 0;
+  virtual void setStreamModeFailed(const InputStreamEventInfo& info, int mode, int code,
+                                   const std::string& message) = 0;
+};
+std::unique_ptr<PullKindHost> makeInputStreamHost(YmsEngineInputStream* owner);
+
+// The process speaker as the kind uses it; by default the AV-source manager's.
+struct SpeakerAccess {
+  std::function<std::shared_ptr<yms_core::SpkSink>()> sink;
+  std::function<int()> status;  // 1 started, 2 stopped, 3 error
+  std::function<void()> start;
+  std::function<void()> stop;
+  static SpeakerAccess fromManager();
+};
+
+class YRtcPullStream : public yms_core::YmsThreadConsumer,
+                       public IPullMediaStream,
+                       public yms_core::IMediaChainObjectCallback {
+ public:
+  // Random text for the local ICE credentials: false when no strong
+  // randomness is to be had.
+  using RandomText = std::function<bool(size_t length, std::string* out)>;
+
+  YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host, int64_t scheduleMs,
+                 SpeakerAccess speaker = SpeakerAccess::fromManager());
+  ~YRtcPullStream() override;
+
+  // ---- IPullMediaStream ----
+  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
+             const IYmsEngineConfig& config, const SspContext& ssp) override;
+  yms_core::AudioProducer* getAudioProducer() override;
+  void fillStreamReportInfo(StreamReportInfo& info) override;
+  int64_t getRenderTimeStamp() override;
+
+  // ---- IYmsEngineInputStream ----
+  std::string getStreamName() override { return _streamName; }
+  bool start() override;
+  void stop() override;
+  bool isMutePullVideo() override { return _isMuteVideo.load(); }
+  void mutePullVideo(bool mute) override;
+  bool isMutePullAudio() override { return _isMuteAudio.load(); }
+  void mutePullAudio(bool mute) override;
+  void setPlayVolume(double volume) override;
+  void addVideoConsumer(yms_core::VideoConsumer*) override {}
+  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
+  void addAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.add(consumer); }
+  void removeAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.remove(consumer); }
+  void getInputStreamQosStat(InputStreamQosStat& stat) override;
+  int32_t getAudioLevel() override;
+  void pause() override;
+  void resume() override;
+  void addRecordAudioConsumer(yms_core::AudioConsumer* c) override { _recordAudioConsumers.add(c); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* c) override { _recordVideoConsumers.add(c); }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* c) override { _recordAudioConsumers.remove(c); }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* c) override { _recordVideoConsumers.remove(c); }
+  void addRecordEvent(std::function<void()> callback) override { _record_event = std::move(callback); }
+  void setStreamMode(int32_t mode) override;
+  int64_t getCurrentTimeStamp() override;
+  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
+  void switchDefinition(int32_t definition) override;
+
+  // ---- InputStreamQosDataProducer ----
+  bool onNeedInputStreamQosData(InputStreamQosStat& stat) override;
+
+  // ---- IMediaChainObjectCallback ----
+  void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
+
+  // Hands a side-information frame to the caller's media-info callback.
+  void postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& frame);
+
+  // The source of local ICE credentials (tests fail it); null restores the default.
+  static void setRandomTextForTest(RandomText random);
+  // Local ICE credentials: `length` characters of the Base64 alphabet without
+  // "+" (each "+" becomes "a"). False when no randomness was had.
+  static bool makeIceText(size_t length, std::string* out);
+
+  // Test views.
+  bool hardwareFallback() const { return _hwFallback.load(); }
+  std::shared_ptr<yms_core::IMediaObj> videoDecoder() const { return _video_decoder; }
+
+ private:
+  void requestRtcOffer(uint64_t attempt, size_t index);
+  void onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code, const std::string& text,
+                    const std::string& sdp);
+  bool startChain(const std::string& sdp);
+  void onAnswerReply(uint64_t attempt, bool ok, int code, const std::string& text);
+  bool current(uint64_t attempt) const { return attempt == _attempt.load() && !_stopped.load(); }
+  void startFailed();
+  InputStreamEventInfo eventInfo(int32_t code) const;
+  void postHostFailure(int32_t error);
+  void hardwareFallback(int32_t error);
+  // Connects `from`'s output to the first audio input of the sync filter that takes it.
+  bool wireAudioInto(const std::shared_ptr<yms_core::IMediaObj>& from);
+  void removeFromSpeaker();
+
+  // names, options, contexts
+  std::string _streamName;
+  std::string _streamKey;
+  PlayStreamBuildOptions _options;
+  IYmsEngineConfig _engine_config;
+  SspContext _ssp_context;
+
+  // chain and elements
+  std::shared_ptr<yms_core::IMediaChain> _chain;
+  std::shared_ptr<yms_core::IMediaObj> _media_src;
+  std::shared_ptr<yms_core::IMediaObj> _video_decoder;
+  std::shared_ptr<yms_core::IMediaObj> _video_decoder_hw;
+  std::shared_ptr<yms_core::IMediaObj> _video_decoder_sf;
+  std::shared_ptr<yms_core::IMediaObj> _audio_decoder;
+  std::shared_ptr<yms_core::IMediaObj> _audio_render;
+  std::shared_ptr<yms_core::IMediaObj> _audio_buffer_sink;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_decoder;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
+  std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
+  std::shared_ptr<yms_core::IMediaObj> _sync_filter;
+  int _frameCount = 0;
+
+  YmsEngineInputStreamEvent* _input_stream = nullptr;
+  std::unique_ptr<PullKindHost> _host;
+  SpeakerAccess _speaker;
+
+  std::atomic<bool> _isMuteVideo{false};
+  std::atomic<bool> _isMuteAudio{false};
+  std::atomic<bool> _isFirst{false};
+  std::atomic<bool> _stopped{false};
+  // Bumped by every start and stop: completions of another attempt find it changed.
+  std::atomic<uint64_t> _attempt{0};
+  // An offer was accepted in this attempt (only then the node hears a stop).
+  bool _accepted = false;
+  StreamReportInfo _report_info;
+  int64_t _setup_time_ms = 0;
+  RtcHostContext _rtc_host_context;
+  std::atomic<bool> _media_info_reliable{false};
+  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
+  InputStreamQosStat _qos_stat;
+  ConsumerSet<yms_core::AudioConsumer> _recordAudioConsumers;
+  ConsumerSet<yms_core::VideoConsumer> _recordVideoConsumers;
+  ConsumerSet<yms_core::AudioConsumer> _audioConsumers;
+  std::function<void()> _record_event;
+  int _audioLevelCount = 0;
+  std::atomic<bool> _hwFallback{false};
+  std::shared_ptr<yms_core::MediaResource> _media_resource;
+  std::atomic<int> _lastWidth{-1};
+  std::atomic<int> _lastHeight{-1};
+  int32_t _definition = 0;
+  PullQualityDetector _detector;
+};
+
+}  // namespace yms

@@ -1,0 +1,152 @@
+#pragma once
+
+// Doubles of what an RTC pull kind reports to: its events, its host (the
+// engine-level stream) and the process speaker.
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "live/yrtc_pull_stream.h"
+
+namespace yrtctest {
+
+using namespace yms;
+
+struct Events : YmsEngineInputStreamEvent {
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(m);
+    list.push_back(e);
+  }
+  std::vector<std::string> all() {
+    std::lock_guard<std::mutex> lock(m);
+    return list;
+  }
+  int count(const std::string& e) {
+    int n = 0;
+    for (auto& x : all()) n += x == e;
+    return n;
+  }
+  void onInputStreamFailed(InputStreamEventInfo i, int, const std::string&) override {
+    add("Failed:" + std::to_string(i.kind));
+  }
+  void onInputStreamConnected(InputStreamEventInfo i) override { add("Connected:" + std::to_string(i.kind)); }
+  void onInputStreamDisconnect(InputStreamEventInfo i) override { add("Disconnect:" + std::to_string(i.kind)); }
+  void onInputStreamReconnected(InputStreamEventInfo) override {}
+  void onInputStreamConnFailed(InputStreamEventInfo i) override { add("ConnFailed:" + std::to_string(i.kind)); }
+  void onInputStreamFirstFrame(InputStreamEventInfo i) override { add("FirstFrame:" + std::to_string(i.kind)); }
+  void onInputStreamFrameDetail(InputStreamEventInfo, const std::string&) override {}
+  void onInputStreamVideoSizeChanged(InputStreamEventInfo, int w, int h) override {
+    add("Size:" + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void onInputStreamStartSwitchDefinition(InputStreamEventInfo) override {}
+  void onInputStreamNeedSwitchDefinition(InputStreamEventInfo) override {}
+  void onInputStreamPackReceivePerBytes(InputStreamEventInfo, int, bool) override {}
+  void onInputStreamSwitchDefinitionFailed(InputStreamEventInfo) override {}
+  void onInputStreamCompleted(InputStreamEventInfo) override {}
+  void onCurrentPostionCallBack(IYmsEngineInputStream*, int64_t, int64_t) override {}
+  void onCacheBufferSizeCallBack(IYmsEngineInputStream*, int64_t, int64_t) override {}
+  void onInputStreamBuffering(InputStreamEventInfo, bool) override {}
+  void onInputStreamSeekComplete(InputStreamEventInfo) override {}
+  void onFoundAiPostionCallBack(IYmsEngineInputStream*, int64_t) override {}
+  std::mutex m;
+  std::vector<std::string> list;
+};
+
+struct Host : PullKindHost {
+  IYmsEngineInputStream* stream() override { return nullptr; }
+  void dispatchVideoFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
+    ++dispatched;
+    if (onFrame) onFrame(f);
+  }
+  std::function<void(const std::shared_ptr<yms_core::MediaFrame>&)> onFrame;
+  void reportHttpResult(int32_t code, const std::string& message, const std::string& tag) override {
+    std::lock_guard<std::mutex> lock(m);
+    reports.push_back(tag + ":" + std::to_string(code) + ":" + message);
+  }
+  void collectFrameDetail(std::shared_ptr<yms_core::MediaFrameDetail>) override {}
+  bool hasEngine() override { return engine; }
+  void setStreamModeSuccess(const InputStreamEventInfo&, int mode) override {
+    std::lock_guard<std::mutex> lock(m);
+    modes.push_back("ok:" + std::to_string(mode));
+  }
+  void setStreamModeFailed(const InputStreamEventInfo&, int mode, int code, const std::string&) override {
+    std::lock_guard<std::mutex> lock(m);
+    modes.push_back("fail:" + std::to_string(mode) + ":" + std::to_string(code));
+  }
+  std::vector<std::string> reportList() {
+    std::lock_guard<std::mutex> lock(m);
+    return reports;
+  }
+  std::vector<std::string> modeList() {
+    std::lock_guard<std::mutex> lock(m);
+    return modes;
+  }
+  std::atomic<int> dispatched{0};
+  bool engine = true;
+  std::mutex m;
+  std::vector<std::string> reports, modes;
+};
+
+struct Speaker {
+  std::atomic<int> status{1}, statusReads{0}, starts{0}, stops{0};
+  bool haveSink = true;
+  std::vector<std::string> calls;
+  SpeakerAccess access() {
+    SpeakerAccess a;
+    a.sink = [this]() -> std::shared_ptr<yms_core::SpkSink> { return haveSink ? sink : nullptr; };
+    a.status = [this] {
+      ++statusReads;
+      return status.load();
+    };
+    a.start = [this] {
+      ++starts;
+      calls.push_back("start");
+    };
+    a.stop = [this] {
+      ++stops;
+      calls.push_back("stop");
+    };
+    return a;
+  }
+  struct Sink : yms_core::SpkSink {
+    bool setup(std::string) override { return true; }
+    bool start() override { return true; }
+    void stop() override {}
+    void addAudioProducer(yms_core::SpkAudioProducer* p) override {
+      std::lock_guard<std::mutex> lock(m);
+      producers.push_back(p);
+    }
+    void removeAudioProducer(yms_core::SpkAudioProducer* p) override {
+      std::lock_guard<std::mutex> lock(m);
+      producers.erase(std::remove(producers.begin(), producers.end(), p), producers.end());
+    }
+    // Pulls one block from every producer, as the speaker does every 10 ms.
+    std::vector<std::vector<int16_t>> pull(int frames, int channels, int rate) {
+      std::lock_guard<std::mutex> lock(m);
+      std::vector<std::vector<int16_t>> out;
+      for (auto* p : producers) {
+        std::vector<int16_t> block(static_cast<size_t>(frames * channels));
+        int got = p->pullAudio(block.data(), frames, channels, rate);
+        block.resize(static_cast<size_t>(std::max(got, 0) * channels));
+        out.push_back(std::move(block));
+      }
+      return out;
+    }
+    std::mutex m;
+    std::vector<yms_core::SpkAudioProducer*> producers;
+    void setEventCallback(std::function<void(int, std::string)>) override {}
+    void addAecMic(std::shared_ptr<yms_core::IMicSource>) override {}
+    void removeAecMic(std::shared_ptr<yms_core::IMicSource>) override {}
+    int aecMicCount() override { return 0; }
+    void setLoopbackFlag(bool) override {}
+    bool isRunning() const override { return true; }
+  };
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+};
+
+}  // namespace yrtctest

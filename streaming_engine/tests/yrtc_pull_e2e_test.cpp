@@ -1,0 +1,274 @@
+// The RTC pull kind on the real streaming-core elements, against the RTC
+// test media server in the role of the streaming service's node, with
+// ffmpeg sending H.264 and Opus RTP into the server.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iyms_thread.h"
+#include "http/yms_http.h"
+#include "live/yrtc_pull_stream.h"
+#include "yms_engine_input_stream.h"
+#include "service_client_support.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_utils.h"
+#include "yrtc_pull_doubles.h"
+#include "ytesting/process.h"
+#include "ytesting/rtc_media_server.h"
+#include "ytesting/service_double.h"
+#include "ytesting/streaming_service_double.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
+#include "ytesting/fake_elements.h"
+
+using namespace yms;
+using namespace std::chrono_literals;
+
+namespace {
+
+::testing::Environment* const kHub = ::testing::AddGlobalTestEnvironment(new sctest::HubEnvironment);
+
+constexpr int kVideoPt = 96, kAudioPt = 97;
+
+class YRtcPullE2eTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    service_.start();
+    streaming_ = std::make_unique<ytesting::StreamingServiceDouble>(service_);
+    server_.serveStreams(*streaming_);
+    const auto offer = server_.offer();
+    server_.addSourceMapping(kVideoPt, offer.videoPayloadType, offer.videoSsrc);
+    server_.addSourceMapping(kAudioPt, offer.audioPayloadType, offer.audioSsrc);
+    pcap_ = dir_.file("server.pcap");
+    server_.startCapture(pcap_);
+    config_.uid = 7;
+    ssp_.protocol = "rtc";
+    ssp_.provider = "yrtc";
+    RtcHostContext node;
+    node.cip = service_.baseUrl().substr(std::string("http://").size());
+    node.mode = "m";
+    ssp_.yrtc_node_info.push_back(node);
+  }
+  void TearDown() override {
+    stopKind();
+    video_.stop();
+    audio_.stop();
+    service_.stop();  // before the routes' owner goes
+    streaming_.reset();
+  }
+
+  void startSenders() {
+    const std::string to = "rtp://127.0.0.1:" + std::to_string(server_.sourcePort());
+    video_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=20",
+                            "-c:v", "libx264", "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency",
+                            "-g", "40", "-x264-params", "repeat-headers=1", "-f", "rtp", "-payload_type",
+                            std::to_string(kVideoPt), "-ssrc", "4660", to + "?pkt_size=1200"});
+    audio_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=48000", "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f",
+                            "rtp", "-payload_type", std::to_string(kAudioPt), "-ssrc", "4661", to});
+  }
+
+  void makeKind(const std::string& tuning = "") {
+    auto host = std::make_unique<yrtctest::Host>();
+    host_ = host.get();
+    host_->onFrame = [this](const std::shared_ptr<yms_core::MediaFrame>& f) {
+      std::lock_guard<std::mutex> lock(framesMu_);
+      frames_.push_back({f->timestamp, f->width, f->height});
+    };
+    kind_ = std::make_unique<YRtcPullStream>(&events_, std::move(host), 0, speaker_.access());
+    kind_->SignalStartFailed.connect(&failed_, &Failed::on);
+    (void)tuning;
+    kind_->build("live1", "live1", PlayStreamBuildOptions(PlayStreamOptions()), config_, ssp_);
+    bool started = false;
+    yms_core::WorkThreadInvoke([&] { started = kind_->start(); });
+    ASSERT_TRUE(started);
+    // The synthetic speaker pulls 10 ms blocks and counts what is not silence.
+    speakerRun_ = true;
+    speakerThread_ = std::thread([this] {
+      auto next = std::chrono::steady_clock::now();
+      while (speakerRun_) {
+        for (auto& block : speaker_.sink->pull(480, 2, 48000)) {
+          bool sound = false;
+          for (int16_t v : block) sound = sound || v > 300 || v < -300;
+          if (sound) soundFrames_ += static_cast<int>(block.size() / 2);
+        }
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void stopKind() {
+    speakerRun_ = false;
+    if (speakerThread_.joinable()) speakerThread_.join();
+    if (kind_) yms_core::WorkThreadInvoke([&] { kind_->stop(); });
+    kind_.reset();
+    sctest::flushWorkThread();
+  }
+  size_t frameCount() {
+    std::lock_guard<std::mutex> lock(framesMu_);
+    return frames_.size();
+  }
+
+  struct Failed : StartFailedReceiver {
+    void on(IMediaStream*) { ++count; }
+    std::atomic<int> count{0};
+  };
+  struct Frame {
+    int64_t ts;
+    int w, h;
+  };
+
+  ytesting::TempDir dir_{"yrtc-e2e"};
+  ytesting::RtcMediaServer server_;
+  ytesting::ServiceDouble service_;
+  std::unique_ptr<ytesting::StreamingServiceDouble> streaming_;
+  ytesting::ChildProcess video_, audio_;
+  std::string pcap_;
+  IYmsEngineConfig config_;
+  SspContext ssp_;
+  yrtctest::Events events_;
+  yrtctest::Host* host_ = nullptr;
+  yrtctest::Speaker speaker_;
+  Failed failed_;
+  std::unique_ptr<YRtcPullStream> kind_;
+  std::mutex framesMu_;
+  std::vector<Frame> frames_;
+  std::atomic<bool> speakerRun_{false};
+  std::atomic<int> soundFrames_{0};  // 48 kHz frames of sound the speaker played
+  std::thread speakerThread_;
+};
+
+TEST_F(YRtcPullE2eTest, PicturesAndSoundFromTheNode) {
+  startSenders();
+  makeKind();
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 8000));
+  ASSERT_TRUE(sctest::waitUntil([&] { return frameCount() >= 5; }, 8000)) << "no pictures";
+  const size_t before = frameCount();
+  std::this_thread::sleep_for(5s);
+  EXPECT_GE(frameCount() - before, 50u);
+  // At least 4 s of sound reach the speaker (a loaded machine may take a little longer).
+  EXPECT_TRUE(sctest::waitUntil([&] { return soundFrames_.load() >= 4 * 48000; }, 8000))
+      << "sound played: " << soundFrames_.load() / 48 << " ms";
+  {
+    std::lock_guard<std::mutex> lock(framesMu_);
+    for (size_t i = 1; i < frames_.size(); ++i) EXPECT_GT(frames_[i].ts, frames_[i - 1].ts) << i;
+    EXPECT_EQ(frames_.back().w, 640);
+    EXPECT_EQ(frames_.back().h, 360);
+  }
+  EXPECT_EQ(failed_.count.load(), 0);
+  InputStreamQosStat q;
+  yms_core::WorkThreadInvoke([&] { kind_->onNeedInputStreamQosData(q); });
+  EXPECT_GE(q.vrec_fps, 10);
+  EXPECT_GT(q.media_recv, 0);
+  stopKind();
+  server_.stopCapture();
+
+  // Our checks, the node's answers and its RTP towards us as the offer says.
+  const auto offer = server_.offer();
+  const std::string decode = "udp.port==" + std::to_string(server_.port()) + ",rtp";
+  auto requests = ytesting::tsharkFields(pcap_, "stun.type == 0x0001",
+                                         {"stun.att.username", "stun.att.hmac", "stun.att.crc32"});
+  ASSERT_FALSE(requests.empty());
+  for (auto& r : requests) {
+    EXPECT_EQ(r[0].rfind(offer.ufrag + ":", 0), 0u) << r[0];
+    EXPECT_FALSE(r[1].empty());
+    EXPECT_FALSE(r[2].empty());
+  }
+  EXPECT_FALSE(ytesting::tsharkFields(pcap_, "stun.type == 0x0101", {"stun.type"}).empty());
+  auto rtp = ytesting::tsharkFields(pcap_,
+                                    "rtp.version == 2 && !(rtp.p_type >= 72 && rtp.p_type <= 79) && udp.srcport==" +
+                                        std::to_string(server_.port()),
+                                    {"rtp.ssrc", "rtp.p_type"}, {"-d", decode});
+  ASSERT_FALSE(rtp.empty());
+  std::set<std::pair<uint32_t, int>> seen;
+  for (auto& r : rtp) seen.insert({static_cast<uint32_t>(std::stoul(r[0], nullptr, 16)), std::stoi(r[1])});
+  const std::set<std::pair<uint32_t, int>> allowed = {{offer.videoSsrc, offer.videoPayloadType},
+                                                      {offer.audioSsrc, offer.audioPayloadType},
+                                                      {offer.videoRtxSsrc, offer.videoRtxPayloadType}};
+  for (auto& s : seen) EXPECT_TRUE(allowed.count(s)) << s.first << "/" << s.second;
+  EXPECT_TRUE(seen.count({offer.videoSsrc, offer.videoPayloadType}));
+  EXPECT_TRUE(seen.count({offer.audioSsrc, offer.audioPayloadType}));
+}
+
+TEST_F(YRtcPullE2eTest, LossIsRepairedAndSilenceEndsTheSession) {
+  ytesting::Impairment loss;
+  loss.lossRate = 0.05;
+  loss.seed = 7;
+  server_.setImpairment(ytesting::RtcMediaServer::kToClient, loss);
+  startSenders();
+  makeKind();
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 8000));
+  ASSERT_TRUE(sctest::waitUntil([&] { return frameCount() >= 5; }, 8000));
+  const size_t before = frameCount();
+  std::this_thread::sleep_for(3s);
+  EXPECT_GE(frameCount() - before, 20u) << "pictures keep coming";
+  EXPECT_FALSE(server_.nackedSequenceNumbers().empty());
+
+  // The node falls silent: consent lapses and the source reports it.
+  ytesting::RtcMediaServer::IceScript silent;
+  silent.answerRequests = false;
+  server_.setIceScript(silent);
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("ConnFailed:4") == 1; }, 10000));
+  stopKind();
+  server_.stopCapture();
+  const std::string decode = "udp.port==" + std::to_string(server_.port()) + ",rtcp";
+  auto nacks = ytesting::tsharkFields(pcap_, "rtcp.rtpfb.fmt == 1", {"rtcp.mediassrc"}, {"-d", decode});
+  ASSERT_FALSE(nacks.empty());
+  for (auto& n : nacks) EXPECT_EQ(std::stoul(n[0], nullptr, 16), server_.offer().videoSsrc);
+}
+
+// The input stream's "rtc" + "yrtc" choice makes the real kind: the schedule
+// names the node, pictures reach the stream's consumers, and a node that
+// falls silent ends the attempt and the input stream starts a new one.
+TEST_F(YRtcPullE2eTest, InputStreamRetriesWhenTheNodeFallsSilent) {
+  struct NoReports : ActionReportBase {
+    bool init(const std::string&, const IYmsEngineConfig&) override { return true; }
+    bool start() override { return true; }
+    void stop() override {}
+    void addItem(std::shared_ptr<IActionItem>) override {}
+  };
+  config_.api_server = service_.baseUrl();
+  config_.mcp_server = service_.baseUrl();
+  SspContext ssp;
+  ssp.app_id = "app";
+  ssp.token = "tok";
+  const std::string cip = service_.baseUrl().substr(std::string("http://").size());
+  streaming_->setScheduleReply("edges", streaming_->rtcScheduleReply("yrtc", rtcInfoKey(),
+                                                                     "[{\"cip\":\"" + cip + "\"}]", false));
+  startSenders();
+  PlayStreamOptions o;
+  o.protocol = "rtc";
+  ytesting::FakeVideoConsumer pictures;
+  auto stream = std::make_unique<YmsEngineInputStream>("live1", "live1", o, config_, ssp, &events_, nullptr,
+                                                       std::make_shared<NoReports>(), nullptr);
+  stream->addVideoConsumer(&pictures);
+  stream->start();
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 10000));
+  ASSERT_TRUE(pictures.waitFor(20, 8000));
+  const size_t offersBefore = service_.requestCount("/signaling/pull");
+
+  ytesting::RtcMediaServer::IceScript silent;
+  silent.answerRequests = false;
+  server_.setIceScript(silent);
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Disconnect:4") == 1; }, 10000));
+  // The node answers again: a new attempt asks for a new offer and plays.
+  server_.setIceScript(ytesting::RtcMediaServer::IceScript());
+  ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/pull") > offersBefore; }, 8000));
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 2; }, 10000));
+  const size_t seen = pictures.count();
+  EXPECT_TRUE(pictures.waitFor(seen + 10, 8000));
+  stream->stop();
+  sctest::flushWorkThread();
+  stream.reset();
+  sctest::flushWorkThread();
+}
+
+}  // namespace
