@@ -10,12 +10,18 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_publish.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
-  ${YALO_ENGINE_DIR}/engine_device_util.cpp)
+  ${YALO_ENGINE_DIR}/engine_device_util.cpp
+  ${YALO_ENGINE_DIR}/engine_preview.cpp
+  ${YALO_ENGINE_DIR}/engine_snapshot.cpp
+  ${YALO_ENGINE_DIR}/color_circle_tuner.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
+# The colour-circle tuner's window and sliders.
+find_package(OpenCV 4 REQUIRED COMPONENTS core highgui)
+target_include_directories(yalo_engine SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
                                          webrtc_audio_device webrtc_apm_static webrtc_rtc_base
-                                         OpenSSL::Crypto Threads::Threads)
+                                         OpenSSL::Crypto Threads::Threads opencv_core opencv_highgui)
 yalo_media_core_part(yalo_engine)
 # Programs linking the engine's objects link ${YALO_ENGINE_PARTS} (media_core/CMakeLists.txt).
 
@@ -56,3 +62,16 @@ yalo_add_test(media_core_engine_rtmp_publish_test
   SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_publish_e2e_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
   LABELS e2e TIMEOUT 90)
+yalo_add_test(media_core_engine_preview_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_preview_test.cpp ${YALO_ENGINE_DIR}/tests/preview_pattern.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS e2e TIMEOUT 120)
+# The tuner's window on a real X server.
+yalo_add_test(media_core_color_circle_tuner_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/color_circle_tuner_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting opencv_core opencv_highgui
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${OpenCV_INCLUDE_DIRS}
+  LABELS e2e TIMEOUT 60)
+set_property(TEST media_core_color_circle_tuner_test APPEND PROPERTY ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${YALO_ENGINE_DIR}/tests/lsan_window.supp:print_suppressions=0")
