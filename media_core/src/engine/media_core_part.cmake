@@ -13,15 +13,21 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
   ${YALO_ENGINE_DIR}/engine_preview.cpp
   ${YALO_ENGINE_DIR}/engine_snapshot.cpp
-  ${YALO_ENGINE_DIR}/color_circle_tuner.cpp)
+  ${YALO_ENGINE_DIR}/color_circle_loader.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
-# The colour-circle tuner's window and sliders.
+# The colour-circle tuner's window: a module of its own over OpenCV highgui,
+# loaded from the media core's folder when a tuner opens (the window toolkit
+# stays out of every other process).
 find_package(OpenCV 4 REQUIRED COMPONENTS core highgui)
-target_include_directories(yalo_engine SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+add_library(yalo_color_circle_tuner MODULE ${YALO_ENGINE_DIR}/color_circle_tuner.cpp)
+target_include_directories(yalo_color_circle_tuner PRIVATE ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
+target_include_directories(yalo_color_circle_tuner SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(yalo_color_circle_tuner PRIVATE opencv_core opencv_highgui)
+add_dependencies(yalo_engine yalo_color_circle_tuner)
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
                                          webrtc_audio_device webrtc_apm_static webrtc_rtc_base
-                                         OpenSSL::Crypto Threads::Threads opencv_core opencv_highgui)
+                                         OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 yalo_media_core_part(yalo_engine)
 # Programs linking the engine's objects link ${YALO_ENGINE_PARTS} (media_core/CMakeLists.txt).
 
