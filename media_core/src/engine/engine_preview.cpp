@@ -83,6 +83,19 @@ std::function<void(int, const char*)> sizeAnswer(ResultCallback callback) {
     return [callback](int code, const char* text) { callback(code, text ? text : ""); };
 }
 
+// The common form of the effect operations: refused while the built-in AV
+// engine serves, else the task goes to the work thread and the operation's
+// closing line is logged.
+bool postEffect(YaloMediaEngineImpl* engine, const char* name, std::function<void()> task) {
+    if (!engine->bSupportObs) {
+        RTC_LOG(LS_INFO) << kEngine << name << " is not support obs";
+        return false;
+    }
+    engine->post(std::move(task));
+    RTC_LOG(LS_INFO) << kEngine << name << " finished";
+    return true;
+}
+
 }  // namespace
 
 // ---- AV engines and the preview handle ----
@@ -234,10 +247,7 @@ bool YaloMediaEngineImpl::setFilterProperty(const char* filter, const char* prop
     std::string f = filter ? filter : "", n = propertyName ? propertyName : "", v = value ? value : "";
     RTC_LOG(LS_INFO) << kEngine << "setFilterProperty filter = " << f << " , propertyName = " << n
                      << " , value = " << v;
-    if (!obsGate("setFilterProperty")) return false;
-    post([this, f, n, v] { async_setFilterProperty(f, n, v); });
-    RTC_LOG(LS_INFO) << kEngine << "setFilterProperty filter finished";
-    return true;
+    return postEffect(this, "setFilterProperty filter", [this, f, n, v] { async_setFilterProperty(f, n, v); });
 }
 
 bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty property, float& currentValue,
@@ -255,36 +265,26 @@ bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty prop
 bool YaloMediaEngineImpl::mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) {
     if (Utils::readConfigString("disable_camera_properity_cpu", true) == "true") return false;
     RTC_LOG(LS_INFO) << kEngine << "setCameraDerverProperity";
-    if (!obsGate("setCameraDerverProperity")) return false;
-    post([this, property, value, bAuto] { async_setCameraDerverProperity(property, value, bAuto); });
-    RTC_LOG(LS_INFO) << kEngine << "setCameraDerverProperity finished";
-    return true;
+    return postEffect(this, "setCameraDerverProperity",
+                      [this, property, value, bAuto] { async_setCameraDerverProperity(property, value, bAuto); });
 }
 
 bool YaloMediaEngineImpl::StartRirada(int number, std::string key) {
     RTC_LOG(LS_INFO) << kEngine << "StartRirada key_len = " << number;
-    if (!obsGate("StartRirada")) return false;
-    if (sdkEarlyLogMode) return invokeOnWork<bool>([this, number, key] { return sync_StartRirada(number, key); });
-    post([this, number, key] { async_StartRirada(number, key); });
-    RTC_LOG(LS_INFO) << kEngine << "StartRirada finished";
-    return true;
+    if (bSupportObs && sdkEarlyLogMode)
+        return invokeOnWork<bool>([this, number, key] { return sync_StartRirada(number, key); });
+    return postEffect(this, "StartRirada", [this, number, key] { async_StartRirada(number, key); });
 }
 
 bool YaloMediaEngineImpl::StopRirada() {
     RTC_LOG(LS_INFO) << kEngine << "StopRirada";
-    if (!obsGate("StopRirada")) return false;
-    if (sdkEarlyLogMode) return invokeOnWork<bool>([this] { return sync_StopRirada(); });
-    post([this] { async_StopRirada(); });
-    RTC_LOG(LS_INFO) << kEngine << "StopRirada finished";
-    return true;
+    if (bSupportObs && sdkEarlyLogMode) return invokeOnWork<bool>([this] { return sync_StopRirada(); });
+    return postEffect(this, "StopRirada", [this] { async_StopRirada(); });
 }
 
 bool YaloMediaEngineImpl::RiradaConfig(YaloRiradaType type, float value) {
     RTC_LOG(LS_INFO) << kEngine << "RiradaConfig type = " << type << " , value = " << value;
-    if (!obsGate("RiradaConfig")) return false;
-    post([this, type, value] { async_RiradaConfig(type, value); });
-    RTC_LOG(LS_INFO) << kEngine << "RiradaConfig finished";
-    return true;
+    return postEffect(this, "RiradaConfig", [this, type, value] { async_RiradaConfig(type, value); });
 }
 
 void YaloMediaEngineImpl::SetStiker(const char* path) {
@@ -297,44 +297,30 @@ void YaloMediaEngineImpl::SetStiker(const char* path) {
 bool YaloMediaEngineImpl::CameraSourceAddChromaKey(const char* path) {
     std::string file = path ? path : "";
     RTC_LOG(LS_INFO) << kEngine << "CameraSourceAddChromaKey path = " << file;
-    if (!obsGate("CameraSourceAddChromaKey")) return false;
-    post([this, file] { async_CameraSourceAddChromaKey(file); });
-    RTC_LOG(LS_INFO) << kEngine << "CameraSourceAddChromaKey finished";
-    return true;
+    return postEffect(this, "CameraSourceAddChromaKey", [this, file] { async_CameraSourceAddChromaKey(file); });
 }
 
 bool YaloMediaEngineImpl::CameraSourceRemoveChromaKey() {
     RTC_LOG(LS_INFO) << kEngine << "CameraSourceRemoveChromaKey";
-    if (!obsGate("CameraSourceRemoveChromaKey")) return false;
-    post([this] { async_CameraSourceRemoveChromaKey(); });
-    RTC_LOG(LS_INFO) << kEngine << "CameraSourceRemoveChromaKey finished";
-    return true;
+    return postEffect(this, "CameraSourceRemoveChromaKey", [this] { async_CameraSourceRemoveChromaKey(); });
 }
 
 bool YaloMediaEngineImpl::AddSlogan(const char* data, float x, float y, float w, float h) {
     std::string text = data ? data : "";
     RTC_LOG(LS_INFO) << kEngine << "AddSlogan data = " << text << " , x = " << x << " , y = " << y << " , w =" << w
                      << " , h =" << h;
-    if (!obsGate("AddSlogan")) return false;
-    post([this, text, x, y, w, h] { async_AddSlogan(text, x, y, w, h); });
-    RTC_LOG(LS_INFO) << kEngine << "AddSlogan finished";
-    return true;
+    return postEffect(this, "AddSlogan", [this, text, x, y, w, h] { async_AddSlogan(text, x, y, w, h); });
 }
 
 bool YaloMediaEngineImpl::removeSlogan() {
     RTC_LOG(LS_INFO) << kEngine << "removeSlogan";
-    if (!obsGate("removeSlogan")) return false;
-    post([this] { async_removeSlogan(); });
-    RTC_LOG(LS_INFO) << kEngine << "removeSlogan finished";
-    return true;
+    return postEffect(this, "removeSlogan", [this] { async_removeSlogan(); });
 }
 
 void YaloMediaEngineImpl::changeSloganText(const char* text) {
     RTC_LOG(LS_INFO) << kEngine << "changeSloganText";
-    if (!obsGate("changeSloganText")) return;
     std::string t = text ? text : "";
-    post([this, t] { async_changeSloganText(t); });
-    RTC_LOG(LS_INFO) << kEngine << "changeSloganText finished";
+    postEffect(this, "changeSloganText", [this, t] { async_changeSloganText(t); });
 }
 
 void YaloMediaEngineImpl::registerFaceDetectedCallback(CodeCallback callback) {

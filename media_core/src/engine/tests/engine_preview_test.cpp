@@ -69,26 +69,10 @@ int countCalls(const std::string& prefix) {
 }
 
 // Camera reports as "result text|action|camera name".
-class Reports : public IDotReporter {
-public:
-    void sendDot(DotType type, uint64_t, uint64_t, int result, const DotStruct& payload,
-                 const std::string& text) override {
-        if (type != DOT_CAMERA) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(std::to_string(result) + " " + text + "|" + std::to_string(payload.cameraAction) + "|" +
-                         payload.deviceName);
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        out.swap(items_);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> items_;
-};
+std::string cameraLine(DotType type, int result, const DotStruct& payload, const std::string& text) {
+    if (type != DOT_CAMERA) return std::string();
+    return std::to_string(result) + " " + text + "|" + std::to_string(payload.cameraAction) + "|" + payload.deviceName;
+}
 
 // The application's frame sink: the last frame's description and its Y plane.
 class Render : public yalo::ExtVideoRender {
@@ -183,7 +167,7 @@ protected:
         yalo::replaceEngineRoomConfig(config);
     }
     static ytesting::TempDir* dir_;
-    Reports reports;
+    engine_test::Reports reports{cameraLine};
     Results results;
     Events events;
 };
