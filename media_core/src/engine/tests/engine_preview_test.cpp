@@ -137,6 +137,8 @@ protected:
     static void TearDownTestSuite() {
         GetYaloAVEngineOri()->UnInit();
         AppData::stopEventThread();
+        delete dir_;  // the snapshots with it
+        dir_ = nullptr;
     }
     void SetUp() override {
         setDotReporter(&reports);
@@ -151,6 +153,7 @@ protected:
     void TearDown() override {
         impl()->stopPreview();
         drain();
+        yalo::replaceEngineRoomConfig(yalo::RoomConfig());  // no sinks of this fixture left behind
         impl()->outsideAvEngine = nullptr;
         impl()->bSupportObs = true;
         sdkEarlyLogMode = false;
@@ -168,13 +171,15 @@ protected:
     }
     static ytesting::TempDir* dir_;
     engine_test::Reports reports{cameraLine};
+    // Frames may arrive until TearDown has stopped the preview: the sink
+    // lives as long as the fixture.
+    Render render;
     Results results;
     Events events;
 };
 ytesting::TempDir* EnginePreview::dir_ = nullptr;
 
 TEST_F(EnginePreview, StartAgainAndStopKeepOneCameraAndNoPreviewBehind) {
-    Render render;
     room(&render, "");
     impl()->startPreview(results.callback());
     EXPECT_EQ("0 start preview success", results.next());
@@ -326,7 +331,6 @@ double bestPatternMatch(const std::vector<uint8_t>& gray, int w, int h, int fw, 
 }
 
 TEST_F(EnginePreview, SnapshotIsTheCentreOfTheNextFrameAnsweredOnceForTheNewestRequest) {
-    Render render;
     room(&render, "cam-a");
     impl()->startPreview(results.callback());
     ASSERT_EQ("0 start preview success", results.next());
@@ -398,7 +402,6 @@ TEST_F(EnginePreview, AVideoFilePlaysAsTheCamera) {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_EQ(0, ytesting::runFfmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=10", "-t", "3",
                                       "-pix_fmt", "yuv420p", clip}));
-    Render render;
     room(&render, "cam-a");
     impl()->startPreview(results.callback());
     ASSERT_EQ("0 start preview success", results.next());
@@ -519,7 +522,6 @@ TEST_F(EnginePreview, SizeOperationsTakeTheConfiguredOverrideAndReopenOnlyWithIt
 
     // The no-video picture goes to the current engine: a preview without a
     // camera shows it.
-    Render render;
     room(&render, "cam-a");
     std::vector<char> image(64 * 48 * 4, 0);
     for (size_t i = 0; i < image.size(); i += 4) image[i + 2] = static_cast<char>(0xff);  // red
