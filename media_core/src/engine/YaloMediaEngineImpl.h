@@ -72,6 +72,10 @@ uint32_t engineClockMs();
 // IRtmpSDK::setEventHandler at any time).
 extern std::atomic<IRtmpSDKEvent*> m_pEvent;
 
+// A camera opened by startPreview is open (cleared by stopPreview and by the
+// SDK start).
+extern std::atomic<bool> bCameraOpen;
+
 class YaloMediaEngineImpl : public EngineMainSlots,
                             public IYaloVideoPreviewEvent,
                             public ICameraEventAVEngine,
@@ -627,7 +631,17 @@ public:
     // ---- state of the work thread's bodies ----
     std::string recordPath;  // folder of local recordings
     std::string sId;         // sId of the last server-configuration reply
-    int previewHandle = 0;   // the running preview's handle in the AV engine
+    // The running preview's handle in the AV engine (work thread only); a
+    // preview whose handle is replaced is stopped first.
+    void* previewHandle = nullptr;
+    void replacePreviewHandle(IYaloAVEngine* engine, void* handle);
+    // The outside AV engine as the preview, camera and effect operations
+    // reach it; tests replace it (an answer of null: the library has none).
+    std::function<IYaloAVEngine*()> outsideAvEngine;
+    IYaloAVEngine* outsideEngine();
+    // The engine of the preview operations: the outside one while it is
+    // current, else the built-in one.
+    IYaloAVEngine* previewEngine();
     std::atomic<bool> zegoInitialized{false};
     std::atomic<bool> zegoLinkMicActive{false};
     std::atomic<bool> voiceTestRunning{false};
@@ -668,6 +682,10 @@ public:
     int captureWidth = 0;
     int captureHeight = 0;
     ResultCallback captureCallback;
+    uint64_t captureRequest = 0;  // numbers the requests: only the current one is answered
+    // Takes the pending snapshot from one preview frame: crops and converts
+    // under captureMutex, writes the JPEG outside it.
+    void takeSnapshot(const uint8_t* argb, int width, int height, int stride);
 
     // The audio-endpoint watchers, made with the engine and never freed: the
     // device-utility watcher (startAudioDeviceWatch) and the publish watcher

@@ -304,157 +304,13 @@ void YaloMediaEngineImpl::stopLinkMic(std::string uId) { post([this, uId] { asyn
 
 // ---- preview, camera and video ----
 
-void YaloMediaEngineImpl::ResetVideoSize(ResultCallback callback, int width, int height) {
-    RTC_LOG(LS_INFO) << kEngine << "ResetVideoSize " << width << "x" << height << " callback:" << bool(callback);
-}
-void YaloMediaEngineImpl::RecoverVideoCustomsize(ResultCallback callback) {
-    RTC_LOG(LS_INFO) << kEngine << "RecoverVideoCustomsize callback:" << bool(callback);
-}
-void YaloMediaEngineImpl::setPreviewRender(void* render) {
-    RTC_LOG(LS_INFO) << "setPreviewRender :" << (render ? "not null" : "null");
-    previewRender = render;
-}
-void YaloMediaEngineImpl::SetAudioAndVideoSync(bool enable) {
-    RTC_LOG(LS_INFO) << kEngine << "SetAudioAndVideoSync " << enable;
-}
-void YaloMediaEngineImpl::startPreview(ResultCallback callback) {
-    AppData::getInstance()->setPreviewCallback(callback);
-    post([this] { async_startPreview(); });
-}
-void YaloMediaEngineImpl::stopPreview() { post([this] { async_stopPreview(); }); }
-void YaloMediaEngineImpl::startPreviewWithNoCamera(ResultCallback callback) {
-    AppData::getInstance()->setPreviewCallback(callback);
-    if (!obsGate("startPreviewWithNoCamera")) {
-        if (callback) callback(-1, "is not support obs");
-        return;
-    }
-    post([this] { async_startPreviewWithNoCamera(); });
-}
-void YaloMediaEngineImpl::switchCamera(std::string camId) { post([this, camId] { async_switchCamera(camId); }); }
-void YaloMediaEngineImpl::setVideoFrame(int width, int height) {
-    RoomConfig& config = engineRoomConfig();
-    config.bVideoCrop = true;
-    config.videoWidth = width;
-    config.videoHeight = height;
-}
-void YaloMediaEngineImpl::captureImage(ResultCallback callback, int width, int height) {
-    RTC_LOG(LS_INFO) << kEngine << "captureImage " << width << "x" << height << " callback:" << bool(callback);
-    ResultCallback previous;
-    std::lock_guard<std::mutex> lock(captureMutex);
-    previous.swap(captureCallback);
-    captureCallback = std::move(callback);
-    const size_t bytes = width > 0 && height > 0 ? size_t(width) * size_t(height) * 4 : 0;
-    if (bytes > captureBuffer.size()) {  // a new buffer only when the held one is smaller
-        captureBuffer.assign(bytes, 0);
-        captureWidth = width;
-        captureHeight = height;
-    }
-}
 void YaloMediaEngineImpl::windowCapture(void* hwnd, bool show, int x, int y, int width, int height) {
     if (!obsGate("windowCapture")) return;
     post([this, hwnd, show, x, y, width, height] { async_windowCapture(hwnd, show, x, y, width, height); });
 }
-bool YaloMediaEngineImpl::setNoVideoImage(char* path, int width, int height) {
-    RTC_LOG(LS_INFO) << kEngine << "setNoVideoImage " << (path ? path : "") << " " << width << "x" << height;
-    return true;
-}
-bool YaloMediaEngineImpl::sendDefaultHeadImage(bool enable) {
-    if (!obsGate("sendDefaultHeadImage")) return false;
-    RTC_LOG(LS_INFO) << kEngine << "sendDefaultHeadImage " << enable;
-    return true;
-}
-void YaloMediaEngineImpl::SetColorCircleFilterEnabled(bool enable) {
-    post([this, enable] { async_SetColorCircleFilterEnabled(enable); });
-}
-void YaloMediaEngineImpl::startPlayVideoFile(const char* path) {
-    if (!obsGate("startPlayVideoFile")) return;
-    std::string file = path ? path : "";
-    post([this, file] { async_startPlayVideoFile(file); });
-}
-void YaloMediaEngineImpl::stopPlayVideoFile() {
-    if (!obsGate("stopPlayVideoFile")) return;
-    post([this] { async_stopPlayVideoFile(); });
-}
 
-// ---- effects and camera-driver properties ----
+// The preview, camera and effect operations are in engine_preview.cpp.
 
-bool YaloMediaEngineImpl::setFilterProperty(const char* filter, const char* propertyName, char* value) {
-    if (!obsGate("setFilterProperty")) return false;
-    std::string f = filter ? filter : "", n = propertyName ? propertyName : "", v = value ? value : "";
-    post([this, f, n, v] { async_setFilterProperty(f, n, v); });
-    return true;
-}
-bool YaloMediaEngineImpl::getCameraDriverProperity(YaloCameraDriverProperty property, float& currentValue,
-                                                   float& defaultValue, bool& bAuto, bool& bCurrentAuto) {
-    if (!obsGate("getCameraDriverProperity")) return false;
-    RTC_LOG(LS_INFO) << kEngine << "getCameraDriverProperity " << property << " currentValue = " << currentValue
-                     << " , defaultValue = " << defaultValue << " , bAuto = " << bAuto
-                     << " , bCurrentAudio = " << bCurrentAuto;
-    return false;
-}
-bool YaloMediaEngineImpl::mainSetCameraDerverProperity(YaloCameraDriverProperty property, float value, bool bAuto) {
-    if (Utils::readConfigString("disable_camera_properity_cpu", true) == "true") return false;
-    if (!obsGate("setCameraDerverProperity")) return false;
-    post([this, property, value, bAuto] { async_setCameraDerverProperity(property, value, bAuto); });
-    return true;
-}
-bool YaloMediaEngineImpl::StartRirada(int number, std::string key) {
-    if (!obsGate("StartRirada")) return false;
-    if (sdkEarlyLogMode) {
-        return invokeOnWork<bool>([this, number, key] { return sync_StartRirada(number, key); });
-    }
-    post([this, number, key] { async_StartRirada(number, key); });
-    return true;
-}
-bool YaloMediaEngineImpl::StopRirada() {
-    if (!obsGate("StopRirada")) return false;
-    if (sdkEarlyLogMode) {
-        return invokeOnWork<bool>([this] { return sync_StopRirada(); });
-    }
-    post([this] { async_StopRirada(); });
-    return true;
-}
-bool YaloMediaEngineImpl::RiradaConfig(YaloRiradaType type, float value) {
-    if (!obsGate("RiradaConfig")) return false;
-    post([this, type, value] { async_RiradaConfig(type, value); });
-    return true;
-}
-void YaloMediaEngineImpl::SetStiker(const char* path) {
-    if (!obsGate("SetStiker")) return;
-    setStickerPath(path ? path : "");
-    post([this] { async_SetStiker(); });
-}
-bool YaloMediaEngineImpl::CameraSourceAddChromaKey(const char* path) {
-    if (!obsGate("CameraSourceAddChromaKey")) return false;
-    std::string file = path ? path : "";
-    post([this, file] { async_CameraSourceAddChromaKey(file); });
-    return true;
-}
-bool YaloMediaEngineImpl::CameraSourceRemoveChromaKey() {
-    if (!obsGate("CameraSourceRemoveChromaKey")) return false;
-    post([this] { async_CameraSourceRemoveChromaKey(); });
-    return true;
-}
-bool YaloMediaEngineImpl::AddSlogan(const char* data, float x, float y, float w, float h) {
-    if (!obsGate("AddSlogan")) return false;
-    std::string text = data ? data : "";
-    post([this, text, x, y, w, h] { async_AddSlogan(text, x, y, w, h); });
-    return true;
-}
-bool YaloMediaEngineImpl::removeSlogan() {
-    if (!obsGate("removeSlogan")) return false;
-    post([this] { async_removeSlogan(); });
-    return true;
-}
-void YaloMediaEngineImpl::changeSloganText(const char* text) {
-    std::string t = text ? text : "";
-    post([this, t] { async_changeSloganText(t); });
-}
-void YaloMediaEngineImpl::registerFaceDetectedCallback(CodeCallback callback) {
-    if (!obsGate("registerFaceDetectedCallback")) return;
-    RTC_LOG(LS_INFO) << kEngine << "registerFaceDetectedCallback " << bool(callback);
-}
-// ---- audio tests, listener and level monitor ----
 
 void YaloMediaEngineImpl::startRecordAudio(bool bTest, std::string audioPath, ResultCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "startRecordAudio bTest = " << bTest << " , audioPath = " << audioPath;
@@ -504,12 +360,6 @@ void YaloMediaEngineImpl::stopSoundLevelMonitor(CodeCallback callback) {
 
 // ---- events ----
 
-void YaloMediaEngineImpl::OnPreviewFrame(const uint8_t*, int, int, int) {
-    // A pending captureImage turns the next frame into its JPEG (capture work).
-}
-void YaloMediaEngineImpl::CameraInOperationEvent(int code) {
-    RTC_LOG(LS_INFO) << (code == 0 ? "Camera Have First Frame" : "Abnormal operation of camera") << " code:" << code;
-}
 // ---- side information, statistics, recording ----
 
 }

@@ -320,6 +320,7 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
     cameraOpen = false;
     DotPoint::getInstance()->init();
     AppData::setInitStartTime(Utils::getCurrentTimeMs());
+    bCameraOpen = false;
 
     // The monitor's real id belongs to a monitor's start-up only (the log
     // sink names its files by it).

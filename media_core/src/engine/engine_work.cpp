@@ -40,40 +40,6 @@ void YaloMediaEngineImpl::async_stopLinkMic(std::string) { entry("async_stopLink
 
 // ---- preview, camera and video ----
 
-void YaloMediaEngineImpl::async_startPreview() { entry("async_startPreview"); }
-void YaloMediaEngineImpl::async_stopPreview() { entry("async_stopPreview"); }
-void YaloMediaEngineImpl::async_startPreviewWithNoCamera() { entry("async_startPreviewWithNoCamera"); }
-void YaloMediaEngineImpl::async_switchCamera(std::string) { entry("async_switchCamera"); }
-void YaloMediaEngineImpl::async_AddRender(std::string, void*) { entry("async_AddRender"); }
-void YaloMediaEngineImpl::async_SetColorCircleFilterEnabled(bool) { entry("async_SetColorCircleFilterEnabled"); }
-void YaloMediaEngineImpl::async_startPlayVideoFile(std::string) { entry("async_startPlayVideoFile"); }
-void YaloMediaEngineImpl::async_stopPlayVideoFile() { entry("async_stopPlayVideoFile"); }
-
-// ---- effects and camera-driver properties ----
-
-void YaloMediaEngineImpl::async_setFilterProperty(std::string, std::string, std::string) {
-    entry("async_setFilterProperty");
-}
-void YaloMediaEngineImpl::async_setCameraDerverProperity(YaloCameraDriverProperty, float, bool) {
-    entry("async_setCameraDerverProperity");
-}
-void YaloMediaEngineImpl::async_StartRirada(int, std::string) { entry("async_StartRirada"); }
-bool YaloMediaEngineImpl::sync_StartRirada(int, std::string) {
-    invoked("sync_StartRirada");
-    return true;
-}
-void YaloMediaEngineImpl::async_StopRirada() { entry("async_StopRirada"); }
-bool YaloMediaEngineImpl::sync_StopRirada() {
-    invoked("sync_StopRirada");
-    return true;
-}
-void YaloMediaEngineImpl::async_RiradaConfig(YaloRiradaType, float) { entry("async_RiradaConfig"); }
-void YaloMediaEngineImpl::async_SetStiker() { entry("async_SetStiker"); }
-void YaloMediaEngineImpl::async_CameraSourceAddChromaKey(std::string) { entry("async_CameraSourceAddChromaKey"); }
-void YaloMediaEngineImpl::async_CameraSourceRemoveChromaKey() { entry("async_CameraSourceRemoveChromaKey"); }
-void YaloMediaEngineImpl::async_AddSlogan(std::string, float, float, float, float) { entry("async_AddSlogan"); }
-void YaloMediaEngineImpl::async_removeSlogan() { entry("async_removeSlogan"); }
-void YaloMediaEngineImpl::async_changeSloganText(std::string) { entry("async_changeSloganText"); }
 
 // ---- MP4 recording ----
 

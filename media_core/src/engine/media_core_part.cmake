@@ -12,13 +12,25 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
-  ${YALO_ENGINE_DIR}/engine_audio.cpp)
+  ${YALO_ENGINE_DIR}/engine_audio.cpp
+  ${YALO_ENGINE_DIR}/engine_preview.cpp
+  ${YALO_ENGINE_DIR}/engine_snapshot.cpp
+  ${YALO_ENGINE_DIR}/color_circle_loader.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
+# The colour-circle tuner's window: a module of its own over OpenCV highgui,
+# loaded from the media core's folder when a tuner opens (the window toolkit
+# stays out of every other process).
+find_package(OpenCV 4 REQUIRED COMPONENTS core highgui)
+add_library(yalo_color_circle_tuner MODULE ${YALO_ENGINE_DIR}/color_circle_tuner.cpp)
+target_include_directories(yalo_color_circle_tuner PRIVATE ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
+target_include_directories(yalo_color_circle_tuner SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(yalo_color_circle_tuner PRIVATE opencv_core opencv_highgui)
+add_dependencies(yalo_engine yalo_color_circle_tuner)
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
                                          yalo_mc_audiodevice
                                          webrtc_audio_device webrtc_apm_static webrtc_rtc_base
-                                         OpenSSL::Crypto Threads::Threads)
+                                         OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 yalo_media_core_part(yalo_engine)
 # Programs linking the engine's objects link ${YALO_ENGINE_PARTS} (media_core/CMakeLists.txt).
 
@@ -82,3 +94,16 @@ yalo_add_test(media_core_engine_rtmp_subscribe_test
   SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_subscribe_e2e_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting
   LABELS e2e TIMEOUT 90)
+yalo_add_test(media_core_engine_preview_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_preview_test.cpp ${YALO_ENGINE_DIR}/tests/preview_pattern.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS e2e TIMEOUT 120)
+# The tuner's window on a real X server.
+yalo_add_test(media_core_color_circle_tuner_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/color_circle_tuner_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting opencv_core opencv_highgui
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${OpenCV_INCLUDE_DIRS}
+  LABELS e2e TIMEOUT 60)
+set_property(TEST media_core_color_circle_tuner_test APPEND PROPERTY ENVIRONMENT
+  "LSAN_OPTIONS=suppressions=${YALO_ENGINE_DIR}/tests/lsan_window.supp:print_suppressions=0")

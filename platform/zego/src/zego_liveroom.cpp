@@ -146,7 +146,7 @@ struct State {
     std::mutex mutex;
     std::vector<std::string> calls;
     // injections
-    bool failInit = false, failPublish = false;
+    bool failInit = false, failPublish = false, failPreview = false;
     int initError = 0, loginError = 0, publishState = 0, playState = 0;
     // registrations
     LIVEROOM::IRoomCallback* room = nullptr;
@@ -733,7 +733,11 @@ bool StopPublishing(int flag, const char* msg, int ch) {
 
 bool StartPreview(int ch) {
     record("StartPreview", join(ch));
-    { std::lock_guard<std::mutex> lock(st().mutex); st().previewing = true; }
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        if (st().failPreview) return false;
+        st().previewing = true;
+    }
     syncCapture();
     return true;
 }
@@ -1134,7 +1138,7 @@ void reset() {
     s.publishCycle = s.playCycle = s.soundCycle = 0;
     s.soundMonitor = s.manualClock = false;
     s.manualNowMs = s.lastPublishQuality = s.lastPlayQuality = s.lastSoundLevel = 0;
-    s.failInit = s.failPublish = false;
+    s.failInit = s.failPublish = s.failPreview = false;
     s.initError = s.loginError = s.publishState = s.playState = 0;
     s.room = nullptr, s.publisher = nullptr, s.player = nullptr, s.render = nullptr;
     s.side = nullptr, s.sound = nullptr, s.recorder = nullptr, s.factory = nullptr;
@@ -1169,6 +1173,7 @@ ZEGO_SIM_SET(failInitSDK, bool, failInit)
 ZEGO_SIM_SET(setInitError, int, initError)
 ZEGO_SIM_SET(setLoginError, int, loginError)
 ZEGO_SIM_SET(failStartPublishing, bool, failPublish)
+ZEGO_SIM_SET(failStartPreview, bool, failPreview)
 ZEGO_SIM_SET(setPublishState, int, publishState)
 ZEGO_SIM_SET(setPlayState, int, playState)
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../../utils/tests/log_capture.h"
 #include "IMediaDeviceUtil.h"
@@ -129,7 +130,8 @@ TEST_F(EngineInterface, EveryOperationIsCallableThroughTheBasePointer) {
     e->switchSpeaker("s");
     e->mixAudioFrameSpk(true);
     e->getVersion();
-    EXPECT_TRUE(e->setNoVideoImage(path, 320, 240));
+    std::vector<char> image(320 * 240 * 4, 0x40);  // 4 bytes a pixel
+    EXPECT_TRUE(e->setNoVideoImage(image.data(), 320, 240));
     EXPECT_TRUE(e->sendDefaultHeadImage(true));
     EXPECT_TRUE(e->setMicRNNNoiseSuppress(true));
     e->registerFaceDetectedCallback(cc);
@@ -233,10 +235,11 @@ TEST_F(EngineInterface, WithoutTheOutsideAvEngineGatedOperationsPostNothing) {
         {"CameraSourceRemoveChromaKey", engine_->CameraSourceRemoveChromaKey()},
         {"AddSlogan", engine_->AddSlogan("t", 0, 0, 1, 1)},
         {"removeSlogan", engine_->removeSlogan()},
-        {"sendDefaultHeadImage", engine_->sendDefaultHeadImage(true)},
         {"setMicRNNNoiseSuppress", engine_->setMicRNNNoiseSuppress(true)},
     };
     for (const auto& g : gated) EXPECT_FALSE(g.result) << g.name;
+    // Accepted, though only the outside AV engine shows the head image.
+    EXPECT_TRUE(engine_->sendDefaultHeadImage(true));
     engine_->SetStiker("new.png");
     engine_->windowCapture(nullptr, true, 0, 0, 1, 1);
     engine_->startPlayVideoFile("v.mp4");
@@ -277,7 +280,7 @@ TEST_F(EngineInterface, ImmediateRefusals) {
     ASSERT_TRUE(Utils::writeConfig("disable_camera_properity_cpu", "false", true));
     EXPECT_TRUE(engine_->setCameraDerverProperity(yalo::CameraDriver_Gain, 1.f, true));
     drain();
-    EXPECT_EQ(1, log.count(kPosted));  // only the second property write
+    EXPECT_EQ(1, log.count("async YaloMediaEngineImpl::setCameraDerverProperity properity"));  // only the second write
 }
 
 class EventSink : public IRtmpSDKEvent {
@@ -496,13 +499,14 @@ TEST_F(EngineInterface, TalkSessionIdIsTheRoomAndTheMillisecondClock) {
 // captureImage keeps one request: the newest callback, and a buffer of the
 // largest size asked for so far.
 TEST_F(EngineInterface, CaptureRequestKeepsTheLargestBuffer) {
+    // The buffer only grows; the snapshot size is always the one asked for.
     struct Step {
         int width, height;
         size_t bytes;
         int keptWidth;
     };
-    const Step steps[] = {{320, 240, 320 * 240 * 4, 320}, {100, 100, 320 * 240 * 4, 320},
-                          {640, 480, 640 * 480 * 4, 640}, {0, 0, 640 * 480 * 4, 640}};
+    const Step steps[] = {{320, 240, 320 * 240 * 4, 320}, {100, 100, 320 * 240 * 4, 100},
+                          {640, 480, 640 * 480 * 4, 640}, {0, 0, 640 * 480 * 4, 0}};
     int replaced = 0;
     for (const Step& step : steps) {
         auto token = std::make_shared<int>(0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "YaloMediaEngineTypes.h"
+#include "dot_report.h"
 
 namespace engine_test {
 
@@ -82,6 +83,35 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> states_;
+};
+
+// Report events as lines of text, in arrival order. By default a line is
+// "type result text" and " mic<action>" when the record has a microphone
+// action; `format` may make other lines, or none (an empty line is dropped).
+class Reports : public IDotReporter {
+public:
+    using Format = std::function<std::string(DotType, int result, const DotStruct&, const std::string& text)>;
+    explicit Reports(Format format = nullptr) : format_(std::move(format)) {}
+    void sendDot(DotType type, uint64_t, uint64_t, int result, const DotStruct& payload,
+                 const std::string& text) override {
+        std::string line = format_ ? format_(type, result, payload, text)
+                                   : std::to_string(type) + " " + std::to_string(result) + " " + text +
+                                         (payload.micAction ? " mic" + std::to_string(payload.micAction) : "");
+        if (line.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(line));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(items_);
+        return out;
+    }
+
+private:
+    Format format_;
+    std::mutex mutex_;
+    std::vector<std::string> items_;
 };
 
 // A room record whose services are all the local double at base, without

@@ -67,25 +67,7 @@ public:
 
 using engine_test::Results;
 
-class Reports : public IDotReporter {
-public:
-    void sendDot(DotType type, uint64_t, uint64_t, int result, const DotStruct& payload,
-                 const std::string& text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(std::to_string(type) + " " + std::to_string(result) + " " + text +
-                         (payload.micAction ? " mic" + std::to_string(payload.micAction) : ""));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> out;
-        out.swap(items_);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> items_;
-};
+using engine_test::Reports;
 
 // The outside AV engine's test controls, on the engine object itself.
 YaloAVEngineControl* avControl() {

@@ -19,13 +19,18 @@ public:
     // The next camera picture is replaced by a camera event with |code| (non-zero).
     virtual void injectCameraError(int code) = 0;
     // Every call of a slot the engine has nothing to act on, as "Name(arg, arg)",
-    // and every capture attachment and detachment ("AVCaptureStart", ...).
+    // every capture attachment and detachment ("AVCaptureStart", ...), and the
+    // preview and camera calls ("Preview(sink)", "Preview(window)",
+    // "PreviewWithNoCamera", "StopPreview" or "StopPreview(unknown)",
+    // "ShowCamera(\"id\", mirror)", "CloseCamera(1)").
     virtual std::vector<std::string> callLog() = 0;
     virtual void clearCallLog() = 0;
     // Pictures a second of the window-capture source (15 at start).
     virtual void setWindowCaptureFps(int fps) = 0;
     // Whether the capture (camera and microphone) is open.
     virtual bool captureOpen() = 0;
+    // Previews started and not yet stopped.
+    virtual int openPreviews() { return 0; }
 
 protected:
     virtual ~YaloAVEngineControl() = default;

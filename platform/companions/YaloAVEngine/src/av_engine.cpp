@@ -184,15 +184,20 @@ public:
     }
 
     // ---- preview and camera ----
-    YaloPreviewHandle Preview(IYaloVideoPreviewEvent* sink) override { return addPreview(sink, nullptr, false); }
+    YaloPreviewHandle Preview(IYaloVideoPreviewEvent* sink) override {
+        log("Preview(sink)");
+        return addPreview(sink, nullptr, false);
+    }
     // |render| is the address of a window handle, as for the built-in engine;
     // the handle is read once here.
     YaloPreviewHandle Preview(void* render) override {
+        log("Preview(window)");
         void* window = render ? *static_cast<void**>(render) : nullptr;
         return window ? addPreview(nullptr, window, false) : nullptr;
     }
     YaloPreviewHandle PreviewToSink(IYaloVideoPreviewEvent* sink) override { return addPreview(sink, nullptr, false); }
     YaloPreviewHandle PreviewWithNoCamera(IYaloVideoPreviewEvent* sink) override {
+        log("PreviewWithNoCamera");
         YaloPreviewHandle handle = addPreview(sink, nullptr, true);
         updateSources();
         return handle;
@@ -200,6 +205,7 @@ public:
     int StopPreview(YaloPreviewHandle handle) override {
         std::unique_lock<std::mutex> lock(previewMu_);
         const auto it = previews_.find(handle);
+        log(it == previews_.end() ? "StopPreview(unknown)" : "StopPreview");
         if (it == previews_.end()) return -1;
         previews_.erase(it);
         if (!yalo_avengine::insideSinkCall()) previewCv_.wait(lock, [this] { return previewBusy_ == 0; });
@@ -217,6 +223,7 @@ public:
         return GetCameraNameAndId(0, name, id);
     }
     int ShowCamera(const char* camId, bool mirror, ICameraEventAVEngine* event) override {
+        log("ShowCamera(" + text(camId) + ", " + arg(mirror) + ")");
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (camId) cameraId_ = camId;
@@ -227,7 +234,8 @@ public:
         firstReported_ = false;
         return updateSources(true) ? 0 : -1;
     }
-    int CloseCamera(bool) override {
+    int CloseCamera(bool close) override {
+        log("CloseCamera(" + arg(close) + ")");
         {
             std::lock_guard<std::mutex> lock(mu_);
             shown_ = false;
@@ -322,8 +330,17 @@ public:
     bool SetFilterProperty(const char* f, const char* p, const char* v) override {
         return log("SetFilterProperty(" + text(f) + ", " + text(p) + ", " + text(v) + ")"), true;
     }
-    bool GetCameraDriverProperity(int property, float*, float*, bool*, bool*) override {
-        return log("GetCameraDriverProperity(" + arg(property) + ")"), false;
+    // Every property reads 0.5 of its range, default 0.5, automatic and not
+    // currently automatic.
+    bool GetCameraDriverProperity(int property, float* current, float* defaultValue, bool* automatic,
+                                  bool* currentAutomatic) override {
+        log("GetCameraDriverProperity(" + arg(property) + ")");
+        if (!current || !defaultValue || !automatic || !currentAutomatic) return false;
+        *current = 0.5f;
+        *defaultValue = 0.5f;
+        *automatic = true;
+        *currentAutomatic = false;
+        return true;
     }
     bool SetCameraDerverProperity(int property, float value, bool automatic) override {
         return log("SetCameraDerverProperity(" + arg(property) + ", " + arg(value) + ", " + arg(automatic) + ")"),
@@ -394,6 +411,10 @@ public:
         calls_.clear();
     }
     void setWindowCaptureFps(int fps) override { windowFps_ = fps > 0 ? fps : 15; }
+    int openPreviews() override {
+        std::lock_guard<std::mutex> lock(previewMu_);
+        return static_cast<int>(previews_.size());
+    }
     bool captureOpen() override {
         std::lock_guard<std::mutex> lock(mu_);
         return cameraRunning_ || micRunning_;

@@ -23,6 +23,7 @@ ZEGO_API void failInitSDK(bool fail);               // InitSDK returns false
 ZEGO_API void setInitError(int error);              // OnInitSDK(error)
 ZEGO_API void setLoginError(int errorCode);         // OnLoginRoom(errorCode, ...)
 ZEGO_API void failStartPublishing(bool fail);       // StartPublishing returns false
+ZEGO_API void failStartPreview(bool fail);          // StartPreview returns false
 ZEGO_API void setPublishState(int stateCode);       // OnPublishStateUpdate(stateCode, ...)
 ZEGO_API void setPlayState(int stateCode);          // OnPlayStateUpdate(stateCode, ...)
 ZEGO_API void setNotificationDelayMs(int ms);       // before each notification runs
