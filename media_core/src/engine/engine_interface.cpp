@@ -362,7 +362,6 @@ void YaloMediaEngineImpl::stopSoundLevelMonitor(CodeCallback callback) {
 
 // ---- side information, statistics, recording ----
 
-}
 void YaloMediaEngineImpl::startRecordMp4(char* path, ResultCallback callback) {
     RTC_LOG(LS_INFO) << kEngine << "startRecordMp4";
     std::string file = path && path[0] ? path : "";
