@@ -105,5 +105,7 @@ yalo_add_test(media_core_color_circle_tuner_test
   LIBS ${YALO_ENGINE_PARTS} ytesting opencv_core opencv_highgui
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${OpenCV_INCLUDE_DIRS}
   LABELS e2e TIMEOUT 60)
-set_property(TEST media_core_color_circle_tuner_test APPEND PROPERTY ENVIRONMENT
-  "LSAN_OPTIONS=suppressions=${YALO_ENGINE_DIR}/tests/lsan_window.supp:print_suppressions=0")
+if(TEST media_core_color_circle_tuner_test)
+  set_property(TEST media_core_color_circle_tuner_test APPEND PROPERTY ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${YALO_ENGINE_DIR}/tests/lsan_window.supp:print_suppressions=0")
+endif()

@@ -478,6 +478,45 @@ TEST_F(Subscribe, ReconnectsAfterADropAndTheirLimits) {
     EXPECT_EQ(engine()->subscribeState("b"), 1);
 }
 
+// Remote mutes are remembered in the user's record: a subscribe that
+// succeeds again after a drop mutes the new stream as the old one was.
+TEST_F(Subscribe, RememberedMutesFollowAResubscribe) {
+    yalo::setEngineTimeDivisor(100);
+    ASSERT_TRUE(start(yalo::AUDIENCE, yalo::RTC));
+    yalo::setEngineTimeDivisor(100);
+    Results& r = fresh();
+    subscribe(r, "a");
+    EXPECT_EQ("0 success a", r.next());
+    engine()->muteRemoteAudio("a", true);
+    engine()->muteRemoteVideo("a", true);
+    drainWork();
+    ASSERT_EQ(1u, fake().callsOf("muteRemoteAudio").size());
+    fake().clearCalls();
+    const int subscribesBefore = fake().count("sub a");
+
+    fake().emitStreamDisconnect(-9, "lost", "a");
+    ASSERT_TRUE(waitUntil([&] { return player_.has("a 1"); }, 15000));
+    EXPECT_GT(fake().count("sub a"), subscribesBefore);
+    ASSERT_TRUE(fake().waitForCalls("muteRemoteAudio", 1, 5000));
+    ASSERT_TRUE(fake().waitForCalls("muteRemoteVideo", 1, 5000));
+    const auto audio = fake().callsOf("muteRemoteAudio");
+    const auto video = fake().callsOf("muteRemoteVideo");
+    EXPECT_EQ((std::vector<std::string>{"a", "true"}), audio.front().args);
+    EXPECT_EQ((std::vector<std::string>{"a", "true"}), video.front().args);
+
+    // Unmuted, the next subscribe leaves the stream as it comes.
+    engine()->muteRemoteAudio("a", false);
+    engine()->muteRemoteVideo("a", false);
+    drainWork();
+    fake().clearCalls();
+    fake().emitStreamDisconnect(-9, "lost", "a");
+    ASSERT_TRUE(waitUntil([&] { return fake().count("sub a") > subscribesBefore + 1; }, 15000));
+    drainWork();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fake().callsOf("muteRemoteAudio").empty());
+    EXPECT_TRUE(fake().callsOf("muteRemoteVideo").empty());
+}
+
 TEST_F(Subscribe, UnsubscribeWaitsForTheConnectingSubscribe) {
     ASSERT_TRUE(start(yalo::AUDIENCE, yalo::RTC));
     fake().script("u", {{0, 300}});
