@@ -818,6 +818,10 @@ class FFPlayerSrc : public FFMediaSrc {
       _cachedBytes += bytes;
       return;
     }
+    // A segment fetched twice (a restart asked for it while it was on its way)
+    // or no longer listed: the copy just stored is not needed.
+    struct stat st {};
+    if (::lstat(stored.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stored.c_str());
   }
 
   void stopCache() {
