@@ -488,7 +488,7 @@ TEST_F(PlayerEndToEnd, CachePurgeRemovesOnlyWhatTheSourceWrote) {
   doc["FFMpegPlayerSrc"] = o;
   ASSERT_TRUE(src->setup(doc.toJson()));
   struct stat st {};
-  for (size_t i = 1; i < written.size(); ++i) EXPECT_NE(lstat(written[i].c_str(), &st), 0) << "its own files are gone";
+  for (size_t i = 1; i < written.size(); ++i) EXPECT_NE(lstat(written[i].c_str(), &st), 0) << "its own files are gone: " << written[i];
   EXPECT_EQ(lstat(written[0].c_str(), &st), 0) << "a link in its place is left alone";
   EXPECT_EQ(ytesting::readFile(victim), "keep");
   EXPECT_EQ(ytesting::readFile(foreign), "not ours");

@@ -77,14 +77,17 @@ struct SideInfoPull : yms_core::IMediaChainObjectCallback {
     started = true;
     cv.notify_all();
   }
-  // Reads the server's recording of the stream.
-  bool start(const std::string& path) {
+  // Plays the live stream from the server.
+  bool start(const std::string& url) {
     chain = yms_core::createMediaChain(this);
-    src = yms_core::createMediaSrc(yms_core::kFFMpegMediaSrc);
+    src = yms_core::createMediaSrc(yms_core::kRtmpMediaSrc);
     sink = yms_core::createMediaSink(yms_core::kMetaDataInteractiveSink);
     if (!chain->addMediaObject(src) || !chain->addMediaObject(sink) || !chain->connectMediaObject(src, sink)) return false;
-    return chain->setup("{\"FFMpegMediaSrc\":{\"url\":\"" + path + "\",\"allow_local_file\":true}}") &&
-           chain->start();
+    return chain->setup("{\"RtmpMediaSrc\":{\"url\":\"" + url + "\",\"timeout_ms\":5000}}") && chain->start();
+  }
+  bool waitPictures(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, timeout, [&] { return pictures >= n; });
   }
   bool waitMessages(size_t n) {
     std::unique_lock<std::mutex> lock(m);
@@ -185,6 +188,14 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
   ASSERT_TRUE(events.waitFor("connected", 1, 5s, &connectedAt)) << "connected within 5 s";
   EXPECT_LT(connectedAt - begin, 5s);
 
+  // Our live pull joins after the first key frame went by: the server gives it
+  // sound at once and pictures from the next key frame (the engine's 80
+  // pictures later), after the source's probing ended.
+  std::this_thread::sleep_for(300ms);
+  SideInfoPull pull;
+  ASSERT_TRUE(pull.start(nginx.rtmpUrl("p1")));
+  ASSERT_TRUE(pull.waitPictures(1, 8s)) << "live pull got no pictures";
+
   std::vector<std::string> sent;
   for (int i = 0; i < 10; ++i) {
     std::string m = "side-" + std::to_string(i);
@@ -193,6 +204,15 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
     EXPECT_EQ(stream->sendMediaSideInfo(reinterpret_cast<const uint8_t*>(m.data()), static_cast<int32_t>(m.size())), 0);
     std::this_thread::sleep_for(120ms);
   }
+  // Our pull reads every message back live, whole and in order.
+  const bool allMessages = pull.waitMessages(sent.size());
+  pull.chain->release();
+  {
+    std::lock_guard<std::mutex> lock(pull.m);
+    EXPECT_TRUE(allMessages) << pull.messages.size();
+    EXPECT_EQ(pull.messages, sent);
+  }
+
   std::string live = ytesting::ffprobe(nginx.rtmpUrl("p1"));
   std::stringstream lines(live);
   EXPECT_NE(live.find("codec_name=h264"), std::string::npos) << live;
@@ -212,17 +232,6 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
   stream = nullptr;
   std::this_thread::sleep_for(500ms);
   const std::string rec = nginx.recordingOf("p1");
-
-  // Our pull reads every message back, whole and in order.
-  SideInfoPull pull;
-  ASSERT_TRUE(pull.start(rec));
-  const bool allMessages = pull.waitMessages(sent.size());
-  pull.chain->release();
-  {
-    std::lock_guard<std::mutex> lock(pull.m);
-    EXPECT_TRUE(allMessages) << pull.messages.size();
-    EXPECT_EQ(pull.messages, sent);
-  }
 
   // Key frames every "gop" pictures (the engine's 20 fps give 80), at about 20 fps.
   auto frames = ytesting::runTool("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",

@@ -188,6 +188,12 @@ class FFMediaSrc : public MediaObjBase {
         }
         break;
       }
+      // A live stream may start one kind of media after probing ended (a
+      // server hands a new player pictures only from the next key frame):
+      // the demuxer adds its stream then, and it is taken up here.
+      if (pkt->stream_index != s.video && pkt->stream_index != s.audio &&
+          static_cast<unsigned>(pkt->stream_index) < ctx->nb_streams && takeStream(ctx, s, pkt->stream_index))
+        YMS_CORE_LOG(kCoreLogInfo, getName() + ": stream " + std::to_string(pkt->stream_index) + " taken up late");
       bool media = pkt->stream_index == s.video || pkt->stream_index == s.audio;
       if (media) {
         if (!started) {
@@ -215,38 +221,46 @@ class FFMediaSrc : public MediaObjBase {
   };
 
   void prepareStreams(AVFormatContext* ctx, Streams& s) {
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-      AVCodecParameters* par = ctx->streams[i]->codecpar;
-      if (par->codec_type == AVMEDIA_TYPE_VIDEO && s.video < 0 &&
-          (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC)) {
-        s.video = static_cast<int>(i);
-        s.videoSubType = par->codec_id == AV_CODEC_ID_H264 ? MEDIA_SUB_TYPE_H264 : MEDIA_SUB_TYPE_HEVC;
-        s.width = par->width;
-        s.height = par->height;
-        if (par->extradata_size > 4 && par->extradata[0] == 1) {
-          s.lengthSize = par->codec_id == AV_CODEC_ID_H264 ? (par->extradata[4] & 3) + 1
-                                                           : (par->extradata_size > 21 ? (par->extradata[21] & 3) + 1 : 4);
-          const char* name = par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
-          const AVBitStreamFilter* f = av_bsf_get_by_name(name);
-          if (f && av_bsf_alloc(f, &s.bsf) == 0) {
-            avcodec_parameters_copy(s.bsf->par_in, par);
-            s.bsf->time_base_in = ctx->streams[i]->time_base;
-            if (av_bsf_init(s.bsf) < 0) av_bsf_free(&s.bsf);
-          }
-        }
-      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && s.audio < 0 && par->codec_id == AV_CODEC_ID_AAC) {
-        s.audio = static_cast<int>(i);
-        s.sampleRate = par->sample_rate;
-        s.channels = par->ch_layout.nb_channels;
-        if (par->extradata_size >= 2) {
-          s.aacObject = par->extradata[0] >> 3;
-          s.aacRateIndex = ((par->extradata[0] & 7) << 1) | (par->extradata[1] >> 7);
-          s.aacChannels = (par->extradata[1] >> 3) & 15;
-        } else {
-          s.audioAdts = true;  // MPEG-TS carries ADTS already
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) takeStream(ctx, s, static_cast<int>(i));
+  }
+
+  // Makes stream i the video or audio stream when that kind has none yet and
+  // its codec is one the chain decodes; true when taken.
+  bool takeStream(AVFormatContext* ctx, Streams& s, int i) {
+    AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && s.video < 0 &&
+        (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC)) {
+      s.video = i;
+      s.videoSubType = par->codec_id == AV_CODEC_ID_H264 ? MEDIA_SUB_TYPE_H264 : MEDIA_SUB_TYPE_HEVC;
+      s.width = par->width;
+      s.height = par->height;
+      if (par->extradata_size > 4 && par->extradata[0] == 1) {
+        s.lengthSize = par->codec_id == AV_CODEC_ID_H264 ? (par->extradata[4] & 3) + 1
+                                                         : (par->extradata_size > 21 ? (par->extradata[21] & 3) + 1 : 4);
+        const char* name = par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
+        const AVBitStreamFilter* f = av_bsf_get_by_name(name);
+        if (f && av_bsf_alloc(f, &s.bsf) == 0) {
+          avcodec_parameters_copy(s.bsf->par_in, par);
+          s.bsf->time_base_in = ctx->streams[i]->time_base;
+          if (av_bsf_init(s.bsf) < 0) av_bsf_free(&s.bsf);
         }
       }
+      return true;
     }
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && s.audio < 0 && par->codec_id == AV_CODEC_ID_AAC) {
+      s.audio = i;
+      s.sampleRate = par->sample_rate;
+      s.channels = par->ch_layout.nb_channels;
+      if (par->extradata_size >= 2) {
+        s.aacObject = par->extradata[0] >> 3;
+        s.aacRateIndex = ((par->extradata[0] & 7) << 1) | (par->extradata[1] >> 7);
+        s.aacChannels = (par->extradata[1] >> 3) & 15;
+      } else {
+        s.audioAdts = true;  // MPEG-TS carries ADTS already
+      }
+      return true;
+    }
+    return false;
   }
 
   // Empty frames tell the decoders to hand out what they still hold.
@@ -804,6 +818,10 @@ class FFPlayerSrc : public FFMediaSrc {
       _cachedBytes += bytes;
       return;
     }
+    // A segment fetched twice (a restart asked for it while it was on its way)
+    // or no longer listed: the copy just stored is not needed.
+    struct stat st {};
+    if (::lstat(stored.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stored.c_str());
   }
 
   void stopCache() {

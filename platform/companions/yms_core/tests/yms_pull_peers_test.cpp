@@ -73,10 +73,12 @@ struct PullChain {
   ~PullChain() { chain->release(); }
 };
 
-std::vector<std::string> publisherArgs(const std::vector<std::string>& output) {
+// keyInterval: pictures between key frames (no extra ones at scene cuts).
+std::vector<std::string> publisherArgs(const std::vector<std::string>& output, int keyInterval = 40) {
   std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                 "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-g", "40", "-c:a", "aac"};
+                                "-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(keyInterval),
+                                "-keyint_min", std::to_string(keyInterval), "-sc_threshold", "0", "-c:a", "aac"};
   a.insert(a.end(), output.begin(), output.end());
   return a;
 }
@@ -104,6 +106,31 @@ TEST(PullPeers, RtmpFromNginxPlaysAndReportsALostPublisher) {
   EXPECT_TRUE(ev.waitFor("error", 8s));
   EXPECT_EQ(ev.count("started"), 1);
   EXPECT_EQ(ev.count("startFailed"), 0);
+}
+
+// nginx hands a player that joins between key frames sound at once but
+// pictures only from the next key frame, seconds after the source's probing
+// ended: the video arriving then must still be played.
+TEST(PullPeers, RtmpJoinedBetweenKeyFramesGetsItsVideoWhenItStarts) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs({"-f", "flv", nginx.rtmpUrl("s1")}, 160));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  std::this_thread::sleep_for(500ms);  // past the first key frame
+
+  Events ev;
+  PullChain c(ev, kRtmpMediaSrc, nginx.rtmpUrl("s1"));
+  ASSERT_TRUE(c.chain->start());
+  ASSERT_TRUE(ev.waitFor("started", 5s));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ev.waitPictures(1, 12s)) << publisher.describe();
+  // The join really fell between key frames: the pictures came after probing.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_TRUE(ev.waitPictures(10, 3s)) << ev.pictures;
+  EXPECT_EQ(ev.width, 640);
+  EXPECT_EQ(ev.height, 360);
+  EXPECT_EQ(ev.count("error"), 0);
 }
 
 TEST(PullPeers, HttpFlvFromAListeningFfmpeg) {
