@@ -183,7 +183,7 @@ struct TemplateCase {
 
 TEST(AnswerTemplates, ShapeAndPlaceholders) {
   const TemplateCase cases[] = {
-      {"pull", &kPullAnswerSdp, 39, {}},
+      {"pull", &kPullAnswerSdp, 40, {}},
       {"push", &kPushAnswerSdp, 58, {"{$audio_ssrc}", "{$audio_ssrc_call}", "{$video_ssrc}", "{$video_rtx_ssrc}"}},
       {"multi", &kMultiLayerPushAnswerSdp, 45, {"{$audio_ssrc}"}},
   };
@@ -234,7 +234,8 @@ TEST(AnswerTemplates, PullAnswerByteExact) {
       "a=rtcp-fb:{$video_pt} transport-cc\r\na=rtcp-fb:{$video_pt} ccm fir\r\na=rtcp-fb:{$video_pt} nack\r\n"
       "a=rtcp-fb:{$video_pt} nack pli\r\n"
       "a=fmtp:{$video_pt} level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
-      "a=rtpmap:{$video_rtx_pt} rtx/90000\r\na=fmtp:{$video_rtx_pt} apt={$video_pt}\r\n";
+      "a=rtpmap:{$video_rtx_pt} rtx/90000\r\na=fmtp:{$video_rtx_pt} apt={$video_pt}\r\n"
+      "a=candidate:1 1 udp 2130706431 {$local_ip} {$local_port} typ host generation 0\r\n";
   EXPECT_EQ(kPullAnswerSdp, expect);
 }
 
@@ -281,7 +282,8 @@ TEST(AnswerTemplates, PushAnswersByteExact) {
 const std::map<std::string, std::string> kValues = {
     {"ice_ufrag", "uf1"},  {"ice_pwd", "pw0123456789abcdefghijkl"}, {"audio_pt", "111"},
     {"audio_sample_rate", "48000"}, {"audio_channel", "2"}, {"audio_ssrc", "1001"}, {"audio_ssrc_call", "1002"},
-    {"video_pt", "102"}, {"video_rtx_pt", "103"}, {"video_ssrc", "2001"}, {"video_rtx_ssrc", "2002"}};
+    {"video_pt", "102"}, {"video_rtx_pt", "103"}, {"video_ssrc", "2001"}, {"video_rtx_ssrc", "2002"},
+    {"local_ip", "192.0.2.7"}, {"local_port", "50123"}};
 
 TEST(AnswerTemplates, FilledAnswersParseWithAnIndependentSdpParser) {
   std::string node = ytesting::requireProgram("node", "nodejs");
@@ -312,6 +314,7 @@ for (const name of ['pull', 'push', 'multi']) {
     ext: s.media.map(m => (m.ext || []).map(e => e.value + ' ' + e.uri).join(',')),
     groups: (s.groups || []).map(g => g.type + ':' + g.mids),
     fid: s.media.map(m => (m.ssrcGroups || []).map(g => g.semantics + ':' + g.ssrcs).join(',')),
+    cand: s.media.map(m => (m.candidates || []).map(c => c.transport + ' ' + c.ip + ':' + c.port + ' ' + c.type).join(',')),
   };
 }
 console.log(JSON.stringify(out));
@@ -326,20 +329,20 @@ console.log(JSON.stringify(out));
       R"("pwd":["pw0123456789abcdefghijkl","pw0123456789abcdefghijkl"],)"
       R"("rtp":["111/opus/48000/2","102/H264/90000,103/rtx/90000"],"ssrcs":["",""],)"
       R"("ext":["","5 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-0"],)"
-      R"("groups":["BUNDLE:audio video"],"fid":["",""]},)"
+      R"("groups":["BUNDLE:audio video"],"fid":["",""],"cand":["","udp 192.0.2.7:50123 host"]},)"
       R"("push":{"version":0,"media":["audio:9:RTP/AVPF:111","video:9:RTP/AVPF:102 103"],)"
       R"("dirs":["sendonly","sendonly"],"ufrag":["uf1","uf1"],)"
       R"("pwd":["pw0123456789abcdefghijkl","pw0123456789abcdefghijkl"],)"
       R"("rtp":["111/opus/48000/2","102/H264/90000,103/rtx/90000"],"ssrcs":["1001,1002","2001,2002"],)"
       R"("ext":["","5 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-0"],)"
-      R"("groups":["BUNDLE:audio video"],"fid":["","FID:2001 2002"]},)"
+      R"("groups":["BUNDLE:audio video"],"fid":["","FID:2001 2002"],"cand":["",""]},)"
       R"("multi":{"version":0,"media":["audio:9:RTP/AVPF:111","video:9:RTP/AVPF:102 103"],)"
       R"("dirs":["sendonly","sendonly"],"ufrag":["uf1","uf1"],)"
       R"("pwd":["pw0123456789abcdefghijkl","pw0123456789abcdefghijkl"],)"
       R"("rtp":["111/opus/48000/2","102/H264/90000,103/rtx/90000"],"ssrcs":["1001",""],)"
       R"("ext":["","10 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id,11 urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id,)"
       R"(5 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-0"],)"
-      R"("groups":["BUNDLE:audio video"],"fid":["",""]}})"
+      R"("groups":["BUNDLE:audio video"],"fid":["",""],"cand":["",""]}})"
       "\n";
   EXPECT_EQ(json, expected);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_pull_e2e.h"
 #include "service_client_support.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_pull_elements.h"
@@ -36,36 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Running : IYmsRunningEvent {
-  void onYmsEngineSuccess(IYmsEngine*) override { add("success"); }
-  void onYmsEngineFailed(IYmsEngine*, int, const std::string& m) override { add("engineFailed:" + m); }
-  void onInputStreamConnected(IYmsEngine*, IYmsEngineInputStream*) override { add("connected"); }
-  void onInputStreamDisconnect(IYmsEngine*, IYmsEngineInputStream*) override { add("disconnect"); }
-  void onInputStreamFirstFrame(IYmsEngine*, IYmsEngineInputStream*) override { add("firstFrame"); }
-  void onInputStreamConnFailed(IYmsEngine*, IYmsEngineInputStream*) override { add("connFailed"); }
-  void onInputStreamFailed(IYmsEngine*, IYmsEngineInputStream*, int code, const std::string&) override {
-    add("failed:" + std::to_string(code));
-  }
-  void onInputStreamVideoSizeChanged(IYmsEngine*, IYmsEngineInputStream*, int w, int h) override {
-    add("size:" + std::to_string(w) + "x" + std::to_string(h));
-  }
-  void add(const std::string& e) {
-    std::lock_guard<std::mutex> lock(m);
-    list.push_back(e);
-    cv.notify_all();
-  }
-  bool waitFor(const std::string& e, std::chrono::milliseconds t) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, t, [&] { return std::find(list.begin(), list.end(), e) != list.end(); });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> lock(m);
-    return list;
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> list;
-};
+using Running = EngineEvents;
 
 class Environment : public ::testing::Environment {
  public:
@@ -177,20 +149,9 @@ struct Heard : yms_core::AudioConsumer {
 TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndReleasesCleanly) {
   sctest::LogCapture log;
   // The process speaker (synthetic here) and a loopback that hears its mix.
-  IYmsAVSourceManager* manager = avSourceManagerInstance();
-  std::promise<int> inited;
-  std::atomic<bool> once{false};
-  manager->init([&](int code, std::string) {
-    if (!once.exchange(true)) inited.set_value(code);
-  }, nullptr);
-  ASSERT_EQ(inited.get_future().get(), 0);
-  auto loopback = manager->createPASpkSource(0);
-  ASSERT_TRUE(loopback);
   Heard heard;
-  loopback->addAudioConsumer(&heard);
-  std::promise<int> capturing;
-  loopback->start([&](int code, std::string) { capturing.set_value(code); });
-  ASSERT_EQ(capturing.get_future().get(), 0);
+  auto loopback = std::make_unique<SpeakerLoopback>(&heard);
+  ASSERT_TRUE(loopback->started());
 
   ytesting::NginxRtmp nginx;
   nginx.start();
@@ -223,8 +184,6 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
   const size_t after = pictures_.count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(pictures_.count(), after);
-  loopback->rmoveAudioConsumer(&heard);
-  loopback->stop(nullptr);
   loopback.reset();
   EXPECT_EQ(log.count("SECRETTOKEN"), 0u) << "URLs are logged without their query";
   EXPECT_GT(log.count("url[rtmp://127.0.0.1:"), 0u);

@@ -307,6 +307,13 @@ TEST(SdpInfoTest, FillsAnswers) {
   EXPECT_NE(pull.find("m=video 9 RTP/AVPF 102 103\r\n"), std::string::npos);
   EXPECT_NE(pull.find("a=rtpmap:111 opus/48000/2\r\n"), std::string::npos);
   EXPECT_EQ(pull.find("a=ssrc"), std::string::npos);
+  // The pull answer names our host candidate once the address is known;
+  // without one the placeholders stay for the caller to notice.
+  EXPECT_EQ(pull.substr(pull.size() - 70), "a=candidate:1 1 udp 2130706431 127.0.0.1 40000 typ host generation 0\r\n");
+  SdpInfo unknown = s;
+  unknown.host.clear();
+  unknown.port = 0;
+  EXPECT_NE(unknown.fillAnswerSdp(false).find(" {$local_ip} {$local_port} typ host"), std::string::npos);
   EXPECT_EQ(pull.substr(0, 61), "v=0\r\no=- 7337089602551734827 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n");
 
   s.audio_ssrc_call = 0;

@@ -20,6 +20,7 @@
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_utils.h"
 #include "yrtc_pull_doubles.h"
+#include "yrtc_pull_wire.h"
 #include "ytesting/process.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/service_double.h"
@@ -66,14 +67,7 @@ class YRtcPullE2eTest : public ::testing::Test {
   }
 
   void startSenders() {
-    const std::string to = "rtp://127.0.0.1:" + std::to_string(server_.sourcePort());
-    video_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=20",
-                            "-c:v", "libx264", "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency",
-                            "-g", "40", "-x264-params", "repeat-headers=1", "-f", "rtp", "-payload_type",
-                            std::to_string(kVideoPt), "-ssrc", "4660", to + "?pkt_size=1200"});
-    audio_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=48000", "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f",
-                            "rtp", "-payload_type", std::to_string(kAudioPt), "-ssrc", "4661", to});
+    yrtctest::startRtpSenders(video_, audio_, server_.sourcePort(), kVideoPt, kAudioPt);
   }
 
   void makeKind(const std::string& tuning = "") {
@@ -171,31 +165,7 @@ TEST_F(YRtcPullE2eTest, PicturesAndSoundFromTheNode) {
   stopKind();
   server_.stopCapture();
 
-  // Our checks, the node's answers and its RTP towards us as the offer says.
-  const auto offer = server_.offer();
-  const std::string decode = "udp.port==" + std::to_string(server_.port()) + ",rtp";
-  auto requests = ytesting::tsharkFields(pcap_, "stun.type == 0x0001",
-                                         {"stun.att.username", "stun.att.hmac", "stun.att.crc32"});
-  ASSERT_FALSE(requests.empty());
-  for (auto& r : requests) {
-    EXPECT_EQ(r[0].rfind(offer.ufrag + ":", 0), 0u) << r[0];
-    EXPECT_FALSE(r[1].empty());
-    EXPECT_FALSE(r[2].empty());
-  }
-  EXPECT_FALSE(ytesting::tsharkFields(pcap_, "stun.type == 0x0101", {"stun.type"}).empty());
-  auto rtp = ytesting::tsharkFields(pcap_,
-                                    "rtp.version == 2 && !(rtp.p_type >= 72 && rtp.p_type <= 79) && udp.srcport==" +
-                                        std::to_string(server_.port()),
-                                    {"rtp.ssrc", "rtp.p_type"}, {"-d", decode});
-  ASSERT_FALSE(rtp.empty());
-  std::set<std::pair<uint32_t, int>> seen;
-  for (auto& r : rtp) seen.insert({static_cast<uint32_t>(std::stoul(r[0], nullptr, 16)), std::stoi(r[1])});
-  const std::set<std::pair<uint32_t, int>> allowed = {{offer.videoSsrc, offer.videoPayloadType},
-                                                      {offer.audioSsrc, offer.audioPayloadType},
-                                                      {offer.videoRtxSsrc, offer.videoRtxPayloadType}};
-  for (auto& s : seen) EXPECT_TRUE(allowed.count(s)) << s.first << "/" << s.second;
-  EXPECT_TRUE(seen.count({offer.videoSsrc, offer.videoPayloadType}));
-  EXPECT_TRUE(seen.count({offer.audioSsrc, offer.audioPayloadType}));
+  yrtctest::expectWireAsOffered(server_, pcap_);
 }
 
 TEST_F(YRtcPullE2eTest, LossIsRepairedAndSilenceEndsTheSession) {
@@ -219,10 +189,7 @@ TEST_F(YRtcPullE2eTest, LossIsRepairedAndSilenceEndsTheSession) {
   ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("ConnFailed:4") == 1; }, 10000));
   stopKind();
   server_.stopCapture();
-  const std::string decode = "udp.port==" + std::to_string(server_.port()) + ",rtcp";
-  auto nacks = ytesting::tsharkFields(pcap_, "rtcp.rtpfb.fmt == 1", {"rtcp.mediassrc"}, {"-d", decode});
-  ASSERT_FALSE(nacks.empty());
-  for (auto& n : nacks) EXPECT_EQ(std::stoul(n[0], nullptr, 16), server_.offer().videoSsrc);
+  yrtctest::expectVideoNacks(server_, pcap_);
 }
 
 // The input stream's "rtc" + "yrtc" choice makes the real kind: the schedule

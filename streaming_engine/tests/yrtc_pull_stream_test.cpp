@@ -299,26 +299,34 @@ TEST_F(YRtcPullStreamTest, OfferFromNodeTwoConfiguresAndAnswers) {
     EXPECT_TRUE(render.has("user_start_time"));
     EXPECT_TRUE(render.has("hw_decode"));
 
-    // Membership, the seven links, then setup and start.
-    EXPECT_EQ(src()->connections(), (std::vector<std::string>{"FFH264DecoderFilter", "OpusDecoderMediaFilter",
-                                                              "MetaDataInteractiveSink"}));
+    // The seven links first, then the seven memberships, then setup and start:
+    // the sync filter's two outgoing links are the last links made and it is
+    // the first element added, so its calls show the whole order.
     auto calls = src()->calls();
     ASSERT_GE(calls.size(), 6u);
-    EXPECT_EQ(calls[0], "add");
-    EXPECT_EQ(calls[3], "connect:MetaDataInteractiveSink");
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"connect:FFH264DecoderFilter", "connect:OpusDecoderMediaFilter",
+                                        "connect:MetaDataInteractiveSink", "add"}));
     EXPECT_EQ(calls[4].rfind("setup:", 0), 0u);
     EXPECT_EQ(calls[5], "start");
-    EXPECT_EQ(fakes_.last("PlayerSyncFilter")->connections(),
-              (std::vector<std::string>{"VideoRenderSink", "WebrtcAudioSink"}));
+    std::vector<std::string> syncLinks;
+    for (const auto& c : fakes_.last("PlayerSyncFilter")->calls())
+      if (c == "add" || c.rfind("connect:", 0) == 0) syncLinks.push_back(c);
+    EXPECT_EQ(syncLinks, (std::vector<std::string>{"connect:VideoRenderSink", "connect:WebrtcAudioSink", "add"}));
+    for (const char* name : {"FFH264DecoderFilter", "VideoRenderSink", "WebrtcAudioSink", "MetaDataInteractiveSink"})
+      EXPECT_EQ(fakes_.last(name)->count("add"), 1) << name;
     EXPECT_FALSE(fakes_.last("OpusDecoderMediaFilter")->attached()) << "the call decoder is not a chain member";
     EXPECT_FALSE(fakes_.last("AudioBufferSink")->attached());
 
-    // The answer carries our credentials and the offer's payload types (the
-    // pull template has no candidate: the node learns our address from our
-    // first valid check).
+    // The answer carries our credentials, our source's address and the
+    // offer's payload types.
     ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/sendanswer") == 1; }));
     const std::string answer = postedAnswer();
     EXPECT_NE(answer.find("a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:" + pwd + "\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\na=candidate:1 1 udp 2130706431 127.0.0.1 50123 typ host generation 0\r\n"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("{$"), std::string::npos) << answer;
     EXPECT_NE(answer.find("m=video 9 RTP/AVPF 102 121\r\n"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("SrvU"), std::string::npos) << "the offer's credentials are not echoed";
     EXPECT_EQ(events_.count("Connected:4"), mic ? 2 : 1);
@@ -343,6 +351,16 @@ TEST_F(YRtcPullStreamTest, RefusedAnswerReportsAndSignals) {
   auto reports = host_->reportList();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("answer:2001", 0), 0u) << reports[0];
+}
+
+TEST_F(YRtcPullStreamTest, SourceWithoutLocalAddressSendsNoAnswer) {
+  // An answer without our address would carry its placeholders.
+  fakes_.script("YRtcMediaSrc", [](FakeMediaObj& f) { f.setLocalAddress(R"({"host":"127.0.0.1"})"); });
+  make();
+  ASSERT_TRUE(startOnWork());
+  ASSERT_TRUE(sctest::waitUntil([&] { return failed_.count.load() == 1; }));
+  EXPECT_EQ(service_.requestCount("/signaling/sendanswer"), 0u);
+  EXPECT_EQ(src()->count("start"), 0);
 }
 
 TEST_F(YRtcPullStreamTest, IceCredentialsFromStrongRandomnessOnly) {

@@ -44,9 +44,12 @@ std::string ssrcGroup(const std::string& p, const std::string& cname, const std:
 
 }  // namespace
 
+// The receiving side names its one host candidate (both sections share the
+// bundled transport), so the node knows where our checks come from.
 const std::string kPullAnswerSdp = header("7337089602551734827", " ") + kAudioLine + kTransport +
                                    "a=mid:audio\r\na=recvonly\r\n" + kAudioCodec + kVideoLine + kTransport +
-                                   "a=mid:video\r\n" + kCongestion + "a=recvonly\r\n" + kVideoCodec;
+                                   "a=mid:video\r\n" + kCongestion + "a=recvonly\r\n" + kVideoCodec +
+                                   "a=candidate:1 1 udp 2130706431 {$local_ip} {$local_port} typ host generation 0\r\n";
 
 const std::string kPushAnswerSdp =
     header("7337089602551734827", " DFyQsucOofBN5ARfs5XTLzymxoYeHUQ69USh") + kAudioLine + kTransport +

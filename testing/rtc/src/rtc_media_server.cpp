@@ -184,6 +184,7 @@ struct RtcMediaServer::Impl {
     int offerFault = 0;
     bool refuseAnswers = false;
     std::vector<std::string> answers;
+    std::string answeredAddress;  // the last answer's host candidate, "ip:port"
     struct Sent {
         uint32_t packets = 0, octets = 0, rtpTimestamp = 0;
     };
@@ -1046,11 +1047,32 @@ void RtcMediaServer::serveStreams(StreamingServiceDouble& streaming) {
             impl_->answers.push_back(sdp);
             if (impl_->refuseAnswers) return 2001;
         }
-        return setClientFromAnswer(sdp) ? 0 : 2002;
+        AnsweredClient c;
+        if (!parseAnswer(sdp, &c)) return 2002;
+        // ICE-lite: the answer's candidate is kept, but media and checks go
+        // only to the address a valid check came from.
+        setClient(c.ufrag, c.pwd, std::string(), 0);
+        if (c.ssrcs.audio || c.ssrcs.video) setClientSsrcs(c.ssrcs);
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->answeredAddress = c.port ? c.host + ":" + std::to_string(c.port) : std::string();
+        return 0;
     });
 }
 
+std::string RtcMediaServer::answeredAddress() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->answeredAddress;
+}
+
 bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
+    AnsweredClient c;
+    if (!parseAnswer(sdp, &c)) return false;
+    setClient(c.ufrag, c.pwd, c.host, c.port);
+    if (c.ssrcs.audio || c.ssrcs.video) setClientSsrcs(c.ssrcs);
+    return true;
+}
+
+bool RtcMediaServer::parseAnswer(const std::string& sdp, AnsweredClient* out) {
     std::string ufrag, pwd, host;
     uint16_t port = 0;
     ClientSsrcs ssrcs;
@@ -1087,8 +1109,7 @@ bool RtcMediaServer::setClientFromAnswer(const std::string& sdp) {
         }
     }
     if (ufrag.empty() || pwd.empty()) return false;
-    setClient(ufrag, pwd, host, port);
-    if (ssrcs.audio || ssrcs.video) setClientSsrcs(ssrcs);
+    *out = AnsweredClient{ufrag, pwd, host, port, ssrcs};
     return true;
 }
 

@@ -582,10 +582,16 @@ TEST(RtcMediaServer, StreamingServiceNodeRole) {
 
     const std::string clientUfrag = "CLNT", clientPwd = "ClientPassword0123456789";
     const std::string answer = "streamName=a&sdp={\"type\":\"answer\",\"sdp\":\"v=0\\r\\na=ice-ufrag:" + clientUfrag +
-                               "\\r\\na=ice-pwd:" + clientPwd + "\\r\\n\"}&appId=app";
+                               "\\r\\na=ice-pwd:" + clientPwd +
+                               "\\r\\na=candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"
+                               " generation 0\\r\\n\"}&appId=app";
     EXPECT_NE(call("/signaling/sendanswer", answer).find("\"errNo\":0"), std::string::npos);
     ASSERT_EQ(server.answers().size(), 1u);
     EXPECT_NE(server.answers()[0].find("a=ice-ufrag:CLNT"), std::string::npos);
+    // The answer's candidate is kept, but no traffic goes to it before a
+    // valid check confirms an address.
+    EXPECT_EQ(server.answeredAddress(), "127.0.0.1:9");
+    EXPECT_EQ(server.clientAddress(), "");
     server.setRefuseAnswers(true);
     EXPECT_NE(call("/signaling/sendanswer", answer).find("\"errNo\":2001"), std::string::npos);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "event_recorder.h"
+#include "ytesting/frame_counter.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/service_double.h"
@@ -22,21 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 // The publisher draws the frame number's low 8 bits as white squares (bit k at
 // x = 40 * k) on a black strip at the top left of a 1280x540 test pattern.
-std::string counterFilter() {
-    std::string f = "drawbox=x=0:y=0:w=320:h=40:color=black:t=fill";
-    for (int k = 0; k < 8; ++k)
-        f += ",drawbox=x=" + std::to_string(40 * k + 4) + ":y=4:w=32:h=32:color=white:t=fill:enable='gte(mod(n," +
-             std::to_string(2 << k) + ")," + std::to_string(1 << k) + ")'";
-    return f;
-}
+std::string counterFilter() { return ytesting::frameCounterFilter(); }
 
 int readCounter(const unsigned char* bgra, int width) {
-    int n = 0;
-    for (int k = 0; k < 8; ++k) {
-        const unsigned char* p = bgra + (static_cast<size_t>(20) * width + 40 * k + 20) * 4;
-        if (p[1] > 128) n |= 1 << k;
-    }
-    return n;
+    return ytesting::readFrameCounter(
+        [&](int x, int y) { return bgra[(static_cast<size_t>(y) * width + x) * 4 + 1] > 128; });
 }
 
 struct FrameLog {

@@ -397,14 +397,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
     RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain no chain";
     return false;
   }
-  // The core links only members of the chain: membership first, then the links.
-  for (const auto& e : {_sync_filter, _media_src, _video_decoder, _audio_decoder, _videoRenderSink, _audio_render,
-                        _metaDataInteractiveSink}) {
-    if (!_chain->addMediaObject(e)) {
-      RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain add failed " << (e ? e->className() : "null");
-      return false;
-    }
-  }
+  // Link the seven elements first, then make them members of the chain.
   const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
       {_media_src, _video_decoder},   {_media_src, _audio_decoder},   {_media_src, _metaDataInteractiveSink},
       {_video_decoder, _sync_filter}, {_audio_decoder, _sync_filter}, {_sync_filter, _videoRenderSink},
@@ -414,6 +407,13 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
       RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain connect failed "
                         << (l.first ? l.first->className() : "null") << " -> "
                         << (l.second ? l.second->className() : "null");
+      return false;
+    }
+  }
+  for (const auto& e : {_sync_filter, _media_src, _video_decoder, _audio_decoder, _videoRenderSink, _audio_render,
+                        _metaDataInteractiveSink}) {
+    if (!_chain->addMediaObject(e)) {
+      RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain add failed " << (e ? e->className() : "null");
       return false;
     }
   }
@@ -428,6 +428,11 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
     yms_core::YmsJsonObject o = local.toObject();
     if (const auto* h = o.find("host")) host = h->toString();
     if (const auto* p = o.find("port")) port = p->toInt(0);
+  }
+  if (host.empty() || port <= 0 || port > 65535) {
+    // An answer without our address would go out with its placeholders.
+    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain the source has no local address";
+    return false;
   }
   info.ice_ufrag = localUfrag;
   info.ice_pwd = localPwd;

@@ -227,6 +227,9 @@ public:
     void setRefuseAnswers(bool refuse);
     // The answers posted so far, oldest first.
     std::vector<std::string> answers() const;
+    // The host candidate of the last accepted answer, "ip:port" (empty when
+    // it named none); the address itself is still learned from a valid check.
+    std::string answeredAddress() const;
 
     // ---- receiver reports from the server's own receive statistics: every
     // |intervalMs| (0: none, the default) one RR (sender SSRC 1) with a
@@ -299,6 +302,12 @@ public:
     static Bytes successResponse(const Bytes& request, const std::string& key);
 
 private:
+    struct AnsweredClient {
+        std::string ufrag, pwd, host;
+        uint16_t port = 0;
+        ClientSsrcs ssrcs;
+    };
+    static bool parseAnswer(const std::string& sdp, AnsweredClient* out);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
