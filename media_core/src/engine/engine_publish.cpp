@@ -509,7 +509,7 @@ bool YaloMediaEngineImpl::recordRequest(bool is_linkMic, bool recordState, const
     const int result = HttpHelper::get(url, body, status, peer, &debug);
     RTC_LOG(LS_INFO) << "debug_info :" << Utils::maskForLog(debug);
     if (result == 0 && status == 200) {
-        RTC_LOG(LS_INFO) << "send recordproxy server success,httpStatus=" << status << " , resp = " << body;
+        RTC_LOG(LS_INFO) << "send recordproxy server success,httpStatus=" << status << " , resp = " << Utils::maskForLog(body);
         return true;
     }
     RTC_LOG(LS_INFO) << "send recordproxy server failed,ret=" << result << ",httpStatus=" << status
