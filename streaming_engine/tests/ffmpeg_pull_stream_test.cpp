@@ -319,6 +319,17 @@ TEST_F(PlayerKind, BuildsSixLinksSixElementsAndOneSetup) {
   EXPECT_EQ(el(kAdec)->connections(), std::vector<std::string>{kSync});
   EXPECT_EQ(el(kSf)->connections(), std::vector<std::string>{kSync});
   EXPECT_EQ(el(kSync)->connections(), (std::vector<std::string>{kVideo, kAudio}));
+  // Each element is linked before it joins the chain.
+  auto linksThenAdd = [&](const char* name) {
+    std::vector<std::string> seen;
+    for (const auto& c : el(name)->calls())
+      if (c == "add" || c.rfind("connect:", 0) == 0) seen.push_back(c);
+    return seen;
+  };
+  EXPECT_EQ(linksThenAdd(kSrc), (std::vector<std::string>{std::string("connect:") + kSf,
+                                                          std::string("connect:") + kAdec, "add"}));
+  EXPECT_EQ(linksThenAdd(kSync), (std::vector<std::string>{std::string("connect:") + kVideo,
+                                                           std::string("connect:") + kAudio, "add"}));
   for (const char* n : {kSrc, kSf, kAdec, kSync, kAudio, kVideo}) {
     EXPECT_TRUE(el(n)->attached()) << n;
     EXPECT_EQ(el(n)->count("start"), 1) << n;
@@ -350,7 +361,8 @@ TEST_F(PlayerKind, RefusedStepsFailTheStart) {
     const char* log;
   };
   const Case cases[] = {
-      {kAdec, [](FakeMediaObj& o) { o.refuseAdd(true); }, "addMediaObject _audio_decoder"},
+      // A refused element fails at its first link, which comes before any add.
+      {kAdec, [](FakeMediaObj& o) { o.refuseAdd(true); }, "connectMediaObject _media_src _audio_decoder failed"},
       {kAdec, [](FakeMediaObj& o) { o.failConnect(true); }, "connectMediaObject _audio_decoder _sync_filter failed"},
       {kSync, [](FakeMediaObj& o) { o.failSetup(true); }, "_chain setup failed"},
       {kAudio, [](FakeMediaObj& o) { o.offerAudioProducer(false); }, "_audio_render getAudioProducer failed"},

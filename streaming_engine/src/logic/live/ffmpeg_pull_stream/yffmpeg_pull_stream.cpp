@@ -246,6 +246,26 @@ bool YFFMpegPullStream::startBody() {
   _cfg.hw_decode = _cfg.hw_decode && supported;
   _video_decoder = _cfg.hw_decode ? _video_decoder_hw : _video_decoder_sf;
 
+  // The six are linked first, then added to the chain.
+  struct Link {
+    std::shared_ptr<yms_core::IMediaObj> from, to;
+    const char* error;
+  };
+  const Link links[] = {
+      {_media_src, _video_decoder, "connectMediaObject _media_src _video_decoder failed"},
+      {_media_src, _audio_decoder, "connectMediaObject _media_src _audio_decoder failed"},
+      {_audio_decoder, _sync_filter, "connectMediaObject _audio_decoder _sync_filter failed"},
+      {_video_decoder, _sync_filter, "connectMediaObject _video_decoder _sync_filter failed"},
+      {_sync_filter, _video_render, "connectMediaObject _sync_filter _video_render failed"},
+      {_sync_filter, _audio_render, "connectMediaObject _sync_filter _audio_render failed"},
+  };
+  for (const auto& l : links) {
+    if (!_chain->connectMediaObject(l.from, l.to, 0)) {
+      RTC_LOG(LS_ERROR) << l.error;
+      return false;
+    }
+  }
+
   struct Add {
     std::shared_ptr<yms_core::IMediaObj> obj;
     const char* before;
@@ -269,25 +289,6 @@ bool YFFMpegPullStream::startBody() {
     }
   }
 
-  // The core chain links only elements it holds, so the six are added first.
-  struct Link {
-    std::shared_ptr<yms_core::IMediaObj> from, to;
-    const char* error;
-  };
-  const Link links[] = {
-      {_media_src, _video_decoder, "connectMediaObject _media_src _video_decoder failed"},
-      {_media_src, _audio_decoder, "connectMediaObject _media_src _audio_decoder failed"},
-      {_audio_decoder, _sync_filter, "connectMediaObject _audio_decoder _sync_filter failed"},
-      {_video_decoder, _sync_filter, "connectMediaObject _video_decoder _sync_filter failed"},
-      {_sync_filter, _video_render, "connectMediaObject _sync_filter _video_render failed"},
-      {_sync_filter, _audio_render, "connectMediaObject _sync_filter _audio_render failed"},
-  };
-  for (const auto& l : links) {
-    if (!_chain->connectMediaObject(l.from, l.to, 0)) {
-      RTC_LOG(LS_ERROR) << l.error;
-      return false;
-    }
-  }
   yms_core::YmsJsonObject src;
   src["url"] = choice.url;
   src["deleteOldM3u8"] = choice.deleteOldM3u8;
