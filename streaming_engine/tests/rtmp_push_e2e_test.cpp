@@ -262,7 +262,13 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
 
   // The recording decodes cleanly, and each message sits in an SEI unit of its own.
   std::string decode;
-  EXPECT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", rec, "-f", "null", "-"}, &decode), 0);
+  // Pictures keep their own capture times (1 ms steps in FLV): the check's
+  // encoder runs on the source's time base, not on a 1/20 s grid where two
+  // pictures 10 ms apart would share a tick.
+  EXPECT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", rec, "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f",
+                                 "null", "-"},
+                                &decode),
+            0);
   EXPECT_EQ(decode, "") << decode;
   std::string trace;
   ASSERT_EQ(ytesting::runFfmpeg({"-i", rec, "-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"},
