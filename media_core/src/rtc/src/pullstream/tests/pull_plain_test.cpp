@@ -24,7 +24,12 @@ using pushtest::ResultQueue;
 class PlainPullEnv : public pushtest::PushEnv {
 public:
     // Callbacks armed for results that never came must not outlive the queue.
-    ~PlainPullEnv() { yrtc::AppData::clearSubscribeCallbacks(); }
+    // The clear runs on the event thread: a synchronous call there afterwards
+    // returns once it and every result posted before it have run.
+    ~PlainPullEnv() {
+        yrtc::AppData::clearSubscribeCallbacks();
+        yrtc::AppData::getSubscribeCallback("");
+    }
     void arm(const std::string& id) {
         yrtc::AppData::postCallback(id, [this](int c, std::string m, std::string u) { results.push({c, m, u}); });
     }
