@@ -255,6 +255,8 @@ TEST_F(Talk, ProviderAndRoleChooseThePlayer) {
         Results& r = fresh();
         const auto begin = std::chrono::steady_clock::now();
         engine()->startVideoTalk("p", nullptr, streamAnswers(r));
+        drainWork();
+        EXPECT_EQ(1u, requests(kBegin));
         switch (c.player) {
             case Rtc:
                 EXPECT_EQ("0 success p", r.next());
@@ -266,9 +268,21 @@ TEST_F(Talk, ProviderAndRoleChooseThePlayer) {
                 EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(15000 / kDivisor));
                 EXPECT_TRUE(zegoCalled("StartPlayingStream"));
                 EXPECT_TRUE(fake().callsOf("subscribe").empty());
+                {
+                    // The vendor carries the own stream too; the stop ends the vendor's play.
+                    Results accept;
+                    engine()->acceptVideoTalk("v", accept.callback());
+                    EXPECT_EQ("0 mode is zego", accept.next());
+                    engine()->startVideoTalk("q", nullptr, nullptr);
+                    drainWork();
+                    zego_sim::reset();
+                    engine()->stopVideoTalk("v", "q");
+                    drainWork();
+                    EXPECT_TRUE(zegoCalled("StopPlayingStream"));
+                    EXPECT_EQ(1u, requests(kEnd));
+                }
                 break;
         }
-        EXPECT_EQ(1u, requests(kBegin));
         ZegoWrapper::ZegoPlayCallback::setClockForTesting(nullptr);
         release();
     }
@@ -355,9 +369,10 @@ TEST_F(Talk, StopUnsubscribesAndPausesTheWorkThread) {
     service_->clearFaults(kEnd);
 }
 
-// The own stream's side: accept needs a publish, then switches forwarding
-// on and reduces the audio buffer after the stack's answer; end switches
-// both back; reject only reports, on the caller's thread.
+// The own stream's side: accept needs a publish (of this room), then
+// switches forwarding on and reduces the audio buffer after the stack's
+// answer; end switches both back; reject only reports, on the caller's
+// thread.
 TEST_F(Talk, AcceptEndAndReject) {
     start(yalo::HOST, yalo::RTC);
     Results refused;
@@ -400,6 +415,13 @@ TEST_F(Talk, AcceptEndAndReject) {
     engine()->rejectVideoTalk("t2");
     ASSERT_FALSE(reportLines().empty());
     EXPECT_EQ("a4|t2|0 ", reportLines().back());
+
+    // The release ends the publish: the next room's accept needs its own.
+    release();
+    start(yalo::HOST, yalo::RTC);
+    Results again;
+    engine()->acceptVideoTalk("t3", again.callback());
+    EXPECT_EQ("-6003 not publish", again.next());
 }
 
 // The link-mic bracket: one "recordmicbegin" answered by the outcome, one
