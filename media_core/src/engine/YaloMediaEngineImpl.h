@@ -76,6 +76,11 @@ extern std::atomic<IRtmpSDKEvent*> m_pEvent;
 // SDK start).
 extern std::atomic<bool> bCameraOpen;
 
+// The vendor room's play of a user's stream, kept in AppData's list of
+// vendor plays (the play results are matched against it).
+void startZegoPlay(const std::string& uId, void* canvas, int mode, bool retweet);
+void stopZegoPlay(const std::string& uId);
+
 class YaloMediaEngineImpl : public EngineMainSlots,
                             public IYaloVideoPreviewEvent,
                             public ICameraEventAVEngine,
@@ -350,6 +355,18 @@ public:
     void async_endVideoTalk(std::string sessId);
     void async_startLinkMic(std::string uId, StreamResultCallback callback);
     void async_stopLinkMic(std::string uId);
+    // The completion of endVideoTalk's forwarding change (the RTC stack's
+    // thread): logs and reports the end with the stack's code.
+    void onEndVideoTalkResult(uint64_t startMs, DotStruct dot, int code, std::string msg);
+    // "recordmicend" for uId, up to `attempts` requests, stopping at the first
+    // success; a numbered line for each failure. The last request's outcome
+    // (0: the recording was stopped).
+    int endTalkRecording(const std::string& uId, int attempts);
+    // Releases a vendor link-mic session on the caller's thread: the
+    // stream's unpublish at the scheduling service, the vendor room, the
+    // side-information threads, the host's speaker monitor, the release
+    // report and the log upload. DotPoint::release's value.
+    int unPublishZegoLianmai();
     void async_startPreview();
     void async_stopPreview();
     void async_startPreviewWithNoCamera();
@@ -405,7 +422,10 @@ public:
 
     // ---- publishing (engine_publish.cpp) ----
     // A signed request to the cloud-recording service; true on HTTP 200.
-    bool recordRequest(bool is_linkMic, bool recordState, const std::string& uId, const std::string& action);
+    // outcome (when given): 0 on success, else the HTTP status of the
+    // refusal or the transport's error code.
+    bool recordRequest(bool is_linkMic, bool recordState, const std::string& uId, const std::string& action,
+                       int* outcome = nullptr);
     // The millisecond clock of the recording requests' time stamp (tests
     // set it; empty: the system's tick).
     std::function<uint32_t()> recordClock;
@@ -464,7 +484,8 @@ public:
     void unSubscribeStreamSync(const std::string& uId, const std::string& sessId);
     // The unsubscribe jobs of the vendor link-mic and of a video talk's end.
     void unSubscribeStreamTask(const std::string& uId, bool linkMic);
-    void stopVideoTalkTask(const std::string& uId);
+    // zego: the talk's stream was played by the vendor room.
+    void stopVideoTalkTask(const std::string& uId, bool zego = false);
     // Listeners the back ends call (on their own threads).
     void onRtcStreamDisconnect(int code, std::string message, std::string streamId, uint64_t ownUserId, int role);
     static void onRtmpPublishState(int code, std::string text, std::string url);
@@ -474,7 +495,7 @@ public:
     static void onZegoRoomConnection(int code, std::string message, std::string roomId);
 
 private:
-    enum class UnsubscribeJob { Rtc, Monitor, Zego, LinkMic, VideoTalk };
+    enum class UnsubscribeJob { Rtc, Monitor, Zego, LinkMic, VideoTalk, VideoTalkZego };
     void decideSubscribeRetry(const std::string& uId, void* canvas, int mode, bool isRetry, int quality,
                               StreamResultCallback callback);
     void retrySubscribeRtcTask(const std::string& uId, void* canvas, int mode, int quality,

@@ -245,6 +245,8 @@ void YaloMediaEngineImpl::muteAllRemoteAudio(bool bMute) {
 
 std::string YaloMediaEngineImpl::startVideoTalk(std::string remoteUserId, void* canvas,
                                                 StreamResultCallback callback) {
+    RTC_LOG(LS_INFO) << "startVideoTalk, remoteUserId: " << remoteUserId << ", sspCoName:" << nativeSspCoName()
+                     << ", canvas:" << canvas;
     registerSubscribeAnswer(remoteUserId, callback);
     std::string sessId = makeTalkSessionId();
     storeLinkMicRecord(remoteUserId, sessId, 1);
@@ -253,20 +255,24 @@ std::string YaloMediaEngineImpl::startVideoTalk(std::string remoteUserId, void* 
 }
 
 std::string YaloMediaEngineImpl::startVideoTalk(std::string remoteUserId, StreamResultCallback callback) {
+    RTC_LOG(LS_INFO) << "startVideoTalkSsp, remoteUserId: " << remoteUserId;
     std::string sessId = makeTalkSessionId();
     post([this, remoteUserId, callback] { async_startVideoTalkSsp(remoteUserId, callback); });
     return sessId;
 }
 
 namespace {
-// The link-mic report record of a video talk's end.
-DotStruct talkEndDot(const std::string& sessId, const std::string& remoteUserId) {
+// The link-mic report record of a talk step: the session id, the action and
+// (when known) the remote user.
+DotStruct talkDot(const std::string& sessId, int action, const std::string& remoteUserId = std::string()) {
     DotStruct dot;
     dot.streamId = remoteUserId;
     dot.linkMicId = sessId;
-    dot.linkMicAction = 2;
+    dot.linkMicAction = action;
     return dot;
 }
+const int kTalkStop = 2;
+const int kTalkReject = 4;
 }  // namespace
 
 void YaloMediaEngineImpl::stopVideoTalk(std::string sessId, std::string remoteUserId) {
@@ -275,32 +281,46 @@ void YaloMediaEngineImpl::stopVideoTalk(std::string sessId, std::string remoteUs
         std::lock_guard<std::mutex> lock(uidInfoMutex);
         m_uid_info_maps.erase(remoteUserId);
     }
-    const DotStruct dot = talkEndDot(sessId, remoteUserId);
     const uint64_t callTime = Utils::getCurrentTimeMs();
+    DotStruct dot = talkDot(sessId, kTalkStop, remoteUserId);
+    dot.linkMicStartTime = callTime;
     post([this, remoteUserId, callTime, dot] { async_stopVideoTalk(remoteUserId, callTime, dot); });
     RTC_LOG(LS_INFO) << kEngine << "stopVideoTalk";
 }
 
 void YaloMediaEngineImpl::stopVideoTalkWithoutUnSubscribe(std::string sessId, std::string remoteUserId) {
     RTC_LOG(LS_INFO) << "stopVideoTalkWithoutUnSubscribe, sessid: " << sessId << ",remoteUserId: " << remoteUserId;
-    const DotStruct dot = talkEndDot(sessId, remoteUserId);
     const uint64_t callTime = Utils::getCurrentTimeMs();
+    DotStruct dot = talkDot(sessId, kTalkStop, remoteUserId);
+    dot.linkMicStartTime = callTime;
     post([this, remoteUserId, callTime, dot] { async_stopVideoTalkWithoutUnSubscribe(remoteUserId, callTime, dot); });
+    RTC_LOG(LS_INFO) << kEngine << "stopVideoTalkWithoutUnSubscribe";
 }
 
 void YaloMediaEngineImpl::acceptVideoTalk(std::string sessId, ResultCallback callback) {
+    RTC_LOG(LS_INFO) << "acceptVideoTalk, sessId: " << sessId;
     post([this, sessId, callback] { async_acceptVideoTalk(sessId, callback); });
 }
 
 void YaloMediaEngineImpl::rejectVideoTalk(std::string sessId) {
-    RTC_LOG(LS_INFO) << kEngine << "rejectVideoTalk sessId:" << sessId;
+    RTC_LOG(LS_INFO) << "rejectVideoTalk: " << sessId;
+    const uint64_t now = Utils::getCurrentTimeMs();
+    DotStruct dot = talkDot(sessId, kTalkReject);
+    dot.linkMicStartTime = now;
+    sendDotEvent(DOT_LINK_MIC, now, now, 0, dot, "");
 }
 
 void YaloMediaEngineImpl::endVideoTalk(std::string sessId) { post([this, sessId] { async_endVideoTalk(sessId); }); }
+
 void YaloMediaEngineImpl::startLinkMic(std::string uId, StreamResultCallback callback) {
+    RTC_LOG(LS_INFO) << "startLinkMic, uId:" << uId;
     post([this, uId, callback] { async_startLinkMic(uId, callback); });
 }
-void YaloMediaEngineImpl::stopLinkMic(std::string uId) { post([this, uId] { async_stopLinkMic(uId); }); }
+
+void YaloMediaEngineImpl::stopLinkMic(std::string uId) {
+    RTC_LOG(LS_INFO) << "stopLinkMic:" << uId;
+    post([this, uId] { async_stopLinkMic(uId); });
+}
 
 // ---- preview, camera and video ----
 

@@ -457,7 +457,7 @@ void YaloMediaEngineImpl::republishStep(int streamMode, bool forward) {
 // ---- cloud recording ----
 
 bool YaloMediaEngineImpl::recordRequest(bool is_linkMic, bool recordState, const std::string& uId,
-                                        const std::string& action) {
+                                        const std::string& action, int* outcome) {
     RTC_LOG(LS_INFO) << "recordRequest, is_linkMic:" << (is_linkMic ? 1 : 0) << ",recordState:" << action
                      << ",uId:" << uId;
     const std::string timeStamp = std::to_string(recordClock ? recordClock() : Utils::getTickCountMs());
@@ -508,6 +508,7 @@ bool YaloMediaEngineImpl::recordRequest(bool is_linkMic, bool recordState, const
     int status = 0;
     const int result = HttpHelper::get(url, body, status, peer, &debug);
     RTC_LOG(LS_INFO) << "debug_info :" << Utils::maskForLog(debug);
+    if (outcome) *outcome = result != 0 ? result : (status == 200 ? 0 : status);
     if (result == 0 && status == 200) {
         RTC_LOG(LS_INFO) << "send recordproxy server success,httpStatus=" << status << " , resp = " << Utils::maskForLog(body);
         return true;

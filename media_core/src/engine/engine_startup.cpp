@@ -635,6 +635,7 @@ void YaloMediaEngineImpl::releaseSdk_w(ResultCallback callback) {
     firstFrameReceived = false;
     ZegoWrapper::loggedIn = false;
     sdkRunning = false;
+    isPublishing = false;
     const RoomConfig& room = engineRoomConfig();
     const int role = sdkUserRole.load();
     const std::string coName = sspCoName();

@@ -112,16 +112,6 @@ StreamResultCallback forwardTo(StreamResultCallback callback) {
     };
 }
 
-void stopZegoPlay(const std::string& uId) {
-    AppData::getInstance()->removeZegoPlayStream(uId);
-    ZegoWrapper::unsubscribeZego(uId);
-}
-
-void startZegoPlay(const std::string& uId, void* canvas, int mode, bool retweet) {
-    AppData::getInstance()->addZegoPlayStream(uId);
-    ZegoWrapper::subscribeZego(uId, canvas, static_cast<StreamMode>(mode), retweet);
-}
-
 // A task of the keyed pool: every task of one key runs on one worker.
 class YaloSubScribeTask2 : public IYaloThreadPoolTask2 {
 public:
@@ -140,6 +130,16 @@ private:
 };
 
 }  // namespace
+
+void stopZegoPlay(const std::string& uId) {
+    AppData::getInstance()->removeZegoPlayStream(uId);
+    ZegoWrapper::unsubscribeZego(uId);
+}
+
+void startZegoPlay(const std::string& uId, void* canvas, int mode, bool retweet) {
+    AppData::getInstance()->addZegoPlayStream(uId);
+    ZegoWrapper::subscribeZego(uId, canvas, static_cast<StreamMode>(mode), retweet);
+}
 
 // ---- subscribe states ----
 
@@ -770,6 +770,10 @@ void YaloMediaEngineImpl::queueUnsubscribeJob(const std::string& uId, Unsubscrib
             t = {"unsubscribe yrtc stream SSP_YRTC", "stopVideoTalk m thread pool uninit Status_Dying",
                  "stopVideoTalk m thread pool uninit Status_Destory", ""};
             break;
+        case UnsubscribeJob::VideoTalkZego:
+            t = {"unsubscribe yrtc stream SSP_ZEGO", "stopVideoTalk m thread pool uninit Status_Dying",
+                 "stopVideoTalk m thread pool uninit Status_Destory", ""};
+            break;
     }
     m_thread_pool.addTask(new YaloSubScribeTask([this, uId, kind, t] {
         RTC_LOG(LS_INFO) << "m_thread_pool unsubscribeStream " << uId;
@@ -798,8 +802,8 @@ void YaloMediaEngineImpl::unSubscribeStreamTask(const std::string& uId, bool lin
     queueUnsubscribeJob(uId, linkMic ? UnsubscribeJob::LinkMic : UnsubscribeJob::Zego);
 }
 
-void YaloMediaEngineImpl::stopVideoTalkTask(const std::string& uId) {
-    queueUnsubscribeJob(uId, UnsubscribeJob::VideoTalk);
+void YaloMediaEngineImpl::stopVideoTalkTask(const std::string& uId, bool zego) {
+    queueUnsubscribeJob(uId, zego ? UnsubscribeJob::VideoTalkZego : UnsubscribeJob::VideoTalk);
 }
 
 void YaloMediaEngineImpl::unsubscribeBody(const std::string& uId, const std::string& sessId, bool sync) {

@@ -25,18 +25,7 @@ std::string roomConfigLogText(const RoomConfig& config) { return platform_os::ma
 
 // ---- video talk and link-mic ----
 
-void YaloMediaEngineImpl::async_startVideoTalk(std::string, void*) { entry("async_startVideoTalk"); }
-void YaloMediaEngineImpl::async_stopVideoTalk(std::string, uint64_t, DotStruct) { entry("async_stopVideoTalk"); }
-void YaloMediaEngineImpl::async_stopVideoTalkWithoutUnSubscribe(std::string, uint64_t, DotStruct) {
-    entry("async_stopVideoTalkWithoutUnSubscribe");
-}
-void YaloMediaEngineImpl::async_startVideoTalkSsp(std::string, StreamResultCallback) {
-    entry("async_startVideoTalkSsp");
-}
-void YaloMediaEngineImpl::async_acceptVideoTalk(std::string, ResultCallback) { entry("async_acceptVideoTalk"); }
-void YaloMediaEngineImpl::async_endVideoTalk(std::string) { entry("async_endVideoTalk"); }
-void YaloMediaEngineImpl::async_startLinkMic(std::string, StreamResultCallback) { entry("async_startLinkMic"); }
-void YaloMediaEngineImpl::async_stopLinkMic(std::string) { entry("async_stopLinkMic"); }
+// The bodies: engine_talk.cpp.
 
 // ---- preview, camera and video ----
 

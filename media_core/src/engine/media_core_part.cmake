@@ -9,6 +9,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_work.cpp
   ${YALO_ENGINE_DIR}/engine_publish.cpp
   ${YALO_ENGINE_DIR}/engine_subscribe.cpp
+  ${YALO_ENGINE_DIR}/engine_talk.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
@@ -109,3 +110,7 @@ if(TEST media_core_color_circle_tuner_test)
   set_property(TEST media_core_color_circle_tuner_test APPEND PROPERTY ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${YALO_ENGINE_DIR}/tests/lsan_window.supp:print_suppressions=0")
 endif()
+yalo_add_test(media_core_engine_talk_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_talk_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS integration TIMEOUT 120)

@@ -422,7 +422,7 @@ TEST_F(EngineInterface, SubscribeAnswersAreRegisteredOnTheEventThread) {
          },
          "-3001:not init:sub-b"},  // no RTMP adapter
         {"sub-c", 1, [](IYaloMediaEngine* e, yalo::StreamResultCallback cb) { e->startVideoTalk("sub-c", nullptr, cb); },
-         nullptr},
+         "-6001:recordproxy failed:sub-c"},  // no recording server
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
