@@ -317,12 +317,13 @@ class ExtRenderSink : public RenderSinkBase {
       if (e.render) e.render(planes, sizes, name, p.width, p.height, strides, "I420");
     });
   }
+  // The first-frame function given at set-up stands for the chain's event.
   void firstFrame() override {
-    RenderSinkBase::firstFrame();
-    if (const uint64_t id = _firstFrame.load())
-      registry().call(id, [](CallbackEntry& e) {
-        if (e.firstFrame) e.firstFrame();
-      });
+    const uint64_t id = _firstFrame.load();
+    if (!id) return RenderSinkBase::firstFrame();
+    registry().call(id, [](CallbackEntry& e) {
+      if (e.firstFrame) e.firstFrame();
+    });
   }
 
  private:
