@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine_test_clock.h"
+#include "preview_support.h"
 #include "iyms_thread.h"
 #include "platform_os/offscreen_window.h"
 #include "report/action_item.h"
@@ -41,124 +42,7 @@ class PreviewEnvironment : public sctest::HubEnvironment {
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment);
 
 // Waits until the work posted so far has run (a post of its own, behind them).
-void drainWorkThread() {
-  static yms_core::YmsThreadConsumer* owner = new yms_core::YmsThreadConsumer();
-  auto done = std::make_shared<std::promise<void>>();
-  auto f = done->get_future();
-  yms_core::WorkThreadAsyncInvoke([done] { done->set_value(); }, owner);
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-}
-
-// A camera the test feeds by hand.
-class HandCamera : public IYmsVideoSource {
- public:
-  bool setup(std::string) override { return true; }
-  bool start(std::function<void(int, std::string)>) override { return true; }
-  void stop(std::function<void()>) override {}
-  void addVideoConsumer(yms_core::VideoConsumer* c) override {
-    std::lock_guard<std::mutex> l(m);
-    consumers.push_back(c);
-  }
-  void removeVideoConsumer(yms_core::VideoConsumer* c) override {
-    std::lock_guard<std::mutex> l(m);
-    consumers.erase(std::remove(consumers.begin(), consumers.end(), c), consumers.end());
-  }
-  // Frame n: Y plane of value 16 + n (a burnt-in counter), neutral chroma.
-  void send(int n, int w = 64, int h = 48) {
-    auto f = std::make_shared<yms_core::MediaFrame>();
-    f->media_type = yms_core::MEDIA_TYPE_VIDEO;
-    f->sub_type = yms_core::MEDIA_SUB_TYPE_I420;
-    f->width = w;
-    f->height = h;
-    f->buffer.assign(static_cast<size_t>(w) * h * 3 / 2, 128);
-    std::fill(f->buffer.begin(), f->buffer.begin() + w * h, static_cast<uint8_t>(16 + n));
-    f->size = f->buffer.size();
-    std::vector<yms_core::VideoConsumer*> cs;
-    {
-      std::lock_guard<std::mutex> l(m);
-      cs = consumers;
-    }
-    for (auto* c : cs) c->onVideoFrame(f);
-  }
-  size_t consumerCount() {
-    std::lock_guard<std::mutex> l(m);
-    return consumers.size();
-  }
-  std::mutex m;
-  std::vector<yms_core::VideoConsumer*> consumers;
-};
-
-class Events : public YmsEnginePreviewEvent {
- public:
-  void onPreviewSuccess(IYmsEnginePreview*) override { add("ok"); }
-  void onPreviewFailed(IYmsEnginePreview*, int code, const std::string& m) override {
-    add("failed:" + std::to_string(code) + ":" + m);
-  }
-  void onPreviewFirstFrame(IYmsEnginePreview*) override { add("first"); }
-  std::vector<std::string> take() {
-    drainWorkThread();
-    std::lock_guard<std::mutex> l(m);
-    auto out = std::move(seen);
-    seen.clear();
-    return out;
-  }
-
- private:
-  void add(const std::string& s) {
-    std::lock_guard<std::mutex> l(m);
-    seen.push_back(s);
-  }
-  std::mutex m;
-  std::vector<std::string> seen;
-};
-
-class Reports : public ActionReportBase {
- public:
-  bool init(const std::string&, const IYmsEngineConfig&) override { return true; }
-  bool start() override { return true; }
-  void stop() override {}
-  void addItem(std::shared_ptr<IActionItem> item) override {
-    std::lock_guard<std::mutex> l(m);
-    items.push_back(std::move(item));
-  }
-  std::vector<std::shared_ptr<IActionItem>> items;
-  std::mutex m;
-};
-
-void setD3dVersion(const std::string& value) {
-  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "d3d_version", value));
-}
-
-std::shared_ptr<IStreamAVSource> cameraHandle(std::shared_ptr<HandCamera> cam) {
-  return IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource>(std::move(cam)),
-                                          std::shared_ptr<IYmsAudioSource>());
-}
-
-struct Window {
-  platform_os::WindowHandle h = platform_os::createOffscreenWindow(32, 24);
-  ~Window() { platform_os::destroyOffscreenWindow(h); }
-  void* ptr() const { return platform_os::windowHandleToPointer(h); }
-  uint64_t presents() const { return platform_os::offscreenWindowPresentCount(h); }
-  int luma() const {  // grey level of the centre pixel
-    std::vector<uint32_t> px;
-    int w = 0, hh = 0;
-    platform_os::readOffscreenWindowPixels(h, &px, &w, &hh);
-    return (px[(hh / 2) * w + w / 2] >> 8) & 0xFF;
-  }
-};
-
-// Feeds frames a source-pacing interval apart on the test clock.
-struct Feeder {
-  EngineTestClock& clock;
-  HandCamera& cam;
-  int next = 0;
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) {
-      clock.advanceMs(60);
-      cam.send(next++);
-    }
-  }
-};
+using namespace previewtest;
 
 int previewRenderType(Reports& r) {
   std::lock_guard<std::mutex> l(r.m);
@@ -357,6 +241,7 @@ TEST(Preview, ChangeVideoRenderMovesTheFramesToTheNewTarget) {
   auto* p = new YmsEnginePreview(cameraHandle(cam), IYmsEngine::createStreamAVRender(first.ptr(), YMS_RENDER_STRETCH_FILL),
                                  &ev, nullptr, false, 0);
   p->startPreview();
+  drainWorkThread();
   feed.frames(2);
   EXPECT_GT(first.presents(), 0u);
 
@@ -420,6 +305,7 @@ TEST(PreviewPicture, FolderChecksAndCapture) {
   EXPECT_FALSE(p->capturePicture(root + "/a.png", 0, 0, false, cb));
   EXPECT_TRUE(p->capturePicture(root + "/b.png", 0, 0, false, nullptr) == false);
   p->startPreview();
+  drainWorkThread();
   Feeder{clock, *cam}.frames(2);
   EXPECT_TRUE(p->capturePicture(root + "/shots/c.jpg", 40, 30, false, cb));
   EXPECT_TRUE(std::filesystem::file_size(root + "/shots/c.jpg") > 0);
