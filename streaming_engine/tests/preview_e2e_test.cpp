@@ -19,18 +19,7 @@ using namespace yms::previewtest;
 
 namespace {
 
-class PreviewEnvironment : public sctest::HubEnvironment {
- public:
-  void SetUp() override {
-    setenv("XDG_DATA_HOME", _data.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _data.path().c_str(), 1);
-    sctest::HubEnvironment::SetUp();
-  }
-
- private:
-  ytesting::TempDir _data{"preview-e2e"};
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment("preview-e2e"));
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -18,10 +18,26 @@
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_utils.h"
 #include "yms_engine_avsource.h"
+#include "service_client_support.h"
 #include "yms_engine_parts.h"
+#include "ytesting/temp_dir.h"
 
 namespace yms {
 namespace previewtest {
+
+// The core's threads, with the settings and data folders in a fresh folder.
+class PreviewEnvironment : public sctest::HubEnvironment {
+ public:
+  explicit PreviewEnvironment(const std::string& prefix) : _data(prefix) {}
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", _data.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", _data.path().c_str(), 1);
+    sctest::HubEnvironment::SetUp();
+  }
+
+ private:
+  ytesting::TempDir _data;
+};
 
 inline void drainWorkThread() {
   static yms_core::YmsThreadConsumer* owner = new yms_core::YmsThreadConsumer();

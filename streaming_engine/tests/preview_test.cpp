@@ -28,18 +28,8 @@ using namespace yms;
 
 namespace {
 
-class PreviewEnvironment : public sctest::HubEnvironment {
- public:
-  void SetUp() override {
-    setenv("XDG_DATA_HOME", _data.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _data.path().c_str(), 1);
-    sctest::HubEnvironment::SetUp();
-  }
-
- private:
-  ytesting::TempDir _data{"preview"};
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new PreviewEnvironment);
+::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new previewtest::PreviewEnvironment("preview"));
 
 // Waits until the work posted so far has run (a post of its own, behind them).
 using namespace previewtest;
