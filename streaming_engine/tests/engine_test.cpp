@@ -59,8 +59,13 @@ struct FakeIn : StubInputStream {
 
 struct FakePreview : IYmsEnginePreview {
   ~FakePreview() override { partsLog("delete:preview"); }
-  bool start() override { return true; }
-  void stop() override {}
+  bool startPreview() override { return true; }
+  bool stopPreview() override { return true; }
+  bool stopRender() override { return true; }
+  bool renderDestory(bool) override { return true; }
+  bool setRenderFrequency(int) override { return true; }
+  bool changeVideoRender(std::shared_ptr<IStreamVideoRender>) override { return true; }
+  bool capturePicture(std::string, int, int, bool, std::function<void(int, std::string)>) override { return true; }
 };
 
 struct FakeRecord : RecordMediaStream {

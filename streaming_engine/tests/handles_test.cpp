@@ -123,20 +123,20 @@ TEST(AVRenderHandles, FormsSetTheirSettingsOnly) {
   int hits = 0;
   auto r5b = std::dynamic_pointer_cast<StreamVideoRender>(IYmsEngine::createStreamAVRender(
       [&hits](const uint8_t**, int*, std::string, int, int, int*, std::string) { ++hits; }));
-  r5b->_callback(nullptr, nullptr, "", 0, 0, nullptr, "");
+  r5b->extVideoRender(nullptr, nullptr, "", 0, 0, nullptr, "");
   EXPECT_EQ(hits, 1);
   int window = 0;
   auto r6 = std::dynamic_pointer_cast<StreamVideoRender>(
       IYmsEngine::createStreamAVRender(&window, YMS_RENDER_STRETCH_CROP));
-  EXPECT_EQ(r6->_hwnd, &window);
-  EXPECT_EQ(r6->_stretchMode, 2);
-  EXPECT_EQ(r6->_cropX + r6->_cropY + r6->_cropW + r6->_cropH, 0);
+  EXPECT_EQ(r6->canvas, &window);
+  EXPECT_EQ(r6->stretch_mode, 2);
+  EXPECT_EQ(r6->crop_x + r6->crop_y + r6->crop_w + r6->crop_h, 0);
   auto r7 = std::dynamic_pointer_cast<StreamVideoRender>(IYmsEngine::createStreamAVRender(&window, 1, 2, 30, 40));
-  EXPECT_EQ(r7->_stretchMode, 1);
-  EXPECT_EQ(r7->_cropX, 1);
-  EXPECT_EQ(r7->_cropY, 2);
-  EXPECT_EQ(r7->_cropW, 30);
-  EXPECT_EQ(r7->_cropH, 40);
+  EXPECT_EQ(r7->stretch_mode, 1);
+  EXPECT_EQ(r7->crop_x, 1);
+  EXPECT_EQ(r7->crop_y, 2);
+  EXPECT_EQ(r7->crop_w, 30);
+  EXPECT_EQ(r7->crop_h, 40);
   EXPECT_TRUE(lines.has(",crop_x,1,crop_y,2,crop_w,30,crop_h,40"));
 }
 

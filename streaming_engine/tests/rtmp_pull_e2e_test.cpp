@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine_pull_e2e.h"
+#include "platform_os/offscreen_window.h"
 #include "service_client_support.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_pull_elements.h"
@@ -187,6 +188,43 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
   loopback.reset();
   EXPECT_EQ(log.count("SECRETTOKEN"), 0u) << "URLs are logged without their query";
   EXPECT_GT(log.count("url[rtmp://127.0.0.1:"), 0u);
+}
+
+// The local preview of a pulled stream draws the stream's pictures into a window.
+TEST_F(RtmpPullThroughEngine, PreviewOfThePulledStreamDrawsItsPictures) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  PlayStreamOptions o;
+  o.protocol = "rtmp";
+  o.cdn_url = nginx.rtmpUrl("s1");
+  ASSERT_TRUE(pull(o));
+  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+
+  const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
+  auto source = IYmsEngine::createStreamAVSource(stream_);
+  auto render = IYmsEngine::createStreamAVRender(platform_os::windowHandleToPointer(window), YMS_RENDER_STRETCH_FILL);
+  IYmsEnginePreview* preview = engine_->createPreview(source, render, false, 0);
+  ASSERT_NE(preview, nullptr);
+  preview->startPreview();
+  EXPECT_TRUE(sctest::waitUntil([&] { return platform_os::offscreenWindowPresentCount(window) >= 20; }, 5000))
+      << platform_os::offscreenWindowPresentCount(window);
+  // ffmpeg's test picture is colourful: many distinct colours, not a black window.
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(platform_os::readOffscreenWindowPixels(window, &px, &w, &h));
+  std::sort(px.begin(), px.end());
+  EXPECT_GT(std::unique(px.begin(), px.end()) - px.begin(), 200);
+  std::promise<int> stopped;
+  engine_->stopPreview(preview, [&](int code) { stopped.set_value(code); });
+  EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+  const uint64_t after = platform_os::offscreenWindowPresentCount(window);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(platform_os::offscreenWindowPresentCount(window), after) << "nothing is drawn after the preview went";
+  platform_os::destroyOffscreenWindow(window);
+  publisher.stop();
 }
 
 TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {

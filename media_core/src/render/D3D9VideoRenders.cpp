@@ -5,9 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "libyuv/convert_argb.h"
-#include "libyuv/scale_argb.h"
 #include "platform_os/offscreen_window.h"
+#include "platform_os/picture_draw.h"
 #include "rtc_base/logging.h"
 
 namespace yrtc_render_detail {
@@ -246,18 +245,17 @@ bool D3D9VideoRenders::presentLocked() {
     if (fit_) {
         const Rect to = fitRect(s.width, s.height, bb.width, bb.height);
         const int tw = to.right - to.left, th = to.bottom - to.top;
-        if (tw <= 0 || th <= 0 ||
-            libyuv::ARGBScale(s.pixels.data(), s.pitch(), s.width, s.height,
-                              dst + (static_cast<size_t>(to.top) * bb.width + to.left) * 4, bb.width * 4, tw, th,
-                              libyuv::kFilterBilinear) != 0)
+        if (!platform_os::scaleArgbRect(s.pixels.data(), s.pitch(), s.width, s.height,
+                                        platform_os::PictureRect{0, 0, s.width, s.height}, dst, bb.width * 4,
+                                        bb.width, bb.height, platform_os::PictureRect{to.left, to.top, tw, th}))
             return false;
     } else {
         const Rect src = cropRect(s.width, s.height, clientRect_.right - clientRect_.left,
                                   clientRect_.bottom - clientRect_.top);
         const int sw = src.right - src.left, sh = src.bottom - src.top;
-        if (sw <= 0 || sh <= 0 ||
-            libyuv::ARGBScale(s.pixels.data() + static_cast<size_t>(src.top) * s.pitch() + src.left * 4, s.pitch(),
-                              sw, sh, dst, bb.width * 4, bb.width, bb.height, libyuv::kFilterBilinear) != 0)
+        if (!platform_os::scaleArgbRect(s.pixels.data(), s.pitch(), s.width, s.height,
+                                        platform_os::PictureRect{src.left, src.top, sw, sh}, dst, bb.width * 4,
+                                        bb.width, bb.height, platform_os::PictureRect{0, 0, bb.width, bb.height}))
             return false;
     }
     // The fourth byte of a picture is ignored: the window shows opaque pixels.
@@ -272,7 +270,9 @@ bool D3D9VideoRenders::presentLocked() {
         return platform_os::presentToOffscreenWindow(window, dst, bb.width * 4, w, h);
     std::vector<uint32_t> stretched(static_cast<size_t>(w) * h);
     uint8_t* out = reinterpret_cast<uint8_t*>(stretched.data());
-    if (libyuv::ARGBScale(dst, bb.width * 4, bb.width, bb.height, out, w * 4, w, h, libyuv::kFilterBilinear) != 0)
+    if (!platform_os::scaleArgbRect(dst, bb.width * 4, bb.width, bb.height,
+                                    platform_os::PictureRect{0, 0, bb.width, bb.height}, out, w * 4, w, h,
+                                    platform_os::PictureRect{0, 0, w, h}))
         return false;
     return platform_os::presentToOffscreenWindow(window, out, w * 4, w, h);
 }
@@ -292,7 +292,15 @@ bool D3D9VideoRenders::RenderI420(const uint8_t* y, int strideY, const uint8_t* 
     if (!m_pDirect3DSurfaceRender || !y || !u || !v) return false;
     if (!prepareLocked() || !m_pDirect3DSurfaceRender) return false;
     Surface& s = *m_pDirect3DSurfaceRender;
-    if (libyuv::I420ToARGB(y, strideY, u, strideU, v, strideV, s.pixels.data(), s.pitch(), s.width, s.height) != 0)
-        return false;
+    platform_os::I420Planes planes;
+    planes.y = y;
+    planes.u = u;
+    planes.v = v;
+    planes.strideY = strideY;
+    planes.strideU = strideU;
+    planes.strideV = strideV;
+    planes.width = s.width;
+    planes.height = s.height;
+    if (!platform_os::convertI420ToArgb(planes, s.pixels.data(), s.pitch())) return false;
     return presentLocked();
 }

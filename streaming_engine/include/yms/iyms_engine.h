@@ -68,6 +68,7 @@ class ExtAudioSource {
 };
 class IYmsEngineOutputStream;
 class IYmsEnginePreview;
+class IStreamVideoRender;
 class IYmsEngineRecordStream;
 
 struct InputStreamQosStat;
@@ -165,11 +166,20 @@ class IYmsEngineInputStream {
   virtual void switchAudioRid(std::string /*rid*/) {}                                      // 43
 };
 
+// A local preview: one source drawn into a window or handed to a frame
+// callback. Results of starting and stopping arrive through the engine's events.
 class IYmsEnginePreview {
  public:
   virtual ~IYmsEnginePreview() = default;
-  virtual bool start() = 0;
-  virtual void stop() = 0;
+  virtual bool startPreview() = 0;
+  virtual bool stopPreview() = 0;
+  virtual bool stopRender() = 0;
+  virtual bool renderDestory(bool flag) = 0;
+  virtual bool setRenderFrequency(int value) = 0;
+  virtual bool changeVideoRender(std::shared_ptr<IStreamVideoRender> render) = 0;
+  virtual bool capturePicture(std::string path, int width, int height, bool flag,
+                              std::function<void(int, std::string)> callback) = 0;
+  virtual void setRenderSize(int /*width*/, int /*height*/, bool /*isMain*/) {}
 };
 
 class IYmsEngineRecordStream {
@@ -197,9 +207,16 @@ enum IYmsRenderStretchMode { YMS_RENDER_STRETCH_FILL = 0, YMS_RENDER_STRETCH_FIT
 using ExtVideoRenderCallback =
     std::function<void(const uint8_t**, int*, std::string, int, int, int*, std::string)>;
 
+class ActionReportBase;
+
+// Render target of a preview. The party that draws reports its measured
+// rate (about once a second); the handle sends the collected rates to the
+// report queue once a minute.
 class IStreamVideoRender {
  public:
   virtual ~IStreamVideoRender() = default;
+  virtual void onRenderFps(float fps) = 0;
+  virtual void setActionReport(std::shared_ptr<ActionReportBase> report) = 0;
 };
 
 // Camera events of the AV-source manager: code -9968 with the camera's text.

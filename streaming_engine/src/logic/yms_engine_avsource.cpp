@@ -103,7 +103,7 @@ std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(ExtVideoSource
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback callback) {
   RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender extVideoRender is null " << !callback;
   auto* r = new StreamVideoRender;
-  r->_callback = std::move(callback);
+  r->extVideoRender = std::move(callback);
   RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender finished";
   return std::shared_ptr<IStreamVideoRender>(r);
 }
@@ -111,8 +111,8 @@ std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRen
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* hwnd, IYmsRenderStretchMode mode) {
   RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender canvas " << static_cast<const void*>(hwnd);
   auto* r = new StreamVideoRender;
-  r->_hwnd = hwnd;
-  r->_stretchMode = mode;
+  r->canvas = hwnd;
+  r->stretch_mode = mode;
   RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender";
   return std::shared_ptr<IStreamVideoRender>(r);
 }
@@ -121,11 +121,11 @@ std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* hwnd,
   RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender canvas " << static_cast<const void*>(hwnd) << ",crop_x,"
                    << x << ",crop_y," << y << ",crop_w," << w << ",crop_h," << h;
   auto* r = new StreamVideoRender;
-  r->_hwnd = hwnd;
-  r->_cropX = x;
-  r->_cropY = y;
-  r->_cropW = w;
-  r->_cropH = h;
+  r->canvas = hwnd;
+  r->crop_x = x;
+  r->crop_y = y;
+  r->crop_w = w;
+  r->crop_h = h;
   RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender";
   return std::shared_ptr<IStreamVideoRender>(r);
 }

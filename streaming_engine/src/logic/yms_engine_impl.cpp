@@ -286,6 +286,7 @@ IYmsEnginePreview* YmsEngineImpl::_createPreview(std::shared_ptr<IStreamAVSource
                                                  std::shared_ptr<IStreamVideoRender> render, bool flag,
                                                  int renderType) {
   RTC_LOG(LS_INFO) << "[YmsEngineImpl::createPreview sync]";
+  if (render) render->setActionReport(_actionReport);
   return _parts->createPreview(source, render, this, _actionReport, flag, renderType);
 }
 

@@ -1,4 +1,5 @@
 #include "yms_engine_parts.h"
+#include "yms_engine_preview.h"
 
 #include <mutex>
 
@@ -52,11 +53,12 @@ IYmsEngineInputStream* YmsEnginePartsFactory::createInputStream(const std::strin
   return new YmsEngineInputStream(name, alias, options, config, ssp, event, std::move(qos), std::move(report),
                                   engine);
 }
-IYmsEnginePreview* YmsEnginePartsFactory::createPreview(std::shared_ptr<IStreamAVSource>,
-                                                        std::shared_ptr<IStreamVideoRender>, YmsEnginePreviewEvent*,
-                                                        std::shared_ptr<ActionReportBase>, bool, int) {
-  RTC_LOG(LS_WARNING) << "[createPreview] no preview layer";
-  return nullptr;
+IYmsEnginePreview* YmsEnginePartsFactory::createPreview(std::shared_ptr<IStreamAVSource> source,
+                                                        std::shared_ptr<IStreamVideoRender> render,
+                                                        YmsEnginePreviewEvent* event,
+                                                        std::shared_ptr<ActionReportBase> report, bool flag,
+                                                        int renderType) {
+  return new YmsEnginePreview(std::move(source), std::move(render), event, std::move(report), flag, renderType);
 }
 RecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string&, const RecordStreamOptions&,
                                                              YmsEngineRecordStreamEvent*) {

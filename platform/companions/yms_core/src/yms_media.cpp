@@ -525,6 +525,7 @@ std::shared_ptr<IMediaObj> createMediaSink(const std::string& className) { retur
 void registerTestElements();
 void registerPullElements();
 void registerPushElements();
+void registerRenderSinks();
 
 namespace {
 void registerBuiltins() {
@@ -533,6 +534,7 @@ void registerBuiltins() {
     registerTestElements();
     registerPullElements();
     registerPushElements();
+    registerRenderSinks();
   });
 }
 }  // namespace

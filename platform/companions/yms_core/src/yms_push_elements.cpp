@@ -129,7 +129,9 @@ class WebrtcVideoSrc : public MediaObjBase {
   bool setup(const std::string& json) override {
     YmsJsonObject o = sectionOf(json, kWebrtcVideoSrc);
     int w = o["width"].toInt(_width), h = o["height"].toInt(_height), fps = o["fps"].toInt(_fps);
-    if (w <= 0 || h <= 0 || (w & 1) || (h & 1) || fps <= 0 || fps > 1000) {
+    // 0 x 0 keeps the size of the pictures that come in (a preview's source).
+    const bool keepSize = w == 0 && h == 0;
+    if ((!keepSize && (w <= 0 || h <= 0)) || w < 0 || h < 0 || (w & 1) || (h & 1) || fps <= 0 || fps > 1000) {
       YMS_CORE_LOG(kCoreLogError, "WebrtcVideoSrc: bad setup " + json);
       return false;
     }
@@ -180,7 +182,7 @@ class WebrtcVideoSrc : public MediaObjBase {
       // Pace to the set rate: a frame earlier than half an interval before its slot waits out.
       if (_nextDue != 0 && now + interval / 2 < _nextDue) return;
       _nextDue = (_nextDue == 0 || now - _nextDue > interval) ? now + interval : _nextDue + interval;
-      out = scaled(*in, _width, _height);
+      out = _width == 0 ? scaled(*in, in->width & ~1, in->height & ~1) : scaled(*in, _width, _height);
       if (!out) return;
       out->timestamp = now;
     }

@@ -43,6 +43,10 @@ bool saveOffscreenWindowPng(WindowHandle window, const std::string& path);
 bool writePngFromArgb(const std::string& path, const uint8_t* pixels, int stride,
                       int width, int height);
 
+// Writes 32-bit pixels (as above) as a baseline JPEG file (libjpeg).
+bool writeJpegFromArgb(const std::string& path, const uint8_t* pixels, int stride, int width, int height,
+                       int quality = 90);
+
 // Writes packed R, G, B (and A with alpha) bytes, row after row, as a
 // compressed 8-bit PNG file (libpng).
 bool writePngBytes(const std::string& path, const uint8_t* bytes, int width, int height, bool alpha);

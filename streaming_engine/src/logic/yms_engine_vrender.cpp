@@ -1,0 +1,35 @@
+#include <sstream>
+
+#include "report/action_item.h"
+#include "rtc_base/time_utils.h"
+#include "rtc_logging.h"
+#include "yms_engine_avsource.h"
+#include "yms_engine_parts.h"
+
+namespace yms {
+
+StreamVideoRender::~StreamVideoRender() = default;
+
+void StreamVideoRender::setActionReport(std::shared_ptr<ActionReportBase> report) { _actionReport = std::move(report); }
+
+void StreamVideoRender::onRenderFps(float fps) {
+  _fpsSamples.push_back(fps);
+  if (_lastReportTime == 0) _lastReportTime = static_cast<int32_t>(rtc::TimeMillis());
+  const int32_t now = static_cast<int32_t>(rtc::TimeMillis());
+  const int32_t dif = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(_lastReportTime));
+  RTC_LOG(LS_INFO) << "IStreamVideoRender::onRenderFps:" << fps << " dif: " << dif;
+  if (static_cast<uint32_t>(dif) < 60000u) return;
+  auto item = std::make_shared<PreviewFpsItem>();
+  std::ostringstream text;
+  for (size_t i = 0; i < _fpsSamples.size(); ++i) {
+    item->previewFps.push_back(yms_core::YmsJsonValue(static_cast<double>(_fpsSamples[i])));
+    if (i) text << ",";
+    text << _fpsSamples[i];
+  }
+  if (_actionReport) _actionReport->addItem(item);
+  RTC_LOG(LS_INFO) << "FPS Report: [" << text.str() << "]" << "    lastReportTime" << _lastReportTime;
+  _fpsSamples.clear();
+  _lastReportTime = now;
+}
+
+}  // namespace yms
