@@ -32,6 +32,12 @@ struct Running : IYmsRunningEvent {
   void onYmsEngineSuccess(IYmsEngine*) override { add("success"); }
   void onYmsEngineFailed(IYmsEngine*, int, const std::string& m) override { add("failed:" + m); }
   void onOutputStreamConnected(IYmsEngine*, IYmsEngineOutputStream*) override { add("pushConnected"); }
+  void onOutputStreamSetStreamModeSuccess(IYmsEngine*, IYmsEngineOutputStream*, int mode) override {
+    add("outMode:" + std::to_string(mode));
+  }
+  void onInputStreamSetStreamChangeSuccess(IYmsEngine*, IYmsEngineInputStream*, int mode) override {
+    add("inMode:" + std::to_string(mode));
+  }
   void add(const std::string& e) {
     std::lock_guard<std::mutex> lock(m);
     list.push_back(e);
@@ -161,6 +167,14 @@ TEST_F(PluginE2E, PushThenTwoPullsAndOneGoesWhileFramesFlow) {
   auto frames = picturesA.frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back()->width, 640);
+
+  // The plug-in kinds confirm every stream mode at once.
+  for (int mode : {1, 2, 3, 4}) {
+    push->setStreamMode(mode);
+    b->setStreamMode(mode);
+    EXPECT_TRUE(events.waitFor("outMode:" + std::to_string(mode), 3s)) << mode;
+    EXPECT_TRUE(events.waitFor("inMode:" + std::to_string(mode), 3s)) << mode;
+  }
 
   // One pull goes while frames flow; the other keeps its sound.
   a->removeVideoConsumer(&picturesA);
