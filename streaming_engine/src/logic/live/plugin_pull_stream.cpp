@@ -187,9 +187,10 @@ void PluginPullStream::subscribeAudio() {
   _plugin_producer = producer;
   _plugin_subscription =
       producer->addFrameCallback([this](IMediaObj*, const std::shared_ptr<MediaFrame>& f) { onMediaFrame(nullptr, f); });
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance())
-    if (auto sink = manager->getSpkSink())
-      if (auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(producer.get())) sink->addAudioProducer(spk);
+  IYmsAVSourceManager* manager = avSourceManagerInstance();
+  auto sink = manager ? manager->getSpkSink() : nullptr;
+  auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(producer.get());
+  if (sink && spk) sink->addAudioProducer(spk);
 }
 
 void PluginPullStream::unsubscribeAudio() {
@@ -198,11 +199,12 @@ void PluginPullStream::unsubscribeAudio() {
   _plugin_producer->removeFrameCallback(_plugin_subscription);
   // The speaker keeps playing the provider's sound while another plug-in
   // pull still listens to it.
-  if (_plugin_producer->frameCallbackCount() == 0)
-    if (IYmsAVSourceManager* manager = avSourceManagerInstance())
-      if (auto sink = manager->getSpkSink())
-        if (auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(_plugin_producer.get()))
-          sink->removeAudioProducer(spk);
+  if (_plugin_producer->frameCallbackCount() == 0) {
+    IYmsAVSourceManager* manager = avSourceManagerInstance();
+    auto sink = manager ? manager->getSpkSink() : nullptr;
+    auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(_plugin_producer.get());
+    if (sink && spk) sink->removeAudioProducer(spk);
+  }
   _plugin_producer.reset();
   _plugin_subscription = 0;
 }
@@ -353,17 +355,12 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
 }
 
 void PluginPullStream::postSeiFrame(const std::shared_ptr<MediaFrame>& frame) {
-  if (!_options.media_info_callback || !frame || frame->size < yms_core::kMediaInfoRecordSize ||
-      frame->buffer.size() < frame->size)
-    return;
-  const auto* h = reinterpret_cast<const yms_core::YmsMediaInfoHeader*>(frame->data());
-  if (h->type != 9 && h->type != 13) return;
-  const size_t len = h->msg.getLen();
-  if (len > frame->size - yms_core::kMediaInfoRecordSize) return;  // never read past the frame
+  size_t length = 0;
+  int32_t msgId = 0;
   // The payload is the caller's own data: only its size reaches the log.
-  RTC_LOG(LS_INFO) << "PluginPullStream::postSeiFrame msgId = " << h->msgId << " , length " << len;
-  _options.media_info_callback(std::string(_streamName), yms_core::mediaInfoData(h), static_cast<int32_t>(len),
-                               h->msgId);
+  if (deliverSideInfo(_options, _streamName, frame, &length, &msgId)) {
+    RTC_LOG(LS_INFO) << "PluginPullStream::postSeiFrame msgId = " << msgId << " , length " << length;
+  }
 }
 
 void PluginPullStream::onStarted(IMediaObj* obj) {

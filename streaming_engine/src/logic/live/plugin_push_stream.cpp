@@ -17,7 +17,6 @@ using yms_core::YmsJsonValue;
 namespace {
 
 constexpr const char* kKindSection = "PluginPushStream";
-constexpr int kMaxSideInfoLength = 65535;
 
 YmsJsonObject kindConfigOf(const SspContext& ssp) {
   YmsJsonValue root;
@@ -291,27 +290,11 @@ int32_t PluginPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length)
 }
 
 int32_t PluginPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
-  // The message's length travels in 16 bits.
-  if (!data || length <= 0 || length > kMaxSideInfoLength) {
-    RTC_LOG(LS_WARNING) << "PluginPushStream::sendMediaSideInfo refused length " << length;
-    return -1;
-  }
-  if (!_metaDataInteractiveSrc) return -1;
-  yms_core::IMediaInteractive* handle = _metaDataInteractiveSrc->getMediaInteractive();
-  if (!handle) {
-    RTC_LOG(LS_WARNING) << "PluginPushStream::sendMediaSideInfo no interactive handle";
-    return -1;
-  }
-  auto frame = yms_core::makeMediaInfoFrame(0, data, static_cast<size_t>(length));
-  if (!frame) return -1;
-  frame->timestamp = 0;
-  handle->inputFrame(frame);
-  return 0;
+  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, "PluginPushStream");
 }
 
 void PluginPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  if (!_metaDataInteractiveSrc) return;
-  if (yms_core::IMediaInteractive* handle = _metaDataInteractiveSrc->getMediaInteractive()) handle->inputFrame(frame);
+  forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);
 }
 
 // ---- mode and events ----------------------------------------------------------------------
