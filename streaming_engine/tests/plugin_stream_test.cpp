@@ -19,6 +19,7 @@
 #include "live/plugin_pull_stream.h"
 #include "live/plugin_push_stream.h"
 #include "service_client_support.h"
+#include "stream_doubles.h"
 #include "yms_core/yms_device.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media_info.h"
@@ -428,26 +429,8 @@ struct PushEvents : YmsEngineOutputStreamEvent {
   std::vector<std::string> list;
 };
 
-struct VideoSource : IYmsVideoSource {
-  bool start(std::function<void(int, std::string)>) override { return true; }
-  bool setup(std::string) override { return true; }
-  void stop(std::function<void()>) override {}
-  void addVideoConsumer(yms_core::VideoConsumer* c) override { consumers.insert(c); }
-  void removeVideoConsumer(yms_core::VideoConsumer* c) override { consumers.erase(c); }
-  std::set<yms_core::VideoConsumer*> consumers;
-};
-
-struct AudioSource : IYmsAudioSource {
-  bool start(std::function<void(int, std::string)>) override { return true; }
-  bool setup(std::string) override { return true; }
-  void stop(std::function<void()>) override {}
-  bool EnableAGC(bool) override { return true; }
-  bool EnableAEC(bool) override { return true; }
-  bool EnableNS(bool) override { return true; }
-  void addAudioConsumer(yms_core::AudioConsumer* c) override { consumers.insert(c); }
-  void rmoveAudioConsumer(yms_core::AudioConsumer* c) override { consumers.erase(c); }
-  std::set<yms_core::AudioConsumer*> consumers;
-};
+using VideoSource = ConsumerVideoSource;
+using AudioSource = ConsumerAudioSource;
 
 class PluginPushTest : public ::testing::Test {
  protected:
