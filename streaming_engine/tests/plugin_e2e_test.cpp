@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -132,7 +134,27 @@ class PluginE2E : public ::testing::Test {
   std::vector<IYmsEngineInputStream*> pulls;
 };
 
+// Frames of the speaker's loopback that carry sound.
+struct Loud : yms_core::AudioConsumer {
+  int channels() const override { return 2; }
+  void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
+    const auto* s = reinterpret_cast<const int16_t*>(f->data());
+    int peak = 0;
+    for (size_t i = 0; i < f->size / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));
+    if (peak > 1000) ++loud;
+  }
+  std::atomic<int> loud{0};
+};
+
 TEST_F(PluginE2E, PushThenTwoPullsAndOneGoesWhileFramesFlow) {
+  sctest::LogCapture log;
+  auto loopback = avSourceManagerInstance()->createPASpkSource(0);
+  ASSERT_TRUE(loopback);
+  Loud heard;
+  loopback->addAudioConsumer(&heard);
+  sctest::Waiter capturing;
+  loopback->start([&](int, std::string) { capturing.hit(); });
+  capturing.waitFor(1);
   PushStreamOptions options;
   options.protocol = "rtc";
   options.av_source = IYmsEngine::createStreamAVSource(camera, mic);
@@ -183,8 +205,14 @@ TEST_F(PluginE2E, PushThenTwoPullsAndOneGoesWhileFramesFlow) {
   pulls = {b};
   const size_t before = soundB.count();
   EXPECT_TRUE(soundB.waitFor(before + 50, 5000)) << soundB.count() - before;
+  // The provider's sound reached the speaker.
+  EXPECT_TRUE(sctest::waitUntil([&] { return heard.loud.load() > 20; }, 5000)) << heard.loud.load();
   b->removeVideoConsumer(&picturesB);
   b->removeAudioConsumer(&soundB);
+  loopback->rmoveAudioConsumer(&heard);
+  loopback->stop(nullptr);
+  loopback.reset();
+  EXPECT_EQ(log.count("SECRET"), 0u) << "URLs are logged without their query";
 }
 
 }  // namespace
