@@ -70,38 +70,8 @@ struct Events : YmsEngineOutputStreamEvent {
   std::vector<OutputStreamEventInfo> infos;
 };
 
-// Capture sources that remember their consumers.
-struct VideoSource : IYmsVideoSource {
-  bool start(std::function<void(int, std::string)>) override { return true; }
-  bool setup(std::string) override { return true; }
-  void stop(std::function<void()>) override {}
-  void addVideoConsumer(yms_core::VideoConsumer* c) override { consumers.insert(c); }
-  void removeVideoConsumer(yms_core::VideoConsumer* c) override { consumers.erase(c); }
-  std::set<yms_core::VideoConsumer*> consumers;
-};
-
-struct AudioSource : IYmsAudioSource {
-  bool start(std::function<void(int, std::string)>) override { return true; }
-  bool setup(std::string) override { return true; }
-  void stop(std::function<void()>) override {}
-  bool EnableAGC(bool) override { return true; }
-  bool EnableAEC(bool) override { return true; }
-  bool EnableNS(bool) override { return true; }
-  void addAudioConsumer(yms_core::AudioConsumer* c) override {
-    std::lock_guard<std::mutex> lock(m);
-    consumers.push_back(c);
-  }
-  void rmoveAudioConsumer(yms_core::AudioConsumer* c) override {
-    std::lock_guard<std::mutex> lock(m);
-    consumers.erase(std::remove(consumers.begin(), consumers.end(), c), consumers.end());
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(m);
-    return consumers.size();
-  }
-  std::mutex m;
-  std::vector<yms_core::AudioConsumer*> consumers;
-};
+using VideoSource = ConsumerVideoSource;
+using AudioSource = ConsumerAudioSource;
 
 struct PullSource : StubInputStream {
   void addVideoConsumer(yms_core::VideoConsumer* c) override { video.insert(c); }

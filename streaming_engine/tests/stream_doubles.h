@@ -4,8 +4,12 @@
 // nothing; a test overrides what it watches. The slot templates also sit on
 // the stream bases (IPullMediaStream, IPushMediaStream).
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "yms/iyms_engine.h"
 
@@ -61,6 +65,39 @@ struct StubInputStream : InputStreamSlots<IYmsEngineInputStream> {
 struct StubOutputStream : OutputStreamSlots<IYmsEngineOutputStream> {
   using OutputStreamSlots::OutputStreamSlots;
   std::string getStreamKey() override { return key; }
+};
+
+// Capture sources that remember the consumers a push registers.
+struct ConsumerVideoSource : IYmsVideoSource {
+  bool start(std::function<void(int, std::string)>) override { return true; }
+  bool setup(std::string) override { return true; }
+  void stop(std::function<void()>) override {}
+  void addVideoConsumer(yms_core::VideoConsumer* c) override { consumers.insert(c); }
+  void removeVideoConsumer(yms_core::VideoConsumer* c) override { consumers.erase(c); }
+  std::set<yms_core::VideoConsumer*> consumers;
+};
+
+struct ConsumerAudioSource : IYmsAudioSource {
+  bool start(std::function<void(int, std::string)>) override { return true; }
+  bool setup(std::string) override { return true; }
+  void stop(std::function<void()>) override {}
+  bool EnableAGC(bool) override { return true; }
+  bool EnableAEC(bool) override { return true; }
+  bool EnableNS(bool) override { return true; }
+  void addAudioConsumer(yms_core::AudioConsumer* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    consumers.push_back(c);
+  }
+  void rmoveAudioConsumer(yms_core::AudioConsumer* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    consumers.erase(std::remove(consumers.begin(), consumers.end(), c), consumers.end());
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(m);
+    return consumers.size();
+  }
+  std::mutex m;
+  std::vector<yms_core::AudioConsumer*> consumers;
 };
 
 }  // namespace yms

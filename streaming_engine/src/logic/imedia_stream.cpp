@@ -2,6 +2,7 @@
 
 #include "iyms_thread.h"
 #include "rtc_base/logging.h"
+#include "yms_core/yms_media_info.h"
 
 namespace yms {
 
@@ -128,6 +129,46 @@ void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elem
 
 void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, OutputStreamQosStat& stat) {
   addCoreQos(gather(elements), stat);
+}
+
+bool deliverSideInfo(const PlayStreamOptions& options, const std::string& streamName,
+                     const std::shared_ptr<yms_core::MediaFrame>& frame, size_t* length, int32_t* msgId) {
+  if (!options.media_info_callback || !frame || frame->size < yms_core::kMediaInfoRecordSize ||
+      frame->buffer.size() < frame->size)
+    return false;
+  const auto* h = reinterpret_cast<const yms_core::YmsMediaInfoHeader*>(frame->data());
+  if (h->type != 9 && h->type != 13) return false;
+  const size_t len = h->msg.getLen();
+  if (len > frame->size - yms_core::kMediaInfoRecordSize) return false;  // never read past the frame
+  if (length) *length = len;
+  if (msgId) *msgId = h->msgId;
+  options.media_info_callback(std::string(streamName), yms_core::mediaInfoData(h), static_cast<int32_t>(len),
+                              h->msgId);
+  return true;
+}
+
+int32_t sendSideInfoToSource(yms_core::IMediaObj* metaSource, const uint8_t* data, int32_t length, const char* who) {
+  constexpr int32_t kMaxSideInfoLength = 65535;
+  if (!data || length <= 0 || length > kMaxSideInfoLength) {
+    RTC_LOG(LS_WARNING) << who << "::sendMediaSideInfo refused length " << length;
+    return -1;
+  }
+  if (!metaSource) return -1;
+  yms_core::IMediaInteractive* handle = metaSource->getMediaInteractive();
+  if (!handle) {
+    RTC_LOG(LS_WARNING) << who << "::sendMediaSideInfo no interactive handle";
+    return -1;
+  }
+  auto frame = yms_core::makeMediaInfoFrame(0, data, static_cast<size_t>(length));
+  if (!frame) return -1;
+  frame->timestamp = 0;
+  handle->inputFrame(frame);
+  return 0;
+}
+
+void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame) {
+  if (!metaSource) return;
+  if (yms_core::IMediaInteractive* handle = metaSource->getMediaInteractive()) handle->inputFrame(frame);
 }
 
 }  // namespace yms

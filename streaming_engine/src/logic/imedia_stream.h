@@ -170,4 +170,18 @@ void addCoreQos(const yms_core::MediaQosStat& core, OutputStreamQosStat& stat);
 void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, InputStreamQosStat& stat);
 void gatherCoreQos(const std::vector<std::shared_ptr<yms_core::IMediaObj>>& elements, OutputStreamQosStat& stat);
 
+// A pulled side-information frame to the caller's callback: only payload
+// kinds 9 and 13, never read past the frame. False when nothing was handed
+// on; `length` and `msgId` tell what was.
+bool deliverSideInfo(const PlayStreamOptions& options, const std::string& streamName,
+                     const std::shared_ptr<yms_core::MediaFrame>& frame, size_t* length = nullptr,
+                     int32_t* msgId = nullptr);
+// One side-information message into a metadata source's interactive handle,
+// as a frame with time stamp 0: 0, or -1 for a length outside 1..65535 (the
+// length travels in 16 bits), no source or no handle. `who` names the
+// caller in log lines.
+int32_t sendSideInfoToSource(yms_core::IMediaObj* metaSource, const uint8_t* data, int32_t length, const char* who);
+// A frame of the reliable sender into the metadata source's handle (dropped without one).
+void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame);
+
 }  // namespace yms

@@ -7,6 +7,7 @@
 #include "http/yms_http.h"
 #include "http/yms_media_info_receiver.h"
 #include "iyms_thread.h"
+#include "live/plugin_pull_stream.h"
 #include "live/rtmp_pull_stream.h"
 #include "live/ffmpeg_pull_stream/yffmpeg_pull_stream.h"
 #include "live/yrtc_pull_stream.h"
@@ -46,6 +47,7 @@ std::shared_ptr<IPullMediaStream> InputStreamKindFactory::create(PullKind kind, 
   if (kind == PullKind::Rtmp) return std::make_shared<RtmpPullStream>(events, owner);
   if (kind == PullKind::Player) return createYFFMpegPullStream(events, owner);
   if (kind == PullKind::YRtc) return std::make_shared<YRtcPullStream>(events, makeInputStreamHost(owner), lookupMs);
+  if (kind == PullKind::Plugin) return std::make_shared<PluginPullStream>(events, owner);
   RTC_LOG(LS_WARNING) << "YmsEngineInputStream::_createPullStream no layer for " << pullKindName(kind);
   return nullptr;
 }

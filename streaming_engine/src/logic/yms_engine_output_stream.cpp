@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "http/yms_http.h"
+#include "live/plugin_push_stream.h"
 #include "live/rtmp_push_stream.h"
 #include "iyms_thread.h"
 #include "report/stream_qos_stat.h"
@@ -74,6 +75,7 @@ PushKindCreator pushKindCreator() {
   return [](const std::string& kind, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner,
             int64_t) -> std::shared_ptr<IPushMediaStream> {
     if (kind == kPushKindRtmp) return std::make_shared<RtmpPushStream>(event, owner);
+    if (kind == kPushKindPlugin) return std::make_shared<PluginPushStream>(event, owner);
     return nullptr;
   };
 }

@@ -24,8 +24,10 @@ MediaResource::~MediaResource() = default;
 
 // ---- audio producer ---------------------------------------------------------
 struct AudioProducer::Impl {
-  std::mutex mutex;  // held while the callback runs: detaching waits for it
+  mutable std::mutex mutex;  // held while the callbacks run: detaching waits for them
   FrameCallback callback;
+  std::map<uint64_t, FrameCallback> subscribers;
+  uint64_t nextId = 1;
 };
 
 AudioProducer::AudioProducer() : _impl(std::make_unique<Impl>()) {}
@@ -36,9 +38,28 @@ void AudioProducer::setFrameCallback(FrameCallback callback) {
   _impl->callback = std::move(callback);
 }
 
+uint64_t AudioProducer::addFrameCallback(FrameCallback callback) {
+  if (!callback) return 0;
+  std::lock_guard<std::mutex> lock(_impl->mutex);
+  const uint64_t id = _impl->nextId++;
+  _impl->subscribers.emplace(id, std::move(callback));
+  return id;
+}
+
+bool AudioProducer::removeFrameCallback(uint64_t id) {
+  std::lock_guard<std::mutex> lock(_impl->mutex);
+  return _impl->subscribers.erase(id) > 0;
+}
+
+size_t AudioProducer::frameCallbackCount() const {
+  std::lock_guard<std::mutex> lock(_impl->mutex);
+  return _impl->subscribers.size();
+}
+
 void AudioProducer::produce(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame) {
   std::lock_guard<std::mutex> lock(_impl->mutex);
   if (_impl->callback) _impl->callback(sender, frame);
+  for (auto& s : _impl->subscribers) s.second(sender, frame);
 }
 
 // ---- frame pool -------------------------------------------------------------
@@ -526,6 +547,7 @@ void registerTestElements();
 void registerPullElements();
 void registerPushElements();
 void registerRenderSinks();
+void registerPluginElements();
 
 namespace {
 void registerBuiltins() {
@@ -535,6 +557,7 @@ void registerBuiltins() {
     registerPullElements();
     registerPushElements();
     registerRenderSinks();
+    registerPluginElements();
   });
 }
 }  // namespace

@@ -389,7 +389,32 @@ class MetaDataInteractiveSink : public MediaObjBase {
   std::atomic<bool> _running{false};
 };
 
+// The plug-in provider's sound: one producer for the process, made on first
+// use and never freed (the speaker may still pull it while the process ends).
+std::mutex g_pluginProducerMutex;
+std::shared_ptr<PullAudioProducer>* g_pluginProducer = nullptr;
+
+std::shared_ptr<PullAudioProducer> pluginProducer(bool create) {
+  std::lock_guard<std::mutex> lock(g_pluginProducerMutex);
+  if (!g_pluginProducer) {
+    if (!create) return nullptr;
+    g_pluginProducer = new std::shared_ptr<PullAudioProducer>(std::make_shared<PullAudioProducer>());
+  }
+  return *g_pluginProducer;
+}
+
 }  // namespace
+
+std::shared_ptr<AudioProducer> getPluginAudioProducer(bool create) { return pluginProducer(create); }
+
+std::shared_ptr<AudioProducer> getPluginAudioProducerConst() { return pluginProducer(false); }
+
+void feedPluginAudioProducer(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame) {
+  if (!frame || frame->media_type != MEDIA_TYPE_AUDIO || frame->sub_type != MEDIA_SUB_TYPE_PCM ||
+      frame->channels <= 0 || frame->sample_rate <= 0)
+    return;
+  pluginProducer(true)->push(sender, frame);
+}
 
 void registerPullElements() {
   registerPullSources();

@@ -796,15 +796,7 @@ void RtmpPullStream::commitSizeAndDefinition(int width, int height) {
 }
 
 void RtmpPullStream::dispatchMediaInfo(const std::shared_ptr<MediaFrame>& frame) {
-  if (!_options.media_info_callback || !frame || frame->size < yms_core::kMediaInfoRecordSize ||
-      frame->buffer.size() < frame->size)
-    return;
-  const auto* h = reinterpret_cast<const yms_core::YmsMediaInfoHeader*>(frame->data());
-  if (h->type != 9 && h->type != 13) return;
-  const size_t len = h->msg.getLen();
-  if (len > frame->size - yms_core::kMediaInfoRecordSize) return;  // never read past the frame
-  _options.media_info_callback(std::string(_streamName), yms_core::mediaInfoData(h), static_cast<int32_t>(len),
-                               h->msgId);
+  deliverSideInfo(_options, _streamName, frame);
 }
 
 void RtmpPullStream::onStarted(IMediaObj* obj) {

@@ -21,7 +21,6 @@ using yms_core::YmsJsonValue;
 namespace {
 
 constexpr const char* kKindSection = "RtmpPushStream";
-constexpr int kMaxSideInfoLength = 65535;
 
 YmsJsonObject kindConfigOf(const SspContext& ssp) {
   YmsJsonValue root;
@@ -450,29 +449,11 @@ int32_t RtmpPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length) {
 }
 
 int32_t RtmpPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
-  // The message's length travels in 16 bits.
-  if (!data || length <= 0 || length > kMaxSideInfoLength) {
-    RTC_LOG(LS_WARNING) << "RtmpPushStream::sendMediaSideInfo refused length " << length;
-    return -1;
-  }
-  if (!_metaDataInteractiveSrc) return -1;
-  yms_core::IMediaInteractive* handle = _metaDataInteractiveSrc->getMediaInteractive();
-  if (!handle) {
-    RTC_LOG(LS_WARNING) << "RtmpPushStream::sendMediaSideInfo no interactive handle";
-    return -1;
-  }
-  auto frame = yms_core::makeMediaInfoFrame(0, data, static_cast<size_t>(length));
-  if (!frame) return -1;
-  frame->timestamp = 0;
-  handle->inputFrame(frame);
-  return 0;
+  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, "RtmpPushStream");
 }
 
 void RtmpPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  if (_metaDataInteractiveSrc) {
-    if (yms_core::IMediaInteractive* handle = _metaDataInteractiveSrc->getMediaInteractive())
-      handle->inputFrame(frame);
-  }
+  forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);
   std::lock_guard<std::mutex> lock(_companionMutex);
   if (auto* companion = dynamic_cast<YmsEngineOutputStream*>(_companion)) companion->sendMediaFrame(frame);
 }

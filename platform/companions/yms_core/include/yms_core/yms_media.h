@@ -102,7 +102,13 @@ class YMS_CORE_API AudioProducer {
   // An empty callback detaches. Returns when no earlier callback is running
   // (so never call it from inside the callback).
   void setFrameCallback(FrameCallback callback);
-  // Hands one played frame to the callback (element threads).
+  // Further callbacks beside that one, one per subscriber: each is removed
+  // only by its own id. Removal returns when the callback is not running
+  // (so never call it from inside the callback).
+  uint64_t addFrameCallback(FrameCallback callback);
+  bool removeFrameCallback(uint64_t id);
+  size_t frameCallbackCount() const;
+  // Hands one played frame to the callbacks (element threads).
   void produce(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame);
 
  private:
@@ -112,9 +118,15 @@ class YMS_CORE_API AudioProducer {
 };
 
 // Process-wide audio producer of the plug-in provider (its sound does not
-// pass through a chain of this process). The plug-in provider layer defines them.
+// pass through a chain of this process). It is also a SpkAudioProducer, so
+// the speaker sink can play it. Streams subscribe with addFrameCallback.
+// getPluginAudioProducer(false) and getPluginAudioProducerConst() give null
+// until it was created.
 YMS_CORE_API std::shared_ptr<AudioProducer> getPluginAudioProducer(bool create);
 YMS_CORE_API std::shared_ptr<AudioProducer> getPluginAudioProducerConst();
+// The provider's decoded sound (raw PCM frames) into that producer: queued
+// for the speaker and handed to every subscriber. Creates the producer.
+YMS_CORE_API void feedPluginAudioProducer(IMediaObj* sender, const std::shared_ptr<MediaFrame>& frame);
 
 // Controls an element with sound of its own offers (found by dynamic_cast).
 class YMS_CORE_API IMediaControl {

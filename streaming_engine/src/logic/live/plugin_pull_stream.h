@@ -1,0 +1,108 @@
+#pragma once
+
+// The pull kind for the outside real-time provider ("rtc" with provider
+// "trtc"): the core's plug-in source receives the stream; its pictures come
+// through this stream's small chain (source, side-information sink, render
+// sink), while its sound goes through the process-wide plug-in audio
+// producer, to which each stream subscribes a callback of its own. The kind
+// posts no tasks: every operation runs on the caller's thread, and the
+// destructor unsubscribes and stops the chain before anything is freed.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "imedia_stream.h"
+#include "yms_core/yms_media.h"
+#include "yms_engine_parts.h"
+
+namespace yms {
+
+class YmsEngineInputStream;
+class MediaInfoReceiver;
+
+class PluginPullStream : public IPullMediaStream, public yms_core::IMediaChainObjectCallback {
+ public:
+  PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner);
+  ~PluginPullStream() override;
+
+  // ---- IPullMediaStream ----
+  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
+             const IYmsEngineConfig& config, const SspContext& ssp) override;
+  yms_core::AudioProducer* getAudioProducer() override;
+  void fillStreamReportInfo(StreamReportInfo& info) override;
+  int64_t getRenderTimeStamp() override;
+
+  // ---- IYmsEngineInputStream ----
+  std::string getStreamName() override { return _streamName; }
+  bool start() override;
+  void stop() override;
+  bool isMutePullVideo() override { return _video_muted; }
+  void mutePullVideo(bool mute) override;
+  bool isMutePullAudio() override;
+  void mutePullAudio(bool mute) override;
+  void setPlayVolume(double volume) override;
+  void addVideoConsumer(yms_core::VideoConsumer*) override {}
+  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
+  void addAudioConsumer(yms_core::AudioConsumer* consumer) override;
+  void removeAudioConsumer(yms_core::AudioConsumer* consumer) override;
+  void getInputStreamQosStat(InputStreamQosStat& stat) override;
+  void pause() override;
+  void resume() override;
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
+  void setStreamMode(int32_t mode) override;
+  int64_t getCurrentTimeStamp() override;
+
+  // ---- InputStreamQosDataProducer ----
+  bool onNeedInputStreamQosData(InputStreamQosStat& stat) override;
+
+  // ---- IMediaChainObjectCallback ----
+  void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
+
+  // The setup text of the last start (tests).
+  std::string setupDocument() const;
+
+ private:
+  InputStreamEventInfo eventInfo(int kind, int code = 0) const;
+  void postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& frame);
+  void subscribeAudio();
+  void unsubscribeAudio();
+
+  PlayStreamBuildOptions _options;
+  std::shared_ptr<yms_core::IMediaChain> _chain;
+  std::shared_ptr<yms_core::IMediaObj> _media_src;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
+  std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
+  std::string _streamName;
+  std::string _stream_key;
+  YmsEngineInputStreamEvent* _input_stream_event = nullptr;
+  YmsEngineInputStream* _input_stream = nullptr;
+  mutable std::mutex _qosMutex;
+  InputStreamQosStat _qos_stat;
+  std::atomic<bool> _mediaInfoReliable{false};
+  std::atomic<bool> _first_video_frame{false};
+  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
+  IYmsEngineConfig _config;
+  SspContext _ssp_context;
+  std::atomic<bool> _video_muted{false};
+  std::atomic<bool> _audio_muted{false};
+  std::atomic<bool> _is_outer_stop{false};
+  std::mutex _record_audio_mutex;
+  std::set<yms_core::AudioConsumer*> _record_audio_consumers;
+  std::mutex _audio_consumers_mutex;
+  std::set<yms_core::AudioConsumer*> _audio_consumers;
+  // This stream's subscription to the plug-in audio producer (0: none).
+  std::shared_ptr<yms_core::AudioProducer> _plugin_producer;
+  uint64_t _plugin_subscription = 0;
+  std::string _setup;
+};
+
+}  // namespace yms
