@@ -8,6 +8,7 @@
 #include "http/yms_media_info_receiver.h"
 #include "iyms_thread.h"
 #include "live/yrtc_pull_stream.h"
+#include "live/yrtc_pull_stream_neteq.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_logging.h"
@@ -42,6 +43,8 @@ const char* pullKindName(PullKind kind) {
 std::shared_ptr<IPullMediaStream> InputStreamKindFactory::create(PullKind kind, YmsEngineInputStreamEvent* events,
                                                                  YmsEngineInputStream* owner, int64_t lookupMs) {
   if (kind == PullKind::YRtc) return std::make_shared<YRtcPullStream>(events, makeInputStreamHost(owner), lookupMs);
+  if (kind == PullKind::YRtcNetEQ)
+    return std::make_shared<YRtcPullStreamNetEQ>(events, makeInputStreamHost(owner), lookupMs);
   RTC_LOG(LS_WARNING) << "YmsEngineInputStream::_createPullStream no layer for " << pullKindName(kind);
   return nullptr;
 }

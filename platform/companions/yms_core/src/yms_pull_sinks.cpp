@@ -33,6 +33,7 @@ const char* const kMetaDataInteractiveSink = "MetaDataInteractiveSink";
 void registerPullSources();
 void registerPullDecoders();
 void registerRtcElements();
+void registerNetEqElements();
 
 namespace {
 
@@ -65,7 +66,10 @@ class SyncInput : public IMediaEndpoint {
 
 class ControlSyncFilter : public MediaObjBase {
  public:
-  explicit ControlSyncFilter(const char* name = kControlSyncFilter) : MediaObjBase(MEDIA_OBJ_FILTER, name) {}
+  // `audioPaced`: the sound comes already paced (NetEq's 10 ms blocks), so it
+  // passes at once and its time stamps are the clock the pictures follow.
+  explicit ControlSyncFilter(const char* name = kControlSyncFilter, bool audioPaced = false)
+      : MediaObjBase(MEDIA_OBJ_FILTER, name), _audioPaced(audioPaced) {}
   ~ControlSyncFilter() override { stop(); }
 
   IMediaEndpoint* getInputEndpoint(int index) override {
@@ -121,6 +125,11 @@ class ControlSyncFilter : public MediaObjBase {
     std::lock_guard<std::mutex> lock(_mu);
     if (_stop) return;
     if (frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM) {
+      if (_audioPaced) {
+        _anchorTs = frame->timestamp;
+        _anchorLocal = getTimestampMs();
+        _anchored = true;
+      }
       _sawAudio = true;
       _audio.push_back(frame);
       _audioMs += audioMs(*frame);
@@ -193,7 +202,7 @@ class ControlSyncFilter : public MediaObjBase {
       if (!_videoMuted) out->push_back(_video.front());
       _video.pop_front();
     }
-    if (_sawAudio && _audio.empty() && !_buffering) {
+    if (_sawAudio && _audio.empty() && !_buffering && !_audioPaced) {
       // Underrun: build the minimum buffer again.
       _buffering = true;
       _anchored = false;
@@ -203,6 +212,7 @@ class ControlSyncFilter : public MediaObjBase {
   }
 
   static constexpr int64_t kVideoJumpMs = 2000;
+  const bool _audioPaced;
   SyncInput _videoIn{this, MEDIA_TYPE_VIDEO};
   SyncInput _audioIn{this, MEDIA_TYPE_AUDIO};
   int _minMs = 200, _maxMs = 1000;
@@ -420,6 +430,9 @@ void registerPullElements() {
   registerPullSources();
   registerPullDecoders();
   registerRtcElements();
+  registerNetEqElements();
+  registerMediaObject(MEDIA_OBJ_FILTER, "NetEqSyncFilter",
+                      [] { return std::make_shared<ControlSyncFilter>("NetEqSyncFilter", true); });
   registerMediaObject(MEDIA_OBJ_FILTER, kControlSyncFilter, [] { return std::make_shared<ControlSyncFilter>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kPlayerSyncFilter,
                       [] { return std::make_shared<ControlSyncFilter>(kPlayerSyncFilter); });
