@@ -155,6 +155,7 @@ struct NetEqAudioPlayout::Impl {
     s.packetsInserted = n.packets_inserted;
     s.packetsDiscarded = n.packets_discarded;
     s.packetsDecoded = n.packets_decoded;
+    s.fecRecovered = n.fec_recovered;
     return s;
   }
 };

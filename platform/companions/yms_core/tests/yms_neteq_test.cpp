@@ -32,9 +32,16 @@ constexpr uint8_t kOpusPt = 111;
 // 20 ms Opus packets of a steady tone.
 class ToneEncoder {
  public:
-  explicit ToneEncoder(double hz) : _hz(hz) {
+  // `fec`: speech mode with each packet carrying a copy of the one before.
+  explicit ToneEncoder(double hz, bool fec = false) : _hz(hz) {
     int err = 0;
-    _enc = opus_encoder_create(48000, 1, OPUS_APPLICATION_AUDIO, &err);
+    _enc = opus_encoder_create(48000, 1, fec ? OPUS_APPLICATION_VOIP : OPUS_APPLICATION_AUDIO, &err);
+    if (fec) {
+      opus_encoder_ctl(_enc, OPUS_SET_INBAND_FEC(1));
+      opus_encoder_ctl(_enc, OPUS_SET_PACKET_LOSS_PERC(20));
+      opus_encoder_ctl(_enc, OPUS_SET_BITRATE(24000));
+      opus_encoder_ctl(_enc, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND));
+    }
   }
   ~ToneEncoder() { opus_encoder_destroy(_enc); }
   std::vector<uint8_t> next() {
@@ -105,8 +112,8 @@ PlayoutRun play(std::vector<ScriptedPacket> packets, int64_t untilMs, NetEqAudio
   return run;
 }
 
-std::vector<ScriptedPacket> tonePackets(int count, double hz = 440) {
-  ToneEncoder enc(hz);
+std::vector<ScriptedPacket> tonePackets(int count, double hz = 440, bool fec = false) {
+  ToneEncoder enc(hz, fec);
   std::vector<ScriptedPacket> out;
   for (int i = 0; i < count; ++i)
     out.push_back({20 * i + 40, static_cast<uint16_t>(1000 + i), static_cast<uint32_t>(5000 + 960 * i), enc.next()});
@@ -155,6 +162,22 @@ TEST(NetEqPlayout, EveryPullIsTenMillisecondsWhateverTheArrival) {
     // What plays is the tone, not noise or silence.
     EXPECT_NEAR(toneHz(run.lastSecond), 440, 40);
   }
+}
+
+TEST(NetEqPlayout, LostPacketsComeBackFromTheNextPacketsCopy) {
+  auto drop = [](std::vector<ScriptedPacket> p) {
+    std::vector<ScriptedPacket> kept;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (i % 10 != 5) kept.push_back(p[i]);
+    return kept;
+  };
+  PlayoutRun withCopies = play(drop(tonePackets(150, 440, true)), 3000);
+  PlayoutRun without = play(drop(tonePackets(150, 440, false)), 3000);
+  for (size_t n : withCopies.pullSizes) ASSERT_EQ(n, NetEqAudioPlayout::kSamplesPer10Ms);
+  EXPECT_GT(withCopies.stats.fecRecovered, 0u) << "the copies were found and decoded";
+  EXPECT_EQ(without.stats.fecRecovered, 0u);
+  EXPECT_LT(withCopies.stats.concealedSamples, without.stats.concealedSamples);
+  EXPECT_NEAR(toneHz(withCopies.lastSecond), 440, 40);
 }
 
 TEST(NetEqPlayout, DelayStaysInsideItsBoundsAfterAJitterBurst) {

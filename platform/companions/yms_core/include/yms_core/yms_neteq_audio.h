@@ -26,6 +26,7 @@ struct YMS_CORE_API NetEqAudioStats {
   uint64_t packetsInserted = 0;
   uint64_t packetsDiscarded = 0;  // late, repeated or beyond the buffer
   uint64_t packetsDecoded = 0;
+  uint64_t fecRecovered = 0;  // lost packets restored from the next packet's redundant copy
   // Concealed share of what was played, in thousandths.
   int concealedPermille() const {
     return playedSamples ? static_cast<int>(concealedSamples * 1000 / playedSamples) : 0;
