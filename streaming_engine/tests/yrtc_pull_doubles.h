@@ -46,8 +46,8 @@ struct Events : YmsEngineInputStreamEvent {
     add("Size:" + std::to_string(w) + "x" + std::to_string(h));
   }
   void onInputStreamStartSwitchDefinition(InputStreamEventInfo) override {}
-  void onInputStreamNeedSwitchDefinition(InputStreamEventInfo) override {}
-  void onInputStreamPackReceivePerBytes(InputStreamEventInfo, int, bool) override {}
+  void onInputStreamNeedSwitchDefinition(InputStreamEventInfo) override { add("NeedSwitch"); }
+  void onInputStreamPackReceivePerBytes(InputStreamEventInfo, int, bool) override { add("PackReceive"); }
   void onInputStreamSwitchDefinitionFailed(InputStreamEventInfo) override {}
   void onInputStreamCompleted(InputStreamEventInfo) override {}
   void onCurrentPostionCallBack(IYmsEngineInputStream*, int64_t, int64_t) override {}

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "iyms_thread.h"
 #include "http/yms_http.h"
 #include "live/yrtc_pull_stream.h"
+#include "live/yrtc_pull_stream_neteq.h"
 #include "yms_engine_input_stream.h"
 #include "service_client_support.h"
 #include "yms_core/yms_media.h"
@@ -62,6 +65,7 @@ class YRtcPullE2eTest : public ::testing::Test {
     stopKind();
     video_.stop();
     audio_.stop();
+    call_.stop();
     service_.stop();  // before the routes' owner goes
     streaming_.reset();
   }
@@ -70,14 +74,26 @@ class YRtcPullE2eTest : public ::testing::Test {
     yrtctest::startRtpSenders(video_, audio_, server_.sourcePort(), kVideoPt, kAudioPt);
   }
 
-  void makeKind(const std::string& tuning = "") {
+  // A third sender: the link-mic call sound, a tone of its own.
+  void startCallSender(int payloadType, int hz) {
+    const std::string to = "rtp://127.0.0.1:" + std::to_string(server_.sourcePort());
+    call_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
+                           "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000", "-ac", "1", "-c:a",
+                           "libopus", "-b:a", "48k", "-f", "rtp", "-payload_type", std::to_string(payloadType),
+                           "-ssrc", "4662", to});
+  }
+
+  void makeKind(const std::string& tuning = "", bool netEq = false) {
     auto host = std::make_unique<yrtctest::Host>();
     host_ = host.get();
     host_->onFrame = [this](const std::shared_ptr<yms_core::MediaFrame>& f) {
       std::lock_guard<std::mutex> lock(framesMu_);
       frames_.push_back({f->timestamp, f->width, f->height});
     };
-    kind_ = std::make_unique<YRtcPullStream>(&events_, std::move(host), 0, speaker_.access());
+    if (netEq)
+      kind_ = std::make_unique<YRtcPullStreamNetEQ>(&events_, std::move(host), 0, speaker_.access());
+    else
+      kind_ = std::make_unique<YRtcPullStream>(&events_, std::move(host), 0, speaker_.access());
     kind_->SignalStartFailed.connect(&failed_, &Failed::on);
     (void)tuning;
     kind_->build("live1", "live1", PlayStreamBuildOptions(PlayStreamOptions()), config_, ssp_);
@@ -93,6 +109,9 @@ class YRtcPullE2eTest : public ::testing::Test {
           bool sound = false;
           for (int16_t v : block) sound = sound || v > 300 || v < -300;
           if (sound) soundFrames_ += static_cast<int>(block.size() / 2);
+          std::lock_guard<std::mutex> lock(playedMu_);
+          for (size_t i = 0; i < block.size(); i += 2) played_.push_back(block[i]);
+          if (block.size() < 960) played_.insert(played_.end(), 480 - block.size() / 2, 0);  // an underrun is silence
         }
         next += 10ms;
         std::this_thread::sleep_until(next);
@@ -124,7 +143,7 @@ class YRtcPullE2eTest : public ::testing::Test {
   ytesting::RtcMediaServer server_;
   ytesting::ServiceDouble service_;
   std::unique_ptr<ytesting::StreamingServiceDouble> streaming_;
-  ytesting::ChildProcess video_, audio_;
+  ytesting::ChildProcess video_, audio_, call_;
   std::string pcap_;
   IYmsEngineConfig config_;
   SspContext ssp_;
@@ -137,6 +156,8 @@ class YRtcPullE2eTest : public ::testing::Test {
   std::vector<Frame> frames_;
   std::atomic<bool> speakerRun_{false};
   std::atomic<int> soundFrames_{0};  // 48 kHz frames of sound the speaker played
+  std::mutex playedMu_;
+  std::vector<int16_t> played_;  // what the speaker played (left channel), 10 ms at a time
   std::thread speakerThread_;
 };
 
@@ -166,6 +187,71 @@ TEST_F(YRtcPullE2eTest, PicturesAndSoundFromTheNode) {
   server_.stopCapture();
 
   yrtctest::expectWireAsOffered(server_, pcap_);
+}
+
+// The tone's frequency from its zero crossings.
+double toneHz(const std::vector<int16_t>& pcm) {
+  int crossings = 0;
+  for (size_t i = 1; i < pcm.size(); ++i) crossings += (pcm[i - 1] < 0) != (pcm[i] < 0);
+  return pcm.size() < 2 ? 0 : crossings / 2.0 * 48000.0 / static_cast<double>(pcm.size());
+}
+
+TEST_F(YRtcPullE2eTest, NetEqKindConcealsLossAndSwitchesToTheCallAudio) {
+  constexpr int kCallPt = 98;
+  auto offer = server_.offer();
+  offer.audioCallSsrc = 11112;
+  server_.setOffer(offer);
+  server_.addSourceMapping(kCallPt, offer.audioPayloadType, offer.audioCallSsrc);
+  ytesting::Impairment impair;
+  impair.lossRate = 0.05;
+  impair.delayMs = 40;
+  impair.jitterMs = 40;
+  impair.seed = 11;
+  server_.setImpairment(ytesting::RtcMediaServer::kToClient, impair);
+  startSenders();
+  startCallSender(kCallPt, 1000);
+  makeKind("", true);
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 8000));
+  ASSERT_TRUE(sctest::waitUntil([&] { return frameCount() >= 5; }, 8000)) << "no pictures";
+  ASSERT_TRUE(sctest::waitUntil([&] { return soundFrames_.load() >= 48000; }, 8000)) << "no sound";
+  auto heard = [&](std::chrono::milliseconds span) {
+    std::this_thread::sleep_for(span);
+    std::lock_guard<std::mutex> lock(playedMu_);
+    const size_t n = std::min<size_t>(played_.size(), 48 * 1000);
+    return std::vector<int16_t>(played_.end() - static_cast<long>(n), played_.end());
+  };
+  auto stream = heard(3s);
+  EXPECT_NEAR(toneHz(stream), 440, 40);
+  yms_core::WorkThreadInvoke([&] { kind_->setStreamMode(1); });
+  auto call = heard(2500ms);
+  EXPECT_NEAR(toneHz(call), 1000, 60);
+  yms_core::WorkThreadInvoke([&] { kind_->setStreamMode(0); });
+  auto back = heard(2500ms);
+  EXPECT_NEAR(toneHz(back), 440, 40);
+  EXPECT_EQ(host_->modeList(), (std::vector<std::string>{"ok:1", "ok:0"}));
+
+  InputStreamQosStat q;
+  yms_core::WorkThreadInvoke([&] { kind_->onNeedInputStreamQosData(q); });
+  EXPECT_TRUE(q.neteq);
+  EXPECT_GE(q.vrec_fps, 10);
+  stopKind();
+  EXPECT_EQ(failed_.count.load(), 0);
+
+  // Once NetEq has measured the jitter (a second after the first sound), no
+  // silence longer than 10 ms: loss and jitter are concealed.
+  std::lock_guard<std::mutex> lock(playedMu_);
+  size_t first = 0;
+  while (first < played_.size() && std::abs(played_[first]) < 300) ++first;
+  first += 48000;
+  size_t run = 0, longest = 0, at = 0;
+  for (size_t i = first; i < played_.size(); ++i) {
+    run = std::abs(played_[i]) < 300 ? run + 1 : 0;
+    if (run > longest) at = i;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, 480u) << "longest silence " << longest / 48 << " ms, ending "
+                           << (played_.size() - at) / 48 << " ms before the end of " << played_.size() / 48 << " ms";
+  EXPECT_GT(played_.size(), first + 7u * 48000);
 }
 
 TEST_F(YRtcPullE2eTest, LossIsRepairedAndSilenceEndsTheSession) {

@@ -14,6 +14,7 @@
 #include "http/yms_http.h"
 #include "iyms_thread.h"
 #include "live/yrtc_pull_stream.h"
+#include "live/yrtc_pull_stream_neteq.h"
 #include "yrtc_pull_doubles.h"
 #include "service_client_support.h"
 #include "yms/yms_engine_error.h"
@@ -89,6 +90,13 @@ class YRtcPullStreamTest : public ::testing::Test {
     fakes_.add(K::MEDIA_OBJ_SINK, "WebrtcAudioSink", [](FakeMediaObj& f) { f.offerAudioProducer(true); });
     for (const char* f : {"MetaDataInteractiveSink", "VideoRenderSink", "AudioBufferSink"})
       fakes_.add(K::MEDIA_OBJ_SINK, f);
+    fakes_.add(K::MEDIA_OBJ_SRC, "NetEqMediaSrc",
+               [](FakeMediaObj& f) { f.setLocalAddress(R"({"host":"127.0.0.1","port":50124})"); });
+    fakes_.add(K::MEDIA_OBJ_FILTER, "NetEqAudioMediaFilter");
+    fakes_.add(K::MEDIA_OBJ_FILTER, "NetEqSyncFilter", [](FakeMediaObj& f) {
+      f.addInput(yms_core::MEDIA_TYPE_VIDEO);
+      f.addInput(yms_core::MEDIA_TYPE_AUDIO);
+    });
   }
   void TearDown() override {
     if (HasFailure() && getenv("YRTC_PULL_TEST_LOG"))
@@ -118,7 +126,10 @@ class YRtcPullStreamTest : public ::testing::Test {
     for (int i = 0; i < nodes; ++i) ssp_.yrtc_node_info.push_back(node("m" + std::to_string(i), 100 + i, 1000 + i));
     auto host = std::make_unique<Host>();
     host_ = host.get();
-    kind_ = std::make_unique<YRtcPullStream>(&events_, std::move(host), 42, speaker_.access());
+    if (netEq_)
+      kind_ = std::make_unique<YRtcPullStreamNetEQ>(&events_, std::move(host), 42, speaker_.access());
+    else
+      kind_ = std::make_unique<YRtcPullStream>(&events_, std::move(host), 42, speaker_.access());
     kind_->SignalStartFailed.connect(&failed_, &Failed::on);
     kind_->build("s1", key, PlayStreamBuildOptions(o), config_, ssp_);
     return *kind_;
@@ -132,7 +143,7 @@ class YRtcPullStreamTest : public ::testing::Test {
     auto all = fakes_.made(name);
     return index < all.size() ? all[index] : nullptr;
   }
-  std::shared_ptr<FakeMediaObj> src() { return fakes_.last("YRtcMediaSrc"); }
+  std::shared_ptr<FakeMediaObj> src() { return fakes_.last(netEq_ ? "NetEqMediaSrc" : "YRtcMediaSrc"); }
   // Waits for the chain start of the accepted offer.
   bool waitChainStarted() {
     return sctest::waitUntil([&] { return src() && src()->count("start") > 0; });
@@ -174,6 +185,7 @@ class YRtcPullStreamTest : public ::testing::Test {
   Speaker speaker_;
   Failed failed_;
   std::unique_ptr<YRtcPullStream> kind_;
+  bool netEq_ = false;  // make() builds the NetEq kind
   sctest::LogCapture log_;
 };
 
@@ -621,6 +633,211 @@ TEST_F(YRtcPullStreamTest, RenderedFramesGiveFirstFrameAndSizeEvents) {
   EXPECT_EQ(events_.count("Size:640x360"), 1);
   EXPECT_EQ(events_.count("Size:1280x720"), 1);
   EXPECT_EQ(host_->dispatched.load(), 2) << "muted pictures are not handed on";
+}
+
+// ---- the NetEq kind ----------------------------------------------------------------------------
+
+class YRtcPullStreamNetEQTest : public YRtcPullStreamTest {
+ public:
+  void SetUp() override {
+    YRtcPullStreamTest::SetUp();
+    netEq_ = true;
+  }
+  // The setup block the chain handed to an element.
+  yms_core::YmsJsonObject block(const std::string& element) {
+    auto setups = fakes_.last(element)->setups();
+    yms_core::YmsJsonValue v;
+    EXPECT_TRUE(!setups.empty() && v.fromJson(setups.back())) << element;
+    return v.toObject();
+  }
+};
+
+TEST_F(YRtcPullStreamNetEQTest, ElementsInConstructionOrder) {
+  auto order = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  for (const char* name : {"NetEqMediaSrc", "NetEqAudioMediaFilter", "FFVideoDecoderFilter", "FFH264DecoderFilter",
+                           "WebrtcAudioSink", "MetaDataInteractiveSink", "VideoRenderSink", "NetEqSyncFilter",
+                           "OpusDecoderMediaFilter", "AudioBufferSink", "YRtcMediaSrc", "PlayerSyncFilter"}) {
+    std::string n = name;
+    fakes_.script(name, [order, mu, n](FakeMediaObj& f) {
+      std::lock_guard<std::mutex> lock(*mu);
+      order->push_back(n);
+      if (n == "WebrtcAudioSink") f.offerAudioProducer(true);
+      if (n == "NetEqSyncFilter") f.addInput(yms_core::MEDIA_TYPE_AUDIO);
+    });
+  }
+  make();
+  EXPECT_EQ(*order, (std::vector<std::string>{"NetEqMediaSrc", "NetEqAudioMediaFilter", "FFVideoDecoderFilter",
+                                              "FFH264DecoderFilter", "WebrtcAudioSink", "MetaDataInteractiveSink",
+                                              "VideoRenderSink", "NetEqSyncFilter", "OpusDecoderMediaFilter",
+                                              "AudioBufferSink"}));
+  // The chain: the NetEq filter in the decoder's place, the call decoder and the buffer sink outside.
+  ASSERT_TRUE(startOnWork());
+  ASSERT_TRUE(waitChainStarted());
+  EXPECT_EQ(src()->connections(),
+            (std::vector<std::string>{"FFH264DecoderFilter", "NetEqAudioMediaFilter", "MetaDataInteractiveSink"}));
+  EXPECT_EQ(fakes_.last("NetEqAudioMediaFilter")->connections(), std::vector<std::string>{"NetEqSyncFilter"});
+  EXPECT_EQ(fakes_.last("NetEqSyncFilter")->connections(),
+            (std::vector<std::string>{"VideoRenderSink", "WebrtcAudioSink"}));
+  EXPECT_FALSE(fakes_.last("OpusDecoderMediaFilter")->attached());
+  EXPECT_FALSE(fakes_.last("AudioBufferSink")->attached());
+  EXPECT_EQ(fakes_.made("YRtcMediaSrc").size(), 0u);
+  EXPECT_EQ(log_.count("YRtcPullStreamNetEQ::startChain success streamName=s1"), 1u);
+}
+
+TEST_F(YRtcPullStreamNetEQTest, SourceBufferBoundsFollowTheHostsDefaultAudio) {
+  struct Case {
+    const char* name;
+    bool host;
+    const char* rid;
+    bool mic;
+    int min, max;  // in the source block
+  };
+  // The accepted node is the first: minBuffer 100, maxBuffer 1000.
+  const Case cases[] = {
+      {"host, no rid", true, "", false, 100, 1000},   {"host, rid t", true, "t", false, 100, 1000},
+      {"host, rid a", true, "a", false, 0, 0},        {"host with mic", true, "", true, 0, 0},
+      {"not a host", false, "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ssp_.yrtc_node_info.clear();
+    PlayStreamOptions o;
+    o.is_host = c.host;
+    o.mic = c.mic;
+    o.audio_rid = c.rid;
+    make(1, o);
+    ASSERT_TRUE(startOnWork());
+    ASSERT_TRUE(waitChainStarted());
+    yms_core::YmsJsonObject s = block("NetEqMediaSrc");
+    ASSERT_TRUE(s.has("audio_min_buffer_ms") && s.has("audio_max_buffer_ms"));
+    EXPECT_EQ(s["audio_min_buffer_ms"].toInt(-1), c.min);
+    EXPECT_EQ(s["audio_max_buffer_ms"].toInt(-1), c.max);
+    EXPECT_EQ(s.size(), 17u) << "the receive source's keys and the two bounds";
+    for (const char* key : {"remoteHost", "remotePwd", "localPwd", "audioSsrc", "audioCallSsrc", "videoRtxSsrc",
+                            "mode", "newIce", "UDPConnect"})
+      EXPECT_TRUE(s.has(key)) << key;
+    // The sync block keeps its name and always carries the node's bounds.
+    yms_core::YmsJsonObject sync = block("NetEqSyncFilter");
+    EXPECT_EQ(sync["audio_min_buffer_ms"].toInt(), 100);
+    EXPECT_EQ(sync["audio_max_buffer_ms"].toInt(), 1000);
+    EXPECT_EQ(sync["streamName"].toString(), "s1");
+    kind_.reset();
+    sctest::flushWorkThread();
+  }
+}
+
+TEST_F(YRtcPullStreamNetEQTest, StreamModeGoesToTheSource) {
+  const struct {
+    int mode;
+    std::vector<std::string> switches;
+  } cases[] = {{1, {"setLinkMicMode:1"}}, {0, {"setLinkMicMode:0"}}, {4, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ssp_.yrtc_node_info.clear();
+    make();
+    ASSERT_TRUE(startOnWork());
+    ASSERT_TRUE(waitChainStarted());
+    const size_t before = fakes_.last("OpusDecoderMediaFilter")->calls().size();
+    onWork([&] { kind_->setStreamMode(c.mode); });
+    std::vector<std::string> switches;
+    for (auto& x : src()->calls())
+      if (x.rfind("setLinkMicMode", 0) == 0) switches.push_back(x);
+    EXPECT_EQ(switches, c.switches);
+    EXPECT_EQ(host_->modeList(), std::vector<std::string>{"ok:" + std::to_string(c.mode)});
+    // No decoder is started, stopped or wired for the switch.
+    EXPECT_EQ(fakes_.last("OpusDecoderMediaFilter")->calls().size(), before);
+    EXPECT_EQ(fakes_.last("NetEqAudioMediaFilter")->count("stop") + fakes_.last("NetEqAudioMediaFilter")->count("wire"),
+              0);
+    kind_.reset();
+    sctest::flushWorkThread();
+  }
+  // Without an engine: no switch and no report.
+  ssp_.yrtc_node_info.clear();
+  make();
+  host_->engine = false;
+  onWork([&] { kind_->setStreamMode(1); });
+  EXPECT_TRUE(host_->modeList().empty());
+  EXPECT_EQ(src()->count("setLinkMicMode"), 0);
+  EXPECT_EQ(log_.count("setStreamMode failed , engine impl is null"), 1u);
+}
+
+TEST_F(YRtcPullStreamNetEQTest, MuteLeavesTheNetEqFilterAndMutesTheSyncFilter) {
+  make();
+  onWork([&] { kind_->mutePullAudio(true); });
+  EXPECT_TRUE(fakes_.last("WebrtcAudioSink")->audioProducer()._mute.load());
+  EXPECT_TRUE(kind_->isMutePullAudio());
+  EXPECT_EQ(fakes_.last("NetEqAudioMediaFilter")->count("muteAudio"), 0);
+  EXPECT_EQ(fakes_.last("NetEqSyncFilter")->calls().back(), "muteAudio:1");
+}
+
+TEST_F(YRtcPullStreamNetEQTest, QosSamplesAndDetectors) {
+  // Every sample says NetEq; with mic set the definition detector stays idle.
+  for (bool mic : {false, true}) {
+    SCOPED_TRACE(mic ? "mic" : "no mic");
+    ssp_.yrtc_node_info.clear();
+    PlayStreamOptions o;
+    o.is_host = true;
+    o.definition_gray = true;
+    o.mic = mic;
+    make(1, o);
+    events_.list.clear();
+    for (int i = 0; i < 7; ++i) {  // two runs of three bad seconds ask for a lower definition
+      InputStreamQosStat q;
+      q.vrec_fps = 2;
+      onWork([&] { EXPECT_TRUE(kind_->onNeedInputStreamQosData(q)); });
+      EXPECT_TRUE(q.neteq);
+    }
+    InputStreamQosStat kept;
+    kind_->getInputStreamQosStat(kept);
+    EXPECT_TRUE(kept.neteq);
+    EXPECT_EQ(kind_->qualityTicks(), mic ? 0 : 7);
+    EXPECT_EQ(events_.count("PackReceive"), mic ? 0 : 7);
+    EXPECT_EQ(events_.count("NeedSwitch"), mic ? 0 : 1);
+    kind_.reset();
+  }
+  // The plain kind leaves the flag clear.
+  netEq_ = false;
+  ssp_.yrtc_node_info.clear();
+  make();
+  InputStreamQosStat q;
+  onWork([&] { kind_->onNeedInputStreamQosData(q); });
+  EXPECT_FALSE(q.neteq);
+}
+
+TEST_F(YRtcPullStreamNetEQTest, HardwareDecoderErrorFallsBackWithoutDisconnect) {
+  PlayStreamOptions o;
+  o.hw_decode = true;
+  make(1, o);
+  ASSERT_TRUE(startOnWork());
+  ASSERT_TRUE(waitChainStarted());
+  auto hw = fakes_.last("FFVideoDecoderFilter");
+  hw->emitRunningError(5);
+  ASSERT_TRUE(hw->flush());
+  ASSERT_TRUE(sctest::waitUntil([&] { return offers() == 2 && src()->count("start") == 2; }));
+  sctest::flushWorkThread();
+  EXPECT_EQ(events_.count("Disconnect:1"), 0);
+  EXPECT_EQ(events_.count("ConnFailed:1"), 0);
+  EXPECT_TRUE(fakes_.last("FFH264DecoderFilter")->attached());
+  EXPECT_TRUE(kind_->hardwareFallback());
+  // The source's own failure still ends the attempt.
+  src()->emitRunningError(7);
+  ASSERT_TRUE(src()->flush());
+  EXPECT_EQ(events_.count("ConnFailed:4"), 1);
+}
+
+TEST_F(YRtcPullStreamNetEQTest, LateOfferAfterStopIsIgnored) {
+  service_.queueFault("/signaling/pull", ytesting::Fault::delayed(std::chrono::milliseconds(300)));
+  make();
+  ASSERT_TRUE(startOnWork());
+  onWork([&] { kind_->stop(); });
+  ASSERT_TRUE(sctest::waitUntil([&] { return offers() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sctest::flushWorkThread();
+  EXPECT_TRUE(src()->setups().empty());
+  EXPECT_EQ(service_.requestCount("/signaling/sendanswer"), 0u);
+  EXPECT_EQ(service_.requestCount("/signaling/stoppull"), 0u);
+  EXPECT_EQ(failed_.count.load(), 0);
 }
 
 TEST_F(YRtcPullStreamTest, PausedStreamHoldsTheSourceBeforeTheChainStarts) {

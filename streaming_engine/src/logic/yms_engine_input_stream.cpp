@@ -11,6 +11,7 @@
 #include "live/rtmp_pull_stream.h"
 #include "live/ffmpeg_pull_stream/yffmpeg_pull_stream.h"
 #include "live/yrtc_pull_stream.h"
+#include "live/yrtc_pull_stream_neteq.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_logging.h"
@@ -48,6 +49,8 @@ std::shared_ptr<IPullMediaStream> InputStreamKindFactory::create(PullKind kind, 
   if (kind == PullKind::Player) return createYFFMpegPullStream(events, owner);
   if (kind == PullKind::YRtc) return std::make_shared<YRtcPullStream>(events, makeInputStreamHost(owner), lookupMs);
   if (kind == PullKind::Plugin) return std::make_shared<PluginPullStream>(events, owner);
+  if (kind == PullKind::YRtcNetEQ)
+    return std::make_shared<YRtcPullStreamNetEQ>(events, makeInputStreamHost(owner), lookupMs);
   RTC_LOG(LS_WARNING) << "YmsEngineInputStream::_createPullStream no layer for " << pullKindName(kind);
   return nullptr;
 }

@@ -35,6 +35,7 @@ void registerPullSources();
 void registerPullDecoders();
 void registerPlayerSync();
 void registerRtcElements();
+void registerNetEqElements();
 
 namespace {
 
@@ -63,7 +64,10 @@ class SyncInput : public IMediaEndpoint {
 
 class ControlSyncFilter : public ClockThreadFilter {
  public:
-  explicit ControlSyncFilter(const char* name = kControlSyncFilter) : ClockThreadFilter(MEDIA_OBJ_FILTER, name) {}
+  // `audioPaced`: the sound comes already paced (NetEq's 10 ms blocks), so it
+  // passes at once and its time stamps are the clock the pictures follow.
+  explicit ControlSyncFilter(const char* name = kControlSyncFilter, bool audioPaced = false)
+      : ClockThreadFilter(MEDIA_OBJ_FILTER, name), _audioPaced(audioPaced) {}
   ~ControlSyncFilter() override { stop(); }
 
   IMediaEndpoint* getInputEndpoint(int index) override {
@@ -100,6 +104,11 @@ class ControlSyncFilter : public ClockThreadFilter {
     std::lock_guard<std::mutex> lock(_mu);
     if (_stop) return;
     if (frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM) {
+      if (_audioPaced) {
+        _anchorTs = frame->timestamp;
+        _anchorLocal = getTimestampMs();
+        _anchored = true;
+      }
       _sawAudio = true;
       _audio.push_back(frame);
       _audioMs += pcmFrameMs(*frame);
@@ -172,7 +181,7 @@ class ControlSyncFilter : public ClockThreadFilter {
       if (!_videoMuted) out->push_back(_video.front());
       _video.pop_front();
     }
-    if (_sawAudio && _audio.empty() && !_buffering) {
+    if (_sawAudio && _audio.empty() && !_buffering && !_audioPaced) {
       // Underrun: build the minimum buffer again.
       _buffering = true;
       _anchored = false;
@@ -182,6 +191,7 @@ class ControlSyncFilter : public ClockThreadFilter {
   }
 
   static constexpr int64_t kVideoJumpMs = 2000;
+  const bool _audioPaced;
   SyncInput _videoIn{this, MEDIA_TYPE_VIDEO};
   SyncInput _audioIn{this, MEDIA_TYPE_AUDIO};
   int _minMs = 200, _maxMs = 1000;
@@ -421,6 +431,9 @@ void registerPullElements() {
   registerPullDecoders();
   registerPlayerSync();
   registerRtcElements();
+  registerNetEqElements();
+  registerMediaObject(MEDIA_OBJ_FILTER, "NetEqSyncFilter",
+                      [] { return std::make_shared<ControlSyncFilter>("NetEqSyncFilter", true); });
   registerMediaObject(MEDIA_OBJ_FILTER, kControlSyncFilter, [] { return std::make_shared<ControlSyncFilter>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kPlayerSyncFilter,
                       [] { return std::make_shared<ControlSyncFilter>(kPlayerSyncFilter); });

@@ -32,8 +32,10 @@
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
+#include "yms_core/yms_neteq_audio.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
+#include "yms_opus_decode.h"
 #include "yms_pull_setup.h"
 
 namespace yms_core {
@@ -41,6 +43,7 @@ namespace yms_core {
 const char* const kYRtcMediaSrc = "YRtcMediaSrc";
 const char* const kOpusDecoderMediaFilter = "OpusDecoderMediaFilter";
 const char* const kAudioBufferSink = "AudioBufferSink";
+const char* const kNetEqMediaSrc = "NetEqMediaSrc";
 
 namespace {
 
@@ -143,7 +146,7 @@ void appendNal(std::vector<uint8_t>* au, const uint8_t* nal, size_t len) {
 
 class YRtcMediaSrc : public MediaObjBase {
  public:
-  YRtcMediaSrc() : MediaObjBase(MEDIA_OBJ_SRC, kYRtcMediaSrc) {}
+  explicit YRtcMediaSrc(const char* name = kYRtcMediaSrc) : MediaObjBase(MEDIA_OBJ_SRC, name) {}
   ~YRtcMediaSrc() override {
     stop();
     closeSocket();
@@ -153,7 +156,7 @@ class YRtcMediaSrc : public MediaObjBase {
 
   bool setup(const std::string& json) override {
     YmsJsonObject o;
-    if (!pullSetupSection(json, {kYRtcMediaSrc}, &o)) return false;
+    if (!pullSetupSection(json, {className().c_str()}, &o)) return false;
     Config c;
     c.remoteHost = o["remoteHost"].toString();
     c.remotePort = o["remotePort"].toInt(0);
@@ -177,6 +180,7 @@ class YRtcMediaSrc : public MediaObjBase {
       YMS_CORE_LOG(kCoreLogError, "YRtcMediaSrc: setup without a usable address or ICE credentials");
       return false;
     }
+    if (!setupAudio(o, c.audioSsrc, c.audioCallSsrc)) return false;
     std::lock_guard<std::mutex> lock(_threadMu);
     if (_thread.joinable()) return false;  // not while running
     closeSocket();
@@ -252,6 +256,14 @@ class YRtcMediaSrc : public MediaObjBase {
   }
 
  private:
+  // Variations of the NetEq source: its own audio settings, and audio
+  // packets it takes instead of sending them down the chain.
+  virtual bool setupAudio(YmsJsonObject&, uint32_t /*audioSsrc*/, uint32_t /*callSsrc*/) { return true; }
+  virtual bool takeAudio(uint32_t /*ssrc*/, uint16_t /*seq*/, uint32_t /*ts*/, uint8_t /*payloadType*/,
+                         const uint8_t* /*payload*/, size_t /*len*/) {
+    return false;
+  }
+
   struct Config {
     std::string remoteHost, remoteUfrag, remotePwd, localUfrag, localPwd, streamName;
     int remotePort = 0;
@@ -474,6 +486,7 @@ class YRtcMediaSrc : public MediaObjBase {
     auto cb = callback();
     if (cb) cb->onMediaFrame(this, f);
     // Call audio reaches its decoder through the stream, never down the chain.
+    if (takeAudio(ssrc, seq, pkt.Timestamp(), pkt.PayloadType(), payload, plen)) return;
     if (f->media_type == MEDIA_TYPE_AUDIO) deliver(f);
   }
 
@@ -786,6 +799,129 @@ class YRtcMediaSrc : public MediaObjBase {
           _audioJitterMs = 0, _rttMs = 0;
 };
 
+// ---- the NetEq receive source ---------------------------------------------------------------
+
+// The receive source whose stream and call audio go into NetEq (one per
+// SSRC) instead of down the chain as packets; a thread of its own pulls
+// 10 ms of PCM of the selected SSRC every 10 ms and sends it down the chain.
+// setLinkMicMode(1) plays the call audio, 0 the stream audio again.
+class NetEqMediaSrc : public YRtcMediaSrc {
+ public:
+  NetEqMediaSrc() : YRtcMediaSrc(kNetEqMediaSrc) {}
+  ~NetEqMediaSrc() override { stopPlayout(); }
+
+  bool start() override {
+    if (!YRtcMediaSrc::start()) return false;
+    std::lock_guard<std::mutex> lock(_playMu);
+    if (_playout && !_playThread.joinable()) {
+      _playQuit = false;
+      _playThread = std::thread([this] { playLoop(); });
+    }
+    return true;
+  }
+  void stop() override {
+    stopPlayout();
+    YRtcMediaSrc::stop();
+  }
+
+  void setLinkMicMode(int mode) override {
+    std::lock_guard<std::mutex> lock(_playMu);
+    if (!_playout) return;
+    const uint32_t ssrc = mode == 1 ? _callSsrc : _audioSsrc;
+    const bool ok = ssrc != 0 && _playout->select(ssrc);
+    YMS_CORE_LOG(ok ? kCoreLogInfo : kCoreLogWarning,
+                 std::string("NetEqMediaSrc: link-mic mode ") + std::to_string(mode) + (ok ? "" : " has no stream"));
+  }
+
+  void fillQosStat(MediaQosStat& stat) override {
+    YRtcMediaSrc::fillQosStat(stat);
+    std::lock_guard<std::mutex> lock(_playMu);
+    if (!_playout) return;
+    const NetEqAudioStats s = _playout->stats();
+    stat.add("neteq_delay_ms", s.delayMs);
+    stat.add("neteq_target_delay_ms", s.targetDelayMs);
+    stat.add("neteq_concealed_permille", s.concealedPermille());
+    stat.add("neteq_concealed_samples", static_cast<int64_t>(s.concealedSamples));
+    stat.add("neteq_discarded_packets", static_cast<int64_t>(s.packetsDiscarded));
+  }
+
+  // The playout, for tests that pull by hand (null before setup).
+  NetEqAudioPlayout* playout() { return _playout.get(); }
+
+ private:
+  bool setupAudio(YmsJsonObject& o, uint32_t audioSsrc, uint32_t callSsrc) override {
+    const int lo = o["audio_min_buffer_ms"].toInt(0), hi = o["audio_max_buffer_ms"].toInt(0);
+    if (lo < 0 || hi < 0 || (hi > 0 && lo > hi)) {
+      YMS_CORE_LOG(kCoreLogError, "NetEqMediaSrc: buffer bounds out of order");
+      return false;
+    }
+    stopPlayout();
+    NetEqAudioPlayout::Options opt;
+    opt.minDelayMs = lo;
+    opt.maxDelayMs = hi;
+    auto playout = std::make_unique<NetEqAudioPlayout>(opt);
+    playout->addStream(audioSsrc);
+    playout->addStream(callSsrc);
+    std::lock_guard<std::mutex> lock(_playMu);
+    _playout = std::move(playout);
+    _audioSsrc = audioSsrc;
+    _callSsrc = callSsrc;
+    return true;
+  }
+
+  bool takeAudio(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, const uint8_t* payload, size_t len) override {
+    std::lock_guard<std::mutex> lock(_playMu);
+    if (!_playout) return false;
+    _playout->insert(ssrc, seq, ts, pt, payload, len);
+    return true;
+  }
+
+  void playLoop() {
+    using namespace std::chrono;
+    auto next = steady_clock::now();
+    std::vector<int16_t> pcm;
+    while (!_playQuit.load()) {
+      next += milliseconds(10);
+      const auto now = steady_clock::now();
+      if (now > next + milliseconds(200)) next = now;  // stalled: start the beat again
+      std::this_thread::sleep_until(next);
+      int64_t ts = 0;
+      bool have = false;
+      {
+        std::lock_guard<std::mutex> lock(_playMu);
+        have = _playout && _playout->pull10ms(&pcm, &ts);
+      }
+      if (!have) continue;
+      const size_t bytes = pcm.size() * sizeof(int16_t);
+      auto f = lendMediaFrame(bytes);
+      std::memcpy(f->data(), pcm.data(), bytes);
+      f->size = bytes;
+      f->media_type = MEDIA_TYPE_AUDIO;
+      f->sub_type = MEDIA_SUB_TYPE_PCM;
+      f->sample_rate = NetEqAudioPlayout::kSampleRate;
+      f->channels = 1;
+      f->timestamp = ts;
+      deliver(f);
+    }
+  }
+
+  void stopPlayout() {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> lock(_playMu);
+      _playQuit = true;
+      t = std::move(_playThread);
+    }
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+
+  std::mutex _playMu;
+  std::unique_ptr<NetEqAudioPlayout> _playout;
+  uint32_t _audioSsrc = 0, _callSsrc = 0;
+  std::thread _playThread;
+  std::atomic<bool> _playQuit{false};
+};
+
 // ---- Opus ------------------------------------------------------------------------------------
 
 // The decoder's output when it is linked outside a chain (a link-mic call
@@ -840,11 +976,8 @@ class OpusDecoderFilter : public MediaObjBase {
   }
   bool start() override {
     std::lock_guard<std::mutex> lock(_mu);
-    closeDecoderLocked();
-    int err = 0;
-    _dec = opus_decoder_create(48000, _channels, &err);
     _haveLast = false;
-    _running = _dec != nullptr;
+    _running = _dec.open(_channels);
     return _running;
   }
   void stop() override {
@@ -862,7 +995,7 @@ class OpusDecoderFilter : public MediaObjBase {
     std::vector<std::shared_ptr<MediaFrame>> out;
     {
       std::lock_guard<std::mutex> lock(_mu);
-      if (!_running || !_dec) return;
+      if (!_running || !_dec.isOpen()) return;
       const uint16_t seq = static_cast<uint16_t>(frame->id);
       if (_haveLast) {
         const uint16_t gap = static_cast<uint16_t>(seq - _lastSeq);
@@ -890,10 +1023,10 @@ class OpusDecoderFilter : public MediaObjBase {
 
  private:
   std::shared_ptr<MediaFrame> decode(const uint8_t* data, size_t len, int64_t ts) {
-    const int maxSamples = 5760;  // 120 ms
+    const int maxSamples = OpusPacketDecoder::kMaxSamples;
     std::vector<opus_int16> pcm(static_cast<size_t>(maxSamples * _channels));
     const int frameSize = data ? maxSamples : 48 * static_cast<int>(_lastMs > 0 ? _lastMs : 20);
-    int n = opus_decode(_dec, data, static_cast<opus_int32>(len), pcm.data(), frameSize, 0);
+    int n = _dec.decode(data, len, pcm.data(), frameSize);
     if (n <= 0) return nullptr;
     if (data) _lastMs = n / 48;
     const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(_channels) * 2;
@@ -911,13 +1044,10 @@ class OpusDecoderFilter : public MediaObjBase {
     std::lock_guard<std::mutex> lock(_mu);
     closeDecoderLocked();
   }
-  void closeDecoderLocked() {
-    if (_dec) opus_decoder_destroy(_dec);
-    _dec = nullptr;
-  }
+  void closeDecoderLocked() { _dec.close(); }
 
   std::mutex _mu;
-  OpusDecoder* _dec = nullptr;
+  OpusPacketDecoder _dec;
   int _channels = 1;
   bool _running = false;
   bool _haveLast = false;
@@ -942,6 +1072,7 @@ class AudioBufferSink : public MediaObjBase {
 
 void registerRtcElements() {
   registerMediaObject(MEDIA_OBJ_SRC, kYRtcMediaSrc, [] { return std::make_shared<YRtcMediaSrc>(); });
+  registerMediaObject(MEDIA_OBJ_SRC, kNetEqMediaSrc, [] { return std::make_shared<NetEqMediaSrc>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kOpusDecoderMediaFilter, [] { return std::make_shared<OpusDecoderFilter>(); });
   registerMediaObject(MEDIA_OBJ_SINK, kAudioBufferSink, [] { return std::make_shared<AudioBufferSink>(); });
 }

@@ -109,17 +109,34 @@ bool YRtcPullStream::makeIceText(size_t length, std::string* out) {
 
 YRtcPullStream::YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
                                int64_t scheduleMs, SpeakerAccess speaker)
-    : _input_stream(events), _host(std::move(host)), _speaker(std::move(speaker)), _detector("YRtcPullStream") {
+    : YRtcPullStream(Flavor{"YRtcPullStream", false}, events, std::move(host), scheduleMs, std::move(speaker)) {}
+
+YRtcPullStream::YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
+                               int64_t scheduleMs, SpeakerAccess speaker)
+    : _kind(flavor.kind),
+      _netEq(flavor.netEq),
+      _input_stream(events),
+      _host(std::move(host)),
+      _speaker(std::move(speaker)),
+      _detector(flavor.kind) {
   _report_info.originTime = static_cast<int32_t>(scheduleMs);
   _chain = yms_core::createMediaChain(this);
-  _media_src = yms_core::createMediaSrc("YRtcMediaSrc");
-  _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
-  _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
-  _audio_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+  if (_netEq) {
+    // The NetEq source decodes the stream audio itself; its filter passes the PCM on.
+    _media_src = yms_core::createMediaSrc("NetEqMediaSrc");
+    _audio_decoder = yms_core::createMediaFilter("NetEqAudioMediaFilter");
+    _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
+    _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
+  } else {
+    _media_src = yms_core::createMediaSrc("YRtcMediaSrc");
+    _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
+    _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
+    _audio_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+  }
   _audio_render = yms_core::createMediaSink("WebrtcAudioSink");
   _metaDataInteractiveSink = yms_core::createMediaSink("MetaDataInteractiveSink");
   _videoRenderSink = yms_core::createMediaSink("VideoRenderSink");
-  _sync_filter = yms_core::createMediaFilter("PlayerSyncFilter");
+  _sync_filter = yms_core::createMediaFilter(_netEq ? "NetEqSyncFilter" : "PlayerSyncFilter");
   _audio_call_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
   _audio_buffer_sink = yms_core::createMediaSink("AudioBufferSink");
   PullQualityDetector::Owner owner;
@@ -129,7 +146,7 @@ YRtcPullStream::YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_pt
 }
 
 YRtcPullStream::~YRtcPullStream() {
-  RTC_LOG(LS_INFO) << "~YRtcPullStream " << _streamName;
+  RTC_LOG(LS_INFO) << "~" << _kind << " " << _streamName;
   stop();
   removeFromSpeaker();
   // Callbacks and posted tasks of this object end before its members go.
@@ -158,7 +175,7 @@ bool YRtcPullStream::build(const std::string& streamName, const std::string& str
   const bool h265 = verdictYes(L"h265", verdict, 256);
   _options.hw_decode = _options.hw_decode && h264 && h265;
   _video_decoder = _options.hw_decode ? _video_decoder_hw : _video_decoder_sf;
-  RTC_LOG(LS_INFO) << "YRtcPullStream::build streamName=" << _streamName << " hw_decode=" << _options.hw_decode
+  RTC_LOG(LS_INFO) << _kind << "::build streamName=" << _streamName << " hw_decode=" << _options.hw_decode
                    << " h264=" << h264 << " h265=" << h265;
 
   mutePullAudio(!_options.has_audio);
@@ -181,7 +198,7 @@ bool YRtcPullStream::build(const std::string& streamName, const std::string& str
 void YRtcPullStream::removeFromSpeaker() {
   yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
   if (!producer) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream no audio producer to remove streamName=" << _streamName;
+    RTC_LOG(LS_ERROR) << _kind << " no audio producer to remove streamName=" << _streamName;
     return;
   }
   auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(producer);
@@ -191,12 +208,12 @@ void YRtcPullStream::removeFromSpeaker() {
 
 void YRtcPullStream::stop() {
   if (_stopped.load()) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::stop already stopped streamName=" << _streamName;
+    RTC_LOG(LS_WARNING) << _kind << "::stop already stopped streamName=" << _streamName;
     return;
   }
   _stopped = true;
   ++_attempt;
-  RTC_LOG(LS_INFO) << "YRtcPullStream::stop streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::stop streamName=" << _streamName;
   if (_media_info_receiver) _media_info_receiver->stop();
   if (_audio_render) removeFromSpeaker();
   if (_chain) {
@@ -205,7 +222,7 @@ void YRtcPullStream::stop() {
     if (_audio_buffer_sink) _audio_buffer_sink->stop();
     if (_audio_call_decoder) _audio_call_decoder->stop();
   } else {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream::stop _chain is null streamName=" << _streamName;
+    RTC_LOG(LS_ERROR) << _kind << "::stop _chain is null streamName=" << _streamName;
   }
   // Only a node that gave us its offer has a pull to stop.
   if (_accepted) {
@@ -261,13 +278,16 @@ bool YRtcPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
   stat.tmode = _rtc_host_context.mode;
   stat.definition = _options.definition;
   stat.isHost = _options.is_host;
+  if (_netEq) stat.neteq = true;
   _qos_stat = stat;
   if (_options.is_host) {
-    if (_options.definition_gray)
-      _detector.onNotifyNeedSwitchDefinition(stat, stat.vrec_fps);
-    else
+    if (_options.definition_gray) {
+      // The NetEq kind's link-mic listener changes no definition.
+      if (!(_netEq && _options.mic)) _detector.onNotifyNeedSwitchDefinition(stat, stat.vrec_fps);
+    } else {
       _detector.onBuffering(stat, _isFirst.load(), static_cast<uint32_t>(_ssp_context.net_check_interval),
                             static_cast<uint32_t>(_ssp_context.pull_timeout));
+    }
   }
   return true;
 }
@@ -275,7 +295,7 @@ bool YRtcPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
 // ---- signalling and chain start ----------------------------------------------------------
 
 bool YRtcPullStream::start() {
-  RTC_LOG(LS_INFO) << "YRtcPullStream::start streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::start streamName=" << _streamName;
   _report_info.streamName = _streamName;
   _stopped = false;
   _isFirst = false;
@@ -283,7 +303,7 @@ bool YRtcPullStream::start() {
   _lastHeight = -1;
   _accepted = false;
   const uint64_t attempt = ++_attempt;
-  RTC_LOG(LS_INFO) << "YRtcPullStream::start node count " << _ssp_context.yrtc_node_info.size();
+  RTC_LOG(LS_INFO) << _kind << "::start node count " << _ssp_context.yrtc_node_info.size();
   if (_ssp_context.yrtc_node_info.empty()) {
     RTC_LOG(LS_ERROR) << "_ssp_context.yrtc_node_info size is 0";
     return false;
@@ -297,12 +317,12 @@ void YRtcPullStream::startFailed() { raiseStartFailed(SignalStartFailed, this, t
 void YRtcPullStream::requestRtcOffer(uint64_t attempt, size_t index) {
   const size_t limit = std::min(_ssp_context.yrtc_node_info.size(), kMaxNodes);
   if (index >= limit) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream no node gave an offer streamName=" << _streamName;
+    RTC_LOG(LS_ERROR) << _kind << " no node gave an offer streamName=" << _streamName;
     startFailed();
     return;
   }
   const RtcHostContext& node = _ssp_context.yrtc_node_info[index];
-  RTC_LOG(LS_INFO) << "YRtcPullStream::requestRtcOffer index=" << index << " cip=" << node.cip
+  RTC_LOG(LS_INFO) << _kind << "::requestRtcOffer index=" << index << " cip=" << node.cip
                    << " cip_in=" << node.cip_in;
   const int64_t t0 = nowMs();
   httpOfferSdpAsync(
@@ -315,7 +335,7 @@ void YRtcPullStream::requestRtcOffer(uint64_t attempt, size_t index) {
 void YRtcPullStream::onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code,
                                   const std::string& text, const std::string& sdp) {
   if (!current(attempt)) {
-    RTC_LOG(LS_INFO) << "YRtcPullStream::onOfferReply of an ended attempt ignored streamName=" << _streamName;
+    RTC_LOG(LS_INFO) << _kind << "::onOfferReply of an ended attempt ignored streamName=" << _streamName;
     return;
   }
   if (code != 0 && _host) _host->reportHttpResult(code, text, "offer");
@@ -323,14 +343,14 @@ void YRtcPullStream::onOfferReply(uint64_t attempt, size_t index, int64_t t0, bo
     requestRtcOffer(attempt, index + 1);
     return;
   }
-  RTC_LOG(LS_INFO) << "YRtcPullStream::onOfferReply sdp " << redactSecrets(sdp);
+  RTC_LOG(LS_INFO) << _kind << "::onOfferReply sdp " << redactSecrets(sdp);
   const RtcHostContext& node = _ssp_context.yrtc_node_info[index];
   // An offer without an address or ICE credentials cannot be answered: the
   // next node is asked, as for an empty one.
   SdpInfo probe;
   probe.parseOfferSdp(sdp);
   if (probe.host.empty() || probe.port == 0 || probe.ice_ufrag.empty() || probe.ice_pwd.empty()) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::onOfferReply offer without candidate or ICE credentials, node "
+    RTC_LOG(LS_WARNING) << _kind << "::onOfferReply offer without candidate or ICE credentials, node "
                         << index;
     requestRtcOffer(attempt, index + 1);
     return;
@@ -351,7 +371,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
 
   std::string localUfrag, localPwd;
   if (!makeIceText(4, &localUfrag) || !makeIceText(24, &localPwd)) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain no randomness for the ICE credentials";
+    RTC_LOG(LS_ERROR) << _kind << "::startChain no randomness for the ICE credentials";
     return false;
   }
 
@@ -369,6 +389,13 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   src["streamName"] = _streamName;
   src["isHost"] = _options.is_host;
   src["mode"] = _options.mic ? std::string("mic") : _rtc_host_context.mode;
+  if (_netEq) {
+    // The node's buffer bounds hold only for the host's own default audio.
+    const bool nodeBounds =
+        (_options.audio_rid.empty() || _options.audio_rid == "t") && !_options.mic && _options.is_host;
+    src["audio_min_buffer_ms"] = nodeBounds ? _rtc_host_context.minBuffer : 0;
+    src["audio_max_buffer_ms"] = nodeBounds ? _rtc_host_context.maxBuffer : 0;
+  }
   src["newIce"] = _ssp_context.new_ice != 0;
   src["UDPConnect"] = _ssp_context.udp_connect;
   yms_core::YmsJsonObject sync;
@@ -386,7 +413,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   decoder["hw_decode"] = _options.hw_decode;
   decoder["hw_decode_detect"] = false;
   yms_core::YmsJsonObject doc;
-  doc["YRtcMediaSrc"] = src;
+  doc[_netEq ? "NetEqMediaSrc" : "YRtcMediaSrc"] = src;
   doc["PlayerSyncFilter"] = sync;
   doc["WebrtcAudioSink"] = audioSink;
   doc["VideoRenderSink"] = render;
@@ -394,7 +421,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   const std::string setup = doc.toJson();
 
   if (!_chain) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain no chain";
+    RTC_LOG(LS_ERROR) << _kind << "::startChain no chain";
     return false;
   }
   // Link the seven elements first, then make them members of the chain.
@@ -404,7 +431,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
       {_sync_filter, _audio_render}};
   for (const auto& l : links) {
     if (!_chain->connectMediaObject(l.first, l.second, 0)) {
-      RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain connect failed "
+      RTC_LOG(LS_ERROR) << _kind << "::startChain connect failed "
                         << (l.first ? l.first->className() : "null") << " -> "
                         << (l.second ? l.second->className() : "null");
       return false;
@@ -413,12 +440,12 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   for (const auto& e : {_sync_filter, _media_src, _video_decoder, _audio_decoder, _videoRenderSink, _audio_render,
                         _metaDataInteractiveSink}) {
     if (!_chain->addMediaObject(e)) {
-      RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain add failed " << (e ? e->className() : "null");
+      RTC_LOG(LS_ERROR) << _kind << "::startChain add failed " << (e ? e->className() : "null");
       return false;
     }
   }
   _setup_time_ms = nowMs();
-  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain setup " << redactSecrets(setup);
+  RTC_LOG(LS_INFO) << _kind << "::startChain setup " << redactSecrets(setup);
   if (!_chain->setup(setup)) return false;
 
   yms_core::YmsJsonValue local;
@@ -439,7 +466,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   info.host = host;
   info.port = static_cast<uint16_t>(port & 0xffff);
   const std::string answer = info.fillAnswerSdp(false);
-  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain answer " << redactSecrets(answer);
+  RTC_LOG(LS_INFO) << _kind << "::startChain answer " << redactSecrets(answer);
   const uint64_t attempt = _attempt.load();
   HttpSendAnswer(
       _streamName, false, _rtc_host_context, _engine_config, _ssp_context, answer,
@@ -447,7 +474,7 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
 
   yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
   if (!producer) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain the audio sink has no producer";
+    RTC_LOG(LS_ERROR) << _kind << "::startChain the audio sink has no producer";
     return false;
   }
   auto sink = _speaker.sink ? _speaker.sink() : nullptr;
@@ -461,15 +488,15 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
       if (_speaker.start) _speaker.start();
     }
   }
-  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain producer added streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::startChain producer added streamName=" << _streamName;
   if (_options.pause) pause();
   if (_streamName == _streamKey && _video_decoder) _video_decoder->setMediaResource(_media_resource);
   if (!_chain->start()) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain chain start failed";
+    RTC_LOG(LS_ERROR) << _kind << "::startChain chain start failed";
     return false;
   }
   if (_media_info_receiver) _media_info_receiver->start();
-  RTC_LOG(LS_INFO) << "YRtcPullStream::startChain success streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::startChain success streamName=" << _streamName;
   return true;
 }
 
@@ -477,7 +504,7 @@ void YRtcPullStream::onAnswerReply(uint64_t attempt, bool ok, int code, const st
   if (!current(attempt)) return;
   if (ok && code == 0) return;
   if (_host) _host->reportHttpResult(code, text, "answer");
-  RTC_LOG(LS_WARNING) << "YRtcPullStream::onAnswerReply ok=" << ok << " code=" << code << " text=" << text;
+  RTC_LOG(LS_WARNING) << _kind << "::onAnswerReply ok=" << ok << " code=" << code << " text=" << text;
   startFailed();
 }
 
@@ -503,7 +530,7 @@ void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
   } else if (obj == _videoRenderSink.get()) {
     if (!_isFirst.load()) {
       if (_input_stream) _input_stream->onInputStreamFirstFrame(eventInfo(1));
-      RTC_LOG(LS_INFO) << "YRtcPullStream onInputStreamFirstFrame streamName=" << _streamName;
+      RTC_LOG(LS_INFO) << _kind << " onInputStreamFirstFrame streamName=" << _streamName;
       _isFirst = true;
     }
     if (frame->width != _lastWidth.load() || frame->height != _lastHeight.load()) {
@@ -513,12 +540,12 @@ void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
       if (_options.definition != _definition) _options.definition = _definition;
     }
     if (_isMuteVideo.load()) {
-      if (_frameCount % 60 == 0) RTC_LOG(LS_INFO) << "YRtcPullStream video muted streamName=" << _streamName;
+      if (_frameCount % 60 == 0) RTC_LOG(LS_INFO) << _kind << " video muted streamName=" << _streamName;
       ++_frameCount;
       return;
     }
     if (_host) _host->dispatchVideoFrame(frame);
-    if (_frameCount % 60 == 0) RTC_LOG(LS_INFO) << "YRtcPullStream rendered frames streamName=" << _streamName;
+    if (_frameCount % 60 == 0) RTC_LOG(LS_INFO) << _kind << " rendered frames streamName=" << _streamName;
     ++_frameCount;
   } else if (obj == _media_src.get()) {
     switch (frame->media_type) {
@@ -555,10 +582,10 @@ void YRtcPullStream::postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& f
   uint16_t len = 0;
   std::memcpy(&len, d + 12, 2);
   if (static_cast<size_t>(len) + 14 > frame->size) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::postSeiFrame length " << len << " beyond the frame, dropped";
+    RTC_LOG(LS_WARNING) << _kind << "::postSeiFrame length " << len << " beyond the frame, dropped";
     return;
   }
-  RTC_LOG(LS_INFO) << "YRtcPullStream::postSeiFrame streamName=" << _streamName << " id=" << id << " len=" << len;
+  RTC_LOG(LS_INFO) << _kind << "::postSeiFrame streamName=" << _streamName << " id=" << id << " len=" << len;
   _options.media_info_callback(_streamName, d + 14, len, static_cast<int32_t>(id));
 }
 
@@ -573,7 +600,7 @@ void YRtcPullStream::onStarted(yms_core::IMediaObj* obj) {
       this);
   if (_input_stream) {
     _input_stream->onInputStreamConnected(eventInfo(4));
-    RTC_LOG(LS_INFO) << "YRtcPullStream onInputStreamConnected streamName=" << _streamName;
+    RTC_LOG(LS_INFO) << _kind << " onInputStreamConnected streamName=" << _streamName;
   }
 }
 
@@ -592,7 +619,7 @@ void YRtcPullStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
   if (_options.is_host) postHostFailure(error);
   const int32_t code = (obj && obj == _media_src.get()) ? 4 : 1;
   _input_stream->onInputStreamConnFailed(eventInfo(code));
-  RTC_LOG(LS_ERROR) << "YRtcPullStream onInputStreamConnFailed code=" << code << " error=" << error
+  RTC_LOG(LS_ERROR) << _kind << " onInputStreamConnFailed code=" << code << " error=" << error
                     << " streamName=" << _streamName;
 }
 
@@ -600,20 +627,20 @@ void YRtcPullStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
   if (_options.is_host) postHostFailure(error);
   if (!obj) return;
   if (obj == _media_src.get()) {
-    RTC_LOG(LS_ERROR) << "YRtcPullStream source error " << error << " streamName=" << _streamName;
+    RTC_LOG(LS_ERROR) << _kind << " source error " << error << " streamName=" << _streamName;
     if (_input_stream) {
       _input_stream->onInputStreamConnFailed(eventInfo(4));
-      RTC_LOG(LS_ERROR) << "YRtcPullStream onInputStreamConnFailed streamName=" << _streamName;
+      RTC_LOG(LS_ERROR) << _kind << " onInputStreamConnFailed streamName=" << _streamName;
     }
   } else if (_video_decoder && obj == _video_decoder.get()) {
     if (_options.hw_decode) {
       RTC_LOG(LS_WARNING)
-          << "[HWDecode]YRtcPullStream::onRunningError hw_video_decoder failed ,change to sw_video_deocoder streamName="
+          << "[HWDecode]" << _kind << "::onRunningError hw_video_decoder failed ,change to sw_video_deocoder streamName="
           << _streamName;
-      if (_input_stream) _input_stream->onInputStreamDisconnect(eventInfo(1));
+      if (_input_stream && !_netEq) _input_stream->onInputStreamDisconnect(eventInfo(1));
       yms_core::WorkThreadAsyncInvoke([this, error] { hardwareFallback(error); }, this);
     } else {
-      RTC_LOG(LS_ERROR) << "YRtcPullStream decoder error " << error << " streamName=" << _streamName;
+      RTC_LOG(LS_ERROR) << _kind << " decoder error " << error << " streamName=" << _streamName;
       if (_input_stream) _input_stream->onInputStreamConnFailed(eventInfo(1));
     }
   }
@@ -621,7 +648,7 @@ void YRtcPullStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
 
 void YRtcPullStream::hardwareFallback(int32_t) {
   RTC_LOG(LS_INFO)
-      << "[HWDecode]YRtcPullStream::onRunningError hw_video_decoder failed ,change to sw_video_deocoder async start "
+      << "[HWDecode]" << _kind << "::onRunningError hw_video_decoder failed ,change to sw_video_deocoder async start "
          "streamName="
       << _streamName;
   _hwFallback.exchange(true);
@@ -631,7 +658,7 @@ void YRtcPullStream::hardwareFallback(int32_t) {
   _options.hw_decode = false;
   start();
   RTC_LOG(LS_INFO)
-      << "[HWDecode]YRtcPullStream::onRunningError hw_video_decoder failed ,change to sw_video_deocoder async finish "
+      << "[HWDecode]" << _kind << "::onRunningError hw_video_decoder failed ,change to sw_video_deocoder async finish "
          "streamName="
       << _streamName;
 }
@@ -644,7 +671,7 @@ void YRtcPullStream::onFrameDetailReport(yms_core::IMediaObj*, std::shared_ptr<y
 
 yms_core::AudioProducer* YRtcPullStream::getAudioProducer() {
   if (!_audio_render) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::getAudioProducer _audio_render is null";
+    RTC_LOG(LS_WARNING) << _kind << "::getAudioProducer _audio_render is null";
     return nullptr;
   }
   return _audio_render->getAudioProducer();
@@ -658,15 +685,16 @@ bool YRtcPullStream::wireAudioInto(const std::shared_ptr<yms_core::IMediaObj>& f
     if (!in) break;
     if (in->mediaKind() != yms_core::MEDIA_TYPE_AUDIO) continue;
     if (out && out->connect(in)) {
-      RTC_LOG(LS_INFO) << "YRtcPullStream::setStreamMode connected " << from->className() << " to sync input " << i;
+      RTC_LOG(LS_INFO) << _kind << "::setStreamMode connected " << from->className() << " to sync input " << i;
       return true;
     }
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::setStreamMode connect to sync input " << i << " failed";
+    RTC_LOG(LS_WARNING) << _kind << "::setStreamMode connect to sync input " << i << " failed";
   }
   return false;
 }
 
 void YRtcPullStream::setStreamMode(int32_t mode) {
+  RTC_LOG(LS_INFO) << _kind << ":: setStreamMode " << mode;
   if (!_host || !_input_stream) {
     RTC_LOG(LS_WARNING) << "setStreamMode failed , output stream is null";
     return;
@@ -676,6 +704,13 @@ void YRtcPullStream::setStreamMode(int32_t mode) {
     return;
   }
   InputStreamEventInfo info = eventInfo(mode);
+  if (_netEq) {
+    // The source switches between the stream audio and the call audio itself.
+    if ((mode == 1 || mode == 0) && _media_src) _media_src->setLinkMicMode(mode);
+    _host->setStreamModeSuccess(info, mode);
+    RTC_LOG(LS_INFO) << _kind << ":: setStreamMode finished " << mode;
+    return;
+  }
   bool wired = true;
   if (mode == 1) {
     if (_audio_decoder) _audio_decoder->stop();
@@ -689,36 +724,36 @@ void YRtcPullStream::setStreamMode(int32_t mode) {
   if (wired) {
     _host->setStreamModeSuccess(info, mode);
   } else {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::setStreamMode no audio input took the decoder, mode " << mode;
+    RTC_LOG(LS_WARNING) << _kind << "::setStreamMode no audio input took the decoder, mode " << mode;
     _host->setStreamModeFailed(info, mode, YMS_ENGINE_PARAM_ERROR, "no audio input of the sync filter connected");
   }
-  RTC_LOG(LS_INFO) << "YRtcPullStream:: setStreamMode finished " << mode;
+  RTC_LOG(LS_INFO) << _kind << ":: setStreamMode finished " << mode;
 }
 
 void YRtcPullStream::mutePullVideo(bool mute) {
-  RTC_LOG(LS_INFO) << "YRtcPullStream::mutePullVideo " << mute << " streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::mutePullVideo " << mute << " streamName=" << _streamName;
   _isMuteVideo.exchange(mute);
   if (_video_decoder) _video_decoder->muteVideo(mute);
 }
 
 void YRtcPullStream::mutePullAudio(bool mute) {
-  RTC_LOG(LS_INFO) << "YRtcPullStream::mutePullAudio " << mute << " streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::mutePullAudio " << mute << " streamName=" << _streamName;
   yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
   if (!producer) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::mutePullAudio getAudioProducer failed";
+    RTC_LOG(LS_WARNING) << _kind << "::mutePullAudio getAudioProducer failed";
     return;
   }
   producer->_mute = mute;
   _isMuteAudio = mute;
-  if (_audio_decoder) _audio_decoder->muteAudio(mute);
+  if (_audio_decoder && !_netEq) _audio_decoder->muteAudio(mute);
   if (_sync_filter) _sync_filter->muteAudio(mute);
 }
 
 void YRtcPullStream::setPlayVolume(double volume) {
-  RTC_LOG(LS_INFO) << "YRtcPullStream::setPlayVolume " << volume;
+  RTC_LOG(LS_INFO) << _kind << "::setPlayVolume " << volume;
   yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
   if (!producer) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::setPlayVolume producer is null";
+    RTC_LOG(LS_WARNING) << _kind << "::setPlayVolume producer is null";
     return;
   }
   producer->_volume = volume;
@@ -727,13 +762,13 @@ void YRtcPullStream::setPlayVolume(double volume) {
 int32_t YRtcPullStream::getAudioLevel() {
   yms_core::AudioProducer* producer = getAudioProducer();
   if (!producer) {
-    RTC_LOG(LS_WARNING) << "YRtcPullStream::getAudioLevel producer is null";
+    RTC_LOG(LS_WARNING) << _kind << "::getAudioLevel producer is null";
     return 0;
   }
   const int level = producer->getLevel();
   if (_audioLevelCount % 20 == 0) {
     _audioLevelCount = 0;
-    RTC_LOG(LS_INFO) << "YRtcPullStream::getAudioLevel streamName=" << _streamName << " level=" << level;
+    RTC_LOG(LS_INFO) << _kind << "::getAudioLevel streamName=" << _streamName << " level=" << level;
   }
   ++_audioLevelCount;
   return level;
@@ -741,12 +776,12 @@ int32_t YRtcPullStream::getAudioLevel() {
 
 void YRtcPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
   _media_resource = std::move(resource);
-  RTC_LOG(LS_INFO) << "YRtcPullStream::setMediaResource " << static_cast<const void*>(_media_resource.get());
+  RTC_LOG(LS_INFO) << _kind << "::setMediaResource " << static_cast<const void*>(_media_resource.get());
 }
 
 void YRtcPullStream::switchDefinition(int32_t definition) {
   _definition = definition;
-  RTC_LOG(LS_INFO) << "YRtcPullStream::switchDefinition " << definition << " streamName=" << _streamName;
+  RTC_LOG(LS_INFO) << _kind << "::switchDefinition " << definition << " streamName=" << _streamName;
   pullStreamSwitchDefinition(_streamName, definition, _rtc_host_context, _engine_config, _engine_config.session_id,
                              this);
   if (_media_src) _media_src->command("0", 4, "");

@@ -120,6 +120,17 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   // Test views.
   bool hardwareFallback() const { return _hwFallback.load(); }
   std::shared_ptr<yms_core::IMediaObj> videoDecoder() const { return _video_decoder; }
+  int32_t qualityTicks() const { return _detector.timerCount(); }
+
+ protected:
+  // What sets a kind apart from this one: its name in the logs, and NetEq audio
+  // (NetEq source and filters, link-mic switch inside the source).
+  struct Flavor {
+    const char* kind;
+    bool netEq;
+  };
+  YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
+                 int64_t scheduleMs, SpeakerAccess speaker);
 
  private:
   void requestRtcOffer(uint64_t attempt, size_t index);
@@ -135,6 +146,9 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   // Connects `from`'s output to the first audio input of the sync filter that takes it.
   bool wireAudioInto(const std::shared_ptr<yms_core::IMediaObj>& from);
   void removeFromSpeaker();
+
+  const char* const _kind;
+  const bool _netEq;
 
   // names, options, contexts
   std::string _streamName;

@@ -79,6 +79,21 @@
 //   setup {"channels": 1 or 2}; lost packets concealed; input endpoint 0 and
 //   output endpoint 0 for a link to the sync filter outside the chain.
 // "AudioBufferSink": takes nothing (made and stopped by the RTC pull).
+//
+// NetEq RTC pull elements:
+// "NetEqMediaSrc": "YRtcMediaSrc" whose Opus packets (stream and call audio)
+//   go into NetEq, one per SSRC (yms_neteq_audio.h), instead of down the
+//   chain; setup adds "audio_min_buffer_ms" and "audio_max_buffer_ms" (0:
+//   NetEq's own bound). Every 10 ms it sends 480 samples of mono PCM at
+//   48000 Hz of the selected SSRC down the chain, concealed when packets are
+//   late or lost; setLinkMicMode(1) plays the call audio, 0 the stream audio.
+//   Statistics also "neteq_delay_ms", "neteq_target_delay_ms",
+//   "neteq_concealed_permille", "neteq_concealed_samples",
+//   "neteq_discarded_packets".
+// "NetEqAudioMediaFilter": passes NetEq's PCM on; muteAudio passes silence.
+// "NetEqSyncFilter": the sync filter (setup under "PlayerSyncFilter") whose
+//   clock is the time stamp of the sound NetEq last gave: sound passes at
+//   once, pictures wait for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +127,8 @@ extern YMS_CORE_API const char* const kPlayerSyncFilter;
 extern YMS_CORE_API const char* const kYRtcMediaSrc;
 extern YMS_CORE_API const char* const kOpusDecoderMediaFilter;
 extern YMS_CORE_API const char* const kAudioBufferSink;
+extern YMS_CORE_API const char* const kNetEqMediaSrc;
+extern YMS_CORE_API const char* const kNetEqAudioMediaFilter;
 
 // Prepends a side-information SEI unit holding `packet` to a length-prefixed
 // (4-byte lengths) H.264 access unit.
