@@ -4,6 +4,8 @@
 
 #include "avsource/yms_avsource_impl.h"
 #include "http/yms_m3u8_cache.h"
+#include "record/record_stream.h"
+#include "yms_engine_audio_handles.h"
 #include "report/action_report.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_logging.h"
@@ -14,8 +16,6 @@ namespace yms {
 
 namespace {
 
-struct BasicMixer : IYmsAudioMixer {};
-struct BasicEncoder : IYmsAudioEncoder {};
 
 std::mutex g_factoryMutex;
 std::shared_ptr<YmsEnginePartsFactory>& factorySlot() {
@@ -58,13 +58,17 @@ IYmsEnginePreview* YmsEnginePartsFactory::createPreview(std::shared_ptr<IStreamA
   RTC_LOG(LS_WARNING) << "[createPreview] no preview layer";
   return nullptr;
 }
-RecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string&, const RecordStreamOptions&,
-                                                             YmsEngineRecordStreamEvent*) {
-  RTC_LOG(LS_WARNING) << "[recordStream] no record layer";
-  return nullptr;
+IRecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string& path,
+                                                              const RecordStreamOptions& options,
+                                                              YmsEngineRecordStreamEvent* event) {
+  return new RecordMediaStream(path, options, event);
 }
-IYmsAudioMixer* YmsEnginePartsFactory::createAudioMixer(const std::string&, int) { return new BasicMixer; }
-IYmsAudioEncoder* YmsEnginePartsFactory::createAudioEncoder(const std::string&) { return new BasicEncoder; }
+IYmsAudioMixer* YmsEnginePartsFactory::createAudioMixer(const std::string& name, int value) {
+  return new YmsAudioMixer(name, value);
+}
+IYmsAudioEncoder* YmsEnginePartsFactory::createAudioEncoder(const std::string& name) {
+  return new YmsAudioEncoder(name);
+}
 IYmsM3u8Cache* YmsEnginePartsFactory::createM3u8Cache() { return new YmsM3u8Cache; }
 
 std::shared_ptr<YmsEnginePartsFactory> enginePartsFactory() {
