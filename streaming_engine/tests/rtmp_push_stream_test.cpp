@@ -522,6 +522,19 @@ TEST_F(RtmpPushStreamTest, ChainEventsReportThroughTheOwnerTwoSecondsLater) {
   drainWork();
   EXPECT_EQ(events.items().size(), 3u) << "a start failure of any element";
 
+  // Quality figures: capture and encoder rates, the sink's bitrate, the context's names.
+  el("WebrtcVideoSrc")->setQosCounter("vcap_fps", 19);
+  el("X264EncoderFilter")->setQosCounter("venc_fps", 18);
+  el("RtmpMediaSink")->setQosCounter("video_bitrate", 420);
+  el("AACEncoderFilter")->setQosCounter("venc_fps", 99);  // not asked
+  OutputStreamQosStat q;
+  EXPECT_TRUE(stream->produceQosData(q));
+  EXPECT_EQ(q.vcap_fps, 19);
+  EXPECT_EQ(q.venc_fps, 18);
+  EXPECT_EQ(q.video_bitrate, 420);
+  EXPECT_EQ(q.protocol, "rtmp");
+  EXPECT_EQ(q.provider, "cdn");
+
   // Encoded frames go to the record consumers of their kind.
   ytesting::FakeVideoConsumer rec;
   stream->addRecordVideoConsumer(&rec);

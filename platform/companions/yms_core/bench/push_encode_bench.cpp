@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "../tests/push_chain.h"
+#include "yms_core/yms_test_clock.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class CountingSink : public MediaObjBase {
 };
 
 const char* const kEncoderSetup =
-    R"({"WebrtcVideoSrc":{"width":640,"height":480,"fps":1000},)"
+    R"({"WebrtcVideoSrc":{"width":640,"height":480,"fps":20},)"
     R"("X264EncoderFilter":{"rateControl":"ABR","preset":"veryfast","tune":"zerolatency","bitrate":500,)"
     R"("bufferSize":2000,"crf":25,"width":640,"height":480,"gop":80,"fps":20,"useBufsize":true,"profile":"baseline"},)"
     R"("maxQueueFrameTime":1})";
@@ -64,17 +65,22 @@ void BM_PushChainVideo(benchmark::State& state) {
     state.SkipWithError("chain did not start");
     return;
   }
-  int64_t fed = 0;
+  // Encoded sound far ahead in time: the interleaver lets every picture through at once.
+  auto sound = lendMediaFrame(16);
+  sound->media_type = MEDIA_TYPE_AUDIO;
+  sound->sub_type = MEDIA_SUB_TYPE_AUDIO_ENCODED;
+  sound->timestamp = INT64_MAX / 2;
+  encSync->inputFrame(sound);
+  // The test clock moves one picture interval per picture, so the source's pacing passes them all.
+  YmsTestClock clock;
   for (auto _ : state) {
     for (auto& p : pictures()) {
-      // A fresh frame each time: the source stamps and scales into its own.
       src->getVideoConsumer()->onVideoFrame(p);
-      ++fed;
+      clock.advanceMs(50);
     }
   }
   chain->release();
-  state.SetItemsProcessed(fed);
-  state.counters["delivered"] = static_cast<double>(sink->count.load());
+  state.SetItemsProcessed(sink->count.load());
 }
 
 void BM_BareX264(benchmark::State& state) {
@@ -125,8 +131,8 @@ void BM_BareX264(benchmark::State& state) {
   state.SetItemsProcessed(n);
 }
 
-BENCHMARK(BM_PushChainVideo)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_BareX264)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PushChainVideo)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BareX264)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -624,8 +624,7 @@ class VideoEncoderBase : public MediaObjBase {
   void fillQosStat(MediaQosStat& stat) override {
     int64_t n = 0, b = 0;
     _rate.read(getTimestampMs(), &n, &b);
-    stat.add("venc_fps", n);
-    stat.add("video_bitrate", b * 8 / 1000);
+    stat.add("venc_fps", n);  // the bitrate is the sink's figure
   }
   void inputFrame(const std::shared_ptr<MediaFrame>& in) override {
     if (!in || in->media_type != MEDIA_TYPE_VIDEO || in->sub_type != MEDIA_SUB_TYPE_I420) return;
@@ -832,6 +831,9 @@ class X265EncoderFilter : public VideoEncoderBase {
     return _frame && _pkt;
   }
   void closeEncoderImpl() override {
+    // Drained first: x265 lets go of its frame encoders' buffers only after the last frame left.
+    if (_ctx && _pkt && avcodec_send_frame(_ctx, nullptr) >= 0)
+      while (avcodec_receive_packet(_ctx, _pkt) >= 0) av_packet_unref(_pkt);
     avcodec_free_context(&_ctx);
     av_frame_free(&_frame);
     av_packet_free(&_pkt);

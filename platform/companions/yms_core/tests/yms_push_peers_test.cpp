@@ -27,6 +27,7 @@ TEST(PushPeers, PublishesH264AndAacToNginx) {
   // Our own pull of the stream collects the side information.
   struct Pull : IMediaChainObjectCallback {
     void onMediaFrame(IMediaObj*, std::shared_ptr<MediaFrame> f) override {
+      if (f && f->media_type == MEDIA_TYPE_VIDEO) ++pictures;
       int32_t id = 0;
       std::string msg;
       if (f && f->media_type == MEDIA_TYPE_DATA && readMediaInfoFrame(*f, &id, &msg)) {
@@ -38,6 +39,7 @@ TEST(PushPeers, PublishesH264AndAacToNginx) {
     std::mutex m;
     std::vector<std::string> messages;
     std::atomic<bool> started{false};
+    std::atomic<int> pictures{0};
   } pull;
   auto pullChain = createMediaChain(&pull);
   auto src = createMediaSrc(kRtmpMediaSrc);
@@ -46,8 +48,9 @@ TEST(PushPeers, PublishesH264AndAacToNginx) {
               pullChain->connectMediaObject(src, metaSink));
   ASSERT_TRUE(pullChain->setup("{\"RtmpMediaSrc\":{\"url\":\"" + nginx.rtmpUrl("s1") + "\"}}"));
   ASSERT_TRUE(pullChain->start());
-  for (int i = 0; i < 100 && !pull.started; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(pull.started);
+  // The server hands a new player pictures from the next key frame on: wait for them.
+  for (int i = 0; i < 200 && pull.pictures == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(pull.pictures.load(), 0);
   std::vector<std::string> sent;
   for (int i = 0; i < 5; ++i) {
     std::string m = "side-" + std::to_string(i) + std::string("\x00\x00\x01\x00\x00\x00\x01", 7);

@@ -27,7 +27,7 @@
 //     command(_, kCommandKeyFrame, _) asks for a key frame;
 //     command(_, kCommandHighQuality, "1"|"0") doubles the bitrate.
 //     H.264 out (Annex B), also raised through onMediaFrame. Statistics:
-//     "venc_fps", "video_bitrate".
+//     "venc_fps".
 //   "X265EncoderFilter": libavcodec's libx265, the same keys (rate, size,
 //     gop, fps, preset); HEVC out (Annex B).
 //   "AACEncoderFilter": FFmpeg's AAC encoder, setup {"bitrate" (kbit/s)};
