@@ -247,7 +247,9 @@ void RecordMediaStream::detach(bool fromStop) {
 }
 
 void RecordMediaStream::stop() {
-  if (!avSourceOf(_options)) RTC_LOG(LS_INFO) << "RecordMediaStream avSource:nullptr";
+  if (!avSourceOf(_options)) {
+    RTC_LOG(LS_INFO) << "RecordMediaStream avSource:nullptr";
+  }
   detach(true);
   RTC_LOG(LS_INFO) << "RecordMediaStream stop";
   if (_chain) {
