@@ -145,6 +145,8 @@ class FFAudioEncoder {
     return 0;
   }
   void setNextPts(int64_t pts) { _nextPts = pts; }
+  // Time stamp (in samples) the sound held so far ends at.
+  int64_t endPts() const { return _nextPts + (_fifo ? av_audio_fifo_size(_fifo) : 0); }
 
  private:
   int drain(std::vector<AVPacket*>* out) {

@@ -536,9 +536,21 @@ class FFMpegMediaSink : public MediaObjBase {
       pkt->pts = pkt->dts = ms;
       pkts.push_back(pkt);
     } else if (video) {
+      // Pictures sit on the set rate's grid: one that lands on the slot of the
+      // one before is dropped, so the file keeps a constant rate.
+      const int fps = std::max(1, _set.fps);
+      const int64_t slot = (ms * fps + 500) / 1000;
+      if (_lastVideoMs >= 0 && slot <= (_lastVideoMs * fps + 500) / 1000) return 0;
+      ms = slot * 1000 / fps;
       r = _venc.encode(&f, ms, &pkts);
     } else {
-      if (_lastAudioMs < 0) _aenc.setNextPts(av_rescale(ms, _aenc.ctx()->sample_rate, 1000));
+      // Sound is stamped by its sample count; it keeps to the frames' clock
+      // within half a second (a source that bursts ahead loses the excess,
+      // one that fell behind jumps forward).
+      const int sr = _aenc.ctx()->sample_rate;
+      const int64_t expected = av_rescale(ms, sr, 1000);
+      if (_lastAudioMs < 0 || expected - _aenc.endPts() > sr / 2) _aenc.setNextPts(expected);
+      if (_aenc.endPts() - expected > sr / 2) return 0;
       r = _aenc.encode(&f, &pkts);
     }
     last = ms;

@@ -108,6 +108,18 @@ void readRecordMode(YmsJsonObject o, std::atomic<bool>* record, std::atomic<bool
   *needEncode = o["needEncode"].toBool(needEncode->load());
 }
 
+// Whether a record source passes a frame. A source asked to encode takes raw
+// frames only. Otherwise it keeps to one form, the first it is handed: a
+// pulled stream hands the encoded frame before the picture or sound decoded
+// from it, so it records its own encoded stream; capture sources hand raw
+// frames only, which the file sink encodes. form: 0 not yet known, 1 raw, 2 encoded.
+bool recordForm(bool raw, bool needEncode, std::atomic<int>* form) {
+  if (needEncode) return raw;
+  int expected = 0;
+  form->compare_exchange_strong(expected, raw ? 1 : 2);
+  return form->load() == (raw ? 1 : 2);
+}
+
 // Frames per second over the last second.
 class RateWindow {
  public:
@@ -154,6 +166,7 @@ class WebrtcVideoSrc : public MediaObjBase {
   bool start() override {
     std::lock_guard<std::mutex> lock(_mu);
     _running = true;
+    _recordForm = 0;
     _nextDue = 0;
     return true;
   }
@@ -185,7 +198,7 @@ class WebrtcVideoSrc : public MediaObjBase {
     if (_record) {
       // A recording takes exactly one form: raw pictures to encode, or the encoded stream.
       const bool raw = in->sub_type == MEDIA_SUB_TYPE_I420;
-      if (raw != _needEncode.load() || !_running.load()) return;
+      if (!recordForm(raw, _needEncode.load(), &_recordForm) || !_running.load()) return;
       if (!raw) {
         deliver(in);
         return;
@@ -253,6 +266,7 @@ class WebrtcVideoSrc : public MediaObjBase {
   int _width = 640, _height = 480, _fps = 20;
   std::atomic<bool> _running{false};
   std::atomic<bool> _record{false}, _needEncode{false};
+  std::atomic<int> _recordForm{0};
   std::atomic<bool> _paused{false};
   int64_t _nextDue = 0;
   RateWindow _rate;
@@ -282,6 +296,7 @@ class WebrtcAudioSrc : public MediaObjBase {
   bool start() override {
     std::lock_guard<std::mutex> lock(_mu);
     _running = true;
+    _recordForm = 0;
     _nextTs = 0;
     return true;
   }
@@ -309,7 +324,7 @@ class WebrtcAudioSrc : public MediaObjBase {
     if (!in || in->media_type != MEDIA_TYPE_AUDIO || _paused) return;
     if (_record) {
       const bool raw = in->sub_type == MEDIA_SUB_TYPE_PCM;
-      if (raw != _needEncode.load()) return;
+      if (!recordForm(raw, _needEncode.load(), &_recordForm)) return;
       if (!raw) {
         if (_running.load()) deliver(in);
         return;
@@ -346,6 +361,7 @@ class WebrtcAudioSrc : public MediaObjBase {
   std::string _streamName;
   std::atomic<bool> _running{false};
   std::atomic<bool> _record{false}, _needEncode{false};
+  std::atomic<int> _recordForm{0};
   std::atomic<bool> _paused{false};
   PcmConverter _conv;
   int64_t _nextTs = 0;
