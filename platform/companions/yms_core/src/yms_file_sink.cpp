@@ -62,37 +62,17 @@ std::string avErr(int e) {
 
 // Parameter sets of an Annex B access unit, start codes kept; whether it holds an IDR picture.
 bool h264ParamSets(const MediaFrame& f, std::vector<uint8_t>* sets, bool* hasIdr = nullptr) {
-  const uint8_t* p = f.data();
-  const size_t n = f.size;
-  bool idr = false;
-  size_t i = 0;
-  std::vector<std::pair<size_t, size_t>> units;  // payload start, end
-  size_t start = SIZE_MAX;
-  while (i + 3 <= n) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-      if (start != SIZE_MAX) {
-        size_t end = i;
-        while (end > start && p[end - 1] == 0) --end;
-        units.emplace_back(start, end);
-      }
-      i += 3;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start != SIZE_MAX && start < n) units.emplace_back(start, n);
+  bool idr = false, sps = false, pps = false;
   sets->clear();
-  bool sps = false, pps = false;
-  for (auto& u : units) {
-    if (u.second <= u.first) continue;
-    const int type = p[u.first] & 0x1F;
+  for (auto& nal : splitNals(f.data(), f.size)) {
+    if (nal.second == 0) continue;
+    const int type = nal.first[0] & 0x1F;
     if (type == 5) idr = true;
     if (type == 7 || type == 8) {
       (type == 7 ? sps : pps) = true;
       static const uint8_t sc[4] = {0, 0, 0, 1};
       sets->insert(sets->end(), sc, sc + 4);
-      sets->insert(sets->end(), p + u.first, p + u.second);
+      sets->insert(sets->end(), nal.first, nal.first + nal.second);
     }
   }
   if (hasIdr) *hasIdr = idr;
