@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "record/record_stream.h"
 #include "stream_doubles.h"
 #include "iyms_thread.h"
 #include "rtc_logging.h"
@@ -68,12 +69,17 @@ struct FakePreview : IYmsEnginePreview {
   bool capturePicture(std::string, int, int, bool, std::function<void(int, std::string)>) override { return true; }
 };
 
-struct FakeRecord : RecordMediaStream {
+struct FakeRecord : IRecordMediaStream {
   ~FakeRecord() override { partsLog("delete:record"); }
+  bool build(const std::string&, const RecordStreamOptions&) override { return true; }
+  yms_core::VideoConsumer* getVideoConsumer() override { return nullptr; }
+  yms_core::AudioConsumer* getAudioConsumer() override { return nullptr; }
   bool start() override { return true; }
   void stop() override { partsLog("stop:record"); }
   void pause() override {}
   void resume() override {}
+  std::string getRecordPath() override { return ""; }
+  int64_t getCurrentTimeStamp() override { return 0; }
 };
 
 struct FakeReport : ActionReportBase {
@@ -106,7 +112,7 @@ class FakeParts : public YmsEnginePartsFactory {
     partsLog("preview:type" + std::to_string(renderType));
     return new FakePreview;
   }
-  RecordMediaStream* createRecordStream(const std::string&, const RecordStreamOptions&,
+  IRecordMediaStream* createRecordStream(const std::string&, const RecordStreamOptions&,
                                         YmsEngineRecordStreamEvent*) override {
     return new FakeRecord;
   }

@@ -189,6 +189,9 @@ class IYmsEngineRecordStream {
   virtual void stop() = 0;
   virtual void pause() = 0;
   virtual void resume() = 0;
+  virtual std::string getRecordPath() = 0;
+  // The file time (ms) written last.
+  virtual int64_t getCurrentTimeStamp() = 0;
 };
 
 class IStreamAVSource {
@@ -275,13 +278,20 @@ class IYmsAVSourceManager {
   virtual void setCameraSourceEventObserver(ICameraSourceEventObserver* observer) = 0;             // 40
 };
 
+// Stand-alone audio handles over the streaming core's encoder and mixer
+// (yms_core/yms_audio_tools.h): the integers are the sample rate, the channel
+// count and the length in bytes of 16-bit interleaved PCM; the mixer's 64-bit
+// integer is the block's time stamp (ms).
 class IYmsAudioMixer {
  public:
   virtual ~IYmsAudioMixer() = default;
+  virtual bool mix(unsigned char* data, int sampleRate, int channels, int length, int64_t timestamp) = 0;
 };
 class IYmsAudioEncoder {
  public:
   virtual ~IYmsAudioEncoder() = default;
+  virtual bool encode(unsigned char* data, int sampleRate, int channels, int length) = 0;
+  virtual void stop() = 0;
 };
 // A playlist cache: the core downloader fetches the entries (relative to the
 // URL unless absolute) from position `value` of the list on and stores them in

@@ -1,5 +1,7 @@
 #include "yms_engine_impl.h"
 
+#include "record/record_stream.h"
+
 #include <unistd.h>
 
 #include "iyms_thread.h"
@@ -349,7 +351,7 @@ void YmsEngineImpl::releaseRecordStream(IYmsEngineRecordStream* stream, std::fun
   RTC_LOG(LS_INFO) << "YmsEngineImpl::releaseRecordStream stream start" << ptr(stream);
   WorkThreadAsyncInvoke([stream, done] {
     RTC_LOG(LS_INFO) << "YmsEngineImpl::releaseRecordStream stream async  start" << ptr(stream);
-    if (auto* record = dynamic_cast<RecordMediaStream*>(stream)) {
+    if (auto* record = dynamic_cast<IRecordMediaStream*>(stream)) {
       RTC_LOG(LS_INFO) << "YmsEngineImpl::releaseRecordStream stream async stop " << ptr(stream);
       record->stop();
       RTC_LOG(LS_INFO) << "YmsEngineImpl::releaseRecordStream stream async delete " << ptr(stream);

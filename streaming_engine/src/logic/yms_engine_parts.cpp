@@ -5,6 +5,8 @@
 
 #include "avsource/yms_avsource_impl.h"
 #include "http/yms_m3u8_cache.h"
+#include "record/record_stream.h"
+#include "yms_engine_audio_handles.h"
 #include "report/action_report.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_logging.h"
@@ -15,8 +17,6 @@ namespace yms {
 
 namespace {
 
-struct BasicMixer : IYmsAudioMixer {};
-struct BasicEncoder : IYmsAudioEncoder {};
 
 std::mutex g_factoryMutex;
 std::shared_ptr<YmsEnginePartsFactory>& factorySlot() {
@@ -60,13 +60,17 @@ IYmsEnginePreview* YmsEnginePartsFactory::createPreview(std::shared_ptr<IStreamA
                                                         int renderType) {
   return new YmsEnginePreview(std::move(source), std::move(render), event, std::move(report), flag, renderType);
 }
-RecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string&, const RecordStreamOptions&,
-                                                             YmsEngineRecordStreamEvent*) {
-  RTC_LOG(LS_WARNING) << "[recordStream] no record layer";
-  return nullptr;
+IRecordMediaStream* YmsEnginePartsFactory::createRecordStream(const std::string& path,
+                                                              const RecordStreamOptions& options,
+                                                              YmsEngineRecordStreamEvent* event) {
+  return new RecordMediaStream(path, options, event);
 }
-IYmsAudioMixer* YmsEnginePartsFactory::createAudioMixer(const std::string&, int) { return new BasicMixer; }
-IYmsAudioEncoder* YmsEnginePartsFactory::createAudioEncoder(const std::string&) { return new BasicEncoder; }
+IYmsAudioMixer* YmsEnginePartsFactory::createAudioMixer(const std::string& name, int value) {
+  return new YmsAudioMixer(name, value);
+}
+IYmsAudioEncoder* YmsEnginePartsFactory::createAudioEncoder(const std::string& name) {
+  return new YmsAudioEncoder(name);
+}
 IYmsM3u8Cache* YmsEnginePartsFactory::createM3u8Cache() { return new YmsM3u8Cache; }
 
 std::shared_ptr<YmsEnginePartsFactory> enginePartsFactory() {

@@ -88,8 +88,8 @@ class YmsEngineRecordStreamEvent {
   virtual void onRecordStreamError(int code, const std::string& message) = 0;
 };
 
-// Local recordings are of this class; releaseRecordStream frees only these.
-class RecordMediaStream : public IYmsEngineRecordStream {};
+// Local recordings are of this class (record/record_stream.h); releaseRecordStream frees only these.
+class IRecordMediaStream;
 
 class ActionReportBase {
  public:
@@ -128,7 +128,7 @@ class YmsEnginePartsFactory {
   virtual IYmsEnginePreview* createPreview(std::shared_ptr<IStreamAVSource> source,
                                            std::shared_ptr<IStreamVideoRender> render, YmsEnginePreviewEvent* event,
                                            std::shared_ptr<ActionReportBase> report, bool flag, int renderType);
-  virtual RecordMediaStream* createRecordStream(const std::string& path, const RecordStreamOptions& options,
+  virtual IRecordMediaStream* createRecordStream(const std::string& path, const RecordStreamOptions& options,
                                                 YmsEngineRecordStreamEvent* event);
   virtual IYmsAudioMixer* createAudioMixer(const std::string& name, int value);
   virtual IYmsAudioEncoder* createAudioEncoder(const std::string& name);

@@ -21,6 +21,7 @@ extern "C" {
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_push_elements.h"
+#include "yms_core/yms_record_elements.h"
 #include "yms_core/yms_utils.h"
 #include "yms_pull_setup.h"
 #include "yms_push_internal.h"
@@ -38,7 +39,11 @@ const char* const kX265EncoderFilter = "X265EncoderFilter";
 const char* const kQSVH264EncoderFilter = "QSVH264EncoderFilter";
 const char* const kAACEncoderFilter = "AACEncoderFilter";
 
+const char* const kFFH264EncoderFilter = "FFH264EncoderFilter";
+const char* const kH264HwEncoderFilter = "H264HwEncoderFilter";
+
 void registerRtmpSink();
+void registerFileSink();
 
 // ---- PCM conversion ---------------------------------------------------------------
 
@@ -97,6 +102,24 @@ YmsJsonObject sectionOf(const std::string& json, const char* key) {
   return o;
 }
 
+// "isRecord" and "needEncode" of a source feeding a local recording.
+void readRecordMode(YmsJsonObject o, std::atomic<bool>* record, std::atomic<bool>* needEncode) {
+  *record = o["isRecord"].toBool(record->load());
+  *needEncode = o["needEncode"].toBool(needEncode->load());
+}
+
+// Whether a record source passes a frame. A source asked to encode takes raw
+// frames only. Otherwise it keeps to one form, the first it is handed: a
+// pulled stream hands the encoded frame before the picture or sound decoded
+// from it, so it records its own encoded stream; capture sources hand raw
+// frames only, which the file sink encodes. form: 0 not yet known, 1 raw, 2 encoded.
+bool recordForm(bool raw, bool needEncode, std::atomic<int>* form) {
+  if (needEncode) return raw;
+  int expected = 0;
+  form->compare_exchange_strong(expected, raw ? 1 : 2);
+  return form->load() == (raw ? 1 : 2);
+}
+
 // Frames per second over the last second.
 class RateWindow {
  public:
@@ -128,6 +151,7 @@ class WebrtcVideoSrc : public MediaObjBase {
 
   bool setup(const std::string& json) override {
     YmsJsonObject o = sectionOf(json, kWebrtcVideoSrc);
+    readRecordMode(o, &_record, &_needEncode);
     int w = o["width"].toInt(_width), h = o["height"].toInt(_height), fps = o["fps"].toInt(_fps);
     // 0 x 0 keeps the size of the pictures that come in (a preview's source).
     const bool keepSize = w == 0 && h == 0;
@@ -144,6 +168,7 @@ class WebrtcVideoSrc : public MediaObjBase {
   bool start() override {
     std::lock_guard<std::mutex> lock(_mu);
     _running = true;
+    _recordForm = 0;
     _nextDue = 0;
     return true;
   }
@@ -171,8 +196,24 @@ class WebrtcVideoSrc : public MediaObjBase {
   };
 
   void onFrame(const std::shared_ptr<MediaFrame>& in) {
-    if (!in || in->media_type != MEDIA_TYPE_VIDEO || in->sub_type != MEDIA_SUB_TYPE_I420) return;
-    if (in->width <= 0 || in->height <= 0 || _paused) return;
+    if (!in || in->media_type != MEDIA_TYPE_VIDEO || _paused) return;
+    if (_record) {
+      // A recording takes exactly one form: raw pictures to encode, or the encoded stream.
+      const bool raw = in->sub_type == MEDIA_SUB_TYPE_I420;
+      if (!recordForm(raw, _needEncode.load(), &_recordForm) || !_running.load()) return;
+      if (!raw) {
+        deliver(in);
+        return;
+      }
+      if (in->width <= 0 || in->height <= 0) return;
+      auto out = std::make_shared<MediaFrame>(*in);
+      out->timestamp = getTimestampMs();
+      out->detail.reset();
+      deliver(out);
+      return;
+    }
+    if (in->sub_type != MEDIA_SUB_TYPE_I420) return;
+    if (in->width <= 0 || in->height <= 0) return;
     std::shared_ptr<MediaFrame> out;
     {
       std::lock_guard<std::mutex> lock(_mu);
@@ -225,7 +266,9 @@ class WebrtcVideoSrc : public MediaObjBase {
   Consumer _consumer;
   std::mutex _mu;
   int _width = 640, _height = 480, _fps = 20;
-  bool _running = false;
+  std::atomic<bool> _running{false};
+  std::atomic<bool> _record{false}, _needEncode{false};
+  std::atomic<int> _recordForm{0};
   std::atomic<bool> _paused{false};
   int64_t _nextDue = 0;
   RateWindow _rate;
@@ -238,6 +281,7 @@ class WebrtcAudioSrc : public MediaObjBase {
 
   bool setup(const std::string& json) override {
     YmsJsonObject o = sectionOf(json, kWebrtcAudioSrc);
+    readRecordMode(o, &_record, &_needEncode);
     int rate = o["sampleRate"].toInt(_rate), ch = o["channel"].toInt(_channels);
     if (rate < 8000 || rate > 96000 || ch < 1 || ch > 2) {
       YMS_CORE_LOG(kCoreLogError, "WebrtcAudioSrc: bad setup " + json);
@@ -254,6 +298,7 @@ class WebrtcAudioSrc : public MediaObjBase {
   bool start() override {
     std::lock_guard<std::mutex> lock(_mu);
     _running = true;
+    _recordForm = 0;
     _nextTs = 0;
     return true;
   }
@@ -278,7 +323,16 @@ class WebrtcAudioSrc : public MediaObjBase {
   };
 
   void onFrame(const std::shared_ptr<MediaFrame>& in) {
-    if (!in || in->media_type != MEDIA_TYPE_AUDIO || in->sub_type != MEDIA_SUB_TYPE_PCM || _paused) return;
+    if (!in || in->media_type != MEDIA_TYPE_AUDIO || _paused) return;
+    if (_record) {
+      const bool raw = in->sub_type == MEDIA_SUB_TYPE_PCM;
+      if (!recordForm(raw, _needEncode.load(), &_recordForm)) return;
+      if (!raw) {
+        if (_running.load()) deliver(in);
+        return;
+      }
+    }
+    if (in->sub_type != MEDIA_SUB_TYPE_PCM) return;
     std::shared_ptr<MediaFrame> out;
     {
       std::lock_guard<std::mutex> lock(_mu);
@@ -307,7 +361,9 @@ class WebrtcAudioSrc : public MediaObjBase {
   int _rate = 48000, _channels = 1;
   std::atomic<int> _rateAtomic{48000}, _channelsAtomic{1};
   std::string _streamName;
-  bool _running = false;
+  std::atomic<bool> _running{false};
+  std::atomic<bool> _record{false}, _needEncode{false};
+  std::atomic<int> _recordForm{0};
   std::atomic<bool> _paused{false};
   PcmConverter _conv;
   int64_t _nextTs = 0;
@@ -1027,7 +1083,12 @@ void registerPushElements() {
                       [] { return std::make_shared<X264EncoderFilter>(kQSVH264EncoderFilter); });
   registerMediaObject(MEDIA_OBJ_FILTER, kX265EncoderFilter, [] { return std::make_shared<X265EncoderFilter>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kAACEncoderFilter, [] { return std::make_shared<AACEncoderFilter>(); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kFFH264EncoderFilter,
+                      [] { return std::make_shared<X264EncoderFilter>(kFFH264EncoderFilter); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kH264HwEncoderFilter,
+                      [] { return std::make_shared<X264EncoderFilter>(kH264HwEncoderFilter); });
   registerRtmpSink();
+  registerFileSink();
 }
 
 }  // namespace yms_core

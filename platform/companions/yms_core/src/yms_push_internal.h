@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct SwrContext;
@@ -28,6 +29,9 @@ class PcmConverter {
 };
 
 std::shared_ptr<MediaFrame> makePcmFrame(const uint8_t* data, size_t bytes, int rate, int channels, int64_t ts);
+
+// NAL units of an Annex B stream (start codes of three or four bytes), without their start codes.
+std::vector<std::pair<const uint8_t*, size_t>> splitNals(const uint8_t* p, size_t n);
 
 // The sampling-frequency index of an ADTS head (-1 when the rate has none).
 int adtsRateIndex(int rate);
