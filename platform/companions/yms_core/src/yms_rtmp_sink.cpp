@@ -26,13 +26,6 @@ namespace yms_core {
 
 const char* const kRtmpMediaSink = "RtmpMediaSink";
 
-namespace {
-
-constexpr const char* kPublishProtocols = "rtmp,rtmps,tcp,tls";
-constexpr size_t kMaxQueued = 2000;
-constexpr int kRetryPauseMs = 300;
-
-// NAL units of an Annex B stream (start codes of three or four bytes).
 std::vector<std::pair<const uint8_t*, size_t>> splitNals(const uint8_t* p, size_t n) {
   std::vector<std::pair<const uint8_t*, size_t>> out;
   size_t i = 0, start = SIZE_MAX;
@@ -52,6 +45,12 @@ std::vector<std::pair<const uint8_t*, size_t>> splitNals(const uint8_t* p, size_
   if (start != SIZE_MAX && start < n) out.emplace_back(p + start, n - start);
   return out;
 }
+
+namespace {
+
+constexpr const char* kPublishProtocols = "rtmp,rtmps,tcp,tls";
+constexpr size_t kMaxQueued = 2000;
+constexpr int kRetryPauseMs = 300;
 
 void putBe32(std::vector<uint8_t>& out, size_t v) {
   out.push_back(static_cast<uint8_t>(v >> 24));
