@@ -241,8 +241,7 @@ class YRtcMediaSrc : public MediaObjBase {
   void run() {
     resetSession();
     const int64_t begin = monoMs();
-    int64_t nextCheck = begin, lastConsent = begin, nextRr = begin + 1000, nextNack = begin, lastPli = 0;
-    uint8_t buf[2048];
+    int64_t nextCheck = begin, nextRr = begin + 1000, nextNack = begin, lastPli = 0;
     while (!_quit.load()) {
       const int64_t now = monoMs();
       // Connectivity and consent checks go to the offered address until one
@@ -261,7 +260,6 @@ class YRtcMediaSrc : public MediaObjBase {
         if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
         break;
       }
-      (void)lastConsent;
       if (_ice.connected() && now >= nextNack) {
         nextNack = now + 20;
         auto batch = _videoNack->GetNackBatch(yrtc::kTimeOnly, now);
@@ -276,16 +274,9 @@ class YRtcMediaSrc : public MediaObjBase {
         nextRr = now + 1000;
         sendReceiverReport(now);
       }
-      pollfd p{_ice.fd(), POLLIN, 0};
-      int r = ::poll(&p, 1, 10);
-      if (r <= 0) continue;
-      for (int i = 0; i < 64; ++i) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof(from);
-        ssize_t n = ::recvfrom(_ice.fd(), buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n <= 0) break;
-        onDatagram(buf, static_cast<size_t>(n), from, monoMs());
-      }
+      _ice.receive(10, [this](const uint8_t* d, size_t n, const sockaddr_in& from, int64_t at) {
+        onDatagram(d, n, from, at);
+      });
     }
   }
 

@@ -1,10 +1,12 @@
 #include "yms_rtc_ice.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -104,6 +106,22 @@ void RtcIceLiteClient::sendTo(const uint8_t* data, size_t len, const sockaddr_in
 
 void RtcIceLiteClient::sendToPeer(const uint8_t* data, size_t len) const {
   if (_connected) sendTo(data, len, _peer);
+}
+
+void RtcIceLiteClient::receive(int timeoutMs, const DatagramHandler& onDatagram) const {
+  pollfd p{_fd, POLLIN, 0};
+  if (_fd < 0 || ::poll(&p, 1, timeoutMs) <= 0) return;
+  uint8_t buf[2048];
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in from{};
+    socklen_t fl = sizeof(from);
+    ssize_t n = ::recvfrom(_fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n <= 0) break;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    onDatagram(buf, static_cast<size_t>(n), from, now);
+  }
 }
 
 void RtcIceLiteClient::sendBindingRequest(int64_t nowMs) {

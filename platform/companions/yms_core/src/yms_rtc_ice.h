@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -59,6 +60,10 @@ class RtcIceLiteClient {
   bool connected() const { return _connected; }
   bool fromPeer(const sockaddr_in& from) const { return _connected && sameAddress(from, _peer); }
   int64_t lastConsentMs() const { return _lastConsentMs; }
+  // Waits up to `timeoutMs` for datagrams, then hands each one waiting (at
+  // most 64) to `onDatagram` with its source address and arrival time.
+  using DatagramHandler = std::function<void(const uint8_t*, size_t, const sockaddr_in&, int64_t)>;
+  void receive(int timeoutMs, const DatagramHandler& onDatagram) const;
   // To the checked peer; nothing before it is known.
   void sendToPeer(const uint8_t* data, size_t len) const;
 

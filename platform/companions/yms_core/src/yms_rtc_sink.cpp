@@ -351,7 +351,6 @@ class YRtcMediaSink : public MediaObjBase {
   void run() {
     const int64_t begin = monoMs();
     int64_t nextCheck = begin, nextSr = begin + _cfg.senderReportMs;
-    uint8_t buf[2048];
     while (!_quit.load()) {
       const int64_t now = monoMs();
       bool connected = false, lapsed = false;
@@ -384,15 +383,9 @@ class YRtcMediaSink : public MediaObjBase {
       if (_keyRequestDue.exchange(false)) {
         if (auto cb = callback()) cb->onFilterEvent(this, kYRtcKeyFrameRequestEvent);
       }
-      pollfd p{_ice.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      for (int i = 0; i < 64; ++i) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof(from);
-        ssize_t n = ::recvfrom(_ice.fd(), buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n <= 0) break;
-        onDatagram(buf, static_cast<size_t>(n), from, monoMs());
-      }
+      _ice.receive(10, [this](const uint8_t* d, size_t n, const sockaddr_in& from, int64_t at) {
+        onDatagram(d, n, from, at);
+      });
     }
   }
 
