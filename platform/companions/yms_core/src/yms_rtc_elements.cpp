@@ -241,21 +241,17 @@ class YRtcMediaSrc : public MediaObjBase {
   void run() {
     resetSession();
     const int64_t begin = monoMs();
-    int64_t nextCheck = begin, nextRr = begin + 1000, nextNack = begin, lastPli = 0;
+    _ice.begin(begin);
+    int64_t nextRr = begin + 1000, nextNack = begin, lastPli = 0;
     while (!_quit.load()) {
       const int64_t now = monoMs();
-      // Connectivity and consent checks go to the offered address until one
-      // is answered with our integrity, then only to that address.
-      if (now >= nextCheck) {
-        sendBindingRequest();
-        nextCheck = now + (_ice.connected() ? _cfg.ice.consentIntervalMs : 100);
-      }
-      if (!_ice.connected() && now - begin > _cfg.ice.connectTimeoutMs) {
+      const RtcIceLiteClient::Tick tick = _ice.tick(now);
+      if (tick == RtcIceLiteClient::Tick::kNoAnswer) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSrc: no answer to the connectivity checks");
         if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
         break;
       }
-      if (_ice.connected() && now - _ice.lastConsentMs() > _cfg.ice.consentTimeoutMs) {
+      if (tick == RtcIceLiteClient::Tick::kConsentLapsed) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSrc: consent lapsed, sending stops");
         if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
         break;
@@ -279,8 +275,6 @@ class YRtcMediaSrc : public MediaObjBase {
       });
     }
   }
-
-  void sendBindingRequest() { _ice.sendBindingRequest(monoMs()); }
 
   void onDatagram(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t now) {
     if (StunMessage::isStun(d, n)) {

@@ -99,6 +99,22 @@ void RtcIceLiteClient::reset() {
   _lastConsentMs = 0;
 }
 
+void RtcIceLiteClient::begin(int64_t nowMs) {
+  reset();
+  _beginMs = _nextCheckMs = nowMs;
+}
+
+RtcIceLiteClient::Tick RtcIceLiteClient::tick(int64_t nowMs) {
+  // Checks go to the offered address until one is answered with our
+  // integrity, then only to that address.
+  if (nowMs >= _nextCheckMs) {
+    sendBindingRequest(nowMs);
+    _nextCheckMs = nowMs + (_connected ? _cfg.consentIntervalMs : 100);
+  }
+  if (!_connected) return nowMs - _beginMs > _cfg.connectTimeoutMs ? Tick::kNoAnswer : Tick::kRunning;
+  return nowMs - _lastConsentMs > _cfg.consentTimeoutMs ? Tick::kConsentLapsed : Tick::kRunning;
+}
+
 void RtcIceLiteClient::sendTo(const uint8_t* data, size_t len, const sockaddr_in& to) const {
   if (_fd < 0) return;
   ::sendto(_fd, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));

@@ -49,8 +49,14 @@ class RtcIceLiteClient {
 
   // Forgets the checked path (a new session on the same socket).
   void reset();
+  // A new session from `nowMs` (reset, first check due at once).
+  void begin(int64_t nowMs);
   // One check: to the offered address until answered, then to the peer.
   void sendBindingRequest(int64_t nowMs);
+  // Sends the check that is due (every 100 ms until answered, then every
+  // consent interval) and tells whether the session still stands.
+  enum class Tick { kRunning, kNoAnswer, kConsentLapsed };
+  Tick tick(int64_t nowMs);
 
   enum class StunOutcome { kNone, kConsent, kConnected };
   // Handles one STUN datagram. kConnected for the first valid answer,
@@ -82,6 +88,7 @@ class RtcIceLiteClient {
   sockaddr_in _peer{};
   bool _connected = false;
   int64_t _lastConsentMs = 0;
+  int64_t _beginMs = 0, _nextCheckMs = 0;
   std::string _localHost;
   uint16_t _localPort = 0;
   std::map<std::string, int64_t> _pending;  // transaction id -> sent at

@@ -349,30 +349,30 @@ class YRtcMediaSink : public MediaObjBase {
   // ---- the thread ----
 
   void run() {
-    const int64_t begin = monoMs();
-    int64_t nextCheck = begin, nextSr = begin + _cfg.senderReportMs;
+    int64_t nextSr = 0;
+    {
+      std::lock_guard<std::mutex> lock(_sendMu);
+      const int64_t begin = monoMs();
+      _ice.begin(begin);
+      nextSr = begin + _cfg.senderReportMs;
+    }
     while (!_quit.load()) {
       const int64_t now = monoMs();
-      bool connected = false, lapsed = false;
+      RtcIceLiteClient::Tick tick;
       {
         std::lock_guard<std::mutex> lock(_sendMu);
-        if (now >= nextCheck) {
-          _ice.sendBindingRequest(now);
-          nextCheck = now + (_ice.connected() ? _cfg.ice.consentIntervalMs : 100);
-        }
-        connected = _ice.connected();
-        lapsed = connected && now - _ice.lastConsentMs() > _cfg.ice.consentTimeoutMs;
-        if (connected && !lapsed && now >= nextSr) {
+        tick = _ice.tick(now);
+        if (tick == RtcIceLiteClient::Tick::kRunning && _ice.connected() && now >= nextSr) {
           nextSr = now + _cfg.senderReportMs;
           sendSenderReportsLocked();
         }
       }
-      if (!connected && now - begin > _cfg.ice.connectTimeoutMs) {
+      if (tick == RtcIceLiteClient::Tick::kNoAnswer) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSink: no answer to the connectivity checks");
         if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
         break;
       }
-      if (lapsed) {
+      if (tick == RtcIceLiteClient::Tick::kConsentLapsed) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSink: consent lapsed, the push stopped");
         if (auto cb = callback()) {
           cb->onSinkEvent(this);
