@@ -119,14 +119,22 @@ class YRtcMediaSink : public MediaObjBase {
 
   bool start() override {
     std::lock_guard<std::mutex> lock(_threadMu);
-    if (_thread.joinable()) return true;
+    if (_thread.joinable()) {
+      if (!_ended.load()) return true;
+      if (_thread.get_id() == std::this_thread::get_id()) return false;  // from its own last callback
+      _thread.join();  // the last session ended on its own: a new one begins
+    }
     {
       std::lock_guard<std::mutex> send(_sendMu);
       if (_ice.fd() < 0) return false;
       resetSessionLocked();
     }
     _quit = false;
-    _thread = std::thread([this] { run(); });
+    _ended = false;
+    _thread = std::thread([this] {
+      run();
+      _ended = true;
+    });
     return true;
   }
 
@@ -369,11 +377,13 @@ class YRtcMediaSink : public MediaObjBase {
       }
       if (tick == RtcIceLiteClient::Tick::kNoAnswer) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSink: no answer to the connectivity checks");
+        _ended = true;  // from here a start begins a new session
         if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
         break;
       }
       if (tick == RtcIceLiteClient::Tick::kConsentLapsed) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSink: consent lapsed, the push stopped");
+        _ended = true;
         if (auto cb = callback()) {
           cb->onSinkEvent(this);
           cb->onRunningError(this, kMediaErrorIO);
@@ -437,6 +447,7 @@ class YRtcMediaSink : public MediaObjBase {
   std::mutex _threadMu;
   std::thread _thread;
   std::atomic<bool> _quit{false};
+  std::atomic<bool> _ended{false};
   std::atomic<bool> _keyRequestDue{false};
   std::atomic<int64_t> _sentBytes{0};
 

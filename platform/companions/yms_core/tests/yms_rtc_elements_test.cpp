@@ -602,6 +602,10 @@ TEST_F(RtcSinkTest, NodeThatNeverAnswersFailsTheStart) {
   ASSERT_TRUE(events_.waitFor([&] { return events_.startFailed == 1; }, 3s));
   EXPECT_EQ(events_.started, 0);
   EXPECT_EQ(server_.stats().mediaReceived, 0);
+  // Started again once the node answers, without a stop between.
+  server_.setIceScript(RtcMediaServer::IceScript());
+  ASSERT_TRUE(sink_->start());
+  EXPECT_TRUE(events_.waitFor([&] { return events_.started == 1; }, 3s));
 }
 
 TEST_F(RtcSinkTest, ConsentLapseEndsThePushWithTheStopNoticeFirst) {
