@@ -38,4 +38,8 @@ int adtsRateIndex(int rate);
 // Seven-byte ADTS head (no CRC) for one raw AAC frame of `payload` bytes.
 void writeAdtsHead(uint8_t out[7], int objectType, int rateIndex, int channels, size_t payload);
 
+// NAL units of an encoder's Annex B output (start codes of three or four
+// bytes): where each begins and its length.
+std::vector<std::pair<const uint8_t*, size_t>> splitNals(const uint8_t* p, size_t n);
+
 }  // namespace yms_core

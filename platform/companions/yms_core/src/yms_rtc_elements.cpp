@@ -37,6 +37,7 @@
 #include "yms_core/yms_utils.h"
 #include "yms_opus_decode.h"
 #include "yms_pull_setup.h"
+#include "yms_rtc_ice.h"
 
 namespace yms_core {
 
@@ -149,7 +150,6 @@ class YRtcMediaSrc : public MediaObjBase {
   explicit YRtcMediaSrc(const char* name = kYRtcMediaSrc) : MediaObjBase(MEDIA_OBJ_SRC, name) {}
   ~YRtcMediaSrc() override {
     stop();
-    closeSocket();
   }
 
   bool reportsOwnStart() const override { return true; }
@@ -158,66 +158,29 @@ class YRtcMediaSrc : public MediaObjBase {
     YmsJsonObject o;
     if (!pullSetupSection(json, {className().c_str()}, &o)) return false;
     Config c;
-    c.remoteHost = o["remoteHost"].toString();
-    c.remotePort = o["remotePort"].toInt(0);
-    c.remoteUfrag = o["remoteUfrag"].toString();
-    c.remotePwd = o["remotePwd"].toString();
-    c.localUfrag = o["localUfrag"].toString();
-    c.localPwd = o["localPwd"].toString();
+    if (!readRtcIceConfig(o, kYRtcMediaSrc, &c.ice)) return false;
     c.audioSsrc = static_cast<uint32_t>(o["audioSsrc"].toUInt64(0));
     c.audioCallSsrc = static_cast<uint32_t>(o["audioCallSsrc"].toUInt64(0));
     c.videoSsrc = static_cast<uint32_t>(o["videoSsrc"].toUInt64(0));
     c.videoRtxSsrc = static_cast<uint32_t>(o["videoRtxSsrc"].toUInt64(0));
     c.streamName = o["streamName"].toString();
-    c.connectTimeoutMs = o["connect_timeout_ms"].toInt(10000);
-    c.consentIntervalMs = o["consent_interval_ms"].toInt(1000);
-    c.consentTimeoutMs = o["consent_timeout_ms"].toInt(6000);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(c.remotePort));
-    if (c.remotePort <= 0 || c.remotePort > 65535 || inet_pton(AF_INET, c.remoteHost.c_str(), &remote.sin_addr) != 1 ||
-        c.remoteUfrag.empty() || c.remotePwd.empty() || c.localUfrag.empty() || c.localPwd.empty()) {
-      YMS_CORE_LOG(kCoreLogError, "YRtcMediaSrc: setup without a usable address or ICE credentials");
-      return false;
-    }
     if (!setupAudio(o, c.audioSsrc, c.audioCallSsrc)) return false;
     std::lock_guard<std::mutex> lock(_threadMu);
     if (_thread.joinable()) return false;  // not while running
-    closeSocket();
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    int rcvbuf = 1 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
-      ::close(fd);
-      return false;
-    }
-    sockaddr_in bound{};
-    socklen_t len = sizeof(bound);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    _fd = fd;
-    _localPort = ntohs(bound.sin_port);
-    _localHost = routeAddress(remote);
+    if (!_ice.open(c.ice)) return false;
     _cfg = c;
-    _remote = remote;
-    YMS_CORE_LOG(kCoreLogInfo, "YRtcMediaSrc: local " + _localHost + ":" + std::to_string(_localPort) + " node " +
-                                   c.remoteHost + ":" + std::to_string(c.remotePort) + " stream " + c.streamName);
+    YMS_CORE_LOG(kCoreLogInfo, "YRtcMediaSrc: local " + _ice.localHost() + ":" + std::to_string(_ice.localPort()) +
+                                   " node " + c.ice.remoteHost + ":" + std::to_string(c.ice.remotePort) + " stream " +
+                                   c.streamName);
     return true;
   }
 
-  std::string getLocalAddress() override {
-    YmsJsonObject o;
-    o["host"] = _localHost;
-    o["port"] = static_cast<int>(_localPort);
-    return o.toJson();
-  }
+  std::string getLocalAddress() override { return _ice.localAddressJson(); }
 
   bool start() override {
     std::lock_guard<std::mutex> lock(_threadMu);
     if (_thread.joinable()) return true;
-    if (_fd < 0) return false;
+    if (_ice.fd() < 0) return false;
     _quit = false;
     _thread = std::thread([this] { run(); });
     return true;
@@ -265,45 +228,15 @@ class YRtcMediaSrc : public MediaObjBase {
   }
 
   struct Config {
-    std::string remoteHost, remoteUfrag, remotePwd, localUfrag, localPwd, streamName;
-    int remotePort = 0;
+    RtcIceConfig ice;
+    std::string streamName;
     uint32_t audioSsrc = 0, audioCallSsrc = 0, videoSsrc = 0, videoRtxSsrc = 0;
-    int connectTimeoutMs = 10000, consentIntervalMs = 1000, consentTimeoutMs = 6000;
   };
-
-  static std::string routeAddress(const sockaddr_in& remote) {
-    int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    std::string out = "127.0.0.1";
-    if (probe < 0) return out;
-    if (::connect(probe, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0) {
-      sockaddr_in local{};
-      socklen_t len = sizeof(local);
-      if (getsockname(probe, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-        char text[INET_ADDRSTRLEN] = {0};
-        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text))) out = text;
-      }
-    }
-    ::close(probe);
-    return out;
-  }
-
-  void closeSocket() {
-    if (_fd >= 0) ::close(_fd);
-    _fd = -1;
-  }
-
-  void sendTo(const uint8_t* data, size_t len, const sockaddr_in& to) {
-    ::sendto(_fd, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-  }
-  static bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-  }
 
   // ---- the thread ----
   void resetSession() {
-    _connected = false;
+    _ice.reset();
     _started = false;
-    _pending.clear();
     _videoPackets.clear();
     _videoNack = std::make_unique<yrtc::NackList>("YRtcMediaSrc video");
     _haveNextSeq = false;
@@ -320,28 +253,22 @@ class YRtcMediaSrc : public MediaObjBase {
   void run() {
     resetSession();
     const int64_t begin = monoMs();
-    int64_t nextCheck = begin, lastConsent = begin, nextRr = begin + 1000, nextNack = begin, lastPli = 0;
-    uint8_t buf[2048];
+    _ice.begin(begin);
+    int64_t nextRr = begin + 1000, nextNack = begin, lastPli = 0;
     while (!_quit.load()) {
       const int64_t now = monoMs();
-      // Connectivity and consent checks go to the offered address until one
-      // is answered with our integrity, then only to that address.
-      if (now >= nextCheck) {
-        sendBindingRequest();
-        nextCheck = now + (_connected ? _cfg.consentIntervalMs : 100);
-      }
-      if (!_connected && now - begin > _cfg.connectTimeoutMs) {
+      const RtcIceLiteClient::Tick tick = _ice.tick(now);
+      if (tick == RtcIceLiteClient::Tick::kNoAnswer) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSrc: no answer to the connectivity checks");
         if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
         break;
       }
-      if (_connected && now - _lastConsentMs > _cfg.consentTimeoutMs) {
+      if (tick == RtcIceLiteClient::Tick::kConsentLapsed) {
         YMS_CORE_LOG(kCoreLogError, "YRtcMediaSrc: consent lapsed, sending stops");
         if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
         break;
       }
-      (void)lastConsent;
-      if (_connected && now >= nextNack) {
+      if (_ice.connected() && now >= nextNack) {
         nextNack = now + 20;
         auto batch = _videoNack->GetNackBatch(yrtc::kTimeOnly, now);
         if (!batch.empty()) sendNack(batch);
@@ -351,36 +278,14 @@ class YRtcMediaSrc : public MediaObjBase {
         }
         flushVideo(now);
       }
-      if (_connected && now >= nextRr) {
+      if (_ice.connected() && now >= nextRr) {
         nextRr = now + 1000;
         sendReceiverReport(now);
       }
-      pollfd p{_fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 10);
-      if (r <= 0) continue;
-      for (int i = 0; i < 64; ++i) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof(from);
-        ssize_t n = ::recvfrom(_fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n <= 0) break;
-        onDatagram(buf, static_cast<size_t>(n), from, monoMs());
-      }
+      _ice.receive(10, [this](const uint8_t* d, size_t n, const sockaddr_in& from, int64_t at) {
+        onDatagram(d, n, from, at);
+      });
     }
-  }
-
-  void sendBindingRequest() {
-    uint8_t tid[kStunTransactionIdSize];
-    for (auto& b : tid) b = static_cast<uint8_t>(std::rand());
-    StunMessage req(kStunRequest, kStunMethodBinding, tid);
-    req.addUsername(_cfg.localUfrag, _cfg.remoteUfrag);  // "remote:local"
-    req.addUInt32(kStunAttrPriority, 0x6e7f00ff);
-    req.addUInt64(kStunAttrIceControlling, 0x12345678, 0x9abcdef0);
-    uint8_t out[512];
-    int n = req.write(out, sizeof(out), _cfg.remotePwd);
-    if (n <= 0) return;
-    _pending[std::string(reinterpret_cast<char*>(tid), sizeof(tid))] = monoMs();
-    if (_pending.size() > 64) _pending.erase(_pending.begin());
-    sendTo(out, static_cast<size_t>(n), _connected ? _peer : _remote);
   }
 
   void onDatagram(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t now) {
@@ -389,7 +294,7 @@ class YRtcMediaSrc : public MediaObjBase {
       return;
     }
     // Media only from the address that proved it knows the node's password.
-    if (!_connected || !sameAddress(from, _peer)) return;
+    if (!_ice.fromPeer(from)) return;
     if (n < 2 || (d[0] >> 6) != 2) return;
     const uint8_t pt = d[1] & 0x7f;
     if (pt >= 64 && pt <= 95) {
@@ -400,44 +305,18 @@ class YRtcMediaSrc : public MediaObjBase {
   }
 
   void onStun(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t now) {
-    std::unique_ptr<StunMessage> msg(StunMessage::parse(d, n));
-    if (!msg || msg->method() != kStunMethodBinding) return;
-    if (msg->messageClass() == kStunSuccess) {
-      const std::string tid(reinterpret_cast<const char*>(msg->transactionId()), kStunTransactionIdSize);
-      auto pending = _pending.find(tid);
-      if (pending == _pending.end()) return;
-      if (!StunMessage::verifyIntegrity(d, n, _cfg.remotePwd)) {
-        YMS_CORE_LOG(kCoreLogWarning, "YRtcMediaSrc: success response with a wrong integrity dropped");
-        return;
-      }
-      // The check's round trip is the path's RTT (for the NACK timing and the statistics).
-      const int64_t rtt = std::max<int64_t>(1, now - pending->second);
-      _pending.erase(pending);
-      if (_videoNack) _videoNack->UpdateRtt(rtt);
-      {
-        std::lock_guard<std::mutex> lock(_statMu);
-        _rttMs = rtt;
-      }
-      if (_connected && !sameAddress(from, _peer)) return;
-      _lastConsentMs = now;
-      if (!_connected) {
-        _connected = true;
-        _peer = from;
-        YMS_CORE_LOG(kCoreLogInfo, "YRtcMediaSrc: node answered, stream " + _cfg.streamName);
-        if (auto cb = callback()) cb->onStarted(this);
-      }
-    } else if (msg->messageClass() == kStunRequest) {
-      // The node's own checks, when it makes any: USERNAME "local:remote"
-      // keyed with our password. Answered only on the checked path.
-      if (msg->username() != _cfg.localUfrag + ":" + _cfg.remoteUfrag) return;
-      if (!StunMessage::verifyIntegrity(d, n, _cfg.localPwd)) return;
-      const sockaddr_in& target = _connected ? _peer : _remote;
-      if (!sameAddress(from, target)) return;
-      std::unique_ptr<StunMessage> resp(msg->createResponse());
-      resp->addXorMappedAddress(from);
-      uint8_t out[512];
-      int len = resp->write(out, sizeof(out), _cfg.localPwd);
-      if (len > 0) sendTo(out, static_cast<size_t>(len), from);
+    int64_t rtt = 0;
+    const auto outcome = _ice.onStun(d, n, from, now, &rtt);
+    if (outcome == RtcIceLiteClient::StunOutcome::kNone) return;
+    // The check's round trip is the path's RTT (for the NACK timing and the statistics).
+    if (_videoNack) _videoNack->UpdateRtt(rtt);
+    {
+      std::lock_guard<std::mutex> lock(_statMu);
+      _rttMs = rtt;
+    }
+    if (outcome == RtcIceLiteClient::StunOutcome::kConnected) {
+      YMS_CORE_LOG(kCoreLogInfo, "YRtcMediaSrc: node answered, stream " + _cfg.streamName);
+      if (auto cb = callback()) cb->onStarted(this);
     }
   }
 
@@ -707,7 +586,7 @@ class YRtcMediaSrc : public MediaObjBase {
 
   void sendRtcp(webrtc::rtcp::RtcpPacket& p) {
     rtc::Buffer b = p.Build();
-    if (b.size() > 0) sendTo(b.data(), b.size(), _peer);
+    if (b.size() > 0) _ice.sendToPeer(b.data(), b.size());
   }
 
   void sendNack(const std::vector<uint16_t>& seqs) {
@@ -764,11 +643,7 @@ class YRtcMediaSrc : public MediaObjBase {
   static constexpr int64_t kMaxWaitMs = 1000;  // how long a hole may wait for its repair
 
   Config _cfg;
-  sockaddr_in _remote{};
-  sockaddr_in _peer{};
-  int _fd = -1;
-  std::string _localHost;
-  uint16_t _localPort = 0;
+  RtcIceLiteClient _ice{kYRtcMediaSrc};
   std::mutex _threadMu;
   std::thread _thread;
   std::atomic<bool> _quit{false};
@@ -776,10 +651,7 @@ class YRtcMediaSrc : public MediaObjBase {
   std::atomic<bool> _switchRequested{false};
 
   // thread state
-  bool _connected = false;
   bool _started = false;
-  int64_t _lastConsentMs = 0;
-  std::map<std::string, int64_t> _pending;  // our checks' transaction ids and send times
   std::map<uint16_t, VideoPacket> _videoPackets;
   std::unique_ptr<yrtc::NackList> _videoNack;
   bool _haveNextSeq = false;
@@ -1070,7 +942,10 @@ class AudioBufferSink : public MediaObjBase {
 
 }  // namespace
 
+void registerRtcSink();
+
 void registerRtcElements() {
+  registerRtcSink();
   registerMediaObject(MEDIA_OBJ_SRC, kYRtcMediaSrc, [] { return std::make_shared<YRtcMediaSrc>(); });
   registerMediaObject(MEDIA_OBJ_SRC, kNetEqMediaSrc, [] { return std::make_shared<NetEqMediaSrc>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kOpusDecoderMediaFilter, [] { return std::make_shared<OpusDecoderFilter>(); });

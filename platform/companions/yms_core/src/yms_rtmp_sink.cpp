@@ -26,7 +26,6 @@ namespace yms_core {
 
 const char* const kRtmpMediaSink = "RtmpMediaSink";
 
-// NAL units of an Annex B stream (start codes of three or four bytes).
 std::vector<std::pair<const uint8_t*, size_t>> splitNals(const uint8_t* p, size_t n) {
   std::vector<std::pair<const uint8_t*, size_t>> out;
   size_t i = 0, start = SIZE_MAX;

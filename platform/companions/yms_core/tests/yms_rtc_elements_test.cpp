@@ -27,6 +27,7 @@
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_push_elements.h"
 #include "ytesting/rtc_media_server.h"
 
 using namespace yms_core;
@@ -43,7 +44,19 @@ const std::string kLocalUfrag = "LoCl", kLocalPwd = "LocalIcePassword01234567";
 struct Events : IMediaChainObjectCallback {
   void onStarted(IMediaObj*) override { bump(started); }
   void onStartFailed(IMediaObj*, int32_t) override { bump(startFailed); }
-  void onRunningError(IMediaObj*, int32_t) override { bump(runningErrors); }
+  void onRunningError(IMediaObj*, int32_t) override {
+    std::lock_guard<std::recursive_mutex> lock(m);
+    order.push_back("runningError");
+    bump(runningErrors);
+  }
+  void onSinkEvent(IMediaObj*) override {
+    std::lock_guard<std::recursive_mutex> lock(m);
+    order.push_back("sinkEvent");
+    bump(sinkEvents);
+  }
+  void onFilterEvent(IMediaObj*, const std::string& e) override {
+    if (e == kYRtcKeyFrameRequestEvent) bump(keyRequests);
+  }
   void onMediaFrame(IMediaObj*, std::shared_ptr<MediaFrame> f) override {
     std::lock_guard<std::recursive_mutex> lock(m);
     frames.push_back(f);
@@ -68,7 +81,8 @@ struct Events : IMediaChainObjectCallback {
   // Predicates of waitFor read the events under the lock they take again.
   std::recursive_mutex m;
   std::condition_variable_any cv;
-  int started = 0, startFailed = 0, runningErrors = 0;
+  int started = 0, startFailed = 0, runningErrors = 0, sinkEvents = 0, keyRequests = 0;
+  std::vector<std::string> order;
   std::vector<std::shared_ptr<MediaFrame>> frames;
 };
 
@@ -361,3 +375,372 @@ TEST(OpusDecoder, DecodesAndConcealsLostPackets) {
 }
 
 }  // namespace
+
+// ---- the RTC send sink -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kVideoPt = 102, kRtxPt = 103, kAudioPt = 111;
+
+struct Rtp {
+  uint8_t pt = 0;
+  bool marker = false;
+  uint16_t seq = 0;
+  uint32_t ts = 0, ssrc = 0;
+  bool hasTransportSeq = false;
+  uint16_t transportSeq = 0;
+  Bytes payload;
+};
+
+// Plain RTP parsing for the checks (one-byte header extensions only).
+bool parseRtp(const Bytes& b, Rtp* out) {
+  if (b.size() < 12 || (b[0] >> 6) != 2) return false;
+  const uint8_t pt = b[1] & 0x7f;
+  if (pt >= 64 && pt <= 95) return false;  // RTCP
+  out->pt = pt;
+  out->marker = (b[1] & 0x80) != 0;
+  out->seq = static_cast<uint16_t>((b[2] << 8) | b[3]);
+  out->ts = (uint32_t(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7];
+  out->ssrc = (uint32_t(b[8]) << 24) | (b[9] << 16) | (b[10] << 8) | b[11];
+  size_t pos = 12 + 4 * (b[0] & 0x0f);
+  out->hasTransportSeq = false;
+  if (b[0] & 0x10) {
+    if (pos + 4 > b.size()) return false;
+    const size_t words = (b[pos + 2] << 8) | b[pos + 3];
+    const size_t end = pos + 4 + 4 * words;
+    if (end > b.size()) return false;
+    if (b[pos] == 0xBE && b[pos + 1] == 0xDE) {
+      for (size_t i = pos + 4; i < end;) {
+        if (b[i] == 0) {
+          ++i;
+          continue;
+        }
+        const int id = b[i] >> 4, len = (b[i] & 0x0f) + 1;
+        if (id == 5 && len == 2 && i + 3 <= end) {
+          out->hasTransportSeq = true;
+          out->transportSeq = static_cast<uint16_t>((b[i + 1] << 8) | b[i + 2]);
+        }
+        i += 1 + len;
+      }
+    }
+    pos = end;
+  }
+  if (pos > b.size()) return false;
+  out->payload.assign(b.begin() + pos, b.end());
+  return true;
+}
+
+// NAL units of one picture's RTP payloads, and how each travelled.
+struct Depacketized {
+  std::vector<Bytes> units;
+  std::vector<char> how;  // 'S' single, 'A' STAP-A, 'F' FU-A
+  bool ok = true;
+};
+
+Depacketized depacketize(const std::vector<Rtp>& packets) {
+  Depacketized d;
+  Bytes fu;
+  for (auto& p : packets) {
+    const Bytes& pl = p.payload;
+    if (pl.empty()) {
+      d.ok = false;
+      continue;
+    }
+    const int type = pl[0] & 0x1f;
+    if (type == 24) {
+      for (size_t i = 1; i + 2 <= pl.size();) {
+        const size_t len = (pl[i] << 8) | pl[i + 1];
+        if (i + 2 + len > pl.size()) {
+          d.ok = false;
+          break;
+        }
+        d.units.emplace_back(pl.begin() + i + 2, pl.begin() + i + 2 + len);
+        d.how.push_back('A');
+        i += 2 + len;
+      }
+    } else if (type == 28) {
+      if (pl.size() < 2) {
+        d.ok = false;
+        continue;
+      }
+      if (pl[1] & 0x80) fu = {static_cast<uint8_t>((pl[0] & 0xe0) | (pl[1] & 0x1f))};
+      fu.insert(fu.end(), pl.begin() + 2, pl.end());
+      if (pl[1] & 0x40) {
+        d.units.push_back(fu);
+        d.how.push_back('F');
+      }
+    } else {
+      d.units.push_back(pl);
+      d.how.push_back('S');
+    }
+  }
+  return d;
+}
+
+std::shared_ptr<MediaFrame> frameOf(int type, int subType, const Bytes& data, int64_t ts) {
+  auto f = std::make_shared<MediaFrame>();
+  f->media_type = type;
+  f->sub_type = subType;
+  f->buffer = data;
+  f->size = data.size();
+  f->timestamp = ts;
+  return f;
+}
+
+class RtcSinkTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server_.setClient(kLocalUfrag, kLocalPwd);
+    chain_ = createMediaChain(&events_);
+    sink_ = createMediaSink(kYRtcMediaSink);
+    ASSERT_TRUE(sink_->isValid());
+    ASSERT_TRUE(chain_->addMediaObject(sink_));
+  }
+  void TearDown() override {
+    chain_->stop();
+    chain_->release();
+  }
+  YmsJsonObject setupKeys(int connectMs = 5000, int consentMs = 6000) {
+    YmsJsonObject s;
+    s["streamName"] = std::string("push1");
+    s["remoteHost"] = std::string("127.0.0.1");
+    s["remotePort"] = static_cast<int>(server_.port());
+    s["remoteUfrag"] = server_.ufrag();
+    s["remotePwd"] = server_.pwd();
+    s["localUfrag"] = kLocalUfrag;
+    s["localPwd"] = kLocalPwd;
+    s["audioPt"] = kAudioPt;
+    s["videoPt"] = kVideoPt;
+    s["videoRtxPt"] = kRtxPt;
+    s["audioSsrc"] = kAudioSsrc;
+    s["audioCallSsrc"] = kCallSsrc;
+    s["videoSsrc"] = kVideoSsrc;
+    s["videoRtxSsrc"] = kRtxSsrc;
+    s["channel"] = 1;
+    s["sampleRate"] = 48000;
+    s["needNtpCapTime"] = true;
+    s["newIce"] = false;
+    s["connect_timeout_ms"] = connectMs;
+    s["consent_interval_ms"] = 100;
+    s["consent_timeout_ms"] = consentMs;
+    s["sender_report_ms"] = 100;
+    return s;
+  }
+  std::string doc(const YmsJsonObject& s) {
+    YmsJsonObject d;
+    d[kYRtcMediaSink] = s;
+    return d.toJson();
+  }
+  void connect(int consentMs = 6000) {
+    ASSERT_TRUE(chain_->setup(doc(setupKeys(5000, consentMs))));
+    ASSERT_TRUE(chain_->start());
+    ASSERT_TRUE(events_.waitFor([&] { return events_.started == 1; }));
+  }
+  // RTP the server received on `ssrc`, in arrival order, until `pred` holds.
+  std::vector<Rtp> collect(uint32_t ssrc, const std::function<bool(const std::vector<Rtp>&)>& pred,
+                           std::chrono::milliseconds timeout = 3s) {
+    std::vector<Rtp> got;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred(got) && std::chrono::steady_clock::now() < end) {
+      Bytes b = server_.waitDatagram(
+          [&](const Bytes& d) {
+            Rtp r;
+            return parseRtp(d, &r) && r.ssrc == ssrc;
+          },
+          200ms);
+      Rtp r;
+      if (!b.empty() && parseRtp(b, &r)) got.push_back(r);
+    }
+    return got;
+  }
+  static bool pictureDone(const std::vector<Rtp>& v) { return !v.empty() && v.back().marker; }
+
+  RtcMediaServer server_;
+  Events events_;
+  std::shared_ptr<IMediaChain> chain_;
+  std::shared_ptr<IMediaObj> sink_;
+};
+
+}  // namespace
+
+TEST_F(RtcSinkTest, SetupNeedsAddressCredentialsAndPayloadTypes) {
+  const std::vector<std::pair<std::string, YmsJsonValue>> bad = {
+      {"remotePort", YmsJsonValue(0)},          {"remoteHost", YmsJsonValue(std::string("node"))},
+      {"remotePwd", YmsJsonValue(std::string())}, {"localUfrag", YmsJsonValue(std::string())},
+      {"videoPt", YmsJsonValue(128)},           {"audioPt", YmsJsonValue(-1)},
+  };
+  for (auto& b : bad) {
+    YmsJsonObject s = setupKeys();
+    s[b.first] = b.second;
+    EXPECT_FALSE(createMediaSink(kYRtcMediaSink)->setup(doc(s))) << b.first;
+  }
+  ASSERT_TRUE(sink_->setup(doc(setupKeys())));
+  YmsJsonValue local;
+  ASSERT_TRUE(local.fromJson(sink_->getLocalAddress()));
+  EXPECT_EQ(local.toObject()["host"].toString(), "127.0.0.1");
+  EXPECT_NE(local.toObject()["port"].toInt(), 0);
+}
+
+TEST_F(RtcSinkTest, ChecksCarryCredentialsAndStartComesWithTheFirstValidAnswer) {
+  connect();
+  Bytes req = server_.waitStun(0, 2s);
+  ASSERT_FALSE(req.empty());
+  std::unique_ptr<StunMessage> m(StunMessage::parse(req.data(), req.size()));
+  EXPECT_EQ(m->username(), server_.ufrag() + ":" + kLocalUfrag);
+  EXPECT_TRUE(m->hasAttribute(kStunAttrFingerprint));
+  EXPECT_TRUE(StunMessage::verifyIntegrity(req.data(), req.size(), server_.pwd()));
+  // A new connection asks the encoder for a key frame.
+  EXPECT_TRUE(events_.waitFor([&] { return events_.keyRequests >= 1; }, 2s));
+}
+
+TEST_F(RtcSinkTest, NodeThatNeverAnswersFailsTheStart) {
+  RtcMediaServer::IceScript mute;
+  mute.answerRequests = false;
+  server_.setIceScript(mute);
+  ASSERT_TRUE(chain_->setup(doc(setupKeys(300))));
+  ASSERT_TRUE(chain_->start());
+  ASSERT_TRUE(events_.waitFor([&] { return events_.startFailed == 1; }, 3s));
+  EXPECT_EQ(events_.started, 0);
+  EXPECT_EQ(server_.stats().mediaReceived, 0);
+  // Started again once the node answers, without a stop between.
+  server_.setIceScript(RtcMediaServer::IceScript());
+  ASSERT_TRUE(sink_->start());
+  EXPECT_TRUE(events_.waitFor([&] { return events_.started == 1; }, 3s));
+}
+
+TEST_F(RtcSinkTest, ConsentLapseEndsThePushWithTheStopNoticeFirst) {
+  connect(500);
+  RtcMediaServer::IceScript silent;
+  silent.answerRequests = false;
+  server_.setIceScript(silent);
+  ASSERT_TRUE(events_.waitFor([&] { return events_.runningErrors == 1; }, 4s));
+  std::lock_guard<std::recursive_mutex> lock(events_.m);
+  EXPECT_EQ(events_.order, (std::vector<std::string>{"sinkEvent", "runningError"}));
+}
+
+TEST_F(RtcSinkTest, PicturesLeaveFromAKeyFrameAsWholeUnitsWithSideInformationIntact) {
+  connect();
+  const Bytes sps = nal(0x67, 20, 0x11), pps = nal(0x68, 5, 0x22), idr = nal(0x65, 3000, 0x33);
+  const Bytes smallP = nal(0x41, 300, 0x44), tinyP = nal(0x41, 40, 0x55);
+  // Before any key frame, pictures are held back (the node cannot decode them).
+  sink_->inputFrame(frameOf(MEDIA_TYPE_VIDEO, MEDIA_SUB_TYPE_H264, annexB({smallP}), 10));
+  // Side information with start-code-like bytes, then the key frame.
+  Bytes side(40, 0);
+  for (size_t i = 0; i < side.size(); ++i) side[i] = static_cast<uint8_t>(i % 3 == 2 ? 1 : 0);  // 00 00 01 ...
+  sink_->inputFrame(frameOf(MEDIA_TYPE_DATA, MEDIA_SUB_TYPE_SIDE_INFO, side, 40));
+  sink_->inputFrame(frameOf(MEDIA_TYPE_VIDEO, MEDIA_SUB_TYPE_H264, annexB({sps, pps, idr}), 50));
+  std::vector<Rtp> key = collect(kVideoSsrc, pictureDone);
+  ASSERT_TRUE(pictureDone(key));
+  for (auto& p : key) {
+    EXPECT_EQ(p.pt, kVideoPt);
+    EXPECT_EQ(p.ts, key.front().ts);
+    EXPECT_LE(p.payload.size(), 1200u);
+    EXPECT_TRUE(p.hasTransportSeq);
+    EXPECT_EQ(p.marker, &p == &key.back());
+  }
+  for (size_t i = 1; i < key.size(); ++i) {
+    EXPECT_EQ(key[i].seq, static_cast<uint16_t>(key[i - 1].seq + 1));
+    EXPECT_EQ(key[i].transportSeq, static_cast<uint16_t>(key[i - 1].transportSeq + 1));
+  }
+  Depacketized d = depacketize(key);
+  ASSERT_TRUE(d.ok);
+  ASSERT_EQ(d.units.size(), 4u);
+  EXPECT_EQ(d.units[0][0] & 0x1f, 6);  // the side information's SEI leads
+  EXPECT_NE(d.how[0], 'A') << "side information never shares a packet";
+  EXPECT_EQ(d.units[1], sps);
+  EXPECT_EQ(d.units[2], pps);
+  EXPECT_EQ(d.units[3], idr);
+  EXPECT_EQ(d.how[3], 'F');
+  Bytes lengthPrefixed;
+  for (auto& u : d.units) {
+    for (int shift = 24; shift >= 0; shift -= 8) lengthPrefixed.push_back(static_cast<uint8_t>(u.size() >> shift));
+    lengthPrefixed.insert(lengthPrefixed.end(), u.begin(), u.end());
+  }
+  Bytes video;
+  std::vector<Bytes> packets;
+  ASSERT_TRUE(extractSideInfoSei(lengthPrefixed.data(), lengthPrefixed.size(), 4, &video, &packets));
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], side);
+
+  // Small units of one picture share a STAP-A; the RTP clock runs at 90 kHz.
+  sink_->inputFrame(frameOf(MEDIA_TYPE_VIDEO, MEDIA_SUB_TYPE_H264, annexB({smallP, tinyP}), 100));
+  std::vector<Rtp> next = collect(kVideoSsrc, pictureDone);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].seq, static_cast<uint16_t>(key.back().seq + 1));
+  EXPECT_EQ(next[0].ts - key.front().ts, 50u * 90);
+  Depacketized dn = depacketize(next);
+  EXPECT_EQ(dn.how, (std::vector<char>{'A', 'A'}));
+  EXPECT_EQ(dn.units, (std::vector<Bytes>{smallP, tinyP}));
+}
+
+TEST_F(RtcSinkTest, SoundAndCallSoundTakeTheirOwnSsrcs) {
+  connect();
+  struct Case {
+    int type;
+    uint32_t ssrc;
+  };
+  for (const Case& c : {Case{MEDIA_TYPE_AUDIO, kAudioSsrc}, Case{MEDIA_TYPE_CALL_AUDIO, kCallSsrc}}) {
+    const Bytes opus = {0xfc, 0x01, 0x02, static_cast<uint8_t>(c.type)};
+    sink_->inputFrame(frameOf(c.type, MEDIA_SUB_TYPE_AUDIO_ENCODED, opus, 1000));
+    sink_->inputFrame(frameOf(c.type, MEDIA_SUB_TYPE_AUDIO_ENCODED, opus, 1020));
+    std::vector<Rtp> got = collect(c.ssrc, [](const std::vector<Rtp>& v) { return v.size() == 2; });
+    ASSERT_EQ(got.size(), 2u) << c.type;
+    EXPECT_EQ(got[0].pt, kAudioPt);
+    EXPECT_EQ(got[0].payload, opus);
+    EXPECT_TRUE(got[0].hasTransportSeq);
+    EXPECT_EQ(got[1].seq, static_cast<uint16_t>(got[0].seq + 1));
+    EXPECT_EQ(got[1].ts - got[0].ts, 20u * 48);
+  }
+  // Raw sound is not for the wire.
+  sink_->inputFrame(frameOf(MEDIA_TYPE_AUDIO, MEDIA_SUB_TYPE_PCM, Bytes(960, 0), 1040));
+  EXPECT_TRUE(collect(kAudioSsrc, [](const std::vector<Rtp>& v) { return !v.empty(); }, 300ms).empty());
+  // Sender reports name the SSRCs that sent.
+  Bytes sr = server_.waitDatagram(
+      [](const Bytes& b) {
+        return b.size() >= 28 && b[1] == 200 &&
+               ((uint32_t(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7]) == kAudioSsrc;
+      },
+      2s);
+  ASSERT_FALSE(sr.empty());
+  EXPECT_EQ((uint32_t(sr[20]) << 24) | (sr[21] << 16) | (sr[22] << 8) | sr[23], 2u) << "packet count";
+  EXPECT_GT(sink_->queryValue(), 0);
+}
+
+TEST_F(RtcSinkTest, NacksAreAnsweredOnTheRtxSsrcAndLossReportsAskForKeyFrames) {
+  connect();
+  const Bytes idr = nal(0x65, 2500, 0x33);
+  sink_->inputFrame(frameOf(MEDIA_TYPE_VIDEO, MEDIA_SUB_TYPE_H264, annexB({nal(0x67, 20, 1), nal(0x68, 5, 2), idr}), 0));
+  std::vector<Rtp> sent = collect(kVideoSsrc, pictureDone);
+  ASSERT_GE(sent.size(), 3u);
+  const uint16_t unknown = static_cast<uint16_t>(sent.back().seq + 100);
+  server_.sendNack(kVideoSsrc, {sent[1].seq, unknown, sent[2].seq});
+  std::vector<Rtp> rtx = collect(kRtxSsrc, [](const std::vector<Rtp>& v) { return v.size() >= 2; });
+  ASSERT_EQ(rtx.size(), 2u) << "only what the history holds";
+  for (size_t i = 0; i < 2; ++i) {
+    const Rtp& original = sent[i + 1];
+    EXPECT_EQ(rtx[i].pt, kRtxPt);
+    EXPECT_EQ(rtx[i].ts, original.ts);
+    ASSERT_GE(rtx[i].payload.size(), 2u);
+    EXPECT_EQ((rtx[i].payload[0] << 8) | rtx[i].payload[1], original.seq);
+    EXPECT_EQ(Bytes(rtx[i].payload.begin() + 2, rtx[i].payload.end()), original.payload);
+  }
+  EXPECT_EQ(rtx[1].seq, static_cast<uint16_t>(rtx[0].seq + 1));
+  // A NACK from elsewhere is not answered.
+  Bytes stray = {0x81, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0x56, 0xce, static_cast<uint8_t>(sent[1].seq >> 8),
+                 static_cast<uint8_t>(sent[1].seq), 0, 0};
+  server_.sendFromSecondPort(stray);
+  EXPECT_TRUE(collect(kRtxSsrc, [](const std::vector<Rtp>& v) { return !v.empty(); }, 300ms).empty());
+
+  const int before = [&] {
+    std::lock_guard<std::recursive_mutex> lock(events_.m);
+    return events_.keyRequests;
+  }();
+  server_.sendPli(kVideoSsrc);
+  ASSERT_TRUE(events_.waitFor([&] { return events_.keyRequests >= before + 1; }, 2s));
+  server_.sendFir(kVideoSsrc, 1);
+  ASSERT_TRUE(events_.waitFor([&] { return events_.keyRequests >= before + 2; }, 2s));
+  MediaQosStat q;
+  sink_->fillQosStat(q);
+  EXPECT_EQ(q.get("rtx_sent"), 2);
+  EXPECT_GE(q.get("key_frame_requests"), 2);
+}

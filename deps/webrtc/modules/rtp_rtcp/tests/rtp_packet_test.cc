@@ -5,6 +5,7 @@
 
 #include "modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "modules/rtp_rtcp/source/rtp_packet_history.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 
 namespace webrtc {
@@ -259,6 +260,47 @@ TEST(RtpPacketTest, RandomInputNeverReadsPastTheEnd) {
       EXPECT_EQ(data.size(), p.size());
     }
   }
+}
+
+
+TEST(RtpPacketHistory, KeepsTheLatestPacketsAndBuildsRetransmissions) {
+  RtpPacketHistory history(3);
+  const uint8_t bytes[] = {1, 2, 3};
+  // Sequence numbers across the wrap; one sent again moves to the newest place.
+  for (uint16_t seq : {uint16_t(65534), uint16_t(65535), uint16_t(0), uint16_t(65535), uint16_t(1)})
+    history.Put(seq, bytes, seq == 65535 ? 2 : 3);
+  EXPECT_EQ(history.Get(65534), nullptr) << "evicted first";
+  EXPECT_EQ(history.Get(2), nullptr) << "never sent";
+  ASSERT_NE(history.Get(65535), nullptr);
+  EXPECT_EQ(history.Get(65535)->size(), 2u) << "the later copy";
+  EXPECT_NE(history.Get(0), nullptr);
+  EXPECT_NE(history.Get(1), nullptr);
+  EXPECT_EQ(history.size(), 3u);
+
+  RtpHeaderExtensionMap map = StackExtensions();
+  RtpPacketToSend original(&map);
+  original.SetPayloadType(102);
+  original.SetSequenceNumber(0xBEEF);
+  original.SetTimestamp(0x01020304);
+  original.SetSsrc(22222);
+  original.SetMarker(true);
+  original.SetCsrcs({7});
+  original.SetExtension<TransportSequenceNumber>(9);
+  const uint8_t payload[] = {0x65, 0xAA, 0xBB};
+  original.SetPayload(payload, sizeof(payload));
+  std::vector<uint8_t> o(original.data(), original.data() + original.size());
+  std::vector<uint8_t> rtx = RtpPacketHistory::BuildRtx(o, 33333, 103, 77);
+  RtpPacket parsed(nullptr);
+  ASSERT_TRUE(parsed.Parse(rtx.data(), rtx.size()));
+  EXPECT_EQ(parsed.PayloadType(), 103);
+  EXPECT_EQ(parsed.SequenceNumber(), 77);
+  EXPECT_EQ(parsed.Ssrc(), 33333u);
+  EXPECT_EQ(parsed.Timestamp(), 0x01020304u);
+  EXPECT_TRUE(parsed.Marker());
+  EXPECT_EQ(parsed.Csrcs(), std::vector<uint32_t>{7});
+  EXPECT_EQ(std::vector<uint8_t>(parsed.payload(), parsed.payload() + parsed.payload_size()),
+            (std::vector<uint8_t>{0xBE, 0xEF, 0x65, 0xAA, 0xBB}));
+  EXPECT_TRUE(RtpPacketHistory::BuildRtx({0x80, 1}, 1, 2, 3).empty()) << "not a packet";
 }
 
 }  // namespace

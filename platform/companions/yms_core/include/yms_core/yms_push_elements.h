@@ -47,6 +47,29 @@
 //     access unit as one SEI unit each. "videoIsH265" true is refused at
 //     start (FLV here carries H.264 only). queryValue: bytes sent.
 //     Statistics: "video_bitrate", "audio_bitrate" (kbit/s), "sent_bytes".
+//   "YRtcMediaSink": the streaming service's RTC transport, sending side.
+//     setup {"streamName", "remoteHost", "remotePort", "remoteUfrag",
+//     "remotePwd", "localUfrag", "localPwd", "audioPt", "videoPt",
+//     "videoRtxPt", "audioSsrc", "audioCallSsrc", "videoSsrc",
+//     "videoRtxSsrc", "channel", "sampleRate", "needNtpCapTime", "newIce";
+//     tuning "connect_timeout_ms" (10000), "consent_interval_ms" (1000),
+//     "consent_timeout_ms" (6000), "sender_report_ms" (1000)};
+//     getLocalAddress after setup. Checks the node as "YRtcMediaSrc" does
+//     (the same ICE-lite client); onStarted on the first valid answer,
+//     onStartFailed(kMediaErrorIO) when none comes in time; when consent
+//     lapses, onSinkEvent (the push ended) then onRunningError(
+//     kMediaErrorIO). Sends to the checked address only, from the first key
+//     frame on: H.264 (single NAL, STAP-A, FU-A, 1200-byte payloads) on the
+//     video SSRC, Opus (type 1) on the audio SSRC and call audio (type 2) on
+//     the call-audio SSRC, each with the transport-wide sequence number in
+//     header extension 5; sender reports each second; NACKs answered with
+//     RFC 4588 retransmissions on the RTX SSRC and payload type. PLI, FIR and
+//     a new connection raise onFilterEvent(kYRtcKeyFrameRequestEvent): the
+//     chain's owner asks its encoder for a key frame. Side-information
+//     frames (type 4) go whole into the next picture as one SEI unit each.
+//     queryValue: bytes sent. Statistics: "video_bitrate", "audio_bitrate",
+//     "sent_bytes", "send_frames", "nack_requests", "rtx_sent",
+//     "key_frame_requests", "rtt".
 
 #include <cstdint>
 
@@ -65,6 +88,9 @@ extern YMS_CORE_API const char* const kX265EncoderFilter;
 extern YMS_CORE_API const char* const kQSVH264EncoderFilter;
 extern YMS_CORE_API const char* const kAACEncoderFilter;
 extern YMS_CORE_API const char* const kRtmpMediaSink;
+extern YMS_CORE_API const char* const kYRtcMediaSink;
+// The filter event text "YRtcMediaSink" raises when the node asks for a key frame.
+extern YMS_CORE_API const char* const kYRtcKeyFrameRequestEvent;
 
 // Commands of the video encoders.
 constexpr int kCommandKeyFrame = 1;
