@@ -119,7 +119,7 @@ int FFVideoEncoder::open(const FFVideoEncoderConfig& c) {
   _ctx->max_b_frames = 0;
   if (c.globalHeader) _ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(_ctx->priv_data, "preset", c.preset.c_str(), 0);
-  av_opt_set(_ctx->priv_data, "tune", c.tune.c_str(), 0);
+  if (!c.tune.empty()) av_opt_set(_ctx->priv_data, "tune", c.tune.c_str(), 0);
   _frame->format = AV_PIX_FMT_YUV420P;
   _frame->width = c.width;
   _frame->height = c.height;

@@ -894,6 +894,48 @@ class X265EncoderFilter : public VideoEncoderBase {
   int64_t _lastPts = INT64_MIN / 2;
 };
 
+// ---- H.264 through libavcodec -----------------------------------------------------------------
+// libavcodec's libx264 encoder (the file sink's own) with the push encoder's
+// keys: size of the pictures it is handed, "bitrate", "gop", "fps",
+// "preset", "tune"; a requested key frame is an IDR picture.
+class FFH264EncoderFilter : public VideoEncoderBase {
+ public:
+  explicit FFH264EncoderFilter(const char* name) : VideoEncoderBase(name) {}
+  ~FFH264EncoderFilter() override { closeEncoderImpl(); }
+
+ protected:
+  bool openEncoder(int w, int h) override {
+    if (w <= 0 || h <= 0 || (w & 1) || (h & 1)) return false;
+    FFVideoEncoderConfig c;
+    c.width = w;
+    c.height = h;
+    c.fps = _settings.fps;
+    c.kbps = effectiveBitrate();
+    c.gop = _settings.gop;
+    c.preset = _settings.preset;
+    c.tune = _settings.tune;
+    return _enc.open(c) >= 0;
+  }
+  void closeEncoderImpl() override { _enc.close(); }
+  bool encode(const MediaFrame& in, bool key, std::vector<std::shared_ptr<MediaFrame>>* out) override {
+    if (key) _enc.forceKeyFrame();
+    const int64_t pts = std::max(in.timestamp, _lastPts + 1);
+    _lastPts = pts;
+    std::vector<AVPacket*> pkts;
+    const int r = _enc.encode(&in, pts, &pkts);
+    for (AVPacket*& p : pkts) {
+      out->push_back(makeVideoFrame(p->data, static_cast<size_t>(p->size), MEDIA_SUB_TYPE_H264, _enc.ctx()->width,
+                                    _enc.ctx()->height, p->pts));
+      av_packet_free(&p);
+    }
+    return r >= 0;
+  }
+
+ private:
+  FFVideoEncoder _enc;
+  int64_t _lastPts = INT64_MIN / 2;
+};
+
 // ---- AAC encoder ----------------------------------------------------------------------------
 class AACEncoderFilter : public MediaObjBase {
  public:
@@ -1166,7 +1208,7 @@ void registerPushElements() {
   registerMediaObject(MEDIA_OBJ_FILTER, kOpusEncoderMediaFilter,
                       [] { return std::make_shared<OpusEncoderMediaFilter>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kFFH264EncoderFilter,
-                      [] { return std::make_shared<X264EncoderFilter>(kFFH264EncoderFilter); });
+                      [] { return std::make_shared<FFH264EncoderFilter>(kFFH264EncoderFilter); });
   registerMediaObject(MEDIA_OBJ_FILTER, kH264HwEncoderFilter,
                       [] { return std::make_shared<X264EncoderFilter>(kH264HwEncoderFilter); });
   registerRtmpSink();

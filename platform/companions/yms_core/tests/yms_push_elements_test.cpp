@@ -6,6 +6,7 @@
 
 #include "push_chain.h"
 #include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_record_elements.h"
 #include "yms_core/yms_test_clock.h"
 
 namespace {
@@ -149,7 +150,8 @@ TEST(PushEncoders, KeyFramesEveryGopAndOnRequest) {
     const char* element;
     bool hevc;
   };
-  for (const Case& c : {Case{kX264EncoderFilter, false}, Case{kQSVH264EncoderFilter, false}, Case{kX265EncoderFilter, true}}) {
+  for (const Case& c : {Case{kX264EncoderFilter, false}, Case{kQSVH264EncoderFilter, false},
+                        Case{kFFH264EncoderFilter, false}, Case{kX265EncoderFilter, true}}) {
     SCOPED_TRACE(c.element);
     auto out = std::make_shared<Collect>();
     auto enc = started(createMediaFilter(c.element),
