@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,6 +125,7 @@ class RecordE2E : public ::testing::Test {
   static ytesting::ProbedFile checkFile(const std::string& path, const char* audio, Span span = {},
                                         int width = 320) {
     SCOPED_TRACE(path);
+    auto decoded = std::async(std::launch::async, [path] { return ytesting::decodeErrors(path); });
     const auto probe = ytesting::probeFile(path);
     EXPECT_EQ(probe.video.codec, "h264");
     EXPECT_EQ(probe.width, width);
@@ -134,7 +136,7 @@ class RecordE2E : public ::testing::Test {
     } else {
       EXPECT_GT(probe.duration, 1.0) << probe.text;
     }
-    EXPECT_EQ(ytesting::decodeErrors(path), "");
+    EXPECT_EQ(decoded.get(), "");
     return probe;
   }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "file_sink_support.h"
 #include "yms_core/yms_media.h"
@@ -69,6 +70,23 @@ struct Recorder {
   }
 };
 
+// ffprobe's view and ffmpeg's decode of each file, every tool run at once.
+struct Checked {
+  ytesting::ProbedFile probe;
+  std::string decodeErrors;
+};
+std::vector<Checked> checkFiles(const std::vector<std::string>& paths) {
+  std::vector<std::future<ytesting::ProbedFile>> probes;
+  std::vector<std::future<std::string>> decodes;
+  for (const std::string& p : paths) {
+    probes.push_back(std::async(std::launch::async, [p] { return ytesting::probeFile(p); }));
+    decodes.push_back(std::async(std::launch::async, [p] { return ytesting::decodeErrors(p); }));
+  }
+  std::vector<Checked> out;
+  for (size_t i = 0; i < paths.size(); ++i) out.push_back({probes[i].get(), decodes[i].get()});
+  return out;
+}
+
 }  // namespace
 
 TEST(FileSink, RawFramesEncodedIntoEachContainer) {
@@ -78,17 +96,23 @@ TEST(FileSink, RawFramesEncodedIntoEachContainer) {
     const char* audio;
     const char* codec;
   } cases[] = {{"a.mp4", "opus", "opus"}, {"a.mkv", "opus", "opus"}, {"b.mp4", "aac", "aac"}, {"a.flv", "aac", "aac"}};
+  std::vector<std::string> paths;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string path = dir.file(c.file);
+    paths.push_back(dir.file(c.file));
     Recorder r;
-    ASSERT_TRUE(r.open(sinkSetup(path, c.audio)));
+    ASSERT_TRUE(r.open(sinkSetup(paths.back(), c.audio)));
     int64_t sample = 0;
     feedRaw(*r.sink, 0, 2000, sample);
     EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 1980, 40);
     r.chain->stop();
     EXPECT_TRUE(r.log.taken().empty());
-    const auto probe = ytesting::probeFile(path);
+  }
+  const auto checked = checkFiles(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const auto& probe = checked[i].probe;
     EXPECT_EQ(probe.video.codec, "h264");
     EXPECT_EQ(probe.width, 320);  // scaled to the set size
     EXPECT_EQ(probe.height, 240);
@@ -97,7 +121,7 @@ TEST(FileSink, RawFramesEncodedIntoEachContainer) {
     EXPECT_EQ(probe.audio.channels, 1);
     EXPECT_NEAR(probe.video.frames, 40, 2);
     EXPECT_NEAR(probe.duration, 2.0, 0.2);
-    EXPECT_EQ(ytesting::decodeErrors(path), "");
+    EXPECT_EQ(checked[i].decodeErrors, "");
   }
 }
 
@@ -114,29 +138,34 @@ TEST(FileSink, PauseLeavesNoGapInTheFile) {
   feedRaw(*r.sink, 4000, 6000, sample);
   EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 3980, 60);
   r.chain->stop();
-  EXPECT_NEAR(ytesting::probeFile(path).duration, 4.0, 0.3);
-  for (const char* sel : {"v:0", "a:0"}) {
-    SCOPED_TRACE(sel);
-    auto packets = ytesting::probePackets(path, sel);
+  auto video = std::async(std::launch::async, [&] { return ytesting::probePackets(path, "v:0"); });
+  auto audio = std::async(std::launch::async, [&] { return ytesting::probePackets(path, "a:0"); });
+  const auto checked = checkFiles({path});
+  EXPECT_NEAR(checked[0].probe.duration, 4.0, 0.3);
+  EXPECT_EQ(checked[0].decodeErrors, "");
+  const std::vector<ytesting::ProbedPacket> streams[] = {video.get(), audio.get()};
+  for (const auto& packets : streams) {
     ASSERT_GT(packets.size(), 20u);
     double worst = 0;
     for (size_t i = 1; i < packets.size(); ++i) worst = std::max(worst, packets[i].pts - packets[i - 1].pts);
     EXPECT_LT(worst, 0.11);
   }
-  EXPECT_EQ(ytesting::decodeErrors(path), "");
 }
 
 TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
   ytesting::TempDir dir("filesink");
+  auto makingAdts = std::async(std::launch::async, [&] { return ytesting::makeAdts(dir.path(), 2.0, 44100, 2); });
   auto units = ytesting::makeH264(dir.path(), 2.0, 25, 640, 360, 25);
-  auto adts = ytesting::makeAdts(dir.path(), 2.0, 44100, 2);
+  auto adts = makingAdts.get();
   ASSERT_FALSE(units.empty());
   ASSERT_FALSE(adts.empty());
-  for (const char* file : {"e.flv", "e.mp4", "e.mkv"}) {
+  const char* const files[] = {"e.flv", "e.mp4", "e.mkv"};
+  std::vector<std::string> paths;
+  for (const char* file : files) {
     SCOPED_TRACE(file);
-    const std::string path = dir.file(file);
+    paths.push_back(dir.file(file));
     Recorder r;
-    ASSERT_TRUE(r.open(sinkSetup(path, "aac")));
+    ASSERT_TRUE(r.open(sinkSetup(paths.back(), "aac")));
     size_t vi = 0, ai = 0;
     // Interleaved by time: pictures every 40 ms, give or take a few (a
     // camera's stamps), AAC frames every 1024/44100 s.
@@ -169,7 +198,13 @@ TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
       r.sink->inputFrame(f);
     }
     r.chain->stop();
-    const auto probe = ytesting::probeFile(path);
+  }
+  // The pictures sit on the stream's 25 fps grid, one to a tick.
+  auto mp4Packets = std::async(std::launch::async, [&] { return ytesting::probePackets(paths[1], "v:0"); });
+  const auto checked = checkFiles(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const auto& probe = checked[i].probe;
     EXPECT_EQ(probe.video.codec, "h264");
     EXPECT_EQ(probe.width, 640);
     EXPECT_NEAR(probe.video.frames, static_cast<long>(units.size()), 1);
@@ -177,17 +212,14 @@ TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
     EXPECT_EQ(probe.audio.sampleRate, 44100);
     EXPECT_EQ(probe.audio.channels, 2);
     EXPECT_NEAR(probe.duration, 2.0, 0.2);
-    EXPECT_EQ(ytesting::decodeErrors(path), "");
-    if (std::string(file) == "e.mp4") {
-      // The pictures sit on the stream's 25 fps grid, one to a tick.
-      auto packets = ytesting::probePackets(path, "v:0");
-      ASSERT_GT(packets.size(), 40u);
-      for (size_t i = 1; i < packets.size(); ++i) {
-        const double ticks = (packets[i].pts - packets[0].pts) / 0.040;
-        EXPECT_NEAR(ticks, std::round(ticks), 0.05) << "picture " << i;
-        EXPECT_GT(packets[i].pts, packets[i - 1].pts);
-      }
-    }
+    EXPECT_EQ(checked[i].decodeErrors, "");
+  }
+  const auto packets = mp4Packets.get();
+  ASSERT_GT(packets.size(), 40u);
+  for (size_t i = 1; i < packets.size(); ++i) {
+    const double ticks = (packets[i].pts - packets[0].pts) / 0.040;
+    EXPECT_NEAR(ticks, std::round(ticks), 0.05) << "picture " << i;
+    EXPECT_GT(packets[i].pts, packets[i - 1].pts);
   }
 }
 
