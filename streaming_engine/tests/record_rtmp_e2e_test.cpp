@@ -33,10 +33,7 @@ class NginxEnvironment : public ::testing::Environment {
 TEST_F(RecordE2E, RecordingOfAPulledRtmpStreamKeepsItsOwnFrames) {
   ytesting::NginxRtmp& nginx = NginxEnvironment::nginx();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
-                  {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
-                   "-preset", "ultrafast", "-bf", "0", "-g", "10", "-c:a", "aac", "-f", "flv", nginx.rtmpUrl("r1")});
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), ytesting::testStreamPublisherArgs(nginx.rtmpUrl("r1"), 10));
   ASSERT_TRUE(nginx.waitForPublisher("r1", 10s)) << publisher.describe();
   ytesting::StreamingServiceDouble streaming(service);
   PlayStreamOptions po;

@@ -936,10 +936,35 @@ class FFH264EncoderFilter : public VideoEncoderBase {
   int64_t _lastPts = INT64_MIN / 2;
 };
 
-// ---- AAC encoder ----------------------------------------------------------------------------
-class AACEncoderFilter : public MediaObjBase {
+// ---- audio encoders -------------------------------------------------------------------------
+// What the audio encoders share: their statistics and how their frames leave
+// (downstream and through onMediaFrame).
+class AudioEncoderBase : public MediaObjBase {
  public:
-  AACEncoderFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kAACEncoderFilter) {}
+  explicit AudioEncoderBase(const char* name) : MediaObjBase(MEDIA_OBJ_FILTER, name) {}
+  void fillQosStat(MediaQosStat& stat) override {
+    int64_t n = 0, b = 0;
+    _rate.read(getTimestampMs(), &n, &b);
+    stat.add("audio_bitrate", b * 8 / 1000);
+  }
+
+ protected:
+  void deliverEncoded(const std::vector<std::shared_ptr<MediaFrame>>& out) {
+    auto cb = callback();
+    for (auto& f : out) {
+      _rate.add(getTimestampMs(), static_cast<int64_t>(f->size));
+      deliver(f);
+      if (cb) cb->onMediaFrame(this, f);
+    }
+  }
+
+ private:
+  RateWindow _rate;
+};
+
+class AACEncoderFilter : public AudioEncoderBase {
+ public:
+  AACEncoderFilter() : AudioEncoderBase(kAACEncoderFilter) {}
   ~AACEncoderFilter() override { close(); }
 
   bool setup(const std::string& json) override {
@@ -960,11 +985,6 @@ class AACEncoderFilter : public MediaObjBase {
   void stop() override {
     std::lock_guard<std::mutex> lock(_mu);
     close();
-  }
-  void fillQosStat(MediaQosStat& stat) override {
-    int64_t n = 0, b = 0;
-    _rate.read(getTimestampMs(), &n, &b);
-    stat.add("audio_bitrate", b * 8 / 1000);
   }
   void inputFrame(const std::shared_ptr<MediaFrame>& in) override {
     if (!in || in->media_type != MEDIA_TYPE_AUDIO || in->sub_type != MEDIA_SUB_TYPE_PCM) return;
@@ -1003,12 +1023,7 @@ class AACEncoderFilter : public MediaObjBase {
       if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
       return;
     }
-    auto cb = callback();
-    for (auto& f : out) {
-      _rate.add(getTimestampMs(), static_cast<int64_t>(f->size));
-      deliver(f);
-      if (cb) cb->onMediaFrame(this, f);
-    }
+    deliverEncoded(out);
   }
 
  private:
@@ -1087,13 +1102,12 @@ class AACEncoderFilter : public MediaObjBase {
   int64_t _fifoTs = 0;
   int64_t _samplesOut = 0;
   int _rateIndex = -1;
-  RateWindow _rate;
 };
 
 // ---- Opus encoder ---------------------------------------------------------------------------
-class OpusEncoderMediaFilter : public MediaObjBase {
+class OpusEncoderMediaFilter : public AudioEncoderBase {
  public:
-  OpusEncoderMediaFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kOpusEncoderMediaFilter) {}
+  OpusEncoderMediaFilter() : AudioEncoderBase(kOpusEncoderMediaFilter) {}
 
   bool setup(const std::string& json) override {
     YmsJsonObject o = sectionOf(json, kOpusEncoderMediaFilter);
@@ -1113,11 +1127,6 @@ class OpusEncoderMediaFilter : public MediaObjBase {
   void stop() override {
     std::lock_guard<std::mutex> lock(_mu);
     _enc.close();
-  }
-  void fillQosStat(MediaQosStat& stat) override {
-    int64_t n = 0, b = 0;
-    _rate.read(getTimestampMs(), &n, &b);
-    stat.add("audio_bitrate", b * 8 / 1000);
   }
   void inputFrame(const std::shared_ptr<MediaFrame>& in) override {
     if (!in || (in->media_type != MEDIA_TYPE_AUDIO && in->media_type != MEDIA_TYPE_CALL_AUDIO) ||
@@ -1152,12 +1161,7 @@ class OpusEncoderMediaFilter : public MediaObjBase {
       if (auto cb = callback()) cb->onRunningError(this, err == AVERROR(ENOMEM) ? kMediaErrorMemory : kMediaErrorIO);
       return;
     }
-    auto cb = callback();
-    for (auto& f : out) {
-      _rate.add(getTimestampMs(), static_cast<int64_t>(f->size));
-      deliver(f);
-      if (cb) cb->onMediaFrame(this, f);
-    }
+    deliverEncoded(out);
   }
 
  private:
@@ -1165,7 +1169,6 @@ class OpusEncoderMediaFilter : public MediaObjBase {
   int _kbps = 0;  // 0: 32 kbit/s a channel
   bool _failed = false;
   FFAudioEncoder _enc;
-  RateWindow _rate;
 };
 
 }  // namespace

@@ -62,10 +62,7 @@ TEST(FileSink, RecordsAPulledRtmpStreamWithItsOwnEncodedFrames) {
   ytesting::NginxRtmp nginx;
   nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
-                  {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
-                   "-preset", "ultrafast", "-bf", "0", "-g", "20", "-c:a", "aac", "-f", "flv", nginx.rtmpUrl("r1")});
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), ytesting::testStreamPublisherArgs(nginx.rtmpUrl("r1"), 20));
   ASSERT_TRUE(nginx.waitForPublisher("r1", 10s)) << publisher.describe();
 
   RecordChain flv, mp4;
