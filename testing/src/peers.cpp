@@ -302,6 +302,12 @@ std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout)
     return runFfprobe({}, input, timeout);
 }
 
+std::vector<std::string> testStreamPublisherArgs(const std::string& url, int gop) {
+    return {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+            "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
+            "-preset", "ultrafast", "-bf", "0", "-g", std::to_string(gop), "-c:a", "aac", "-f", "flv", url};
+}
+
 std::vector<std::string> sdpInputArgs(const std::string& sdpPath) {
     return {"-protocol_whitelist", "file,udp,rtp", "-i", sdpPath};
 }

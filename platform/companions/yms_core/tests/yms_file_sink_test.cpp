@@ -5,43 +5,19 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <future>
 
+#include "file_sink_support.h"
 #include "yms_core/yms_media.h"
-#include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_push_elements.h"
 #include "yms_core/yms_record_elements.h"
 #include "ytesting/elementary.h"
-#include "ytesting/peers.h"
-#include "ytesting/process.h"
 #include "ytesting/temp_dir.h"
 
 using namespace yms_core;
+using namespace filesinktest;
 
 namespace {
-
-struct ErrorLog : IMediaChainObjectCallback {
-  std::mutex mu;
-  std::vector<int> errors;
-  void onRunningError(IMediaObj*, int32_t error) override {
-    std::lock_guard<std::mutex> lock(mu);
-    errors.push_back(error);
-  }
-  std::vector<int> taken() {
-    std::lock_guard<std::mutex> lock(mu);
-    return errors;
-  }
-};
-
-std::string sinkSetup(const std::string& path, const std::string& audioEncoder, bool hasAudio = true,
-                      bool hasVideo = true) {
-  return std::string("{\"FFmpegMediaSink\":{\"recordFilePath\":\"") + path +
-         "\",\"width\":320,\"height\":240,\"fps\":20,\"videoBitrate\":240,\"sampleRate\":48000,\"channels\":1,"
-         "\"audioBitrate\":48,\"audioEncoder\":\"" +
-         audioEncoder + "\",\"hasAudio\":" + (hasAudio ? "true" : "false") +
-         ",\"hasVideo\":" + (hasVideo ? "true" : "false") + "}}";
-}
 
 std::shared_ptr<MediaFrame> picture(int w, int h, int n, int64_t ts) {
   const size_t ySize = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -81,12 +57,6 @@ void feedRaw(IMediaObj& sink, int64_t fromMs, int64_t toMs, int64_t& sample, int
   }
 }
 
-// A key's value in ffprobe's output; the last one (the file's own, for "duration").
-double field(const std::string& probe, const std::string& key) {
-  auto at = probe.rfind("\n" + key + "=");
-  return at == std::string::npos ? -1 : std::atof(probe.c_str() + at + key.size() + 2);
-}
-
 struct Recorder {
   ErrorLog log;
   std::shared_ptr<IMediaChain> chain = createMediaChain(&log);
@@ -100,6 +70,23 @@ struct Recorder {
   }
 };
 
+// ffprobe's view and ffmpeg's decode of each file, every tool run at once.
+struct Checked {
+  ytesting::ProbedFile probe;
+  std::string decodeErrors;
+};
+std::vector<Checked> checkFiles(const std::vector<std::string>& paths) {
+  std::vector<std::future<ytesting::ProbedFile>> probes;
+  std::vector<std::future<std::string>> decodes;
+  for (const std::string& p : paths) {
+    probes.push_back(std::async(std::launch::async, [p] { return ytesting::probeFile(p); }));
+    decodes.push_back(std::async(std::launch::async, [p] { return ytesting::decodeErrors(p); }));
+  }
+  std::vector<Checked> out;
+  for (size_t i = 0; i < paths.size(); ++i) out.push_back({probes[i].get(), decodes[i].get()});
+  return out;
+}
+
 }  // namespace
 
 TEST(FileSink, RawFramesEncodedIntoEachContainer) {
@@ -109,28 +96,32 @@ TEST(FileSink, RawFramesEncodedIntoEachContainer) {
     const char* audio;
     const char* codec;
   } cases[] = {{"a.mp4", "opus", "opus"}, {"a.mkv", "opus", "opus"}, {"b.mp4", "aac", "aac"}, {"a.flv", "aac", "aac"}};
+  std::vector<std::string> paths;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string path = dir.file(c.file);
+    paths.push_back(dir.file(c.file));
     Recorder r;
-    ASSERT_TRUE(r.open(sinkSetup(path, c.audio)));
+    ASSERT_TRUE(r.open(sinkSetup(paths.back(), c.audio)));
     int64_t sample = 0;
-    feedRaw(*r.sink, 0, 3000, sample);
-    EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 2980, 40);
+    feedRaw(*r.sink, 0, 2000, sample);
+    EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 1980, 40);
     r.chain->stop();
     EXPECT_TRUE(r.log.taken().empty());
-    const std::string probe = ytesting::ffprobe(path);
-    auto v = ytesting::probeStream(path, "v:0");
-    auto a = ytesting::probeStream(path, "a:0");
-    EXPECT_EQ(v.codec, "h264");
-    EXPECT_EQ(field(probe, "width"), 320);   // scaled to the set size
-    EXPECT_EQ(field(probe, "height"), 240);
-    EXPECT_EQ(a.codec, c.codec);
-    EXPECT_EQ(a.sampleRate, 48000);
-    EXPECT_EQ(a.channels, 1);
-    EXPECT_NEAR(v.frames, 60, 2);
-    EXPECT_NEAR(field(probe, "duration"), 3.0, 0.3);
-    EXPECT_EQ(ytesting::decodeErrors(path), "");
+  }
+  const auto checked = checkFiles(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const auto& probe = checked[i].probe;
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.width, 320);  // scaled to the set size
+    EXPECT_EQ(probe.height, 240);
+    EXPECT_EQ(probe.audio.codec, c.codec);
+    EXPECT_EQ(probe.audio.sampleRate, 48000);
+    EXPECT_EQ(probe.audio.channels, 1);
+    EXPECT_NEAR(probe.video.frames, 40, 2);
+    EXPECT_NEAR(probe.duration, 2.0, 0.2);
+    EXPECT_EQ(checked[i].decodeErrors, "");
   }
 }
 
@@ -147,34 +138,40 @@ TEST(FileSink, PauseLeavesNoGapInTheFile) {
   feedRaw(*r.sink, 4000, 6000, sample);
   EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 3980, 60);
   r.chain->stop();
-  const std::string probe = ytesting::ffprobe(path);
-  EXPECT_NEAR(field(probe, "duration"), 4.0, 0.3);
-  for (const char* sel : {"v:0", "a:0"}) {
-    SCOPED_TRACE(sel);
-    auto packets = ytesting::probePackets(path, sel);
+  auto video = std::async(std::launch::async, [&] { return ytesting::probePackets(path, "v:0"); });
+  auto audio = std::async(std::launch::async, [&] { return ytesting::probePackets(path, "a:0"); });
+  const auto checked = checkFiles({path});
+  EXPECT_NEAR(checked[0].probe.duration, 4.0, 0.3);
+  EXPECT_EQ(checked[0].decodeErrors, "");
+  const std::vector<ytesting::ProbedPacket> streams[] = {video.get(), audio.get()};
+  for (const auto& packets : streams) {
     ASSERT_GT(packets.size(), 20u);
     double worst = 0;
     for (size_t i = 1; i < packets.size(); ++i) worst = std::max(worst, packets[i].pts - packets[i - 1].pts);
     EXPECT_LT(worst, 0.11);
   }
-  EXPECT_EQ(ytesting::decodeErrors(path), "");
 }
 
 TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
   ytesting::TempDir dir("filesink");
-  auto units = ytesting::makeH264(dir.path(), 3.0, 25, 640, 360, 25);
-  auto adts = ytesting::makeAdts(dir.path(), 3.0, 44100, 2);
+  auto makingAdts = std::async(std::launch::async, [&] { return ytesting::makeAdts(dir.path(), 2.0, 44100, 2); });
+  auto units = ytesting::makeH264(dir.path(), 2.0, 25, 640, 360, 25);
+  auto adts = makingAdts.get();
   ASSERT_FALSE(units.empty());
   ASSERT_FALSE(adts.empty());
-  for (const char* file : {"e.flv", "e.mp4", "e.mkv"}) {
+  const char* const files[] = {"e.flv", "e.mp4", "e.mkv"};
+  std::vector<std::string> paths;
+  for (const char* file : files) {
     SCOPED_TRACE(file);
-    const std::string path = dir.file(file);
+    paths.push_back(dir.file(file));
     Recorder r;
-    ASSERT_TRUE(r.open(sinkSetup(path, "aac")));
+    ASSERT_TRUE(r.open(sinkSetup(paths.back(), "aac")));
     size_t vi = 0, ai = 0;
-    // Interleaved by time: pictures every 40 ms, AAC frames every 1024/44100 s.
+    // Interleaved by time: pictures every 40 ms, give or take a few (a
+    // camera's stamps), AAC frames every 1024/44100 s.
+    static const int kJitter[] = {0, 6, -5, 8, -7, 3, -2, 7};
     while (vi < units.size() || ai < adts.size()) {
-      const int64_t vt = static_cast<int64_t>(vi) * 40;
+      const int64_t vt = static_cast<int64_t>(vi) * 40 + (vi + 1 < units.size() ? kJitter[vi % 8] : 0);
       const int64_t at = static_cast<int64_t>(ai) * 1024 * 1000 / 44100;
       auto f = std::make_shared<MediaFrame>();
       if (vi < units.size() && (ai >= adts.size() || vt <= at)) {
@@ -201,17 +198,28 @@ TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
       r.sink->inputFrame(f);
     }
     r.chain->stop();
-    const std::string probe = ytesting::ffprobe(path);
-    auto v = ytesting::probeStream(path, "v:0");
-    auto a = ytesting::probeStream(path, "a:0");
-    EXPECT_EQ(v.codec, "h264");
-    EXPECT_EQ(field(probe, "width"), 640);
-    EXPECT_NEAR(v.frames, static_cast<long>(units.size()), 1);
-    EXPECT_EQ(a.codec, "aac");
-    EXPECT_EQ(a.sampleRate, 44100);
-    EXPECT_EQ(a.channels, 2);
-    EXPECT_NEAR(field(probe, "duration"), 3.0, 0.3);
-    EXPECT_EQ(ytesting::decodeErrors(path), "");
+  }
+  // The pictures sit on the stream's 25 fps grid, one to a tick.
+  auto mp4Packets = std::async(std::launch::async, [&] { return ytesting::probePackets(paths[1], "v:0"); });
+  const auto checked = checkFiles(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const auto& probe = checked[i].probe;
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.width, 640);
+    EXPECT_NEAR(probe.video.frames, static_cast<long>(units.size()), 1);
+    EXPECT_EQ(probe.audio.codec, "aac");
+    EXPECT_EQ(probe.audio.sampleRate, 44100);
+    EXPECT_EQ(probe.audio.channels, 2);
+    EXPECT_NEAR(probe.duration, 2.0, 0.2);
+    EXPECT_EQ(checked[i].decodeErrors, "");
+  }
+  const auto packets = mp4Packets.get();
+  ASSERT_GT(packets.size(), 40u);
+  for (size_t i = 1; i < packets.size(); ++i) {
+    const double ticks = (packets[i].pts - packets[0].pts) / 0.040;
+    EXPECT_NEAR(ticks, std::round(ticks), 0.05) << "picture " << i;
+    EXPECT_GT(packets[i].pts, packets[i - 1].pts);
   }
 }
 
@@ -249,93 +257,5 @@ TEST(FileSink, RefusedSetupsAndFailedWrites) {
     feedRaw(*r.sink, 0, 3000, sample);
     r.chain->stop();
     EXPECT_EQ(r.log.taken(), std::vector<int>{kMediaErrorIO});
-  }
-}
-
-namespace {
-
-// A record chain as the engine builds it without encoders: two record sources into the file sink.
-struct RecordChain {
-  ErrorLog log;
-  std::shared_ptr<IMediaChain> chain = createMediaChain(&log);
-  std::shared_ptr<IMediaObj> video = createMediaSrc(kWebrtcVideoSrc);
-  std::shared_ptr<IMediaObj> audio = createMediaSrc(kWebrtcAudioSrc);
-  std::shared_ptr<IMediaObj> sink = createMediaSink(kFFMpegMediaSink);
-  bool open(const std::string& path) {
-    std::string setup = sinkSetup(path, "aac");
-    setup.insert(1, R"("AudioSrc":{"isRecord":true,"needEncode":false},"VideoSrc":{"isRecord":true,"needEncode":false},)");
-    return chain->addMediaObject(audio) && chain->addMediaObject(video) && chain->addMediaObject(sink) &&
-           chain->setup(setup) && chain->connectMediaObject(audio, sink) && chain->connectMediaObject(video, sink) &&
-           chain->start();
-  }
-  ~RecordChain() { chain->release(); }
-};
-
-// A pull chain that hands its record consumers what a pulled stream hands
-// them: the source's encoded frames and the decoded pictures.
-struct PullFeed : IMediaChainObjectCallback {
-  std::mutex mu;
-  std::vector<RecordChain*> records;
-  void onMediaFrame(IMediaObj* o, std::shared_ptr<MediaFrame> f) override {
-    if (!f || f->size == 0) return;
-    const bool fromSource = o->kind() == MEDIA_OBJ_SRC;
-    if (!fromSource && o->className() != kVideoRenderSink) return;
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto* r : records) {
-      if (f->media_type == MEDIA_TYPE_VIDEO) r->video->getVideoConsumer()->onVideoFrame(f);
-      if (f->media_type == MEDIA_TYPE_AUDIO) r->audio->getAudioConsumer()->onAudioFrame(f);
-    }
-  }
-};
-
-}  // namespace
-
-TEST(FileSink, RecordsAPulledRtmpStreamWithItsOwnEncodedFrames) {
-  using namespace std::chrono_literals;
-  ytesting::TempDir dir("filesink");
-  ytesting::NginxRtmp nginx;
-  nginx.start();
-  ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
-                  {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
-                   "-preset", "ultrafast", "-bf", "0", "-g", "20", "-c:a", "aac", "-f", "flv", nginx.rtmpUrl("r1")});
-  ASSERT_TRUE(nginx.waitForPublisher("r1", 10s)) << publisher.describe();
-
-  RecordChain flv, mp4;
-  ASSERT_TRUE(flv.open(dir.file("pulled.flv")));
-  ASSERT_TRUE(mp4.open(dir.file("pulled.mp4")));
-  PullFeed feed;
-  feed.records = {&flv, &mp4};
-  auto chain = createMediaChain(&feed);
-  auto src = createMediaSrc(kRtmpMediaSrc);
-  auto dec = createMediaFilter(kFFH264DecoderFilter);
-  auto render = createMediaSink(kVideoRenderSink);
-  for (auto& o : {src, dec, render}) ASSERT_TRUE(chain->addMediaObject(o));
-  ASSERT_TRUE(chain->connectMediaObject(src, dec));
-  ASSERT_TRUE(chain->connectMediaObject(dec, render));
-  ASSERT_TRUE(chain->setup("{\"RtmpMediaSrc\":{\"url\":\"" + nginx.rtmpUrl("r1") + "\",\"timeout_ms\":3000}}"));
-  ASSERT_TRUE(chain->start());
-  // Two seconds of the stream once the files have begun.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((flv.sink->getCurrentTimeStamp() == 0 || mp4.sink->getCurrentTimeStamp() == 0) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(2s);
-  chain->stop();
-  chain->release();
-  flv.chain->stop();
-  mp4.chain->stop();
-  for (const char* name : {"pulled.flv", "pulled.mp4"}) {
-    SCOPED_TRACE(name);
-    const std::string path = dir.file(name);
-    const std::string probe = ytesting::ffprobe(path);
-    EXPECT_EQ(ytesting::probeStream(path, "v:0").codec, "h264");
-    EXPECT_EQ(field(probe, "width"), 640);  // the stream's own pictures, not encoded again at the set size
-    EXPECT_EQ(field(probe, "height"), 360);
-    EXPECT_EQ(ytesting::probeStream(path, "a:0").codec, "aac");
-    EXPECT_GT(field(probe, "duration"), 1.5);
-    EXPECT_EQ(ytesting::decodeErrors(path), "");
-    EXPECT_TRUE(flv.log.taken().empty());
   }
 }

@@ -16,9 +16,12 @@
 //     frame). pause drops frames and the file's time goes on from where it
 //     stopped; stop writes the trailer. getCurrentTimeStamp: the file time
 //     (ms) written last. Running errors: kMediaErrorIO, kMediaErrorMemory.
-//   "FFH264EncoderFilter" and "H264HwEncoderFilter": the H.264 encoder of a
-//     push chain ("X264EncoderFilter" keys) under those names; there is no
-//     hardware encoder here.
+//   "FFH264EncoderFilter": libavcodec's libx264 encoder (the sink's own)
+//     with the "X264EncoderFilter" keys it has use for ("bitrate", "gop",
+//     "fps", "preset", "tune"), at the size of the pictures it is handed;
+//     command(_, kCommandKeyFrame, _) asks for a key frame.
+//   "H264HwEncoderFilter": the push chain's x264 encoder under that name;
+//     there is no hardware encoder here.
 
 #include "yms_core/yms_core_export.h"
 
