@@ -12,12 +12,15 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_talk.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
+  ${YALO_ENGINE_DIR}/legacy_event_slot.cpp
+  ${YALO_ENGINE_DIR}/engine_legacy_publish.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
   ${YALO_ENGINE_DIR}/engine_audio.cpp
   ${YALO_ENGINE_DIR}/engine_preview.cpp
   ${YALO_ENGINE_DIR}/engine_snapshot.cpp
   ${YALO_ENGINE_DIR}/color_circle_loader.cpp)
-target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
+target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include
+                                         ${CMAKE_SOURCE_DIR}/platform/companions/Orvanto/include)
 # The colour-circle tuner's window: a module of its own over OpenCV highgui,
 # loaded from the media core's folder when a tuner opens (the window toolkit
 # stays out of every other process).

@@ -735,3 +735,8 @@ size_t RtmpPublisher::queuedAudioPackets() {
     std::lock_guard<std::mutex> lock(audioPacketMu_);
     return audioPackets_.size();
 }
+
+size_t RtmpPublisher::queuedIndices() {
+    std::lock_guard<std::mutex> lock(audioPacketMu_);
+    return indices_.size();
+}
