@@ -117,3 +117,13 @@ yalo_add_test(media_core_engine_talk_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_talk_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS integration TIMEOUT 120)
+# The legacy RTMP-SDK interface; the tips library is loaded from the
+# program's folder, where the build puts it.
+yalo_add_test(media_core_legacy_rtmp_sdk_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/legacy_rtmp_sdk_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 120)
+if(TARGET media_core_legacy_rtmp_sdk_test)
+  add_dependencies(media_core_legacy_rtmp_sdk_test Orvanto)
+endif()
