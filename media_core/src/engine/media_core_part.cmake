@@ -127,3 +127,7 @@ yalo_add_test(media_core_legacy_rtmp_sdk_test
 if(TARGET media_core_legacy_rtmp_sdk_test)
   add_dependencies(media_core_legacy_rtmp_sdk_test Orvanto)
 endif()
+yalo_add_test(media_core_legacy_publish_e2e_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/legacy_publish_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS e2e TIMEOUT 90)
