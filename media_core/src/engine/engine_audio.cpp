@@ -321,7 +321,7 @@ void YaloMediaEngineImpl::sync_stopSoundLevelMonitor(CodeCallback) {
 
 std::function<void(int)> legacyVolumeCallback(IRtmpSDKVolumeListener* listener) {
     return [listener](int level) {
-        if (listener) listener->onVolume(static_cast<float>(level) / 100.0f);
+        if (listener) listener->onVolume(static_cast<float>(static_cast<double>(level) / 100.0));
     };
 }
 

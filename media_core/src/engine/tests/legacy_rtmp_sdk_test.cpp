@@ -34,6 +34,7 @@
 #include "platform_os/display.h"
 #include "platform_os/offscreen_window.h"
 #include "sdk_globals.h"
+#include "yaloAVEngineOri.h"
 #include "ytesting/temp_dir.h"
 
 namespace {
@@ -334,6 +335,41 @@ TEST_F(LegacySdk, MusicAndTheSpeakerStatus) {
     EXPECT_EQ((std::vector<std::string>{"SetSpeakerStatus(1)", "SetSpeakerStatus(0)", "SetSpeakerStatus(2)",
                                         "HasStartMusic"}),
               avControl()->callLog());
+}
+
+// The level monitor hands the AV engine a function that turns its level
+// (0 to 100) into a fraction for the caller's listener; without the outside
+// AV engine it refuses.
+TEST_F(LegacySdk, VolumeMonitorTurnsLevelsIntoFractions) {
+    struct LevelEngine : yaloAVEngineOri {
+        std::function<void(int)> callback;
+        int interval = 0;
+        int stops = 0;
+        int StartVolMonitor(std::function<void(int)> cb, int ms) override {
+            callback = std::move(cb);
+            interval = ms;
+            return 0;
+        }
+        void StopVolMonitor() override { ++stops; }
+    } levels;
+    engine()->outsideAvEngine = [&levels]() -> IYaloAVEngine* { return &levels; };
+    struct Listener : IRtmpSDKVolumeListener {
+        std::vector<float> heard;
+        void onVolume(float level) override { heard.push_back(level); }
+    } listener;
+    EXPECT_TRUE(sdk()->StartVolMonitor(&listener, 250));
+    EXPECT_EQ(250, levels.interval);
+    ASSERT_TRUE(levels.callback);
+    for (int level : {57, 100, 0, 1}) levels.callback(level);
+    EXPECT_EQ((std::vector<float>{0.57f, 1.0f, 0.0f, 0.01f}), listener.heard);
+    EXPECT_TRUE(sdk()->StopVolMonitor());
+    EXPECT_EQ(1, levels.stops);
+    engine()->bSupportObs = false;
+    EXPECT_FALSE(sdk()->StartVolMonitor(&listener, 250));
+    EXPECT_FALSE(sdk()->StopVolMonitor());
+    EXPECT_EQ(1, levels.stops);
+    engine()->bSupportObs = true;
+    engine()->outsideAvEngine = nullptr;
 }
 
 // The legacy start-up and the main one share one running flag: among many
