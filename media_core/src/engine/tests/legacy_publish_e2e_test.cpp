@@ -138,6 +138,18 @@ TEST_F(LegacyPublish, CdnPublishReachesNginxAtTheComputedSize) {
     ASSERT_TRUE(ae::addEndpoint(microphone(u"mic-off", 0.2f, 2)));
     LogCapture log;
 
+    // A refused record: reported, stopped at once, and no later publish is
+    // taken for a running one.
+    PubConfig refused = cdnRecord(nginx.rtmpUrl("legacy"));
+    refused.crf = 37;
+    sdk()->startPublish(&refused);
+    EXPECT_TRUE(sink_.waitFor("error " + std::to_string(static_cast<int>(0x80000001u)) +
+                                  " [stream_publish]start param failed",
+                              1000));
+    sdk()->stopPublish();
+    EXPECT_TRUE(sink_.waitFor("stop_success", 1000));
+    sink_.clear();
+
     // Nobody accepts the connection: no success, the failure is reported.
     PubConfig dead = cdnRecord("rtmp://127.0.0.1:1/live/nobody");
     sdk()->startPublish(&dead);
