@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -377,6 +378,8 @@ TEST_F(LegacySdk, VolumeMonitorTurnsLevelsIntoFractions) {
 // that follows is refused; release and a second release.
 TEST_F(LegacySdk, OneStartUpUnderConcurrentCalls) {
     LogCapture log;
+    const std::string logs = dir_->subdir("legacy_logs");
+    RtmpSDKSetLogPathNew((logs + "/").c_str());
     std::promise<void> go;
     std::shared_future<void> ready = go.get_future().share();
     std::vector<std::thread> threads;
@@ -393,6 +396,12 @@ TEST_F(LegacySdk, OneStartUpUnderConcurrentCalls) {
     EXPECT_EQ(5, log.count("sdk is already Running"));
     EXPECT_TRUE(engine()->sdkRunning);
     EXPECT_TRUE(sdkEarlyLogMode);
+    // The log file of the legacy start-up, in the folder the caller chose.
+    int early = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        early += entry.path().filename().string().rfind("no_start_webrtc_log_", 0) == 0;
+    EXPECT_EQ(1, early);
+    RtmpSDKSetLogPathNew("");
 
     std::promise<std::string> answer;
     yalo::RoomConfig room;
