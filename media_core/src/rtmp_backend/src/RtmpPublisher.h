@@ -116,6 +116,7 @@ public:
     size_t queuedAudioFrames();
     size_t queuedVideoFrames();
     size_t queuedAudioPackets();
+    size_t queuedIndices();
     size_t droppedFrames() const { return dropped_.load(); }
 
 private:
