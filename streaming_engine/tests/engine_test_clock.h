@@ -4,6 +4,10 @@
 // getTimestampMs (yms_core's test clock), the engine's monotonic and 32-bit
 // milliseconds (its rtc_base layer) and with them the service client's clock
 // and the QoS sampler's default clock.
+//
+// The fake rtc_base clock is one for the process and never freed: engine
+// threads that read it while a test clock goes (a stream's threads may
+// outlive the test's clock by a moment) read valid memory.
 
 #include "rtc_base/fakeclock.h"
 #include "rtc_base/time_utils.h"
@@ -26,8 +30,13 @@ class EngineTestClock {
   int64_t elapsedMs() const { return _core.elapsedMs(); }
 
  private:
+  static rtc::FakeClock& processRtcClock() {
+    static auto* clock = new rtc::FakeClock;
+    return *clock;
+  }
+
   yms_core::YmsTestClock _core;
-  rtc::FakeClock _rtc;
+  rtc::FakeClock& _rtc = processRtcClock();
   rtc::ClockInterface* _previous = nullptr;
 };
 

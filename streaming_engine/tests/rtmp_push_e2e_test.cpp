@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -21,6 +24,13 @@
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
+
+// The synthetic camera's picture-number reader.
+namespace webrtc {
+namespace videocapturemodule {
+int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
+}  // namespace videocapturemodule
+}  // namespace webrtc
 
 namespace yms {
 namespace {
@@ -104,6 +114,27 @@ struct SideInfoPull : yms_core::IMediaChainObjectCallback {
   int pictures = 0;
   std::vector<std::string> messages;
 };
+
+// The camera's picture numbers of the video of |file| (width |width|), in
+// the file's order: only the top rows, where the number is drawn, are decoded
+// to raw luma.
+std::vector<int64_t> pictureNumbers(const std::string& file, int width, const std::string& rawPath) {
+  const int rows = 16;
+  std::vector<int64_t> numbers;
+  std::string out;
+  EXPECT_EQ(ytesting::runFfmpeg({"-v", "error", "-y", "-i", file, "-map", "0:v", "-fps_mode", "passthrough", "-vf",
+                                 "crop=" + std::to_string(width) + ":" + std::to_string(rows) + ":0:0", "-pix_fmt",
+                                 "gray", "-f", "rawvideo", rawPath},
+                                &out),
+            0)
+      << out;
+  std::ifstream in(rawPath, std::ios::binary);
+  const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t picture = size_t(width) * rows;
+  for (size_t at = 0; at + picture <= raw.size(); at += picture)
+    numbers.push_back(webrtc::videocapturemodule::ReadSyntheticPictureNumber(raw.data() + at, width, width, rows));
+  return numbers;
+}
 
 std::string value(const std::string& text, const std::string& key) {
   std::smatch mt;
@@ -230,6 +261,7 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
   engine->releasePushStream(stream, [&](int) { released.hit(); });
   released.waitFor(1);
   stream = nullptr;
+  const double pushedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::this_thread::sleep_for(500ms);
   const std::string rec = nginx.recordingOf("p1");
 
@@ -255,10 +287,24 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
   ASSERT_GE(keys.size(), 2u) << frames.output;
   for (size_t i = 1; i < keys.size(); ++i) EXPECT_EQ(keys[i] - keys[i - 1], 80);
   ASSERT_GT(times.size(), 40u);
-  const double fps = (times.size() - 1) / (times.back() - times.front());
-  // Paced to 20 fps: never above; a loaded machine's camera may deliver a little less.
-  EXPECT_GE(fps, 16.0) << "live stream said " << rate;
+  // Paced to 20 fps: never above. The pictures keep their capture times, so
+  // the recording spans no longer than the push ran.
+  const double span = times.back() - times.front();
+  const double fps = (times.size() - 1) / span;
   EXPECT_LE(fps, 21.0) << "live stream said " << rate;
+  EXPECT_LE(span, pushedFor);
+  // The pictures the camera handed out from the first recorded one to the
+  // last are in the recording, in order (a loaded machine's camera hands out
+  // fewer pictures and the rate falls with them); only the pacing may drop
+  // one that comes too soon after the last when the camera's pictures bunch
+  // up (203 of 213 seen on a loaded machine).
+  const std::vector<int64_t> numbers = pictureNumbers(rec, 640, logDir.file("top.gray"));
+  ASSERT_GT(numbers.size(), 40u);
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << "picture " << i;
+  const int64_t handedOut = numbers.back() - numbers.front() + 1;
+  std::printf("recorded %zu of the %lld pictures handed out, at %.1f fps\n", numbers.size(),
+              static_cast<long long>(handedOut), fps);
+  EXPECT_GE(double(numbers.size()), 0.9 * double(handedOut));
 
   // The recording decodes cleanly, and each message sits in an SEI unit of its own.
   std::string decode;

@@ -530,17 +530,38 @@ TEST_F(EngineInterface, StartUpLogsTheRoomConfigurationMasked) {
     EXPECT_EQ(std::string::npos, text.find("tok-123"));
     EXPECT_EQ(std::string::npos, text.find("sig-456"));
 
+    // The start-up and the release report their end; starting the devices
+    // takes long on a loaded machine, so the waits end on those reports (the
+    // bound only catches a hang).
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool called = false;
+        yalo::ResultCallback callback() {
+            return [this](int, std::string) {
+                std::lock_guard<std::mutex> lock(m);
+                called = true;
+                cv.notify_all();
+            };
+        }
+        bool wait() {
+            std::unique_lock<std::mutex> lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(90), [this] { return called; });
+        }
+    };
     LogCapture log;
-    engine_->initDeviceSdk(config, nullptr, "");
-    drain();
+    Done inited;
+    engine_->initDeviceSdk(config, inited.callback(), "");
+    ASSERT_TRUE(inited.wait());
     EXPECT_TRUE(log.has("initDeviceSdk_w "));
     EXPECT_TRUE(log.has("apiServer:"));
     EXPECT_FALSE(log.has("tok-123"));
     EXPECT_FALSE(log.has("sig-456"));
     // The device start-up chose the log folder and started the uploader:
     // the release stops it before the program ends.
-    engine_->releaseDeviceSdk(nullptr);
-    drain();
+    Done released;
+    engine_->releaseDeviceSdk(released.callback());
+    ASSERT_TRUE(released.wait());
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ std::map<const void*, std::function<void()>>& wakers() {
   return *w;
 }
 
+#ifdef YMS_CORE_HUB_OVER_RTC
+// The fake rtc_base clock lives as long as the process: a core thread that
+// read the installed clock just before a test clock went still reads it
+// after (at the old fake time), never freed memory.
+rtc::FakeClock& processRtcClock() {
+  static auto* clock = new rtc::FakeClock;
+  return *clock;
+}
+#endif
+
 }  // namespace
 
 struct YmsTestClock::Impl {
@@ -44,7 +54,7 @@ struct YmsTestClock::Impl {
   std::map<int, std::function<void(int64_t)>> followers;
   int nextId = 1;
 #ifdef YMS_CORE_HUB_OVER_RTC
-  rtc::FakeClock rtcClock;
+  rtc::FakeClock& rtcClock = processRtcClock();
   rtc::ClockInterface* previous = nullptr;
 #endif
 };

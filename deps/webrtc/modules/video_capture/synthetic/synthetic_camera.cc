@@ -132,7 +132,14 @@ std::vector<CaptureDevice> ToDevices(const std::vector<SyntheticCameraSpec>& spe
 }
 
 // Height and width of one mark of the picture number: 32 marks in a row.
-int MarkSize(int width) { return std::max(1, std::min(8, width / 32)); }
+// Where the row has room, each mark fills a whole 16x16 block: a lossy
+// encoder starved of bits still codes a flat block's change exactly enough,
+// while a mark covering part of a block keeps a grey trace of the previous
+// picture's mark and the number becomes unreadable.
+int MarkSize(int width) {
+  if (width >= 32 * 16) return 16;
+  return std::max(1, std::min(8, width / 32));
+}
 
 class SyntheticVideoCapture : public VideoCaptureImpl {
  public:

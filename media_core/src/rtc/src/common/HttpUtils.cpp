@@ -401,6 +401,22 @@ bool HttpUtils::updateStream(const std::string& host, const std::string& uid, co
     return true;
 }
 
+void HttpUtils::updateStreamAndReply(bool connected, const std::string& host, const std::string& uid,
+                                     const std::string& streamName, bool forward, const std::string& sid,
+                                     const std::string& modeName,
+                                     const std::function<void(int code, std::string message)>& callback) {
+    if (!connected) {
+        if (callback) callback(-202, "updateStream failed, ice is not connected");
+        return;
+    }
+    const bool ok = updateStream(host, uid, streamName, forward, sid, modeName);
+    if (!callback) return;
+    if (ok)
+        callback(0, "success");
+    else
+        callback(-203, "updateStream failed");
+}
+
 int HttpUtils::joinRoomKamo(std::string& response, int& httpStatus) {
     const std::string url = kamoUrl("/kamo/yalortc/joinroom?uid=" + yrtc::uid + "&roomId=" + yrtc::gid);
     std::string debug;

@@ -3,6 +3,7 @@
 // calling thread for one transfer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ public:
                            bool isPush, int roomMode, const std::string& sid, const std::string& modeName);
     static bool updateStream(const std::string& host, const std::string& uid, const std::string& streamName,
                              bool forward, const std::string& sid, const std::string& modeName);
+    // A publisher's update: asks only while its transport is connected and
+    // answers |callback| (when set) with 0 "success", -203 when the request
+    // failed or -202 when not connected.
+    static void updateStreamAndReply(bool connected, const std::string& host, const std::string& uid,
+                                     const std::string& streamName, bool forward, const std::string& sid,
+                                     const std::string& modeName,
+                                     const std::function<void(int code, std::string message)>& callback);
 
     static int joinRoomKamo(std::string& response, int& httpStatus);
     static int publishKamo(int streamType, int convert2Rtmp, const std::string& offerSdp, std::string& response,

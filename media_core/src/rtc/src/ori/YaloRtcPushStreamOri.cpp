@@ -185,17 +185,7 @@ void YaloRtcPushStreamOri::updateStream(bool forward, UpdateCallback callback) {
         std::lock_guard<std::mutex> lock(stateMutex_);
         connected = !stopping_ && transportConnected();
     }
-    if (connected) {
-        const bool ok = HttpUtils::updateStream(serverAddress_, uid_, streamName_, forward, "", serverMode_);
-        if (callback) {
-            if (ok)
-                callback(0, "success");
-            else
-                callback(-203, "updateStream failed");
-        }
-    } else if (callback) {
-        callback(-202, "updateStream failed, ice is not connected");
-    }
+    HttpUtils::updateStreamAndReply(connected, serverAddress_, uid_, streamName_, forward, "", serverMode_, callback);
 }
 
 // ---- transport events -----------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "common/RtcGlobals.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
+#include "modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
@@ -110,6 +111,23 @@ void applySyncTargets(const uint8_t* data, size_t length, YaloRtcPullSyncModule&
     const int videoMin = videoMinimumPlayoutDelay(audioDelay, newVideo);
     video.setMinPlayoutDelay(videoMin);
     RTC_LOG(LS_INFO) << "set delay a:" << newAudio << " v:" << videoMin;
+}
+
+bool parsePulledRtp(webrtc::RtpHeaderParser& parser, YaloRtcPullSyncModule& sync, const uint8_t* data, size_t length,
+                    webrtc::RTPHeader* header) {
+    if (!parser.Parse(data, length, header)) {
+        RTC_LOG(LS_ERROR) << "parse rtp packet error,len:" << length;
+        return false;
+    }
+    sync.OnRtpPacket(*header);
+    return true;
+}
+
+bool insertPulledAudio(std::mutex& neteqMutex, const std::unique_ptr<webrtc::NetEq>& neteq,
+                       const webrtc::RTPHeader& header, const uint8_t* data, size_t payloadLength) {
+    std::lock_guard<std::mutex> lock(neteqMutex);
+    return neteq && neteq->InsertPacket(header, payloadLength ? data + header.headerLength : nullptr, payloadLength,
+                                        header.timestamp) == 0;
 }
 
 void sendWhenConnected(IceConnectionAsync* transport, const uint8_t* data, size_t size) {

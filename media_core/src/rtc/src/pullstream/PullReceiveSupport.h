@@ -21,6 +21,8 @@ class CommonHeader;
 }  // namespace rtcp
 class Clock;
 class NetEq;
+class RtpHeaderParser;
+struct RTPHeader;
 }  // namespace webrtc
 class IceConnectionAsync;
 class YaloRtcPullSyncModule;
@@ -60,6 +62,14 @@ void applySyncTargets(const uint8_t* data, size_t length, YaloRtcPullSyncModule&
                       const std::unique_ptr<webrtc::NetEq>& neteq, RemoteVideoRtpRtcp& video,
                       const std::string& logSuffix);
 
+// Parses a received RTP datagram into |header| and tells |sync| it came;
+// false (logged) when it does not parse.
+bool parsePulledRtp(webrtc::RtpHeaderParser& parser, YaloRtcPullSyncModule& sync, const uint8_t* data, size_t length,
+                    webrtc::RTPHeader* header);
+// Inserts the |payloadLength| bytes after the RTP header of |data| into
+// NetEq under |neteqMutex| (nothing when NetEq is gone); true when taken.
+bool insertPulledAudio(std::mutex& neteqMutex, const std::unique_ptr<webrtc::NetEq>& neteq,
+                       const webrtc::RTPHeader& header, const uint8_t* data, size_t payloadLength);
 // Sends |data| over |transport| when there is one and it is connected.
 void sendWhenConnected(IceConnectionAsync* transport, const uint8_t* data, size_t size);
 

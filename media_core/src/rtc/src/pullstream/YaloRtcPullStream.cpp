@@ -339,22 +339,13 @@ void YaloRtcPullStream::handleRtcp(const uint8_t* data, size_t length) {
 
 void YaloRtcPullStream::handleRtp(const uint8_t* data, size_t length) {
     webrtc::RTPHeader header;
-    if (!headerParser_->Parse(data, length, &header)) {
-        RTC_LOG(LS_ERROR) << "parse rtp packet error,len:" << length;
-        return;
-    }
-    syncModule_->OnRtpPacket(header);
+    if (!parsePulledRtp(*headerParser_, *syncModule_, data, length, &header)) return;
     const uint32_t ssrc = header.ssrc;
     const size_t overhead = header.headerLength + header.paddingLength;
     const size_t payloadLength = length > overhead ? length - overhead : 0;
     if (ssrc == remoteAudioSsrc_) {
         const size_t dataLength = length > header.headerLength ? length - header.headerLength : 0;
-        {
-            std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-            if (neteq_ && neteq_->InsertPacket(header, dataLength ? data + header.headerLength : nullptr,
-                                               dataLength, header.timestamp) == 0)
-                ++insertedAudioPackets_;
-        }
+        if (insertPulledAudio(neteqMutex_, neteq_, header, data, dataLength)) ++insertedAudioPackets_;
         if (header.extension.hasAudioLevel) audioLevel_ = static_cast<float>(header.extension.audioLevel);
         audioReceiver_->onRtpPacket(data, length, header);
         audioBytes_ += static_cast<int>(payloadLength);

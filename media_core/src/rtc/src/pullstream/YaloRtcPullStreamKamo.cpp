@@ -331,22 +331,13 @@ void YaloRtcPullStreamKamo::handleRtcp(const uint8_t* data, size_t length) {
 
 void YaloRtcPullStreamKamo::handleRtp(const uint8_t* data, size_t length) {
     webrtc::RTPHeader header;
-    if (!headerParser_->Parse(data, length, &header)) {
-        RTC_LOG(LS_ERROR) << "parse rtp packet error,len:" << length;
-        return;
-    }
-    syncModule_->OnRtpPacket(header);
+    if (!parsePulledRtp(*headerParser_, *syncModule_, data, length, &header)) return;
     const uint32_t ssrc = header.ssrc;
     if (ssrc == remoteAudioSsrc_) {
         const size_t payloadLength = length > header.headerLength + header.paddingLength
                                          ? length - header.headerLength - header.paddingLength
                                          : 0;
-        {
-            std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-            if (neteq_)
-                neteq_->InsertPacket(header, payloadLength ? data + header.headerLength : nullptr, payloadLength,
-                                     header.timestamp);
-        }
+        insertPulledAudio(neteqMutex_, neteq_, header, data, payloadLength);
         audioReceiver_->onRtpPacket(data, length, header);
         reportFirstMedia();
     } else if (ssrc == remoteVideoSsrc_ || ssrc == remoteRtxSsrc_) {

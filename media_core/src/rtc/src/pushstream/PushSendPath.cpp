@@ -60,6 +60,19 @@ void stopSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thr
     parts.pacer.reset();
 }
 
+void PacingRates::start(webrtc::PacedSender* pacer, int startBps) {
+    baseBps_ = static_cast<uint32_t>(startBps);
+    pacer->SetPacingRates(static_cast<uint32_t>(startBps * 2.5), static_cast<uint32_t>(startBps / windowMs_));
+}
+
+int PacingRates::update(webrtc::PacedSender* pacer, int encoderKbps, int measuredKbps) {
+    const int base = std::max(encoderKbps, measuredKbps);
+    pacer->SetPacingRates(static_cast<uint32_t>(base) * 2500,
+                          std::min(baseBps_, static_cast<uint32_t>(base) * 1000) / static_cast<uint32_t>(windowMs_));
+    baseBps_ = static_cast<uint32_t>(base) * 1000;
+    return base;
+}
+
 bool logDue(std::atomic<int64_t>& last, int64_t nowMs, int64_t intervalMs) {
     int64_t prev = last.load();
     if (prev >= 0 && nowMs - prev < intervalMs) return false;

@@ -54,6 +54,23 @@ void startSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* th
 void stopSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
                       webrtc::NetworkChangedObserver* observer);
 
+// The pacer of a publisher whose send rate is measured over windows of
+// |windowMs|: media goes out at up to 2.5 x the base rate, padding fills up
+// to the previous base spread over a window.
+class PacingRates {
+public:
+    explicit PacingRates(int windowMs) : windowMs_(windowMs) {}
+    // The rates at the start of a stream, from the configured rate.
+    void start(webrtc::PacedSender* pacer, int startBps);
+    // After a window closed: the base is the larger of the encoder's target
+    // and the rate measured (both kbps); returns it.
+    int update(webrtc::PacedSender* pacer, int encoderKbps, int measuredKbps);
+
+private:
+    const int windowMs_;
+    uint32_t baseBps_ = 0;
+};
+
 // True at most once per interval for a log line whose last time is |last|
 // (-1: never logged).
 bool logDue(std::atomic<int64_t>& last, int64_t nowMs, int64_t intervalMs);

@@ -118,11 +118,10 @@ bool YaloRtcPushStream::initSendModules() {
     videoRate_.reset(config_->videoBitrate * 1000);
     int startBps = totalKbps * 1000;
     if (startBps <= 0) startBps = 150;
-    pacingBaseBps_ = static_cast<uint32_t>(startBps);
 
     router_.reset(new webrtc::PacketRouter());
     pacer_.reset(new webrtc::PacedSender(clock_, router_.get(), nullptr));
-    pacer_->SetPacingRates(static_cast<uint32_t>(startBps * 2.5), static_cast<uint32_t>(startBps / 500));
+    pacing_.start(pacer_.get(), startBps);
     controller_.reset(new webrtc::webrtc_cc::SendSideCongestionController(clock_, nullptr, pacer_.get(), startBps,
                                                                           kMinBitrateBps, kMaxBitrateBps, nullptr));
 
@@ -322,17 +321,8 @@ bool YaloRtcPushStream::transportConnected() {
 
 void YaloRtcPushStream::updateStream(bool forward, UpdateCallback callback) {
     RTC_LOG(LS_INFO) << "updateStream, forward:" << forward;
-    if (transportConnected()) {
-        const bool ok = HttpUtils::updateStream(serverAddress_, uid_, streamName_, forward, sid_, serverMode_);
-        if (callback) {
-            if (ok)
-                callback(0, "success");
-            else
-                callback(-203, "updateStream failed");
-        }
-    } else if (callback) {
-        callback(-202, "updateStream failed, ice is not connected");
-    }
+    HttpUtils::updateStreamAndReply(transportConnected(), serverAddress_, uid_, streamName_, forward, sid_,
+                                    serverMode_, callback);
 }
 
 // ---- transport events -------------------------------------------------------
@@ -682,10 +672,7 @@ void YaloRtcPushStream::measureVideoRate(size_t length) {
     std::lock_guard<std::mutex> lock(rateMutex_);
     const int encoderKbps = encoderKbps_.load();
     if (!pacer_ || encoderKbps <= 0) return;
-    const int base = std::max(encoderKbps, (audioRate_.bitrateBps() + videoRate_.bitrateBps()) / 1000);
-    pacer_->SetPacingRates(static_cast<uint32_t>(base) * 2500,
-                           std::min(pacingBaseBps_, static_cast<uint32_t>(base) * 1000) / 500);
-    pacingBaseBps_ = static_cast<uint32_t>(base) * 1000;
+    pacing_.update(pacer_.get(), encoderKbps, (audioRate_.bitrateBps() + videoRate_.bitrateBps()) / 1000);
 }
 
 // ---- rate control and report blocks -------------------------------------------

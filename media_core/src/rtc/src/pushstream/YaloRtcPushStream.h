@@ -234,7 +234,7 @@ private:
     std::atomic<int> audioModuleBps_{0}, videoModuleBps_{0};
     RateWindow audioRate_{kRateWindowMs}, videoRate_{kRateWindowMs};
     std::mutex rateMutex_;
-    uint32_t pacingBaseBps_ = 0;
+    PacingRates pacing_{kRateWindowMs};
     int minKbps_ = 150, maxKbps_ = 300;
     std::atomic<int> encoderKbps_{0};
     uint32_t lastTargetBps_ = 0;

@@ -124,11 +124,10 @@ bool YaloRtcPushStreamKamo::initSendModules() {
     encoderTargetKbps_ = config_->audioBitrate + config_->videoBitrate;
     int startBps = encoderTargetKbps_ * 1000;
     if (startBps <= 0) startBps = kMinBitrateKbps * 1000;
-    pacingBase_ = static_cast<uint32_t>(startBps);
 
     router_.reset(new webrtc::PacketRouter());
     pacer_.reset(new webrtc::PacedSender(clock_, router_.get(), nullptr));
-    pacer_->SetPacingRates(static_cast<uint32_t>(startBps * 2.5), static_cast<uint32_t>(startBps / kRateWindowMs));
+    pacing_.start(pacer_.get(), startBps);
     controller_.reset(new webrtc::webrtc_cc::SendSideCongestionController(
         clock_, nullptr, pacer_.get(), startBps, kMinBitrateKbps * 1000, kMaxBitrateBps, nullptr));
 
@@ -629,12 +628,8 @@ void YaloRtcPushStreamKamo::measureVideoRate(size_t length) {
         if (!videoRate_.add(nowMs(), length)) return;
         std::lock_guard<std::mutex> lock(rateMutex_);
         if (!pacer_ || encoderTargetKbps_ <= 0) return;
-        int g = (audioRate_.bitrateBps() + videoRate_.bitrateBps()) / 1000;
-        g = std::max(g, encoderTargetKbps_.load());
-        pacer_->SetPacingRates(static_cast<uint32_t>(g) * 2500,
-                               std::min(pacingBase_, static_cast<uint32_t>(g) * 1000) / kRateWindowMs);
-        pacingBase_ = static_cast<uint32_t>(g) * 1000;
-        sendRateKbps = g;
+        sendRateKbps = pacing_.update(pacer_.get(), encoderTargetKbps_.load(),
+                                      (audioRate_.bitrateBps() + videoRate_.bitrateBps()) / 1000);
     }
     // Called from the encoder's own callback: the encoder is alive here.
     yalo::IYaloVideoEncoder* encoder;

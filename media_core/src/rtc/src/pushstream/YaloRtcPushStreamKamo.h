@@ -219,7 +219,7 @@ private:
     std::atomic<int> encoderTargetKbps_{400};
     RateWindow audioRate_{kRateWindowMs}, videoRate_{kRateWindowMs};
     std::mutex rateMutex_;
-    uint32_t pacingBase_ = 0;
+    PacingRates pacing_{kRateWindowMs};
     std::atomic<int> captureIntervalMs_{50};
     std::atomic<int> frameWidth_{1280}, frameHeight_{720};
     uint16_t pictureId_ = 0;  // codec thread only

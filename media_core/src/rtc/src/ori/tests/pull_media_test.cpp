@@ -471,13 +471,15 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
         EXPECT_EQ(sideInfo, sent);
         ASSERT_GE(numbers.size(), 40u);
         for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
-        // Nearly every picture between the first and the last drawn came.
+        // Nearly every picture the camera handed out between the first and
+        // the last drawn came (a loaded machine's camera skips numbers).
         // With the losses 83 to 100 %: a packet lost with its
         // retransmission, or a NACK lost, costs the pictures up to the next
         // key picture.
-        const int64_t span = numbers.back() - numbers.front() + 1;
-        std::printf("drawn %zu of %lld pictures\n", numbers.size(), static_cast<long long>(span));
-        EXPECT_GE(double(numbers.size()), (param.lossRate > 0 ? 0.75 : 0.95) * double(span));
+        const int handedOut = camera.handedOutIn(numbers.front(), numbers.back());
+        std::printf("drawn %zu of %d pictures handed out (numbers %lld to %lld)\n", numbers.size(), handedOut,
+                    static_cast<long long>(numbers.front()), static_cast<long long>(numbers.back()));
+        EXPECT_GE(double(numbers.size()), (param.lossRate > 0 ? 0.75 : 0.95) * double(handedOut));
         if (param.lossRate > 0) {
             // Losses on the way were asked for and repaired by the publisher.
             EXPECT_FALSE(subServer.nackedSequenceNumbers().empty());

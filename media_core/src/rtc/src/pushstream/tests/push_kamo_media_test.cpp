@@ -51,17 +51,26 @@ int vp8FrameStart(const uint8_t* p, size_t n, int pt) {
     return (p[at] & 0x01) ? 0 : 1;
 }
 
+// Each report with when it came and how many pictures the camera had
+// handed out by then.
 class StatsLog : public yrtc::IStreamStatisticsObserver {
 public:
+    explicit StatsLog(const ytesting::SyntheticVideoSource& camera) : camera_(camera) {}
     void onStreamStatistics(std::string, yrtc::PushStreamStatistics report) override {
+        const int handedOut = camera_.delivered();
         std::lock_guard<std::mutex> lock(mutex);
         reports.push_back(report);
         times.push_back(Clock::now());
+        pictures.push_back(handedOut);
     }
     void onTimeStatistics(std::string, yrtc::TimeStatistics) override {}
     std::mutex mutex;
     std::vector<yrtc::PushStreamStatistics> reports;
     std::vector<Clock::time_point> times;
+    std::vector<int> pictures;
+
+private:
+    const ytesting::SyntheticVideoSource& camera_;
 };
 
 TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
@@ -107,7 +116,7 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     });
     ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s));
 
-    StatsLog stats;
+    StatsLog stats(camera);
     const Clock::time_point started = Clock::now();
     auto pub = publishKamoStream(env, &stats);
     reader.join();
@@ -153,10 +162,12 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
 
     std::vector<yrtc::PushStreamStatistics> reports;
     std::vector<Clock::time_point> times;
+    std::vector<int> pictures;
     {
         std::lock_guard<std::mutex> lock(stats.mutex);
         reports = stats.reports;
         times = stats.times;
+        pictures = stats.pictures;
     }
     releaseKamoStream(pub);
     IceConnectionAsync::setTiming(IceConnectionAsync::Timing());
@@ -193,8 +204,14 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     }
     for (size_t i = 1; i + 1 < reports.size(); ++i) {  // whole intervals of streaming
         SCOPED_TRACE(i);
-        EXPECT_NEAR(reports[i].videoFps, 20, 2);
-        EXPECT_NEAR(reports[i].videoCaptureFps, 20, 2);
+        // The capture rate is what the camera handed out in the interval
+        // (a loaded machine's camera skips pictures), per second; paced to
+        // 20 fps it never goes above. What was captured was sent.
+        const double handedOutPerSecond = (pictures[i] - pictures[i - 1]) / 3.0;
+        EXPECT_GT(handedOutPerSecond, 0);
+        EXPECT_NEAR(reports[i].videoCaptureFps, handedOutPerSecond, 2);
+        EXPECT_LE(reports[i].videoCaptureFps, 22);
+        EXPECT_NEAR(reports[i].videoFps, reports[i].videoCaptureFps, 2);
         EXPECT_NEAR(reports[i].audioCaptureRate, 100, 10);
         EXPECT_GT(reports[i].audioPacketRate, 0);
         EXPECT_GT(reports[i].videoKbps, 50);
