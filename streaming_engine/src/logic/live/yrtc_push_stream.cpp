@@ -47,7 +47,8 @@ uint32_t ssrcBase() {
 YmsJsonObject classObject(const SspContext& ssp, const char* name) {
   YmsJsonValue root;
   if (!root.fromJson(ssp.class_config_json) || root.type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
-  const YmsJsonValue* v = root.toObject().find(name);
+  const YmsJsonObject top = root.toObject();
+  const YmsJsonValue* v = top.find(name);
   if (!v || v->type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
   return v->toObject();
 }
