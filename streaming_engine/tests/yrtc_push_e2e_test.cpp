@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,9 @@ struct Running : IYmsRunningEvent {
   void onYmsEngineFailed(IYmsEngine*, int, const std::string& m) override { add("failed:" + m); }
   void onOutputStreamConnected(IYmsEngine*, IYmsEngineOutputStream*) override { add("connected"); }
   void onOutputStreamDisconnect(IYmsEngine*, IYmsEngineOutputStream*) override { add("disconnect"); }
+  void onOutputStreamSetStreamModeSuccess(IYmsEngine*, IYmsEngineOutputStream*, int mode) override {
+    add("mode:" + std::to_string(mode));
+  }
   void add(const std::string& e) {
     std::lock_guard<std::mutex> lock(m);
     list.push_back(e);
@@ -146,7 +150,7 @@ TEST_F(YRtcPushThroughEngine, CameraAndMicrophoneReachTheNodeAsAnswered) {
   int rc = -1;
   std::thread reader([&] {
     std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
-    for (const char* a : {"-map", "0:v", "-map", "0:a", "-c", "copy", "-t", "5"}) args.push_back(a);
+    for (const char* a : {"-map", "0:v", "-map", "0:a", "-c", "copy", "-t", "4"}) args.push_back(a);
     args.push_back(mkv);
     rc = ytesting::runFfmpeg(args, &out, 20s);
   });
@@ -201,7 +205,51 @@ TEST_F(YRtcPushThroughEngine, CameraAndMicrophoneReachTheNodeAsAnswered) {
   EXPECT_NE(probed.find("height=480"), std::string::npos) << probed;
   EXPECT_NE(probed.find("codec_name=opus"), std::string::npos) << probed;
   EXPECT_NE(probed.find("sample_rate=48000"), std::string::npos) << probed;
-  EXPECT_GE(server_.stats().checksSucceeded + server_.stats().requestsAnswered, 1);
+
+  // Link-mic REAL mode: the microphone also goes out as call audio on T + 3.
+  stream_->setStreamMode(1);
+  EXPECT_TRUE(events_.waitFor("mode:1", 5s)) << ::testing::PrintToString(events_.list);
+  const ytesting::Bytes call = server_.waitDatagram(
+      [&](const ytesting::Bytes& d) {
+        uint32_t s = 0;
+        int pt = 0;
+        return rtpOf(d, &s, &pt) && s == ssrcs.audio + 3 && pt == offer.audioPayloadType;
+      },
+      5s);
+  EXPECT_FALSE(call.empty()) << "no call audio on the call-audio SSRC";
+
+  // The wire as a dissector reads it: our checks carry the server's ufrag
+  // ":" ours, MESSAGE-INTEGRITY and FINGERPRINT; RTP on the answered SSRCs.
+  server_.stopCapture();
+  std::string ours;
+  {
+    const std::string answer = server_.answers().back();
+    const size_t at = answer.find("a=ice-ufrag:");
+    ASSERT_NE(at, std::string::npos);
+    ours = answer.substr(at + 12, answer.find_first_of("\r\n", at) - at - 12);
+  }
+  const auto checks = ytesting::tsharkFields(pcap_, "stun.type == 0x0001 && udp.dstport == " +
+                                                        std::to_string(server_.port()),
+                                             {"stun.att.username", "stun.att.hmac", "stun.att.crc32"});
+  ASSERT_FALSE(checks.empty());
+  for (const auto& c : checks) {
+    EXPECT_EQ(c[0], server_.ufrag() + ":" + ours);
+    EXPECT_FALSE(c[1].empty()) << "MESSAGE-INTEGRITY";
+    EXPECT_FALSE(c[2].empty()) << "FINGERPRINT";
+  }
+  const auto rtp = ytesting::tsharkFields(pcap_, "rtp && udp.dstport == " + std::to_string(server_.port()),
+                                          {"rtp.ssrc", "rtp.p_type"}, {"-o", "rtp.heuristic_rtp:TRUE"});
+  std::set<std::string> seen;
+  for (const auto& r : rtp) seen.insert(r[0] + "/" + r[1]);
+  auto hex = [](uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%08x", v);
+    return std::string(b);
+  };
+  EXPECT_TRUE(seen.count(hex(ssrcs.audio) + "/" + std::to_string(offer.audioPayloadType))) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(seen.count(hex(ssrcs.video) + "/" + std::to_string(offer.videoPayloadType)));
+  EXPECT_TRUE(seen.count(hex(ssrcs.videoRtx) + "/" + std::to_string(offer.videoRtxPayloadType)));
+  EXPECT_TRUE(seen.count(hex(ssrcs.audio + 3) + "/" + std::to_string(offer.audioPayloadType)));
 }
 
 }  // namespace
