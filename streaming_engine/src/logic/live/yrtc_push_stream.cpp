@@ -43,15 +43,6 @@ uint32_t ssrcBase() {
   return clock ? clock() : static_cast<uint32_t>(rtc::TimeMillis());
 }
 
-// The per-class configuration object `name`, or an empty object.
-YmsJsonObject classObject(const SspContext& ssp, const char* name) {
-  YmsJsonValue root;
-  if (!root.fromJson(ssp.class_config_json) || root.type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
-  const YmsJsonObject top = root.toObject();
-  const YmsJsonValue* v = top.find(name);
-  if (!v || v->type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
-  return v->toObject();
-}
 
 }  // namespace
 
@@ -115,10 +106,10 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
   _engineConfig = engineConfig;
   _ssp_context = ssp;
 
-  const YmsJsonObject cam = classObject(_ssp_context, "ICamSource");
+  const YmsJsonObject cam = classConfigOf(_ssp_context, "ICamSource");
   if (const YmsJsonValue* v = cam.find("width")) _camSourceWidth = v->toInt(0);
   if (const YmsJsonValue* v = cam.find("height")) _camSourceHeight = v->toInt(0);
-  const YmsJsonObject kind = classObject(_ssp_context, kKind);
+  const YmsJsonObject kind = classConfigOf(_ssp_context, kKind);
   if (const YmsJsonValue* v = kind.find("hwEncoder")) _cfg.hwEncoder = v->toString() == "true";
   if (const YmsJsonValue* v = kind.find("audioBitrate")) _cfg.audioBitrate = v->toInt(0);
   if (const YmsJsonValue* v = kind.find("width")) _cfg.video_width = v->toInt(0);
@@ -278,14 +269,7 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
   x264["roiY"] = YmsJsonValue(_cfg.roi_y);
   x264["roiW"] = YmsJsonValue(_cfg.roi_width);
   x264["roiH"] = YmsJsonValue(_cfg.roi_height);
-  const YmsJsonObject kind = classObject(_ssp_context, kKind);
-  if (const YmsJsonValue* o = kind.find("X264EncoderFilter")) {
-    if (o->type() == yms_core::YmsJsonObjectType) {
-      const YmsJsonObject over = o->toObject();
-      for (const char* key : {"rateControl", "preset", "tune", "bitrate", "bufferSize", "crf", "gop"})
-        if (const YmsJsonValue* v = over.find(key)) x264[key] = *v;
-    }
-  }
+  applyX264Overrides(classConfigOf(_ssp_context, kKind), &x264);
   doc["X264EncoderFilter"] = YmsJsonValue(x264);
 
   YmsJsonObject sink;
