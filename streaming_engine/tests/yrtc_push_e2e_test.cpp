@@ -19,6 +19,7 @@
 #include "service_client_support.h"
 #include "yms/iyms_engine.h"
 #include "yms_engine_impl.h"
+#include "ytesting/elementary.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
@@ -168,6 +169,14 @@ TEST_F(YRtcPushThroughEngine, CameraAndMicrophoneReachTheNodeAsAnswered) {
     FAIL() << ::testing::PrintToString(events_.list);
   }
 
+  // A local recording of the push with default options taps its encoders.
+  RecordStreamOptions recordOptions;
+  recordOptions.av_source = IYmsEngine::createStreamAVSource(stream_);
+  const std::string recorded = dir_.file("push.mkv");
+  IYmsEngineRecordStream* recording = engine_->recordStream(recorded, recordOptions);
+  ASSERT_NE(recording, nullptr);
+  EXPECT_TRUE(recording->start());
+
   // The answer names our SSRCs: T, T + 1, T + 2 (RTX), T + 3 (call audio).
   ASSERT_FALSE(server_.answers().empty());
   const auto ssrcs = server_.clientSsrcs();
@@ -198,6 +207,15 @@ TEST_F(YRtcPushThroughEngine, CameraAndMicrophoneReachTheNodeAsAnswered) {
   EXPECT_EQ((rtx[at] << 8) | rtx[at + 1], seq) << "RTX carries the original sequence number";
 
   reader.join();
+  recording->stop();
+  {
+    sctest::Waiter released;
+    engine_->releaseRecordStream(recording, [&](int) { released.hit(); });
+    released.waitFor(1);
+  }
+  const auto probedRecording = ytesting::probeFile(recorded);
+  EXPECT_EQ(probedRecording.video.codec, "h264") << probedRecording.text;
+  EXPECT_EQ(probedRecording.audio.codec, "opus") << probedRecording.text;
   ASSERT_EQ(rc, 0) << out.substr(0, 4000);
   const std::string probed = ytesting::ffprobe(mkv);
   EXPECT_NE(probed.find("codec_name=h264"), std::string::npos) << probed;
