@@ -20,6 +20,7 @@
 #include "yms/iyms_engine.h"
 #include "yms_engine_impl.h"
 #include "ytesting/elementary.h"
+#include "ytesting/fake_elements.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
@@ -268,6 +269,81 @@ TEST_F(YRtcPushThroughEngine, CameraAndMicrophoneReachTheNodeAsAnswered) {
   EXPECT_TRUE(seen.count(hex(ssrcs.video) + "/" + std::to_string(offer.videoPayloadType)));
   EXPECT_TRUE(seen.count(hex(ssrcs.videoRtx) + "/" + std::to_string(offer.videoRtxPayloadType)));
   EXPECT_TRUE(seen.count(hex(ssrcs.audio + 3) + "/" + std::to_string(offer.audioPayloadType)));
+}
+
+}  // namespace
+}  // namespace yms
+
+namespace yms {
+namespace {
+
+// Side information through the whole road: our push, the node relaying it to
+// a second node, our RTC pull of the same stream.
+TEST_F(YRtcPushThroughEngine, OurPullGetsPicturesAndSideInformationIntact) {
+  ytesting::RtcMediaServer sub;
+  // Pushes get the publishing node's offer, pulls the subscribing node's; each
+  // node learns its client from the answer that names its direction.
+  streaming_->setOfferSource([&](bool push, const ytesting::RecordedRequest&) {
+    ytesting::StreamingServiceDouble::OfferReply reply;
+    reply.sdp = push ? server_.pullOfferSdp() : sub.pullOfferSdp();
+    return reply;
+  });
+  streaming_->setAnswerSink([&](const std::string& sdp, const ytesting::RecordedRequest&) {
+    const bool publisher = sdp.find("a=sendonly") != std::string::npos;
+    return (publisher ? server_ : sub).setClientFromAnswer(sdp) ? 0 : 2002;
+  });
+  const std::string cip = service_.baseUrl().substr(std::string("http://").size());
+  streaming_->setScheduleReply("edges", streaming_->rtcScheduleReply("yrtc", rtcInfoKey(),
+                                                                     "[{\"cip\":\"" + cip + "\"}]", false));
+  PushStreamOptions options;
+  options.protocol = "rtc";
+  options.av_source = IYmsEngine::createStreamAVSource(camera_, mic_);
+  stream_ = engine_->pushStream("p1", options);
+  ASSERT_NE(stream_, nullptr);
+  stream_->start();
+  ASSERT_TRUE(events_.waitFor("connected", 10s)) << ::testing::PrintToString(events_.list);
+  server_.relayTo(sub);
+
+  std::mutex m;
+  std::vector<std::string> received;
+  PlayStreamOptions play;
+  play.protocol = "rtc";
+  play.media_info_callback = [&](std::string, const uint8_t* data, int32_t len, int32_t) {
+    std::lock_guard<std::mutex> lock(m);
+    received.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+  };
+  ytesting::FakeVideoConsumer pictures;
+  IYmsEngineInputStream* pull = engine_->pullStream("p1", play);
+  ASSERT_NE(pull, nullptr);
+  pull->addVideoConsumer(&pictures);
+  pull->start();
+  ASSERT_TRUE(pictures.waitFor(5, 10000)) << "our pull shows no pictures";
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 6; ++i) {
+    std::string msg = "side-" + std::to_string(i);
+    if (i % 2 == 0) msg += std::string("\x00\x00\x01\x00\x00\x00\x01", 7) + "tail";
+    sent.push_back(msg);
+    EXPECT_EQ(stream_->sendMediaSideInfo(reinterpret_cast<const uint8_t*>(msg.data()),
+                                         static_cast<int32_t>(msg.size())),
+              0);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(sctest::waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return received.size() >= sent.size();
+      },
+      5000));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(received, sent);
+  }
+  pull->removeVideoConsumer(&pictures);
+  sctest::Waiter released;
+  engine_->releasePullStream(pull, [&](int) { released.hit(); });
+  released.waitFor(1);
+  server_.stopRelay();
 }
 
 }  // namespace
