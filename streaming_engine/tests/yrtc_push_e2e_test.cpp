@@ -318,6 +318,8 @@ TEST_F(YRtcPushThroughEngine, OurPullGetsPicturesAndSideInformationIntact) {
   pull->addVideoConsumer(&pictures);
   pull->start();
   ASSERT_TRUE(pictures.waitFor(5, 10000)) << "our pull shows no pictures";
+  EXPECT_EQ(pictures.frames().back()->width, 640);
+  EXPECT_EQ(pictures.frames().back()->height, 480);
 
   std::vector<std::string> sent;
   for (int i = 0; i < 6; ++i) {
