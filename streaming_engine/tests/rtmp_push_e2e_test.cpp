@@ -20,7 +20,9 @@
 #include "yms_engine_impl.h"
 #include "yms_engine_output_stream.h"
 #include "yrtc_sdk_impl.h"
+#include "http/yms_http.h"
 #include "ytesting/peers.h"
+#include "ytesting/rtc_media_server.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
@@ -42,6 +44,9 @@ struct Running : IYmsRunningEvent {
   void onYmsEngineFailed(IYmsEngine*, int, const std::string& m) override { add("failed:" + m); }
   void onOutputStreamConnected(IYmsEngine*, IYmsEngineOutputStream*) override { add("connected"); }
   void onOutputStreamDisconnect(IYmsEngine*, IYmsEngineOutputStream*) override { add("disconnect"); }
+  void onOutputStreamSetStreamModeSuccess(IYmsEngine*, IYmsEngineOutputStream*, int mode) override {
+    add("mode:" + std::to_string(mode));
+  }
   void add(const std::string& e) {
     std::lock_guard<std::mutex> lock(m);
     list.emplace_back(e, std::chrono::steady_clock::now());
@@ -346,6 +351,34 @@ TEST_F(RtmpPushE2E, ServerLossIsReportedAndTheStreamComesBack) {
   engine->releasePushStream(stream, [&](int) { released.hit(); });
   released.waitFor(1);
   stream = nullptr;
+}
+
+TEST_F(RtmpPushE2E, RealModeBringsUpTheRtcCompanionThroughTheNode) {
+  // The companion asks the schedule with protocol "rtc" and is sent to the node.
+  ytesting::RtcMediaServer node;
+  node.serveStreams(*streaming);
+  const std::string cip = service.baseUrl().substr(std::string("http://").size());
+  const std::string rtcOrigins =
+      streaming->rtcScheduleReply("yrtc", rtcInfoKey(), "[{\"cip\":\"" + cip + "\"}]", false);
+  const std::string rtmpOrigins =
+      R"({"errNo":0,"data":{"schedType":{"schedMode":"rtmp"},"schedInfo":{"rtmpInfo":{"pathInfo":[{"lv":1,)"
+      R"("rtmpUrl":")" + nginx.rtmpUrl("p1") + R"("}]}},"commonInfo":{}}})";
+  service.on("/s3/yrtc/v2/origins", [&](const ytesting::RecordedRequest& r) {
+    return ytesting::Reply::json(r.queryValue("protocol") == "rtc" ? rtcOrigins : rtmpOrigins);
+  });
+  push();
+  ASSERT_TRUE(events.waitFor("connected", 1, 5s));
+  stream->setStreamMode(1);
+  // The companion (an engine-internal stream) answers the node's offer,
+  // passes its checks and sends media.
+  ASSERT_TRUE(sctest::waitUntil([&] { return node.stats().mediaReceived > 0; }, 10000))
+      << "the _rtc companion sent nothing to the node";
+  EXPECT_EQ(node.answers().size(), 1u);
+  EXPECT_GE(node.stats().requestsAnswered, 1);
+  stream->setStreamMode(4);
+  EXPECT_TRUE(events.waitFor("mode:4", 1, 5s));
+  EXPECT_TRUE(sctest::waitUntil([&] { return service.requestCount("/signaling/stoppush") == 1; }))
+      << "the companion's push is stopped at the node";
 }
 
 }  // namespace
