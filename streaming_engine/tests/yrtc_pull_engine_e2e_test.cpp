@@ -233,8 +233,8 @@ TEST_F(YRtcNetEqThroughEngine, PullPlaysWithoutGapsAndSwitchesToTheCallAudio) {
   impair.seed = 11;
   server_.setImpairment(ytesting::RtcMediaServer::kToClient, impair);
   schedule("{\"netEQ\":true}");
-  call_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                         "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f", "rtp", "-payload_type",
+  call_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
+                         "sine=frequency=1000:sample_rate=48000", "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f", "rtp", "-payload_type",
                          std::to_string(kCallPt), "-ssrc", "4662",
                          "rtp://127.0.0.1:" + std::to_string(server_.sourcePort())});
   const std::string wav = dir_.file("speaker.wav");
