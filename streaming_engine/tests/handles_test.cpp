@@ -13,6 +13,7 @@
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_media.h"
 #include "yms_engine_avsource.h"
+#include "yms_engine_vrender.h"
 #include "yms_sdp_templates.h"
 #include "ytesting/process.h"
 #include "ytesting/temp_dir.h"

@@ -23,6 +23,7 @@
 #include "ytesting/peers.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tone.h"
 #include "ytesting/tools.h"
 
 namespace yms {
@@ -134,16 +135,33 @@ class PluginE2E : public ::testing::Test {
   std::vector<IYmsEngineInputStream*> pulls;
 };
 
-// Frames of the speaker's loopback that carry sound.
+// What the speaker's loopback hears: the frames that carry sound, and the
+// last second of the left channel (48 kHz).
 struct Loud : yms_core::AudioConsumer {
   int channels() const override { return 2; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
     const auto* s = reinterpret_cast<const int16_t*>(f->data());
     int peak = 0;
     for (size_t i = 0; i < f->size / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));
-    if (peak > 1000) ++loud;
+    if (peak < 1000) return;
+    ++loud;
+    std::lock_guard<std::mutex> lock(mu);
+    for (size_t i = 0; i + 1 < f->size / 2; i += 2) left.push_back(s[i]);
+    if (left.size() > 48000) left.erase(left.begin(), left.end() - 48000);
+  }
+  // True when the microphone's 440 Hz tone stands well above its octaves and
+  // a neighbour: the pulled sound is the tone, not just noise or a click.
+  bool heardTheTone() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (left.size() < 24000) return false;
+    const double tone = ytesting::tonePower(left.data(), left.size(), 440);
+    for (double other : {220.0, 880.0, 1000.0})
+      if (tone < 20 * ytesting::tonePower(left.data(), left.size(), other)) return false;
+    return true;
   }
   std::atomic<int> loud{0};
+  std::mutex mu;
+  std::vector<int16_t> left;
 };
 
 TEST_F(PluginE2E, PushThenTwoPullsAndOneGoesWhileFramesFlow) {
@@ -207,12 +225,32 @@ TEST_F(PluginE2E, PushThenTwoPullsAndOneGoesWhileFramesFlow) {
   EXPECT_TRUE(soundB.waitFor(before + 50, 5000)) << soundB.count() - before;
   // The provider's sound reached the speaker.
   EXPECT_TRUE(sctest::waitUntil([&] { return heard.loud.load() > 20; }, 5000)) << heard.loud.load();
+  EXPECT_TRUE(sctest::waitUntil([&] { return heard.heardTheTone(); }, 5000)) << "not the microphone's tone";
   b->removeVideoConsumer(&picturesB);
   b->removeAudioConsumer(&soundB);
   loopback->rmoveAudioConsumer(&heard);
   loopback->stop(nullptr);
   loopback.reset();
   EXPECT_EQ(log.count("SECRET"), 0u) << "URLs are logged without their query";
+}
+
+// A push without a camera publishes the microphone alone, from its first
+// sound: nothing waits for a picture that never comes.
+TEST_F(PluginE2E, AudioOnlyPushPublishesSoundAtOnce) {
+  PushStreamOptions options;
+  options.protocol = "rtc";
+  options.av_source = IYmsEngine::createStreamAVSource(nullptr, mic);
+  push = engine->pushStream("p1", options);
+  ASSERT_TRUE(push);
+  const auto started = std::chrono::steady_clock::now();
+  push->start();
+  ASSERT_TRUE(events.waitFor("pushConnected", 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  const std::string live = ytesting::ffprobe(nginx.rtmpUrl("p1"));
+  EXPECT_NE(live.find("codec_name=aac"), std::string::npos) << live;
+  EXPECT_NE(live.find("sample_rate=48000"), std::string::npos) << live;
+  EXPECT_EQ(live.find("codec_type=video"), std::string::npos) << live;
 }
 
 }  // namespace

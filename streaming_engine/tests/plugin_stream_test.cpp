@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_double/double_manager.h"
 #include "iyms_thread.h"
 #include "live/plugin_pull_stream.h"
 #include "live/plugin_push_stream.h"
@@ -70,48 +71,14 @@ class ScriptedSpeaker : public yms_core::SpkSink {
   std::set<yms_core::SpkAudioProducer*> producers;
 };
 
-class ScriptedManager : public IYmsAVSourceManager {
+// The engine's source manager with a scripted speaker: its status, whether
+// it has a sink, and the start/stop calls it got.
+class ScriptedManager : public DoubleManager {
  public:
-  void init(EventHandler, EventHandler) override {}
-  void setEvent(EventHandler) override {}
-  void release(EventHandler) override {}
-  bool setup(std::string) override { return true; }
-  int getCamTotal() override { return 0; }
-  bool getCamName(int, std::string&, std::string&) override { return false; }
-  bool getAllCamInfo(std::list<yms_core::YmsDeviceInfo>&) override { return false; }
-  int getMicTotal() override { return 0; }
-  bool getMicName(int, std::string&, std::string&) override { return false; }
-  bool getAllMicInfo(std::list<yms_core::YmsDeviceInfo>&) override { return false; }
-  void getAllMicInfoAsync() override {}
-  bool getDefaultMicVolumn(int&) override { return false; }
-  bool setDefaultMicVolumn(unsigned) override { return false; }
-  int getSpkTotal() override { return 0; }
-  bool getSpkName(int, std::string&, std::string&) override { return false; }
-  bool getAllSpkInfo(std::list<yms_core::YmsDeviceInfo>&) override { return false; }
-  bool getDefaultSpkVolumn(int&) override { return false; }
-  bool setDefaultSpkVolumn(unsigned) override { return false; }
-  bool setDefaultSpkMute(bool) override { return false; }
-  std::shared_ptr<IYmsVideoSource> getCameraSource(std::string) override { return nullptr; }
-  std::shared_ptr<IYmsAudioSource> getMicSource(std::string, bool) override { return nullptr; }
-  bool changeCamSource(std::shared_ptr<IYmsVideoSource>, std::string) override { return false; }
-  bool switchMicSource(std::string) override { return false; }
-  std::shared_ptr<IYmsSource> getNullSource() override { return nullptr; }
-  std::shared_ptr<IYmsAudioSource> createPASpkSource(int) override { return nullptr; }
-  void destoryYmsSource(IYmsSource*) override {}
   std::shared_ptr<yms_core::SpkSink> getSpkSink() override { return withSpeaker ? speaker : nullptr; }
-  std::shared_ptr<yms_core::IMicSource> getMicSource() override { return nullptr; }
   int getSpkStatus() override { return status; }
-  bool startAudioRecord(int, int, std::function<void(const uint8_t*, int, int, int)>) override { return true; }
-  void stopAudioRecord(std::function<void()>) override {}
   void startSpk() override { record("startSpk"); }
   void stopSpk() override { record("stopSpk"); }
-  void setAudioMixEnable(bool, std::function<int(int16_t*, int, int, int)>) override {}
-  void setLoopbackFlag(bool) override {}
-  int getMicIntValue() override { return 0; }
-  int getLoopbackIntValue() override { return 0; }
-  double getMicDoubleValue() override { return 0; }
-  void setAudioDeviceEventObserver(yms_core::IAudioDeviceEventObserver*) override {}
-  void setCameraSourceEventObserver(ICameraSourceEventObserver*) override {}
 
   void record(const std::string& c) {
     std::lock_guard<std::mutex> lock(m);
@@ -505,6 +472,7 @@ TEST_F(PluginPushTest, SetupGoldenAndKindConfiguration) {
     EXPECT_EQ(el("MetaDataInteractiveSrc")->connections(), std::vector<std::string>{"PluginMediaSink"});
     EXPECT_EQ(video_->consumers.size(), 1u);
     EXPECT_EQ(audio_->consumers.size(), 1u);
+    EXPECT_EQ(el("PluginMediaSink")->count("muteVideo:1"), 0) << "a push with video keeps it";
     k.stop();
     EXPECT_TRUE(video_->consumers.empty());
     EXPECT_TRUE(audio_->consumers.empty());
@@ -517,6 +485,7 @@ TEST_F(PluginPushTest, NoVideoModeAndNoAudioRefused) {
   PluginPushStream& k = built();
   ASSERT_TRUE(k.start());
   EXPECT_EQ(el("AVSyncMediaFilter")->count("muteVideo:1"), 1);
+  EXPECT_EQ(el("PluginMediaSink")->count("muteVideo:1"), 1);
   k.mutePushVideo(true);
   EXPECT_FALSE(k.isMutePushVideo()) << "nothing to mute";
   k.stop();

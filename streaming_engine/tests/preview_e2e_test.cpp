@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
+#include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "preview_support.h"
 #include "service_client_support.h"
 #include "yms_engine_preview.h"
@@ -94,6 +97,76 @@ TEST(PreviewE2E, WindowMatchesFfmpegScalingForStretchAndCrop) {
     }
     delete p;
   }
+}
+
+// The device manager's synthetic camera previewed in real time: the frame
+// callback gets its pictures in order (their drawn-in numbers rise), and each
+// change of render moves the pictures to the new target, the old one getting
+// no more.
+TEST(PreviewE2E, DeviceCameraFollowsTheRenderChanges) {
+  setD3dVersion("");
+  IYmsAVSourceManager* manager = avSourceManagerInstance();
+  std::promise<int> inited;
+  std::atomic<bool> once{false};
+  manager->init([&](int code, std::string) {
+    if (!once.exchange(true)) inited.set_value(code);
+  }, nullptr);
+  ASSERT_EQ(inited.get_future().get(), 0);
+  auto camera = manager->getCameraSource("");
+  ASSERT_TRUE(camera);
+  ASSERT_TRUE(camera->setup(R"({"ICamSource":{"width":320,"height":240,"fps":20}})"));
+  camera->start(nullptr);
+
+  std::mutex m;
+  std::vector<int64_t> numbers;  // drawn-in picture numbers the callback got
+  auto count = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return numbers.size();
+  };
+  auto callback = [&] {
+    return IYmsEngine::createStreamAVRender(
+        [&](const uint8_t** planes, int*, std::string, int w, int h, int* strides, std::string format) {
+          EXPECT_EQ(format, "I420");
+          const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(planes[0], strides[0], w, h);
+          std::lock_guard<std::mutex> l(m);
+          numbers.push_back(n);
+        });
+  };
+  Window win(160, 120);
+  Events ev;
+  auto* p = new YmsEnginePreview(IYmsEngine::createStreamAVSource(camera, std::shared_ptr<IYmsAudioSource>()),
+                                 callback(), &ev, nullptr, false, 0);
+  p->startPreview();
+  ASSERT_TRUE(sctest::waitUntil([&] { return count() >= 10; }, 5000)) << count();
+  {
+    std::lock_guard<std::mutex> l(m);
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+    EXPECT_GE(numbers.front(), 0);
+  }
+
+  p->changeVideoRender(IYmsEngine::createStreamAVRender(win.ptr(), YMS_RENDER_STRETCH_FILL));
+  drainWorkThread();
+  const size_t before = count();
+  ASSERT_TRUE(sctest::waitUntil([&] { return win.presents() >= 10; }, 5000)) << win.presents();
+  EXPECT_EQ(count(), before) << "the callback gets no more";
+
+  p->changeVideoRender(callback());
+  drainWorkThread();
+  const uint64_t shown = win.presents();
+  ASSERT_TRUE(sctest::waitUntil([&] { return count() >= before + 10; }, 5000)) << count() - before;
+  EXPECT_EQ(win.presents(), shown) << "the window gets no more";
+  {
+    std::lock_guard<std::mutex> l(m);
+    for (size_t i = before + 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+  }
+  // One first-frame notice for each render target.
+  EXPECT_EQ(ev.take(), (std::vector<std::string>{"ok", "first", "first", "first"}));
+  delete p;
+  camera->stop(nullptr);
+  camera.reset();
+  std::promise<void> released;
+  manager->release([&](int, std::string) { released.set_value(); });
+  EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 }  // namespace

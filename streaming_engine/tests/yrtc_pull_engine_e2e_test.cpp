@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "YaloAudioDevice.h"
 #include "engine_pull_e2e.h"
 #include "http/yms_http.h"
 #include "service_client_support.h"
@@ -30,6 +32,7 @@
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tone.h"
 
 namespace yms {
 namespace {
@@ -75,14 +78,20 @@ class YRtcPullThroughEngine : public ::testing::Test {
     cfg.mcp_server = service_.baseUrl();
     engine_->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events_.waitFor("success", 5s));
+    schedule("{}");
+  }
+  // The schedule reply naming the server as the node, with `commonInfo`.
+  void schedule(const std::string& commonInfo) {
     const std::string cip = service_.baseUrl().substr(std::string("http://").size());
     streaming_->setScheduleReply("edges", streaming_->rtcScheduleReply("yrtc", rtcInfoKey(),
-                                                                       "[{\"cip\":\"" + cip + "\"}]", false));
+                                                                       "[{\"cip\":\"" + cip + "\"}]", false,
+                                                                       commonInfo));
   }
   void TearDown() override {
     if (stream_) release();
     video_.stop();
     audio_.stop();
+    call_.stop();
     destroyYmsEngine(engine_);
     EXPECT_EQ(releaseSdk(), 0);
     service_.stop();  // before the routes' owner goes
@@ -120,6 +129,7 @@ class YRtcPullThroughEngine : public ::testing::Test {
   }
 
   ytesting::TempDir dir_{"yrtc-engine-e2e"};
+  ytesting::ChildProcess call_;
   ytesting::RtcMediaServer server_;
   ytesting::ServiceDouble service_;
   std::unique_ptr<ytesting::StreamingServiceDouble> streaming_;
@@ -189,6 +199,104 @@ TEST_F(YRtcPullThroughEngine, LossIsRepairedAndASilentNodeGivesANewAttempt) {
   release();
   server_.stopCapture();
   yrtctest::expectVideoNacks(server_, pcap_);
+}
+
+// The tone of each 100 ms of stereo 48 kHz PCM: 440 or 1000 Hz where one
+// of them clearly dominates, 0 otherwise.
+std::vector<int> tonesPer100Ms(const std::vector<int16_t>& left) {
+  std::vector<int> tones;
+  for (size_t at = 0; at + 4800 <= left.size(); at += 4800) {
+    const double low = ytesting::tonePower(&left[at], 4800, 440), high = ytesting::tonePower(&left[at], 4800, 1000);
+    tones.push_back(low > 20 * high ? 440 : high > 20 * low ? 1000 : 0);
+  }
+  return tones;
+}
+
+// The schedule reply asks for NetEQ: the engine pulls with the jitter buffer,
+// and what the synthetic speaker played (its WAV) is the stream tone without
+// gaps despite loss and jitter, then the call tone after setStreamMode(1) and
+// the stream tone again after setStreamMode(0).
+// Run in a process of its own (see the test list): the sound's timing is
+// checked to 10 ms.
+using YRtcNetEqThroughEngine = YRtcPullThroughEngine;
+
+TEST_F(YRtcNetEqThroughEngine, PullPlaysWithoutGapsAndSwitchesToTheCallAudio) {
+  constexpr int kCallPt = 98;
+  auto offer = server_.offer();
+  offer.audioCallSsrc = 11112;
+  server_.setOffer(offer);
+  server_.addSourceMapping(kCallPt, offer.audioPayloadType, offer.audioCallSsrc);
+  ytesting::Impairment impair;
+  impair.lossRate = 0.05;
+  impair.delayMs = 40;
+  impair.jitterMs = 40;
+  impair.seed = 11;
+  server_.setImpairment(ytesting::RtcMediaServer::kToClient, impair);
+  schedule("{\"netEQ\":true}");
+  call_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
+                         "sine=frequency=1000:sample_rate=48000", "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f", "rtp", "-payload_type",
+                         std::to_string(kCallPt), "-ssrc", "4662",
+                         "rtp://127.0.0.1:" + std::to_string(server_.sourcePort())});
+  const std::string wav = dir_.file("speaker.wav");
+  ASSERT_TRUE(getYaloAudioDevice()->setPlayoutWavFile(wav.c_str()));
+  Heard heard;  // the source manager up, as in the client: the speaker plays
+  auto loopback = std::make_unique<SpeakerLoopback>(&heard);
+  ASSERT_TRUE(loopback->started());
+
+  pull();
+  ASSERT_TRUE(events_.waitFor("connected", 10s)) << ::testing::PrintToString(events_.events());
+  ASSERT_TRUE(pictures_.waitFor(20, 8000)) << "no pictures";
+  std::this_thread::sleep_for(3s);
+  stream_->setStreamMode(1);
+  std::this_thread::sleep_for(2500ms);
+  stream_->setStreamMode(0);
+  std::this_thread::sleep_for(2500ms);
+  getYaloAudioDevice()->setPlayoutWavFile(nullptr);  // before the stream goes: its end is no gap
+  release();
+  loopback.reset();
+
+  const std::string bytes = ytesting::readFile(wav);
+  ASSERT_GT(bytes.size(), 44u + 4u * 48000 * 6) << "speaker played under 6 s";
+  std::vector<int16_t> left((bytes.size() - 44) / 4);
+  for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 44 + i * 4, 2);
+
+  // Once NetEq has measured the jitter (a second after the first sound), loss
+  // and jitter are concealed: quiet spells beyond a 10 ms block (a sample or
+  // two of the tone's zero crossing flank one) are rare and short. On a
+  // loaded machine the threads that carry the sound are now and then
+  // scheduled late, which shows as such a spell.
+  size_t first = 0;
+  while (first < left.size() && std::abs(left[first]) < 300) ++first;
+  ASSERT_LT(first + 48000, left.size()) << "no sound";
+  size_t run = 0, longest = 0, endsAt = 0, quietInGaps = 0;
+  for (size_t i = first + 48000; i <= left.size(); ++i) {
+    const bool quiet = i < left.size() && std::abs(left[i]) < 300;
+    if (!quiet && run > 484) quietInGaps += run;
+    run = quiet ? run + 1 : 0;
+    if (run > longest) endsAt = i;
+    longest = std::max(longest, run);
+  }
+  const size_t span = left.size() - first - 48000;
+  EXPECT_LE(longest, 48u * 200) << "longest silence " << longest / 48 << " ms, ending " << (endsAt - first) / 48
+                                << " ms after the first sound, of " << (left.size() - first) / 48 << " ms";
+  EXPECT_LE(quietInGaps * 50, span) << "silent " << quietInGaps / 48 << " ms of " << span / 48 << " ms";
+
+  // The tones in the order played, each lasting at least a second (short
+  // mixes at the switches left out): stream, call, stream.
+  std::vector<int> order;
+  int current = 0, length = 0;
+  auto tones = tonesPer100Ms(std::vector<int16_t>(left.begin() + static_cast<long>(first), left.end()));
+  tones.push_back(0);
+  for (int t : tones) {
+    if (t == current) {
+      ++length;
+      continue;
+    }
+    if (current && length >= 10 && (order.empty() || order.back() != current)) order.push_back(current);
+    current = t;
+    length = 1;
+  }
+  EXPECT_EQ(order, (std::vector<int>{440, 1000, 440})) << ::testing::PrintToString(tones);
 }
 
 }  // namespace

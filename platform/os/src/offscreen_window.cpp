@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform_os/uuid.h"
 
@@ -81,39 +83,115 @@ int lockHeader(Header* h) {
   return rc;
 }
 
+// One process's mapping of a window segment, kept between operations so
+// that a stream of presents does not map the pixels afresh (and fault every
+// page in again) for each picture. The descriptor stays open to tell whether
+// the segment is still the window's: once the window is destroyed (here or in
+// another process) its link count is 0 and the mapping is dropped.
+struct Mapping {
+  Mapping(int fd, void* base, size_t size) : fd(fd), base(base), size(size) {}
+  ~Mapping() {
+    munmap(base, size);
+    close(fd);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  Header* header() const { return static_cast<Header*>(base); }
+
+  const int fd;
+  void* const base;
+  const size_t size;
+};
+
+// The mappings in use, most recently used last; a few dozen windows at most
+// are live at once, the oldest are let go beyond that.
+class MappingCache {
+ public:
+  static constexpr size_t kMaxEntries = 32;
+
+  // The window's mapping, covering at least `minSize` bytes; null when the
+  // window does not exist or is destroyed.
+  std::shared_ptr<Mapping> get(WindowHandle window, size_t minSize) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.window == window; });
+    if (it != entries_.end()) {
+      struct stat st;
+      auto m = it->mapping;
+      entries_.erase(it);
+      if (fstat(m->fd, &st) == 0 && st.st_nlink > 0 && m->size >= minSize &&
+          static_cast<size_t>(st.st_size) == m->size) {
+        entries_.push_back({window, m});
+        return m;
+      }
+      // Destroyed, or grown since it was mapped: open it again by name.
+    }
+    auto m = open(window);
+    if (!m || m->size < minSize) return nullptr;
+    entries_.push_back({window, m});
+    if (entries_.size() > kMaxEntries) entries_.erase(entries_.begin());
+    return m;
+  }
+  void forget(WindowHandle window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.window == window; }),
+                   entries_.end());
+  }
+
+ private:
+  struct Entry {
+    WindowHandle window;
+    std::shared_ptr<Mapping> mapping;
+  };
+  static std::shared_ptr<Mapping> open(WindowHandle window) {
+    const int fd = shm_open(segmentName(window).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kPixelOffset) {
+      close(fd);
+      return nullptr;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      close(fd);
+      return nullptr;
+    }
+    auto m = std::make_shared<Mapping>(fd, p, size);
+    if (m->header()->magic.load(std::memory_order_acquire) != kMagic) return nullptr;
+    return m;
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+MappingCache& mappings() {
+  static auto* cache = new MappingCache;  // used until the process ends
+  return *cache;
+}
+
 // A window opened for one operation: mapped whole, its lock held.
 class OpenWindow {
  public:
   explicit OpenWindow(WindowHandle window) {
     if ((window >> 32) == 0) return;
-    const int fd = shm_open(segmentName(window).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) return;
     // The segment may grow while we wait for its lock: map again then.
+    size_t minSize = kPixelOffset;
     for (int attempt = 0; attempt < 4 && !header_; ++attempt) {
-      struct stat st;
-      if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kPixelOffset) break;
-      const size_t size = static_cast<size_t>(st.st_size);
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (p == MAP_FAILED) break;
-      auto* h = static_cast<Header*>(p);
-      if (h->magic.load(std::memory_order_acquire) != kMagic || lockHeader(h) != 0) {
-        munmap(p, size);
-        break;
-      }
-      if (kPixelOffset + pixelBytes(h->width, h->height) <= size) {
+      auto m = mappings().get(window, minSize);
+      if (!m || lockHeader(m->header()) != 0) return;
+      Header* h = m->header();
+      minSize = kPixelOffset + pixelBytes(h->width, h->height);
+      if (minSize <= m->size) {
         header_ = h;
-        mapped_ = size;
+        mapping_ = std::move(m);
       } else {
         pthread_mutex_unlock(&h->mutex);
-        munmap(p, size);
       }
     }
-    close(fd);
   }
   ~OpenWindow() {
-    if (!header_) return;
-    pthread_mutex_unlock(&header_->mutex);
-    munmap(header_, mapped_);
+    if (header_) pthread_mutex_unlock(&header_->mutex);
   }
   OpenWindow(const OpenWindow&) = delete;
   OpenWindow& operator=(const OpenWindow&) = delete;
@@ -123,11 +201,11 @@ class OpenWindow {
   uint32_t* pixels() {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(header_) + kPixelOffset);
   }
-  size_t mapped() const { return mapped_; }
+  size_t mapped() const { return mapping_ ? mapping_->size : 0; }
 
  private:
+  std::shared_ptr<Mapping> mapping_;
   Header* header_ = nullptr;
-  size_t mapped_ = 0;
 };
 
 }  // namespace
@@ -182,6 +260,7 @@ WindowHandle createOffscreenWindow(int width, int height) {
 
 bool destroyOffscreenWindow(WindowHandle window) {
   if ((window >> 32) == 0) return false;
+  mappings().forget(window);
   return shm_unlink(segmentName(window).c_str()) == 0;
 }
 

@@ -83,6 +83,36 @@ TEST(OffscreenWindow, LifecycleAndSizes) {
   destroyOffscreenWindow(b);
 }
 
+// Presents keep the window mapped between pictures; a window grown or
+// destroyed meanwhile by another process is seen as it now is.
+TEST(OffscreenWindow, WindowInUseChangedByAnotherProcess) {
+  auto inChild = [](auto body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body() ? 0 : 1);
+    int status = -1;
+    return waitpid(child, &status, 0) == child && status == 0;
+  };
+  WindowHandle win = createOffscreenWindow(8, 4);
+  ASSERT_NE(win, 0u);
+  std::vector<uint32_t> grey(64 * 48, 0xFF808080u);
+  const auto* pic = reinterpret_cast<const uint8_t*>(grey.data());
+  ASSERT_TRUE(presentToOffscreenWindow(win, pic, 8 * 4, 8, 4));
+
+  ASSERT_TRUE(inChild([&] { return resizeOffscreenWindow(win, 64, 48); }));
+  EXPECT_FALSE(presentToOffscreenWindow(win, pic, 8 * 4, 8, 4));
+  ASSERT_TRUE(presentToOffscreenWindow(win, pic, 64 * 4, 64, 48));
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(readOffscreenWindowPixels(win, &px, &w, &h));
+  EXPECT_EQ(px, grey);
+  EXPECT_EQ(offscreenWindowPresentCount(win), 2u);
+
+  ASSERT_TRUE(inChild([&] { return destroyOffscreenWindow(win); }));
+  EXPECT_FALSE(presentToOffscreenWindow(win, pic, 64 * 4, 64, 48));
+  EXPECT_FALSE(isOffscreenWindow(win));
+  EXPECT_FALSE(readOffscreenWindowPixels(win, &px, &w, &h));
+}
+
 TEST(OffscreenWindow, ConcurrentUseFromManyThreads) {
   std::vector<std::thread> threads;
   std::vector<WindowHandle> made(8);

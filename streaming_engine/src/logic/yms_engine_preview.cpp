@@ -15,6 +15,7 @@
 #include "yms_core/yms_render.h"
 #include "yms_core/yms_utils.h"
 #include "yms_engine_avsource.h"
+#include "yms_engine_vrender.h"
 
 namespace yms {
 

@@ -1,9 +1,10 @@
+#include "yms_engine_vrender.h"
+
 #include <sstream>
 
 #include "report/action_item.h"
 #include "rtc_base/time_utils.h"
 #include "rtc_logging.h"
-#include "yms_engine_avsource.h"
 #include "yms_engine_parts.h"
 
 namespace yms {
@@ -30,6 +31,38 @@ void StreamVideoRender::onRenderFps(float fps) {
   RTC_LOG(LS_INFO) << "FPS Report: [" << text.str() << "]" << "    lastReportTime" << _lastReportTime;
   _fpsSamples.clear();
   _lastReportTime = now;
+}
+
+// The render handle's three forms: a frame callback, a window with a
+// stretch mode, a window with a crop rectangle.
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback callback) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender extVideoRender is null " << !callback;
+  auto* r = new StreamVideoRender;
+  r->extVideoRender = std::move(callback);
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender finished";
+  return std::shared_ptr<IStreamVideoRender>(r);
+}
+
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* hwnd, IYmsRenderStretchMode mode) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender canvas " << static_cast<const void*>(hwnd);
+  auto* r = new StreamVideoRender;
+  r->canvas = hwnd;
+  r->stretch_mode = mode;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender";
+  return std::shared_ptr<IStreamVideoRender>(r);
+}
+
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* hwnd, int x, int y, int w, int h) {
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender canvas " << static_cast<const void*>(hwnd) << ",crop_x,"
+                   << x << ",crop_y," << y << ",crop_w," << w << ",crop_h," << h;
+  auto* r = new StreamVideoRender;
+  r->canvas = hwnd;
+  r->crop_x = x;
+  r->crop_y = y;
+  r->crop_w = w;
+  r->crop_h = h;
+  RTC_LOG(LS_INFO) << "IYmsEngine::createStreamAVRender";
+  return std::shared_ptr<IStreamVideoRender>(r);
 }
 
 }  // namespace yms

@@ -235,15 +235,24 @@ class PluginMediaSink : public MediaObjBase {
                           "statisticsTickMs"})
       if (cfg.has(k)) sink[k] = cfg[k];
     sink["videoBitrate"] = YmsJsonValue(500);
+    // Without video the sound goes out at once, alone: no picture to wait
+    // for, nothing to align it with.
+    const bool noVideo = _noVideo;
+    if (noVideo) sink["audioOnly"] = YmsJsonValue(true);
     doc["RtmpMediaSink"] = YmsJsonValue(sink);
     doc["maxQueueFrameTime"] = YmsJsonValue(1);
-    const bool ok = _chain->addMediaObject(_sink) && _chain->addMediaObject(aenc) && _chain->addMediaObject(sync) &&
-                    _chain->addMediaObject(pcm) && _chain->addMediaObject(venc) && _chain->addMediaObject(_media) &&
-                    _chain->addMediaObject(_data) && _chain->setup(YmsJsonValue(doc).toJson()) &&
-                    _chain->connectMediaObject(_media, venc) && _chain->connectMediaObject(_media, pcm) &&
-                    _chain->connectMediaObject(pcm, aenc) && _chain->connectMediaObject(venc, sync) &&
-                    _chain->connectMediaObject(aenc, sync) && _chain->connectMediaObject(sync, _sink) &&
-                    _chain->connectMediaObject(_data, _sink) && _chain->start();
+    bool ok = _chain->addMediaObject(_sink) && _chain->addMediaObject(aenc) && _chain->addMediaObject(pcm) &&
+              _chain->addMediaObject(_media) && _chain->addMediaObject(_data);
+    if (noVideo)
+      ok = ok && _chain->setup(YmsJsonValue(doc).toJson()) && _chain->connectMediaObject(_media, pcm) &&
+           _chain->connectMediaObject(pcm, aenc) && _chain->connectMediaObject(aenc, _sink);
+    else
+      ok = ok && _chain->addMediaObject(sync) && _chain->addMediaObject(venc) &&
+           _chain->setup(YmsJsonValue(doc).toJson()) && _chain->connectMediaObject(_media, venc) &&
+           _chain->connectMediaObject(_media, pcm) && _chain->connectMediaObject(pcm, aenc) &&
+           _chain->connectMediaObject(venc, sync) && _chain->connectMediaObject(aenc, sync) &&
+           _chain->connectMediaObject(sync, _sink);
+    ok = ok && _chain->connectMediaObject(_data, _sink) && _chain->start();
     if (!ok) {
       YMS_CORE_LOG(kCoreLogError, "PluginMediaSink: the inner chain did not start");
       _chain->stop();
@@ -294,10 +303,15 @@ class PluginMediaSink : public MediaObjBase {
     std::lock_guard<std::mutex> lock(_mu);
     return _sink ? _sink->queryValue() : 0;
   }
+  // Video muted before the start: the push has no video and publishes its
+  // sound alone. Once publishing, the picture stream is fixed; a later mute
+  // is the upstream filter's.
+  void muteVideo(bool on) override { _noVideo = on; }
 
  private:
   std::mutex _mu;
   YmsJsonObject _cfg;
+  std::atomic<bool> _noVideo{false};
   std::shared_ptr<IMediaChain> _chain;
   std::shared_ptr<IMediaObj> _sink;
   std::shared_ptr<Relay> _media, _data;

@@ -155,7 +155,9 @@ class ControlSyncFilter : public ClockThreadFilter {
       }
     }
     // Too much audio waiting: drop the oldest so latency stays bounded.
-    while (_audioMs > _maxMs && _audio.size() > 1) {
+    // Paced sound keeps its delay in bounds upstream; what waits here is only
+    // what came since this thread last ran, and all of it is to be played.
+    while (!_audioPaced && _audioMs > _maxMs && _audio.size() > 1) {
       _audioMs -= pcmFrameMs(*_audio.front());
       _audio.pop_front();
       _anchorTs = _audio.front()->timestamp;

@@ -748,22 +748,43 @@ class NetEqMediaSrc : public YRtcMediaSrc {
     return true;
   }
 
+  // Blocks sent at once when the sound begins (or begins again after a
+  // stall): the speaker, which takes 10 ms on a beat of its own, then has a
+  // cushion of 30 ms against either thread being scheduled late.
+  static constexpr int kLeadBlocks = 4;
+
   void playLoop() {
     using namespace std::chrono;
     auto next = steady_clock::now();
     std::vector<int16_t> pcm;
+    bool playing = false;
+    int lead = 0;
     while (!_playQuit.load()) {
-      next += milliseconds(10);
-      const auto now = steady_clock::now();
-      if (now > next + milliseconds(200)) next = now;  // stalled: start the beat again
-      std::this_thread::sleep_until(next);
+      if (lead > 0) {
+        --lead;
+      } else {
+        next += milliseconds(10);
+        const auto now = steady_clock::now();
+        if (now > next + milliseconds(200)) {  // stalled: start the beat again
+          next = now;
+          playing = false;
+        }
+        std::this_thread::sleep_until(next);
+      }
       int64_t ts = 0;
       bool have = false;
       {
         std::lock_guard<std::mutex> lock(_playMu);
         have = _playout && _playout->pull10ms(&pcm, &ts);
       }
-      if (!have) continue;
+      if (!have) {
+        playing = false;
+        continue;
+      }
+      if (!playing) {
+        playing = true;
+        lead = kLeadBlocks - 1;
+      }
       const size_t bytes = pcm.size() * sizeof(int16_t);
       auto f = lendMediaFrame(bytes);
       std::memcpy(f->data(), pcm.data(), bytes);

@@ -79,6 +79,7 @@ class RtmpMediaSink : public MediaObjBase {
     _maxTry = std::max(1, o["maxTryCount"].toInt(_maxTry));
     _tickMs = std::max(100, o["statisticsTickMs"].toInt(_tickMs));
     _h265 = o["videoIsH265"].toBool(_h265);
+    _audioOnly = o["audioOnly"].toBool(_audioOnly);
     return !_url.empty();
   }
 
@@ -181,15 +182,17 @@ class RtmpMediaSink : public MediaObjBase {
     if (avformat_alloc_output_context2(&c->ctx, nullptr, "flv", nullptr) < 0 || !c->ctx) return false;
     c->ctx->interrupt_callback.callback = &RtmpMediaSink::interrupt;
     c->ctx->interrupt_callback.opaque = this;
-    AVStream* vs = avformat_new_stream(c->ctx, nullptr);
-    vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    vs->codecpar->codec_id = AV_CODEC_ID_H264;
-    vs->codecpar->width = _vw;
-    vs->codecpar->height = _vh;
-    vs->codecpar->bit_rate = static_cast<int64_t>(_videoKbps) * 1000;
-    vs->time_base = AVRational{1, 1000};
-    setExtradata(vs->codecpar, avcC());
-    c->video = vs->index;
+    if (!_runAudioOnly) {
+      AVStream* vs = avformat_new_stream(c->ctx, nullptr);
+      vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+      vs->codecpar->codec_id = AV_CODEC_ID_H264;
+      vs->codecpar->width = _vw;
+      vs->codecpar->height = _vh;
+      vs->codecpar->bit_rate = static_cast<int64_t>(_videoKbps) * 1000;
+      vs->time_base = AVRational{1, 1000};
+      setExtradata(vs->codecpar, avcC());
+      c->video = vs->index;
+    }
     if (_haveAudio) {
       AVStream* as = avformat_new_stream(c->ctx, nullptr);
       as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -243,6 +246,7 @@ class RtmpMediaSink : public MediaObjBase {
     int stream = -1;
     bool key = false;
     if (f.media_type == MEDIA_TYPE_VIDEO) {
+      if (c->video < 0) return true;
       data = toLengthPrefixed(f, &key);
       // Side information goes in front of the picture, one SEI unit per message, in the order sent.
       for (auto it = _pendingSei.rbegin(); it != _pendingSei.rend(); ++it)
@@ -297,9 +301,15 @@ class RtmpMediaSink : public MediaObjBase {
       _vh = _height;
       _ar = _sampleRate;
       _ac = _channels;
+      _runAudioOnly = _audioOnly;
     }
     // The sound's format is the one set up: the chain converts to it before the encoder.
     _haveAudio = _ac > 0 && _ac <= 2 && adtsRateIndex(_ar) >= 0;
+    if (_runAudioOnly && !_haveAudio) {
+      YMS_CORE_LOG(kCoreLogError, "RtmpMediaSink: audio only, but no usable audio format");
+      if (auto cb = callback()) cb->onStartFailed(this, kMediaErrorIO);
+      return;
+    }
     _sps.clear();
     _pps.clear();
     _pendingSei.clear();
@@ -307,7 +317,9 @@ class RtmpMediaSink : public MediaObjBase {
     _lastVideoTs = _lastAudioTs = -1;
     _tickStart = getTimestampMs();
     Conn conn;
-    bool needKey = true;  // video waits for a key frame (the first one, or after connecting again)
+    // Video waits for a key frame (the first one, or after connecting
+    // again); a push without video begins with its first sound.
+    bool needKey = !_runAudioOnly;
     std::deque<std::shared_ptr<MediaFrame>> held;  // what the first connection begins with
     const int64_t startedAt = getTimestampMs();
     while (true) {
@@ -316,7 +328,9 @@ class RtmpMediaSink : public MediaObjBase {
         std::unique_lock<std::mutex> lock(_mu);
         _cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return _stop.load() || !_queue.empty(); });
         if (_stop) break;
-        for (auto& s : _sei) _pendingSei.push_back(s);
+        // Side information rides in the pictures: none without video.
+        if (!_runAudioOnly)
+          for (auto& s : _sei) _pendingSei.push_back(s);
         _sei.clear();
         if (_queue.empty()) continue;
         f = _queue.front();
@@ -324,8 +338,12 @@ class RtmpMediaSink : public MediaObjBase {
       }
       tick(getTimestampMs());
       if (!conn.ctx) {
-        // Connect at the first key frame that carries its parameter sets.
-        if (f->media_type == MEDIA_TYPE_VIDEO) {
+        // Connect at the first key frame that carries its parameter sets, or
+        // at the first sound when the push has no video.
+        if (_runAudioOnly) {
+          if (f->media_type != MEDIA_TYPE_AUDIO) continue;
+          held.push_back(f);
+        } else if (f->media_type == MEDIA_TYPE_VIDEO) {
           if (f->sub_type != MEDIA_SUB_TYPE_H264) continue;
           bool key = false;
           toLengthPrefixed(*f, &key);
@@ -360,7 +378,7 @@ class RtmpMediaSink : public MediaObjBase {
         continue;
       }
       if (f->media_type == MEDIA_TYPE_VIDEO) {
-        if (f->sub_type != MEDIA_SUB_TYPE_H264) continue;
+        if (_runAudioOnly || f->sub_type != MEDIA_SUB_TYPE_H264) continue;
         if (needKey) {
           bool key = false;
           toLengthPrefixed(*f, &key);
@@ -379,7 +397,7 @@ class RtmpMediaSink : public MediaObjBase {
         if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
         break;
       }
-      needKey = true;
+      needKey = !_runAudioOnly;
     }
     close(&conn, _stop.load());
   }
@@ -397,12 +415,14 @@ class RtmpMediaSink : public MediaObjBase {
   int _width = 640, _height = 480, _fps = 20, _videoKbps = 500, _sampleRate = 48000, _channels = 1, _audioKbps = 48;
   int _maxTry = 2, _tickMs = 1000;
   bool _h265 = false;
+  bool _audioOnly = false;  // the push carries no video: an FLV of sound alone
 
   // Sink thread only.
   std::vector<uint8_t> _sps, _pps;
   std::vector<std::shared_ptr<MediaFrame>> _pendingSei;
   int _vw = 0, _vh = 0, _ar = 48000, _ac = 1;
   bool _haveAudio = false;
+  bool _runAudioOnly = false;
   int64_t _baseTs = 0, _lastVideoTs = -1, _lastAudioTs = -1;
   int64_t _tickStart = 0, _tickVideo = 0, _tickAudio = 0;
 

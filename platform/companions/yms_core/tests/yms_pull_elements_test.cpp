@@ -586,9 +586,10 @@ class Collect : public MediaObjBase {
 // The sync filter alone, feeding a collector, started.
 struct SyncChain {
   std::shared_ptr<IMediaChain> chain;
-  std::shared_ptr<IMediaObj> sync = createMediaFilter(kControlSyncFilter);
+  std::shared_ptr<IMediaObj> sync;
   std::shared_ptr<Collect> out = std::make_shared<Collect>();
-  SyncChain(Events& ev, const std::string& setup) : chain(createMediaChain(&ev)) {
+  SyncChain(Events& ev, const std::string& setup, const char* kind = kControlSyncFilter)
+      : chain(createMediaChain(&ev)), sync(createMediaFilter(kind)) {
     EXPECT_TRUE(chain->addMediaObject(sync));
     EXPECT_TRUE(chain->addMediaObject(out));
     EXPECT_TRUE(chain->connectMediaObject(sync, out));
@@ -650,6 +651,23 @@ TEST(ControlSync, PicturesWithoutSoundFollowAJumpInTheirTimeStamps) {
     clock.advanceMs(100);
     EXPECT_EQ(out->waitVideo(before + 3), before + 3) << base;
   }
+}
+
+// NetEq's sound comes paced and plays at once; blocks that arrive together
+// (its thread catching up) all play, even with the node's bounds at 0.
+TEST(ControlSync, PacedSoundPlaysEveryBlock) {
+  YmsTestClock clock;
+  Events ev;
+  SyncChain c(ev, R"({"PlayerSyncFilter":{"audio_min_buffer_ms":0,"audio_max_buffer_ms":0}})", "NetEqSyncFilter");
+  for (int i = 0; i < 4; ++i) c.sync->inputFrame(pcm(1000 + 10 * i, 10));
+  c.sync->inputFrame(picture(1000));
+  EXPECT_EQ(c.out->waitVideo(1u), 1u);
+  EXPECT_EQ(c.out->counts().first, 4u);
+  for (int i = 4; i < 8; ++i) c.sync->inputFrame(pcm(1000 + 10 * i, 10));
+  clock.advanceMs(40);
+  c.sync->inputFrame(picture(1040));
+  EXPECT_EQ(c.out->waitVideo(2u), 2u);
+  EXPECT_EQ(c.out->counts().first, 8u);
 }
 
 TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {

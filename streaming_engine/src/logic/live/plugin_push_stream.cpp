@@ -162,6 +162,8 @@ bool PluginPushStream::start() {
   } else {
     RTC_LOG(LS_INFO) << "PluginPushStream::start no video: audio only";
     if (_avSyncMediaFilter) _avSyncMediaFilter->muteVideo(true);
+    // The sink then publishes sound alone, without waiting for a picture.
+    if (_rtmp_sink) _rtmp_sink->muteVideo(true);
   }
   if (!source->_audioSource) {
     RTC_LOG(LS_ERROR) << "PluginPushStream::start no audio source";
