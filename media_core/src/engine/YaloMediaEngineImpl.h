@@ -142,6 +142,18 @@ public:
     bool stopVideoTrans() override;
     bool videoFileFormatCheck(const char* path, bool* needTranscode) override;
     IMediaDeviceUtil* deviceUtil() { return this; }
+    // What getMicName and getSpkName write at most, terminator included:
+    // the buffers the audio-device watchers pass.
+    static constexpr size_t kDeviceNameCapacity = 256;
+    static constexpr size_t kDeviceIdCapacity = 768;
+    // The counts of the last microphone and speaker queries (device
+    // utility or device lists).
+    std::atomic<int> deviceMicCount{0};
+    std::atomic<int> deviceSpkCount{0};
+    // The preview showCameraById opened (caller's thread; null: none).
+    YaloPreviewHandle legacyPreviewId = nullptr;
+    // The running voice test plays the microphone back.
+    std::atomic<bool> voicePlayAudio{false};
 
     // ---- device lists (run on workThread) ----
     // Each list is built anew from the outside AV engine; a returned array
@@ -732,6 +744,7 @@ private:
     bool obsGate(const char* name);
     bool monitorGate(const char* text);
 
+    void deviceNameAndId(bool mic, int index, char* name, char* id);
     void propertyHandOff(int property, float value, bool bAuto);
     void setCameraDerverProperity_w(int property, float value, bool bAuto);
     void clearCameraDerverMap();
@@ -791,8 +804,15 @@ private:
     void startRtmpAdapter(bool listeners);
     void deleteRtmpSource();
 
+    // A value waiting for the running property write; any value, negative
+    // ones included, may wait.
+    struct PendingProperty {
+        bool pending = false;
+        float value = 0;
+        bool bAuto = false;
+    };
     std::recursive_mutex propertyMapLock;
-    std::map<int, std::pair<float, bool>> cameraPropertyMap;
+    std::map<int, PendingProperty> cameraPropertyMap;
 };
 
 }  // namespace yalo

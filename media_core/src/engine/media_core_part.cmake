@@ -114,3 +114,8 @@ yalo_add_test(media_core_engine_talk_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_talk_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_device_util_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_util_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 120)

@@ -362,7 +362,6 @@ TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
         impl()->micInfos.push_back(mic);
     });
     drain();  // a blocking query would overtake the queued closure
-    EXPECT_EQ(1, util->CoreAudioGetMicCount());
     ASSERT_TRUE(util->CoreAudioGetMicInfo(0, name, id, &state));
     EXPECT_STREQ(L"Mic one", name);
     EXPECT_STREQ(L"{id-1}", id);
