@@ -693,9 +693,20 @@ public:
     webrtc::AudioFrame captureFrame;
     webrtc::AudioFrame playoutFrame;
     uint8_t audioScratch[4096];
-    // The legacy link-mic.
+    // The legacy link-mic (caller's thread, but for the active flags).
     int m_lianmaiState = 0;  // 0: disconnected
     std::string lianmaiStreamId;
+    int zegoLianmaiState = 0;   // 0: disconnected
+    uint32_t zegoCalledUid = 0;  // the partner played through the live room; 0: none
+    // The live-room link-mic's start-up on the work thread, its publish
+    // result, and the partner's play with its sound mixed into the publish.
+    void onPublishZegoLianmaiEvent(int code, std::string text);
+    void subscribeZegoLianmai(uint32_t uid, uint64_t hwnd);
+    void unSubscribeZegoLianmai(uint32_t uid);
+    // The stored legacy publish record's mode: 0 CDN, 1 server.
+    int legacySdkMode() const;
+    bool linkMicTipsMode() const;
+    void linkMicTips(const std::string& text);
     std::atomic<uint8_t> publishStarted{0};
     std::atomic<bool> m_bStartFailed{false};
     int outputWidth = 0;
@@ -811,6 +822,23 @@ private:
         float value = 0;
         bool bAuto = false;
     };
+    // The identity and room the live-room link-mic replaced; its stop puts
+    // them back.
+    struct SavedIdentity {
+        bool saved = false;
+        std::string appId, token, roomText;
+        uint64_t userId = 0;
+        int role = 0;
+        RoomConfig config;
+        std::string engineAppId, engineToken, engineRoomId;
+        uint32_t engineUserId = 0;
+        int engineRole = 0;
+    };
+    SavedIdentity savedIdentity_;
+    void restoreLinkMicIdentity();
+    void linkMicSpeakerEcho();
+    void linkMicSpeakerNormal();
+
     std::recursive_mutex propertyMapLock;
     std::map<int, PendingProperty> cameraPropertyMap;
 };

@@ -98,24 +98,6 @@ void YaloMediaEngineImpl::avEngineCall76() { RTC_LOG(LS_INFO) << kSdk << "avEngi
 void YaloMediaEngineImpl::addIndice(int type, int value) {
     RTC_LOG(LS_INFO) << kSdk << "addIndice " << type << " " << value;
 }
-void YaloMediaEngineImpl::startLianmai() { RTC_LOG(LS_INFO) << kSdk << "startLianmai"; }
-void YaloMediaEngineImpl::stopLianmai() { RTC_LOG(LS_INFO) << kSdk << "stopLianmai"; }
-int YaloMediaEngineImpl::hungup(const char* streamId) {
-    RTC_LOG(LS_INFO) << kSdk << "hungup " << (streamId ? streamId : "");
-    return 0;
-}
-void YaloMediaEngineImpl::call(const char* streamId) {
-    RTC_LOG(LS_INFO) << kSdk << "call " << (streamId ? streamId : "");
-}
-void YaloMediaEngineImpl::startLianmaiZego(uint32_t uid, std::string roomId) {
-    RTC_LOG(LS_INFO) << kSdk << "startLianmaiZego " << uid << " " << roomId;
-    post([this] { publishZegoLianmai_w(); });
-}
-void YaloMediaEngineImpl::stopLianmaiZego() { RTC_LOG(LS_INFO) << kSdk << "stopLianmaiZego"; }
-void YaloMediaEngineImpl::callZego(uint32_t uid, uint64_t hwnd) {
-    RTC_LOG(LS_INFO) << kSdk << "callZego " << uid << " " << hwnd;
-}
-void YaloMediaEngineImpl::hungupZego(uint32_t uid) { RTC_LOG(LS_INFO) << kSdk << "hungupZego " << uid; }
 void YaloMediaEngineImpl::startPublish(PubConfig* cfg) {
     RTC_LOG(LS_INFO) << kSdk << "startPublish " << (cfg ? "cfg" : "null");
 }

@@ -12,6 +12,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_talk.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
+  ${YALO_ENGINE_DIR}/engine_linkmic.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
   ${YALO_ENGINE_DIR}/engine_audio.cpp
   ${YALO_ENGINE_DIR}/engine_preview.cpp
@@ -118,4 +119,8 @@ yalo_add_test(media_core_engine_device_util_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_util_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_linkmic_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_linkmic_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS integration TIMEOUT 120)

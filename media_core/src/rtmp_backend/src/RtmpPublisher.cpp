@@ -723,6 +723,10 @@ void RtmpPublisher::clearVABuffer() {
     RTC_LOG(LS_INFO) << "RtmpPublisher::clearVABuffer.";
 }
 
+size_t RtmpPublisher::queuedMixSamples() {
+    std::lock_guard<std::mutex> lock(mixMu_);
+    return mixQueue_.size();
+}
 size_t RtmpPublisher::queuedAudioFrames() {
     std::lock_guard<std::mutex> lock(audioMu_);
     return audioFrames_.size();

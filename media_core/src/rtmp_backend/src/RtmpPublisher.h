@@ -116,6 +116,8 @@ public:
     size_t queuedAudioFrames();
     size_t queuedVideoFrames();
     size_t queuedAudioPackets();
+    // Link-mic samples waiting to be mixed into the capture.
+    size_t queuedMixSamples();
     size_t droppedFrames() const { return dropped_.load(); }
 
 private:
