@@ -18,6 +18,7 @@
 #include "modules/audio_device/include/audio_device_defines.h"
 #include "modules/include/module_common_types.h"
 #include "engine_slots.h"
+#include "legacy_event_slot.h"
 #include "IYaloMediaEngine.h"
 #include "YaloVideoTrans.h"
 #include "YaloMediaEngineTypes.h"
@@ -68,9 +69,6 @@ int engineDelayMs(int ms);
 // run at the divisor's speed.
 uint32_t engineClockMs();
 
-// The legacy interface's process-wide event sink (not owned; replaced by
-// IRtmpSDK::setEventHandler at any time).
-extern std::atomic<IRtmpSDKEvent*> m_pEvent;
 
 // A camera opened by startPreview is open (cleared by stopPreview and by the
 // SDK start).
@@ -711,6 +709,19 @@ public:
     std::atomic<bool> m_bStartFailed{false};
     int outputWidth = 0;
     int outputHeight = 0;
+
+    // ---- the legacy publish (engine_legacy_publish.cpp) ----
+    // A CDN or server publish is running (set only once one started).
+    std::atomic<bool> m_publishRunning{false};
+    // The last startPublish took the tips ("byway") mode.
+    std::atomic<bool> m_bywayMode{false};
+    // The output size of a publish record (1280 x 720, 960 x 640 or
+    // 960 x 720) into outputWidth and outputHeight; false when its screen or
+    // window has no rectangle.
+    bool calcOutputSize(PubConfig* cfg);
+    // A publish failure for the legacy sink: a stream error while a publish
+    // runs, else the error itself.
+    void reportPublishFail(int code, const char* text);
     // Legacy audio settings of the Kamo publish.
     std::atomic<bool> legacyAudioProcessing{true};
     std::atomic<bool> legacyStereo{true};

@@ -524,7 +524,7 @@ void YaloMediaEngineImpl::async_soundEvent(int code, std::string text) {
                      << ",eventHandler:" << (handler ? "set" : "null");
     if (handler) handler->onSoundEvent(code, text.c_str());
     static const int kLegacy[] = {10124, 10127, 10126, 10129, 10125, 10128, 10133, 10134, 10132};
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (sink && code >= 3 && code <= 11) sink->on_event(kLegacy[code - 3], text.c_str(), 0);
 }
 

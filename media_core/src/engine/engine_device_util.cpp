@@ -137,7 +137,7 @@ int YaloMediaEngineImpl::closeCamera() {
     RTC_LOG(LS_INFO) << kEngine << "closeCamera";
     IYaloAVEngine* av = outsideEngine();
     if (!av) return -1;
-    const int closed = av->CloseCamera(publishStarted.load() != 0);
+    const int closed = av->CloseCamera(m_publishRunning.load());
     if (legacyPreviewId) {
         const int stopped = av->StopPreview(legacyPreviewId);
         legacyPreviewId = nullptr;

@@ -15,6 +15,7 @@
 #include "YaloMediaEngineImpl.h"
 #include "ZegoWrapper.h"
 #include "engine_room_config.h"
+#include "legacy_publish.h"
 #include "rtc_base/logging.h"
 #include "zego/zego_liveroom.h"
 
@@ -32,14 +33,14 @@ uint64_t wallMs() {
 
 std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-IRtmpSDKEvent* legacySink() { return m_pEvent.load(); }
-
 }  // namespace
 
 // The tips mode of the legacy publish: the tips library hears of the call
 // instead of any media change.
-bool YaloMediaEngineImpl::linkMicTipsMode() const { return false; }
-void YaloMediaEngineImpl::linkMicTips(const std::string&) {}
+bool YaloMediaEngineImpl::linkMicTipsMode() const { return m_bywayMode.load(); }
+void YaloMediaEngineImpl::linkMicTips(const std::string& text) {
+    if (OrvantoTipsLianmaiParamFn param = orvantoEntries().tipsLianmaiParam) param(text.c_str());
+}
 
 // ---- the outside AV engine's speaker switches ----
 
@@ -68,7 +69,7 @@ void YaloMediaEngineImpl::startLianmai() {
     if (linkMicTipsMode()) {
         linkMicTips(std::string("uid=") + field(rtmpSdkConfig->userId, sizeof(rtmpSdkConfig->userId)) + "&roomId=" +
                     field(rtmpSdkConfig->roomId, sizeof(rtmpSdkConfig->roomId)));
-        if (IRtmpSDKEvent* sink = legacySink()) sink->on_linkmic_stream_connected();
+        if (auto sink = m_pEvent.load()) sink->on_linkmic_stream_connected();
         return;
     }
     if (m_lianmaiState != 0) {
@@ -79,7 +80,7 @@ void YaloMediaEngineImpl::startLianmai() {
     m_lianmaiState = 1;
     RTC_LOG(LS_INFO) << "start lianmai";
     if (legacySdkMode() == 1) {
-        if (IRtmpSDKEvent* sink = legacySink()) sink->on_linkmic_stream_connected();
+        if (auto sink = m_pEvent.load()) sink->on_linkmic_stream_connected();
         RTC_LOG(LS_INFO) << "rtc mode not support it";
     } else {
         RTC_LOG(LS_INFO) << "rtmp mode start lianmai publish Kamo";
@@ -126,7 +127,7 @@ void YaloMediaEngineImpl::call(const char* streamId) {
     const std::string id = streamId ? streamId : "";
     if (linkMicTipsMode()) {
         linkMicTips(id);
-        if (IRtmpSDKEvent* sink = legacySink()) sink->on_linkmic_call(id.c_str());
+        if (auto sink = m_pEvent.load()) sink->on_linkmic_call(id.c_str());
         return;
     }
     RTC_LOG(LS_INFO) << kEngine << "call";
@@ -152,7 +153,7 @@ void YaloMediaEngineImpl::startLianmaiZego(uint32_t uid, std::string roomId) {
     if (linkMicTipsMode()) {
         linkMicTips(std::string("uid=") + field(rtmpSdkConfig->userId, sizeof(rtmpSdkConfig->userId)) + "&roomId=" +
                     field(rtmpSdkConfig->roomId, sizeof(rtmpSdkConfig->roomId)));
-        if (IRtmpSDKEvent* sink = legacySink()) sink->on_linkmic_stream_connected();
+        if (auto sink = m_pEvent.load()) sink->on_linkmic_stream_connected();
         return;
     }
     if (zegoLianmaiState != 0) {
@@ -298,7 +299,7 @@ void YaloMediaEngineImpl::publishZegoLianmai_w() {
 }
 
 void YaloMediaEngineImpl::onPublishZegoLianmaiEvent(int code, std::string text) {
-    IRtmpSDKEvent* sink = legacySink();
+    auto sink = m_pEvent.load();
     if (!sink) {
         RTC_LOG(LS_INFO) << kEngine << "publishZegoLianmai_w m_pEvent is NULL";
         return;
@@ -355,7 +356,7 @@ void YaloMediaEngineImpl::callZego(uint32_t uid, uint64_t hwnd) {
         const std::string text = "uid=" + std::to_string(uid) + "&roomId=" +
                                  field(rtmpSdkConfig->roomId, sizeof(rtmpSdkConfig->roomId));
         linkMicTips(text);
-        if (IRtmpSDKEvent* sink = legacySink()) sink->on_linkmic_call(text.c_str());
+        if (auto sink = m_pEvent.load()) sink->on_linkmic_call(text.c_str());
         return;
     }
     if (zegoCalledUid != 0) {
@@ -400,7 +401,7 @@ void YaloMediaEngineImpl::subscribeZegoLianmai(uint32_t uid, uint64_t hwnd) {
     void* canvas = reinterpret_cast<void*>(static_cast<uintptr_t>(hwnd));
     subscribeStream(std::to_string(uid), canvas, StreamResultCallback(), MEETING, "", HOST,
                     RtmpPublishConfig::QUALITY_FULL_HD);
-    if (IRtmpSDKEvent* sink = legacySink()) sink->on_linkmic_call(std::to_string(uid).c_str());
+    if (auto sink = m_pEvent.load()) sink->on_linkmic_call(std::to_string(uid).c_str());
     RTC_LOG(LS_INFO) << kEngine << "subscribeZegoLianmai zego finished";
 }
 

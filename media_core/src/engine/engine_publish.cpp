@@ -191,7 +191,7 @@ void YaloMediaEngineImpl::onVideoSizeResult(int code) {
 }
 
 void YaloMediaEngineImpl::onZegoLinkMicInit(int code, std::string text) {
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (code != 0) {
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w init sdk failed, release sdk";
         // The whole link-mic session goes: the stream's unpublish, the live
@@ -233,7 +233,7 @@ namespace {
 class LegacyVoiceRecordEvent : public IVoiceRecordEvent {
 public:
     void onVoiceRecord(const char* path) override {
-        if (IRtmpSDKEvent* sink = m_pEvent.load()) sink->onVoiceRecord(path ? path : "");
+        if (auto sink = m_pEvent.load()) sink->onVoiceRecord(path ? path : "");
     }
 };
 
@@ -244,7 +244,7 @@ IVoiceRecordEvent* legacyVoiceRecordEvent() {
 
 // The signalling URLs of the Kamo streams pass through the legacy sink.
 std::string checkKamoUrl(const std::string& url) {
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (!sink) {
         RTC_LOG(LS_INFO) << "on_check_url m_pEvent is NULL";
         return url;
@@ -256,7 +256,7 @@ std::string checkKamoUrl(const std::string& url) {
 // The Kamo publish result, for the legacy sink; sdkMode is the legacy
 // publish configuration's at the time of the publish.
 void onKamoPublishResult(int sdkMode, int code, const std::string& text) {
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (!sink) {
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo m_pEvent is NULL";
         return;
@@ -335,7 +335,7 @@ void YaloMediaEngineImpl::publishKamo(bool convert2Rtmp) {
         const std::string folder = voiceRecordFolder(fileName);
         if (pub.isTest && !folder.empty()) {
             RTC_LOG(LS_INFO) << "record dir:" << folder;
-            source->startVoiceRecord(folder, m_pEvent.load() ? legacyVoiceRecordEvent() : nullptr);
+            source->startVoiceRecord(folder, m_pEvent.isSet() ? legacyVoiceRecordEvent() : nullptr);
         }
     }
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishKamo() YRtcExtVideoSource setStreamDisconnectListener";
@@ -358,7 +358,7 @@ void YaloMediaEngineImpl::unPublishKamo(bool convert2Rtmp) {
         // earlier Kamo publishes replaced.
         dropRetiredRtcSources();
     }
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (convert2Rtmp && sink) {
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::unPublishKamo on_stop_success";
         sink->on_stop_success();

@@ -887,7 +887,7 @@ void YaloMediaEngineImpl::async_subscribeKamo(std::string uId, bool first, bool 
 
 void YaloMediaEngineImpl::onKamoSubscribeResult(int code, std::string msg, std::string streamId) {
     if (code != 0) RTC_LOG(LS_INFO) << "subscribe fail,stream:" << streamId;
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (!sink) return;
     if (code == 0) sink->on_linkmic_call(streamId.c_str());
     sink->on_linkmic_call_result(streamId.c_str(), code, msg.c_str());
@@ -1007,7 +1007,7 @@ void YaloMediaEngineImpl::onRtmpStreamDisconnect(int code, std::string url, std:
 }
 
 void YaloMediaEngineImpl::onKamoDisconnect(int code, std::string message, std::string userId) {
-    IRtmpSDKEvent* sink = m_pEvent.load();
+    auto sink = m_pEvent.load();
     if (sink) sink->on_stream_state(userId.c_str(), 5);
     auto line = [&](int n) {
         RTC_LOG(LS_INFO) << n << " Kamo Stream Disconnect, error code:" << code << ", uid:" << userId

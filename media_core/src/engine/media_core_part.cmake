@@ -13,12 +13,15 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
   ${YALO_ENGINE_DIR}/engine_linkmic.cpp
+  ${YALO_ENGINE_DIR}/legacy_event_slot.cpp
+  ${YALO_ENGINE_DIR}/engine_legacy_publish.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
   ${YALO_ENGINE_DIR}/engine_audio.cpp
   ${YALO_ENGINE_DIR}/engine_preview.cpp
   ${YALO_ENGINE_DIR}/engine_snapshot.cpp
   ${YALO_ENGINE_DIR}/color_circle_loader.cpp)
-target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
+target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include
+                                         ${CMAKE_SOURCE_DIR}/platform/companions/Orvanto/include)
 # The colour-circle tuner's window: a module of its own over OpenCV highgui,
 # loaded from the media core's folder when a tuner opens (the window toolkit
 # stays out of every other process).
@@ -124,3 +127,17 @@ yalo_add_test(media_core_engine_linkmic_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_linkmic_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS integration TIMEOUT 120)
+# The legacy RTMP-SDK interface; the tips library is loaded from the
+# program's folder, where the build puts it.
+yalo_add_test(media_core_legacy_rtmp_sdk_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/legacy_rtmp_sdk_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 120)
+if(TARGET media_core_legacy_rtmp_sdk_test)
+  add_dependencies(media_core_legacy_rtmp_sdk_test Orvanto)
+endif()
+yalo_add_test(media_core_legacy_publish_e2e_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/legacy_publish_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS e2e TIMEOUT 90)

@@ -33,12 +33,19 @@ constexpr size_t kPixelOffset = 4096;
 constexpr int kMaxSide = 16384;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
+// Messages posted to a window wait in a ring in the header page until they
+// are taken; the oldest goes when the ring is full.
+constexpr uint32_t kMessageRing = 64;
+
 struct Header {
   std::atomic<uint64_t> magic;
   pthread_mutex_t mutex;
   int32_t width;
   int32_t height;
   uint64_t presents;
+  uint32_t messageFirst;  // index of the oldest waiting message
+  uint32_t messageCount;
+  WindowMessage messages[kMessageRing];
 };
 static_assert(sizeof(Header) <= kPixelOffset, "header fits its page");
 
@@ -158,6 +165,8 @@ WindowHandle createOffscreenWindow(int width, int height) {
     h->width = width;
     h->height = height;
     h->presents = 0;
+    h->messageFirst = 0;
+    h->messageCount = 0;
     std::fill_n(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(p) + kPixelOffset),
                 static_cast<size_t>(width) * height, kOpaqueBlack);
     h->magic.store(ok ? kMagic : 0, std::memory_order_release);
@@ -229,6 +238,38 @@ bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int st
 uint64_t offscreenWindowPresentCount(WindowHandle window) {
   OpenWindow w(window);
   return w ? w.header().presents : 0;
+}
+
+bool getOffscreenWindowRect(WindowHandle window, WindowRect* rect) {
+  OpenWindow w(window);
+  if (!w || !rect) return false;
+  *rect = WindowRect{0, 0, w.header().width, w.header().height};
+  return true;
+}
+
+bool postOffscreenWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  OpenWindow w(window);
+  if (!w) return false;
+  Header& h = w.header();
+  if (h.messageCount == kMessageRing) {
+    h.messageFirst = (h.messageFirst + 1) % kMessageRing;
+    --h.messageCount;
+  }
+  h.messages[(h.messageFirst + h.messageCount) % kMessageRing] = WindowMessage{message, wParam, lParam};
+  ++h.messageCount;
+  return true;
+}
+
+bool takeOffscreenWindowMessages(WindowHandle window, std::vector<WindowMessage>* messages) {
+  if (!messages) return false;
+  OpenWindow w(window);
+  if (!w) return false;
+  Header& h = w.header();
+  messages->clear();
+  for (uint32_t i = 0; i < h.messageCount; ++i) messages->push_back(h.messages[(h.messageFirst + i) % kMessageRing]);
+  h.messageFirst = 0;
+  h.messageCount = 0;
+  return true;
 }
 
 bool readOffscreenWindowPixels(WindowHandle window, std::vector<uint32_t>* pixels,

@@ -1,5 +1,6 @@
 #include "platform_os/text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -237,6 +238,22 @@ std::string maskSecrets(const std::string& text, MaskStyle style) {
   if (copied == 0) return text;
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+std::string maskStreamUrl(const std::string& url) {
+  std::string out = maskSecrets(url);
+  const size_t scheme = out.find("://");
+  if (scheme == std::string::npos) return out;
+  std::string name = out.substr(0, scheme);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "rtmp" && name != "rtmps" && name != "rtmpt" && name != "rtmpe") return out;
+  const size_t query = out.find_first_of("?#", scheme + 3);
+  const size_t pathEnd = query == std::string::npos ? out.size() : query;
+  const size_t path = out.find('/', scheme + 3);
+  if (path == std::string::npos || path >= pathEnd) return out;
+  const size_t key = out.find('/', path + 1);  // after the application name
+  if (key == std::string::npos || key + 1 >= pathEnd) return out;
+  return out.replace(key + 1, pathEnd - key - 1, "***");
 }
 
 }  // namespace platform_os

@@ -144,3 +144,46 @@ TEST(OffscreenWindow, SavedPngDecodesToThePixels) {
   EXPECT_FALSE(writePngFromArgb(dir + "/no/such/folder/x.png", reinterpret_cast<const uint8_t*>(flat.data()), w * 4, w, h));
   std::remove(png.c_str());
 }
+
+// A window's rectangle follows its size; posted messages wait in order in the
+// window (the newest 64), are taken once, and reach no handle that is not a
+// window; a child process reads the same queue by handle.
+TEST(OffscreenWindow, RectangleAndPostedMessages) {
+  WindowHandle win = createOffscreenWindow(320, 200);
+  ASSERT_NE(win, 0u);
+  WindowRect rect{-1, -1, -1, -1};
+  ASSERT_TRUE(getOffscreenWindowRect(win, &rect));
+  EXPECT_EQ(0, rect.left);
+  EXPECT_EQ(0, rect.top);
+  EXPECT_EQ(320, rect.right);
+  EXPECT_EQ(200, rect.bottom);
+  ASSERT_TRUE(resizeOffscreenWindow(win, 1000, 30));
+  ASSERT_TRUE(getOffscreenWindowRect(win, &rect));
+  EXPECT_EQ(1000, rect.right);
+  EXPECT_EQ(30, rect.bottom);
+
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(postOffscreenWindowMessage(win, 10224, i, -i));
+  std::vector<WindowMessage> got;
+  ASSERT_TRUE(takeOffscreenWindowMessages(win, &got));
+  ASSERT_EQ(64u, got.size());
+  EXPECT_EQ(6u, got.front().wParam);  // the six oldest went
+  EXPECT_EQ(-6, got.front().lParam);
+  EXPECT_EQ(69u, got.back().wParam);
+  ASSERT_TRUE(takeOffscreenWindowMessages(win, &got));
+  EXPECT_TRUE(got.empty());
+
+  const pid_t child = fork();
+  if (child == 0) _exit(postOffscreenWindowMessage(win, 7, 8, 9) ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_EQ(0, status);
+  ASSERT_TRUE(takeOffscreenWindowMessages(win, &got));
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(7u, got[0].message);
+
+  ASSERT_TRUE(destroyOffscreenWindow(win));
+  EXPECT_FALSE(postOffscreenWindowMessage(win, 10224, 1, 1));
+  EXPECT_FALSE(postOffscreenWindowMessage(12345, 10224, 1, 1));
+  EXPECT_FALSE(getOffscreenWindowRect(win, &rect));
+  EXPECT_FALSE(takeOffscreenWindowMessages(win, &got));
+}

@@ -89,5 +89,23 @@ TEST(Text, MaskerStylesKeepAPrefixOrLeaveTheValueOut) {
             maskSecrets("u?token=T&x=1\r\na=ice-pwd:P\r\n{\"password\":\"p w\"}", MaskStyle::kOmitButStarPasswords));
 }
 
-}  // namespace
+// Push URLs carry their stream key in the path: it is masked with the
+// credential queries; the host and the application stay readable.
+TEST(Text, StreamUrlMaskerHidesTheStreamKey) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"rtmp://127.0.0.1:1935/live/s3cr3tKey", "rtmp://127.0.0.1:1935/live/***"},
+      {"RTMPS://cdn.example/app/key/more?token=T&x=1", "RTMPS://cdn.example/app/***?token=***&x=1"},
+      {"rtmp://host/live/key#frag", "rtmp://host/live/***#frag"},
+      {"rtmp://host/live/", "rtmp://host/live/"},
+      {"rtmp://host/live", "rtmp://host/live"},
+      {"rtmp://host", "rtmp://host"},
+      {"https://h/p/q?sign=S", "https://h/p/q?sign=***"},
+      {"no url at all", "no url at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::maskStreamUrl(c.in)) << c.in;
+}
 
+}  // namespace

@@ -12,6 +12,7 @@
 #include "SideInfoSei.h"
 #include "VideoFrameImpl.h"
 #include "media_utils.h"
+#include "platform_os/text.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -26,7 +27,7 @@ int64_t wallMs() {
         .count();
 }
 
-std::string masked(const std::string& url) { return Utils::maskForLog(url); }
+std::string masked(const std::string& url) { return platform_os::maskStreamUrl(url); }
 
 }  // namespace
 
@@ -738,4 +739,9 @@ size_t RtmpPublisher::queuedVideoFrames() {
 size_t RtmpPublisher::queuedAudioPackets() {
     std::lock_guard<std::mutex> lock(audioPacketMu_);
     return audioPackets_.size();
+}
+
+size_t RtmpPublisher::queuedIndices() {
+    std::lock_guard<std::mutex> lock(audioPacketMu_);
+    return indices_.size();
 }

@@ -118,6 +118,7 @@ public:
     size_t queuedAudioPackets();
     // Link-mic samples waiting to be mixed into the capture.
     size_t queuedMixSamples();
+    size_t queuedIndices();
     size_t droppedFrames() const { return dropped_.load(); }
 
 private:

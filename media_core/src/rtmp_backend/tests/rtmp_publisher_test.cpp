@@ -344,7 +344,7 @@ TEST_F(Publisher, SuccessOnlyAtTheFirstConnectionAndDropsStopIndices) {
     made[0]->event->onRtmpConnectFail(0, a);
     EXPECT_EQ(sink.take(), std::vector<std::string>({"disconnected -7 " + b, "connect_failed -7 " + b,
                                                      "disconnected -1 " + a, "connect_failed -1 " + a}));
-    EXPECT_TRUE(log.has("RtmpPublisher connection lost, url:rtmp://127.0.0.1:1935/live/a"));
+    EXPECT_TRUE(log.has("RtmpPublisher connection lost, url:rtmp://127.0.0.1:1935/live/***"));  // no stream key
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     publisher->addIndice(1, 1);
     audio(10);

@@ -109,7 +109,7 @@ bool RtmpTransport::connectRtmp() {
             size_t colon = host.find(':');
             if (colon != std::string::npos) host.resize(colon);
             if (!host.empty())
-                RTC_LOG(LS_INFO) << "[dns] url:[" << platform_os::maskSecrets(url_) << "],host:[" << host << "],ip:["
+                RTC_LOG(LS_INFO) << "[dns] url:[" << platform_os::maskStreamUrl(url_) << "],host:[" << host << "],ip:["
                                  << resolve(host) << "]";
         }
         if (rtmp_) {

@@ -33,6 +33,25 @@ bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int st
                               int width, int height);
 // How many pictures were presented since the window was made.
 uint64_t offscreenWindowPresentCount(WindowHandle window);
+// The window's rectangle on the (virtual) desktop: offscreen windows sit at
+// the origin, so it is (0, 0, width, height).
+struct WindowRect {
+  int32_t left, top, right, bottom;
+};
+bool getOffscreenWindowRect(WindowHandle window, WindowRect* rect);
+
+// A message posted to a window waits in the window's queue (the newest 64;
+// the oldest goes when more arrive) until it is taken. False for a handle
+// that is no window: nothing is delivered then.
+struct WindowMessage {
+  uint32_t message;
+  uint64_t wParam;
+  int64_t lParam;
+};
+bool postOffscreenWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Takes every waiting message, oldest first.
+bool takeOffscreenWindowMessages(WindowHandle window, std::vector<WindowMessage>* messages);
+
 // A copy of the pixels, one uint32_t each (0xAARRGGBB).
 bool readOffscreenWindowPixels(WindowHandle window, std::vector<uint32_t>* pixels,
                                int* width, int* height);

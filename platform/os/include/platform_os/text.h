@@ -43,4 +43,9 @@ bool isSecretKey(const std::string& key);
 // "a=ice-pwd:" lines. Text holding no credential comes back byte for byte.
 std::string maskSecrets(const std::string& text, MaskStyle style = MaskStyle::kStars);
 
+// A stream URL as a log may show it: the credentials masked as above and, for
+// rtmp(s) URLs, the stream key (the path after the application name, up to
+// the query) replaced by "***".
+std::string maskStreamUrl(const std::string& url);
+
 }  // namespace platform_os
