@@ -123,10 +123,14 @@ yalo_add_test(media_core_engine_device_util_test
   LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
+# The tips library is loaded from the program's folder, where the build puts it.
 yalo_add_test(media_core_engine_linkmic_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_linkmic_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS integration TIMEOUT 120)
+if(TARGET media_core_engine_linkmic_test)
+  add_dependencies(media_core_engine_linkmic_test Orvanto)
+endif()
 # The legacy RTMP-SDK interface; the tips library is loaded from the
 # program's folder, where the build puts it.
 yalo_add_test(media_core_legacy_rtmp_sdk_test

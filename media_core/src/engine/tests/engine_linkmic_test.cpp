@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "engine_app_data.h"
 #include "engine_results.h"
 #include "engine_room_config.h"
+#include "legacy_publish.h"
 #include "media_utils.h"
 #include "platform_os/offscreen_window.h"
 #include "rtc_base/base64.h"
@@ -291,4 +294,40 @@ TEST_F(LinkMic, KamoLinkMicStatesStreamIdAndResults) {
     engine()->stopLianmai();
     drainWork();
     EXPECT_TRUE(fake().callsOf("publishKamo").empty());
+}
+
+// Tips mode: the tips library hears the stored user and room (or the called
+// user) and the sink hears the connection and the call; no media changes and
+// the identity stays.
+TEST_F(LinkMic, TipsModeTellsTheTipsLibraryOnly) {
+    const std::string tipsLog = dir_->file("orvanto.log");
+    setenv("YALO_ORVANTO_LOG", tipsLog.c_str(), 1);
+    ASSERT_TRUE(yalo::loadOrvanto(nullptr));
+    std::snprintf(engine()->rtmpSdkConfig->userId, sizeof(engine()->rtmpSdkConfig->userId), "u-9");
+    std::snprintf(engine()->rtmpSdkConfig->roomId, sizeof(engine()->rtmpSdkConfig->roomId), "room-7");
+    engine()->m_bywayMode = true;
+    engine()->startLianmai();
+    engine()->startLianmaiZego(3, "other");
+    engine()->callZego(5, 0);
+    engine()->call("s9");
+    engine()->stopLianmai();
+    engine()->stopLianmaiZego();
+    engine()->m_bywayMode = false;
+    unsetenv("YALO_ORVANTO_LOG");
+
+    EXPECT_EQ((std::vector<std::string>{"connected", "connected", "call uid=5&roomId=room-7", "call s9"}),
+              sink_.all());
+    std::ifstream in(tipsLog);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"OrvantoTipsLianmaiParam uid=u-9&roomId=room-7",
+                                        "OrvantoTipsLianmaiParam uid=u-9&roomId=room-7",
+                                        "OrvantoTipsLianmaiParam uid=5&roomId=room-7",
+                                        "OrvantoTipsLianmaiParam s9"}),
+              lines);
+    EXPECT_EQ("app0", sdkAppId);
+    EXPECT_FALSE(engine()->zegoLinkMicActive.load());
+    drainWork();
+    EXPECT_TRUE(fake().callsOf("publishKamo").empty());
+    EXPECT_TRUE(zego_sim::calls().empty());
 }
