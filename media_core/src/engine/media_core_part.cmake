@@ -145,3 +145,7 @@ yalo_add_test(media_core_legacy_publish_e2e_test
   SOURCES ${YALO_ENGINE_DIR}/tests/legacy_publish_e2e_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS e2e TIMEOUT 90)
+yalo_add_test(media_core_engine_linkmic_e2e_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_linkmic_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS e2e TIMEOUT 90)
