@@ -136,6 +136,7 @@ void YaloMediaEngineImpl::call(const char* streamId) {
         // partner) into the RTMP audio.
         const std::shared_ptr<YRtcExtVideoSource> source = rtcSource();
         RTC_LOG(LS_INFO) << kEngine << "call RegisterExtVideoSource:" << source.get();
+        GetRtmpPublisher()->setPlayoutAudio([](int16_t* out, int samples) { getRtcPlayoutAudio(out, samples); });
         GetRtmpPublisher()->setLianmaiState(source ? 1 : 0);
     }
     if (!lianmaiStreamId.empty()) {

@@ -24,11 +24,13 @@
 #include "YaloAudioDevice.h"
 #include "YaloMediaEngineImpl.h"
 #include "ZegoWrapper.h"
+#include "yrtc_entry.h"
 #include "engine_app_data.h"
 #include "media_utils.h"
 #include "platform_os/offscreen_window.h"
 #include "rtc_base/base64.h"
 #include "ytesting/api_server_double.h"
+#include "ytesting/fake_yrtc.h"
 #include "ytesting/peers.h"
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
@@ -89,58 +91,110 @@ std::vector<Window> windowsOf(const std::vector<int16_t>& pcm) {
     return out;
 }
 
-TEST(LinkMicE2e, PartnersToneMixedIntoTheCdnPublish) {
-    ytesting::TempDir dir("linkmic_e2e");
-    setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
-    setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@15", 1);
-    ytesting::ServiceDouble::Options o;
-    o.https = false;
-    ytesting::ServiceDouble service(o);
-    ytesting::StreamingServiceDouble store(service);
-    ytesting::ApiServerDouble api(service);
-    service.start();
-    for (const char* key : {"apiServer", "msgHttpServer", "recordStartServer", "dotHttpServer"})
-        Utils::writeConfig(key, service.baseUrl().c_str(), true);
-    Utils::writeConfig("sspKey", kKey, true);
-    Utils::writeConfig("lianmai_app_key", "0123456789abcdef", true);
-    Utils::writeConfig("lianmai_token", "1700000000-0-0123456789abcdef0123456789abcdef", true);
-    api.setSspConfig("{\"sspCoName\":\"zego\",\"sspAppId\":\"1234567\",\"sspToken\":\"" +
-                         rtc::Base64::Encode(std::string(32, 's')) + "\"}",
-                     kKey);
-    api.setScheduleReply(0);
-    zego_sim::reset();
+// What both flavours share: the service double with the live room's
+// server configuration, a silent local microphone, the legacy start-up.
+class LinkMicE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ytesting::TempDir("linkmic_e2e");
+        ytesting::TempDir& dir = *dir_;
+        setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
+        setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@15", 1);
+        ytesting::ServiceDouble::Options o;
+        o.https = false;
+        service_ = new ytesting::ServiceDouble(o);
+        store_ = new ytesting::StreamingServiceDouble(*service_);
+        api_ = new ytesting::ApiServerDouble(*service_);
+        service_->start();
+        for (const char* key : {"apiServer", "msgHttpServer", "recordStartServer", "dotHttpServer"})
+            Utils::writeConfig(key, service_->baseUrl().c_str(), true);
+        Utils::writeConfig("sspKey", kKey, true);
+        Utils::writeConfig("lianmai_app_key", "0123456789abcdef", true);
+        Utils::writeConfig("lianmai_token", "1700000000-0-0123456789abcdef0123456789abcdef", true);
+        api_->setSspConfig("{\"sspCoName\":\"zego\",\"sspAppId\":\"1234567\",\"sspToken\":\"" +
+                               rtc::Base64::Encode(std::string(32, 's')) + "\"}",
+                           kKey);
+        api_->setScheduleReply(0);
+        // The local microphone plays silence.
+        const std::string silence = dir.file("silence.wav");
+        std::string output;
+        ASSERT_EQ(0, ytesting::runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:a",
+                                          "pcm_s16le", silence},
+                                         &output))
+            << output;
+        ASSERT_TRUE(getYaloAudioDevice()->setCaptureWavFile(silence.c_str()));
+        AppData::startEventThread();
+        ASSERT_TRUE(sdk()->init());
+        ASSERT_EQ(0, sdk()->setMic("synthetic-mic-file"));
+    }
+    static void TearDownTestSuite() {
+        getYaloAudioDevice()->setCaptureWavFile(nullptr);
+        UpLoadLog::getInstance()->stop();
+        DotPoint::getInstance()->release();
+        sdk()->release();
+        service_->stop();
+    }
+    void SetUp() override {
+        zego_sim::reset();
+        sdk()->setEventHandler(&sink_);
+        nginx_.start();
+    }
+    void TearDown() override { sdk()->setEventHandler(nullptr); }
+    // Starts the CDN publish of `stream` and waits for its success.
+    void publish(const std::string& stream) {
+        PubConfig record = yalo::defaultPubConfig();
+        std::snprintf(record.rtmpUrls[0], sizeof(record.rtmpUrls[0]), "%s", nginx_.rtmpUrl(stream).c_str());
+        record.devType = 0;
+        record.maxOutSize[0] = 640;
+        record.maxOutSize[1] = 480;
+        record.fps = 15;
+        record.bitrate = 400000;
+        std::snprintf(record.userId, sizeof(record.userId), "42");
+        std::snprintf(record.roomId, sizeof(record.roomId), "room-1");
+        sdk()->startPublish(&record);
+        ASSERT_TRUE(sink_.waitFor("rtmp_success", 10000));
+    }
+    // Stops the publish and nginx; the recording's 250 ms windows.
+    std::vector<Window> finish(const std::string& stream) {
+        sdk()->stopPublish();
+        EXPECT_TRUE(sink_.waitFor("stop_success", 10000));
+        nginx_.stop();  // the recording is complete
+        const std::string raw = dir_->file(stream + ".raw");
+        std::string output;
+        EXPECT_EQ(0, ytesting::runFfmpeg({"-i", nginx_.recordingOf(stream), "-vn", "-ac", "1", "-ar", "16000", "-f",
+                                          "s16le", raw},
+                                         &output))
+            << output;
+        std::ifstream in(raw, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+        return windowsOf(pcm);
+    }
+    static int toneWindows(const std::vector<Window>& windows, int minCrossings, int maxCrossings) {
+        int n = 0;
+        for (const Window& w : windows)
+            if (w.rms > 1000 && w.crossings > minCrossings && w.crossings < maxCrossings) ++n;
+        return n;
+    }
 
-    // The local microphone plays silence.
-    const std::string silence = dir.file("silence.wav");
-    std::string output;
-    ASSERT_EQ(0, ytesting::runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:a",
-                                      "pcm_s16le", silence},
-                                     &output))
-        << output;
-    ASSERT_TRUE(getYaloAudioDevice()->setCaptureWavFile(silence.c_str()));
+    static ytesting::TempDir* dir_;
+    static ytesting::ServiceDouble* service_;
+    static ytesting::StreamingServiceDouble* store_;
+    static ytesting::ApiServerDouble* api_;
+    ytesting::NginxRtmp nginx_;
+    Sink sink_;
+};
+ytesting::TempDir* LinkMicE2e::dir_ = nullptr;
+ytesting::ServiceDouble* LinkMicE2e::service_ = nullptr;
+ytesting::StreamingServiceDouble* LinkMicE2e::store_ = nullptr;
+ytesting::ApiServerDouble* LinkMicE2e::api_ = nullptr;
 
-    AppData::startEventThread();
-    ASSERT_TRUE(sdk()->init());
-    ASSERT_EQ(0, sdk()->setMic("synthetic-mic-file"));
-    Sink sink;
-    sdk()->setEventHandler(&sink);
-    ytesting::NginxRtmp nginx;
-    nginx.start();
-    PubConfig record = yalo::defaultPubConfig();
-    std::snprintf(record.rtmpUrls[0], sizeof(record.rtmpUrls[0]), "%s", nginx.rtmpUrl("mix").c_str());
-    record.devType = 0;
-    record.maxOutSize[0] = 640;
-    record.maxOutSize[1] = 480;
-    record.fps = 15;
-    record.bitrate = 400000;
-    std::snprintf(record.userId, sizeof(record.userId), "42");
-    std::snprintf(record.roomId, sizeof(record.roomId), "room-1");
-    sdk()->startPublish(&record);
-    ASSERT_TRUE(sink.waitFor("rtmp_success", 10000));
-
+TEST_F(LinkMicE2e, PartnersToneMixedIntoTheCdnPublish) {
+    publish("mix");
     sdk()->startLianmaiZego(99, "lmroom");
-    ASSERT_TRUE(sink.waitFor("connected", 10000));
+    ASSERT_TRUE(sink_.waitFor("connected", 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // silence before the call
     zego_sim::addRemoteUser("5", ZegoWrapper::streamIdOf("5"), zego_sim::RemoteMedia::Synthetic);
     const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 240);
@@ -148,35 +202,40 @@ TEST(LinkMicE2e, PartnersToneMixedIntoTheCdnPublish) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     sdk()->hungupZego(5);
     sdk()->stopLianmaiZego();
-    sdk()->stopPublish();
-    ASSERT_TRUE(sink.waitFor("stop_success", 10000));
-    sdk()->setEventHandler(nullptr);
-    nginx.stop();  // the recording is complete
+    const std::vector<Window> windows = finish("mix");
     platform_os::destroyOffscreenWindow(window);
-    getYaloAudioDevice()->setCaptureWavFile(nullptr);
-
-    const std::string raw = dir.file("mix.raw");
-    ASSERT_EQ(0, ytesting::runFfmpeg({"-i", nginx.recordingOf("mix"), "-vn", "-ac", "1", "-ar", "16000", "-f",
-                                      "s16le", raw},
-                                     &output))
-        << output;
-    std::ifstream in(raw, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    const std::vector<Window> windows = windowsOf(pcm);
     ASSERT_GE(windows.size(), 12u);
     // The first second is the silent microphone alone.
     for (size_t i = 0; i < 4; ++i) EXPECT_LT(windows[i].rms, 100) << i;
     // During the call: the partner's 440 Hz tone (about 220 crossings in 250 ms).
-    int toneWindows = 0;
-    for (const Window& w : windows)
-        if (w.rms > 1000 && w.crossings > 190 && w.crossings < 250) ++toneWindows;
-    EXPECT_GE(toneWindows, 4);
-    UpLoadLog::getInstance()->stop();
-    DotPoint::getInstance()->release();
-    sdk()->release();
-    service.stop();
+    EXPECT_GE(toneWindows(windows, 190, 250), 4);
+}
+
+// Kamo: while the partner is called, the RTC stack's playout (a 1000 Hz tone
+// from the fake stack) is mixed into the CDN publish; the stop ends it.
+TEST_F(LinkMicE2e, KamoPartnerMixedIntoTheCdnPublishUntilTheStop) {
+    ytesting::FakeYRTC fake;
+    yrtc::setRtcEntryForTesting(&fake);
+    std::vector<int16_t> tone(48 * 2 * 10);  // ten periods of 1000 Hz at 48 kHz, both channels
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+    fake.setPlayout(tone);
+    publish("kamo");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sdk()->startLianmai();
+    sdk()->call("partner-stream");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sdk()->stopLianmai();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::vector<Window> windows = finish("kamo");
+    fake.drain();
+    yrtc::setRtcEntryForTesting(nullptr);
+    ASSERT_GE(windows.size(), 16u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_LT(windows[i].rms, 100) << i;
+    // About 500 crossings in 250 ms of a 1000 Hz tone.
+    EXPECT_GE(toneWindows(windows, 450, 560), 4);
+    // The last second, after the stop, is silent again.
+    for (size_t i = windows.size() - 3; i < windows.size(); ++i) EXPECT_LT(windows[i].rms, 100) << i;
 }
 
 }  // namespace
