@@ -507,6 +507,9 @@ TEST_F(EngineInterface, CaptureRequestKeepsTheLargestBuffer) {
     const Step steps[] = {{320, 240, 320 * 240 * 4, 320}, {100, 100, 320 * 240 * 4, 100},
                           {640, 480, 640 * 480 * 4, 640}, {0, 0, 640 * 480 * 4, 0}};
     int replaced = 0;
+    // No preview runs: a preview frame would take its own copy of the callback.
+    engine_->stopPreview();
+    drain();
     for (const Step& step : steps) {
         auto token = std::make_shared<int>(0);
         engine_->captureImage([token, &replaced](int, std::string) { ++replaced; }, step.width, step.height);
