@@ -29,6 +29,7 @@
 #include "media_utils.h"
 #include "platform_os/offscreen_window.h"
 #include "rtc_base/base64.h"
+#include "service_stack.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/fake_yrtc.h"
 #include "ytesting/peers.h"
@@ -96,19 +97,13 @@ std::vector<Window> windowsOf(const std::vector<int16_t>& pcm) {
 class LinkMicE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new ytesting::TempDir("linkmic_e2e");
+        stack_ = new engine_test::ServiceStack("linkmic_e2e");
+        dir_ = &stack_->dir;
+        service_ = &stack_->service;
+        api_ = &stack_->api;
         ytesting::TempDir& dir = *dir_;
-        setenv("XDG_DATA_HOME", dir.subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.subdir("config").c_str(), 1);
         setenv("YALO_SYNTHETIC_CAMERAS", "Cam|cam-0|640x360@15", 1);
-        ytesting::ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ytesting::ServiceDouble(o);
-        store_ = new ytesting::StreamingServiceDouble(*service_);
-        api_ = new ytesting::ApiServerDouble(*service_);
-        service_->start();
-        for (const char* key : {"apiServer", "msgHttpServer", "recordStartServer", "dotHttpServer"})
-            Utils::writeConfig(key, service_->baseUrl().c_str(), true);
+        stack_->serveFreshRooms();
         Utils::writeConfig("sspKey", kKey, true);
         Utils::writeConfig("lianmai_app_key", "0123456789abcdef", true);
         Utils::writeConfig("lianmai_token", "1700000000-0-0123456789abcdef0123456789abcdef", true);
@@ -133,7 +128,8 @@ protected:
         UpLoadLog::getInstance()->stop();
         DotPoint::getInstance()->release();
         sdk()->release();
-        service_->stop();
+        delete stack_;
+        stack_ = nullptr;
     }
     void SetUp() override {
         zego_sim::reset();
@@ -179,16 +175,16 @@ protected:
         return n;
     }
 
+    static engine_test::ServiceStack* stack_;
     static ytesting::TempDir* dir_;
     static ytesting::ServiceDouble* service_;
-    static ytesting::StreamingServiceDouble* store_;
     static ytesting::ApiServerDouble* api_;
     ytesting::NginxRtmp nginx_;
     Sink sink_;
 };
+engine_test::ServiceStack* LinkMicE2e::stack_ = nullptr;
 ytesting::TempDir* LinkMicE2e::dir_ = nullptr;
 ytesting::ServiceDouble* LinkMicE2e::service_ = nullptr;
-ytesting::StreamingServiceDouble* LinkMicE2e::store_ = nullptr;
 ytesting::ApiServerDouble* LinkMicE2e::api_ = nullptr;
 
 TEST_F(LinkMicE2e, PartnersToneMixedIntoTheCdnPublish) {

@@ -28,6 +28,7 @@
 #include "platform_os/offscreen_window.h"
 #include "rtc_base/base64.h"
 #include "sdk_globals.h"
+#include "service_stack.h"
 #include "yrtc_entry.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/fake_yrtc.h"
@@ -101,19 +102,12 @@ private:
 class LinkMic : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        setenv("XDG_DATA_HOME", dir_->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_->subdir("config").c_str(), 1);
-        ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ServiceDouble(o);
-        store_ = new StreamingServiceDouble(*service_);
-        api_ = new ApiServerDouble(*service_);
-        service_->start();
+        stack_ = new engine_test::ServiceStack("linkmic");
+        dir_ = &stack_->dir;
+        service_ = &stack_->service;
+        api_ = &stack_->api;
         yrtc::setRtcEntryForTesting(&fake());
-        // Fresh room records of the link-mic reach the service double.
-        for (const char* key : {"apiServer", "msgHttpServer", "recordStartServer", "dotHttpServer"})
-            Utils::writeConfig(key, service_->baseUrl().c_str(), true);
+        stack_->serveFreshRooms();
         Utils::writeConfig("sspKey", kKey, true);
         Utils::writeConfig("lianmai_app_key", kLinkMicKey, true);
         Utils::writeConfig("lianmai_token", kLinkMicToken, true);
@@ -123,7 +117,8 @@ protected:
         UpLoadLog::getInstance()->stop();
         DotPoint::getInstance()->release();
         yrtc::setRtcEntryForTesting(nullptr);
-        service_->stop();
+        delete stack_;
+        stack_ = nullptr;
     }
     void SetUp() override {
         api_->setSspConfig("{\"sspCoName\":\"zego\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign + "\"}", kKey);
@@ -159,16 +154,16 @@ protected:
     }
     static void drainWork() { engine_test::onWork(engine(), [] {}); }
 
+    static engine_test::ServiceStack* stack_;
     static TempDir* dir_;
     static ServiceDouble* service_;
-    static StreamingServiceDouble* store_;
     static ApiServerDouble* api_;
     LogCapture log_;
     Sink sink_;
 };
+engine_test::ServiceStack* LinkMic::stack_ = nullptr;
 TempDir* LinkMic::dir_ = nullptr;
 ServiceDouble* LinkMic::service_ = nullptr;
-StreamingServiceDouble* LinkMic::store_ = nullptr;
 ApiServerDouble* LinkMic::api_ = nullptr;
 
 // Start as the link-mic user in a simulated room, publish there, play the
