@@ -481,6 +481,7 @@ TEST_F(EngineInterface, TalkSessionIdIsTheRoomAndTheMillisecondClock) {
         const uint32_t ms = static_cast<uint32_t>(std::stoul(digits));
         EXPECT_LE(uint32_t(ms - before), uint32_t(after - before));
     }
+    drain();  // the two talks' subscribe steps have run
     // The end of a talk forgets the user's subscribe record at once.
     {
         std::lock_guard<std::mutex> lock(impl()->uidInfoMutex);
