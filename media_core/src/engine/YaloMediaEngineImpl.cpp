@@ -174,13 +174,15 @@ bool YaloMediaEngineImpl::setCameraDerverProperityAsync(YaloCameraDriverProperty
 void YaloMediaEngineImpl::propertyHandOff(int property, float value, bool bAuto) {
     bool idle = false;
     if (cameraPropertyPending.compare_exchange_strong(idle, true)) {
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity AsyncInvoke";
         invoker.AsyncInvoke<void>(RTC_FROM_HERE, propertyThread.get(),
                                   [this, property, value, bAuto] { setCameraDerverProperity_w(property, value, bAuto); });
+        RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity AsyncInvoke finished";
         std::lock_guard<std::recursive_mutex> lock(propertyMapLock);
-        cameraPropertyMap[property] = {-1.0f, bAuto};
+        cameraPropertyMap[property] = PendingProperty{false, 0.0f, bAuto};
     } else {
         std::lock_guard<std::recursive_mutex> lock(propertyMapLock);
-        cameraPropertyMap[property] = {value, bAuto};
+        cameraPropertyMap[property] = PendingProperty{true, value, bAuto};
     }
 }
 
@@ -190,7 +192,11 @@ void YaloMediaEngineImpl::setCameraDerverProperity_w(int property, float value, 
         std::lock_guard<std::mutex> lock(valuesMutex_);
         writer = propertyWriter_;
     }
-    if (writer) writer(property, value, bAuto);
+    if (writer) {
+        writer(property, value, bAuto);
+    } else if (IYaloAVEngine* av = outsideEngine()) {
+        av->SetCameraDerverProperity(property, value, bAuto);  // its answer goes nowhere
+    }
     cameraPropertyPending = false;
     clearCameraDerverMap();
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::setCameraDerverProperity_w finished";
@@ -200,12 +206,12 @@ void YaloMediaEngineImpl::clearCameraDerverMap() {
     RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::clearCameraDerverMap ";
     std::lock_guard<std::recursive_mutex> lock(propertyMapLock);
     for (auto& entry : cameraPropertyMap) {
-        const float waiting = entry.second.first;
-        entry.second.first = -1.0f;
-        if (waiting >= 0) {
+        PendingProperty waiting = entry.second;
+        entry.second.pending = false;
+        if (waiting.pending) {
             RTC_LOG(LS_INFO) << "MediaDeviceUtil::setCameraDerverProperitySkip_w properity:" << entry.first
-                             << ",value:" << waiting;
-            propertyHandOff(entry.first, waiting, entry.second.second);
+                             << ",value:" << waiting.value;
+            propertyHandOff(entry.first, waiting.value, waiting.bAuto);
         }
     }
 }

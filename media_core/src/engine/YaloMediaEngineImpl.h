@@ -140,6 +140,18 @@ public:
     bool stopVideoTrans() override;
     bool videoFileFormatCheck(const char* path, bool* needTranscode) override;
     IMediaDeviceUtil* deviceUtil() { return this; }
+    // What getMicName and getSpkName write at most, terminator included:
+    // the buffers the audio-device watchers pass.
+    static constexpr size_t kDeviceNameCapacity = 256;
+    static constexpr size_t kDeviceIdCapacity = 768;
+    // The counts of the last microphone and speaker queries (device
+    // utility or device lists).
+    std::atomic<int> deviceMicCount{0};
+    std::atomic<int> deviceSpkCount{0};
+    // The preview showCameraById opened (caller's thread; null: none).
+    YaloPreviewHandle legacyPreviewId = nullptr;
+    // The running voice test plays the microphone back.
+    std::atomic<bool> voicePlayAudio{false};
 
     // ---- device lists (run on workThread) ----
     // Each list is built anew from the outside AV engine; a returned array
@@ -679,9 +691,20 @@ public:
     webrtc::AudioFrame captureFrame;
     webrtc::AudioFrame playoutFrame;
     uint8_t audioScratch[4096];
-    // The legacy link-mic.
+    // The legacy link-mic (caller's thread, but for the active flags).
     int m_lianmaiState = 0;  // 0: disconnected
     std::string lianmaiStreamId;
+    int zegoLianmaiState = 0;   // 0: disconnected
+    uint32_t zegoCalledUid = 0;  // the partner played through the live room; 0: none
+    // The live-room link-mic's start-up on the work thread, its publish
+    // result, and the partner's play with its sound mixed into the publish.
+    void onPublishZegoLianmaiEvent(int code, std::string text);
+    void subscribeZegoLianmai(uint32_t uid, uint64_t hwnd);
+    void unSubscribeZegoLianmai(uint32_t uid);
+    // The stored legacy publish record's mode: 0 CDN, 1 server.
+    int legacySdkMode() const;
+    bool linkMicTipsMode() const;
+    void linkMicTips(const std::string& text);
     std::atomic<uint8_t> publishStarted{0};
     std::atomic<bool> m_bStartFailed{false};
     int outputWidth = 0;
@@ -743,6 +766,7 @@ private:
     bool obsGate(const char* name);
     bool monitorGate(const char* text);
 
+    void deviceNameAndId(bool mic, int index, char* name, char* id);
     void propertyHandOff(int property, float value, bool bAuto);
     void setCameraDerverProperity_w(int property, float value, bool bAuto);
     void clearCameraDerverMap();
@@ -802,8 +826,32 @@ private:
     void startRtmpAdapter(bool listeners);
     void deleteRtmpSource();
 
+    // A value waiting for the running property write; any value, negative
+    // ones included, may wait.
+    struct PendingProperty {
+        bool pending = false;
+        float value = 0;
+        bool bAuto = false;
+    };
+    // The identity and room the live-room link-mic replaced; its stop puts
+    // them back.
+    struct SavedIdentity {
+        bool saved = false;
+        std::string appId, token, roomText;
+        uint64_t userId = 0;
+        int role = 0;
+        RoomConfig config;
+        std::string engineAppId, engineToken, engineRoomId;
+        uint32_t engineUserId = 0;
+        int engineRole = 0;
+    };
+    SavedIdentity savedIdentity_;
+    void restoreLinkMicIdentity();
+    void linkMicSpeakerEcho();
+    void linkMicSpeakerNormal();
+
     std::recursive_mutex propertyMapLock;
-    std::map<int, std::pair<float, bool>> cameraPropertyMap;
+    std::map<int, PendingProperty> cameraPropertyMap;
 };
 
 }  // namespace yalo

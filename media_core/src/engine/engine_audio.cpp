@@ -641,6 +641,7 @@ DeviceInfo* YaloMediaEngineImpl::sync_getMicList(int* count) {
     RTC_LOG(LS_INFO) << "getMicList GetMicCount";
     const int n = av->GetMicCount();
     if (count) *count = n;
+    deviceMicCount = n;
     RTC_LOG(LS_INFO) << "getMicList GetMicCount count = " << n;
     DeviceInfo* list = nullptr;
     if (n > 0) {
@@ -659,6 +660,7 @@ DeviceInfo* YaloMediaEngineImpl::sync_getSpkList(int* count) {
     RTC_LOG(LS_INFO) << "getSpkList GetSpkCount";
     const int n = av->GetSpkCount();
     if (count) *count = n;
+    deviceSpkCount = n;
     RTC_LOG(LS_INFO) << "getSpkList GetSpkCount count = " << n;
     DeviceInfo* list = nullptr;
     if (n > 0) {

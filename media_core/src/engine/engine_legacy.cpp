@@ -267,24 +267,6 @@ void YaloMediaEngineImpl::avEngineCall76() {
     if (IYaloAVEngine* av = outsideEngine()) av->Reserved76();
 }
 
-void YaloMediaEngineImpl::startLianmai() { RTC_LOG(LS_INFO) << kSdk << "startLianmai"; }
-void YaloMediaEngineImpl::stopLianmai() { RTC_LOG(LS_INFO) << kSdk << "stopLianmai"; }
-int YaloMediaEngineImpl::hungup(const char* streamId) {
-    RTC_LOG(LS_INFO) << kSdk << "hungup " << (streamId ? streamId : "");
-    return 0;
-}
-void YaloMediaEngineImpl::call(const char* streamId) {
-    RTC_LOG(LS_INFO) << kSdk << "call " << (streamId ? streamId : "");
-}
-void YaloMediaEngineImpl::startLianmaiZego(uint32_t uid, std::string roomId) {
-    RTC_LOG(LS_INFO) << kSdk << "startLianmaiZego " << uid << " " << roomId;
-    post([this] { publishZegoLianmai_w(); });
-}
-void YaloMediaEngineImpl::stopLianmaiZego() { RTC_LOG(LS_INFO) << kSdk << "stopLianmaiZego"; }
-void YaloMediaEngineImpl::callZego(uint32_t uid, uint64_t hwnd) {
-    RTC_LOG(LS_INFO) << kSdk << "callZego " << uid << " " << hwnd;
-}
-void YaloMediaEngineImpl::hungupZego(uint32_t uid) { RTC_LOG(LS_INFO) << kSdk << "hungupZego " << uid; }
 
 float YaloMediaEngineImpl::getMicAudioLevel() {
     IYaloAVEngine* av = outsideEngine();

@@ -179,15 +179,6 @@ void YaloMediaEngineImpl::installRtcSideInfoSend() {
 
 // ---- the vendor link-mic's ZEGO start ----
 
-// The link-mic's reduced start-up: its ZEGO initialisation result goes to
-// onZegoLinkMicInit. (The rest of the start-up comes with the link-mic.)
-void YaloMediaEngineImpl::publishZegoLianmai_w() {
-    RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::publishZegoLianmai_w";
-    AppData::startEventThread();
-    AppData::getInstance()->setInitSdkCallback(
-        [this](int code, std::string text) { onZegoLinkMicInit(code, text); });
-}
-
 // The legacy startPublish's video-size switch.
 void YaloMediaEngineImpl::onVideoSizeResult(int code) {
     if (code == 0)
@@ -203,12 +194,15 @@ void YaloMediaEngineImpl::onZegoLinkMicInit(int code, std::string text) {
     auto sink = m_pEvent.load();
     if (code != 0) {
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w init sdk failed, release sdk";
-        ZegoWrapper::stopPublishZego();
-        ZegoWrapper::releaseZego();
+        // The whole link-mic session goes: the stream's unpublish, the live
+        // room, the side-information threads and the speaker monitor.
+        unPublishZegoLianmai();
         zegoInitialized = false;
+        zegoStarted = false;
         if (sink) sink->on_linkmic_stream_failed(code, text.c_str());
     } else {
         zegoInitialized = true;
+        zegoStarted = true;
         RTC_LOG(LS_INFO) << "YaloMediaEngineImpl::publishZegoLianmai_w publish zego...";
         RtcServerRequest request;
         request.streamName = ownStreamName();

@@ -12,6 +12,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_talk.cpp
   ${YALO_ENGINE_DIR}/engine_startup.cpp
   ${YALO_ENGINE_DIR}/engine_legacy.cpp
+  ${YALO_ENGINE_DIR}/engine_linkmic.cpp
   ${YALO_ENGINE_DIR}/legacy_event_slot.cpp
   ${YALO_ENGINE_DIR}/engine_legacy_publish.cpp
   ${YALO_ENGINE_DIR}/engine_device_util.cpp
@@ -117,6 +118,19 @@ yalo_add_test(media_core_engine_talk_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_talk_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS integration TIMEOUT 120)
+yalo_add_test(media_core_engine_device_util_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_util_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
+  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  LABELS integration TIMEOUT 120)
+# The tips library is loaded from the program's folder, where the build puts it.
+yalo_add_test(media_core_engine_linkmic_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_linkmic_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS integration TIMEOUT 120)
+if(TARGET media_core_engine_linkmic_test)
+  add_dependencies(media_core_engine_linkmic_test Orvanto)
+endif()
 # The legacy RTMP-SDK interface; the tips library is loaded from the
 # program's folder, where the build puts it.
 yalo_add_test(media_core_legacy_rtmp_sdk_test
@@ -129,5 +143,9 @@ if(TARGET media_core_legacy_rtmp_sdk_test)
 endif()
 yalo_add_test(media_core_legacy_publish_e2e_test
   SOURCES ${YALO_ENGINE_DIR}/tests/legacy_publish_e2e_test.cpp
+  LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
+  LABELS e2e TIMEOUT 90)
+yalo_add_test(media_core_engine_linkmic_e2e_test
+  SOURCES ${YALO_ENGINE_DIR}/tests/engine_linkmic_e2e_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
   LABELS e2e TIMEOUT 90)

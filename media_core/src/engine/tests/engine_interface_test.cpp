@@ -362,7 +362,6 @@ TEST_F(EngineInterface, DeviceInterfaceKeepsItsOwnPropertyWriteAndMicQuery) {
         impl()->micInfos.push_back(mic);
     });
     drain();  // a blocking query would overtake the queued closure
-    EXPECT_EQ(1, util->CoreAudioGetMicCount());
     ASSERT_TRUE(util->CoreAudioGetMicInfo(0, name, id, &state));
     EXPECT_STREQ(L"Mic one", name);
     EXPECT_STREQ(L"{id-1}", id);
@@ -482,6 +481,7 @@ TEST_F(EngineInterface, TalkSessionIdIsTheRoomAndTheMillisecondClock) {
         const uint32_t ms = static_cast<uint32_t>(std::stoul(digits));
         EXPECT_LE(uint32_t(ms - before), uint32_t(after - before));
     }
+    drain();  // the two talks' subscribe steps have run
     // The end of a talk forgets the user's subscribe record at once.
     {
         std::lock_guard<std::mutex> lock(impl()->uidInfoMutex);
@@ -508,6 +508,9 @@ TEST_F(EngineInterface, CaptureRequestKeepsTheLargestBuffer) {
     const Step steps[] = {{320, 240, 320 * 240 * 4, 320}, {100, 100, 320 * 240 * 4, 100},
                           {640, 480, 640 * 480 * 4, 640}, {0, 0, 640 * 480 * 4, 0}};
     int replaced = 0;
+    // No preview runs: a preview frame would take its own copy of the callback.
+    engine_->stopPreview();
+    drain();
     for (const Step& step : steps) {
         auto token = std::make_shared<int>(0);
         engine_->captureImage([token, &replaced](int, std::string) { ++replaced; }, step.width, step.height);

@@ -764,6 +764,9 @@ TEST_F(Publish, ZegoLinkMicInitialisation) {
 
     // The legacy link-mic start installs it as the ZEGO initialisation result.
     zego_sim::reset();
+    Utils::writeConfig("lianmai_app_key", "0123456789abcdef", true);
+    for (const char* key : {"apiServer", "msgHttpServer", "recordStartServer"})  // the link-mic's fresh room
+        Utils::writeConfig(key, service_->baseUrl().c_str(), true);
     engine()->startLianmaiZego(42, "room1");
     drainWork();
     AppData::getInstance()->onInitSdkResult(0, "success");
@@ -780,6 +783,7 @@ TEST_F(Publish, ZegoLinkMicInitialisation) {
         std::lock_guard<std::mutex> lock(sink.mutex);
         EXPECT_EQ((std::vector<std::string>{std::string("-2004 ") + lookupFailed, "-7 init failed"}), sink.failures);
     }
+    engine()->stopLianmaiZego();
     engine()->setEventHandler(nullptr);
     release();
 }

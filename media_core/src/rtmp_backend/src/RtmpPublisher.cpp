@@ -394,6 +394,7 @@ void RtmpPublisher::encodeAudioLoop() {
         const int64_t start = steadyMs();
         AudioEntry e;
         int lianmai;
+        std::function<void(int16_t*, int)> playout;
         {
             std::unique_lock<std::mutex> lock(audioMu_);
             audioCv_.wait(lock, [this] { return !running_ || !audioFrames_.empty(); });
@@ -401,6 +402,7 @@ void RtmpPublisher::encodeAudioLoop() {
             e = std::move(audioFrames_.front());
             audioFrames_.pop_front();
             lianmai = lianmaiState_;
+            if (lianmai != 0 && !linkMicMixing_) playout = hooks_.playoutAudio;
         }
         // Mix exactly what the capture buffer holds.
         const int n = static_cast<int>(e.pcm.size());
@@ -411,9 +413,9 @@ void RtmpPublisher::encodeAudioLoop() {
                 mixQueue_.erase(mixQueue_.begin(), mixQueue_.begin() + n);
                 mixPcm(e.pcm.data(), mix.data(), n);
             }
-        } else if (lianmai != 0 && hooks_.playoutAudio) {
+        } else if (lianmai != 0 && playout) {
             mix.assign(size_t(n), 0);
-            hooks_.playoutAudio(mix.data(), n);
+            playout(mix.data(), n);
             mixPcm(e.pcm.data(), mix.data(), n);
         }
         std::unique_ptr<yalo::AudioFrameImpl> frame(
@@ -608,6 +610,11 @@ void RtmpPublisher::setLianmaiState(int state) {
     lianmaiState_ = state;
 }
 
+void RtmpPublisher::setPlayoutAudio(std::function<void(int16_t* out, int samples)> source) {
+    std::lock_guard<std::mutex> lock(audioMu_);
+    hooks_.playoutAudio = std::move(source);
+}
+
 void RtmpPublisher::stopPublish() {
     RTC_LOG(LS_INFO) << "RtmpPublisher::stopPublish...";
     invoker_->AsyncInvoke<void>(RTC_FROM_HERE, workThread_.get(), [this] { stopPublish_w(); });
@@ -724,6 +731,10 @@ void RtmpPublisher::clearVABuffer() {
     RTC_LOG(LS_INFO) << "RtmpPublisher::clearVABuffer.";
 }
 
+size_t RtmpPublisher::queuedMixSamples() {
+    std::lock_guard<std::mutex> lock(mixMu_);
+    return mixQueue_.size();
+}
 size_t RtmpPublisher::queuedAudioFrames() {
     std::lock_guard<std::mutex> lock(audioMu_);
     return audioFrames_.size();

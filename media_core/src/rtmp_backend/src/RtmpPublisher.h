@@ -86,6 +86,9 @@ public:
     void mixAudioFrameSpk(const int16_t* samples, int count);
     void setLinkMicMixing(bool on);
     void setLianmaiState(int state);
+    // Where the link-mic playout mixed while the link-mic state is non-zero
+    // comes from (replaces the hook's; empty: none).
+    void setPlayoutAudio(std::function<void(int16_t* out, int samples)> source);
     void addIndice(int type, int value);
     bool sendMediaSideInfo(const uint8_t* data, int len);
     void getNetDelay(int* delay, int* avgDelay);
@@ -116,6 +119,8 @@ public:
     size_t queuedAudioFrames();
     size_t queuedVideoFrames();
     size_t queuedAudioPackets();
+    // Link-mic samples waiting to be mixed into the capture.
+    size_t queuedMixSamples();
     size_t queuedIndices();
     size_t droppedFrames() const { return dropped_.load(); }
 
