@@ -43,13 +43,6 @@ std::vector<std::string> linesOf(const std::string& output, const std::string& p
   return out;
 }
 
-bool waitForFile(const std::string& path, int ms) {
-  for (int i = 0; i < ms / 50; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 // "h264 640x480, aac, 5.1 s" from ffprobe's key=value lines.
 std::string describe(const std::string& file) {
@@ -118,7 +111,7 @@ int runEngineStep(const std::string& work, int messages) {
     say(std::string("cannot start the engine peer: ") + e.what());
     return 1;
   }
-  if (!waitForFile(audienceWork + "/ready", 20000)) {
+  if (!ytesting::waitForFile(audienceWork + "/ready", std::chrono::seconds(20))) {
     say("the audience did not subscribe:\n" + audience.describe());
     return 1;
   }

@@ -129,7 +129,9 @@ yalo::RoomConfig room(const std::string& service, Events* events, Render* render
     c.backupApiServers.clear();
     c.roomMode = yalo::RTMP;
     c.videoProfile = yalo::VideoProfile_320_240p;
-    c.videoFps = 15;
+    // The RTMP push makes a key frame every 4 x videoFps pictures: a low rate
+    // lets a player that joins late start within a few seconds.
+    c.videoFps = 3;
     c.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
     c.eventHandler = events;
     c.extVideoRender = render;
@@ -168,7 +170,7 @@ int host(const std::string& service, const std::string& work, int messages, cons
         const std::vector<unsigned char> m = message(n);
         const int id = engine->sendMediaSideInfo(m.data(), static_cast<int>(m.size()), false, false);
         say("sent %d %d", n, id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last ones travel
     engine->unPublishRTMP(answers.callback("unpublish"));
@@ -235,6 +237,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string role = argv[1];
+    // The engine's log lines, for a look after a run.
+    static FILE* engineLog = std::fopen((std::string(argv[3]) + "/engine.log").c_str(), "w");
+    if (engineLog) {
+        yalo::setLogSink([](const char* line) {
+            std::fputs(line, engineLog);
+            if (!*line || line[std::strlen(line) - 1] != '\n') std::fputc('\n', engineLog);
+            std::fflush(engineLog);
+        });
+    }
     if (role == "host") return host(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200, argc > 5 ? argv[5] : "");
     if (role == "audience" && argc > 5)
         return audience(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc > 6 ? std::atoi(argv[6]) : 0,

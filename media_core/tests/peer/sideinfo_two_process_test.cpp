@@ -5,8 +5,6 @@
 // sent meanwhile come from the message store when it subscribes again.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -55,14 +53,6 @@ std::vector<std::string> linesStartingWith(const std::string& output, const std:
     return out;
 }
 
-bool waitForFile(const std::string& path, int ms) {
-    for (int i = 0; i < ms / 50; ++i) {
-        if (access(path.c_str(), F_OK) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscribe) {
@@ -93,9 +83,9 @@ TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscrib
     ASSERT_TRUE(nginx.waitForPublisher("host", std::chrono::seconds(10)));
     ChildProcess audience;
     audience.start(binDir() + "/engine_peer",
-                   {"audience", service.baseUrl(), audienceWork, "42", std::to_string(kMessages), "60", "3000"},
+                   {"audience", service.baseUrl(), audienceWork, "42", std::to_string(kMessages), "40", "3000"},
                    options("audience"));
-    ASSERT_TRUE(waitForFile(audienceWork + "/ready", 20000)) << audience.describe();
+    ASSERT_TRUE(ytesting::waitForFile(audienceWork + "/ready", std::chrono::seconds(20))) << audience.describe();
     std::ofstream(hostWork + "/go").put('1');
 
     const auto hostEnd = host.waitForExit(std::chrono::seconds(40));
