@@ -6,8 +6,10 @@
 //     configuration store saved and read back, the plug-in log file;
 //   - the crash kit: a child process that installs the crash report with the
 //     plug-in URL properties and then faults; its report reaches the double;
-//   - the media core's RTMP stack: the synthetic camera and microphone are
-//     published to a local nginx-rtmp and played back.
+//   - the media engine: two engine processes in an RTMP room on the service
+//     double and a local nginx-rtmp; the host publishes the synthetic camera
+//     and microphone, records an MP4 and sends side information, the
+//     audience subscribes the stream back and hears the messages.
 
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +29,7 @@
 #include "ycommon/ylog.h"
 #include "ycommon/ypath.h"
 #include "ycommon/yvar.h"
-#include "rtmp_step.h"
+#include "engine_step.h"
 #include "ytesting/service_double.h"
 
 extern char** environ;
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
 
   int rc = runCrash(argv[0], service, work);
   service.stop();
-  if (rc == 0) rc = runRtmpStep(5);
+  if (rc == 0) rc = runEngineStep(work + "/engine", 20);
   step(rc == 0 ? "all steps done" : "a step failed");
   return rc;
 }

@@ -63,6 +63,15 @@ std::string requireProgram(const std::string& name, const std::string& package) 
     return found;
 }
 
+bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 ChildProcess::ChildProcess() = default;
 
 ChildProcess::~ChildProcess() { stop(std::chrono::seconds(2)); }

@@ -55,6 +55,11 @@ void captureSize(const RoomConfig& config, int& width, int& height) {
     }
 }
 
+// With the application's log folder the engine uploads nothing itself; the
+// uploader's thread the log sink started ends with the release (a transfer
+// under way finishes first), so no upload runs on while the process exits.
+void stopLogUploader() { UpLoadLog::getInstance()->stop(); }
+
 // The codec library's log lines, at info severity.
 void codecLog(const char* text) { RTC_LOG(LS_INFO) << "CODEC " << (text ? text : ""); }
 
@@ -687,6 +692,8 @@ void YaloMediaEngineImpl::releaseSdk_w(ResultCallback callback) {
     if (sdkUploadLogs) {
         UpLoadLog::getInstance()->uploadLog(sdkLogFolder, true);
         UpLoadLog::getInstance()->stop();
+    } else {
+        stopLogUploader();
     }
     ResultCallback release = AppData::getInstance()->getReleaseCallback();
     if (release) {
@@ -754,6 +761,8 @@ void YaloMediaEngineImpl::async_releaseDeviceSdk(ResultCallback callback) {
     if (sdkUploadLogs) {
         UpLoadLog::getInstance()->uploadLog(sdkLogFolder, true);
         UpLoadLog::getInstance()->stop();
+    } else {
+        stopLogUploader();
     }
     if (callback) {
         RTC_LOG(LS_INFO) << "AppData::releaseDeviceSdkCallback(0)";

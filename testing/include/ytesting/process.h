@@ -21,6 +21,10 @@ std::string findProgram(const std::string& name);
 // Debian package that provides it, when given) if it is not installed.
 std::string requireProgram(const std::string& name, const std::string& package = {});
 
+// True once a file exists at path (another process made it), false after
+// the timeout.
+bool waitForFile(const std::string& path, std::chrono::milliseconds timeout);
+
 struct ProcessOptions {
     std::vector<std::string> env;  // "NAME=value" entries added to, or replacing, the inherited environment
     std::string outputFile;        // stdout and stderr both go here; empty: a file in a private temp folder

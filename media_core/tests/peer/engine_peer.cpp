@@ -1,0 +1,255 @@
+// A participant of an RTMP room in a process of its own, over the media
+// engine's public interface only. It prints one line per thing it hears:
+//
+//   answer <what> <code> <text>      an operation's answer
+//   sent <n> <id>                    a side-information message sent (host)
+//   info <stream> <id> <hex bytes>   a side-information message received
+//   frames <count> <width>x<height>  pictures received so far (audience)
+//
+// Usage:
+//   engine_peer host <service base URL> <work folder> [messages] [record.mp4]
+//       publishes the camera and microphone, waits for <work folder>/go,
+//       sends the messages (some holding start codes), unpublishes, then
+//       records 3 s of the camera and microphone into the MP4 file.
+//   engine_peer audience <service base URL> <work folder> <host uid> <expected> [pause after] [pause ms]
+//       subscribes the host and stays until the expected messages arrived;
+//       after |pause after| of them it unsubscribes for |pause ms|.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IYaloMediaEngine.h"
+
+namespace {
+
+constexpr uint64_t kHostUid = 42;
+constexpr uint64_t kAudienceUid = 43;
+const char kRoom[] = "peers";
+
+std::mutex printLock;
+void say(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(printLock);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Operation answers, in arrival order.
+class Answers {
+public:
+    yalo::ResultCallback callback(const std::string& what) {
+        return [this, what](int code, std::string text) { add(what, code, text); };
+    }
+    yalo::StreamResultCallback streamCallback(const std::string& what) {
+        return [this, what](int code, std::string text, std::string uId) { add(what, code, text + " " + uId); };
+    }
+    // The next answer's code, or -99999 after ms.
+    int next(int ms) {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !codes_.empty(); })) return -99999;
+        const int code = codes_.front();
+        codes_.erase(codes_.begin());
+        return code;
+    }
+
+private:
+    void add(const std::string& what, int code, const std::string& text) {
+        say("answer %s %d %s", what.c_str(), code, text.c_str());
+        std::lock_guard<std::mutex> lock(mu_);
+        codes_.push_back(code);
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<int> codes_;
+};
+
+// The room's events: side information as it arrives.
+class Events : public yalo::RoomEventHandler {
+public:
+    void onMediaInfo(const char* streamId, const char* data, int length, int messageId) override {
+        std::string hex;
+        char byte[3];
+        for (int i = 0; i < length; ++i) {
+            std::snprintf(byte, sizeof(byte), "%02x", static_cast<unsigned char>(data[i]));
+            hex += byte;
+        }
+        say("info %s %d %s", streamId ? streamId : "", messageId, hex.c_str());
+        std::lock_guard<std::mutex> lock(mu_);
+        ++received_;
+        cv_.notify_all();
+    }
+    void onError(int code, const char* text) override { say("error %d %s", code, text ? text : ""); }
+    bool waitFor(int count, int ms) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_ >= count; });
+    }
+    int received() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return received_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int received_ = 0;
+};
+
+// Pictures of the subscribed stream.
+class Render : public yalo::ExtVideoRender {
+public:
+    void OnVideoData(const char**, const int*, const char*, int width, int height, const int*,
+                     yalo::VideoPixelFormat) override {
+        const int n = ++frames;
+        w = width;
+        h = height;
+        if (n == 1 || n % 50 == 0) say("frames %d %dx%d", n, width, height);
+    }
+    std::atomic<int> frames{0};
+    std::atomic<int> w{0}, h{0};
+};
+
+yalo::RoomConfig room(const std::string& service, Events* events, Render* render) {
+    yalo::RoomConfig c;
+    c.apiServer = c.msgHttpServer = c.dotHttpServer = c.uploadLogServer = c.recordStartServer = service;
+    c.backupApiServers.clear();
+    c.roomMode = yalo::RTMP;
+    c.videoProfile = yalo::VideoProfile_320_240p;
+    // The RTMP push makes a key frame every 4 x videoFps pictures: a low rate
+    // lets a player that joins late start within a few seconds.
+    c.videoFps = 3;
+    c.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
+    c.eventHandler = events;
+    c.extVideoRender = render;
+    c.bRecord = false;
+    c.bPlaybackRecord = false;
+    const int64_t now = static_cast<int64_t>(time(nullptr)) * 1000;
+    c.StartTime = now - 600000;
+    c.EndTime = now + 3600000;
+    return c;
+}
+
+// Message n: its number, start-code bytes in every fifth one.
+std::vector<unsigned char> message(int n) {
+    std::string text = "msg-" + std::to_string(n);
+    std::vector<unsigned char> m(text.begin(), text.end());
+    if (n % 5 == 0) m.insert(m.begin() + 2, {0, 0, 1, static_cast<unsigned char>(n), 0, 0, 0, 1});
+    return m;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+int host(const std::string& service, const std::string& work, int messages, const std::string& record) {
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    Answers answers;
+    Events events;
+    yalo::RoomConfig config = room(service, &events, nullptr);
+    engine->initSdk("peerapp", "peer-token", kHostUid, kRoom, yalo::HOST, config, answers.callback("init"),
+                    work + "/logs", work + "/records");
+    if (answers.next(10000) != 0) return 1;
+    engine->startPreview(answers.callback("preview"));
+    answers.next(10000);
+    engine->publishRTMP(answers.callback("publish"));
+    if (answers.next(15000) != 0) return 1;
+    for (int i = 0; i < 300 && !exists(work + "/go"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int n = 0; n < messages; ++n) {
+        const std::vector<unsigned char> m = message(n);
+        const int id = engine->sendMediaSideInfo(m.data(), static_cast<int>(m.size()), false, false);
+        say("sent %d %d", n, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last ones travel
+    engine->unPublishRTMP(answers.callback("unpublish"));
+    answers.next(10000);
+    // The recording takes the capture over, so it follows the publish.
+    if (!record.empty()) {
+        std::vector<char> file(record.begin(), record.end());
+        file.push_back(0);
+        engine->startRecordMp4(file.data(), answers.callback("record"));
+        answers.next(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        engine->stopRecordMp4([&answers](int code, int, std::string text) {
+            answers.callback("recordstop")(code, text);
+        });
+        answers.next(15000);
+    }
+    engine->stopPreview();
+    engine->releaseSdk(answers.callback("release"));
+    answers.next(15000);
+    return 0;
+}
+
+int audience(const std::string& service, const std::string& work, const std::string& hostUid, int expected,
+             int pauseAfter, int pauseMs) {
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    Answers answers;
+    Events events;
+    Render render;
+    yalo::RoomConfig config = room(service, &events, &render);
+    engine->initSdk("peerapp", "peer-token", kAudienceUid, kRoom, yalo::AUDIENCE, config, answers.callback("init"),
+                    work + "/logs", work + "/records");
+    if (answers.next(10000) != 0) return 1;
+    auto subscribe = [&] {
+        engine->subscribeStream(hostUid, nullptr, answers.streamCallback("subscribe"), yalo::LIVE, "", yalo::HOST,
+                                yalo::RtmpPublishConfig::QUALITY_HD);
+    };
+    subscribe();
+    for (int i = 0; i < 300 && render.frames < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    say("ready %d", render.frames.load());
+    std::ofstream(work + "/ready").put('1');
+    if (pauseAfter > 0 && pauseAfter < expected) {
+        events.waitFor(pauseAfter, 20000);
+        engine->unSubscribeStream(hostUid, "");
+        say("unsubscribed after %d", events.received());
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        say("subscribing again after %d", events.received());
+        subscribe();
+    }
+    const bool all = events.waitFor(expected, 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a repeat would be here by now
+    say("received %d of %d%s", events.received(), expected, all ? "" : " (missing)");
+    say("frames %d %dx%d", render.frames.load(), render.w.load(), render.h.load());
+    engine->unSubscribeStream(hostUid, "");
+    engine->releaseSdk(answers.callback("release"));
+    answers.next(15000);
+    return all ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: engine_peer host|audience <service> <work> ...\n");
+        return 2;
+    }
+    const std::string role = argv[1];
+    // The engine's log lines, for a look after a run.
+    static FILE* engineLog = std::fopen((std::string(argv[3]) + "/engine.log").c_str(), "w");
+    if (engineLog) {
+        yalo::setLogSink([](const char* line) {
+            std::fputs(line, engineLog);
+            if (!*line || line[std::strlen(line) - 1] != '\n') std::fputc('\n', engineLog);
+            std::fflush(engineLog);
+        });
+    }
+    if (role == "host") return host(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200, argc > 5 ? argv[5] : "");
+    if (role == "audience" && argc > 5)
+        return audience(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc > 6 ? std::atoi(argv[6]) : 0,
+                        argc > 7 ? std::atoi(argv[7]) : 0);
+    std::fprintf(stderr, "engine_peer: unknown role or missing arguments\n");
+    return 2;
+}
