@@ -85,6 +85,16 @@
 //     queryValue: bytes sent. Statistics: "video_bitrate", "audio_bitrate",
 //     "sent_bytes", "send_frames", "nack_requests", "rtx_sent",
 //     "key_frame_requests", "rtt".
+//   "MYRtcMediaSink" ("YRtcMediaSink" setup): the same transport for a
+//     simulcast push. SSRCs "audio_ssrc", "video_ultra_ssrc",
+//     "video_ultra_ssrc_rtx", "video_high_ssrc", "video_high_ssrc_rtx",
+//     "video_standard_ssrc", "video_standard_ssrc_rtx" (every one given is
+//     used, 0 included); no call audio. A video frame goes out on the SSRC of
+//     its layer with the rid ("u", "h", "s") in header extension 10; each
+//     layer waits for its own key frame, keeps its own history and answers
+//     NACKs on its RTX SSRC with the repaired rid in extension 11. A PLI or
+//     FIR names a layer: onFilterEvent({"event":"keyFrameRequest","layer":n}),
+//     a text the layered encoder's key-frame command takes as it is.
 
 #include <cstdint>
 
