@@ -664,6 +664,7 @@ TEST_F(YRtcPullStreamNetEQTest, ElementsInConstructionOrder) {
       order->push_back(n);
       if (n == "WebrtcAudioSink") f.offerAudioProducer(true);
       if (n == "NetEqSyncFilter") f.addInput(yms_core::MEDIA_TYPE_AUDIO);
+      if (n == "NetEqMediaSrc") f.setLocalAddress(R"({"host":"127.0.0.1","port":50124})");
     });
   }
   make();

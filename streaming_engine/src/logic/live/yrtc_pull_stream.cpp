@@ -21,15 +21,7 @@ namespace yms {
 
 namespace {
 
-constexpr size_t kMaxNodes = 10;
-
 int64_t nowMs() { return yms_core::getTimestampMs(); }
-
-std::mutex g_randomMutex;
-YRtcPullStream::RandomText& randomSlot() {
-  static auto* slot = new YRtcPullStream::RandomText();
-  return *slot;
-}
 
 bool verdictYes(const wchar_t* key, wchar_t* buf, int size) {
   int n = yms_core::GetDetectIniConfig(key, buf, size);
@@ -88,23 +80,6 @@ SpeakerAccess SpeakerAccess::fromManager() {
   return s;
 }
 
-void YRtcPullStream::setRandomTextForTest(RandomText random) {
-  std::lock_guard<std::mutex> lock(g_randomMutex);
-  randomSlot() = std::move(random);
-}
-
-bool YRtcPullStream::makeIceText(size_t length, std::string* out) {
-  RandomText random;
-  {
-    std::lock_guard<std::mutex> lock(g_randomMutex);
-    random = randomSlot();
-  }
-  bool ok = random ? random(length, out) : rtc::CreateRandomString(length, out);
-  if (!ok || out->size() != length) return false;
-  std::replace(out->begin(), out->end(), '+', 'a');
-  return true;
-}
-
 // ---- construction, build, teardown ------------------------------------------------------
 
 YRtcPullStream::YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
@@ -118,6 +93,7 @@ YRtcPullStream::YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events,
       _input_stream(events),
       _host(std::move(host)),
       _speaker(std::move(speaker)),
+      _signalling(flavor.kind, signallingHooks()),
       _detector(flavor.kind) {
   _report_info.originTime = static_cast<int32_t>(scheduleMs);
   _chain = yms_core::createMediaChain(this);
@@ -207,12 +183,10 @@ void YRtcPullStream::removeFromSpeaker() {
 }
 
 void YRtcPullStream::stop() {
-  if (_stopped.load()) {
+  if (_signalling.stopped()) {
     RTC_LOG(LS_WARNING) << _kind << "::stop already stopped streamName=" << _streamName;
     return;
   }
-  _stopped = true;
-  ++_attempt;
   RTC_LOG(LS_INFO) << _kind << "::stop streamName=" << _streamName;
   if (_media_info_receiver) _media_info_receiver->stop();
   if (_audio_render) removeFromSpeaker();
@@ -224,15 +198,7 @@ void YRtcPullStream::stop() {
   } else {
     RTC_LOG(LS_ERROR) << _kind << "::stop _chain is null streamName=" << _streamName;
   }
-  // Only a node that gave us its offer has a pull to stop.
-  if (_accepted) {
-    _accepted = false;
-    const int64_t t0 = nowMs();
-    stopStreamAsync(
-        _streamName, false, _rtc_host_context, _engine_config, _ssp_context,
-        [this, t0](bool, int, const std::string&) { _report_info.stopTime = static_cast<int32_t>(nowMs() - t0); },
-        this);
-  }
+  _signalling.end([this](int64_t cost) { _report_info.stopTime = static_cast<int32_t>(cost); });
   _record_event = nullptr;
 }
 
@@ -251,7 +217,7 @@ int64_t YRtcPullStream::getCurrentTimeStamp() {
 }
 
 void YRtcPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
-  if (_stopped.load()) return;
+  if (_signalling.stopped()) return;
   stat = _qos_stat;
 }
 
@@ -297,74 +263,54 @@ bool YRtcPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
 bool YRtcPullStream::start() {
   RTC_LOG(LS_INFO) << _kind << "::start streamName=" << _streamName;
   _report_info.streamName = _streamName;
-  _stopped = false;
   _isFirst = false;
   _lastWidth = -1;
   _lastHeight = -1;
-  _accepted = false;
-  const uint64_t attempt = ++_attempt;
-  RTC_LOG(LS_INFO) << _kind << "::start node count " << _ssp_context.yrtc_node_info.size();
-  if (_ssp_context.yrtc_node_info.empty()) {
-    RTC_LOG(LS_ERROR) << "_ssp_context.yrtc_node_info size is 0";
-    return false;
-  }
-  requestRtcOffer(attempt, 0);
-  return true;
+  return _signalling.begin(_ssp_context.yrtc_node_info);
 }
 
 void YRtcPullStream::startFailed() { raiseStartFailed(SignalStartFailed, this, this); }
 
-void YRtcPullStream::requestRtcOffer(uint64_t attempt, size_t index) {
-  const size_t limit = std::min(_ssp_context.yrtc_node_info.size(), kMaxNodes);
-  if (index >= limit) {
-    RTC_LOG(LS_ERROR) << _kind << " no node gave an offer streamName=" << _streamName;
-    startFailed();
-    return;
-  }
-  const RtcHostContext& node = _ssp_context.yrtc_node_info[index];
-  RTC_LOG(LS_INFO) << _kind << "::requestRtcOffer index=" << index << " cip=" << node.cip
-                   << " cip_in=" << node.cip_in;
-  const int64_t t0 = nowMs();
-  httpOfferSdpAsync(
-      _streamName, false, node, _engine_config, _ssp_context, true, true, false, _definition, _options.audio_rid,
-      [this, attempt, index, t0](bool ok, int code, const std::string& text, const std::string& sdp,
-                                 const std::string&) { onOfferReply(attempt, index, t0, ok, code, text, sdp); },
-      this);
+RtcSignalling::Hooks YRtcPullStream::signallingHooks() {
+  RtcSignalling::Hooks h;
+  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
+    httpOfferSdpAsync(_streamName, false, node, _engine_config, _ssp_context, true, true, false, _definition,
+                      _options.audio_rid, std::move(reply), this);
+  };
+  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
+    HttpSendAnswer(_streamName, false, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
+  };
+  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
+    stopStreamAsync(_streamName, false, node, _engine_config, _ssp_context, std::move(reply), this);
+  };
+  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
+  h.giveUp = [this] { startFailed(); };
+  h.onServiceError = [this](int code, const std::string& text, const char* tag) {
+    if (_host) _host->reportHttpResult(code, text, tag);
+  };
+  return h;
 }
 
-void YRtcPullStream::onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code,
-                                  const std::string& text, const std::string& sdp) {
-  if (!current(attempt)) {
-    RTC_LOG(LS_INFO) << _kind << "::onOfferReply of an ended attempt ignored streamName=" << _streamName;
-    return;
-  }
-  if (code != 0 && _host) _host->reportHttpResult(code, text, "offer");
-  if (!ok || sdp.empty()) {
-    requestRtcOffer(attempt, index + 1);
-    return;
-  }
-  RTC_LOG(LS_INFO) << _kind << "::onOfferReply sdp " << redactSecrets(sdp);
-  const RtcHostContext& node = _ssp_context.yrtc_node_info[index];
+RtcSignalling::OfferVerdict YRtcPullStream::onOffer(const RtcSignalling::Offer& offer) {
   // An offer without an address or ICE credentials cannot be answered: the
   // next node is asked, as for an empty one.
   SdpInfo probe;
-  probe.parseOfferSdp(sdp);
+  probe.parseOfferSdp(offer.sdp);
   if (probe.host.empty() || probe.port == 0 || probe.ice_ufrag.empty() || probe.ice_pwd.empty()) {
     RTC_LOG(LS_WARNING) << _kind << "::onOfferReply offer without candidate or ICE credentials, node "
-                        << index;
-    requestRtcOffer(attempt, index + 1);
-    return;
+                        << offer.index;
+    return RtcSignalling::OfferVerdict::kNextNode;
   }
-  _rtc_host_context = node;
-  _accepted = true;
-  _report_info.tmode = node.mode;
-  _report_info.rtcHost = node.cip;
-  _report_info.rtcHostIn = node.cip_in;
-  _report_info.pushTime = static_cast<int32_t>(nowMs() - t0);
-  if (!startChain(sdp)) startFailed();
+  _rtc_host_context = *offer.node;
+  _report_info.tmode = offer.node->mode;
+  _report_info.rtcHost = offer.node->cip;
+  _report_info.rtcHostIn = offer.node->cip_in;
+  _report_info.pushTime = static_cast<int32_t>(offer.costMs);
+  return startChain(offer.attempt, offer.sdp) ? RtcSignalling::OfferVerdict::kStarted
+                                              : RtcSignalling::OfferVerdict::kFailed;
 }
 
-bool YRtcPullStream::startChain(const std::string& sdp) {
+bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
   SdpInfo info;
   info.parseOfferSdp(sdp);
   info.printSdpInfo();
@@ -448,15 +394,9 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   RTC_LOG(LS_INFO) << _kind << "::startChain setup " << redactSecrets(setup);
   if (!_chain->setup(setup)) return false;
 
-  yms_core::YmsJsonValue local;
   std::string host;
-  int port = 0;
-  if (_media_src && local.fromJson(_media_src->getLocalAddress())) {
-    yms_core::YmsJsonObject o = local.toObject();
-    if (const auto* h = o.find("host")) host = h->toString();
-    if (const auto* p = o.find("port")) port = p->toInt(0);
-  }
-  if (host.empty() || port <= 0 || port > 65535) {
+  uint16_t port = 0;
+  if (!RtcSignalling::localAddress(_media_src.get(), &host, &port)) {
     // An answer without our address would go out with its placeholders.
     RTC_LOG(LS_ERROR) << "YRtcPullStream::startChain the source has no local address";
     return false;
@@ -464,13 +404,10 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   info.ice_ufrag = localUfrag;
   info.ice_pwd = localPwd;
   info.host = host;
-  info.port = static_cast<uint16_t>(port & 0xffff);
+  info.port = port;
   const std::string answer = info.fillAnswerSdp(false);
   RTC_LOG(LS_INFO) << _kind << "::startChain answer " << redactSecrets(answer);
-  const uint64_t attempt = _attempt.load();
-  HttpSendAnswer(
-      _streamName, false, _rtc_host_context, _engine_config, _ssp_context, answer,
-      [this, attempt](bool ok, int code, const std::string& text) { onAnswerReply(attempt, ok, code, text); }, this);
+  _signalling.answer(attempt, answer);
 
   yms_core::AudioProducer* producer = _audio_render ? _audio_render->getAudioProducer() : nullptr;
   if (!producer) {
@@ -498,14 +435,6 @@ bool YRtcPullStream::startChain(const std::string& sdp) {
   if (_media_info_receiver) _media_info_receiver->start();
   RTC_LOG(LS_INFO) << _kind << "::startChain success streamName=" << _streamName;
   return true;
-}
-
-void YRtcPullStream::onAnswerReply(uint64_t attempt, bool ok, int code, const std::string& text) {
-  if (!current(attempt)) return;
-  if (ok && code == 0) return;
-  if (_host) _host->reportHttpResult(code, text, "answer");
-  RTC_LOG(LS_WARNING) << _kind << "::onAnswerReply ok=" << ok << " code=" << code << " text=" << text;
-  startFailed();
 }
 
 // ---- chain events --------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "imedia_stream.h"
 #include "live/pull_quality_detector.h"
+#include "live/rtc_signalling.h"
 #include "yms_core/yms_device.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_thread.h"
@@ -56,9 +57,7 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
                        public IPullMediaStream,
                        public yms_core::IMediaChainObjectCallback {
  public:
-  // Random text for the local ICE credentials: false when no strong
-  // randomness is to be had.
-  using RandomText = std::function<bool(size_t length, std::string* out)>;
+  using RandomText = RtcSignalling::RandomText;
 
   YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host, int64_t scheduleMs,
                  SpeakerAccess speaker = SpeakerAccess::fromManager());
@@ -111,11 +110,9 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   // Hands a side-information frame to the caller's media-info callback.
   void postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& frame);
 
-  // The source of local ICE credentials (tests fail it); null restores the default.
-  static void setRandomTextForTest(RandomText random);
-  // Local ICE credentials: `length` characters of the Base64 alphabet without
-  // "+" (each "+" becomes "a"). False when no randomness was had.
-  static bool makeIceText(size_t length, std::string* out);
+  // The local ICE credentials of every RTC kind (RtcSignalling).
+  static void setRandomTextForTest(RandomText random) { RtcSignalling::setRandomTextForTest(std::move(random)); }
+  static bool makeIceText(size_t length, std::string* out) { return RtcSignalling::makeIceText(length, out); }
 
   // Test views.
   bool hardwareFallback() const { return _hwFallback.load(); }
@@ -133,12 +130,9 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
                  int64_t scheduleMs, SpeakerAccess speaker);
 
  private:
-  void requestRtcOffer(uint64_t attempt, size_t index);
-  void onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code, const std::string& text,
-                    const std::string& sdp);
-  bool startChain(const std::string& sdp);
-  void onAnswerReply(uint64_t attempt, bool ok, int code, const std::string& text);
-  bool current(uint64_t attempt) const { return attempt == _attempt.load() && !_stopped.load(); }
+  RtcSignalling::Hooks signallingHooks();
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
+  bool startChain(uint64_t attempt, const std::string& sdp);
   void startFailed();
   InputStreamEventInfo eventInfo(int32_t code) const;
   void postHostFailure(int32_t error);
@@ -179,11 +173,8 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   std::atomic<bool> _isMuteVideo{false};
   std::atomic<bool> _isMuteAudio{false};
   std::atomic<bool> _isFirst{false};
-  std::atomic<bool> _stopped{false};
-  // Bumped by every start and stop: completions of another attempt find it changed.
-  std::atomic<uint64_t> _attempt{0};
-  // An offer was accepted in this attempt (only then the node hears a stop).
-  bool _accepted = false;
+  // Offers, answer and stop request; every start and stop is a new attempt.
+  RtcSignalling _signalling;
   StreamReportInfo _report_info;
   int64_t _setup_time_ms = 0;
   RtcHostContext _rtc_host_context;

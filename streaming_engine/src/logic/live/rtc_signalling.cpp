@@ -1,0 +1,148 @@
+#include "live/rtc_signalling.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "rtc_base/helpers.h"
+#include "rtc_logging.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_utils.h"
+
+namespace yms {
+
+namespace {
+
+int64_t nowMs() { return yms_core::getTimestampMs(); }
+
+std::mutex g_randomMutex;
+RtcSignalling::RandomText& randomSlot() {
+  static auto* slot = new RtcSignalling::RandomText();
+  return *slot;
+}
+
+}  // namespace
+
+RtcSignalling::RtcSignalling(const char* kind, Hooks hooks) : _kind(kind), _hooks(std::move(hooks)) {}
+
+bool RtcSignalling::begin(const std::vector<RtcHostContext>& nodes) {
+  const uint64_t attempt = ++_attempt;
+  _stopped = false;
+  _accepted = false;
+  _node = RtcHostContext();
+  _nodes = nodes;
+  RTC_LOG(LS_INFO) << _kind << " signalling attempt " << attempt << " over " << _nodes.size() << " nodes";
+  if (_nodes.empty()) {
+    RTC_LOG(LS_ERROR) << "_ssp_context.yrtc_node_info size is 0";
+    return false;
+  }
+  ask(attempt, 0);
+  return true;
+}
+
+void RtcSignalling::end(std::function<void(int64_t)> stopCost) {
+  _stopped = true;
+  ++_attempt;
+  // Only a node that gave us its offer has a stream to stop.
+  if (!_accepted) return;
+  _accepted = false;
+  if (!_hooks.sendStop) return;
+  const int64_t t0 = nowMs();
+  _hooks.sendStop(_node, [t0, stopCost = std::move(stopCost)](bool, int, const std::string&) {
+    if (stopCost) stopCost(nowMs() - t0);
+  });
+}
+
+void RtcSignalling::ask(uint64_t attempt, size_t index) {
+  const size_t limit = std::min(_nodes.size(), kMaxNodes);
+  if (index >= limit) {
+    RTC_LOG(LS_ERROR) << _kind << " no node gave an offer (" << limit << " asked)";
+    if (_hooks.giveUp) _hooks.giveUp();
+    return;
+  }
+  const RtcHostContext& node = _nodes[index];
+  RTC_LOG(LS_INFO) << _kind << " asks node " << index << " cip=" << node.cip << " cip_in=" << node.cip_in;
+  const int64_t t0 = nowMs();
+  _hooks.askOffer(node, [this, attempt, index, t0](bool ok, int code, const std::string& text,
+                                                   const std::string& sdp, const std::string&) {
+    onOfferReply(attempt, index, t0, ok, code, text, sdp);
+  });
+}
+
+void RtcSignalling::onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code,
+                                 const std::string& text, const std::string& sdp) {
+  if (!current(attempt)) {
+    RTC_LOG(LS_INFO) << _kind << " offer reply of an ended attempt ignored";
+    return;
+  }
+  if (code != 0 && _hooks.onServiceError) _hooks.onServiceError(code, text, "offer");
+  if (!ok || sdp.empty()) {
+    ask(attempt, index + 1);
+    return;
+  }
+  RTC_LOG(LS_INFO) << _kind << " [offer sdp] sdp[" << redactSecrets(sdp) << "] host_index:" << index
+                   << ",yrtc_node_info size:" << _nodes.size();
+  Offer offer;
+  offer.attempt = attempt;
+  offer.index = index;
+  offer.node = &_nodes[index];
+  offer.costMs = nowMs() - t0;
+  offer.sdp = sdp;
+  // The node is the one to stop from here on, whatever the set-up makes of it.
+  _node = _nodes[index];
+  _accepted = true;
+  switch (_hooks.onOffer ? _hooks.onOffer(offer) : OfferVerdict::kFailed) {
+    case OfferVerdict::kStarted:
+      return;
+    case OfferVerdict::kNextNode:
+      _accepted = false;
+      ask(attempt, index + 1);
+      return;
+    case OfferVerdict::kFailed:
+      if (current(attempt) && _hooks.giveUp) _hooks.giveUp();
+      return;
+  }
+}
+
+void RtcSignalling::answer(uint64_t attempt, const std::string& sdp) {
+  if (!current(attempt) || !_hooks.sendAnswer) return;
+  _hooks.sendAnswer(_node, sdp, [this, attempt](bool ok, int code, const std::string& text) {
+    if (!current(attempt)) return;
+    if (ok && code == 0) return;
+    if (_hooks.onServiceError) _hooks.onServiceError(code, text, "answer");
+    RTC_LOG(LS_WARNING) << "[Send push answer failed], result[" << (ok ? 1 : 0) << "] err_no[" << code
+                        << "] err_msg[" << text << "] (" << _kind << ")";
+    if (_hooks.giveUp) _hooks.giveUp();
+  });
+}
+
+void RtcSignalling::setRandomTextForTest(RandomText random) {
+  std::lock_guard<std::mutex> lock(g_randomMutex);
+  randomSlot() = std::move(random);
+}
+
+bool RtcSignalling::makeIceText(size_t length, std::string* out) {
+  RandomText random;
+  {
+    std::lock_guard<std::mutex> lock(g_randomMutex);
+    random = randomSlot();
+  }
+  bool ok = random ? random(length, out) : rtc::CreateRandomString(length, out);
+  if (!ok || out->size() != length) return false;
+  std::replace(out->begin(), out->end(), '+', 'a');
+  return true;
+}
+
+bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host, uint16_t* port) {
+  if (!element) return false;
+  yms_core::YmsJsonValue local;
+  if (!local.fromJson(element->getLocalAddress())) return false;
+  yms_core::YmsJsonObject o = local.toObject();
+  int p = 0;
+  if (const auto* h = o.find("host")) *host = h->toString();
+  if (const auto* v = o.find("port")) p = v->toInt(0);
+  if (host->empty() || p <= 0 || p > 65535) return false;
+  *port = static_cast<uint16_t>(p);
+  return true;
+}
+
+}  // namespace yms

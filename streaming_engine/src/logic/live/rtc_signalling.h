@@ -1,0 +1,106 @@
+#pragma once
+
+// The signalling walk shared by the RTC kinds (pull, push, multi-layer push):
+// one start attempt asks the schedule's RTC nodes for an offer one after the
+// other (at most ten), hands the first usable offer to the kind, posts the
+// kind's answer and gives up through the kind's hook when no node offers or
+// the answer is refused. Every attempt has a number: replies of an attempt
+// that a later start or a stop has ended are dropped, so a late offer never
+// builds a chain and a late refusal never fails a healthy attempt.
+//
+// Replies come back on the core work thread and only while the owning kind is
+// registered with the thread hub (the service client's contract); the kind
+// detaches before its members go.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/yms_http.h"
+#include "http/yms_ssp_context.h"
+#include "yms/yms_engine_options.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_thread.h"
+
+namespace yms {
+
+class RtcSignalling {
+ public:
+  // At most this many nodes of the list are asked in one attempt.
+  static constexpr size_t kMaxNodes = 10;
+
+  // What the kind decides about an offer it was handed.
+  enum class OfferVerdict {
+    kStarted,  // the chain runs; the attempt waits for the answer reply
+    kNextNode, // this node's offer cannot be used: ask the next one
+    kFailed,   // the set-up failed: give up (no further node is asked)
+  };
+  struct Offer {
+    uint64_t attempt = 0;
+    size_t index = 0;
+    const RtcHostContext* node = nullptr;
+    int64_t costMs = 0;  // from the offer request to its reply
+    std::string sdp;
+  };
+
+  struct Hooks {
+    // Sends the offer request of the kind's form (push or pull) for `node`.
+    std::function<void(const RtcHostContext& node, OfferCallback reply)> askOffer;
+    // Sends the answer of the kind's form.
+    std::function<void(const RtcHostContext& node, const std::string& sdp, SignalCallback reply)> sendAnswer;
+    // Sends the stop request of the kind's form; `reply` stores the stop cost.
+    std::function<void(const RtcHostContext& node, SignalCallback reply)> sendStop;
+    // A non-empty offer of the current attempt.
+    std::function<OfferVerdict(const Offer& offer)> onOffer;
+    // The attempt cannot complete (the kind raises its start-failure signal).
+    std::function<void()> giveUp;
+    // Optional: a reply with a service error code ("offer", "answer").
+    std::function<void(int code, const std::string& text, const char* tag)> onServiceError;
+  };
+
+  RtcSignalling(const char* kind, Hooks hooks);
+
+  // Begins a new attempt over `nodes` (copied); earlier attempts end. False
+  // (nothing asked) when the list is empty.
+  bool begin(const std::vector<RtcHostContext>& nodes);
+  // Ends the current attempt: its replies are dropped from now on. When a
+  // node gave its offer in it, that node is sent the stop request.
+  void end(std::function<void(int64_t costMs)> stopCost = nullptr);
+  bool current(uint64_t attempt) const { return attempt == _attempt.load() && !_stopped.load(); }
+  uint64_t attempt() const { return _attempt.load(); }
+  bool stopped() const { return _stopped.load(); }
+  // Posts the answer of the current attempt; a refusal gives up while that
+  // attempt is still current.
+  void answer(uint64_t attempt, const std::string& sdp);
+  // The node whose offer the current attempt took (empty before).
+  const RtcHostContext& node() const { return _node; }
+  bool accepted() const { return _accepted; }
+
+  // Local ICE credentials: `length` characters of the Base64 alphabet without
+  // "+" (each "+" becomes "a"). False when no randomness was had.
+  using RandomText = std::function<bool(size_t length, std::string* out)>;
+  static bool makeIceText(size_t length, std::string* out);
+  // The source of local ICE credentials (tests fail it); null restores the default.
+  static void setRandomTextForTest(RandomText random);
+
+  // "host" and "port" of an element's local-address JSON; false when either
+  // is missing or the port is outside 1..65535.
+  static bool localAddress(yms_core::IMediaObj* element, std::string* host, uint16_t* port);
+
+ private:
+  void ask(uint64_t attempt, size_t index);
+  void onOfferReply(uint64_t attempt, size_t index, int64_t t0, bool ok, int code, const std::string& text,
+                    const std::string& sdp);
+
+  const char* const _kind;
+  Hooks _hooks;
+  std::vector<RtcHostContext> _nodes;
+  std::atomic<uint64_t> _attempt{0};
+  std::atomic<bool> _stopped{false};
+  bool _accepted = false;
+  RtcHostContext _node;
+};
+
+}  // namespace yms
