@@ -124,9 +124,8 @@ bool YmsSimpleAudioEncoder::Encode(unsigned char* data, int sampleRate, int chan
   std::lock_guard<std::mutex> lock(_impl->mu);
   Impl& m = *_impl;
   if (!m.enc.ctx() || m.rate != sampleRate || m.channels != channels) {
-    int rate = sampleRate;
-    if (m.codec == "opus" && rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000) rate = 48000;
-    if (m.enc.open(m.codec, rate, channels, channels * 48, false) < 0) return false;
+    if (m.enc.open(m.codec, FFAudioEncoder::codedRate(m.codec, sampleRate), channels, channels * 48, false) < 0)
+      return false;
     m.rate = sampleRate;
     m.channels = channels;
   }

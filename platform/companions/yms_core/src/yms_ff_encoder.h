@@ -53,7 +53,9 @@ class FFVideoEncoder {
   bool _forceKey = false;
 };
 
-// Audio encoding, Opus (libopus) or AAC, of 16-bit interleaved PCM in blocks of any length.
+// Audio encoding, Opus (libopus) or AAC, of 16-bit interleaved PCM in blocks
+// of any length: the one audio encoding of the file sink, the Opus encoder
+// element and the stand-alone audio encoder.
 
 class FFAudioEncoder {
  public:
@@ -67,10 +69,17 @@ class FFAudioEncoder {
     if (_fifo) av_audio_fifo_free(_fifo);
     _fifo = nullptr;
   }
-  // codec "opus" or "aac".
+  // The rate a codec codes sound of `rate` at: Opus takes 8, 12, 16, 24 or
+  // 48 kHz and anything else goes to 48 kHz; AAC takes the rate as it is.
+  static int codedRate(const std::string& codecName, int rate) {
+    if (codecName != "opus") return rate;
+    return (rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000) ? rate : 48000;
+  }
+  // codec "opus" or "aac"; `rate` as codedRate gives it.
   int open(const std::string& codecName, int rate, int channels, int kbps, bool globalHeader) {
     close();
     _nextPts = 0;
+    _clocked = false;
     const AVCodec* codec = codecName == "opus" ? avcodec_find_encoder_by_name("libopus")
                                                : avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return AVERROR_ENCODER_NOT_FOUND;
@@ -144,6 +153,25 @@ class FFAudioEncoder {
     }
     return 0;
   }
+  // Sound stamped by its sample count while it keeps to the frames' clock
+  // (`ms`) within half a second: a source that bursts ahead loses the excess,
+  // one that fell behind (or paused) jumps forward. The first block sets the
+  // count from its own stamp. 0 or an AVERROR.
+  int encodeOnClock(const MediaFrame& in, int64_t ms, std::vector<AVPacket*>* out) {
+    if (!_ctx) return AVERROR(EINVAL);
+    const int sr = _ctx->sample_rate;
+    const int64_t expected = av_rescale(ms, sr, 1000);
+    // After a jump the sound still held ends where the new block begins.
+    if (!_clocked || expected - endPts() > sr / 2) setNextPts(expected - (endPts() - _nextPts));
+    _clocked = true;
+    if (endPts() - expected > sr / 2) return 0;
+    return encode(&in, out);
+  }
+  // A packet's time stamp in ms: where the sound it codes begins (the
+  // encoder's priming samples put back).
+  int64_t packetMs(const AVPacket& p) const {
+    return av_rescale(p.pts + (_ctx ? _ctx->initial_padding : 0), 1000, _ctx ? _ctx->sample_rate : 1000);
+  }
   void setNextPts(int64_t pts) { _nextPts = pts; }
   // Time stamp (in samples) the sound held so far ends at.
   int64_t endPts() const { return _nextPts + (_fifo ? av_audio_fifo_size(_fifo) : 0); }
@@ -166,6 +194,7 @@ class FFAudioEncoder {
   AVAudioFifo* _fifo = nullptr;
   int _inRate = 0, _inCh = 0;
   int64_t _nextPts = 0;
+  bool _clocked = false;
 };
 
 }  // namespace yms_core

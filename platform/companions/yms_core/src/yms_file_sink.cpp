@@ -356,10 +356,8 @@ class FFMpegMediaSink : public MediaObjBase {
     }
     if (f.media_type == MEDIA_TYPE_AUDIO && _set.hasAudio && _audioForm == Form::None) {
       if (f.sub_type == MEDIA_SUB_TYPE_PCM) {
-        int rate = _set.sampleRate;
-        if (_set.audioEncoder == "opus" && rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000)
-          rate = 48000;  // the rates Opus codes
-        int r = _aenc.open(_set.audioEncoder, rate, _set.channels, _set.audioKbps, globalHeader());
+        int r = _aenc.open(_set.audioEncoder, FFAudioEncoder::codedRate(_set.audioEncoder, _set.sampleRate),
+                           _set.channels, _set.audioKbps, globalHeader());
         if (r < 0) return r;
         _audioForm = Form::Raw;
       } else if (f.sub_type == MEDIA_SUB_TYPE_AUDIO_ENCODED) {
@@ -524,14 +522,7 @@ class FFMpegMediaSink : public MediaObjBase {
       ms = slot * 1000 / fps;
       r = _venc.encode(&f, ms, &pkts);
     } else {
-      // Sound is stamped by its sample count; it keeps to the frames' clock
-      // within half a second (a source that bursts ahead loses the excess,
-      // one that fell behind jumps forward).
-      const int sr = _aenc.ctx()->sample_rate;
-      const int64_t expected = av_rescale(ms, sr, 1000);
-      if (_lastAudioMs < 0 || expected - _aenc.endPts() > sr / 2) _aenc.setNextPts(expected);
-      if (_aenc.endPts() - expected > sr / 2) return 0;
-      r = _aenc.encode(&f, &pkts);
+      r = _aenc.encodeOnClock(f, ms, &pkts);
     }
     last = ms;
     _lastMs = std::max(_lastMs, ms);

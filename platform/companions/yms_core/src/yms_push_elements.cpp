@@ -24,6 +24,7 @@ extern "C" {
 #include "yms_core/yms_push_elements.h"
 #include "yms_core/yms_record_elements.h"
 #include "yms_core/yms_utils.h"
+#include "yms_ff_encoder.h"
 #include "yms_pull_setup.h"
 #include "yms_push_internal.h"
 
@@ -41,6 +42,7 @@ const char* const kVideoEncoderFilter = "VideoEncoderFilter";
 const char* const kX265EncoderFilter = "X265EncoderFilter";
 const char* const kQSVH264EncoderFilter = "QSVH264EncoderFilter";
 const char* const kAACEncoderFilter = "AACEncoderFilter";
+const char* const kOpusEncoderMediaFilter = "OpusEncoderMediaFilter";
 
 const char* const kFFH264EncoderFilter = "FFH264EncoderFilter";
 const char* const kH264HwEncoderFilter = "H264HwEncoderFilter";
@@ -1213,6 +1215,84 @@ class AACEncoderFilter : public MediaObjBase {
   RateWindow _rate;
 };
 
+// ---- Opus encoder ---------------------------------------------------------------------------
+class OpusEncoderMediaFilter : public MediaObjBase {
+ public:
+  OpusEncoderMediaFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kOpusEncoderMediaFilter) {}
+
+  bool setup(const std::string& json) override {
+    YmsJsonObject o = sectionOf(json, kOpusEncoderMediaFilter);
+    const int kbps = o["bitrate"].toInt(_kbps);
+    if (kbps != 0 && (kbps < 6 || kbps > 510)) return false;
+    std::lock_guard<std::mutex> lock(_mu);
+    _kbps = kbps;
+    _enc.close();
+    return true;
+  }
+  bool start() override {
+    std::lock_guard<std::mutex> lock(_mu);
+    _enc.close();
+    _failed = false;
+    return true;
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(_mu);
+    _enc.close();
+  }
+  void fillQosStat(MediaQosStat& stat) override {
+    int64_t n = 0, b = 0;
+    _rate.read(getTimestampMs(), &n, &b);
+    stat.add("audio_bitrate", b * 8 / 1000);
+  }
+  void inputFrame(const std::shared_ptr<MediaFrame>& in) override {
+    if (!in || (in->media_type != MEDIA_TYPE_AUDIO && in->media_type != MEDIA_TYPE_CALL_AUDIO) ||
+        in->sub_type != MEDIA_SUB_TYPE_PCM || in->size == 0)
+      return;
+    std::vector<std::shared_ptr<MediaFrame>> out;
+    int err = 0;
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      if (_failed) return;
+      if (in->sample_rate <= 0 || in->channels <= 0 || in->channels > 2) return;
+      const int rate = FFAudioEncoder::codedRate("opus", in->sample_rate);
+      if (!_enc.ctx() || _enc.ctx()->sample_rate != rate || _enc.ctx()->ch_layout.nb_channels != in->channels)
+        err = _enc.open("opus", rate, in->channels, _kbps ? _kbps : 32 * in->channels, false);
+      std::vector<AVPacket*> pkts;
+      if (err >= 0) err = _enc.encodeOnClock(*in, in->timestamp, &pkts);
+      for (AVPacket* p : pkts) {
+        auto f = lendMediaFrame(static_cast<size_t>(p->size));
+        std::memcpy(f->data(), p->data, static_cast<size_t>(p->size));
+        f->media_type = in->media_type;
+        f->sub_type = MEDIA_SUB_TYPE_AUDIO_ENCODED;
+        f->sample_rate = rate;
+        f->channels = in->channels;
+        f->timestamp = _enc.packetMs(*p);
+        out.push_back(f);
+        av_packet_free(&p);
+      }
+      if (err < 0) _failed = true;
+    }
+    if (err < 0) {
+      YMS_CORE_LOG(kCoreLogError, "OpusEncoderMediaFilter: encoding failed: " + std::to_string(err));
+      if (auto cb = callback()) cb->onRunningError(this, err == AVERROR(ENOMEM) ? kMediaErrorMemory : kMediaErrorIO);
+      return;
+    }
+    auto cb = callback();
+    for (auto& f : out) {
+      _rate.add(getTimestampMs(), static_cast<int64_t>(f->size));
+      deliver(f);
+      if (cb) cb->onMediaFrame(this, f);
+    }
+  }
+
+ private:
+  std::mutex _mu;
+  int _kbps = 0;  // 0: 32 kbit/s a channel
+  bool _failed = false;
+  FFAudioEncoder _enc;
+  RateWindow _rate;
+};
+
 }  // namespace
 
 int adtsRateIndex(int rate) {
@@ -1253,6 +1333,8 @@ void registerPushElements() {
                       [] { return std::make_shared<X264EncoderFilter>(kQSVH264EncoderFilter); });
   registerMediaObject(MEDIA_OBJ_FILTER, kX265EncoderFilter, [] { return std::make_shared<X265EncoderFilter>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kAACEncoderFilter, [] { return std::make_shared<AACEncoderFilter>(); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kOpusEncoderMediaFilter,
+                      [] { return std::make_shared<OpusEncoderMediaFilter>(); });
   registerMediaObject(MEDIA_OBJ_FILTER, kFFH264EncoderFilter,
                       [] { return std::make_shared<X264EncoderFilter>(kFFH264EncoderFilter); });
   registerMediaObject(MEDIA_OBJ_FILTER, kH264HwEncoderFilter,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "push_chain.h"
+#include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_test_clock.h"
 
 namespace {
@@ -295,6 +296,80 @@ TEST(PushSimulcast, KeyFrameRequestReachesOneLayer) {
   EXPECT_EQ(keys[0], std::vector<int>{0});
   EXPECT_EQ(keys[1], (std::vector<int>{0, 3}));
   EXPECT_EQ(keys[2], std::vector<int>{0});
+}
+
+// Opus out of PCM at any rate: packets of 20 ms on the input's clock (a gap in
+// the input shows as the same gap in the packets), decoding back to the tone.
+TEST(PushEncoders, OpusPacketsFollowTheInputClockAndDecodeToTheTone) {
+  struct Case {
+    int rate, channels, kind;
+    int codedRate;
+  };
+  const Case cases[] = {
+      {44100, 2, MEDIA_TYPE_AUDIO, 48000},
+      {16000, 1, MEDIA_TYPE_AUDIO, 16000},
+      {48000, 1, MEDIA_TYPE_CALL_AUDIO, 48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
+    auto out = std::make_shared<Collect>();
+    auto enc = started(createMediaFilter(kOpusEncoderMediaFilter), R"({"OpusEncoderMediaFilter":{"bitrate":48}})", out);
+    int64_t phase = 0;
+    auto feed = [&](int64_t ts) {
+      auto f = tone(c.rate, c.channels, &phase);
+      f->media_type = c.kind;
+      f->timestamp = ts;
+      enc->inputFrame(f);
+    };
+    for (int i = 0; i < 50; ++i) feed(1000 + 20 * i);
+    for (int i = 0; i < 25; ++i) feed(5000 + 20 * i);  // the source stalled for three seconds
+    auto frames = out->got();
+    ASSERT_GE(frames.size(), 70u);
+    EXPECT_EQ(frames[0]->timestamp, 1000);
+    size_t beforeGap = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const MediaFrame& f = *frames[i];
+      EXPECT_EQ(f.media_type, c.kind);
+      EXPECT_EQ(f.sub_type, MEDIA_SUB_TYPE_AUDIO_ENCODED);
+      EXPECT_EQ(f.sample_rate, c.codedRate);
+      EXPECT_EQ(f.channels, c.channels);
+      ASSERT_GT(f.size, 2u);
+      if (i == 0) continue;
+      const int64_t step = f.timestamp - frames[i - 1]->timestamp;
+      if (step == 20) continue;
+      // The sound held when the gap came is stamped just before the new sound.
+      EXPECT_EQ(beforeGap, 0u) << "one gap only, at packet " << i << " " << step;
+      EXPECT_NEAR(static_cast<double>(step), 3000.0, 40.0) << "the gap kept";
+      EXPECT_NEAR(static_cast<double>(f.timestamp), 5000.0, 25.0);
+      beforeGap = i;
+    }
+    ASSERT_NEAR(static_cast<double>(beforeGap), 50.0, 1.0);
+    // Through the core's decoder: the 440 Hz tone, in every channel.
+    auto pcm = std::make_shared<Collect>();
+    auto dec = started(createMediaFilter(kOpusDecoderMediaFilter),
+                       R"({"OpusDecoderMediaFilter":{"channels":)" + std::to_string(c.channels) + "}}", pcm);
+    for (size_t i = 0; i < beforeGap; ++i) {
+      frames[i]->id = static_cast<int64_t>(i);
+      dec->inputFrame(frames[i]);
+    }
+    std::vector<int16_t> left;
+    for (auto& f : pcm->got()) {
+      auto* s = reinterpret_cast<const int16_t*>(f->data());
+      for (size_t k = 0; k < f->size / 2; k += static_cast<size_t>(c.channels)) left.push_back(s[k]);
+    }
+    ASSERT_GE(left.size(), 40000u);
+    // The last half second, past the encoder's start-up.
+    const size_t from = left.size() - 24000;
+    int crossings = 0;
+    double energy = 0;
+    for (size_t k = from; k < left.size(); ++k) {
+      energy += static_cast<double>(left[k]) * left[k];
+      if (k > from && (left[k - 1] < 0) != (left[k] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(crossings, 440, 20) << "two crossings a period, half a second";
+    EXPECT_GT(std::sqrt(energy / 24000), 3000.0) << "the tone's level (8000 peak)";
+  }
+  EXPECT_FALSE(createMediaFilter(kOpusEncoderMediaFilter)->setup(R"({"OpusEncoderMediaFilter":{"bitrate":3}})"));
 }
 
 }  // namespace

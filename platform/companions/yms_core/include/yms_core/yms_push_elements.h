@@ -32,6 +32,12 @@
 //     gop, fps, preset); HEVC out (Annex B).
 //   "AACEncoderFilter": FFmpeg's AAC encoder, setup {"bitrate" (kbit/s)};
 //     ADTS frames out, also raised through onMediaFrame.
+//   "OpusEncoderMediaFilter": libopus, 16-bit PCM (type 1 or 2) in at any
+//     rate (coded at 8, 12, 16, 24 or else 48 kHz) and one or two channels;
+//     setup {"bitrate" (kbit/s, 0: 32 a channel)}. One Opus packet of 20 ms
+//     a frame out, of the input's type, stamped (ms) where its sound begins
+//     on the input's clock; also raised through onMediaFrame. Statistics:
+//     "audio_bitrate".
 //   "AVEncSyncMediaFilter": interleaves encoded audio and video by time
 //     stamp; a frame waits for the other kind at most "maxQueueFrameTime"
 //     seconds (the top-level member of a push chain's document).
@@ -112,6 +118,7 @@ extern YMS_CORE_API const char* const kX264EncoderFilter;
 extern YMS_CORE_API const char* const kX265EncoderFilter;
 extern YMS_CORE_API const char* const kQSVH264EncoderFilter;
 extern YMS_CORE_API const char* const kAACEncoderFilter;
+extern YMS_CORE_API const char* const kOpusEncoderMediaFilter;
 extern YMS_CORE_API const char* const kRtmpMediaSink;
 extern YMS_CORE_API const char* const kYRtcMediaSink;
 extern YMS_CORE_API const char* const kWebrtcMVideoSrc;
