@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "http/yms_http.h"
+#include "live/myrtc_push_stream.h"
 #include "live/plugin_push_stream.h"
 #include "live/rtmp_push_stream.h"
 #include "iyms_thread.h"
@@ -73,8 +74,9 @@ PushKindCreator pushKindCreator() {
   if (creatorSlot()) return creatorSlot();
   // The kinds built so far.
   return [](const std::string& kind, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner,
-            int64_t) -> std::shared_ptr<IPushMediaStream> {
+            int64_t originMs) -> std::shared_ptr<IPushMediaStream> {
     if (kind == kPushKindRtmp) return std::make_shared<RtmpPushStream>(event, owner);
+    if (kind == kPushKindMultiYrtc) return std::make_shared<MYRtcPushStream>(event, owner, originMs);
     if (kind == kPushKindPlugin) return std::make_shared<PluginPushStream>(event, owner);
     return nullptr;
   };
