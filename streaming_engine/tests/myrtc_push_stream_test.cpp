@@ -462,5 +462,138 @@ TEST_F(MYRtcPushStreamTest, EncodedConsumersGetOneLayerAndTheirAudioForm) {
   kind->removeRecordAudioConsumer(&encoded);
 }
 
+TEST_F(MYRtcPushStreamTest, ChainEventsReportAsTheYrtcKind) {
+  make(1);
+  // Without an owner only the encoder's failure is reported (to the event sink).
+  kind->onRunningError(el("MYRtcMediaSink").get(), 22);
+  kind->onRunningError(el("VideoEncoderFilter").get(), 22);
+  kind->onRunningError(el("WebrtcMVideoSrc").get(), 22);
+  EXPECT_EQ(events.items(), std::vector<std::string>{"connFailed:1:yrtc"});
+  // A layer's key-frame request of the sink reaches the layered encoder as it is.
+  const std::string request = R"({"event":"keyFrameRequest","layer":1})";
+  kind->onFilterEvent(el("MYRtcMediaSink").get(), request);
+  EXPECT_EQ(el("VideoEncoderFilter")->count("command::1:" + request), 1);
+}
+
+// ---- through the engine: link-mic mode and its reports ------------------------------------------
+
+struct Running : IYmsRunningEvent {
+  void onYmsEngineSuccess(IYmsEngine*) override { ready = true; }
+  void onYmsEngineFailed(IYmsEngine*, int, const std::string&) override {}
+  void onOutputStreamConnected(IYmsEngine*, IYmsEngineOutputStream*) override { add("connected"); }
+  void onOutputStreamSetStreamModeSuccess(IYmsEngine*, IYmsEngineOutputStream*, int mode) override {
+    add("modeOk:" + std::to_string(mode));
+  }
+  void onOutputStreamSetStreamModeFailed(IYmsEngine*, IYmsEngineOutputStream*, int mode, int code,
+                                         std::string) override {
+    add("modeFailed:" + std::to_string(mode) + ":" + std::to_string(code));
+  }
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(m);
+    list.push_back(e);
+  }
+  std::vector<std::string> items() {
+    std::lock_guard<std::mutex> lock(m);
+    return list;
+  }
+  std::atomic<bool> ready{false};
+  std::mutex m;
+  std::vector<std::string> list;
+};
+
+TEST_F(MYRtcPushStreamTest, StreamModeThroughTheEngine) {
+  yms_core::YmsThreadRelease();  // the SDK brings its own hub up
+  ytesting::TempDir logDir{"myrtcmode"};
+  std::mutex kindsMutex;
+  MYRtcPushStream* made = nullptr;
+  setPushKindCreator([&](const std::string& name, YmsEngineOutputStreamEvent* e, YmsEngineOutputStream* owner,
+                         int64_t origin) -> std::shared_ptr<IPushMediaStream> {
+    EXPECT_EQ(name, kPushKindMultiYrtc);
+    auto k = std::make_shared<MYRtcPushStream>(e, owner, origin);
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    made = k.get();
+    return k;
+  });
+  ASSERT_EQ(initSdk(), 0);
+  Running running;
+  auto* engine = static_cast<YmsEngineImpl*>(createYmsEngine(&running));
+  IYmsEngineConfig ecfg;
+  ecfg.log_path = logDir.path();
+  ecfg.uid = 9;
+  ecfg.role_tag = "host";
+  ecfg.api_server = service.baseUrl();
+  ecfg.mcp_server = service.baseUrl();
+  ecfg.msg_http_server = service.baseUrl();
+  streaming->setStoreTimes(41, 1, 1000);
+  engine->initEngine("app", "tok", ecfg);
+  ASSERT_TRUE(sctest::waitUntil([&] { return running.ready.load(); }));
+  sctest::LogCapture log;
+  PushStreamOptions options;
+  options.protocol = "rtc";
+  options.av_source = av;
+  options.definition_set = {0, 1, 2};
+  IYmsEngineOutputStream* main = engine->pushStream("S", options);
+  ASSERT_TRUE(main);
+  main->start();
+  ASSERT_TRUE(sctest::waitUntil([&] { return el("MYRtcMediaSink") && el("MYRtcMediaSink")->count("start") > 0; }));
+  MYRtcPushStream* k = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(kindsMutex);
+    k = made;
+  }
+  ASSERT_TRUE(k);
+  el("MYRtcMediaSink")->emitStarted();
+  ASSERT_TRUE(sctest::waitUntil([&] { return running.items().size() == 1; }));
+  EXPECT_EQ(running.items()[0], "connected");
+
+  auto callSrc = el("WebrtcAudioSrc", 1);
+  auto callEnc = el("OpusEncoderMediaFilter", 1);
+  struct Step {
+    const char* name;
+    int mode;
+    std::function<void()> before;
+    const char* report;
+  };
+  const Step steps[] = {
+      {"call audio on", 1, [] {}, "modeOk:1"},
+      {"on again: nothing twice", 1, [] {}, "modeOk:1"},
+      {"prepare: off", 4, [] {}, "modeOk:4"},
+      {"no consumer on the call source", 1, [&] { callSrc->offerConsumers(false); }, "modeFailed:1:-9966"},
+      {"no audio source in the binding", 1,
+       [&] {
+         callSrc->offerConsumers(true);
+         av->_audioSource = nullptr;
+       },
+       "modeFailed:1:-9985"},
+  };
+  size_t reports = 1;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.before();
+    onWork([&] { k->setStreamMode(st.mode); });
+    ++reports;
+    ASSERT_TRUE(sctest::waitUntil([&] { return running.items().size() == reports; }));
+    EXPECT_EQ(running.items().back(), st.report);
+    if (st.mode == 1 && std::string(st.report) == "modeOk:1") {
+      EXPECT_EQ(callEnc->count("add"), 1) << "the call encoder joins the chain once";
+      EXPECT_EQ(audio->count(), 2u) << "stream and call sources on the microphone, once each";
+    }
+    if (st.mode == 4) {
+      EXPECT_EQ(callEnc->count("remove"), 1);
+      EXPECT_EQ(audio->count(), 1u);
+    }
+  }
+  sctest::flushWorkThread();
+  int warnings = 0;
+  for (const auto& l : log.lines()) warnings += l.find("call audio is encoded but not sent") != std::string::npos;
+  EXPECT_EQ(warnings, 1);
+  av->_audioSource = audio;
+
+  destroyYmsEngine(engine);
+  EXPECT_EQ(releaseSdk(), 0);
+  setPushKindCreator(nullptr);
+  yms_core::YmsThreadInit();
+}
+
 }  // namespace
 }  // namespace yms
