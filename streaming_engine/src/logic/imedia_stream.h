@@ -183,5 +183,10 @@ bool deliverSideInfo(const PlayStreamOptions& options, const std::string& stream
 int32_t sendSideInfoToSource(yms_core::IMediaObj* metaSource, const uint8_t* data, int32_t length, const char* who);
 // A frame of the reliable sender into the metadata source's handle (dropped without one).
 void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame);
+// A push kind's video (audio) mute: the mute flag of its capture element's
+// consumer, when the binding has a camera (microphone) and the element a
+// consumer. False when nothing was muted (the kind's own flag stays).
+bool muteCaptureVideo(const std::shared_ptr<IStreamAVSource>& binding, yms_core::IMediaObj* videoSrc, bool mute);
+bool muteCaptureAudio(const std::shared_ptr<IStreamAVSource>& binding, yms_core::IMediaObj* audioSrc, bool mute);
 
 }  // namespace yms

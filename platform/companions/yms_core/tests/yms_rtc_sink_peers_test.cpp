@@ -28,22 +28,28 @@ using namespace std::chrono_literals;
 namespace {
 
 // Starts, failures and the sink's key-frame requests, handed to the encoder
-// as the push stream does.
+// as the push streams do (the event text is the command's argument).
 struct SinkEvents : IMediaChainObjectCallback {
+  explicit SinkEvents(const char* sink) : sinkClass(sink) {}
   void onStarted(IMediaObj* o) override {
-    if (o->className() != kYRtcMediaSink) return;
+    if (o->className() != sinkClass) return;
     std::lock_guard<std::mutex> l(m);
     started = true;
     cv.notify_all();
   }
   void onStartFailed(IMediaObj*, int32_t) override { failed = true; }
   void onFilterEvent(IMediaObj*, const std::string& e) override {
-    if (e == kYRtcKeyFrameRequestEvent && encoder) encoder->command("", kCommandKeyFrame, "");
+    if (encoder) encoder->command("", kCommandKeyFrame, e);
+    std::lock_guard<std::mutex> l(m);
+    events.push_back(e);
+    cv.notify_all();
   }
+  const std::string sinkClass;
   std::shared_ptr<IMediaObj> encoder;
   std::mutex m;
   std::condition_variable cv;
   bool started = false;
+  std::vector<std::string> events;
   std::atomic<bool> failed{false};
 };
 
@@ -66,7 +72,7 @@ TEST(RtcSinkPeers, CameraPicturesReachFfmpegThroughTheNode) {
   });
   ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort}, 10s));
 
-  SinkEvents events;
+  SinkEvents events(kYRtcMediaSink);
   auto chain = createMediaChain(&events);
   auto video = createMediaSrc(kWebrtcVideoSrc);
   auto enc = createMediaFilter(kX264EncoderFilter);
@@ -171,29 +177,6 @@ RtpView readRtp(const ytesting::Bytes& b) {
   return v;
 }
 
-// Layer key-frame requests as the multi-layer push stream hands them on.
-struct LayerEvents : IMediaChainObjectCallback {
-  void onStarted(IMediaObj* o) override {
-    if (o->className() != kMYRtcMediaSink) return;
-    std::lock_guard<std::mutex> l(m);
-    started = true;
-    cv.notify_all();
-  }
-  void onStartFailed(IMediaObj*, int32_t) override { failed = true; }
-  void onFilterEvent(IMediaObj*, const std::string& e) override {
-    if (encoder) encoder->command("", kCommandKeyFrame, e);
-    std::lock_guard<std::mutex> l(m);
-    events.push_back(e);
-    cv.notify_all();
-  }
-  std::shared_ptr<IMediaObj> encoder;
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false;
-  std::vector<std::string> events;
-  std::atomic<bool> failed{false};
-};
-
 // Three simulcast layers of one 1280x720 camera through the layered source,
 // encoder and sink: each layer on its SSRC with its rid decodes in ffmpeg at
 // its size; a NACK of one layer is repaired on that layer's RTX SSRC with
@@ -233,7 +216,7 @@ TEST(RtcSinkPeers, SimulcastLayersReachFfmpegThroughTheNode) {
   } joinReaders{readers};
   ASSERT_TRUE(ytesting::waitForUdpPortsBound(ports, 10s));
 
-  LayerEvents events;
+  SinkEvents events(kMYRtcMediaSink);
   auto chain = createMediaChain(&events);
   auto video = createMediaSrc(kWebrtcMVideoSrc);
   auto enc = createMediaFilter(kVideoEncoderFilter);
