@@ -1,6 +1,6 @@
 // Local recordings through the engine API of the synthetic camera and
-// microphone and of our RTMP push to a real nginx-rtmp, checked with ffprobe
-// and decoded by ffmpeg.
+// microphone, of an RTMP stream pulled from a real nginx-rtmp and of our RTMP
+// push to it, checked with ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "yms_engine_impl.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"
+#include "ytesting/process.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 
@@ -27,10 +28,25 @@ struct Events : IYmsRunningEvent {
   sctest::Waiter ok, connected;
 };
 
-double field(const std::string& probe, const std::string& key) {
-  auto at = probe.rfind("\n" + key + "=");
-  return at == std::string::npos ? -1 : std::atof(probe.c_str() + at + key.size() + 2);
-}
+// One nginx-rtmp for the whole program, started by the first test that asks.
+class NginxEnvironment : public ::testing::Environment {
+ public:
+  static ytesting::NginxRtmp& nginx() {
+    if (!instance().server) {
+      instance().server = std::make_unique<ytesting::NginxRtmp>();
+      instance().server->start();
+    }
+    return *instance().server;
+  }
+  void TearDown() override { server.reset(); }
+
+ private:
+  static NginxEnvironment& instance() {
+    static auto* env = static_cast<NginxEnvironment*>(::testing::AddGlobalTestEnvironment(new NginxEnvironment));
+    return *env;
+  }
+  std::unique_ptr<ytesting::NginxRtmp> server;
+};
 
 std::string packetsText(const std::string& path) {
   std::string out;
@@ -104,30 +120,19 @@ class RecordE2E : public ::testing::Test {
     return path;
   }
 
-  // What ffmpeg reports decoding the file. A push's pictures keep the push's
-  // own, slightly uneven time stamps; ffmpeg's constant-rate output to its null
-  // muxer may then put two on one tick, which it reports although every
-  // picture decodes: those lines are left out when `evenSteps` is false.
-  static std::string decodeErrors(const std::string& path, bool evenSteps) {
-    std::string all = ytesting::decodeErrors(path), kept;
-    std::stringstream lines(all);
-    std::string line;
-    while (std::getline(lines, line))
-      if (evenSteps || line.find("non monotonically increasing dts to muxer") == std::string::npos) kept += line + "\n";
-    return kept;
-  }
-
-  static void checkFile(const std::string& path, const char* audio, double seconds, int width = 320,
-                        bool evenSteps = true) {
+  // ffprobe's view of the file (h264 at `width`, `audio`, the duration: within
+  // 10 % of `seconds`, or over a second when `seconds` is 0), and ffmpeg
+  // decodes it without a complaint.
+  static ytesting::ProbedFile checkFile(const std::string& path, const char* audio, double seconds, int width = 320) {
     SCOPED_TRACE(path);
-    const std::string probe = ytesting::ffprobe(path);
-    EXPECT_EQ(ytesting::probeStream(path, "v:0").codec, "h264");
-    EXPECT_EQ(field(probe, "width"), width);
-    auto a = ytesting::probeStream(path, "a:0");
-    EXPECT_EQ(a.codec, audio);
-    if (seconds > 0) EXPECT_NEAR(field(probe, "duration"), seconds, seconds * 0.1 + 0.1) << probe << packetsText(path);
-    else EXPECT_GT(field(probe, "duration"), 1.0);
-    EXPECT_EQ(decodeErrors(path, evenSteps), "");
+    const auto probe = ytesting::probeFile(path);
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.width, width);
+    EXPECT_EQ(probe.audio.codec, audio);
+    if (seconds > 0) EXPECT_NEAR(probe.duration, seconds, seconds * 0.1 + 0.1) << probe.text << packetsText(path);
+    else EXPECT_GT(probe.duration, 1.0) << probe.text;
+    EXPECT_EQ(ytesting::decodeErrors(path), "");
+    return probe;
   }
 
   ytesting::ServiceDouble service;
@@ -140,13 +145,13 @@ class RecordE2E : public ::testing::Test {
 
 TEST_F(RecordE2E, CameraAndMicrophoneIntoEachContainer) {
   RecordStreamOptions opus;
-  checkFile(record("pair.mp4", opus, 2s), "opus", 2.0);
-  checkFile(record("pair.mkv", opus, 2s), "opus", 2.0);
+  const auto mp4 = checkFile(record("pair.mp4", opus, 1500ms), "opus", 1.5);
+  EXPECT_EQ(mp4.audio.sampleRate, 48000);
+  EXPECT_EQ(mp4.audio.channels, 1);
+  checkFile(record("pair.mkv", opus, 1500ms), "opus", 1.5);
   RecordStreamOptions aac;
   aac.need_audio_encode = true;
-  checkFile(record("pair-aac.mp4", aac, 2s), "aac", 2.0);
-  EXPECT_EQ(ytesting::probeStream(dir.file("pair.mp4"), "a:0").sampleRate, 48000);
-  EXPECT_EQ(ytesting::probeStream(dir.file("pair.mp4"), "a:0").channels, 1);
+  checkFile(record("pair-aac.mp4", aac, 1500ms), "aac", 1.5);
 
   // Opus cannot go into FLV: refused at start, with no file.
   RecordStreamOptions o;
@@ -164,14 +169,14 @@ TEST_F(RecordE2E, PauseLeavesContinuousTimeStamps) {
   IYmsEngineRecordStream* r = engine->recordStream(path, o);
   ASSERT_NE(r, nullptr);
   ASSERT_TRUE(r->start());
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1s);
   r->pause();
   std::this_thread::sleep_for(2s);
   r->resume();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1s);
   r->stop();
   release(r);
-  checkFile(path, "opus", 3.0);
+  checkFile(path, "opus", 2.0);
   auto packets = ytesting::probePackets(path, "v:0");
   ASSERT_GT(packets.size(), 20u);
   double worst = 0;
@@ -193,9 +198,49 @@ TEST_F(RecordE2E, ReleasedRightAfterStopInALoop) {
   }
 }
 
+TEST_F(RecordE2E, RecordingOfAPulledRtmpStreamKeepsItsOwnFrames) {
+  ytesting::NginxRtmp& nginx = NginxEnvironment::nginx();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
+                  {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-bf", "0", "-g", "10", "-c:a", "aac", "-f", "flv", nginx.rtmpUrl("r1")});
+  ASSERT_TRUE(nginx.waitForPublisher("r1", 10s)) << publisher.describe();
+  ytesting::StreamingServiceDouble streaming(service);
+  PlayStreamOptions po;
+  po.protocol = "rtmp";
+  po.cdn_url = nginx.rtmpUrl("r1");
+  IYmsEngineInputStream* pull = engine->pullStream("r1", po);
+  ASSERT_NE(pull, nullptr);
+  pull->start();
+  // Two recordings of the one stream at once, each holding the stream's own
+  // encoded frames (not the set 320x240 of a new encoding).
+  struct File {
+    const char* name;
+    IYmsEngineRecordStream* stream;
+  } files[] = {{"pulled.flv", nullptr}, {"pulled.mp4", nullptr}};
+  for (File& f : files) {
+    RecordStreamOptions o;
+    o.audio_encoder = "aac";
+    o.av_source = IYmsEngine::createStreamAVSource(pull);
+    f.stream = engine->recordStream(dir.file(f.name), o);
+    ASSERT_NE(f.stream, nullptr);
+    EXPECT_TRUE(f.stream->start());
+  }
+  EXPECT_TRUE(sctest::waitUntil([&] { return files[1].stream->getCurrentTimeStamp() >= 1500; }, 10000))
+      << files[1].stream->getCurrentTimeStamp();
+  for (File& f : files) {
+    f.stream->stop();
+    release(f.stream);
+  }
+  sctest::Waiter released;
+  engine->releasePullStream(pull, [&](int) { released.hit(); });
+  released.waitFor(1);
+  for (File& f : files) checkFile(dir.file(f.name), "aac", 0, 640);
+}
+
 TEST_F(RecordE2E, RecordingOfOurRtmpPush) {
-  ytesting::NginxRtmp nginx;
-  nginx.start();
+  ytesting::NginxRtmp& nginx = NginxEnvironment::nginx();
   ytesting::StreamingServiceDouble streaming(service);
   streaming.setScheduleReply(
       "origins", R"({"errNo":0,"data":{"schedType":{"schedMode":"rtmp"},"schedInfo":{"rtmpInfo":{"pathInfo":[{"lv":1,)"
@@ -207,15 +252,21 @@ TEST_F(RecordE2E, RecordingOfOurRtmpPush) {
   ASSERT_NE(push, nullptr);
   push->start();
   ASSERT_TRUE(events.connected.waitFor(1));
+  // The file begins at the push's next key frame (one every 80 pictures).
   RecordStreamOptions o;
   o.audio_encoder = "aac";
   o.av_source = IYmsEngine::createStreamAVSource(push);
-  // The file begins at the push's next key frame (one every 80 pictures).
-  const std::string path = record("push.mp4", o, 6s);
+  const std::string path = dir.file("push.mp4");
+  IYmsEngineRecordStream* r = engine->recordStream(path, o);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->start());
+  EXPECT_TRUE(sctest::waitUntil([&] { return r->getCurrentTimeStamp() >= 1500; }, 10000)) << r->getCurrentTimeStamp();
+  r->stop();
+  release(r);
   sctest::Waiter released;
   engine->releasePushStream(push, [&](int) { released.hit(); });
   released.waitFor(1);
-  checkFile(path, "aac", -1, 640, false);  // the push's own size and encoded frames
+  checkFile(path, "aac", 0, 640);  // the push's own size and encoded frames
 }
 
 }  // namespace

@@ -129,6 +129,44 @@ ProbedStream probeStream(const std::string& file, const std::string& selector) {
     return s;
 }
 
+ProbedFile probeFile(const std::string& file) {
+    const ToolResult r = runTool("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", file});
+    if (r.status != 0) throw std::runtime_error("ffprobe of " + file + " failed: " + r.output);
+    ProbedFile f;
+    f.text = r.output;
+    std::istringstream in(r.output);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line == "[STREAM]" || line == "[FORMAT]") {
+            section.clear();
+            continue;
+        }
+        if (line != "[/STREAM]" && line != "[/FORMAT]") {
+            section += line + "\n";
+            continue;
+        }
+        const auto kv = keyValues(section);
+        auto get = [&](const char* k) { return kv.count(k) ? kv.at(k) : std::string(); };
+        if (line == "[/FORMAT]") {
+            f.duration = number(get("duration"), -1);
+            continue;
+        }
+        const std::string type = get("codec_type");
+        ProbedStream* s = type == "video" ? &f.video : type == "audio" ? &f.audio : nullptr;
+        if (!s || !s->codec.empty()) continue;
+        s->codec = get("codec_name");
+        s->sampleRate = int(number(get("sample_rate"), 0));
+        s->channels = int(number(get("channels"), 0));
+        s->frames = long(number(get("nb_read_frames"), -1));
+        s->duration = number(get("duration"), -1);
+        if (s == &f.video) {
+            f.width = int(number(get("width"), 0));
+            f.height = int(number(get("height"), 0));
+        }
+    }
+    return f;
+}
+
 std::vector<ProbedPacket> probePackets(const std::string& file, const std::string& selector) {
     const ToolResult r = runTool("ffprobe", {"-v", "error", "-select_streams", selector, "-show_entries",
                                              "packet=pts_time,duration_time,flags", "-of", "csv=p=0", file});

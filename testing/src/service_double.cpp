@@ -313,8 +313,10 @@ bool peerClosed(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// Non-blocking: once the acceptor has gone, the listen queue fills up and a
+// blocking connect would wait out the kernel's SYN retries (minutes).
 void wakeAcceptor(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

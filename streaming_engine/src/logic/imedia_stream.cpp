@@ -148,6 +148,24 @@ bool deliverSideInfo(const PlayStreamOptions& options, const std::string& stream
   return true;
 }
 
+yms_core::YmsJsonObject classConfigOf(const SspContext& ssp, const char* name) {
+  yms_core::YmsJsonValue root;
+  if (!root.fromJson(ssp.class_config_json) || root.type() != yms_core::YmsJsonObjectType)
+    return yms_core::YmsJsonObject();
+  const yms_core::YmsJsonObject top = root.toObject();
+  const yms_core::YmsJsonValue* v = top.find(name);
+  if (!v || v->type() != yms_core::YmsJsonObjectType) return yms_core::YmsJsonObject();
+  return v->toObject();
+}
+
+void applyX264Overrides(const yms_core::YmsJsonObject& kindConfig, yms_core::YmsJsonObject* encoder) {
+  const yms_core::YmsJsonValue* x = kindConfig.find("X264EncoderFilter");
+  if (!x || x->type() != yms_core::YmsJsonObjectType) return;
+  const yms_core::YmsJsonObject o = x->toObject();
+  for (const char* key : {"rateControl", "preset", "tune", "bitrate", "bufferSize", "crf", "gop"})
+    if (const yms_core::YmsJsonValue* v = o.find(key)) (*encoder)[key] = *v;
+}
+
 int32_t sendSideInfoToSource(yms_core::IMediaObj* metaSource, const uint8_t* data, int32_t length, const char* who) {
   constexpr int32_t kMaxSideInfoLength = 65535;
   if (!data || length <= 0 || length > kMaxSideInfoLength) {

@@ -14,6 +14,7 @@
 #include "http/yms_ssp_context.h"
 #include "report/yms_qos_types.h"
 #include "rtc_base/sigslot.h"
+#include "yms_core/yms_json.h"
 #include "yms/iyms_engine.h"
 #include "yms/yms_engine_options.h"
 #include "yms_core/yms_media.h"
@@ -181,6 +182,13 @@ bool deliverSideInfo(const PlayStreamOptions& options, const std::string& stream
 // length travels in 16 bits), no source or no handle. `who` names the
 // caller in log lines.
 int32_t sendSideInfoToSource(yms_core::IMediaObj* metaSource, const uint8_t* data, int32_t length, const char* who);
+// The object `name` of the per-class configuration text ("RtmpPushStream",
+// "YRtcPushStream", "ICamSource"...); empty when the text is not JSON or has none.
+yms_core::YmsJsonObject classConfigOf(const SspContext& ssp, const char* name);
+// The x264 settings a push kind's class object may override ("rateControl",
+// "preset", "tune", "bitrate", "bufferSize", "crf", "gop"), copied into
+// `encoder` by value and type as found.
+void applyX264Overrides(const yms_core::YmsJsonObject& kindConfig, yms_core::YmsJsonObject* encoder);
 // A frame of the reliable sender into the metadata source's handle (dropped without one).
 void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame);
 // A push kind's video (audio) mute: the mute flag of its capture element's

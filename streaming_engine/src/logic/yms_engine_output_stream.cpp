@@ -7,6 +7,7 @@
 #include "live/myrtc_push_stream.h"
 #include "live/plugin_push_stream.h"
 #include "live/rtmp_push_stream.h"
+#include "live/yrtc_push_stream.h"
 #include "iyms_thread.h"
 #include "report/stream_qos_stat.h"
 #include "rtc_base/time_utils.h"
@@ -74,9 +75,10 @@ PushKindCreator pushKindCreator() {
   if (creatorSlot()) return creatorSlot();
   // The kinds built so far.
   return [](const std::string& kind, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner,
-            int64_t originMs) -> std::shared_ptr<IPushMediaStream> {
+            int64_t originsMs) -> std::shared_ptr<IPushMediaStream> {
     if (kind == kPushKindRtmp) return std::make_shared<RtmpPushStream>(event, owner);
-    if (kind == kPushKindMultiYrtc) return std::make_shared<MYRtcPushStream>(event, owner, originMs);
+    if (kind == kPushKindYrtc) return std::make_shared<YRtcPushStream>(event, owner, originsMs);
+    if (kind == kPushKindMultiYrtc) return std::make_shared<MYRtcPushStream>(event, owner, originsMs);
     if (kind == kPushKindPlugin) return std::make_shared<PluginPushStream>(event, owner);
     return nullptr;
   };

@@ -47,6 +47,15 @@ struct ProbedPacket {
 };
 // Throws when ffprobe fails or the stream is missing.
 ProbedStream probeStream(const std::string& file, const std::string& selector);
+// The first video and audio streams and the file's own duration in one
+// ffprobe run (frames counted); a missing stream keeps an empty codec.
+struct ProbedFile {
+    ProbedStream video, audio;
+    int width = 0, height = 0;
+    double duration = -1;      // the container's, in seconds
+    std::string text;          // what ffprobe printed
+};
+ProbedFile probeFile(const std::string& file);
 std::vector<ProbedPacket> probePackets(const std::string& file, const std::string& selector);
 // What "ffmpeg -v error -i file -f null -" prints (empty for a clean decode).
 std::string decodeErrors(const std::string& file);

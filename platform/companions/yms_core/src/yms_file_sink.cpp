@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -303,6 +304,11 @@ class FFMpegMediaSink : public MediaObjBase {
     _offset = 0;
     _lastMs = -1;
     _lastVideoMs = _lastAudioMs = -1;
+    dropHeldPictures();
+    _gridSteps.clear();
+    _gridFps = 0;
+    _gridPrevMs = _gridSlot = -1;
+    _gridOrigin = 0;
     _audioCodec = AV_CODEC_ID_NONE;
     _audioRate = _set.sampleRate;
     _audioCh = _set.channels;
@@ -326,6 +332,7 @@ class FFMpegMediaSink : public MediaObjBase {
     _venc.close();
     _aenc.close();
     _pending.clear();
+    dropHeldPictures();
     _vs = _as = nullptr;
     return err < 0 ? err : 0;
   }
@@ -500,7 +507,9 @@ class FFMpegMediaSink : public MediaObjBase {
       std::memcpy(pkt->data, f.data(), f.size);
       if (key) pkt->flags |= AV_PKT_FLAG_KEY;
       pkt->pts = pkt->dts = ms;
-      pkts.push_back(pkt);
+      noteVideoStep(ms);
+      _gridHeld.push_back(pkt);
+      r = muxOnGrid(false);
     } else if (!video && _audioForm == Form::Encoded) {
       const size_t skip = isAdts(f) ? 7 : 0;
       if (f.size <= skip) return 0;
@@ -544,9 +553,69 @@ class FFMpegMediaSink : public MediaObjBase {
     return result;
   }
 
+  // Encoded pictures keep the stream's own rate, measured from their
+  // intervals (the mean of the last few, leaving out the gaps of pictures
+  // the source dropped), and sit on that rate's grid: a
+  // picture stamped a little early or late would otherwise share a tick of
+  // the rate readers see in the file with the one before. The first pictures
+  // wait until the rate is known; pictures coming faster than measured start
+  // a new grid from the last one.
+  static constexpr size_t kRateSteps = 8;
+  void noteVideoStep(int64_t ms) {
+    if (_gridPrevMs >= 0 && ms > _gridPrevMs) {
+      _gridSteps.push_back(ms - _gridPrevMs);
+      if (_gridSteps.size() > 2 * kRateSteps) _gridSteps.pop_front();
+    }
+    _gridPrevMs = ms;
+  }
+  int measuredFps() const {
+    if (_gridSteps.empty()) return std::max(1, _set.fps);
+    std::vector<int64_t> steps(_gridSteps.begin(), _gridSteps.end());
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    const int64_t median = steps[steps.size() / 2];
+    int64_t sum = 0, n = 0;
+    for (int64_t step : _gridSteps)
+      if (2 * step <= 3 * median) sum += step, ++n;
+    const double mean = static_cast<double>(sum) / static_cast<double>(std::max<int64_t>(1, n));
+    return static_cast<int>(std::clamp<int64_t>(std::llround(1000.0 / mean), 1, 120));
+  }
+  int64_t gridMs(int64_t ms) {
+    int64_t slot = std::llround(static_cast<double>(ms - _gridOrigin) * _gridFps / 1000.0);
+    if (slot <= _gridSlot) slot = _gridSlot + 1;
+    const int64_t out = _gridOrigin + slot * 1000 / _gridFps;
+    if (out - ms > 500) {
+      _gridFps = measuredFps();
+      _gridOrigin = out;
+      _gridSlot = 0;
+      return out;
+    }
+    _gridSlot = slot;
+    return out;
+  }
+  // Muxes the held pictures once the rate is known (`all`: at the end, with
+  // what is known by then).
+  int muxOnGrid(bool all) {
+    if (_gridHeld.empty()) return 0;
+    if (_gridFps == 0) {
+      if (!all && _gridSteps.size() < kRateSteps) return 0;
+      _gridFps = measuredFps();
+      _gridOrigin = _gridHeld.front()->pts;
+      _gridSlot = -1;
+    }
+    for (AVPacket* p : _gridHeld) p->pts = p->dts = gridMs(p->pts);
+    std::vector<AVPacket*> held;
+    held.swap(_gridHeld);
+    return mux(held, _vs, AVRational{1, 1000});
+  }
+  void dropHeldPictures() {
+    for (AVPacket*& p : _gridHeld) av_packet_free(&p);
+    _gridHeld.clear();
+  }
+
   int flushEncoders() {
     std::vector<AVPacket*> pkts;
     int r = 0;
+    if (_vs && _videoForm == Form::Encoded) r = muxOnGrid(true);
     if (_vs && _videoForm == Form::Raw) {
       r = _venc.encode(nullptr, 0, &pkts);
       int w = mux(pkts, _vs, AVRational{1, 1000});
@@ -577,6 +646,11 @@ class FFMpegMediaSink : public MediaObjBase {
   std::deque<std::shared_ptr<MediaFrame>> _pending;
   bool _headerDone = false, _paused = false, _resumed = false, _failed = false, _needKey = false;
   int64_t _base = INT64_MIN, _offset = 0, _lastMs = -1, _lastVideoMs = -1, _lastAudioMs = -1;
+  // The grid of encoded pictures.
+  std::deque<int64_t> _gridSteps;
+  std::vector<AVPacket*> _gridHeld;
+  int _gridFps = 0;
+  int64_t _gridOrigin = 0, _gridSlot = -1, _gridPrevMs = -1;
 };
 
 }  // namespace

@@ -81,12 +81,6 @@ void feedRaw(IMediaObj& sink, int64_t fromMs, int64_t toMs, int64_t& sample, int
   }
 }
 
-// A key's value in ffprobe's output; the last one (the file's own, for "duration").
-double field(const std::string& probe, const std::string& key) {
-  auto at = probe.rfind("\n" + key + "=");
-  return at == std::string::npos ? -1 : std::atof(probe.c_str() + at + key.size() + 2);
-}
-
 struct Recorder {
   ErrorLog log;
   std::shared_ptr<IMediaChain> chain = createMediaChain(&log);
@@ -115,21 +109,19 @@ TEST(FileSink, RawFramesEncodedIntoEachContainer) {
     Recorder r;
     ASSERT_TRUE(r.open(sinkSetup(path, c.audio)));
     int64_t sample = 0;
-    feedRaw(*r.sink, 0, 3000, sample);
-    EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 2980, 40);
+    feedRaw(*r.sink, 0, 2000, sample);
+    EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 1980, 40);
     r.chain->stop();
     EXPECT_TRUE(r.log.taken().empty());
-    const std::string probe = ytesting::ffprobe(path);
-    auto v = ytesting::probeStream(path, "v:0");
-    auto a = ytesting::probeStream(path, "a:0");
-    EXPECT_EQ(v.codec, "h264");
-    EXPECT_EQ(field(probe, "width"), 320);   // scaled to the set size
-    EXPECT_EQ(field(probe, "height"), 240);
-    EXPECT_EQ(a.codec, c.codec);
-    EXPECT_EQ(a.sampleRate, 48000);
-    EXPECT_EQ(a.channels, 1);
-    EXPECT_NEAR(v.frames, 60, 2);
-    EXPECT_NEAR(field(probe, "duration"), 3.0, 0.3);
+    const auto probe = ytesting::probeFile(path);
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.width, 320);  // scaled to the set size
+    EXPECT_EQ(probe.height, 240);
+    EXPECT_EQ(probe.audio.codec, c.codec);
+    EXPECT_EQ(probe.audio.sampleRate, 48000);
+    EXPECT_EQ(probe.audio.channels, 1);
+    EXPECT_NEAR(probe.video.frames, 40, 2);
+    EXPECT_NEAR(probe.duration, 2.0, 0.2);
     EXPECT_EQ(ytesting::decodeErrors(path), "");
   }
 }
@@ -147,8 +139,7 @@ TEST(FileSink, PauseLeavesNoGapInTheFile) {
   feedRaw(*r.sink, 4000, 6000, sample);
   EXPECT_NEAR(r.sink->getCurrentTimeStamp(), 3980, 60);
   r.chain->stop();
-  const std::string probe = ytesting::ffprobe(path);
-  EXPECT_NEAR(field(probe, "duration"), 4.0, 0.3);
+  EXPECT_NEAR(ytesting::probeFile(path).duration, 4.0, 0.3);
   for (const char* sel : {"v:0", "a:0"}) {
     SCOPED_TRACE(sel);
     auto packets = ytesting::probePackets(path, sel);
@@ -162,8 +153,8 @@ TEST(FileSink, PauseLeavesNoGapInTheFile) {
 
 TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
   ytesting::TempDir dir("filesink");
-  auto units = ytesting::makeH264(dir.path(), 3.0, 25, 640, 360, 25);
-  auto adts = ytesting::makeAdts(dir.path(), 3.0, 44100, 2);
+  auto units = ytesting::makeH264(dir.path(), 2.0, 25, 640, 360, 25);
+  auto adts = ytesting::makeAdts(dir.path(), 2.0, 44100, 2);
   ASSERT_FALSE(units.empty());
   ASSERT_FALSE(adts.empty());
   for (const char* file : {"e.flv", "e.mp4", "e.mkv"}) {
@@ -172,9 +163,11 @@ TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
     Recorder r;
     ASSERT_TRUE(r.open(sinkSetup(path, "aac")));
     size_t vi = 0, ai = 0;
-    // Interleaved by time: pictures every 40 ms, AAC frames every 1024/44100 s.
+    // Interleaved by time: pictures every 40 ms, give or take a few (a
+    // camera's stamps), AAC frames every 1024/44100 s.
+    static const int kJitter[] = {0, 6, -5, 8, -7, 3, -2, 7};
     while (vi < units.size() || ai < adts.size()) {
-      const int64_t vt = static_cast<int64_t>(vi) * 40;
+      const int64_t vt = static_cast<int64_t>(vi) * 40 + (vi + 1 < units.size() ? kJitter[vi % 8] : 0);
       const int64_t at = static_cast<int64_t>(ai) * 1024 * 1000 / 44100;
       auto f = std::make_shared<MediaFrame>();
       if (vi < units.size() && (ai >= adts.size() || vt <= at)) {
@@ -201,17 +194,25 @@ TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
       r.sink->inputFrame(f);
     }
     r.chain->stop();
-    const std::string probe = ytesting::ffprobe(path);
-    auto v = ytesting::probeStream(path, "v:0");
-    auto a = ytesting::probeStream(path, "a:0");
-    EXPECT_EQ(v.codec, "h264");
-    EXPECT_EQ(field(probe, "width"), 640);
-    EXPECT_NEAR(v.frames, static_cast<long>(units.size()), 1);
-    EXPECT_EQ(a.codec, "aac");
-    EXPECT_EQ(a.sampleRate, 44100);
-    EXPECT_EQ(a.channels, 2);
-    EXPECT_NEAR(field(probe, "duration"), 3.0, 0.3);
+    const auto probe = ytesting::probeFile(path);
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.width, 640);
+    EXPECT_NEAR(probe.video.frames, static_cast<long>(units.size()), 1);
+    EXPECT_EQ(probe.audio.codec, "aac");
+    EXPECT_EQ(probe.audio.sampleRate, 44100);
+    EXPECT_EQ(probe.audio.channels, 2);
+    EXPECT_NEAR(probe.duration, 2.0, 0.2);
     EXPECT_EQ(ytesting::decodeErrors(path), "");
+    if (std::string(file) == "e.mp4") {
+      // The pictures sit on the stream's 25 fps grid, one to a tick.
+      auto packets = ytesting::probePackets(path, "v:0");
+      ASSERT_GT(packets.size(), 40u);
+      for (size_t i = 1; i < packets.size(); ++i) {
+        const double ticks = (packets[i].pts - packets[0].pts) / 0.040;
+        EXPECT_NEAR(ticks, std::round(ticks), 0.05) << "picture " << i;
+        EXPECT_GT(packets[i].pts, packets[i - 1].pts);
+      }
+    }
   }
 }
 
@@ -329,12 +330,12 @@ TEST(FileSink, RecordsAPulledRtmpStreamWithItsOwnEncodedFrames) {
   for (const char* name : {"pulled.flv", "pulled.mp4"}) {
     SCOPED_TRACE(name);
     const std::string path = dir.file(name);
-    const std::string probe = ytesting::ffprobe(path);
-    EXPECT_EQ(ytesting::probeStream(path, "v:0").codec, "h264");
-    EXPECT_EQ(field(probe, "width"), 640);  // the stream's own pictures, not encoded again at the set size
-    EXPECT_EQ(field(probe, "height"), 360);
-    EXPECT_EQ(ytesting::probeStream(path, "a:0").codec, "aac");
-    EXPECT_GT(field(probe, "duration"), 1.5);
+    const auto probe = ytesting::probeFile(path);
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.width, 640);  // the stream's own pictures, not encoded again at the set size
+    EXPECT_EQ(probe.height, 360);
+    EXPECT_EQ(probe.audio.codec, "aac");
+    EXPECT_GT(probe.duration, 1.5);
     EXPECT_EQ(ytesting::decodeErrors(path), "");
     EXPECT_TRUE(flv.log.taken().empty());
   }

@@ -35,15 +35,6 @@ uint32_t ssrcBase() {
   return static_cast<uint32_t>(rtc::TimeMillis());
 }
 
-YmsJsonObject kindConfigOf(const SspContext& ssp, bool* parsed) {
-  YmsJsonValue root;
-  *parsed = root.fromJson(ssp.class_config_json) && root.type() == yms_core::YmsJsonObjectType;
-  if (!*parsed) return YmsJsonObject();
-  const YmsJsonObject top = root.toObject();
-  const YmsJsonValue* kind = top.find(kKindSection);
-  return kind && kind->type() == yms_core::YmsJsonObjectType ? kind->toObject() : YmsJsonObject();
-}
-
 std::string iniText(const wchar_t* key) {
   wchar_t buf[260] = {0};
   const int n = yms_core::GetIniConfig(key, buf, 260);
@@ -144,8 +135,7 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
   _cfg = config;
   _engine_config = engineConfig;
   _ssp_context = ssp;
-  bool parsed = false;
-  YmsJsonObject kind = kindConfigOf(_ssp_context, &parsed);
+  YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
   if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
   if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
   if (kind.has("fps")) _cfg.fps = kind["fps"].toInt(0);
@@ -277,13 +267,13 @@ YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::strin
     auto it = _ssp_context.encoder_options.find(kLayers[i].key);
     if (it != _ssp_context.encoder_options.end()) enc[kLayers[i].info] = encodeInfoJson(it->second);
   }
-  bool parsed = false;
-  YmsJsonObject kind = kindConfigOf(_ssp_context, &parsed);
+  const YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
+  applyX264Overrides(kind, &enc);
+  // This kind also takes the host switch of the class's encoder object.
   if (const YmsJsonValue* x = kind.find("X264EncoderFilter")) {
     if (x->type() == yms_core::YmsJsonObjectType) {
-      YmsJsonObject o = x->toObject();
-      for (const char* key : {"rateControl", "preset", "tune", "bitrate", "bufferSize", "crf", "gop", "host"})
-        if (const YmsJsonValue* v = o.find(key)) enc[key] = *v;
+      const YmsJsonObject o = x->toObject();
+      if (const YmsJsonValue* v = o.find("host")) enc["host"] = *v;
     }
   }
   doc["X264EncoderFilter"] = enc;

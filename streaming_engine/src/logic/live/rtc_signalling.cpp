@@ -106,7 +106,10 @@ void RtcSignalling::onOfferReply(uint64_t attempt, size_t index, int64_t t0, boo
 void RtcSignalling::answer(uint64_t attempt, const std::string& sdp) {
   if (!current(attempt) || !_hooks.sendAnswer) return;
   _hooks.sendAnswer(_node, sdp, [this, attempt](bool ok, int code, const std::string& text) {
-    if (!current(attempt)) return;
+    if (!current(attempt)) {
+      RTC_LOG(LS_INFO) << _kind << " answer reply of an ended attempt ignored";
+      return;
+    }
     if (ok && code == 0) return;
     if (_hooks.onServiceError) _hooks.onServiceError(code, text, "answer");
     RTC_LOG(LS_WARNING) << "[Send push answer failed], result[" << (ok ? 1 : 0) << "] err_no[" << code

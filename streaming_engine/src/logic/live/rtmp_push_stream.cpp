@@ -22,13 +22,7 @@ namespace {
 
 constexpr const char* kKindSection = "RtmpPushStream";
 
-YmsJsonObject kindConfigOf(const SspContext& ssp) {
-  YmsJsonValue root;
-  if (!root.fromJson(ssp.class_config_json) || root.type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
-  const YmsJsonObject top = root.toObject();
-  const YmsJsonValue* kind = top.find(kKindSection);
-  return kind ? kind->toObject() : YmsJsonObject();
-}
+YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
 
 // The core setting "fps" as a frame rate; 0 when unset or unusable.
 int iniFps() {
@@ -180,13 +174,7 @@ YmsJsonObject RtmpPushStream::buildSetup(const YmsJsonObject& kindConfig, const 
   enc["roiY"] = YmsJsonValue(_cfg.roi_y);
   enc["roiW"] = YmsJsonValue(_cfg.roi_width);
   enc["roiH"] = YmsJsonValue(_cfg.roi_height);
-  if (const YmsJsonValue* x = kindConfig.find("X264EncoderFilter")) {
-    if (x->type() == yms_core::YmsJsonObjectType) {
-      YmsJsonObject o = x->toObject();
-      for (const char* key : {"rateControl", "preset", "tune", "bitrate", "bufferSize", "crf", "gop"})
-        if (const YmsJsonValue* v = o.find(key)) enc[key] = *v;
-    }
-  }
+  applyX264Overrides(kindConfig, &enc);
   if (node.voz_mode) {
     enc["rateControl"] = YmsJsonValue("ABR");
     enc["preset"] = YmsJsonValue("fast");

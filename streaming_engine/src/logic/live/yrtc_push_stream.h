@@ -1,0 +1,174 @@
+#pragma once
+
+// The RTC push kind for the streaming service's own transport ("rtc" with
+// provider "yrtc", one video layer): camera and microphone (or a running pull
+// stream) through the core's capture elements, x264 and Opus encoders into
+// the RTC send sink. The offer comes from the schedule's RTC nodes one after
+// the other (the RtcSignalling walk shared with the RTC pull); the answer is
+// the push template filled with our ICE credentials and SSRCs. The link-mic
+// call audio, mixing of another source, side information and the record taps
+// are runtime controls. A failed attempt raises SignalStartFailed; the sink's
+// connection events become events of the engine-level output stream.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "http/yms_media_info_sender.h"
+#include "http/yms_sdp.h"
+#include "imedia_stream.h"
+#include "live/rtc_signalling.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_thread.h"
+#include "yms_engine_parts.h"
+
+namespace yms {
+
+class YmsEngineOutputStream;
+
+class YRtcPushStream : public yms_core::YmsThreadConsumer,
+                       public IPushMediaStream,
+                       public yms_core::IMediaChainObjectCallback,
+                       public yms_core::AudioConsumer,
+                       public std::enable_shared_from_this<YRtcPushStream> {
+ public:
+  // How a link-mic mode outcome reaches the application (by default the
+  // owner's engine); tests give their own.
+  using ModeReport = std::function<void(const OutputStreamEventInfo& info, int mode, int code)>;
+  // The clock the SSRC base is read from (milliseconds, low 32 bits).
+  using SsrcClock = std::function<uint32_t()>;
+
+  YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originsMs);
+  ~YRtcPushStream() override;
+
+  // ---- IPushMediaStream ----
+  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
+             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
+  yms_core::VideoConsumer* getVideoConsumer() override;
+  yms_core::AudioConsumer* getAudioConsumer() override;
+  void getStreamReportInfo(StreamReportInfo& info) override;
+  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
+
+  // ---- IYmsEngineOutputStream ----
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
+  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
+  bool start() override;
+  bool connect() override;
+  bool publish() override;
+  bool stop() override;
+  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
+  bool isMutePushVideo() override { return _videoMuted.load(); }
+  void mutePushVideo(bool mute) override;
+  bool isMutePushAudio() override { return _audioMuted.load(); }
+  void mutePushAudio(bool mute) override;
+  void HighQuality(bool on) override;
+  int32_t getAudioLevel() override;
+  std::string getStreamName() override { return _streamName; }
+  std::string getAudioEncoderType() override { return "opus"; }
+  void getOutputStreamQosStat(OutputStreamQosStat& stat) override;
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
+  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override;
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override;
+  void addRecordEvent(std::function<void()> callback) override;
+  void setStreamMode(int32_t mode) override;
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
+  void demixAudio() override;
+  int64_t getCurrentTimeStamp() override;
+  void switchDefinition(int32_t definition) override;
+
+  // ---- OutputStreamQosDataProducer ----
+  bool produceQosData(OutputStreamQosStat& stat) override;
+
+  // ---- IMediaChainObjectCallback ----
+  void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onSinkEvent(yms_core::IMediaObj* obj) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+  void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
+
+  // ---- AudioConsumer: the sound of a mixed-in source ----
+  int channels() const override { return _cfg.audioChannel; }
+  int sampleRate() const override { return _cfg.audioSampleRate; }
+  void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
+  int level() const override;
+
+  // Test seams.
+  void setModeReport(ModeReport report) { _modeReport = std::move(report); }
+  static void setSsrcClockForTest(SsrcClock clock);
+  // What the last set-up handed the chain (tests read it).
+  std::string setupDocument() const;
+  const PushStreamConfig& config() const { return _cfg; }
+  std::string videoEncoderName() const { return _video_encoder ? _video_encoder->className() : std::string(); }
+  int retryCount() const { return _retryCount; }
+  bool highQuality() const { return _highQuality; }
+
+ private:
+  RtcSignalling::Hooks signallingHooks();
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
+  // The chain set-up from the node's offer; false on any failure.
+  bool startWithOffer(uint64_t attempt, const std::string& sdp);
+  yms_core::YmsJsonObject buildSetup(const SdpInfo& offer, const std::string& localUfrag,
+                                     const std::string& localPwd, uint32_t ssrcBase) const;
+  bool attachConsumers(const std::string& setup);
+  void detachConsumers();
+  void giveUp();
+  int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
+  void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
+  void sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame);
+  OutputStreamEventInfo eventInfo(bool withCode = true) const;
+  void reportMode(const OutputStreamEventInfo& info, int mode, int code);
+
+  std::string _streamName;
+  std::string _streamNameAlias;
+  PushStreamConfig _cfg;
+  IYmsEngineConfig _engineConfig;
+  SspContext _ssp_context;
+  std::shared_ptr<yms_core::IMediaChain> _chain;
+  std::shared_ptr<yms_core::IMediaObj> _video_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
+  std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
+  std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
+  YmsEngineOutputStreamEvent* _engineStreamEvent = nullptr;
+  YmsEngineOutputStream* _engineStream = nullptr;
+  OutputStreamQosStat _qosStat;
+  int _retryCount = 0;
+  int _audioLevelLogCount = 0;
+  std::atomic<bool> _videoMuted{false};
+  std::atomic<bool> _audioMuted{false};
+  StreamReportInfo _reportInfo;
+  int64_t _chainSetupStartMs = 0;
+  RtcHostContext _currentHost;
+  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
+  std::atomic<bool> _mediaInfoReliable{false};
+  std::mutex _recordAudioMutex;
+  std::mutex _recordVideoMutex;
+  std::set<yms_core::AudioConsumer*> _recordAudioConsumers;
+  std::set<yms_core::VideoConsumer*> _recordVideoConsumers;
+  std::mutex _recordEventMutex;
+  std::function<void()> _recordEventCallback;
+  std::shared_ptr<IYmsAudioSource> _mixAudioSource;
+  int _camSourceWidth = 0;
+  int _camSourceHeight = 0;
+  bool _highQuality = false;
+  // The call-audio consumer is on the microphone and the call encoder in the chain.
+  bool _callAudioOn = false;
+  ModeReport _modeReport;
+  mutable std::mutex _setupMutex;
+  std::string _setup;
+  RtcSignalling _signalling;
+};
+
+}  // namespace yms
