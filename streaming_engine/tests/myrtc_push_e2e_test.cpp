@@ -22,6 +22,7 @@
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
+#include "ytesting/rtp_tap_reader.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
@@ -65,31 +66,15 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
   const int sizes[3][2] = {{1280, 720}, {640, 360}, {320, 180}};
 
   // One ffmpeg reader per layer, fed by SSRC.
+  std::vector<std::unique_ptr<ytesting::RtpTapReader>> readers;
   std::vector<uint16_t> ports;
-  std::vector<std::string> files(3), outs(3);
-  std::vector<int> rcs(3, -1);
-  std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) {
-    ports.push_back(ytesting::freeUdpPort());
-    server.addSinkRoute({-1, block.video[i], ports[i]});
-    const std::string sdp = ytesting::RtcMediaServer::writeSdp(
-        dir.file("layer" + std::to_string(i) + ".sdp"),
-        {{"video", ports[i], 102, "H264/90000", "packetization-mode=1"}});
-    files[i] = dir.file("layer" + std::to_string(i) + ".mkv");
-    readers.emplace_back([&, i, sdp] {
-      std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
-      for (const char* a : {"-map", "0:v", "-c", "copy", "-frames:v", "20"}) args.push_back(a);
-      args.push_back(files[i]);
-      rcs[i] = ytesting::runFfmpeg(args, &outs[i], 20s);
-    });
+    const std::string n = std::to_string(i);
+    readers.push_back(std::make_unique<ytesting::RtpTapReader>(server, block.video[i], 102, "H264/90000",
+                                                               dir.file("layer" + n + ".sdp"),
+                                                               dir.file("layer" + n + ".mkv"), 20, 20s));
+    ports.push_back(readers.back()->port());
   }
-  struct JoinAll {
-    std::vector<std::thread>& ts;
-    ~JoinAll() {
-      for (auto& t : ts)
-        if (t.joinable()) t.join();
-    }
-  } joinReaders{readers};
   ASSERT_TRUE(ytesting::waitForUdpPortsBound(ports, 10s));
 
   ytesting::TempDir logDir{"myrtc_e2e_log"};
@@ -139,7 +124,7 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
         server.waitDatagram([&](const ytesting::Bytes& b) { return rtpOn(b, block.rtx[i], &rtxSeq); }, 3s).empty())
         << "layer " << i;
   }
-  for (auto& r : readers) r.join();
+  for (auto& r : readers) r->join();
 
   sctest::Waiter released;
   engine->releasePushStream(stream, [&](int) { released.hit(); });
@@ -202,12 +187,13 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
 
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(rcs[i], 0) << outs[i].substr(0, 4000);
-    const std::string probed = ytesting::ffprobe(files[i]);
+    ASSERT_EQ(readers[i]->join(), 0) << readers[i]->output().substr(0, 4000);
+    const std::string probed = ytesting::ffprobe(readers[i]->file());
     EXPECT_NE(probed.find("width=" + std::to_string(sizes[i][0])), std::string::npos) << probed;
     EXPECT_NE(probed.find("height=" + std::to_string(sizes[i][1])), std::string::npos) << probed;
     std::string decoded;
-    ASSERT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", files[i], "-f", "null", "-"}, &decoded, 20s), 0) << decoded;
+    ASSERT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", readers[i]->file(), "-f", "null", "-"}, &decoded, 20s), 0)
+        << decoded;
     EXPECT_EQ(decoded.find("error"), std::string::npos) << decoded;
   }
 }

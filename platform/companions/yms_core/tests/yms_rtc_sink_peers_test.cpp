@@ -20,6 +20,7 @@
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
+#include "ytesting/rtp_tap_reader.h"
 #include "ytesting/temp_dir.h"
 
 using namespace yms_core;
@@ -189,31 +190,15 @@ TEST(RtcSinkPeers, SimulcastLayersReachFfmpegThroughTheNode) {
   const uint32_t audioSsrc = base, ssrcs[3] = {base + 1, base + 3, base + 5}, rtx[3] = {base + 2, base + 4, base + 6};
   const char* rids[3] = {"u", "h", "s"};
   const int sizes[3][2] = {{1280, 720}, {640, 360}, {320, 180}};
+  std::vector<std::unique_ptr<ytesting::RtpTapReader>> readers;
   std::vector<uint16_t> ports;
-  std::vector<std::string> files;
-  std::vector<std::thread> readers;
-  int rcs[3] = {-1, -1, -1};
-  std::string outs[3];
   for (int i = 0; i < 3; ++i) {
-    ports.push_back(ytesting::freeUdpPort());
-    server.addSinkRoute({-1, ssrcs[i], ports[i]});
-    const std::string sdp = ytesting::RtcMediaServer::writeSdp(
-        dir.file("tap" + std::to_string(i) + ".sdp"), {{"video", ports[i], 102, "H264/90000", "packetization-mode=1"}});
-    files.push_back(dir.file("layer" + std::to_string(i) + ".mkv"));
-    readers.emplace_back([&, i, sdp] {
-      std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
-      for (const char* a : {"-map", "0:v", "-c", "copy", "-frames:v", "30"}) args.push_back(a);
-      args.push_back(files[i]);
-      rcs[i] = ytesting::runFfmpeg(args, &outs[i], 20s);
-    });
+    const std::string n = std::to_string(i);
+    readers.push_back(std::make_unique<ytesting::RtpTapReader>(server, ssrcs[i], 102, "H264/90000",
+                                                               dir.file("tap" + n + ".sdp"),
+                                                               dir.file("layer" + n + ".mkv"), 30, 20s));
+    ports.push_back(readers.back()->port());
   }
-  struct JoinAll {
-    std::vector<std::thread>& ts;
-    ~JoinAll() {
-      for (auto& t : ts)
-        if (t.joinable()) t.join();
-    }
-  } joinReaders{readers};
   ASSERT_TRUE(ytesting::waitForUdpPortsBound(ports, 10s));
 
   SinkEvents events(kMYRtcMediaSink);
@@ -281,7 +266,7 @@ TEST(RtcSinkPeers, SimulcastLayersReachFfmpegThroughTheNode) {
       std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50) * n);
     }
   });
-  for (auto& r : readers) r.join();
+  for (auto& r : readers) r->join();
 
   // Every layer's media carries its rid, and nothing else on its SSRC.
   for (int i = 0; i < 3; ++i) {
@@ -346,12 +331,13 @@ TEST(RtcSinkPeers, SimulcastLayersReachFfmpegThroughTheNode) {
 
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(rids[i]);
-    ASSERT_EQ(rcs[i], 0) << outs[i].substr(0, 4000);
-    const std::string probed = ytesting::ffprobe(files[i]);
+    ASSERT_EQ(readers[i]->join(), 0) << readers[i]->output().substr(0, 4000);
+    const std::string probed = ytesting::ffprobe(readers[i]->file());
     EXPECT_NE(probed.find("width=" + std::to_string(sizes[i][0])), std::string::npos) << probed;
     EXPECT_NE(probed.find("height=" + std::to_string(sizes[i][1])), std::string::npos) << probed;
     std::string decoded;
-    ASSERT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", files[i], "-f", "null", "-"}, &decoded, 20s), 0) << decoded;
+    ASSERT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", readers[i]->file(), "-f", "null", "-"}, &decoded, 20s), 0)
+        << decoded;
     EXPECT_EQ(decoded.find("error"), std::string::npos) << decoded;
   }
   EXPECT_FALSE(events.failed.load());
