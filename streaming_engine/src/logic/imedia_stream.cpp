@@ -1,6 +1,7 @@
 #include "imedia_stream.h"
 
 #include "iyms_thread.h"
+#include "yms_engine_avsource.h"
 #include "rtc_base/logging.h"
 #include "yms_core/yms_media_info.h"
 
@@ -182,6 +183,24 @@ int32_t sendSideInfoToSource(yms_core::IMediaObj* metaSource, const uint8_t* dat
   frame->timestamp = 0;
   handle->inputFrame(frame);
   return 0;
+}
+
+bool muteCaptureVideo(const std::shared_ptr<IStreamAVSource>& binding, yms_core::IMediaObj* videoSrc, bool mute) {
+  auto source = std::dynamic_pointer_cast<StreamAVSource>(binding);
+  if (!source || !source->_videoSource) return false;
+  yms_core::VideoConsumer* vc = videoSrc ? videoSrc->getVideoConsumer() : nullptr;
+  if (!vc) return false;
+  vc->_mute = mute;
+  return true;
+}
+
+bool muteCaptureAudio(const std::shared_ptr<IStreamAVSource>& binding, yms_core::IMediaObj* audioSrc, bool mute) {
+  auto source = std::dynamic_pointer_cast<StreamAVSource>(binding);
+  if (!source || !source->_audioSource) return false;
+  yms_core::AudioConsumer* ac = audioSrc ? audioSrc->getAudioConsumer() : nullptr;
+  if (!ac) return false;
+  ac->_mute = mute;
+  return true;
 }
 
 void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame) {

@@ -191,5 +191,10 @@ yms_core::YmsJsonObject classConfigOf(const SspContext& ssp, const char* name);
 void applyX264Overrides(const yms_core::YmsJsonObject& kindConfig, yms_core::YmsJsonObject* encoder);
 // A frame of the reliable sender into the metadata source's handle (dropped without one).
 void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame);
+// A push kind's video (audio) mute: the mute flag of its capture element's
+// consumer, when the binding has a camera (microphone) and the element a
+// consumer. False when nothing was muted (the kind's own flag stays).
+bool muteCaptureVideo(const std::shared_ptr<IStreamAVSource>& binding, yms_core::IMediaObj* videoSrc, bool mute);
+bool muteCaptureAudio(const std::shared_ptr<IStreamAVSource>& binding, yms_core::IMediaObj* audioSrc, bool mute);
 
 }  // namespace yms

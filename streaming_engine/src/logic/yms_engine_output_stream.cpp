@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "http/yms_http.h"
+#include "live/myrtc_push_stream.h"
 #include "live/plugin_push_stream.h"
 #include "live/rtmp_push_stream.h"
 #include "live/yrtc_push_stream.h"
@@ -77,6 +78,7 @@ PushKindCreator pushKindCreator() {
             int64_t originsMs) -> std::shared_ptr<IPushMediaStream> {
     if (kind == kPushKindRtmp) return std::make_shared<RtmpPushStream>(event, owner);
     if (kind == kPushKindYrtc) return std::make_shared<YRtcPushStream>(event, owner, originsMs);
+    if (kind == kPushKindMultiYrtc) return std::make_shared<MYRtcPushStream>(event, owner, originsMs);
     if (kind == kPushKindPlugin) return std::make_shared<PluginPushStream>(event, owner);
     return nullptr;
   };

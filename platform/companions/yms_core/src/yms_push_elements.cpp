@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "yms_core/yms_json.h"
@@ -36,6 +37,8 @@ const char* const kAVSyncMediaFilter = "AVSyncMediaFilter";
 const char* const kAVEncSyncMediaFilter = "AVEncSyncMediaFilter";
 const char* const kPCMStandardMediaFilter = "PCMStandardMediaFilter";
 const char* const kX264EncoderFilter = "X264EncoderFilter";
+const char* const kWebrtcMVideoSrc = "WebrtcMVideoSrc";
+const char* const kVideoEncoderFilter = "VideoEncoderFilter";
 const char* const kX265EncoderFilter = "X265EncoderFilter";
 const char* const kQSVH264EncoderFilter = "QSVH264EncoderFilter";
 const char* const kAACEncoderFilter = "AACEncoderFilter";
@@ -149,7 +152,10 @@ class RateWindow {
 // ---- video capture -----------------------------------------------------------------
 class WebrtcVideoSrc : public MediaObjBase {
  public:
-  WebrtcVideoSrc() : MediaObjBase(MEDIA_OBJ_SRC, kWebrtcVideoSrc), _consumer(this) {}
+  // layered: every picture also leaves at half and quarter size, the three
+  // tagged with their simulcast layer (0 full, 1 half, 2 quarter).
+  explicit WebrtcVideoSrc(const char* name = kWebrtcVideoSrc, bool layered = false)
+      : MediaObjBase(MEDIA_OBJ_SRC, name), _consumer(this), _layered(layered) {}
 
   bool setup(const std::string& json) override {
     YmsJsonObject o = sectionOf(json, kWebrtcVideoSrc);
@@ -231,7 +237,22 @@ class WebrtcVideoSrc : public MediaObjBase {
     }
     if (_consumer._mute) blacken(*out);
     _rate.add(getTimestampMs(), 1);
-    deliver(out);
+    if (!_layered) {
+      deliver(out);
+      return;
+    }
+    std::vector<std::shared_ptr<MediaFrame>> layers{out};
+    for (int i = 1; i < kSimulcastLayers; ++i) {
+      const int w = (out->width >> i) & ~1, h = (out->height >> i) & ~1;
+      if (w < 2 || h < 2) break;
+      auto f = scaled(*out, w, h);
+      if (!f) break;
+      f->timestamp = out->timestamp;
+      f->layer = i;
+      layers.push_back(f);
+    }
+    out->layer = 0;
+    for (auto& f : layers) deliver(f);
   }
 
   static void blacken(MediaFrame& f) {
@@ -272,6 +293,7 @@ class WebrtcVideoSrc : public MediaObjBase {
   std::atomic<bool> _record{false}, _needEncode{false};
   std::atomic<int> _recordForm{0};
   std::atomic<bool> _paused{false};
+  const bool _layered;
   int64_t _nextDue = 0;
   RateWindow _rate;
 };
@@ -650,20 +672,7 @@ class VideoEncoderBase : public MediaObjBase {
     if (!in || in->media_type != MEDIA_TYPE_VIDEO || in->sub_type != MEDIA_SUB_TYPE_I420) return;
     std::vector<std::shared_ptr<MediaFrame>> out;
     bool failed = false;
-    {
-      std::lock_guard<std::mutex> lock(_mu);
-      if (_failed) return;
-      if (_openW != in->width || _openH != in->height) {
-        closeEncoder();
-        failed = !openEncoder(in->width, in->height);
-        if (!failed) {
-          _openW = in->width;
-          _openH = in->height;
-        }
-      }
-      if (!failed) failed = !encode(*in, _keyRequest.exchange(false), &out);
-      _failed = failed;
-    }
+    if (!encodeFrame(*in, &out, &failed)) return;
     auto cb = callback();
     if (failed) {
       YMS_CORE_LOG(kCoreLogError, className() + ": encoding failed");
@@ -671,10 +680,44 @@ class VideoEncoderBase : public MediaObjBase {
       return;
     }
     for (auto& f : out) {
-      _rate.add(getTimestampMs(), static_cast<int64_t>(f->size));
       deliver(f);
       if (cb) cb->onMediaFrame(this, f);
     }
+  }
+
+  // Encodes one picture into `out` (opening the encoder at the picture's
+  // size). False when the encoder failed before (nothing more is encoded
+  // until a start); `failed` when it fails now.
+  bool encodeFrame(const MediaFrame& in, std::vector<std::shared_ptr<MediaFrame>>* out, bool* failed) {
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      if (_failed) return false;
+      if (_openW != in.width || _openH != in.height) {
+        closeEncoder();
+        *failed = !openEncoder(in.width, in.height);
+        if (!*failed) {
+          _openW = in.width;
+          _openH = in.height;
+        }
+      }
+      if (!*failed) *failed = !encode(in, _keyRequest.exchange(false), out);
+      _failed = *failed;
+    }
+    for (auto& f : *out) _rate.add(getTimestampMs(), static_cast<int64_t>(f->size));
+    return true;
+  }
+
+  // Settings from a caller that already read them (the layered encoder).
+  void setSettings(const VideoEncoderSettings& s) {
+    std::lock_guard<std::mutex> lock(_mu);
+    _settings = s;
+    closeEncoder();
+  }
+  void requestKeyFrame() { _keyRequest = true; }
+  int64_t framesLastSecond() {
+    int64_t n = 0, b = 0;
+    _rate.read(getTimestampMs(), &n, &b);
+    return n;
   }
 
  protected:
@@ -812,6 +855,130 @@ class X264EncoderFilter : public VideoEncoderBase {
   int _mbW = 0, _mbH = 0;
   std::vector<float> _offsets;
   int64_t _lastPts = INT64_MIN / 2;
+};
+
+// Three x264 encoders, one per simulcast layer, fed by the layered capture
+// source. Base values as "X264EncoderFilter"; "definition_ultra",
+// "definition_high", "definition_standard" choose the layers; an
+// "ultra_encode_info" / "high_encode_info" / "standard_encode_info" object
+// ("rate_control", "preset", "tune", "bitrate", "buffer_size", "crf",
+// "aq_strength") replaces the base values of its layer. A layer without
+// one takes the base values at a half (high) or a quarter (standard) of
+// the bitrate.
+class VideoEncoderFilter : public MediaObjBase {
+ public:
+  VideoEncoderFilter() : MediaObjBase(MEDIA_OBJ_FILTER, kVideoEncoderFilter) {
+    for (auto& l : _layers) l.enc = std::make_unique<X264EncoderFilter>(kX264EncoderFilter);
+  }
+
+  bool setup(const std::string& json) override {
+    YmsJsonObject o = sectionOf(json, kX264EncoderFilter);
+    VideoEncoderSettings base;
+    if (!base.read(o)) {
+      YMS_CORE_LOG(kCoreLogError, "VideoEncoderFilter: bad setup " + json);
+      return false;
+    }
+    static const char* kFlags[kSimulcastLayers] = {"definition_ultra", "definition_high", "definition_standard"};
+    static const char* kInfos[kSimulcastLayers] = {"ultra_encode_info", "high_encode_info", "standard_encode_info"};
+    bool any = false;
+    for (const char* f : kFlags) any = any || o.has(f);
+    VideoEncoderSettings layer[kSimulcastLayers];
+    bool on[kSimulcastLayers];
+    for (int i = 0; i < kSimulcastLayers; ++i) {
+      // Without any flag every layer is sent.
+      on[i] = any ? o[kFlags[i]].toBool(false) : true;
+      VideoEncoderSettings s = base;
+      s.bitrate = std::max(1, base.bitrate >> i);
+      s.roiX >>= i;
+      s.roiY >>= i;
+      s.roiW >>= i;
+      s.roiH >>= i;
+      const YmsJsonValue* info = o.find(kInfos[i]);
+      if (info && info->type() == YmsJsonObjectType) {
+        YmsJsonObject e = info->toObject();
+        YmsJsonObject m;
+        auto copy = [&](const char* from, const char* to) {
+          if (e.has(from)) m[to] = *e.find(from);
+        };
+        copy("rate_control", "rateControl");
+        copy("preset", "preset");
+        copy("tune", "tune");
+        copy("bitrate", "bitrate");
+        copy("buffer_size", "bufferSize");
+        copy("crf", "crf");
+        copy("aq_strength", "aq_strength");
+        if (!s.read(m)) {
+          YMS_CORE_LOG(kCoreLogError, std::string("VideoEncoderFilter: bad ") + kInfos[i] + " " + e.toJson());
+          return false;
+        }
+      }
+      layer[i] = s;
+    }
+    for (int i = 0; i < kSimulcastLayers; ++i) {
+      _layers[i].on = on[i];
+      _layers[i].enc->setSettings(layer[i]);
+    }
+    return true;
+  }
+  bool start() override {
+    for (auto& l : _layers) l.enc->start();
+    return true;
+  }
+  void stop() override {
+    for (auto& l : _layers) l.enc->stop();
+  }
+  // kCommandKeyFrame with {"layer": n} asks one layer, otherwise every layer.
+  std::string command(const std::string& target, int cmd, const std::string& json) override {
+    if (cmd == kCommandKeyFrame) {
+      YmsJsonValue v;
+      int only = -1;
+      if (!json.empty() && v.fromJson(json) && v.type() == YmsJsonObjectType) only = v.toObject()["layer"].toInt(-1);
+      for (int i = 0; i < kSimulcastLayers; ++i)
+        if (only < 0 || only == i) _layers[i].enc->requestKeyFrame();
+      return "{}";
+    }
+    std::string r;
+    for (auto& l : _layers) r = l.enc->command(target, cmd, json);
+    return r;
+  }
+  void fillQosStat(MediaQosStat& stat) override {
+    static const char* kNames[kSimulcastLayers] = {"venc_fps_ultra", "venc_fps_high", "venc_fps_standard"};
+    int64_t top = 0;
+    for (int i = 0; i < kSimulcastLayers; ++i) {
+      if (!_layers[i].on) continue;
+      const int64_t n = _layers[i].enc->framesLastSecond();
+      stat.add(kNames[i], n);
+      top = std::max(top, n);
+    }
+    stat.add("venc_fps", top);
+  }
+  void inputFrame(const std::shared_ptr<MediaFrame>& in) override {
+    if (!in || in->media_type != MEDIA_TYPE_VIDEO || in->sub_type != MEDIA_SUB_TYPE_I420) return;
+    if (in->layer < 0 || in->layer >= kSimulcastLayers || !_layers[in->layer].on) return;
+    std::vector<std::shared_ptr<MediaFrame>> out;
+    bool failed = false;
+    if (!_layers[in->layer].enc->encodeFrame(*in, &out, &failed)) return;
+    auto cb = callback();
+    if (failed) {
+      YMS_CORE_LOG(kCoreLogError, "VideoEncoderFilter: encoding failed, layer " + std::to_string(in->layer));
+      if (cb) cb->onRunningError(this, kMediaErrorIO);
+      return;
+    }
+    for (auto& f : out) {
+      f->layer = in->layer;
+      deliver(f);
+      if (cb) cb->onMediaFrame(this, f);
+    }
+  }
+  // Which layers the setup asked for (tests).
+  bool layerOn(int i) const { return i >= 0 && i < kSimulcastLayers && _layers[i].on; }
+
+ private:
+  struct Layer {
+    std::atomic<bool> on{true};
+    std::unique_ptr<X264EncoderFilter> enc;
+  };
+  Layer _layers[kSimulcastLayers];
 };
 
 class X265EncoderFilter : public VideoEncoderBase {
@@ -1193,6 +1360,9 @@ void writeAdtsHead(uint8_t out[7], int objectType, int rateIndex, int channels, 
 
 void registerPushElements() {
   registerMediaObject(MEDIA_OBJ_SRC, kWebrtcVideoSrc, [] { return std::make_shared<WebrtcVideoSrc>(); });
+  registerMediaObject(MEDIA_OBJ_SRC, kWebrtcMVideoSrc,
+                      [] { return std::make_shared<WebrtcVideoSrc>(kWebrtcMVideoSrc, true); });
+  registerMediaObject(MEDIA_OBJ_FILTER, kVideoEncoderFilter, [] { return std::make_shared<VideoEncoderFilter>(); });
   registerMediaObject(MEDIA_OBJ_SRC, kWebrtcAudioSrc, [] { return std::make_shared<WebrtcAudioSrc>(); });
   registerMediaObject(MEDIA_OBJ_SRC, kMetaDataInteractiveSrc,
                       [] { return std::make_shared<MetaDataInteractiveSrc>(); });

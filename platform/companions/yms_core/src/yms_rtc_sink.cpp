@@ -39,6 +39,7 @@
 namespace yms_core {
 
 const char* const kYRtcMediaSink = "YRtcMediaSink";
+const char* const kMYRtcMediaSink = "MYRtcMediaSink";
 const char* const kYRtcKeyFrameRequestEvent = "{\"event\":\"keyFrameRequest\"}";
 
 namespace {
@@ -54,6 +55,10 @@ int64_t wallMs() {
 }
 
 constexpr uint8_t kTransportSeqExtensionId = 5;
+// The simulcast answer's ids of the stream id and the repaired stream id.
+constexpr uint8_t kRidExtensionId = 10;
+constexpr uint8_t kRepairedRidExtensionId = 11;
+const char* const kLayerRids[kSimulcastLayers] = {"u", "h", "s"};
 constexpr size_t kMaxVideoPayload = 1200;
 constexpr size_t kMaxPendingSideInfo = 64;
 constexpr uint32_t kVideoClockHz = 90000;
@@ -67,11 +72,38 @@ struct SendStream {
   int64_t lastMs = 0;  // local time of lastRtpTs
   uint32_t packets = 0, octets = 0;
   bool sent = false;
+  bool active = false;  // an SSRC was given for it
 };
 
+// One video stream: its media and retransmission SSRCs, what was sent for
+// repairs, and whether its receiver still waits for a key frame. A layer of
+// a simulcast push names itself with its rid.
+struct VideoStream {
+  SendStream media, rtx;
+  std::string rid;
+  webrtc::RtpPacketHistory history{1024};
+  bool needKey = true;
+  std::deque<std::vector<uint8_t>> pendingSideInfo;
+};
+
+// The key-frame request event of one layer of a simulcast push; its text is
+// also the argument of the layered encoder's key-frame command.
+std::string layerKeyFrameEvent(int layer) {
+  return "{\"event\":\"keyFrameRequest\",\"layer\":" + std::to_string(layer) + "}";
+}
+
+// "YRtcMediaSink" sends one video stream; "MYRtcMediaSink" (layered) sends
+// the three simulcast layers, each on its SSRC and RTX SSRC with its rid.
 class YRtcMediaSink : public MediaObjBase {
  public:
-  YRtcMediaSink() : MediaObjBase(MEDIA_OBJ_SINK, kYRtcMediaSink) { _extensions.Register<webrtc::TransportSequenceNumber>(kTransportSeqExtensionId); }
+  explicit YRtcMediaSink(bool layered = false)
+      : MediaObjBase(MEDIA_OBJ_SINK, layered ? kMYRtcMediaSink : kYRtcMediaSink), _layered(layered) {
+    _extensions.Register<webrtc::TransportSequenceNumber>(kTransportSeqExtensionId);
+    if (_layered) {
+      _extensions.Register<webrtc::RtpStreamId>(kRidExtensionId);
+      _extensions.Register<webrtc::RepairedRtpStreamId>(kRepairedRidExtensionId);
+    }
+  }
   ~YRtcMediaSink() override { stop(); }
 
   bool setup(const std::string& json) override {
@@ -83,10 +115,28 @@ class YRtcMediaSink : public MediaObjBase {
     c.audioPt = o["audioPt"].toInt(111);
     c.videoPt = o["videoPt"].toInt(102);
     c.videoRtxPt = o["videoRtxPt"].toInt(0);
-    c.audioSsrc = static_cast<uint32_t>(o["audioSsrc"].toUInt64(0));
-    c.audioCallSsrc = static_cast<uint32_t>(o["audioCallSsrc"].toUInt64(0));
-    c.videoSsrc = static_cast<uint32_t>(o["videoSsrc"].toUInt64(0));
-    c.videoRtxSsrc = static_cast<uint32_t>(o["videoRtxSsrc"].toUInt64(0));
+    // The single-layer sink takes 0 for "none"; the layered one has all
+    // seven SSRCs, and a block that wraps past 2^32 may hold 0.
+    auto ssrc = [&](const char* key, bool* given) {
+      *given = _layered ? o.has(key) : o[key].toUInt64(0) != 0;
+      return static_cast<uint32_t>(o[key].toUInt64(0));
+    };
+    if (_layered) {
+      // Audio, then video and RTX of "u", "h" and "s"; no call audio.
+      c.audioSsrc = ssrc("audio_ssrc", &c.audioGiven);
+      static const char* kKeys[kSimulcastLayers][2] = {{"video_ultra_ssrc", "video_ultra_ssrc_rtx"},
+                                                       {"video_high_ssrc", "video_high_ssrc_rtx"},
+                                                       {"video_standard_ssrc", "video_standard_ssrc_rtx"}};
+      for (int i = 0; i < kSimulcastLayers; ++i) {
+        c.videoSsrcs[i] = ssrc(kKeys[i][0], &c.videoGiven[i]);
+        c.videoRtxSsrcs[i] = ssrc(kKeys[i][1], &c.videoRtxGiven[i]);
+      }
+    } else {
+      c.audioSsrc = ssrc("audioSsrc", &c.audioGiven);
+      c.audioCallSsrc = ssrc("audioCallSsrc", &c.audioCallGiven);
+      c.videoSsrcs[0] = ssrc("videoSsrc", &c.videoGiven[0]);
+      c.videoRtxSsrcs[0] = ssrc("videoRtxSsrc", &c.videoRtxGiven[0]);
+    }
     c.channels = o["channel"].toInt(1);
     c.sampleRate = o["sampleRate"].toInt(48000);
     c.needNtpCapTime = o["needNtpCapTime"].toBool(false);
@@ -148,9 +198,12 @@ class YRtcMediaSink : public MediaObjBase {
     if (!frame || frame->size == 0) return;
     std::lock_guard<std::mutex> lock(_sendMu);
     if (frame->media_type == MEDIA_TYPE_DATA) {
-      // Side information rides in the next picture as one SEI unit each.
-      if (_pendingSideInfo.size() >= kMaxPendingSideInfo) _pendingSideInfo.pop_front();
-      _pendingSideInfo.emplace_back(frame->data(), frame->data() + frame->size);
+      // Side information rides in the next picture (of every layer) as one SEI unit each.
+      for (VideoStream& v : _videos) {
+        if (!v.media.active) continue;
+        if (v.pendingSideInfo.size() >= kMaxPendingSideInfo) v.pendingSideInfo.pop_front();
+        v.pendingSideInfo.emplace_back(frame->data(), frame->data() + frame->size);
+      }
       return;
     }
     if (!_ice.connected()) return;
@@ -185,7 +238,10 @@ class YRtcMediaSink : public MediaObjBase {
     RtcIceConfig ice;
     std::string streamName;
     int audioPt = 111, videoPt = 102, videoRtxPt = 0;
-    uint32_t audioSsrc = 0, audioCallSsrc = 0, videoSsrc = 0, videoRtxSsrc = 0;
+    uint32_t audioSsrc = 0, audioCallSsrc = 0;
+    uint32_t videoSsrcs[kSimulcastLayers] = {0, 0, 0}, videoRtxSsrcs[kSimulcastLayers] = {0, 0, 0};
+    bool audioGiven = false, audioCallGiven = false;
+    bool videoGiven[kSimulcastLayers] = {false, false, false}, videoRtxGiven[kSimulcastLayers] = {false, false, false};
     int channels = 1, sampleRate = 48000;
     bool needNtpCapTime = false, newIce = false;
     int senderReportMs = 1000;
@@ -199,20 +255,34 @@ class YRtcMediaSink : public MediaObjBase {
   void resetSessionLocked() {
     _ice.reset();
     std::random_device rd;
-    auto init = [&](SendStream& s, uint32_t ssrc) {
+    auto init = [&](SendStream& s, uint32_t ssrc, bool given) {
       s = SendStream();
       s.ssrc = ssrc;
+      s.active = given;
       s.seq = static_cast<uint16_t>(rd());
       s.tsBase = rd();
     };
-    init(_video, _cfg.videoSsrc);
-    init(_rtx, _cfg.videoRtxSsrc);
-    init(_audio, _cfg.audioSsrc);
-    init(_callAudio, _cfg.audioCallSsrc);
+    for (int i = 0; i < kSimulcastLayers; ++i) {
+      VideoStream& v = _videos[i];
+      init(v.media, _cfg.videoSsrcs[i], _cfg.videoGiven[i]);
+      init(v.rtx, _cfg.videoRtxSsrcs[i], _cfg.videoRtxGiven[i]);
+      v.rid = _layered ? kLayerRids[i] : "";
+      v.history.Clear();
+      v.needKey = true;
+      v.pendingSideInfo.clear();
+    }
+    init(_audio, _cfg.audioSsrc, _cfg.audioGiven);
+    init(_callAudio, _cfg.audioCallSsrc, _cfg.audioCallGiven);
     _transportSeq = static_cast<uint16_t>(rd());
-    _history.Clear();
-    _needKey = true;
-    _pendingSideInfo.clear();
+  }
+
+  // The video stream an SSRC (media or RTX) belongs to, or -1.
+  int videoIndexOf(uint32_t ssrc) const {
+    for (int i = 0; i < kSimulcastLayers; ++i)
+      if ((_videos[i].media.active && _videos[i].media.ssrc == ssrc) ||
+          (_videos[i].rtx.active && _videos[i].rtx.ssrc == ssrc))
+        return i;
+    return -1;
   }
 
   // ---- sending (under _sendMu) ----
@@ -235,15 +305,20 @@ class YRtcMediaSink : public MediaObjBase {
     return ts;
   }
 
-  void requestKeyFrameLocked() {
+  // layer -1: every video stream.
+  void requestKeyFrameLocked(int layer = -1) {
     {
       std::lock_guard<std::mutex> lock(_statMu);
       ++_keyRequests;
     }
-    _keyRequestDue = true;
+    _keyRequestDue |= layer < 0 ? (1 << kSimulcastLayers) - 1 : 1 << layer;
   }
 
   void sendVideoLocked(const MediaFrame& f) {
+    const int layer = _layered ? f.layer : 0;
+    if (layer < 0 || layer >= kSimulcastLayers) return;
+    VideoStream& vs = _videos[layer];
+    if (!vs.media.active) return;  // no SSRC for this layer
     // The encoder's Annex B output as 4-byte-length units; side information
     // goes in front as SEI units, whole, after that split (so its bytes are
     // never searched for start codes).
@@ -257,14 +332,14 @@ class YRtcMediaSink : public MediaObjBase {
       au.insert(au.end(), nal.first, nal.first + nal.second);
     }
     if (au.empty()) return;
-    if (_needKey && !key) {
-      _keyRequestDue = true;
+    if (vs.needKey && !key) {
+      _keyRequestDue |= 1 << layer;
       return;  // the node's decoders begin at a key frame
     }
-    _needKey = false;
-    for (auto it = _pendingSideInfo.rbegin(); it != _pendingSideInfo.rend(); ++it)
+    vs.needKey = false;
+    for (auto it = vs.pendingSideInfo.rbegin(); it != vs.pendingSideInfo.rend(); ++it)
       au = insertSideInfoSei(au.data(), au.size(), it->data(), it->size());
-    _pendingSideInfo.clear();
+    vs.pendingSideInfo.clear();
     std::vector<std::pair<size_t, size_t>> units;  // offset, length
     for (size_t pos = 0; pos + 4 <= au.size();) {
       const size_t len = (static_cast<size_t>(au[pos]) << 24) | (au[pos + 1] << 16) | (au[pos + 2] << 8) | au[pos + 3];
@@ -280,18 +355,19 @@ class YRtcMediaSink : public MediaObjBase {
     }
     webrtc::RtpPacketizerH264 packetizer(kMaxVideoPayload);
     packetizer.SetPayloadData(au.data(), au.size(), &frag);
-    const uint32_t ts = rtpTime(_video, f.timestamp, kVideoClockHz);
+    const uint32_t ts = rtpTime(vs.media, f.timestamp, kVideoClockHz);
     bool last = false;
     while (!last) {
       webrtc::RtpPacketToSend pkt(&_extensions, kMaxVideoPayload + 64);
       pkt.SetPayloadType(static_cast<uint8_t>(_cfg.videoPt));
-      pkt.SetSequenceNumber(_video.seq++);
+      pkt.SetSequenceNumber(vs.media.seq++);
       pkt.SetTimestamp(ts);
-      pkt.SetSsrc(_cfg.videoSsrc);
+      pkt.SetSsrc(vs.media.ssrc);
       pkt.SetExtension<webrtc::TransportSequenceNumber>(_transportSeq++);
+      if (!vs.rid.empty()) pkt.SetExtension<webrtc::RtpStreamId>(vs.rid);
       if (!packetizer.NextPacket(&pkt, &last)) break;
-      _history.Put(pkt.SequenceNumber(), pkt.data(), pkt.size());
-      sendPacketLocked(_video, pkt.data(), pkt.size(), true);
+      vs.history.Put(pkt.SequenceNumber(), pkt.data(), pkt.size());
+      sendPacketLocked(vs.media, pkt.data(), pkt.size(), true);
     }
     std::lock_guard<std::mutex> lock(_statMu);
     ++_sentFrames;
@@ -300,7 +376,7 @@ class YRtcMediaSink : public MediaObjBase {
   void sendAudioLocked(const MediaFrame& f) {
     const bool call = f.media_type == MEDIA_TYPE_CALL_AUDIO;
     SendStream& s = call ? _callAudio : _audio;
-    if (s.ssrc == 0) return;  // no SSRC offered for it
+    if (!s.active) return;  // no SSRC offered for it
     webrtc::RtpPacketToSend pkt(&_extensions, f.size + 64);
     pkt.SetPayloadType(static_cast<uint8_t>(_cfg.audioPt));
     pkt.SetSequenceNumber(s.seq++);
@@ -311,19 +387,42 @@ class YRtcMediaSink : public MediaObjBase {
     sendPacketLocked(s, pkt.data(), pkt.size(), false);
   }
 
-  void answerNackLocked(const std::vector<uint16_t>& seqs) {
+  // RFC 4588 retransmission of a layer's packet: the transport-wide number
+  // and the repaired stream id in front of the original sequence number.
+  std::vector<uint8_t> buildLayerRtxLocked(VideoStream& vs, const std::vector<uint8_t>& original) {
+    webrtc::RtpPacket in(&_extensions);
+    if (!in.Parse(original.data(), original.size())) return {};
+    webrtc::RtpPacketToSend out(&_extensions, in.payload_size() + 64);
+    out.SetMarker(in.Marker());
+    out.SetPayloadType(static_cast<uint8_t>(_cfg.videoRtxPt));
+    out.SetSequenceNumber(vs.rtx.seq++);
+    out.SetTimestamp(in.Timestamp());
+    out.SetSsrc(vs.rtx.ssrc);
+    out.SetExtension<webrtc::TransportSequenceNumber>(_transportSeq++);
+    out.SetExtension<webrtc::RepairedRtpStreamId>(vs.rid);
+    uint8_t* p = out.AllocatePayload(in.payload_size() + 2);
+    if (!p) return {};
+    p[0] = static_cast<uint8_t>(in.SequenceNumber() >> 8);
+    p[1] = static_cast<uint8_t>(in.SequenceNumber());
+    std::memcpy(p + 2, in.payload(), in.payload_size());
+    return std::vector<uint8_t>(out.data(), out.data() + out.size());
+  }
+
+  void answerNackLocked(VideoStream& vs, const std::vector<uint16_t>& seqs) {
     {
       std::lock_guard<std::mutex> lock(_statMu);
       _nackRequests += static_cast<int64_t>(seqs.size());
     }
-    if (_cfg.videoRtxSsrc == 0) return;
+    if (!vs.rtx.active) return;
     for (uint16_t seq : seqs) {
-      const std::vector<uint8_t>* original = _history.Get(seq);
+      const std::vector<uint8_t>* original = vs.history.Get(seq);
       if (!original) continue;
-      std::vector<uint8_t> rtx = webrtc::RtpPacketHistory::BuildRtx(*original, _cfg.videoRtxSsrc,
-                                                                     static_cast<uint8_t>(_cfg.videoRtxPt), _rtx.seq++);
+      std::vector<uint8_t> rtx =
+          vs.rid.empty() ? webrtc::RtpPacketHistory::BuildRtx(*original, vs.rtx.ssrc,
+                                                              static_cast<uint8_t>(_cfg.videoRtxPt), vs.rtx.seq++)
+                         : buildLayerRtxLocked(vs, *original);
       if (rtx.empty()) continue;
-      sendPacketLocked(_rtx, rtx.data(), rtx.size(), true);
+      sendPacketLocked(vs.rtx, rtx.data(), rtx.size(), true);
       std::lock_guard<std::mutex> lock(_statMu);
       ++_rtxSent;
     }
@@ -333,9 +432,17 @@ class YRtcMediaSink : public MediaObjBase {
     const int64_t wall = wallMs();
     webrtc::rtcp::CompoundPacket compound;
     std::vector<std::unique_ptr<webrtc::rtcp::SenderReport>> reports;
-    for (SendStream* s : {&_video, &_audio, &_callAudio, &_rtx}) {
+    std::vector<std::pair<SendStream*, uint32_t>> streams;  // with its clock
+    for (VideoStream& v : _videos) {
+      streams.emplace_back(&v.media, kVideoClockHz);
+      streams.emplace_back(&v.rtx, kVideoClockHz);
+    }
+    streams.emplace_back(&_audio, static_cast<uint32_t>(_cfg.sampleRate));
+    streams.emplace_back(&_callAudio, static_cast<uint32_t>(_cfg.sampleRate));
+    for (auto& st : streams) {
+      SendStream* s = st.first;
+      const uint32_t hz = st.second;
       if (!s->sent) continue;
-      const uint32_t hz = (s == &_video || s == &_rtx) ? kVideoClockHz : static_cast<uint32_t>(_cfg.sampleRate);
       auto sr = std::make_unique<webrtc::rtcp::SenderReport>();
       sr->SetSenderSsrc(s->ssrc);
       // NTP of now, and the RTP time of now on the stream's own clock.
@@ -390,8 +497,15 @@ class YRtcMediaSink : public MediaObjBase {
         }
         break;
       }
-      if (_keyRequestDue.exchange(false)) {
-        if (auto cb = callback()) cb->onFilterEvent(this, kYRtcKeyFrameRequestEvent);
+      if (const int due = _keyRequestDue.exchange(0)) {
+        if (auto cb = callback()) {
+          if (!_layered) {
+            cb->onFilterEvent(this, kYRtcKeyFrameRequestEvent);
+          } else {
+            for (int i = 0; i < kSimulcastLayers; ++i)
+              if (due & (1 << i)) cb->onFilterEvent(this, layerKeyFrameEvent(i));
+          }
+        }
       }
       _ice.receive(10, [this](const uint8_t* d, size_t n, const sockaddr_in& from, int64_t at) {
         onDatagram(d, n, from, at);
@@ -431,11 +545,27 @@ class YRtcMediaSink : public MediaObjBase {
       if (!h.Parse(d + pos, n - pos)) return;
       if (h.type() == webrtc::rtcp::Rtpfb::kPacketType && h.fmt() == webrtc::rtcp::Nack::kFeedbackMessageType) {
         webrtc::rtcp::Nack nack;
-        if (nack.Parse(h) && nack.media_ssrc() == _cfg.videoSsrc) answerNackLocked(nack.packet_ids());
-      } else if (h.type() == webrtc::rtcp::Psfb::kPacketType &&
-                 (h.fmt() == webrtc::rtcp::Pli::kFeedbackMessageType ||
-                  h.fmt() == webrtc::rtcp::Fir::kFeedbackMessageType)) {
-        requestKeyFrameLocked();
+        if (nack.Parse(h)) {
+          for (VideoStream& v : _videos)
+            if (v.media.active && nack.media_ssrc() == v.media.ssrc) answerNackLocked(v, nack.packet_ids());
+        }
+      } else if (h.type() == webrtc::rtcp::Psfb::kPacketType && h.fmt() == webrtc::rtcp::Pli::kFeedbackMessageType) {
+        // A loss picture of one layer asks that layer; one of an unknown SSRC every layer.
+        webrtc::rtcp::Pli pli;
+        requestKeyFrameLocked(pli.Parse(h) ? videoIndexOf(pli.media_ssrc()) : -1);
+      } else if (h.type() == webrtc::rtcp::Psfb::kPacketType && h.fmt() == webrtc::rtcp::Fir::kFeedbackMessageType) {
+        webrtc::rtcp::Fir fir;
+        bool named = false;
+        if (fir.Parse(h)) {
+          for (const auto& r : fir.requests()) {
+            const int i = videoIndexOf(r.ssrc);
+            if (i >= 0) {
+              requestKeyFrameLocked(i);
+              named = true;
+            }
+          }
+        }
+        if (!named) requestKeyFrameLocked();
       }
       pos += h.packet_size();
     }
@@ -448,16 +578,15 @@ class YRtcMediaSink : public MediaObjBase {
   std::thread _thread;
   std::atomic<bool> _quit{false};
   std::atomic<bool> _ended{false};
-  std::atomic<bool> _keyRequestDue{false};
+  const bool _layered;
+  std::atomic<int> _keyRequestDue{0};  // bit per video stream
   std::atomic<int64_t> _sentBytes{0};
 
   // under _sendMu
   std::mutex _sendMu;
-  SendStream _video, _rtx, _audio, _callAudio;
+  VideoStream _videos[kSimulcastLayers];
+  SendStream _audio, _callAudio;
   uint16_t _transportSeq = 0;
-  webrtc::RtpPacketHistory _history{1024};
-  bool _needKey = true;
-  std::deque<std::vector<uint8_t>> _pendingSideInfo;
 
   // statistics
   std::mutex _statMu;
@@ -469,6 +598,7 @@ class YRtcMediaSink : public MediaObjBase {
 
 void registerRtcSink() {
   registerMediaObject(MEDIA_OBJ_SINK, kYRtcMediaSink, [] { return std::make_shared<YRtcMediaSink>(); });
+  registerMediaObject(MEDIA_OBJ_SINK, kMYRtcMediaSink, [] { return std::make_shared<YRtcMediaSink>(true); });
 }
 
 }  // namespace yms_core

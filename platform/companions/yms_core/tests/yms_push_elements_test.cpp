@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "push_chain.h"
 #include "yms_core/yms_pull_elements.h"
@@ -183,6 +184,120 @@ TEST(PushEncoders, KeyFramesEveryGopAndOnRequest) {
   // Settings the encoder cannot take are refused.
   EXPECT_FALSE(createMediaFilter(kX264EncoderFilter)->setup(R"({"rateControl":"XYZ"})"));
   EXPECT_FALSE(createMediaFilter(kX264EncoderFilter)->setup(R"({"width":321})"));
+}
+
+// The layered source hands every picture on three times, full, half and
+// quarter size, tagged 0, 1, 2, all black while muted.
+TEST(PushSimulcast, LayeredSourceScalesEachPictureThreeWays) {
+  YmsTestClock clock;
+  auto out = std::make_shared<Collect>();
+  auto src = started(createMediaSrc(kWebrtcMVideoSrc), R"({"WebrtcVideoSrc":{"width":1280,"height":720,"fps":20}})", out);
+  VideoConsumer* in = src->getVideoConsumer();
+  ASSERT_NE(in, nullptr);
+  in->onVideoFrame(picture(640, 480, 1));
+  clock.advanceMs(50);
+  in->_mute = true;
+  in->onVideoFrame(picture(640, 480, 2));
+  auto frames = out->got();
+  ASSERT_EQ(frames.size(), 6u);
+  const int sizes[3][2] = {{1280, 720}, {640, 360}, {320, 180}};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const MediaFrame& f = *frames[i];
+    const int layer = static_cast<int>(i % 3);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.layer, layer);
+    EXPECT_EQ(f.width, sizes[layer][0]);
+    EXPECT_EQ(f.height, sizes[layer][1]);
+    EXPECT_EQ(f.size, static_cast<size_t>(f.width * f.height * 3 / 2));
+    EXPECT_EQ(f.timestamp, frames[i - i % 3]->timestamp);
+    if (i >= 3) {
+      EXPECT_EQ(f.data()[0], 16);
+      EXPECT_EQ(f.data()[f.width * f.height], 128);
+    }
+  }
+  // The quarter picture is the full one scaled: a gradient, not a copy of the corner.
+  EXPECT_NE(frames[2]->data()[319], frames[0]->data()[319]);
+}
+
+// Pictures of the layered source through the layered encoder, one gop.
+std::vector<std::shared_ptr<MediaFrame>> encodeLayers(const std::string& encoderSetup, int pictures,
+                                                      const std::function<void(IMediaObj&, int)>& before = nullptr) {
+  YmsTestClock clock;
+  auto out = std::make_shared<Collect>();
+  auto enc = createMediaFilter(kVideoEncoderFilter);
+  EXPECT_TRUE(enc->setup(R"({"X264EncoderFilter":{"rateControl":"VBR","preset":"ultrafast","tune":"zerolatency",)"
+                         R"("bitrate":800,"bufferSize":800,"crf":25,"gop":100,"fps":20)" +
+                         encoderSetup + "}}"));
+  EXPECT_TRUE(enc->start());
+  enc->connectTo(out);
+  auto src = createMediaSrc(kWebrtcMVideoSrc);
+  EXPECT_TRUE(src->setup(R"({"width":640,"height":360,"fps":20})"));
+  EXPECT_TRUE(src->start());
+  src->connectTo(enc);
+  for (int i = 0; i < pictures; ++i) {
+    if (before) before(*enc, i);
+    src->getVideoConsumer()->onVideoFrame(picture(640, 360, i));
+    clock.advanceMs(50);
+  }
+  enc->stop();
+  return out->got();
+}
+
+TEST(PushSimulcast, LayeredEncoderSendsTheChosenLayers) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    std::vector<int> layers;
+  };
+  const Case cases[] = {
+      {"no flag: every layer", "", {0, 1, 2}},
+      {"ultra alone", R"(,"definition_ultra":true)", {0}},
+      {"high and standard", R"(,"definition_high":true,"definition_standard":true,"definition_ultra":false)", {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frames = encodeLayers(c.flags, 4);
+    std::vector<int> seen;
+    for (auto& f : frames) {
+      EXPECT_EQ(f->sub_type, MEDIA_SUB_TYPE_H264);
+      EXPECT_EQ(f->width, 640 >> f->layer);
+      EXPECT_EQ(f->height, 360 >> f->layer);
+      if (std::find(seen.begin(), seen.end(), f->layer) == seen.end()) seen.push_back(f->layer);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.layers);
+    EXPECT_GE(frames.size(), 3 * c.layers.size());  // x264 may hold one picture back
+  }
+  // A layer's own values reach its encoder: the same pictures at crf 10 and 45.
+  auto bytesOfHigh = [](int crf) {
+    size_t n = 0;
+    for (auto& f : encodeLayers(R"(,"high_encode_info":{"rate_control":"CRF","preset":"ultrafast","tune":"fastdecode",)"
+                                R"("bitrate":512,"buffer_size":1024,"crf":)" +
+                                    std::to_string(crf) + R"(,"aq_strength":1.4})",
+                                6))
+      if (f->layer == 1) n += f->size;
+    return n;
+  };
+  EXPECT_GT(bytesOfHigh(10), 3 * bytesOfHigh(45));
+  EXPECT_FALSE(createMediaFilter(kVideoEncoderFilter)
+                   ->setup(R"({"X264EncoderFilter":{"ultra_encode_info":{"rate_control":"XYZ"}}})"));
+}
+
+TEST(PushSimulcast, KeyFrameRequestReachesOneLayer) {
+  // Picture 3 of layer 1 only is asked to be a key frame.
+  auto frames = encodeLayers("", 6, [](IMediaObj& enc, int i) {
+    if (i == 3) enc.command("", kCommandKeyFrame, R"({"event":"keyFrameRequest","layer":1})");
+  });
+  std::vector<int> index(3, 0);
+  std::vector<std::vector<int>> keys(3);
+  for (auto& f : frames) {
+    auto t = nalTypes(*f, false);
+    if (std::find(t.begin(), t.end(), 5) != t.end()) keys[f->layer].push_back(index[f->layer]);
+    ++index[f->layer];
+  }
+  EXPECT_EQ(keys[0], std::vector<int>{0});
+  EXPECT_EQ(keys[1], (std::vector<int>{0, 3}));
+  EXPECT_EQ(keys[2], std::vector<int>{0});
 }
 
 // Opus out of PCM at any rate: packets of 20 ms on the input's clock (a gap in

@@ -211,21 +211,11 @@ bool PluginPushStream::stop() {
 }
 
 void PluginPushStream::mutePushVideo(bool mute) {
-  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
-  if (!source || !source->_videoSource) return;
-  yms_core::VideoConsumer* vc = _video_src ? _video_src->getVideoConsumer() : nullptr;
-  if (!vc) return;
-  vc->_mute = mute;
-  _muteVideo = mute;
+  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute)) _muteVideo = mute;
 }
 
 void PluginPushStream::mutePushAudio(bool mute) {
-  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
-  if (!source || !source->_audioSource) return;
-  yms_core::AudioConsumer* ac = _audio_src ? _audio_src->getAudioConsumer() : nullptr;
-  if (!ac) return;
-  ac->_mute = mute;
-  _muteAudio = mute;
+  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute)) _muteAudio = mute;
 }
 
 int32_t PluginPushStream::getAudioLevel() {

@@ -21,6 +21,8 @@ enum RTPExtensionType {
   kRtpExtensionAbsoluteSendTime,
   kRtpExtensionVideoRotation,
   kRtpExtensionTransportSequenceNumber,
+  kRtpExtensionRtpStreamId,
+  kRtpExtensionRepairedRtpStreamId,
   kRtpExtensionNumberOfExtensions  // Must be the last entity in the enum.
 };
 

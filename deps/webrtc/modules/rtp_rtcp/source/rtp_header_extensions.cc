@@ -14,6 +14,8 @@ constexpr RTPExtensionType VideoOrientation::kId;
 constexpr uint8_t VideoOrientation::kValueSizeBytes;
 constexpr RTPExtensionType TransportSequenceNumber::kId;
 constexpr uint8_t TransportSequenceNumber::kValueSizeBytes;
+constexpr RTPExtensionType RtpStreamId::kId;
+constexpr RTPExtensionType RepairedRtpStreamId::kId;
 
 // Audio level: the voice-activity bit, then the level in -dBov (0..127).
 bool AudioLevel::Parse(const uint8_t* data, bool* voice_activity, uint8_t* audio_level) {
@@ -93,12 +95,17 @@ uint8_t RtpHeaderExtensionMap::ValueSize(RTPExtensionType type) {
   }
 }
 
+bool RtpHeaderExtensionMap::IsVariableSize(RTPExtensionType type) {
+  return type == kRtpExtensionRtpStreamId || type == kRtpExtensionRepairedRtpStreamId;
+}
+
 bool RtpHeaderExtensionMap::RegisterByType(uint8_t id, RTPExtensionType type) {
   return Register(id, type, ValueSize(type));
 }
 
 bool RtpHeaderExtensionMap::Register(uint8_t id, RTPExtensionType type, uint8_t value_size) {
-  if (type <= kRtpExtensionNone || type >= kRtpExtensionNumberOfExtensions || value_size == 0)
+  if (type <= kRtpExtensionNone || type >= kRtpExtensionNumberOfExtensions ||
+      (value_size == 0 && !IsVariableSize(type)))
     return false;
   if (id < kMinId || id > kMaxId)
     return false;

@@ -60,6 +60,23 @@ class TransportSequenceNumber {
   static bool Write(uint8_t* data, uint16_t value);
 };
 
+// Stream ids of simulcast (RFC 8852): text of 1 to 16 bytes, so the value
+// size is 0 ("variable"); read and written through RtpPacket's text
+// overloads of GetExtension and SetExtension.
+class RtpStreamId {
+ public:
+  static constexpr RTPExtensionType kId = kRtpExtensionRtpStreamId;
+  static constexpr uint8_t kValueSizeBytes = 0;
+  static constexpr const char* kUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+};
+
+class RepairedRtpStreamId {
+ public:
+  static constexpr RTPExtensionType kId = kRtpExtensionRepairedRtpStreamId;
+  static constexpr uint8_t kValueSizeBytes = 0;
+  static constexpr const char* kUri = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+};
+
 // Which extension uses which one-byte id (1..14).
 class RtpHeaderExtensionMap {
  public:
@@ -80,7 +97,9 @@ class RtpHeaderExtensionMap {
   // kInvalidId when the type is not registered.
   uint8_t GetId(RTPExtensionType type) const { return ids_[type]; }
   int32_t Deregister(RTPExtensionType type);
+  // 0 for the variable-size extensions.
   static uint8_t ValueSize(RTPExtensionType type);
+  static bool IsVariableSize(RTPExtensionType type);
 
  private:
   bool Register(uint8_t id, RTPExtensionType type, uint8_t value_size);

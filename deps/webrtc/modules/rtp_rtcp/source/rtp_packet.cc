@@ -115,7 +115,8 @@ bool RtpPacket::Parse(const uint8_t* buffer, size_t size) {
           break;  // element runs past the block: ignore the rest
         const RTPExtensionType type = extensions_.GetType(id);
         if (one_byte && type != kRtpExtensionNone &&
-            length == RtpHeaderExtensionMap::ValueSize(type)) {
+            (length == RtpHeaderExtensionMap::ValueSize(type) ||
+             RtpHeaderExtensionMap::IsVariableSize(type))) {
           bool seen = false;
           for (const ExtensionInfo& e : entries)
             seen = seen || e.type == type;
@@ -224,6 +225,32 @@ const uint8_t* RtpPacket::FindExtension(RTPExtensionType type) const {
       return buffer_.data() + e.offset;
   }
   return nullptr;
+}
+
+bool RtpPacket::GetTextExtension(RTPExtensionType type, std::string* value) const {
+  if (!RtpHeaderExtensionMap::IsVariableSize(type))
+    return false;
+  for (const ExtensionInfo& e : extension_entries_) {
+    if (e.type == type) {
+      const char* p = reinterpret_cast<const char*>(buffer_.data() + e.offset);
+      value->assign(p, e.length);
+      // Trailing zero bytes are padding, not part of the id.
+      while (!value->empty() && value->back() == '\0')
+        value->pop_back();
+      return !value->empty();
+    }
+  }
+  return false;
+}
+
+bool RtpPacket::SetTextExtension(RTPExtensionType type, const std::string& value) {
+  if (!RtpHeaderExtensionMap::IsVariableSize(type) || value.empty() || value.size() > 16)
+    return false;
+  uint8_t* data = AllocateExtension(type, static_cast<uint8_t>(value.size()));
+  if (data == nullptr)
+    return false;
+  memcpy(data, value.data(), value.size());
+  return true;
 }
 
 uint8_t* RtpPacket::AllocateExtension(RTPExtensionType type, uint8_t length) {

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
@@ -73,6 +74,16 @@ class RtpPacket {
     return data != nullptr && Extension::Write(data, values...);
   }
 
+  // Text extensions (RtpStreamId, RepairedRtpStreamId): 1 to 16 bytes.
+  template <typename Extension>
+  bool GetExtension(std::string* value) const {
+    return GetTextExtension(Extension::kId, value);
+  }
+  template <typename Extension>
+  bool SetExtension(const std::string& value) {
+    return SetTextExtension(Extension::kId, value);
+  }
+
   // Sets the payload size (keeping what fits of the old payload) and
   // returns where to write it; drops any padding.
   uint8_t* SetPayloadSize(size_t size_bytes);
@@ -92,6 +103,8 @@ class RtpPacket {
   };
 
   const uint8_t* FindExtension(RTPExtensionType type) const;
+  bool GetTextExtension(RTPExtensionType type, std::string* value) const;
+  bool SetTextExtension(RTPExtensionType type, const std::string& value);
   uint8_t* AllocateExtension(RTPExtensionType type, uint8_t length);
   void Clear();
 

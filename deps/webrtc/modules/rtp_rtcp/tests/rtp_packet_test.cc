@@ -202,6 +202,47 @@ TEST(RtpPacketTest, ExtensionRules) {
   EXPECT_EQ(1u, p.payload_size());
 }
 
+// Simulcast stream ids: text of the length written, beside a fixed-size
+// extension, read back by a receiver that knows the ids; a wrong length or
+// an empty id is refused.
+TEST(RtpPacketTest, StreamIdsWireFormat) {
+  RtpHeaderExtensionMap map;
+  ASSERT_TRUE(map.Register<TransportSequenceNumber>(5));
+  ASSERT_TRUE(map.Register<RtpStreamId>(10));
+  ASSERT_TRUE(map.Register<RepairedRtpStreamId>(11));
+  RtpPacketToSend packet(&map);
+  ASSERT_TRUE(packet.SetExtension<TransportSequenceNumber>(0x1234));
+  ASSERT_TRUE(packet.SetExtension<RtpStreamId>(std::string("u")));
+  ASSERT_TRUE(packet.SetExtension<RepairedRtpStreamId>(std::string("hq")));
+  EXPECT_FALSE(packet.SetExtension<RtpStreamId>(std::string("uu")));  // one length per packet
+  EXPECT_FALSE(packet.SetExtension<RepairedRtpStreamId>(std::string()));
+  EXPECT_FALSE(packet.SetExtension<RepairedRtpStreamId>(std::string(17, 'x')));
+  packet.AllocatePayload(3);
+  const uint8_t expected[] = {0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0xBE, 0xDE, 0x00, 0x02,  // two words
+                              0x51, 0x12, 0x34,        // id 5, two bytes
+                              0xA0, 'u',               // id 10, one byte
+                              0xB1, 'h', 'q',          // id 11, two bytes
+                              0, 0, 0};
+  ASSERT_EQ(sizeof(expected), packet.size());
+  EXPECT_EQ(0, memcmp(expected, packet.data(), sizeof(expected)));
+
+  RtpPacketReceived in(&map);
+  ASSERT_TRUE(in.Parse(packet.data(), packet.size()));
+  std::string rid, rrid;
+  uint16_t tsn = 0;
+  EXPECT_TRUE(in.GetExtension<RtpStreamId>(&rid));
+  EXPECT_TRUE(in.GetExtension<RepairedRtpStreamId>(&rrid));
+  EXPECT_TRUE(in.GetExtension<TransportSequenceNumber>(&tsn));
+  EXPECT_EQ("u", rid);
+  EXPECT_EQ("hq", rrid);
+  EXPECT_EQ(0x1234, tsn);
+  EXPECT_EQ(3u, in.payload_size());
+  RtpPacketReceived plain(nullptr);
+  ASSERT_TRUE(plain.Parse(packet.data(), packet.size()));
+  EXPECT_FALSE(plain.GetExtension<RtpStreamId>(&rid));
+}
+
 TEST(RtpPacketTest, MalformedInputIsRefused) {
   const RtpHeaderExtensionMap map = StackExtensions();
   auto parser = StackParser();

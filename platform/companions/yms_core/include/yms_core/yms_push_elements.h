@@ -41,6 +41,21 @@
 //   "AVEncSyncMediaFilter": interleaves encoded audio and video by time
 //     stamp; a frame waits for the other kind at most "maxQueueFrameTime"
 //     seconds (the top-level member of a push chain's document).
+// Simulcast (one camera in up to three layers, 0 "u" full size, 1 "h" half,
+// 2 "s" quarter; set up under the single-layer names):
+//   "WebrtcMVideoSrc" ("WebrtcVideoSrc" setup): as "WebrtcVideoSrc", and
+//     each picture leaves three times, at full, half and quarter size,
+//     tagged with its layer (MediaFrame::layer).
+//   "VideoEncoderFilter" ("X264EncoderFilter" setup): one x264 encoder per
+//     layer; the base keys of "X264EncoderFilter", flags "definition_ultra",
+//     "definition_high", "definition_standard" (none given: all three),
+//     objects "ultra_encode_info", "high_encode_info", "standard_encode_info"
+//     {"rate_control", "preset", "tune", "bitrate", "buffer_size", "crf",
+//     "aq_strength"} for a layer's own values (without one: the base values
+//     at 1/2 or 1/4 of the bitrate for "h" and "s"). Encoded frames keep
+//     their layer. command(_, kCommandKeyFrame, {"layer": n}) asks one layer
+//     for a key frame ("" every layer). Statistics: "venc_fps" and
+//     "venc_fps_ultra" / "_high" / "_standard".
 // Publishing:
 //   "RtmpMediaSink": FLV over RTMP through libavformat; setup {"url",
 //     "width", "height", "fps", "videoBitrate", "sampleRate", "channels",
@@ -76,6 +91,16 @@
 //     queryValue: bytes sent. Statistics: "video_bitrate", "audio_bitrate",
 //     "sent_bytes", "send_frames", "nack_requests", "rtx_sent",
 //     "key_frame_requests", "rtt".
+//   "MYRtcMediaSink" ("YRtcMediaSink" setup): the same transport for a
+//     simulcast push. SSRCs "audio_ssrc", "video_ultra_ssrc",
+//     "video_ultra_ssrc_rtx", "video_high_ssrc", "video_high_ssrc_rtx",
+//     "video_standard_ssrc", "video_standard_ssrc_rtx" (every one given is
+//     used, 0 included); no call audio. A video frame goes out on the SSRC of
+//     its layer with the rid ("u", "h", "s") in header extension 10; each
+//     layer waits for its own key frame, keeps its own history and answers
+//     NACKs on its RTX SSRC with the repaired rid in extension 11. A PLI or
+//     FIR names a layer: onFilterEvent({"event":"keyFrameRequest","layer":n}),
+//     a text the layered encoder's key-frame command takes as it is.
 
 #include <cstdint>
 
@@ -96,6 +121,10 @@ extern YMS_CORE_API const char* const kAACEncoderFilter;
 extern YMS_CORE_API const char* const kOpusEncoderMediaFilter;
 extern YMS_CORE_API const char* const kRtmpMediaSink;
 extern YMS_CORE_API const char* const kYRtcMediaSink;
+extern YMS_CORE_API const char* const kWebrtcMVideoSrc;
+extern YMS_CORE_API const char* const kVideoEncoderFilter;
+extern YMS_CORE_API const char* const kMYRtcMediaSink;
+constexpr int kSimulcastLayers = 3;
 // The filter event text "YRtcMediaSink" raises when the node asks for a key frame.
 extern YMS_CORE_API const char* const kYRtcKeyFrameRequestEvent;
 

@@ -1,0 +1,730 @@
+#include "live/myrtc_push_stream.h"
+
+#include "iyms_thread.h"
+#include "rtc_base/time_utils.h"
+#include "rtc_logging.h"
+#include "yms/yms_engine_error.h"
+#include "yms_core/yms_push_elements.h"
+#include "yms_core/yms_utils.h"
+#include "yms_engine_avsource.h"
+#include "yms_engine_impl.h"
+#include "yms_engine_output_stream.h"
+
+namespace yms {
+
+using yms_core::YmsJsonObject;
+using yms_core::YmsJsonValue;
+
+namespace {
+
+constexpr const char* kKind = "MYRtcPushStream";
+// The per-class section this kind reads (shared with the single-layer kind).
+constexpr const char* kKindSection = "YRtcPushStream";
+
+int64_t nowMs() { return yms_core::getTimestampMs(); }
+
+std::mutex g_baseMutex;
+std::function<uint32_t()>& ssrcBaseSlot() {
+  static std::function<uint32_t()> slot;
+  return slot;
+}
+
+uint32_t ssrcBase() {
+  std::lock_guard<std::mutex> lock(g_baseMutex);
+  if (ssrcBaseSlot()) return ssrcBaseSlot()();
+  return static_cast<uint32_t>(rtc::TimeMillis());
+}
+
+std::string iniText(const wchar_t* key) {
+  wchar_t buf[260] = {0};
+  const int n = yms_core::GetIniConfig(key, buf, 260);
+  std::string out;
+  for (int i = 0; i < n && i < 260 && buf[i] != L'\0'; ++i) out.push_back(buf[i] < 0x80 ? static_cast<char>(buf[i]) : '?');
+  return out;
+}
+
+// The preset table of the "mrtc_quality" setting, by layer key (2 ultra, 1 high, 0 standard).
+std::map<int32_t, EncoderOptions> qualityPresets() {
+  auto row = [](const char* preset, int bitrate, int buffer, int crf, float aq) {
+    EncoderOptions o;
+    o.rate_control = "CRF";
+    o.preset = preset;
+    o.tune = "fastdecode";
+    o.bitrate = bitrate;
+    o.buffer_size = buffer;
+    o.crf = crf;
+    o.aq_strength = aq;
+    return o;
+  };
+  return {{2, row("fast", 1024, 2048, 22, 1.0f)},
+          {1, row("veryfast", 512, 1024, 25, 1.4f)},
+          {0, row("superfast", 384, 768, 28, 1.8f)}};
+}
+
+}  // namespace
+
+YmsJsonObject encodeInfoJson(const EncoderOptions& info) {
+  YmsJsonObject o;
+  o["rate_control"] = info.rate_control;
+  o["preset"] = info.preset;
+  o["tune"] = info.tune;
+  o["bitrate"] = info.bitrate;
+  o["buffer_size"] = info.buffer_size;
+  o["crf"] = info.crf;
+  o["aq_strength"] = static_cast<double>(info.aq_strength);
+  return o;
+}
+
+MYRtcPushStream::SsrcBlock MYRtcPushStream::ssrcBlock(uint32_t base) {
+  SsrcBlock b;
+  b.audio = base;
+  for (uint32_t i = 0; i < 3; ++i) {
+    b.video[i] = base + 1 + 2 * i;  // unsigned: wraps past 2^32
+    b.rtx[i] = base + 2 + 2 * i;
+  }
+  return b;
+}
+
+void MYRtcPushStream::setSsrcBaseForTest(std::function<uint32_t()> base) {
+  std::lock_guard<std::mutex> lock(g_baseMutex);
+  ssrcBaseSlot() = std::move(base);
+}
+
+MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originMs)
+    : _event(event), _owner(owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
+  for (auto& l : _layers) l = false;
+  _report_info.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
+  _chain = yms_core::createMediaChain(this);
+  _video_src = yms_core::createMediaSrc("WebrtcMVideoSrc");
+  _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
+  _audio_call_src = yms_core::createMediaSrc("WebrtcAudioSrc");
+  _video_encoder = yms_core::createMediaFilter("VideoEncoderFilter");
+  _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
+  _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
+  _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
+  _yrtcSink = yms_core::createMediaSink("MYRtcMediaSink");
+  RTC_LOG(LS_INFO) << kKind << " created";
+}
+
+MYRtcPushStream::~MYRtcPushStream() {
+  // No reply or posted task of this stream runs from here on.
+  detachFromHub();
+  stop();
+  if (_mediaInfoSender) {
+    _mediaInfoSender->stop();
+    _mediaInfoSender.reset();
+  }
+  _chain.reset();
+  _video_src.reset();
+  _audio_src.reset();
+  _audio_call_src.reset();
+  _audio_encoder.reset();
+  _audio_call_encoder.reset();
+  _metaDataInteractiveSrc.reset();
+  _yrtcSink.reset();
+  RTC_LOG(LS_INFO) << kKind << " destroyed";
+}
+
+// ---- build --------------------------------------------------------------------
+
+bool MYRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
+                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
+                            const SspContext& ssp) {
+  _streamName = streamName;
+  _stream_name_alias = streamNameAlias;
+  _cfg = config;
+  _engine_config = engineConfig;
+  _ssp_context = ssp;
+  YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
+  if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
+  if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
+  if (kind.has("fps")) _cfg.fps = kind["fps"].toInt(0);
+  mutePushAudio(!_cfg.has_audio);
+  mutePushVideo(!_cfg.has_video);
+  _reliable = _cfg.media_info_reliable;
+  if (_reliable) {
+    _mediaInfoSender.reset();
+    MediaStreamBuildConfig senderConfig;
+    senderConfig.engineConfig = engineConfig;
+    senderConfig.sspContext = ssp;
+    senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) {
+      forwardToSideInfoSource(_metaDataInteractiveSrc.get(), f);
+    };
+    senderConfig.pingInterval = 300;
+    _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+  }
+  // Layer keys 2, 1, 0 are the answer's "u", "h", "s".
+  if (_cfg.definition_set.count(2)) _layers[0] = true;
+  if (_cfg.definition_set.count(1)) _layers[1] = true;
+  if (_cfg.definition_set.count(0)) _layers[2] = true;
+  RTC_LOG(LS_INFO) << kKind << "::build stream[" << _streamName << "] alias[" << _stream_name_alias << "] "
+                   << _cfg.video_width << "x" << _cfg.video_height << "@" << _cfg.fps << " layers u" << _layers[0]
+                   << " h" << _layers[1] << " s" << _layers[2];
+  return true;
+}
+
+// ---- start and signalling -------------------------------------------------------
+
+bool MYRtcPushStream::start() {
+  _report_info.streamName = _stream_name_alias;
+  _retryCount = 0;
+  if (!_cfg.av_source) {
+    RTC_LOG(LS_ERROR) << kKind << "::start no capture source, stream " << _streamName;
+    return false;
+  }
+  if (_ssp_context.yrtc_node_info.empty()) {
+    RTC_LOG(LS_ERROR) << kKind << "::start no RTC node, stream " << _streamName;
+    return false;
+  }
+  return _signalling.begin(_ssp_context.yrtc_node_info);
+}
+
+bool MYRtcPushStream::connect() {
+  if (!_video_src || !_audio_src) {
+    RTC_LOG(LS_ERROR) << kKind << "::connect source missing";
+    return false;
+  }
+  _video_src->pause(true);
+  _audio_src->pause(true);
+  return start();
+}
+
+bool MYRtcPushStream::publish() {
+  if (!_video_src || !_audio_src) {
+    RTC_LOG(LS_ERROR) << kKind << "::publish source missing";
+    return false;
+  }
+  _video_src->pause(false);
+  _audio_src->pause(false);
+  return true;
+}
+
+RtcSignalling::Hooks MYRtcPushStream::signallingHooks() {
+  RtcSignalling::Hooks h;
+  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
+    const bool audio = _cfg.av_source ? _cfg.av_source->hasAudio() : false;
+    const bool video = _cfg.av_source ? _cfg.av_source->hasVideo() : false;
+    httpOfferSdpAsync(_streamName, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
+                      std::move(reply), this);
+  };
+  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
+    HttpSendAnswer(_streamName, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
+  };
+  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
+    stopStreamAsync(_streamName, true, node, _engine_config, _ssp_context, std::move(reply), this);
+  };
+  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
+  h.giveUp = [this] { raiseStartFailed(SignalStartFailed, this, this); };
+  return h;
+}
+
+RtcSignalling::OfferVerdict MYRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {
+  RTC_LOG(LS_INFO) << kKind << "::onOffer node " << offer.index << " of " << _ssp_context.yrtc_node_info.size()
+                   << " offer " << redactSecrets(offer.sdp);
+  _report_info.tmode = offer.node->mode;
+  _report_info.rtcHost = offer.node->cip;
+  _report_info.rtcHostIn = offer.node->cip_in;
+  _report_info.pushTime = static_cast<int32_t>(static_cast<uint32_t>(offer.costMs));
+  return startChain(offer.attempt, offer.sdp) ? RtcSignalling::OfferVerdict::kStarted
+                                              : RtcSignalling::OfferVerdict::kFailed;
+}
+
+YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::string& localUfrag,
+                                          const std::string& localPwd, uint32_t base, std::set<int>* answerLayers) {
+  YmsJsonObject doc;
+  YmsJsonObject video;
+  video["width"] = _cfg.video_width;
+  video["height"] = _cfg.video_height;
+  video["fps"] = _cfg.fps;
+  doc["WebrtcVideoSrc"] = video;
+
+  YmsJsonObject enc;
+  enc["rateControl"] = "VBR";
+  enc["preset"] = "ultrafast";
+  enc["tune"] = "zerolatency";
+  enc["bufferSize"] = 2000;
+  enc["crf"] = 25;
+  enc["gop"] = 3 * _cfg.fps;
+  enc["fps"] = _cfg.fps;
+  enc["useBufsize"] = false;
+  enc["repeatHeaders"] = true;
+  enc["roiX"] = _cfg.roi_x;
+  enc["roiY"] = _cfg.roi_y;
+  enc["roiW"] = _cfg.roi_width;
+  enc["roiH"] = _cfg.roi_height;
+  if (iniText(L"mrtc_quality") == "true") _ssp_context.encoder_options = qualityPresets();
+  static const struct {
+    int key;
+    const char* flag;
+    const char* info;
+  } kLayers[3] = {{2, "definition_ultra", "ultra_encode_info"},
+                  {1, "definition_high", "high_encode_info"},
+                  {0, "definition_standard", "standard_encode_info"}};
+  for (int i = 0; i < 3; ++i) {
+    if (!_cfg.definition_set.count(kLayers[i].key)) continue;
+    enc[kLayers[i].flag] = true;
+    answerLayers->insert(i);
+    auto it = _ssp_context.encoder_options.find(kLayers[i].key);
+    if (it != _ssp_context.encoder_options.end()) enc[kLayers[i].info] = encodeInfoJson(it->second);
+  }
+  const YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
+  applyX264Overrides(kind, &enc);
+  // This kind also takes the host switch of the class's encoder object.
+  if (const YmsJsonValue* x = kind.find("X264EncoderFilter")) {
+    if (x->type() == yms_core::YmsJsonObjectType) {
+      const YmsJsonObject o = x->toObject();
+      if (const YmsJsonValue* v = o.find("host")) enc["host"] = *v;
+    }
+  }
+  doc["X264EncoderFilter"] = enc;
+
+  const SsrcBlock b = ssrcBlock(base);
+  YmsJsonObject sink;
+  sink["streamName"] = _streamName;
+  sink["remoteHost"] = offer.host;
+  sink["remotePort"] = static_cast<int>(offer.port);
+  sink["remoteUfrag"] = offer.ice_ufrag;
+  sink["remotePwd"] = offer.ice_pwd;
+  sink["localUfrag"] = localUfrag;
+  sink["localPwd"] = localPwd;
+  sink["audioPt"] = static_cast<int>(offer.audio_pt);
+  sink["videoPt"] = static_cast<int>(offer.video_pt);
+  sink["videoRtxPt"] = static_cast<int>(offer.video_rtx_pt);
+  sink["audio_ssrc"] = static_cast<unsigned>(b.audio);
+  sink["video_ultra_ssrc"] = static_cast<unsigned>(b.video[0]);
+  sink["video_ultra_ssrc_rtx"] = static_cast<unsigned>(b.rtx[0]);
+  sink["video_high_ssrc"] = static_cast<unsigned>(b.video[1]);
+  sink["video_high_ssrc_rtx"] = static_cast<unsigned>(b.rtx[1]);
+  sink["video_standard_ssrc"] = static_cast<unsigned>(b.video[2]);
+  sink["video_standard_ssrc_rtx"] = static_cast<unsigned>(b.rtx[2]);
+  sink["channel"] = _cfg.audioChannel;
+  sink["sampleRate"] = _cfg.audioSampleRate;
+  sink["needNtpCapTime"] = _engine_config.role_tag == "host";
+  sink["newIce"] = _ssp_context.new_ice != 0;
+  doc["YRtcMediaSink"] = sink;
+
+  YmsJsonObject audio;
+  audio["channel"] = _cfg.audioChannel;
+  audio["sampleRate"] = _cfg.audioSampleRate;
+  audio["streamName"] = _stream_name_alias;
+  doc["WebrtcAudioSrc"] = audio;
+  doc["maxQueueFrameTime"] = static_cast<unsigned>(_cfg.max_queue_frame_time);
+  return doc;
+}
+
+bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
+  std::string localUfrag, localPwd;
+  if (!RtcSignalling::makeIceText(4, &localUfrag) || !RtcSignalling::makeIceText(24, &localPwd)) {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain no randomness for the ICE credentials";
+    return false;
+  }
+  const uint32_t base = ssrcBase();
+  SdpInfo info;
+  info.parseOfferSdp(sdp);
+  info.printSdpInfo();
+  _cfg.audioChannel = info.audio_channel;
+  _cfg.audioSampleRate = info.audio_sample_rate;
+  if (!_chain) {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain no chain";
+    return false;
+  }
+  const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {
+      {"_yrtcSink", _yrtcSink},   {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
+      {"_audio_src", _audio_src}, {"_video_src", _video_src},         {"_metaDataInteractiveSrc", _metaDataInteractiveSrc}};
+  for (const auto& a : adds) {
+    if (!_chain->addMediaObject(a.second)) {
+      RTC_LOG(LS_ERROR) << kKind << "::startChain addMediaObject " << a.first << " failed";
+      return false;
+    }
+  }
+  std::set<int> layers;
+  const std::string setup = buildSetup(info, localUfrag, localPwd, base, &layers).toJson();
+  {
+    std::lock_guard<std::mutex> lock(_textMutex);
+    _setup = setup;
+  }
+  _setup_time_ms = nowMs();
+  RTC_LOG(LS_INFO) << kKind << "::startChain setup " << redactSecrets(setup);
+  if (!_chain->setup(setup)) {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain setup failed";
+    return false;
+  }
+  std::string host;
+  uint16_t port = 0;
+  if (!RtcSignalling::localAddress(_yrtcSink.get(), &host, &port)) {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain the sink has no local address";
+    return false;
+  }
+  info.ice_ufrag = localUfrag;
+  info.ice_pwd = localPwd;
+  info.host = host;
+  info.port = port;
+  info.audio_ssrc = base;
+  info.audio_sample_rate = _cfg.audioSampleRate;
+  info.audio_channel = _cfg.audioChannel;
+  const std::string answer = info.fillAnswerSdpSimulcast(layers);
+  {
+    std::lock_guard<std::mutex> lock(_textMutex);
+    _answer = answer;
+  }
+  RTC_LOG(LS_INFO) << kKind << "::startChain answer " << redactSecrets(answer);
+  _signalling.answer(attempt, answer);
+
+  const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
+      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _yrtcSink},
+      {_video_encoder, _yrtcSink},  {_metaDataInteractiveSrc, _yrtcSink}};
+  int n = 0;
+  for (const auto& l : links) {
+    ++n;
+    if (!_chain->connectMediaObject(l.first, l.second, 0)) {
+      RTC_LOG(LS_ERROR) << kKind << "::startChain connectMediaObject #" << n << " failed";
+      return false;
+    }
+  }
+  if (!attachSource(setup)) return false;
+  if (!_chain->start()) {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain chain start failed";
+    return false;
+  }
+  if (_mediaInfoSender && !_mediaInfoSender->start()) {
+    RTC_LOG(LS_INFO) << kKind << "::startChain side-information sender start failed";
+    return false;
+  }
+  return true;
+}
+
+bool MYRtcPushStream::attachSource(const std::string& setup) {
+  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
+  if (!source) {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain the capture binding is missing";
+    return false;
+  }
+  yms_core::VideoConsumer* vc = _video_src ? _video_src->getVideoConsumer() : nullptr;
+  yms_core::AudioConsumer* ac = _audio_src ? _audio_src->getAudioConsumer() : nullptr;
+  if (source->_inputStream) {
+    if (!vc || !ac) {
+      RTC_LOG(LS_ERROR) << kKind << "::startChain capture consumer missing (pull source)";
+      return false;
+    }
+    source->_inputStream->addVideoConsumer(vc);
+    source->_inputStream->addAudioConsumer(ac);
+    return true;
+  }
+  if (source->_videoSource) {
+    if (!vc) {
+      RTC_LOG(LS_ERROR) << kKind << "::startChain video consumer missing";
+      return false;
+    }
+    source->_videoSource->addVideoConsumer(vc);
+  } else {
+    RTC_LOG(LS_WARNING) << kKind << "::startChain the binding has no video source";
+  }
+  if (source->_audioSource) {
+    if (!ac) {
+      RTC_LOG(LS_ERROR) << kKind << "::startChain audio consumer missing";
+      return false;
+    }
+    source->_audioSource->addAudioConsumer(ac);
+    if (_audio_call_src) _audio_call_src->setup(setup);
+  } else {
+    RTC_LOG(LS_ERROR) << kKind << "::startChain the binding has no audio source";
+  }
+  return true;
+}
+
+// ---- stop ---------------------------------------------------------------------------
+
+void MYRtcPushStream::detachSource() {
+  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
+  if (!source) {
+    RTC_LOG(LS_ERROR) << kKind << "::stop no capture binding";
+    return;
+  }
+  yms_core::VideoConsumer* vc = _video_src ? _video_src->getVideoConsumer() : nullptr;
+  yms_core::AudioConsumer* ac = _audio_src ? _audio_src->getAudioConsumer() : nullptr;
+  if (source->_inputStream) {
+    // Best effort: whatever consumer exists is taken off; the chain stops regardless.
+    if (!vc || !ac) {
+      RTC_LOG(LS_ERROR) << kKind << "::stop capture consumer missing (pull source)";
+    }
+    if (vc) source->_inputStream->removeVideoConsumer(vc);
+    if (ac) source->_inputStream->removeAudioConsumer(ac);
+    return;
+  }
+  if (source->_videoSource) {
+    if (vc) {
+      source->_videoSource->removeVideoConsumer(vc);
+    } else {
+      RTC_LOG(LS_ERROR) << kKind << "::stop video consumer missing";
+    }
+  } else {
+    RTC_LOG(LS_ERROR) << kKind << "::stop the binding has no video source";
+  }
+  if (source->_audioSource) {
+    if (ac) source->_audioSource->rmoveAudioConsumer(ac);
+    if (yms_core::AudioConsumer* call = _audio_call_src ? _audio_call_src->getAudioConsumer() : nullptr) {
+      source->_audioSource->rmoveAudioConsumer(call);
+      _audio_call_src->stop();
+    }
+  } else {
+    RTC_LOG(LS_ERROR) << kKind << "::stop the binding has no audio source";
+  }
+}
+
+bool MYRtcPushStream::stop() {
+  RTC_LOG(LS_INFO) << kKind << "::stop stream " << _streamName;
+  _retryCount = 0;
+  if (_mediaInfoSender) _mediaInfoSender->stop();
+  detachSource();
+  demixAudio();
+  _callAudioOn = false;
+  if (_chain) {
+    if (_audio_call_encoder) _audio_call_encoder->stop();
+    _chain->stop();
+    _chain->release();
+  } else {
+    RTC_LOG(LS_ERROR) << kKind << "::stop no chain";
+  }
+  // Later replies of this attempt are dropped; the node that gave its offer is told.
+  _signalling.end([this](int64_t cost) { _report_info.stopTime = static_cast<int32_t>(cost); });
+  std::lock_guard<std::mutex> lock(_sinkEventMutex);
+  _sinkEvent = nullptr;
+  return true;
+}
+
+// ---- link-mic mode ----------------------------------------------------------------------
+
+OutputStreamEventInfo MYRtcPushStream::eventInfo(int32_t code) const {
+  OutputStreamEventInfo info;
+  info.owner = _owner;
+  info.stream_name = _streamName;
+  info.stream_name_alias = _stream_name_alias;
+  info.code = code;
+  info.message = "yrtc";
+  return info;
+}
+
+void MYRtcPushStream::setStreamMode(int32_t mode) {
+  if (!_owner) {
+    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
+    return;
+  }
+  YmsEngineImpl* engine = _owner->engine();
+  if (!engine) {
+    RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
+    return;
+  }
+  int32_t result = 0;
+  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
+  yms_core::AudioConsumer* call = _audio_call_src ? _audio_call_src->getAudioConsumer() : nullptr;
+  if (!source || !source->_audioSource || !_audio_call_src || !_audio_call_encoder) {
+    result = YMS_ENGINE_PARAM_ERROR;
+  } else if (!call) {
+    result = YMS_ENGINE_CALL_AUDIO_CONSUMER_NULL;
+  } else if (mode == 1) {
+    if (!_callAudioOn) {
+      yms_core::IMediaEndpoint* out = _audio_call_src->getOutputEndpoint(0);
+      yms_core::IMediaEndpoint* in = _audio_call_encoder->getInputEndpoint(0);
+      const bool linked = (out && in) ? out->connect(in) : _audio_call_src->connectTo(_audio_call_encoder);
+      if (!linked) {
+        result = YMS_ENGINE_PARAM_ERROR;
+      } else {
+        source->_audioSource->addAudioConsumer(call);
+        if (_chain) _chain->addMediaObject(_audio_call_encoder);
+        _audio_call_encoder->start();
+        _audio_call_src->start();
+        _callAudioOn = true;
+        // The multi-layer answer names no call-audio SSRC: the call sound stops at its encoder.
+        RTC_LOG(LS_WARNING) << kKind << "::setStreamMode 1: call audio is encoded but not sent on a "
+                                        "multi-layer push, stream "
+                            << _streamName;
+      }
+    }
+  } else if (_callAudioOn) {
+    _audio_call_encoder->stop();
+    _audio_call_src->stop();
+    _audio_call_src->disconnectAll();
+    if (_chain) _chain->removeMediaObject(_audio_call_encoder);
+    source->_audioSource->rmoveAudioConsumer(call);
+    _callAudioOn = false;
+  }
+  engine->setOutputStreamModeSuccess(eventInfo(mode), mode, result);
+}
+
+// ---- mixing ------------------------------------------------------------------------------
+
+void MYRtcPushStream::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
+  if (!source || !_audio_src) return;
+  if (_mixedSource == source) return;
+  // The earlier source must not keep calling into this stream.
+  demixAudio();
+  source->addAudioConsumer(this);
+  _mixedSource = std::move(source);
+}
+
+void MYRtcPushStream::demixAudio() {
+  if (!_audio_src || !_mixedSource) return;
+  _mixedSource->rmoveAudioConsumer(this);
+  _mixedSource.reset();
+}
+
+void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
+  auto sink = _yrtcSink;
+  if (!frame || !sink) return;
+  if (frame->sub_type != yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED && frame->sub_type != yms_core::MEDIA_SUB_TYPE_PCM)
+    return;
+  // The source hands the same frame to its other consumers: mark a copy.
+  auto mine = std::make_shared<yms_core::MediaFrame>(*frame);
+  mine->media_type = yms_core::MEDIA_TYPE_CALL_AUDIO;
+  if (frame->sub_type == yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED) {
+    sink->inputFrame(mine);
+  } else if (auto src = _audio_src) {
+    src->inputFrame(mine);
+  }
+}
+
+// ---- controls ------------------------------------------------------------------------------
+
+void MYRtcPushStream::mutePushVideo(bool mute) {
+  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute)) _muteVideo = mute;
+}
+
+void MYRtcPushStream::mutePushAudio(bool mute) {
+  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute)) _muteAudio = mute;
+}
+
+yms_core::VideoConsumer* MYRtcPushStream::getVideoConsumer() {
+  return _video_src ? _video_src->getVideoConsumer() : nullptr;
+}
+
+yms_core::AudioConsumer* MYRtcPushStream::getAudioConsumer() {
+  return _audio_src ? _audio_src->getAudioConsumer() : nullptr;
+}
+
+void MYRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
+  info = _report_info;
+  info.protocol = _ssp_context.protocol;
+  info.ssp = _ssp_context.provider;
+  info.location = _ssp_context.location;
+  info.provider = _ssp_context.isp;
+}
+
+bool MYRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
+  yms_core::IMediaInteractive* mi = _metaDataInteractiveSrc ? _metaDataInteractiveSrc->getMediaInteractive() : nullptr;
+  if (!mi) return false;
+  mi->inputFrame(frame);
+  return true;
+}
+
+void MYRtcPushStream::addRecordEvent(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(_sinkEventMutex);
+  _sinkEvent = std::move(callback);
+}
+
+int64_t MYRtcPushStream::getCurrentTimeStamp() { return _yrtcSink ? _yrtcSink->queryValue() : 0; }
+
+bool MYRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
+  gatherCoreQos({_video_src, _video_encoder, _yrtcSink}, stat);
+  stat.protocol = _ssp_context.protocol;
+  stat.provider = _ssp_context.provider;
+  stat.tmode = _signalling.node().mode;
+  stat.location = _ssp_context.location;
+  stat.isp = _ssp_context.isp;
+  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
+  return true;
+}
+
+int32_t MYRtcPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length) {
+  if (_reliable) return _mediaInfoSender ? _mediaInfoSender->send(data, length) : -1;
+  return sendMediaSideInfoInternal(data, length);
+}
+
+int32_t MYRtcPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
+  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, kKind);
+}
+
+// ---- chain events ------------------------------------------------------------------------------
+
+void MYRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
+  if (!obj || !frame) return;
+  if (obj == _audio_encoder.get()) {
+    _encodedAudio.forEach([&](yms_core::AudioConsumer* c) {
+      if (!c->_needRaw) c->onAudioFrame(frame);
+    });
+  } else if (obj == _audio_src.get()) {
+    _encodedAudio.forEach([&](yms_core::AudioConsumer* c) {
+      if (c->_needRaw) c->onAudioFrame(frame);
+    });
+  } else if (obj == _video_encoder.get()) {
+    // One layer for the consumers: the best one requested.
+    int pass = -1;
+    for (int i = 0; i < 3 && pass < 0; ++i)
+      if (_layers[i]) pass = i;
+    if (pass >= 0 && frame->layer != pass) return;
+    _encodedVideo.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+  }
+}
+
+void MYRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
+  // The node lost a layer's picture: that layer's encoder sends a key frame.
+  if (obj == _yrtcSink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
+}
+
+void MYRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
+  if (obj != _yrtcSink.get()) return;
+  const int tries = _retryCount.load();
+  yms_core::WorkThreadAsyncInvoke(
+      [this, tries] {
+        _report_info.isIceConnected = true;
+        const int64_t setup = _setup_time_ms.load();
+        if (setup > 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
+        _report_info.iceConnectTimes = tries + 1;
+      },
+      this);
+  if (_owner && _event) _event->onOutputStreamConnected(eventInfo());
+  _retryCount = 0;
+}
+
+void MYRtcPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
+  RTC_LOG(LS_ERROR) << kKind << "::onStartFailed " << (obj ? obj->className() : std::string("?")) << " " << error;
+  yms_core::WorkThreadAsyncInvoke(
+      [this] {
+        const int64_t setup = _setup_time_ms.load();
+        if (setup != 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
+      },
+      this);
+  reportConnFailed(true);
+}
+
+void MYRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
+  if (obj != _yrtcSink.get()) return;
+  std::lock_guard<std::mutex> lock(_sinkEventMutex);
+  if (_sinkEvent) _sinkEvent();
+}
+
+void MYRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
+  if (obj == _yrtcSink.get()) {
+    RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
+    reportConnFailed(true);
+  } else if (obj == _video_encoder.get()) {
+    RTC_LOG(LS_ERROR) << kKind << "::onRunningError video encoder " << error;
+    reportConnFailed(false);
+  }
+}
+
+void MYRtcPushStream::reportConnFailed(bool toOwner) {
+  if (toOwner && !_owner) return;
+  if (_event) _event->onOutputStreamConnFailed(eventInfo());
+}
+
+std::string MYRtcPushStream::setupDocument() const {
+  std::lock_guard<std::mutex> lock(_textMutex);
+  return _setup;
+}
+
+std::string MYRtcPushStream::answerSdp() const {
+  std::lock_guard<std::mutex> lock(_textMutex);
+  return _answer;
+}
+
+}  // namespace yms

@@ -1,0 +1,156 @@
+#pragma once
+
+// The multi-layer RTC push kind: the camera as up to three simulcast layers
+// ("u" full size, "h" half, "s" quarter) out of one layered encoder, with
+// Opus sound, to the layered RTC send sink, after the signalling walk shared
+// with the other RTC kinds. The viewers' node picks a layer for each pull.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "http/yms_media_info_sender.h"
+#include "http/yms_sdp.h"
+#include "imedia_stream.h"
+#include "live/rtc_signalling.h"
+#include "yms_core/yms_json.h"
+#include "yms_core/yms_media.h"
+#include "yms_core/yms_thread.h"
+#include "yms_engine_parts.h"
+
+namespace yms {
+
+class YmsEngineOutputStream;
+
+// The per-layer encoder values as the layered encoder reads them.
+yms_core::YmsJsonObject encodeInfoJson(const EncoderOptions& info);
+
+class MYRtcPushStream : public yms_core::YmsThreadConsumer,
+                        public IPushMediaStream,
+                        public yms_core::IMediaChainObjectCallback,
+                        public yms_core::AudioConsumer {
+ public:
+  // The SSRC block of one chain start: audio, then video and RTX of "u", "h", "s".
+  struct SsrcBlock {
+    uint32_t audio = 0;
+    uint32_t video[3] = {0, 0, 0};
+    uint32_t rtx[3] = {0, 0, 0};
+  };
+  static SsrcBlock ssrcBlock(uint32_t base);
+  // The base of the SSRC block (the millisecond clock's low 32 bits unless a test sets one); null restores it.
+  static void setSsrcBaseForTest(std::function<uint32_t()> base);
+
+  MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originMs = 0);
+  ~MYRtcPushStream() override;
+
+  // IPushMediaStream
+  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
+             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
+  yms_core::VideoConsumer* getVideoConsumer() override;
+  yms_core::AudioConsumer* getAudioConsumer() override;
+  void getStreamReportInfo(StreamReportInfo& info) override;
+  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
+
+  // IYmsEngineOutputStream
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
+  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
+  bool start() override;
+  bool connect() override;
+  bool publish() override;
+  bool stop() override;
+  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
+  bool isMutePushVideo() override { return _muteVideo.load(); }
+  void mutePushVideo(bool mute) override;
+  bool isMutePushAudio() override { return _muteAudio.load(); }
+  void mutePushAudio(bool mute) override;
+  std::string getStreamName() override { return _streamName; }
+  std::string getAudioEncoderType() override { return "opus"; }
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.add(consumer); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.add(consumer); }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
+  void addRecordEvent(std::function<void()> callback) override;
+  // Runs in place (the owner calls it on the core work thread); one report each call.
+  void setStreamMode(int32_t mode) override;
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
+  void demixAudio() override;
+  int64_t getCurrentTimeStamp() override;
+
+  // OutputStreamQosDataProducer
+  bool produceQosData(OutputStreamQosStat& stat) override;
+
+  // IMediaChainObjectCallback
+  void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onSinkEvent(yms_core::IMediaObj* obj) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+  void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
+
+  // AudioConsumer: the sound of a mixed-in source.
+  int channels() const override { return _cfg.audioChannel; }
+  int sampleRate() const override { return _cfg.audioSampleRate; }
+  void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
+
+  // The chain's setup document for an offer (and the answer's layer indices).
+  yms_core::YmsJsonObject buildSetup(const SdpInfo& offer, const std::string& localUfrag, const std::string& localPwd,
+                                     uint32_t ssrcBase, std::set<int>* answerLayers);
+  // What the last chain start set up and answered (tests).
+  std::string setupDocument() const;
+  std::string answerSdp() const;
+  const PushStreamConfig& config() const { return _cfg; }
+  bool layerFlag(int answerIndex) const { return answerIndex >= 0 && answerIndex < 3 && _layers[answerIndex].load(); }
+  int retryCount() const { return _retryCount.load(); }
+  uint64_t attempt() const { return _signalling.attempt(); }
+
+ private:
+  RtcSignalling::Hooks signallingHooks();
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
+  bool startChain(uint64_t attempt, const std::string& sdp);
+  bool attachSource(const std::string& setup);
+  void detachSource();
+  int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
+  OutputStreamEventInfo eventInfo(int32_t code = 1) const;
+  void reportConnFailed(bool toOwner);
+
+  std::string _streamName;
+  std::string _stream_name_alias;
+  PushStreamConfig _cfg;
+  IYmsEngineConfig _engine_config;
+  SspContext _ssp_context;
+  std::shared_ptr<yms_core::IMediaChain> _chain;
+  std::shared_ptr<yms_core::IMediaObj> _video_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
+  std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
+  YmsEngineOutputStreamEvent* _event = nullptr;
+  YmsEngineOutputStream* _owner = nullptr;
+  const int64_t _originMs;
+  std::atomic<int> _retryCount{0};
+  StreamReportInfo _report_info;
+  std::atomic<int64_t> _setup_time_ms{0};
+  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
+  std::atomic<bool> _reliable{false};
+  std::atomic<bool> _layers[3];  // by answer index: "u", "h", "s" requested
+  std::atomic<bool> _muteVideo{false};
+  std::atomic<bool> _muteAudio{false};
+  bool _callAudioOn = false;  // work thread
+  ConsumerSet<yms_core::AudioConsumer> _encodedAudio;
+  ConsumerSet<yms_core::VideoConsumer> _encodedVideo;
+  std::mutex _sinkEventMutex;
+  std::function<void()> _sinkEvent;
+  std::shared_ptr<IYmsAudioSource> _mixedSource;
+  mutable std::mutex _textMutex;
+  std::string _setup, _answer;
+  RtcSignalling _signalling;
+};
+
+}  // namespace yms
