@@ -1,6 +1,6 @@
 // The media engine leg of the demo: two engine processes in one RTMP room on
 // the service double and a local nginx-rtmp. The host publishes the synthetic
-// camera and microphone, records an MP4 and sends side information; the
+// camera and microphone and sends side information while it records an MP4; the
 // audience subscribes the stream back and hears the messages. What arrived is
 // printed, and both recordings are probed.
 

@@ -4,6 +4,7 @@ set(YALO_MC_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(yalo_mc_recorder OBJECT
   ${YALO_MC_RECORDER_DIR}/src/aac_format.cpp
+  ${YALO_MC_RECORDER_DIR}/src/capture_fanout.cpp
   ${YALO_MC_RECORDER_DIR}/src/FlvRecorder.cpp
   ${YALO_MC_RECORDER_DIR}/src/Mp4Recorder.cpp
   ${YALO_MC_RECORDER_DIR}/src/AudioDevTest.cpp)
@@ -13,6 +14,10 @@ target_link_libraries(yalo_mc_recorder PUBLIC mp4v2 YaloMediaCodec YaloMediaBase
                                               Threads::Threads)
 yalo_media_core_part(yalo_mc_recorder)
 
+yalo_add_test(media_core_capture_fanout_test
+  SOURCES ${YALO_MC_RECORDER_DIR}/tests/capture_fanout_test.cpp
+  LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
+  LABELS unit TIMEOUT 60)
 yalo_add_test(media_core_flv_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/flv_recorder_test.cpp
   LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting

@@ -9,8 +9,8 @@
 // Usage:
 //   engine_peer host <service base URL> <work folder> [messages] [record.mp4]
 //       publishes the camera and microphone, waits for <work folder>/go,
-//       sends the messages (some holding start codes), unpublishes, then
-//       records 3 s of the camera and microphone into the MP4 file.
+//       records 3 s of the camera and microphone into the MP4 file while it
+//       sends the messages (some holding start codes), then unpublishes.
 //   engine_peer audience <service base URL> <work folder> <host uid> <expected> [pause after] [pause ms]
 //       subscribes the host and stays until the expected messages arrived;
 //       after |pause after| of them it unsubscribes for |pause ms|.
@@ -129,9 +129,9 @@ yalo::RoomConfig room(const std::string& service, Events* events, Render* render
     c.backupApiServers.clear();
     c.roomMode = yalo::RTMP;
     c.videoProfile = yalo::VideoProfile_320_240p;
-    // The RTMP push makes a key frame every 4 x videoFps pictures: a low rate
-    // lets a player that joins late start within a few seconds.
-    c.videoFps = 3;
+    // A key frame every second of the 20 fps camera: a player that joins
+    // late starts at once.
+    c.keyFramePeriod = 20;
     c.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
     c.eventHandler = events;
     c.extVideoRender = render;
@@ -166,27 +166,30 @@ int host(const std::string& service, const std::string& work, int messages, cons
     engine->publishRTMP(answers.callback("publish"));
     if (answers.next(15000) != 0) return 1;
     for (int i = 0; i < 300 && !exists(work + "/go"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The recording runs during the publish; the audience keeps receiving.
+    std::vector<char> file(record.begin(), record.end());
+    file.push_back(0);
+    const auto recordStart = std::chrono::steady_clock::now();
+    if (!record.empty()) {
+        engine->startRecordMp4(file.data(), answers.callback("record"));
+        answers.next(10000);
+    }
     for (int n = 0; n < messages; ++n) {
         const std::vector<unsigned char> m = message(n);
         const int id = engine->sendMediaSideInfo(m.data(), static_cast<int>(m.size()), false, false);
         say("sent %d %d", n, id);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last ones travel
-    engine->unPublishRTMP(answers.callback("unpublish"));
-    answers.next(10000);
-    // The recording takes the capture over, so it follows the publish.
     if (!record.empty()) {
-        std::vector<char> file(record.begin(), record.end());
-        file.push_back(0);
-        engine->startRecordMp4(file.data(), answers.callback("record"));
-        answers.next(10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        std::this_thread::sleep_until(recordStart + std::chrono::milliseconds(3000));
         engine->stopRecordMp4([&answers](int code, int, std::string text) {
             answers.callback("recordstop")(code, text);
         });
         answers.next(15000);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last ones travel
+    engine->unPublishRTMP(answers.callback("unpublish"));
+    answers.next(10000);
     engine->stopPreview();
     engine->releaseSdk(answers.callback("release"));
     answers.next(15000);

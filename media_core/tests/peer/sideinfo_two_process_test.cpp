@@ -3,8 +3,11 @@
 // the audience subscribes, hears every message once, in order and byte for
 // byte, and receives pictures; while it is unsubscribed for 3 s the messages
 // sent meanwhile come from the message store when it subscribes again.
+// The host records an MP4 meanwhile: the publish runs on without a gap and
+// keeps the room's key-frame period.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "ytesting/api_server_double.h"
+#include "ytesting/elementary.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/service_double.h"
@@ -77,7 +81,8 @@ TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscrib
     const std::string hostWork = dir.subdir("host/work");
     const std::string audienceWork = dir.subdir("audience/work");
     ChildProcess host;
-    host.start(binDir() + "/engine_peer", {"host", service.baseUrl(), hostWork, std::to_string(kMessages)},
+    const std::string mp4 = hostWork + "/lesson.mp4";
+    host.start(binDir() + "/engine_peer", {"host", service.baseUrl(), hostWork, std::to_string(kMessages), mp4},
                options("host"));
     ASSERT_TRUE(host.waitForOutput("answer publish 0", std::chrono::seconds(20))) << host.describe();
     ASSERT_TRUE(nginx.waitForPublisher("host", std::chrono::seconds(10)));
@@ -110,4 +115,33 @@ TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscrib
     EXPECT_GE(std::stoi(frames[1]), 20) << heard;
     EXPECT_TRUE(heard.find("unsubscribed after") != std::string::npos) << heard;
     EXPECT_FALSE(service.requests("/msgstore/pullmsg").empty());
+
+    // The MP4 recorded during the publish (3 s at least, while the messages went out).
+    EXPECT_EQ(linesStartingWith(host.output(), "answer record").size(), 2u) << host.describe();
+    const ProbedFile recorded = probeFile(mp4);
+    EXPECT_EQ(recorded.video.codec, "h264") << recorded.text;
+    EXPECT_EQ(recorded.audio.codec, "aac") << recorded.text;
+    EXPECT_GT(recorded.duration, 2.5) << recorded.text;
+    // The server's stream has no gap across the recording, and a key frame
+    // every 20 pictures (the peer's period).
+    nginx.stop();
+    const std::vector<ProbedPacket> video = probePackets(nginx.recordingOf("host"), "v:0");
+    ASSERT_GE(video.size(), 60u);
+    // Side information travels in packets of its own with its picture's time:
+    // pictures are counted by their times.
+    double widest = 0;
+    size_t pictures = 1, lastKey = 0, widestGop = 0;
+    for (size_t i = 1; i < video.size(); ++i) {
+        widest = std::max(widest, video[i].pts - video[i - 1].pts);
+        if (video[i].pts == video[i - 1].pts) continue;
+        if (video[i].key) {
+            widestGop = std::max(widestGop, pictures - lastKey);
+            lastKey = pictures;
+        }
+        ++pictures;
+    }
+    EXPECT_TRUE(video.front().key);
+    EXPECT_LT(widest, 1.0) << "the publish stalled for " << widest << " s";
+    EXPECT_GT(widestGop, 0u);
+    EXPECT_LE(widestGop, 20u);
 }

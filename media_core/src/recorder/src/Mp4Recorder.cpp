@@ -1,5 +1,7 @@
 #include "Mp4Recorder.h"
 
+#include "capture_fanout.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -496,10 +498,11 @@ void Mp4Recorder::onEncodedAudio(const uint8_t* data, int length, uint32_t times
 
 Mp4Recorder* GetMp4Recorder() {
     static Mp4Recorder* recorder = new Mp4Recorder(
-        CaptureControl{[](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
-                           return GetIYaloAVEngine()->AVCaptureStart(a, v);
-                       },
-                       [] { GetIYaloAVEngine()->AVCaptureStop(); }},
+        // Shared with the publisher: recording never takes its pictures and sound away.
+        [] {
+            yalo::SharedCaptureControl shared = yalo::sharedEngineCapture();
+            return CaptureControl{shared.start, shared.stop};
+        }(),
         [] {
             const yalo::RoomConfig& c = yalo::engineRoomConfig();
             Mp4RecordConfig r;

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "PingTest.h"
+#include "capture_fanout.h"
 #include "RtmpTransport.h"
 #include "SideInfoSei.h"
 #include "VideoFrameImpl.h"
@@ -54,11 +55,12 @@ RtmpPublisher::RtmpPublisher(RtmpPublisherHooks hooks) : hooks_(std::move(hooks)
         hooks_.makeTransport = [](const std::string& url, int w, int h, int fps, int vk, int sr, int ch, int ak) {
             return std::make_shared<RtmpTransport>(url, w, h, fps, vk, sr, ch, ak);
         };
-    if (!hooks_.captureStart)
-        hooks_.captureStart = [](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
-            return GetIYaloAVEngine()->AVCaptureStart(a, v);
-        };
-    if (!hooks_.captureStop) hooks_.captureStop = [] { GetIYaloAVEngine()->AVCaptureStop(); };
+    if (!hooks_.captureStart || !hooks_.captureStop) {
+        // Shared with the MP4 recorder: each keeps receiving while the other starts and stops.
+        yalo::SharedCaptureControl shared = yalo::sharedEngineCapture();
+        if (!hooks_.captureStart) hooks_.captureStart = shared.start;
+        if (!hooks_.captureStop) hooks_.captureStop = shared.stop;
+    }
     if (!hooks_.codec) hooks_.codec = [] { return getYaloMediaCodec(); };
     workThread_ = rtc::Thread::Create();
     workThread_->SetName("RtmpPublisher_workingthread", nullptr);

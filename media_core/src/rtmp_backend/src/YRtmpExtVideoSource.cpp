@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "PingTest.h"
+#include "capture_fanout.h"
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
@@ -32,11 +33,11 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 RtmpCaptureControl engineCapture() {
+    // Shared with the MP4 recorder: each keeps receiving while the other starts and stops.
+    yalo::SharedCaptureControl shared = yalo::sharedEngineCapture();
     RtmpCaptureControl c;
-    c.start = [](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
-        return GetIYaloAVEngine()->AVCaptureStart(a, v);
-    };
-    c.stop = [] { GetIYaloAVEngine()->AVCaptureStop(); };
+    c.start = shared.start;
+    c.stop = shared.stop;
     return c;
 }
 

@@ -4,6 +4,7 @@
 // streams with side information, and a release while capturing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Mp4Recorder.h"
 #include "YRtmpExtVideoSource.h"
 #include "YaloAVEngineControl.h"
 #include "engine_app_data.h"
@@ -141,6 +143,7 @@ yalo::RtmpPushTarget target(const std::string& url, int w, int h) {
 
 class AdapterNginx : public ::testing::Test {
 protected:
+    static constexpr int kKeyFramePeriod = 20;  // one second of the 20 fps camera
     static void SetUpTestSuite() {
         static ytesting::TempDir* home = new ytesting::TempDir("rtmp_adapter_e2e");
         rtmp_test::useHome(home->path());
@@ -164,6 +167,7 @@ protected:
         room.audioBitrate = 64;
         room.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
         room.roomMode = yalo::RTC_RTMP;  // a dropped connection is reported at once, not retried
+        room.keyFramePeriod = kKeyFramePeriod;
         adapter = std::make_unique<yalo::YRtmpExtVideoSource>();
         adapter->init(room);
     }
@@ -246,6 +250,53 @@ TEST_F(AdapterNginx, RecordingsOfTwoTargetsHaveTheirSizes) {
         EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
         EXPECT_NE(probe.find(c.second), std::string::npos) << probe;
     }
+}
+
+// Recording an MP4 in the middle of a publish: the server's stream runs on
+// without a gap through the recording and after it stops, the MP4 holds the
+// recorded stretch, and the published stream has a key frame every
+// kKeyFramePeriod pictures.
+TEST_F(AdapterNginx, RecordingDuringThePublishLeavesThePublishFedAndKeyFramesFollowThePeriod) {
+    yalo::RoomConfig& rc = yalo::engineRoomConfig();
+    rc.customizeWidth = 640;
+    rc.customizeHeight = 360;
+    rc.videoFps = 20;
+    ytesting::TempDir dir("rtmp_adapter_record");
+    const std::string mp4 = dir.path() + "/lesson.mp4";
+    adapter->PublishRtmps({target(nginx.rtmpUrl("rec"), 0, 0)});
+    ASSERT_TRUE(waitFor([&] { return !seen.results().empty(); }, 10000));
+    ASSERT_TRUE(nginx.waitForPublisher("rec", std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(GetMp4Recorder()->StartRecord(mp4.c_str()));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    GetMp4Recorder()->StopRecord();
+    EXPECT_TRUE(adapter->capturing());
+    EXPECT_TRUE(yaloAVEngineControl()->captureOpen());  // the publisher still holds the capture
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    adapter->unPublish();
+    nginx.stop();
+
+    const std::vector<ytesting::ProbedPacket> video = ytesting::probePackets(nginx.recordingOf("rec"), "v:0");
+    ASSERT_GE(video.size(), 40u);
+    double widest = 0;
+    for (size_t i = 1; i < video.size(); ++i) widest = std::max(widest, video[i].pts - video[i - 1].pts);
+    EXPECT_LT(widest, 1.0) << "the publish stalled for " << widest << " s";
+    EXPECT_GT(video.back().pts - video.front().pts, 5.0);
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < video.size(); ++i)
+        if (video[i].key) keys.push_back(i);
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(keys.front(), 0u);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], size_t(kKeyFramePeriod)) << i;
+    EXPECT_LE(video.size() - keys.back(), size_t(kKeyFramePeriod));
+
+    const ytesting::ProbedFile recorded = ytesting::probeFile(mp4);
+    EXPECT_EQ(recorded.video.codec, "h264") << recorded.text;
+    EXPECT_EQ(recorded.audio.codec, "aac") << recorded.text;
+    EXPECT_EQ(recorded.width, 640);
+    EXPECT_GT(recorded.duration, 2.0) << recorded.text;
+    EXPECT_LT(recorded.duration, 4.5) << recorded.text;
+    EXPECT_GT(recorded.video.frames, 30) << recorded.text;
 }
 
 TEST_F(AdapterNginx, PlaysRtmpAndHttpFlvAndReadsSideInformationBack) {

@@ -38,6 +38,13 @@ void setConfigIniReader(ConfigIniReader reader) {
     iniReader() = std::move(reader);
 }
 
+int RtmpPushStream::keyFrameInterval(const RoomConfig& config) {
+    // The room's key-frame period: a player that joins late waits for the next
+    // key frame. Without one, four seconds' worth of pictures.
+    if (config.keyFramePeriod > 0) return config.keyFramePeriod;
+    return 4 * (config.videoFps > 0 ? config.videoFps : 20);
+}
+
 RtmpPushStream::RtmpPushStream(std::shared_ptr<RoomConfig> config) : config_(std::move(config)) {
     RTC_LOG(LS_INFO) << "RtmpPushStream";
     if (config_) {
@@ -78,7 +85,7 @@ void RtmpPushStream::publish(std::string streamName, std::string url) {
         } else {
             videoEncoder_->setFrameRate(push_.frameRate);
             RTC_LOG(LS_INFO) << "init video encoder";
-            bool ok = videoEncoder_->init(this, {false, config_->videoBitrate, 4 * config_->videoFps, false, 10});
+            bool ok = videoEncoder_->init(this, {false, config_->videoBitrate, keyFrameInterval(*config_), false, 10});
             RTC_LOG(LS_INFO) << "init video encoder,result:" << (ok ? 1 : 0);
             audioEncoder_.reset(getYaloMediaCodec()->createAudioEncoder(yalo::kCodecAacEncoder));
             bool aok = audioEncoder_ && audioEncoder_->init(this, config_->audioBitrate);

@@ -28,6 +28,8 @@ class RtmpPushStream : public yalo::VideoEncoderCallback, public yalo::AudioEnco
 public:
     explicit RtmpPushStream(std::shared_ptr<RoomConfig> config);
     ~RtmpPushStream() override;
+    // Pictures between key frames of the published stream.
+    static int keyFrameInterval(const RoomConfig& config);
 
     void publish(std::string streamName, std::string url);
     void publishWithConfig(PushStreamConfig config);
