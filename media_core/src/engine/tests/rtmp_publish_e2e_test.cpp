@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -78,7 +79,14 @@ TEST(RtmpRoomPublish, RecordedRtcPublishAnsweredMinus21GoesToThePushAddresses) {
     const std::string outcome = pub.next();
     EXPECT_EQ(0, outcome.rfind("0 ", 0)) << outcome;
     EXPECT_EQ(1u, room.service.requests("/rtcrecordproxy/recordbegin").size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Until the server has recorded some media (a loaded machine starts slowly).
+    const std::string recording = room.nginx.recordingOf("fallback");
+    for (int i = 0; i < 150; ++i) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(recording, error);
+        if (!error && size > 20000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ("0 success", room.release());
     fake.drain();
     yrtc::setRtcEntryForTesting(nullptr);
