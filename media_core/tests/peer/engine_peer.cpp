@@ -129,9 +129,6 @@ yalo::RoomConfig room(const std::string& service, Events* events, Render* render
     c.backupApiServers.clear();
     c.roomMode = yalo::RTMP;
     c.videoProfile = yalo::VideoProfile_320_240p;
-    // A key frame every second of the 20 fps camera: a player that joins
-    // late starts at once.
-    c.keyFramePeriod = 20;
     c.renderVideoFormat = yalo::PIXEL_FORMAT_I420;
     c.eventHandler = events;
     c.extVideoRender = render;

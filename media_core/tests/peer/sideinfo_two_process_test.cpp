@@ -4,7 +4,7 @@
 // byte, and receives pictures; while it is unsubscribed for 3 s the messages
 // sent meanwhile come from the message store when it subscribes again.
 // The host records an MP4 meanwhile: the publish runs on without a gap and
-// keeps the room's key-frame period.
+// keeps its key frames every four seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,7 +123,7 @@ TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscrib
     EXPECT_EQ(recorded.audio.codec, "aac") << recorded.text;
     EXPECT_GT(recorded.duration, 2.5) << recorded.text;
     // The server's stream has no gap across the recording, and a key frame
-    // every 20 pictures (the peer's period).
+    // every 80 pictures (four seconds of the stack's 20 fps).
     nginx.stop();
     const std::vector<ProbedPacket> video = probePackets(nginx.recordingOf("host"), "v:0");
     ASSERT_GE(video.size(), 60u);
@@ -143,5 +143,5 @@ TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscrib
     EXPECT_TRUE(video.front().key);
     EXPECT_LT(widest, 1.0) << "the publish stalled for " << widest << " s";
     EXPECT_GT(widestGop, 0u);
-    EXPECT_LE(widestGop, 20u);
+    EXPECT_LE(widestGop, 80u);
 }

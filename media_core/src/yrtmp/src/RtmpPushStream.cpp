@@ -39,9 +39,7 @@ void setConfigIniReader(ConfigIniReader reader) {
 }
 
 int RtmpPushStream::keyFrameInterval(const RoomConfig& config) {
-    // The room's key-frame period: a player that joins late waits for the next
-    // key frame. Without one, four seconds' worth of pictures.
-    if (config.keyFramePeriod > 0) return config.keyFramePeriod;
+    // Four seconds' worth of pictures at the stack's rate.
     return 4 * (config.videoFps > 0 ? config.videoFps : 20);
 }
 
