@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -28,8 +29,25 @@
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace yms {
 namespace {
+
+// Errors the process's FFmpeg decoders report (a picture they could not decode).
+std::atomic<int> g_decodeErrors{0};
+std::mutex g_decodeErrorMutex;
+std::string g_firstDecodeError;
+void countDecodeErrors(void* avcl, int level, const char* fmt, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int prefix = 1;
+  av_log_format_line(avcl, level, fmt, args, line, sizeof(line), &prefix);
+  std::lock_guard<std::mutex> lock(g_decodeErrorMutex);
+  if (g_decodeErrors++ == 0) g_firstDecodeError = line;
+}
 
 using namespace std::chrono_literals;
 
@@ -263,6 +281,7 @@ TEST_F(MYRtcPushE2E, OurPullGetsHighThenUltraAfterTheSwitch) {
   relay.layer = "h";
   server_.relayTo(sub, relay);
 
+  av_log_set_callback(countDecodeErrors);
   ytesting::FakeVideoConsumer pictures;
   PlayStreamOptions play;
   play.protocol = "rtc";
@@ -293,9 +312,13 @@ TEST_F(MYRtcPushE2E, OurPullGetsHighThenUltraAfterTheSwitch) {
     const bool ultra = frames[i]->width == 1280 && frames[i]->height == 720;
     EXPECT_TRUE(ultra || (frames[i]->width == 640 && frames[i]->height == 360)) << i;
     if (i && frames[i]->width != frames[i - 1]->width) ++changes;
+    // The relayed stream's time runs on across the switch.
+    if (i) EXPECT_GT(frames[i]->timestamp, frames[i - 1]->timestamp) << i;
   }
   EXPECT_EQ(changes, 1u);
   EXPECT_EQ(server_.stats().layerSwitches, 2);
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(g_decodeErrors.load(), 0) << g_firstDecodeError;
 
   sctest::Waiter pulled;
   engine_->releasePullStream(pull, [&](int) { pulled.hit(); });
