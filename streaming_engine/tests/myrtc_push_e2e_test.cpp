@@ -262,17 +262,7 @@ TEST_F(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
 // layer: pictures of "h" first, and of "u" only once the viewer switched.
 TEST_F(MYRtcPushE2E, OurPullGetsHighThenUltraAfterTheSwitch) {
   ytesting::RtcMediaServer sub;
-  // Pushes get the publishing node's offer, pulls the relaying node's; each
-  // node learns its client from the answer of its direction.
-  streaming_->setOfferSource([&](bool push, const ytesting::RecordedRequest&) {
-    ytesting::StreamingServiceDouble::OfferReply reply;
-    reply.sdp = push ? server_.pullOfferSdp() : sub.pullOfferSdp();
-    return reply;
-  });
-  streaming_->setAnswerSink([&](const std::string& sdp, const ytesting::RecordedRequest&) {
-    const bool publisher = sdp.find("a=recvonly") == std::string::npos;
-    return (publisher ? server_ : sub).setClientFromAnswer(sdp) ? 0 : 2002;
-  });
+  server_.servePushWithPullsFrom(*streaming_, sub);
   startEngineAndPush();
   const auto block = MYRtcPushStream::ssrcBlock(kBase);
   ytesting::RtcMediaServer::RelayOptions relay;

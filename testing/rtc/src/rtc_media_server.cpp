@@ -1230,6 +1230,18 @@ void RtcMediaServer::serveStreams(StreamingServiceDouble& streaming) {
     });
 }
 
+void RtcMediaServer::servePushWithPullsFrom(StreamingServiceDouble& streaming, RtcMediaServer& relaying) {
+    streaming.setOfferSource([this, &relaying](bool push, const RecordedRequest&) {
+        StreamingServiceDouble::OfferReply reply;
+        reply.sdp = push ? pullOfferSdp() : relaying.pullOfferSdp();
+        return reply;
+    });
+    streaming.setAnswerSink([this, &relaying](const std::string& sdp, const RecordedRequest& r) {
+        const bool push = r.body.find("&type=push") != std::string::npos || r.formValue("type") == "push";
+        return (push ? *this : relaying).setClientFromAnswer(sdp) ? 0 : 2002;
+    });
+}
+
 std::string RtcMediaServer::answeredAddress() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->answeredAddress;

@@ -220,6 +220,10 @@ public:
     // "/signaling/switch" selects the named layer of a simulcast relay.
     // Media for the pulls comes from sourcePort() with addSourceMapping.
     void serveStreams(StreamingServiceDouble& streaming);
+    // Two nodes of one stream: pushes get this server's offer, pulls the
+    // relaying node's; each node learns its client from the answer posted
+    // for its direction ("type" push or pull).
+    void servePushWithPullsFrom(StreamingServiceDouble& streaming, RtcMediaServer& relaying);
     // The pull offer: host candidate at this server's port, its ICE ufrag
     // and password, Opus and H.264/RTX payload types, audio, call audio,
     // video and RTX SSRCs of offer(), CRLF line ends.
