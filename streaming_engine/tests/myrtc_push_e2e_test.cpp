@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -22,13 +23,31 @@
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
+#include "ytesting/fake_elements.h"
 #include "ytesting/rtp_tap_reader.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace yms {
 namespace {
+
+// Errors the process's FFmpeg decoders report (a picture they could not decode).
+std::atomic<int> g_decodeErrors{0};
+std::mutex g_decodeErrorMutex;
+std::string g_firstDecodeError;
+void countDecodeErrors(void* avcl, int level, const char* fmt, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int prefix = 1;
+  av_log_format_line(avcl, level, fmt, args, line, sizeof(line), &prefix);
+  std::lock_guard<std::mutex> lock(g_decodeErrorMutex);
+  if (g_decodeErrors++ == 0) g_firstDecodeError = line;
+}
 
 using namespace std::chrono_literals;
 
@@ -51,17 +70,106 @@ bool rtpOn(const ytesting::Bytes& b, uint32_t ssrc, uint16_t* seq) {
   return true;
 }
 
-TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
-  ytesting::TempDir dir("myrtc_e2e");
-  ytesting::ServiceDouble service;
-  service.start();
-  ytesting::StreamingServiceDouble streaming(service);
-  ytesting::RtcMediaServer server;
-  server.serveStreams(streaming);
+// The engine, the synthetic 1280x720 camera and microphone, and a host's
+// push of {0, 1, 2} to `server_` in the streaming service's role.
+class MYRtcPushE2E : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kBase = 70000;
+
+  void SetUp() override {
+    service_.start();
+    streaming_ = std::make_unique<ytesting::StreamingServiceDouble>(service_);
+    server_.serveStreams(*streaming_);
+    MYRtcPushStream::setSsrcBaseForTest([] { return kBase; });
+  }
+
+  void startEngineAndPush() {
+    ASSERT_EQ(initSdk(), 0);
+    sdkUp_ = true;
+    engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&running_));
+    IYmsEngineConfig cfg;
+    cfg.log_path = logDir_.path();
+    cfg.uid = 9;
+    cfg.role_tag = "host";
+    cfg.api_server = service_.baseUrl();
+    cfg.mcp_server = service_.baseUrl();
+    engine_->initEngine("app", "tok", cfg);
+    ASSERT_TRUE(sctest::waitUntil([&] { return running_.ready.load(); }));
+    manager_ = avSourceManagerInstance();
+    sctest::Waiter inited;
+    manager_->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
+    inited.waitFor(1);
+    camera_ = manager_->getCameraSource("");
+    mic_ = manager_->getMicSource("synthetic-mic-tone", false);
+    ASSERT_TRUE(camera_ && mic_);
+    camera_->setup(R"({"ICamSource":{"width":1280,"height":720,"fps":20}})");
+    camera_->start(nullptr);
+    mic_->start(nullptr);
+
+    PushStreamOptions options;
+    options.protocol = "rtc";
+    options.video_width = 1280;
+    options.video_height = 720;
+    options.fps = 20;
+    options.definition_set = {0, 1, 2};
+    options.av_source = IYmsEngine::createStreamAVSource(camera_, mic_);
+    stream_ = engine_->pushStream("p1", options);
+    ASSERT_TRUE(stream_);
+    stream_->start();
+    EXPECT_TRUE(sctest::waitUntil([&] { return running_.connected.load(); }, 10000));
+  }
+
+  void stopAll() {
+    if (engine_) {
+      if (stream_) {
+        sctest::Waiter released;
+        engine_->releasePushStream(stream_, [&](int) { released.hit(); });
+        released.waitFor(1);
+        stream_ = nullptr;
+      }
+      if (camera_) camera_->stop(nullptr);
+      if (mic_) mic_->stop(nullptr);
+      camera_.reset();
+      mic_.reset();
+      if (manager_) {
+        sctest::Waiter done;
+        manager_->release([&](int, std::string) { done.hit(); });
+        done.waitFor(1);
+      }
+      destroyYmsEngine(engine_);
+      engine_ = nullptr;
+    }
+    if (sdkUp_) releaseSdk();
+    sdkUp_ = false;
+  }
+
+  void TearDown() override {
+    stopAll();
+    server_.stopCapture();
+    service_.stop();
+    streaming_.reset();
+    MYRtcPushStream::setSsrcBaseForTest(nullptr);
+  }
+
+  ytesting::TempDir dir_{"myrtc_e2e"};
+  ytesting::TempDir logDir_{"myrtc_e2e_log"};
+  ytesting::ServiceDouble service_;
+  std::unique_ptr<ytesting::StreamingServiceDouble> streaming_;
+  ytesting::RtcMediaServer server_;
+  Running running_;
+  bool sdkUp_ = false;
+  YmsEngineImpl* engine_ = nullptr;
+  IYmsAVSourceManager* manager_ = nullptr;
+  std::shared_ptr<IYmsVideoSource> camera_;
+  std::shared_ptr<IYmsAudioSource> mic_;
+  IYmsEngineOutputStream* stream_ = nullptr;
+};
+
+TEST_F(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
+  ytesting::RtcMediaServer& server = server_;
+  ytesting::TempDir& dir = dir_;
   const std::string pcap = dir.file("wire.pcap");
   server.startCapture(pcap);
-  constexpr uint32_t kBase = 70000;
-  MYRtcPushStream::setSsrcBaseForTest([] { return kBase; });
   const auto block = MYRtcPushStream::ssrcBlock(kBase);
   const int sizes[3][2] = {{1280, 720}, {640, 360}, {320, 180}};
 
@@ -76,41 +184,7 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
     ports.push_back(readers.back()->port());
   }
   ASSERT_TRUE(ytesting::waitForUdpPortsBound(ports, 10s));
-
-  ytesting::TempDir logDir{"myrtc_e2e_log"};
-  ASSERT_EQ(initSdk(), 0);
-  Running running;
-  auto* engine = static_cast<YmsEngineImpl*>(createYmsEngine(&running));
-  IYmsEngineConfig cfg;
-  cfg.log_path = logDir.path();
-  cfg.uid = 9;
-  cfg.role_tag = "host";
-  cfg.api_server = service.baseUrl();
-  cfg.mcp_server = service.baseUrl();
-  engine->initEngine("app", "tok", cfg);
-  ASSERT_TRUE(sctest::waitUntil([&] { return running.ready.load(); }));
-  IYmsAVSourceManager* manager = avSourceManagerInstance();
-  sctest::Waiter inited;
-  manager->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-  inited.waitFor(1);
-  std::shared_ptr<IYmsVideoSource> camera = manager->getCameraSource("");
-  std::shared_ptr<IYmsAudioSource> mic = manager->getMicSource("synthetic-mic-tone", false);
-  ASSERT_TRUE(camera && mic);
-  camera->setup(R"({"ICamSource":{"width":1280,"height":720,"fps":20}})");
-  camera->start(nullptr);
-  mic->start(nullptr);
-
-  PushStreamOptions options;
-  options.protocol = "rtc";
-  options.video_width = 1280;
-  options.video_height = 720;
-  options.fps = 20;
-  options.definition_set = {0, 1, 2};
-  options.av_source = IYmsEngine::createStreamAVSource(camera, mic);
-  IYmsEngineOutputStream* stream = engine->pushStream("p1", options);
-  ASSERT_TRUE(stream);
-  stream->start();
-  EXPECT_TRUE(sctest::waitUntil([&] { return running.connected.load(); }, 10000));
+  startEngineAndPush();
 
   // A NACK on each layer is repaired on that layer's RTX SSRC.
   for (int i = 0; i < 3; ++i) {
@@ -125,22 +199,8 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
         << "layer " << i;
   }
   for (auto& r : readers) r->join();
-
-  sctest::Waiter released;
-  engine->releasePushStream(stream, [&](int) { released.hit(); });
-  released.waitFor(1);
-  camera->stop(nullptr);
-  mic->stop(nullptr);
-  camera.reset();
-  mic.reset();
-  sctest::Waiter done;
-  manager->release([&](int, std::string) { done.hit(); });
-  done.waitFor(1);
-  destroyYmsEngine(engine);
-  releaseSdk();
+  stopAll();
   server.stopCapture();
-  service.stop();
-  MYRtcPushStream::setSsrcBaseForTest(nullptr);
 
   // The answer the server was given names the audio SSRC and the three rids.
   ASSERT_FALSE(server.answers().empty());
@@ -196,6 +256,64 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
         << decoded;
     EXPECT_EQ(decoded.find("error"), std::string::npos) << decoded;
   }
+}
+
+// Our RTC pull of the pushed stream through a second node relaying one
+// layer: pictures of "h" first, and of "u" only once the viewer switched.
+TEST_F(MYRtcPushE2E, OurPullGetsHighThenUltraAfterTheSwitch) {
+  ytesting::RtcMediaServer sub;
+  server_.servePushWithPullsFrom(*streaming_, sub);
+  startEngineAndPush();
+  const auto block = MYRtcPushStream::ssrcBlock(kBase);
+  ytesting::RtcMediaServer::RelayOptions relay;
+  relay.layers = {{"u", block.video[0], block.rtx[0]}, {"h", block.video[1], block.rtx[1]},
+                  {"s", block.video[2], block.rtx[2]}};
+  relay.layer = "h";
+  server_.relayTo(sub, relay);
+
+  av_log_set_callback(countDecodeErrors);
+  ytesting::FakeVideoConsumer pictures;
+  PlayStreamOptions play;
+  play.protocol = "rtc";
+  IYmsEngineInputStream* pull = engine_->pullStream("p1", play);
+  ASSERT_NE(pull, nullptr);
+  pull->addVideoConsumer(&pictures);
+  pull->start();
+  ASSERT_TRUE(pictures.waitFor(10, 10000)) << "our pull shows no pictures";
+  for (const auto& f : pictures.frames()) {
+    EXPECT_EQ(f->width, 640);
+    EXPECT_EQ(f->height, 360);
+  }
+
+  pull->switchDefinition(2);
+  ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/switch") == 1; }));
+  const auto switched = [&] {
+    for (const auto& f : pictures.frames())
+      if (f->width == 1280) return true;
+    return false;
+  };
+  ASSERT_TRUE(sctest::waitUntil(switched, 8000)) << "no ultra pictures after the switch";
+  EXPECT_EQ(server_.relayedLayer(), "u");
+  ASSERT_TRUE(pictures.waitFor(pictures.count() + 10, 5000));
+  // One change of size, from "h" to "u", and nothing in between or after.
+  const auto frames = pictures.frames();
+  size_t changes = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const bool ultra = frames[i]->width == 1280 && frames[i]->height == 720;
+    EXPECT_TRUE(ultra || (frames[i]->width == 640 && frames[i]->height == 360)) << i;
+    if (i && frames[i]->width != frames[i - 1]->width) ++changes;
+    // The relayed stream's time runs on across the switch.
+    if (i) EXPECT_GT(frames[i]->timestamp, frames[i - 1]->timestamp) << i;
+  }
+  EXPECT_EQ(changes, 1u);
+  EXPECT_EQ(server_.stats().layerSwitches, 2);
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(g_decodeErrors.load(), 0) << g_firstDecodeError;
+
+  sctest::Waiter pulled;
+  engine_->releasePullStream(pull, [&](int) { pulled.hit(); });
+  pulled.waitFor(1);
+  stopAll();
 }
 
 }  // namespace

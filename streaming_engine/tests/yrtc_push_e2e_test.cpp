@@ -281,17 +281,7 @@ namespace {
 // a second node, our RTC pull of the same stream.
 TEST_F(YRtcPushThroughEngine, OurPullGetsPicturesAndSideInformationIntact) {
   ytesting::RtcMediaServer sub;
-  // Pushes get the publishing node's offer, pulls the subscribing node's; each
-  // node learns its client from the answer that names its direction.
-  streaming_->setOfferSource([&](bool push, const ytesting::RecordedRequest&) {
-    ytesting::StreamingServiceDouble::OfferReply reply;
-    reply.sdp = push ? server_.pullOfferSdp() : sub.pullOfferSdp();
-    return reply;
-  });
-  streaming_->setAnswerSink([&](const std::string& sdp, const ytesting::RecordedRequest&) {
-    const bool publisher = sdp.find("a=sendonly") != std::string::npos;
-    return (publisher ? server_ : sub).setClientFromAnswer(sdp) ? 0 : 2002;
-  });
+  server_.servePushWithPullsFrom(*streaming_, sub);
   const std::string cip = service_.baseUrl().substr(std::string("http://").size());
   streaming_->setScheduleReply("edges", streaming_->rtcScheduleReply("yrtc", rtcInfoKey(),
                                                                      "[{\"cip\":\"" + cip + "\"}]", false));

@@ -117,7 +117,19 @@ StreamingServiceDouble::StreamingServiceDouble(ServiceDouble& service) : service
         if (errNo != 0) root.set("errMsg", "answer refused");
         return Reply::json(json(root));
     });
-    for (const char* p : {"/signaling/stoppush", "/signaling/stoppull", "/signaling/switch",
+    service_.on("/signaling/switch", [this](const RecordedRequest& r) {
+        SwitchSink sink;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sink = switchSink_;
+        }
+        std::string type = r.formValue("switchType");
+        const size_t at = r.body.find("switchType=");
+        if (type.empty() && at != std::string::npos) type = r.body.substr(at + 11, r.body.find('&', at) - at - 11);
+        const int errNo = sink ? sink(type, r) : 0;
+        return Reply::json("{\"errNo\":" + std::to_string(errNo) + "}");
+    });
+    for (const char* p : {"/signaling/stoppush", "/signaling/stoppull",
                           "/mcp/livestart", "/mcp/livestop", "/mcp/micstart", "/mcp/micstop", "/report/add"})
         service_.on(p, Reply::json(ok));
     service_.on("/msgstore/maxmsgid", [this](const RecordedRequest& r) {
@@ -179,6 +191,11 @@ void StreamingServiceDouble::setOfferSource(OfferSource source) {
 void StreamingServiceDouble::setAnswerSink(AnswerSink sink) {
     std::lock_guard<std::mutex> lock(mutex_);
     answerSink_ = std::move(sink);
+}
+
+void StreamingServiceDouble::setSwitchSink(SwitchSink sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switchSink_ = std::move(sink);
 }
 
 Reply StreamingServiceDouble::offerReply(bool push, const RecordedRequest& r) {

@@ -54,6 +54,10 @@ public:
     // "sdp" field) goes here; a non-zero result is the reply's errNo.
     using AnswerSink = std::function<int(const std::string& answerSdp, const RecordedRequest& request)>;
     void setAnswerSink(AnswerSink sink);
+    // Every "/signaling/switch" request's "switchType" ("u", "h", "s") goes
+    // here; a non-zero result is the reply's errNo.
+    using SwitchSink = std::function<int(const std::string& switchType, const RecordedRequest& request)>;
+    void setSwitchSink(SwitchSink sink);
 
     // Message store. Messages are kept per room (the "roomId" of the query):
     // a room named in one of these calls has a store of its own; every other
@@ -85,6 +89,7 @@ private:
     std::string offer_;
     OfferSource offerSource_;
     AnswerSink answerSink_;
+    SwitchSink switchSink_;
     Reply offerReply(bool push, const RecordedRequest& r);
     struct Room {
         int64_t maxId = 0;

@@ -70,6 +70,44 @@ bool senderSsrc(const uint8_t* d, size_t n, uint32_t* ssrc) {
     return true;
 }
 
+void set32(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>(v >> 16);
+    at[2] = static_cast<uint8_t>(v >> 8);
+    at[3] = static_cast<uint8_t>(v);
+}
+
+void set16(uint8_t* at, uint16_t v) {
+    at[0] = static_cast<uint8_t>(v >> 8);
+    at[1] = static_cast<uint8_t>(v);
+}
+
+// Offset of an RTP packet's payload (after CSRCs and the extension block).
+size_t rtpPayloadAt(const Bytes& b) {
+    size_t header = 12 + 4 * (b[0] & 0x0F);
+    if ((b[0] & 0x10) && b.size() >= header + 4) header += 4 + 4 * ((b[header + 2] << 8) | b[header + 3]);
+    return std::min(header, b.size());
+}
+
+// True when an H.264 RTP payload opens a key frame: an SPS or IDR slice,
+// alone, inside a STAP-A, or as the first fragment of an FU-A.
+bool opensKeyFrame(const uint8_t* p, size_t n) {
+    if (!n) return false;
+    const auto key = [](uint8_t nal) { return (nal & 0x1F) == 5 || (nal & 0x1F) == 7; };
+    const int type = p[0] & 0x1F;
+    if (type == 28) return n >= 2 && (p[1] & 0x80) && key(p[1]);
+    if (type == 24) {
+        for (size_t at = 1; at + 2 < n;) {
+            const size_t len = static_cast<size_t>(p[at] << 8 | p[at + 1]);
+            if (at + 2 + len > n || !len) return false;
+            if (key(p[at + 2])) return true;
+            at += 2 + len;
+        }
+        return false;
+    }
+    return key(p[0]);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- impairment
@@ -317,11 +355,135 @@ struct RtcMediaServer::Impl {
     std::vector<Bytes> toSubscriber, toPublisher;
     RtcMediaServer::ClientSsrcs clientSsrcs;
 
+    // Simulcast relay (publisher side, under this server's lock): one layer
+    // goes on as one continuous stream.
+    struct LayerRelay {
+        std::vector<Layer> layers;
+        int current = -1, pending = -1;  // indexes into layers
+        uint32_t outSsrc = 0, outRtxSsrc = 0;
+        uint16_t seqDelta = 0, rtxSeq = 0;
+        uint32_t tsDelta = 0;
+        bool haveOut = false;
+        uint16_t lastSeq = 0;
+        uint32_t lastTs = 0;
+        int64_t lastUs = 0, nextPliUs = 0;
+    } layerRelay;
+
+    void askKeyFrame(uint32_t ssrc, int64_t now) {
+        Bytes b = {0x81, 206, 0, 2};
+        put32(b, 1);
+        put32(b, ssrc);
+        queueOut(b, false);
+        layerRelay.nextPliUs = now + 1000000;
+    }
+
+    bool switchLayer(const std::string& rid) {
+        LayerRelay& r = layerRelay;
+        for (size_t i = 0; i < r.layers.size(); ++i) {
+            if (r.layers[i].rid != rid) continue;
+            r.pending = static_cast<int>(i) == r.current ? -1 : static_cast<int>(i);
+            if (r.pending >= 0) askKeyFrame(r.layers[i].ssrc, monoUs());
+            return true;
+        }
+        return false;
+    }
+
+    void tickLayerRequests(int64_t now) {
+        const LayerRelay& r = layerRelay;
+        if (r.pending >= 0 && now >= r.nextPliUs) askKeyFrame(r.layers[r.pending].ssrc, now);
+    }
+
+    // Index of the layer whose media (or, with `rtx`, RTX) SSRC this is; -1 for none.
+    int layerOf(uint32_t ssrc, bool* rtx) const {
+        for (size_t i = 0; i < layerRelay.layers.size(); ++i) {
+            if (layerRelay.layers[i].ssrc == ssrc || layerRelay.layers[i].rtxSsrc == ssrc) {
+                *rtx = layerRelay.layers[i].ssrc != ssrc;
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    // Rewrites a publisher datagram for the subscriber; false to drop it.
+    bool filterLayer(Bytes& b) {
+        LayerRelay& r = layerRelay;
+        if (r.layers.empty() || b.size() < 12) return true;
+        const bool rtcp = b[1] >= 192 && b[1] <= 223;
+        bool rtx = false;
+        const int layer = layerOf(StunMessage::readU32(b.data(), rtcp ? 4 : 8), &rtx);
+        if (layer < 0) return true;  // audio
+        if (rtcp) {  // a sender report: the relayed layer's only
+            if (layer != r.current || rtx || b.size() < 28) return false;
+            set32(b.data() + 4, r.outSsrc);
+            set32(b.data() + 16, StunMessage::readU32(b.data(), 16) + r.tsDelta);
+            return true;
+        }
+        const uint16_t seq = static_cast<uint16_t>(b[2] << 8 | b[3]);
+        const uint32_t ts = StunMessage::readU32(b.data(), 4);
+        const size_t at = rtpPayloadAt(b);
+        if (!rtx && layer == r.pending && opensKeyFrame(b.data() + at, b.size() - at)) {
+            // Taken up here: numbers and time run on from the last packet out.
+            if (r.haveOut) {
+                const int64_t ticks = std::max<int64_t>(1, (monoUs() - r.lastUs) * 90 / 1000);
+                r.seqDelta = static_cast<uint16_t>(r.lastSeq + 1 - seq);
+                r.tsDelta = r.lastTs + static_cast<uint32_t>(ticks) - ts;
+            }
+            r.current = layer;
+            r.pending = -1;
+            ++stats.layerSwitches;
+        }
+        if (layer != r.current) return false;
+        if (rtx) {
+            if (b.size() < at + 2) return false;
+            set32(b.data() + 8, r.outRtxSsrc);
+            set16(b.data() + 2, r.rtxSeq++);
+            set32(b.data() + 4, ts + r.tsDelta);
+            set16(b.data() + at, static_cast<uint16_t>(((b[at] << 8) | b[at + 1]) + r.seqDelta));
+            return true;
+        }
+        const uint16_t outSeq = static_cast<uint16_t>(seq + r.seqDelta);
+        const uint32_t outTs = ts + r.tsDelta;
+        if (!r.haveOut || static_cast<int16_t>(outSeq - r.lastSeq) > 0) {
+            r.lastSeq = outSeq;
+            r.lastTs = outTs;
+            r.lastUs = monoUs();
+            r.haveOut = true;
+        }
+        set32(b.data() + 8, r.outSsrc);
+        set16(b.data() + 2, outSeq);
+        set32(b.data() + 4, outTs);
+        return true;
+    }
+
+    // The subscriber's feedback about the relayed stream, mapped back to
+    // the layer it came from (NACKed numbers included).
+    void mapFeedback(Bytes& b) const {
+        const LayerRelay& r = layerRelay;
+        if (r.layers.empty() || r.current < 0) return;
+        const uint32_t ssrc = r.layers[r.current].ssrc;
+        for (size_t pos = 0; pos + 4 <= b.size();) {
+            const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
+            if ((b[pos] >> 6) != 2 || pos + len > b.size()) return;
+            const int fmt = b[pos] & 0x1F, pt = b[pos + 1];
+            if ((pt == 205 || (pt == 206 && fmt == 1)) && len >= 12 && StunMessage::readU32(b.data(), pos + 8) == r.outSsrc) {
+                set32(b.data() + pos + 8, ssrc);
+                if (pt == 205 && fmt == 1)
+                    for (size_t f = pos + 12; f + 4 <= pos + len; f += 4)
+                        set16(b.data() + f, static_cast<uint16_t>(((b[f] << 8) | b[f + 1]) - r.seqDelta));
+            }
+            if (pt == 206 && fmt == 4)
+                for (size_t f = pos + 12; f + 8 <= pos + len; f += 8)
+                    if (StunMessage::readU32(b.data(), f) == r.outSsrc) set32(b.data() + f, ssrc);
+            pos += len;
+        }
+    }
+
     // Datagrams from the other server of a link, to this client.
-    void acceptRelayed(std::vector<Bytes>& datagrams) {
+    void acceptRelayed(std::vector<Bytes>& datagrams, bool feedback) {
         std::lock_guard<std::mutex> lock(mutex);
         for (Bytes& b : datagrams) {
             ++stats.relayReceived;
+            if (feedback) mapFeedback(b);
             queueOut(std::move(b), false);
         }
     }
@@ -332,7 +494,12 @@ struct RtcMediaServer::Impl {
         if (!asPublisher) return;
         const bool rtcp = b[1] >= 192 && b[1] <= 223;
         if (rtcp && b[1] != 200) return;
-        toSubscriber.push_back(b);
+        Bytes out = b;
+        if (!filterLayer(out)) {
+            ++stats.layerDropped;
+            return;
+        }
+        toSubscriber.push_back(std::move(out));
         ++stats.relayedToSubscriber;
     }
 
@@ -372,11 +539,11 @@ struct RtcMediaServer::Impl {
         }
         if (pub && !down.empty()) {
             std::lock_guard<std::mutex> lock(pub->mutex);
-            if (pub->subscriber) pub->subscriber->acceptRelayed(down);
+            if (pub->subscriber) pub->subscriber->acceptRelayed(down, false);
         }
         if (sub && !up.empty()) {
             std::lock_guard<std::mutex> lock(sub->mutex);
-            if (sub->publisher) sub->publisher->acceptRelayed(up);
+            if (sub->publisher) sub->publisher->acceptRelayed(up, true);
         }
     }
 
@@ -738,6 +905,7 @@ struct RtcMediaServer::Impl {
                 tickChecks(now);
                 tickSenderReports(now);
                 tickReceiverReports(now);
+                tickLayerRequests(now);
                 while (!pending.empty() && pending.top().dueUs <= now) {
                     Pending item = pending.top();
                     pending.pop();
@@ -1057,6 +1225,21 @@ void RtcMediaServer::serveStreams(StreamingServiceDouble& streaming) {
         impl_->answeredAddress = c.port ? c.host + ":" + std::to_string(c.port) : std::string();
         return 0;
     });
+    streaming.setSwitchSink([this](const std::string& rid, const RecordedRequest&) {
+        return selectLayer(rid) ? 0 : 1;
+    });
+}
+
+void RtcMediaServer::servePushWithPullsFrom(StreamingServiceDouble& streaming, RtcMediaServer& relaying) {
+    streaming.setOfferSource([this, &relaying](bool push, const RecordedRequest&) {
+        StreamingServiceDouble::OfferReply reply;
+        reply.sdp = push ? pullOfferSdp() : relaying.pullOfferSdp();
+        return reply;
+    });
+    streaming.setAnswerSink([this, &relaying](const std::string& sdp, const RecordedRequest& r) {
+        const bool push = r.body.find("&type=push") != std::string::npos || r.formValue("type") == "push";
+        return (push ? *this : relaying).setClientFromAnswer(sdp) ? 0 : 2002;
+    });
 }
 
 std::string RtcMediaServer::answeredAddress() const {
@@ -1174,8 +1357,45 @@ void RtcMediaServer::relayTo(RtcMediaServer& subscriber, const RelayOptions& opt
         std::lock_guard<std::mutex> lock(old->mutex);
         old->subscriber = nullptr;
     }
+    const RtcSignallingDouble::MediaServer out = subscriber.offer();
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->asPublisher = link;
+    impl_->layerRelay = Impl::LayerRelay();
+    impl_->layerRelay.layers = options.layers;
+    impl_->layerRelay.outSsrc = out.videoSsrc;
+    impl_->layerRelay.outRtxSsrc = out.videoRtxSsrc;
+    if (!options.layers.empty() && !impl_->switchLayer(options.layer))
+        throw std::invalid_argument("media server: no layer \"" + options.layer + "\" to relay");
+}
+
+bool RtcMediaServer::selectLayer(const std::string& rid) {
+    std::shared_ptr<Impl::RelayLink> link;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->asPublisher) return impl_->switchLayer(rid);
+        link = impl_->asSubscriber;
+    }
+    if (!link) return false;
+    std::lock_guard<std::mutex> lock(link->mutex);  // link before server
+    if (!link->publisher) return false;
+    std::lock_guard<std::mutex> publisherLock(link->publisher->mutex);
+    return link->publisher->switchLayer(rid);
+}
+
+std::string RtcMediaServer::relayedLayer() const {
+    std::shared_ptr<Impl::RelayLink> link;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        const Impl::LayerRelay& r = impl_->layerRelay;
+        if (impl_->asPublisher) return r.current >= 0 ? r.layers[r.current].rid : std::string();
+        link = impl_->asSubscriber;
+    }
+    if (!link) return std::string();
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (!link->publisher) return std::string();
+    std::lock_guard<std::mutex> publisherLock(link->publisher->mutex);
+    const Impl::LayerRelay& r = link->publisher->layerRelay;
+    return r.current >= 0 ? r.layers[r.current].rid : std::string();
 }
 
 void RtcMediaServer::stopRelay() {

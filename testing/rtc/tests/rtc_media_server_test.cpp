@@ -397,6 +397,10 @@ Bytes receiveMatching(RawClient& client, const std::function<bool(const Bytes&)>
 
 bool isRtcpType(const Bytes& b, int pt) { return b.size() >= 8 && b[1] == pt; }
 
+void set32ForTest(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
 // Receiver reports carry the server's own receive statistics: loss,
 // highest sequence number and the client's last sender report.
 TEST(RtcMediaServer, ReceiverReportsFromItsOwnStatistics) {
@@ -549,6 +553,119 @@ TEST(RtcMediaServer, RelaysPublisherToSubscriber) {
     sending = false;
     flow.join();
     EXPECT_GT(pubServer->stats().relayedToSubscriber, 21);
+}
+
+// A simulcast relay: one layer goes on as one stream on the subscribe
+// offer's SSRCs, taken up at its key frame, its numbers and time running on
+// across a switch; RTX, sender reports and the subscriber's feedback are
+// mapped to and from the relayed layer.
+TEST(RtcMediaServer, RelaysOneSimulcastLayerAsOneStream) {
+    RawClient publisher, subscriber;
+    RtcMediaServer pubServer, subServer;
+    pubServer.setClient("PUBU", "PublisherPassword0123456", "127.0.0.1", publisher.port());
+    subServer.setClient("SUBU", "SubscriberPassword012345", "127.0.0.1", subscriber.port());
+    const uint32_t audio = 4000, u = 7000, uRtx = 7001, h = 6000, hRtx = 6001;
+    RtcMediaServer::RelayOptions options;
+    options.layers = {{"u", u, uRtx}, {"h", h, hRtx}};
+    options.layer = "x";
+    EXPECT_THROW(pubServer.relayTo(subServer, options), std::invalid_argument);
+    options.layer = "h";
+    pubServer.relayTo(subServer, options);
+    const uint32_t out = subServer.offer().videoSsrc, outRtx = subServer.offer().videoRtxSsrc;
+    ASSERT_TRUE(out != u && out != h && outRtx != uRtx && outRtx != hRtx);
+    const auto pliFor = [](uint32_t ssrc) {
+        return [ssrc](const Bytes& b) { return isRtcpType(b, 206) && StunMessage::readU32(b.data(), 8) == ssrc; };
+    };
+    EXPECT_FALSE(receiveMatching(publisher, pliFor(h)).empty());
+
+    // Payloads: an IDR slice (5), a P slice (1), an SPS in a STAP-A, an FU-A
+    // opening an IDR.
+    const auto frame = [](uint32_t ssrc, uint16_t seq, uint32_t ts, std::vector<uint8_t> head) {
+        Bytes p = rtpPacket(ssrc, 102, seq, ts, 40);
+        std::copy(head.begin(), head.end(), p.begin() + 12);
+        return p;
+    };
+    const std::vector<uint8_t> idr = {0x65}, slice = {0x41}, stapSps = {0x78, 0, 2, 0x67, 0}, fuIdr = {0x7C, 0x85};
+    const auto seqOf = [](const Bytes& b) { return static_cast<uint16_t>(b[2] << 8 | b[3]); };
+    const auto send = [&](const Bytes& b) { publisher.sendTo(pubServer.port(), b); };
+    send(frame(h, 10, 100, slice));  // before the layer's key frame: dropped
+    send(frame(u, 300, 100, idr));   // another layer: dropped
+    send(rtpPacket(audio, 111, 1, 960));
+    send(frame(h, 11, 1000, stapSps));
+    send(frame(h, 12, 4000, slice));
+    Bytes got = subscriber.receive(1s);
+    EXPECT_EQ(StunMessage::readU32(got.data(), 8), audio);
+    for (uint16_t seq : {11, 12}) {
+        got = subscriber.receive(1s);
+        ASSERT_EQ(got.size(), 52u);
+        EXPECT_EQ(StunMessage::readU32(got.data(), 8), out);
+        EXPECT_EQ(seqOf(got), seq);
+    }
+    EXPECT_EQ(subServer.relayedLayer(), "h");
+
+    // Switched from the subscriber's side: "h" goes on until "u" opens a key frame.
+    EXPECT_FALSE(subServer.selectLayer("x"));
+    ASSERT_TRUE(subServer.selectLayer("u"));
+    EXPECT_FALSE(receiveMatching(publisher, pliFor(u)).empty());
+    send(frame(u, 500, 90000, slice));
+    send(frame(h, 13, 7000, slice));
+    send(frame(u, 501, 93000, fuIdr));
+    send(frame(u, 502, 96000, slice));
+    send(frame(h, 14, 10000, slice));
+    uint32_t lastTs = 0;
+    for (uint16_t seq : {13, 14, 15}) {
+        got = subscriber.receive(1s);
+        ASSERT_FALSE(got.empty()) << seq;
+        EXPECT_EQ(StunMessage::readU32(got.data(), 8), out);
+        EXPECT_EQ(seqOf(got), seq);
+        const uint32_t ts = StunMessage::readU32(got.data(), 4);
+        if (seq == 13) {
+            EXPECT_EQ(ts, 7000u);
+        } else if (seq == 14) {
+            EXPECT_GT(ts, 7000u);  // after "h"'s last picture, whatever "u"'s own clock says
+        } else {
+            EXPECT_EQ(ts, lastTs + 3000);
+        }
+        lastTs = ts;
+    }
+    EXPECT_EQ(pubServer.relayedLayer(), "u");
+
+    // Sender reports: the relayed layer's, on its new SSRC and time; the other's dropped.
+    Bytes sr = {0x80, 200, 0, 6};
+    for (uint32_t v : {h, 1u, 2u, 10000u, 5u, 500u}) sr.insert(sr.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    send(sr);
+    set32ForTest(sr, 4, u);
+    set32ForTest(sr, 16, 96000);
+    send(sr);
+    got = subscriber.receive(1s);
+    ASSERT_TRUE(isRtcpType(got, 200));
+    EXPECT_EQ(StunMessage::readU32(got.data(), 4), out);
+    EXPECT_EQ(StunMessage::readU32(got.data(), 16), lastTs);
+
+    // RTX of "u" repairing 502: the stream's RTX SSRC, the original number as relayed.
+    Bytes rtx = rtpPacket(uRtx, 121, 40, 96000, 20);
+    rtx[12] = 502 >> 8;
+    rtx[13] = 502 & 0xFF;
+    send(rtpPacket(hRtx, 121, 41, 10000, 20));
+    send(rtx);
+    got = subscriber.receive(1s);
+    ASSERT_EQ(got.size(), rtx.size());
+    EXPECT_EQ(StunMessage::readU32(got.data(), 8), outRtx);
+    EXPECT_EQ(seqOf(Bytes(got.begin() + 10, got.end())), 15);
+    EXPECT_TRUE(subscriber.receive(200ms).empty());
+
+    // The subscriber's NACK for 15 and its PLI reach the publisher about "u" 502.
+    Bytes feedback = {0x81, 205, 0, 3, 0, 0, 0x27, 0x10};
+    for (uint32_t v : {out, 15u << 16}) feedback.insert(feedback.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    feedback.insert(feedback.end(), {0x81, 206, 0, 2, 0, 0, 0x27, 0x10});
+    feedback.insert(feedback.end(), {uint8_t(out >> 24), uint8_t(out >> 16), uint8_t(out >> 8), uint8_t(out)});
+    subscriber.sendTo(subServer.port(), feedback);
+    got = receiveMatching(publisher, [](const Bytes& b) { return isRtcpType(b, 205); });
+    ASSERT_EQ(got.size(), feedback.size());
+    EXPECT_EQ(StunMessage::readU32(got.data(), 8), u);
+    EXPECT_EQ(seqOf(Bytes(got.begin() + 10, got.end())), 502);
+    EXPECT_EQ(StunMessage::readU32(got.data(), 24), u);
+    EXPECT_EQ(pubServer.stats().layerSwitches, 2);
 }
 
 }  // namespace

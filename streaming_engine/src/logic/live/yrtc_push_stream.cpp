@@ -646,45 +646,19 @@ yms_core::AudioConsumer* YRtcPushStream::getAudioConsumer() {
 }
 
 void YRtcPushStream::mutePushVideo(bool mute) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::mutePushVideo,_streamName:" << _streamName;
-  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
-  if (!source) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushVideo sync avSource is null";
-    return;
-  }
-  if (!source->_videoSource) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushVideo _videoSource is null";
-    return;
-  }
-  yms_core::VideoConsumer* c = _video_src ? _video_src->getVideoConsumer() : nullptr;
-  if (!c) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushVideo consumer is null";
-    return;
-  }
   RTC_LOG(LS_INFO) << "YRtcPushStream::mutePushVideo mute:" << (mute ? 1 : 0) << ",_streamName:" << _streamName;
-  c->_mute = mute;
-  _videoMuted = mute;
+  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute))
+    _videoMuted = mute;
+  else
+    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushVideo no capture source or consumer";
 }
 
 void YRtcPushStream::mutePushAudio(bool mute) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::mutePushAudio,_streamName:" << _streamName;
-  auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
-  if (!source) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushAudio sync avSource is null";
-    return;
-  }
-  if (!source->_audioSource) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushAudio _audioSource is null";
-    return;
-  }
-  yms_core::AudioConsumer* c = _audio_src ? _audio_src->getAudioConsumer() : nullptr;
-  if (!c) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushAudio audioConsumer is null";
-    return;
-  }
   RTC_LOG(LS_INFO) << "YRtcPushStream::mutePushAudio mute:" << (mute ? 1 : 0) << ",_streamName:" << _streamName;
-  c->_mute = mute;
-  _audioMuted = mute;
+  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute))
+    _audioMuted = mute;
+  else
+    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushAudio no capture source or consumer";
 }
 
 int32_t YRtcPushStream::getAudioLevel() {

@@ -90,6 +90,8 @@ public:
         int relayedToSubscriber = 0;   // publisher's datagrams handed to the subscriber's server
         int relayedToPublisher = 0;    // subscriber's feedback handed to the publisher's server
         int relayReceived = 0;         // datagrams another server's relay sent to this client
+        int layerSwitches = 0;         // simulcast relay: layers taken up at a key frame
+        int layerDropped = 0;          // simulcast relay: datagrams of layers not relayed
     };
 
     RtcMediaServer();
@@ -214,9 +216,14 @@ public:
     // password's MESSAGE-INTEGRITY and FINGERPRINT, and learns the client's
     // address from them). serveStreams binds the streaming service double's
     // "/signaling/pull" and "/signaling/push" to this server's offers and
-    // keeps every posted answer (its credentials become the client's).
+    // keeps every posted answer (its credentials become the client's);
+    // "/signaling/switch" selects the named layer of a simulcast relay.
     // Media for the pulls comes from sourcePort() with addSourceMapping.
     void serveStreams(StreamingServiceDouble& streaming);
+    // Two nodes of one stream: pushes get this server's offer, pulls the
+    // relaying node's; each node learns its client from the answer posted
+    // for its direction ("type" push or pull).
+    void servePushWithPullsFrom(StreamingServiceDouble& streaming, RtcMediaServer& relaying);
     // The pull offer: host candidate at this server's port, its ICE ufrag
     // and password, Opus and H.264/RTX payload types, audio, call audio,
     // video and RTX SSRCs of offer(), CRLF line ends.
@@ -264,6 +271,12 @@ public:
     };
     ClientSsrcs clientSsrcs() const;
     void setClientSsrcs(const ClientSsrcs& ssrcs);
+    // One simulcast layer of the publisher's video: its rid and SSRCs.
+    struct Layer {
+        std::string rid;
+        uint32_t ssrc = 0;
+        uint32_t rtxSsrc = 0;
+    };
     struct RelayOptions {
         // The subscriber's RTCP (NACK, PLI, FIR, receiver reports) goes on
         // to the publisher unchanged.
@@ -272,6 +285,14 @@ public:
         // the history of what it relayed (RFC 4588 RTX on the subscribe
         // offer's RTX SSRC and payload type) and not handed on.
         bool rtxFromHistory = false;
+        // Simulcast: of the publisher's video layers only the one named by
+        // `layer` (a rid) goes on, as one stream on the subscribe offer's
+        // video and RTX SSRCs whose sequence numbers and timestamps run on
+        // across switches; the other layers and their sender reports are
+        // dropped, and the subscriber's NACK, PLI and FIR are mapped back to
+        // the relayed layer. Empty: every SSRC goes on as it is.
+        std::vector<Layer> layers;
+        std::string layer;
     };
     // From now on RTP and sender reports from this server's client go to
     // `subscriber`'s client (through the subscriber's impairment stage),
@@ -281,6 +302,14 @@ public:
     void relayTo(RtcMediaServer& subscriber, const RelayOptions& options);
     void relayTo(RtcMediaServer& subscriber) { relayTo(subscriber, RelayOptions{}); }
     void stopRelay();
+    // Switches a simulcast relay (on the publisher's or the subscriber's
+    // server) to the layer `rid`: a PLI asks the publisher for its key
+    // frame (again every second while none came) and the layer is taken up
+    // there; until then the earlier layer goes on. False for a rid the
+    // relay does not know or without a simulcast relay.
+    bool selectLayer(const std::string& rid);
+    // The rid being relayed ("" before the first key frame).
+    std::string relayedLayer() const;
     // The offer a subscriber of this server's client is given.
     RtcSignallingDouble::MediaServer subscribeOffer(const RtcMediaServer& subscriber) const;
     // Hands this server's offer to the signalling double for players and
