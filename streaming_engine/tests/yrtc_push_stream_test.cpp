@@ -500,6 +500,8 @@ TEST_F(YRtcPushStreamTest, ChainEvents) {
   el("X264EncoderFilter")->emitRunningError(5);
   sink()->emitRunningError(yms_core::kMediaErrorIO);
   el("WebrtcVideoSrc")->emitStartFailed(1);
+  // Each element calls back from its own thread.
+  for (auto* n : {"OpusEncoderMediaFilter", "X264EncoderFilter", "WebrtcVideoSrc"}) el(n)->flush();
   sink()->flush();
   sctest::flushWorkThread();
   // No owner: the kind reports nothing but the resource warning.
