@@ -53,8 +53,14 @@ endfunction()
 # <tree>/testhome/<name>, the source and binary folders, the UBSan options.
 function(yalo_test_environment name outvar)
   set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-  set(${outvar} "XDG_DATA_HOME=${home}/local" "XDG_CONFIG_HOME=${home}/roaming" "YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-      "YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" PARENT_SCOPE)
+  set(env "XDG_DATA_HOME=${home}/local" "XDG_CONFIG_HOME=${home}/roaming" "YALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      "YALO_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(YALO_TSAN)
+    # The system libraries that are not built with ThreadSanitizer (FFmpeg,
+    # OpenSSL, Poco) hand objects between threads through atomics it cannot see.
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/platform/companions/yms_core/tests/tsan.supp")
+  endif()
+  set(${outvar} "${env}" PARENT_SCOPE)
 endfunction()
 
 # yalo_add_bench(<name> SOURCES ... [LIBS ...]) — Google Benchmark program,

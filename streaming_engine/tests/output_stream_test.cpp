@@ -205,14 +205,30 @@ class OutputStreamTest : public ::testing::Test {
   }
   // Lets a started lookup answer and its follow-up tasks run. With every
   // lookup failing, waits until each one sent has been judged, so that the
-  // next step of the clock finds its retry posted.
+  // next step of the clock finds its retry posted. The lookups sent are
+  // counted from the stream's own log line, written on the work thread before
+  // the request leaves: the service double may not have seen the request yet
+  // on a loaded machine, and a count taken there would end the wait early.
   void settle() {
     for (int i = 0; i < 3; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       sctest::flushWorkThread();
     }
     if (originsFailing_) {
-      EXPECT_TRUE(waitUntil([&] { return log_.count("innerStart requestOrigins failed") >= origins(); }));
+      EXPECT_TRUE(waitUntil([&] {
+        size_t sent = 0, judged = 0;
+        for (const auto& l : log_.lines()) {
+          if (l.find("innerStart requestOrigins failed") != std::string::npos) {
+            ++judged;
+          } else if (l.find("innerStart requestOrigins") != std::string::npos) {
+            ++sent;
+          }
+        }
+        return judged >= sent;
+      }));
+      // The judged lookup posts its retry from the answering thread after its
+      // log line: two rounds let that post and the retry's timer be queued.
+      sctest::flushWorkThread();
       sctest::flushWorkThread();
     }
   }

@@ -91,11 +91,33 @@ struct Failed : StartFailedReceiver {
   std::atomic<int> count{0};
 };
 
+// Consumers are added on the work thread while the test reads the counts.
 struct PullSource : StubInputStream {
-  void addVideoConsumer(yms_core::VideoConsumer* c) override { video.insert(c); }
-  void removeVideoConsumer(yms_core::VideoConsumer* c) override { video.erase(c); }
-  void addAudioConsumer(yms_core::AudioConsumer* c) override { audio.insert(c); }
-  void removeAudioConsumer(yms_core::AudioConsumer* c) override { audio.erase(c); }
+  void addVideoConsumer(yms_core::VideoConsumer* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    video.insert(c);
+  }
+  void removeVideoConsumer(yms_core::VideoConsumer* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    video.erase(c);
+  }
+  void addAudioConsumer(yms_core::AudioConsumer* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    audio.insert(c);
+  }
+  void removeAudioConsumer(yms_core::AudioConsumer* c) override {
+    std::lock_guard<std::mutex> lock(m);
+    audio.erase(c);
+  }
+  size_t videoCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return video.size();
+  }
+  size_t audioCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return audio.size();
+  }
+  std::mutex m;
   std::set<yms_core::VideoConsumer*> video;
   std::set<yms_core::AudioConsumer*> audio;
 };
@@ -435,13 +457,13 @@ TEST_F(YRtcPushStreamTest, ConsumersForASourcePairAndForARelay) {
   const size_t callSetups = el("WebrtcAudioSrc", 1)->setups().size();
   s.build("p1", "p1", cfg_, config_, ssp_);
   ASSERT_TRUE(startOnWork());
-  ASSERT_TRUE(sctest::waitUntil([&] { return relay->video.size() == 1; }));
+  ASSERT_TRUE(sctest::waitUntil([&] { return relay->videoCount() == 1; }));
   sctest::flushWorkThread();
-  EXPECT_EQ(relay->audio.size(), 1u);
+  EXPECT_EQ(relay->audioCount(), 1u);
   EXPECT_EQ(el("WebrtcAudioSrc", 1)->setups().size(), callSetups);
   stopOnWork();
-  EXPECT_TRUE(relay->video.empty());
-  EXPECT_TRUE(relay->audio.empty());
+  EXPECT_EQ(relay->videoCount(), 0u);
+  EXPECT_EQ(relay->audioCount(), 0u);
 }
 
 TEST_F(YRtcPushStreamTest, SetupFailuresEndTheAttempt) {
@@ -500,6 +522,8 @@ TEST_F(YRtcPushStreamTest, ChainEvents) {
   el("X264EncoderFilter")->emitRunningError(5);
   sink()->emitRunningError(yms_core::kMediaErrorIO);
   el("WebrtcVideoSrc")->emitStartFailed(1);
+  // Each element calls back from its own thread.
+  for (auto* n : {"OpusEncoderMediaFilter", "X264EncoderFilter", "WebrtcVideoSrc"}) el(n)->flush();
   sink()->flush();
   sctest::flushWorkThread();
   // No owner: the kind reports nothing but the resource warning.

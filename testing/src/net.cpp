@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -37,9 +39,44 @@ uint16_t freePort(int type) {
     return port;
 }
 
+// The lowest port the kernel hands out to outgoing connections.
+uint16_t ephemeralLow() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    if (!(in >> low) || low <= 0 || low > 65535) low = 32768;
+    return static_cast<uint16_t>(low);
+}
+
+// A listening port below the kernel's ephemeral range: a server that is
+// stopped and started again on its port (an outage) must find it free, and
+// a port of that range may meanwhile be the local end of any outgoing
+// connection on the machine. Falls back to port 0 when none is found.
+uint16_t freeListenPort() {
+    constexpr uint16_t kLow = 10000;
+    const uint16_t high = ephemeralLow();
+    if (high > kLow + 1) {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        std::uniform_int_distribution<int> any(kLow, high - 1);
+        for (int i = 0; i < 200; ++i) {
+            const uint16_t port = static_cast<uint16_t>(any(pick));
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(port);
+            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+            ::close(fd);
+            if (free) return port;
+        }
+    }
+    return freePort(SOCK_STREAM);
+}
+
 }  // namespace
 
-uint16_t freeTcpPort() { return freePort(SOCK_STREAM); }
+uint16_t freeTcpPort() { return freeListenPort(); }
 uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
 int bindLoopbackUdp(uint16_t* port) { return bindLoopback(SOCK_DGRAM, port); }
 

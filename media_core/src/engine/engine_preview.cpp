@@ -584,7 +584,6 @@ void YaloMediaEngineImpl::takeSnapshot(const uint8_t* argb, int width, int heigh
         const uint8_t* src = argb + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
         if (libyuv::ARGBToI420(src, stride, py, w, pu, cw, pv, cw, w, h) != 0) return;
         i420.assign(py, pv + static_cast<size_t>(cw) * ch);
-        callback = captureCallback;
         request = captureRequest;
     }
     const std::string path = std::string(sdkLogFolder) +
@@ -594,9 +593,10 @@ void YaloMediaEngineImpl::takeSnapshot(const uint8_t* argb, int width, int heigh
         std::lock_guard<std::mutex> lock(captureMutex);
         // Answered once: a newer request, or another frame that answered
         // this one first, keeps it from answering again.
+        // The callback is taken only here: a frame being written holds no
+        // copy of it, so a request replaced meanwhile is released at once.
         if (request != captureRequest || !captureCallback) return;
-        ResultCallback done;
-        done.swap(captureCallback);
+        callback.swap(captureCallback);
     }
     AppData::getInstance()->captureCallbackResult(0, path, callback);
 }

@@ -30,7 +30,9 @@ add_library(yalo_color_circle_tuner MODULE ${YALO_ENGINE_DIR}/color_circle_tuner
 target_include_directories(yalo_color_circle_tuner PRIVATE ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
 target_include_directories(yalo_color_circle_tuner SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(yalo_color_circle_tuner PRIVATE opencv_core opencv_highgui)
-add_dependencies(yalo_engine yalo_color_circle_tuner)
+# Loaded, not linked: whatever loads it depends on it (a dependency of the
+# object library would only order its compiles, and leave the module unbuilt).
+add_dependencies(YaloMediaCoreSDK yalo_color_circle_tuner)
 target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
                                          yalo_mc_audiodevice
@@ -110,6 +112,9 @@ yalo_add_test(media_core_color_circle_tuner_test
   LIBS ${YALO_ENGINE_PARTS} ytesting opencv_core opencv_highgui
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${OpenCV_INCLUDE_DIRS}
   LABELS e2e TIMEOUT 60)
+if(TARGET media_core_color_circle_tuner_test)
+  add_dependencies(media_core_color_circle_tuner_test yalo_color_circle_tuner)
+endif()
 if(TEST media_core_color_circle_tuner_test)
   set_property(TEST media_core_color_circle_tuner_test APPEND PROPERTY ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${YALO_ENGINE_DIR}/tests/lsan_window.supp:print_suppressions=0")

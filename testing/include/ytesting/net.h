@@ -7,7 +7,9 @@
 
 namespace ytesting {
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A port on 127.0.0.1 that was free a moment ago (bound and released). TCP
+// ports come from below the kernel's ephemeral range, so that no outgoing
+// connection takes one while its server is down for a moment.
 uint16_t freeTcpPort();
 uint16_t freeUdpPort();
 

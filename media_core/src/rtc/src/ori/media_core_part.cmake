@@ -127,4 +127,26 @@ yalo_add_test(rtc_ori_pull_media_test
   SOURCES ${YALO_RTC_ORI_DIR}/tests/pull_media_test.cpp
   LIBS yalo_rtc_ori_pull yalo_rtc_ori_push yalo_rtc_ori_receive yalo_rtc_ori_transport yalo_rtc_transport
        yalo_rtc_shared yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting webrtc_video_capture
-  LABELS e2e TIMEOUT 120)
+  LABELS e2e TIMEOUT 60)
+if(TARGET rtc_ori_pull_media_test)
+  # Each case streams in real time for several seconds: the cases run as
+  # entries of their own (about 10-20 s each), so that they run side by side
+  # and none comes near its time-out. The first entry keeps the cases no
+  # other entry names.
+  set(pull_media_parts
+      ffmpeg_clean "Paths/PullMediaFfmpeg.*/clean"
+      ffmpeg_lossy "Paths/PullMediaFfmpeg.*/loss_jitter_reorder"
+      back_clean_loss "Paths/PullMediaBack.*/clean:Paths/PullMediaBack.*/loss_both_ways"
+      back_audio "Paths/PullMediaBack.*/audio_late:Paths/PullMediaBack.*/audio_wrap")
+  set(pull_media_named "")
+  while(pull_media_parts)
+    list(POP_FRONT pull_media_parts part filter)
+    yalo_register_test(rtc_ori_pull_media_${part}_test
+      COMMAND rtc_ori_pull_media_test --gtest_color=no --gtest_filter=${filter}
+      LABELS e2e TIMEOUT 60
+      ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+    list(APPEND pull_media_named "${filter}")
+  endwhile()
+  list(JOIN pull_media_named ":" pull_media_named)
+  set_property(TEST rtc_ori_pull_media_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${pull_media_named}")
+endif()
