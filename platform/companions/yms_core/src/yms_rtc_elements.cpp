@@ -28,6 +28,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "ori/NackList.h"
+#include "platform_os/thread_priority.h"
 #include "transport/StunMessage.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
@@ -164,9 +165,10 @@ class YRtcMediaSrc : public MediaObjBase {
     c.videoSsrc = static_cast<uint32_t>(o["videoSsrc"].toUInt64(0));
     c.videoRtxSsrc = static_cast<uint32_t>(o["videoRtxSsrc"].toUInt64(0));
     c.streamName = o["streamName"].toString();
-    if (!setupAudio(o, c.audioSsrc, c.audioCallSsrc)) return false;
     std::lock_guard<std::mutex> lock(_threadMu);
-    if (_thread.joinable()) return false;  // not while running
+    // Not while running: the audio setup would end the running playout.
+    if (_thread.joinable()) return false;
+    if (!setupAudio(o, c.audioSsrc, c.audioCallSsrc)) return false;
     if (!_ice.open(c.ice)) return false;
     _cfg = c;
     YMS_CORE_LOG(kCoreLogInfo, "YRtcMediaSrc: local " + _ice.localHost() + ":" + std::to_string(_ice.localPort()) +
@@ -755,6 +757,7 @@ class NetEqMediaSrc : public YRtcMediaSrc {
 
   void playLoop() {
     using namespace std::chrono;
+    platform_os::raiseAudioThreadPriority();
     auto next = steady_clock::now();
     std::vector<int16_t> pcm;
     bool playing = false;

@@ -382,6 +382,12 @@ TEST(NetEqSource, PlaysTenMillisecondBlocksAndSwitchesToTheCallAudio) {
   ASSERT_EQ(last->size, 960u);
   const auto* d = reinterpret_cast<const int16_t*>(last->data());
   EXPECT_TRUE(std::all_of(d, d + 480, [](int16_t s) { return s == 0; }));
+
+  // A setup while running is refused and leaves the playout running.
+  EXPECT_FALSE(src->setup(sourceSetup(server, 40, 300)));
+  const size_t running = sink->all().size();
+  sendFor(10, seq, ts);
+  EXPECT_GT(sink->all().size(), running + 5);
   chain->stop();
   chain->release();
 }
