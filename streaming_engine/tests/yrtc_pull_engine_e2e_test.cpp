@@ -264,9 +264,9 @@ TEST_F(YRtcNetEqThroughEngine, PullPlaysWithoutGapsAndSwitchesToTheCallAudio) {
   // and jitter are concealed: quiet spells beyond a 10 ms block (a sample or
   // two of the tone's zero crossing flank one) are rare and short. The
   // playout and the speaker run as real-time threads where allowed; on a
-  // loaded machine the threads that receive and send the sound (the node's
-  // and ffmpeg's) still stall now and then for 20-100 ms, which shows as
-  // such a spell.
+  // loaded machine the threads that receive and send the sound (ours, the
+  // node's and ffmpeg's) still stall now and then, which shows as a spell of
+  // 20-40 ms.
   size_t first = 0;
   while (first < left.size() && std::abs(left[first]) < 300) ++first;
   ASSERT_LT(first + 48000, left.size()) << "no sound";
@@ -282,7 +282,7 @@ TEST_F(YRtcNetEqThroughEngine, PullPlaysWithoutGapsAndSwitchesToTheCallAudio) {
     longest = std::max(longest, run);
   }
   const size_t span = left.size() - first - 48000;
-  EXPECT_LE(longest, 48u * 200) << spells << "of " << (left.size() - first) / 48 << " ms of sound";
+  EXPECT_LE(longest, 48u * 100) << spells << "of " << (left.size() - first) / 48 << " ms of sound";
   EXPECT_LE(quietInGaps * 50, span) << spells << "of " << (left.size() - first) / 48 << " ms of sound";
 
   // The tones in the order played, each lasting at least a second (short
