@@ -17,6 +17,7 @@
 #include "YaloAudioDevice.h"
 #include "platform_os/audio_endpoints.h"
 #include "platform_os/codepage.h"
+#include "platform_os/thread_priority.h"
 #include "wav_file.h"
 
 namespace yalo_audio {
@@ -457,6 +458,7 @@ private:
     }
 
     void playoutLoop(int paIndex) {
+        platform_os::raiseAudioThreadPriority();  // as a sound card's own thread runs
         PaStream* pa = nullptr;
         if (paIndex >= 0) {
             PaStreamParameters out{};

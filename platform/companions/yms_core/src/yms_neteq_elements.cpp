@@ -142,6 +142,7 @@ struct NetEqAudioPlayout::Impl {
   std::map<uint32_t, Stream> streams;
   uint32_t selected = 0;
   webrtc::AudioFrame frame;
+  int64_t arrivalMs = -1;  // what NetEq's clock reads while a packet goes in
 
   NetEqAudioStats statsOf(uint32_t ssrc) const {
     NetEqAudioStats s;
@@ -163,7 +164,9 @@ struct NetEqAudioPlayout::Impl {
 NetEqAudioPlayout::NetEqAudioPlayout(Options options) : _impl(std::make_unique<Impl>()) {
   if (!options.clockMs) options.clockMs = steadyMs;
   _impl->options = options;
-  _impl->clock = std::make_unique<FunctionClock>(options.clockMs);
+  Impl* impl = _impl.get();
+  _impl->clock = std::make_unique<FunctionClock>(
+      [impl] { return impl->arrivalMs >= 0 ? impl->arrivalMs : impl->options.clockMs(); });
   _impl->factory = new rtc::RefCountedObject<NetEqOpusFactory>();
 }
 
@@ -188,7 +191,7 @@ void NetEqAudioPlayout::addStream(uint32_t ssrc) {
 }
 
 bool NetEqAudioPlayout::insert(uint32_t ssrc, uint16_t seq, uint32_t rtpTimestamp, uint8_t payloadType,
-                               const uint8_t* payload, size_t length) {
+                               const uint8_t* payload, size_t length, int64_t arrivalMs) {
   if (!payload || length == 0 || payloadType > 127) return false;
   std::lock_guard<std::mutex> lock(_impl->mu);
   auto it = _impl->streams.find(ssrc);
@@ -202,14 +205,17 @@ bool NetEqAudioPlayout::insert(uint32_t ssrc, uint16_t seq, uint32_t rtpTimestam
   if (!s.anchored) {
     s.anchored = true;
     s.firstTs = rtpTimestamp;
-    s.baseMs = _impl->options.clockMs();
+    s.baseMs = arrivalMs >= 0 ? arrivalMs : _impl->options.clockMs();
   }
   webrtc::RTPHeader h;
   h.payloadType = payloadType;
   h.sequenceNumber = seq;
   h.timestamp = rtpTimestamp;
   h.ssrc = ssrc;
-  return s.neteq->InsertPacket(h, payload, length, rtpTimestamp) == webrtc::NetEq::kOK;
+  _impl->arrivalMs = arrivalMs;
+  const bool ok = s.neteq->InsertPacket(h, payload, length, rtpTimestamp) == webrtc::NetEq::kOK;
+  _impl->arrivalMs = -1;
+  return ok;
 }
 
 bool NetEqAudioPlayout::select(uint32_t ssrc) {

@@ -101,14 +101,25 @@ class ControlSyncFilter : public ClockThreadFilter {
 
   void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
     if (!frame) return;
-    std::lock_guard<std::mutex> lock(_mu);
-    if (_stop) return;
-    if (frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM) {
-      if (_audioPaced) {
+    const bool pcm = frame->media_type == MEDIA_TYPE_AUDIO && frame->sub_type == MEDIA_SUB_TYPE_PCM;
+    if (pcm && _audioPaced) {
+      // Paced sound sets the clock and goes on at once, on the thread that
+      // paces it: a hop through the clock thread would only add that
+      // thread's lateness to the speaker's.
+      {
+        std::lock_guard<std::mutex> lock(_mu);
+        if (_stop) return;
         _anchorTs = frame->timestamp;
         _anchorLocal = getTimestampMs();
         _anchored = true;
+        _sawAudio = true;
       }
+      if (!_audioMuted) deliver(frame);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(_mu);
+    if (_stop) return;
+    if (pcm) {
       _sawAudio = true;
       _audio.push_back(frame);
       _audioMs += pcmFrameMs(*frame);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -28,6 +29,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "ori/NackList.h"
+#include "platform_os/thread_priority.h"
 #include "transport/StunMessage.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
@@ -164,9 +166,10 @@ class YRtcMediaSrc : public MediaObjBase {
     c.videoSsrc = static_cast<uint32_t>(o["videoSsrc"].toUInt64(0));
     c.videoRtxSsrc = static_cast<uint32_t>(o["videoRtxSsrc"].toUInt64(0));
     c.streamName = o["streamName"].toString();
-    if (!setupAudio(o, c.audioSsrc, c.audioCallSsrc)) return false;
     std::lock_guard<std::mutex> lock(_threadMu);
-    if (_thread.joinable()) return false;  // not while running
+    // Not while running: the audio setup would end the running playout.
+    if (_thread.joinable()) return false;
+    if (!setupAudio(o, c.audioSsrc, c.audioCallSsrc)) return false;
     if (!_ice.open(c.ice)) return false;
     _cfg = c;
     YMS_CORE_LOG(kCoreLogInfo, "YRtcMediaSrc: local " + _ice.localHost() + ":" + std::to_string(_ice.localPort()) +
@@ -736,16 +739,53 @@ class NetEqMediaSrc : public YRtcMediaSrc {
     playout->addStream(callSsrc);
     std::lock_guard<std::mutex> lock(_playMu);
     _playout = std::move(playout);
+    _hasPlayout = true;
     _audioSsrc = audioSsrc;
     _callSsrc = callSsrc;
+    {
+      std::lock_guard<std::mutex> in(_inMu);
+      _incoming.clear();
+    }
     return true;
   }
 
+  // The receive thread only queues the packet with its arrival time; the
+  // playout thread puts it into NetEq before its next pull. The receive
+  // thread so never holds a lock that the (real-time) playout waits for
+  // while it is itself scheduled out.
   bool takeAudio(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, const uint8_t* payload, size_t len) override {
-    std::lock_guard<std::mutex> lock(_playMu);
-    if (!_playout) return false;
-    _playout->insert(ssrc, seq, ts, pt, payload, len);
+    if (!_hasPlayout.load()) return false;
+    Incoming in{ssrc, seq, ts, pt, steadyNowMs(), std::vector<uint8_t>(payload, payload + len)};
+    std::lock_guard<std::mutex> lock(_inMu);
+    if (_incoming.size() >= kMaxIncoming) _incoming.pop_front();
+    _incoming.push_back(std::move(in));
     return true;
+  }
+
+  struct Incoming {
+    uint32_t ssrc;
+    uint16_t seq;
+    uint32_t ts;
+    uint8_t pt;
+    int64_t arrivalMs;
+    std::vector<uint8_t> payload;
+  };
+  static constexpr size_t kMaxIncoming = 500;  // seconds of sound: the playout has stopped
+
+  static int64_t steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Under _playMu.
+  void insertIncomingLocked() {
+    std::deque<Incoming> in;
+    {
+      std::lock_guard<std::mutex> lock(_inMu);
+      in.swap(_incoming);
+    }
+    if (!_playout) return;
+    for (auto& p : in) _playout->insert(p.ssrc, p.seq, p.ts, p.pt, p.payload.data(), p.payload.size(), p.arrivalMs);
   }
 
   // Blocks sent at once when the sound begins (or begins again after a
@@ -755,6 +795,7 @@ class NetEqMediaSrc : public YRtcMediaSrc {
 
   void playLoop() {
     using namespace std::chrono;
+    platform_os::raiseAudioThreadPriority();
     auto next = steady_clock::now();
     std::vector<int16_t> pcm;
     bool playing = false;
@@ -775,6 +816,7 @@ class NetEqMediaSrc : public YRtcMediaSrc {
       bool have = false;
       {
         std::lock_guard<std::mutex> lock(_playMu);
+        insertIncomingLocked();
         have = _playout && _playout->pull10ms(&pcm, &ts);
       }
       if (!have) {
@@ -813,6 +855,9 @@ class NetEqMediaSrc : public YRtcMediaSrc {
   uint32_t _audioSsrc = 0, _callSsrc = 0;
   std::thread _playThread;
   std::atomic<bool> _playQuit{false};
+  std::atomic<bool> _hasPlayout{false};
+  std::mutex _inMu;
+  std::deque<Incoming> _incoming;
 };
 
 // ---- Opus ------------------------------------------------------------------------------------

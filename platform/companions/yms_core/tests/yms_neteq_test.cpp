@@ -83,7 +83,10 @@ struct PlayoutRun {
   NetEqAudioStats stats;
 };
 
-PlayoutRun play(std::vector<ScriptedPacket> packets, int64_t untilMs, NetEqAudioPlayout::Options opt = {}) {
+// `handOverMs`: packets go in only every so many milliseconds (a receive
+// queue emptied late), with their arrival time when `stamped`.
+PlayoutRun play(std::vector<ScriptedPacket> packets, int64_t untilMs, NetEqAudioPlayout::Options opt = {},
+                int64_t handOverMs = 10, bool stamped = false) {
   int64_t now = 0;
   opt.clockMs = [&now] { return now; };
   NetEqAudioPlayout playout(opt);
@@ -95,9 +98,10 @@ PlayoutRun play(std::vector<ScriptedPacket> packets, int64_t untilMs, NetEqAudio
   std::vector<int16_t> pcm;
   bool started = false;
   for (now = 0; now <= untilMs; now += 10) {
-    while (next < packets.size() && packets[next].arrivalMs <= now) {
+    while (now % handOverMs == 0 && next < packets.size() && packets[next].arrivalMs <= now) {
       const auto& p = packets[next++];
-      EXPECT_TRUE(playout.insert(kAudioSsrc, p.seq, p.ts, kOpusPt, p.payload.data(), p.payload.size()));
+      EXPECT_TRUE(playout.insert(kAudioSsrc, p.seq, p.ts, kOpusPt, p.payload.data(), p.payload.size(),
+                                 stamped ? p.arrivalMs : -1));
     }
     int64_t ts = 0;
     const bool got = playout.pull10ms(&pcm, &ts);
@@ -178,6 +182,18 @@ TEST(NetEqPlayout, LostPacketsComeBackFromTheNextPacketsCopy) {
   EXPECT_EQ(without.stats.fecRecovered, 0u);
   EXPECT_LT(withCopies.stats.concealedSamples, without.stats.concealedSamples);
   EXPECT_NEAR(toneHz(withCopies.lastSecond), 440, 40);
+}
+
+TEST(NetEqPlayout, ArrivalTimesHandedOverLateStillMeasureTheNetwork) {
+  const auto packets = tonePackets(250);
+  const PlayoutRun inTime = play(packets, 5000);
+  const PlayoutRun stamped = play(packets, 5000, {}, 40, true);
+  const PlayoutRun unstamped = play(packets, 5000, {}, 40, false);
+  // A steady network: the target stays where packets handed over at once put
+  // it, though they went in up to 30 ms after their arrival.
+  EXPECT_LE(stamped.stats.targetDelayMs, inTime.stats.targetDelayMs + 10);
+  EXPECT_GT(unstamped.stats.targetDelayMs, stamped.stats.targetDelayMs);
+  for (size_t n : stamped.pullSizes) ASSERT_EQ(n, NetEqAudioPlayout::kSamplesPer10Ms);
 }
 
 TEST(NetEqPlayout, DelayStaysInsideItsBoundsAfterAJitterBurst) {
@@ -382,6 +398,12 @@ TEST(NetEqSource, PlaysTenMillisecondBlocksAndSwitchesToTheCallAudio) {
   ASSERT_EQ(last->size, 960u);
   const auto* d = reinterpret_cast<const int16_t*>(last->data());
   EXPECT_TRUE(std::all_of(d, d + 480, [](int16_t s) { return s == 0; }));
+
+  // A setup while running is refused and leaves the playout running.
+  EXPECT_FALSE(src->setup(sourceSetup(server, 40, 300)));
+  const size_t running = sink->all().size();
+  sendFor(10, seq, ts);
+  EXPECT_GT(sink->all().size(), running + 5);
   chain->stop();
   chain->release();
 }

@@ -659,7 +659,9 @@ TEST(ControlSync, PacedSoundPlaysEveryBlock) {
   YmsTestClock clock;
   Events ev;
   SyncChain c(ev, R"({"PlayerSyncFilter":{"audio_min_buffer_ms":0,"audio_max_buffer_ms":0}})", "NetEqSyncFilter");
+  // Each block goes on before inputFrame returns: no wait for the clock thread.
   for (int i = 0; i < 4; ++i) c.sync->inputFrame(pcm(1000 + 10 * i, 10));
+  EXPECT_EQ(c.out->counts().first, 4u);
   c.sync->inputFrame(picture(1000));
   EXPECT_EQ(c.out->waitVideo(1u), 1u);
   EXPECT_EQ(c.out->counts().first, 4u);
@@ -667,6 +669,13 @@ TEST(ControlSync, PacedSoundPlaysEveryBlock) {
   clock.advanceMs(40);
   c.sync->inputFrame(picture(1040));
   EXPECT_EQ(c.out->waitVideo(2u), 2u);
+  EXPECT_EQ(c.out->counts().first, 8u);
+  // Muted, the blocks still move the clock but none plays.
+  c.sync->muteAudio(true);
+  for (int i = 8; i < 12; ++i) c.sync->inputFrame(pcm(1000 + 10 * i, 10));
+  clock.advanceMs(40);
+  c.sync->inputFrame(picture(1080));
+  EXPECT_EQ(c.out->waitVideo(3u), 3u);
   EXPECT_EQ(c.out->counts().first, 8u);
 }
 

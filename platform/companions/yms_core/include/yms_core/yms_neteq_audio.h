@@ -54,8 +54,10 @@ class YMS_CORE_API NetEqAudioPlayout {
   // A stream to buffer (SSRC 0 is ignored). The first stream added is selected.
   void addStream(uint32_t ssrc);
   // One Opus RTP payload; false for an unknown SSRC or an empty payload.
+  // `arrivalMs`: when it arrived, on the options' clock (negative: now), so
+  // that packets handed over later still measure the network's jitter.
   bool insert(uint32_t ssrc, uint16_t seq, uint32_t rtpTimestamp, uint8_t payloadType, const uint8_t* payload,
-              size_t length);
+              size_t length, int64_t arrivalMs = -1);
   // Which stream is played; false for an unknown SSRC.
   bool select(uint32_t ssrc);
   uint32_t selected() const;
