@@ -128,7 +128,6 @@ protected:
 
 };
 
-
 // Roles x provider x the user's RTC flag: which back ends hear a remote
 // mute, and the flag the user's record keeps for a later subscribe.
 TEST_F(RoomOps, RemoteMuteMatrix) {

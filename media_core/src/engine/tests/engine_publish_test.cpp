@@ -157,7 +157,6 @@ protected:
 
 };
 
-
 // Room mode x provider x role with the default switches: which back end
 // publishes, and at most one answer.
 TEST_F(Publish, ProviderModeRoleTable) {

@@ -152,7 +152,6 @@ protected:
     Results results_;
 };
 
-
 // Every room mode, provider and role: which back ends start, the side
 // information per role, and exactly one result.
 TEST_F(Startup, ProviderTable) {

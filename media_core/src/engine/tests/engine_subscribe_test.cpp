@@ -178,7 +178,6 @@ private:
     std::vector<Item> items_;
 };
 
-
 class RoomStates : public yalo::RoomEventHandler {
 public:
     void onRoomStateChange(int state) override {
@@ -323,7 +322,6 @@ protected:
     RoomStates rooms_;
     bool started_ = false;
 };
-
 
 // Every move of the grant table, from each state (or none) to each state.
 TEST_F(Subscribe, StateMovesFollowTheGrantTable) {

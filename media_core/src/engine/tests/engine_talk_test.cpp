@@ -165,7 +165,6 @@ protected:
     bool started_ = false;
 };
 
-
 // The session id comes back before the work runs; a refused recording ends
 // the talk with -6001 through the callback registered under the user, and
 // nothing is subscribed.
