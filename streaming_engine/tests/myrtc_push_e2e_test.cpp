@@ -16,6 +16,7 @@
 #include "iyms_thread.h"
 #include "live/myrtc_push_stream.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms_engine_impl.h"
 #include "yms_engine_output_stream.h"
 #include "yrtc_sdk_impl.h"
@@ -81,24 +82,12 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
   ASSERT_EQ(initSdk(), 0);
   Running running;
   auto* engine = static_cast<YmsEngineImpl*>(createYmsEngine(&running));
-  IYmsEngineConfig cfg;
-  cfg.log_path = logDir.path();
-  cfg.uid = 9;
-  cfg.role_tag = "host";
-  cfg.api_server = service.baseUrl();
-  cfg.mcp_server = service.baseUrl();
+  IYmsEngineConfig cfg = e2etest::hostConfig(logDir.path(), service.baseUrl());
   engine->initEngine("app", "tok", cfg);
   ASSERT_TRUE(sctest::waitUntil([&] { return running.ready.load(); }));
-  IYmsAVSourceManager* manager = avSourceManagerInstance();
-  sctest::Waiter inited;
-  manager->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-  inited.waitFor(1);
-  std::shared_ptr<IYmsVideoSource> camera = manager->getCameraSource("");
-  std::shared_ptr<IYmsAudioSource> mic = manager->getMicSource("synthetic-mic-tone", false);
-  ASSERT_TRUE(camera && mic);
-  camera->setup(R"({"ICamSource":{"width":1280,"height":720,"fps":20}})");
-  camera->start(nullptr);
-  mic->start(nullptr);
+  std::shared_ptr<IYmsVideoSource> camera;
+  std::shared_ptr<IYmsAudioSource> mic;
+  ASSERT_TRUE(e2etest::startSyntheticSources(camera, mic, 1280, 720));
 
   PushStreamOptions options;
   options.protocol = "rtc";
@@ -129,13 +118,7 @@ TEST(MYRtcPushE2E, ThreeLayersOnTheWireAsAnsweredAndEachDecodes) {
   sctest::Waiter released;
   engine->releasePushStream(stream, [&](int) { released.hit(); });
   released.waitFor(1);
-  camera->stop(nullptr);
-  mic->stop(nullptr);
-  camera.reset();
-  mic.reset();
-  sctest::Waiter done;
-  manager->release([&](int, std::string) { done.hit(); });
-  done.waitFor(1);
+  e2etest::stopSyntheticSources(camera, mic);
   destroyYmsEngine(engine);
   releaseSdk();
   server.stopCapture();

@@ -40,29 +40,9 @@ using namespace std::chrono_literals;
 
 using Running = EngineEvents;
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/yms_rtmp_e2e_XXXXXX";
-    _dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", _dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _dir.c_str(), 1);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + _dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new sctest::TempHomeEnvironment("yms_rtmp_e2e"));
 
- private:
-  std::string _dir;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::vector<std::string> publisherArgs(const std::string& url) {
-  return {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-          "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
-          "-preset", "ultrafast", "-g", "40", "-c:a", "aac", "-f", "flv", url};
-}
+std::vector<std::string> publisherArgs(const std::string& url) { return ytesting::testStreamPublisherArgs(url, 40); }
 
 // The engine with a caller's sink, against the service double.
 class RtmpPullThroughEngine : public ::testing::Test {
