@@ -47,21 +47,9 @@ const char kLinkMicKey[] = "0123456789abcdef";
 const char kLinkMicToken[] = "1700000000-0-SECRETSECRETSECRETSECRETSECRETSE";
 const std::string& kSign = engine_test::kSspSign;
 
-template <class F>
-bool waitUntil(F f, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
-bool zegoCalled(const std::string& prefix) {
-    for (const auto& c : zego_sim::calls())
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using engine_test::zegoCalled;
 
 // The legacy sink's link-mic events as texts, from any thread.
 class Sink : public IRtmpSDKEvent {

@@ -54,15 +54,7 @@ const std::string& kSign = engine_test::kSspSign;
 
 using engine_test::Results;
 
-template <class F>
-bool waitUntil(F f, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
 // The RTC stack's subscribe as the engine meets it: the call holds its
 // worker for the scripted latency (the signalling), then answers in the
@@ -219,11 +211,7 @@ private:
     std::mutex mutex_;
 };
 
-bool zegoCalled(const std::string& prefix) {
-    for (const auto& c : zego_sim::calls())
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using engine_test::zegoCalled;
 
 }  // namespace
 

@@ -49,21 +49,9 @@ const char kEnd[] = "/rtcrecordproxy/recordmicend";
 using engine_test::Reports;
 using engine_test::Results;
 
-template <class F>
-bool waitUntil(F f, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
-bool zegoCalled(const std::string& prefix) {
-    for (const auto& c : zego_sim::calls())
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using engine_test::zegoCalled;
 
 // Answers of a StreamResultCallback as "code message uid".
 yalo::StreamResultCallback streamAnswers(Results& r) {

@@ -22,6 +22,7 @@
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
+#include "zego/zego_sim_control.h"
 
 namespace engine_test {
 
@@ -49,6 +50,13 @@ struct ServiceStack {
     ytesting::StreamingServiceDouble store;
     ytesting::ApiServerDouble api;
 };
+
+// True when the simulated live room saw a call starting with `prefix`.
+inline bool zegoCalled(const std::string& prefix) {
+    for (const auto& c : zego_sim::calls())
+        if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+}
 
 // The key the deployment's SSP answers are sealed with, and the signature
 // those answers carry.
