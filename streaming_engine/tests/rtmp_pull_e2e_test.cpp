@@ -20,6 +20,7 @@
 #include "engine_pull_e2e.h"
 #include "platform_os/offscreen_window.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
@@ -52,11 +53,7 @@ class RtmpPullThroughEngine : public ::testing::Test {
     streaming_ = std::make_unique<ytesting::StreamingServiceDouble>(service_);
     ASSERT_EQ(initSdk(), 0);
     engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&events_));
-    IYmsEngineConfig cfg;
-    cfg.log_path = logDir_.path();
-    cfg.uid = 9;
-    cfg.api_server = service_.baseUrl();
-    cfg.mcp_server = service_.baseUrl();
+    IYmsEngineConfig cfg = e2etest::engineConfig(logDir_.path(), service_.baseUrl());
     engine_->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events_.waitFor("success", 5s));
   }

@@ -13,14 +13,20 @@
 namespace yms {
 namespace e2etest {
 
-// A host engine's configuration with both servers at `server`.
-inline IYmsEngineConfig hostConfig(const std::string& logPath, const std::string& server, uint64_t uid = 9) {
+// An engine's configuration with both servers at `server`.
+inline IYmsEngineConfig engineConfig(const std::string& logPath, const std::string& server, uint64_t uid = 9) {
   IYmsEngineConfig cfg;
   cfg.log_path = logPath;
   cfg.uid = uid;
-  cfg.role_tag = "host";
   cfg.api_server = server;
   cfg.mcp_server = server;
+  return cfg;
+}
+
+// The same for a host.
+inline IYmsEngineConfig hostConfig(const std::string& logPath, const std::string& server, uint64_t uid = 9) {
+  IYmsEngineConfig cfg = engineConfig(logPath, server, uid);
+  cfg.role_tag = "host";
   return cfg;
 }
 
