@@ -28,18 +28,7 @@ using sctest::waitUntil;
 using ytesting::FakeMediaObj;
 
 // The decoder-probe verdicts live in the core's ini below the data folder.
-class PlayerEnvironment : public sctest::HubEnvironment {
- public:
-  void SetUp() override {
-    setenv("XDG_DATA_HOME", _data.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _data.path().c_str(), 1);
-    sctest::HubEnvironment::SetUp();
-  }
-
- private:
-  ytesting::TempDir _data{"player-kind"};
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new PlayerEnvironment);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new sctest::HubHomeEnvironment("player-kind"));
 
 constexpr const char* kSrc = "FFMpegPlayerSrc";
 constexpr const char* kHw = "FFVideoDecoderFilter";

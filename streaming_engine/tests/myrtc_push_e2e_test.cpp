@@ -17,6 +17,7 @@
 #include "iyms_thread.h"
 #include "live/myrtc_push_stream.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms_engine_impl.h"
 #include "yms_engine_output_stream.h"
 #include "yrtc_sdk_impl.h"
@@ -87,24 +88,10 @@ class MYRtcPushE2E : public ::testing::Test {
     ASSERT_EQ(initSdk(), 0);
     sdkUp_ = true;
     engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&running_));
-    IYmsEngineConfig cfg;
-    cfg.log_path = logDir_.path();
-    cfg.uid = 9;
-    cfg.role_tag = "host";
-    cfg.api_server = service_.baseUrl();
-    cfg.mcp_server = service_.baseUrl();
-    engine_->initEngine("app", "tok", cfg);
+    engine_->initEngine("app", "tok", e2etest::hostConfig(logDir_.path(), service_.baseUrl()));
     ASSERT_TRUE(sctest::waitUntil([&] { return running_.ready.load(); }));
-    manager_ = avSourceManagerInstance();
-    sctest::Waiter inited;
-    manager_->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-    inited.waitFor(1);
-    camera_ = manager_->getCameraSource("");
-    mic_ = manager_->getMicSource("synthetic-mic-tone", false);
-    ASSERT_TRUE(camera_ && mic_);
-    camera_->setup(R"({"ICamSource":{"width":1280,"height":720,"fps":20}})");
-    camera_->start(nullptr);
-    mic_->start(nullptr);
+    sourcesUp_ = true;
+    ASSERT_TRUE(e2etest::startSyntheticSources(camera_, mic_, 1280, 720));
 
     PushStreamOptions options;
     options.protocol = "rtc";
@@ -127,15 +114,8 @@ class MYRtcPushE2E : public ::testing::Test {
         released.waitFor(1);
         stream_ = nullptr;
       }
-      if (camera_) camera_->stop(nullptr);
-      if (mic_) mic_->stop(nullptr);
-      camera_.reset();
-      mic_.reset();
-      if (manager_) {
-        sctest::Waiter done;
-        manager_->release([&](int, std::string) { done.hit(); });
-        done.waitFor(1);
-      }
+      if (sourcesUp_) e2etest::stopSyntheticSources(camera_, mic_);
+      sourcesUp_ = false;
       destroyYmsEngine(engine_);
       engine_ = nullptr;
     }
@@ -159,7 +139,7 @@ class MYRtcPushE2E : public ::testing::Test {
   Running running_;
   bool sdkUp_ = false;
   YmsEngineImpl* engine_ = nullptr;
-  IYmsAVSourceManager* manager_ = nullptr;
+  bool sourcesUp_ = false;
   std::shared_ptr<IYmsVideoSource> camera_;
   std::shared_ptr<IYmsAudioSource> mic_;
   IYmsEngineOutputStream* stream_ = nullptr;

@@ -25,24 +25,7 @@ namespace {
 using sctest::waitUntil;
 using ytesting::Fault;
 
-class OutputStreamEnvironment : public sctest::HubEnvironment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/yms_out_XXXXXX";
-    _dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", _dir.c_str(), 1);
-    sctest::HubEnvironment::SetUp();
-  }
-  void TearDown() override {
-    sctest::HubEnvironment::TearDown();
-    std::string cmd = "rm -rf '" + _dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-
- private:
-  std::string _dir;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new OutputStreamEnvironment);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new sctest::HubHomeEnvironment("yms_out"));
 
 void clearSettings() { std::remove(yms_core::ymsConfigIniPath().c_str()); }
 

@@ -15,6 +15,7 @@
 
 #include "http/yms_http.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_json.h"
 #include "yms_engine_impl.h"
@@ -86,16 +87,7 @@ class PluginE2E : public ::testing::Test {
     cfg.mcp_server = service.baseUrl();
     engine->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events.waitFor("success", 5s));
-    IYmsAVSourceManager* manager = avSourceManagerInstance();
-    sctest::Waiter inited;
-    manager->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-    inited.waitFor(1);
-    camera = manager->getCameraSource("");
-    mic = manager->getMicSource("synthetic-mic-tone", false);
-    ASSERT_TRUE(camera && mic);
-    camera->setup(R"({"ICamSource":{"width":640,"height":480,"fps":20}})");
-    camera->start(nullptr);
-    mic->start(nullptr);
+    ASSERT_TRUE(e2etest::startSyntheticSources(camera, mic));
   }
 
   void TearDown() override {
@@ -105,13 +97,7 @@ class PluginE2E : public ::testing::Test {
       engine->releasePushStream(push, [&](int) { released.hit(); });
       released.waitFor(1);
     }
-    if (camera) camera->stop(nullptr);
-    if (mic) mic->stop(nullptr);
-    camera.reset();
-    mic.reset();
-    sctest::Waiter done;
-    avSourceManagerInstance()->release([&](int, std::string) { done.hit(); });
-    done.waitFor(1);
+    e2etest::stopSyntheticSources(camera, mic);
     if (engine) destroyYmsEngine(engine);
     releaseSdk();
     service.stop();

@@ -104,24 +104,14 @@ class Parts : public YmsEnginePartsFactory {
   IYmsAVSourceManager* createAVSourceManager() override { return g_manager = new ScriptedManager; }
 };
 
-class KitEnvironment : public sctest::HubEnvironment {
+class KitEnvironment : public sctest::HubHomeEnvironment {
  public:
+  KitEnvironment() : HubHomeEnvironment("yms_plugin_kind") {}
   void SetUp() override {
-    char pattern[] = "/tmp/yms_plugin_kind_XXXXXX";
-    _dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", _dir.c_str(), 1);
     setEnginePartsFactory(std::make_shared<Parts>());
-    sctest::HubEnvironment::SetUp();
+    HubHomeEnvironment::SetUp();
     avSourceManagerInstance();
   }
-  void TearDown() override {
-    sctest::HubEnvironment::TearDown();
-    std::string cmd = "rm -rf '" + _dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-
- private:
-  std::string _dir;
 };
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
 

@@ -25,19 +25,7 @@
 namespace yms {
 namespace previewtest {
 
-// The core's threads, with the settings and data folders in a fresh folder.
-class PreviewEnvironment : public sctest::HubEnvironment {
- public:
-  explicit PreviewEnvironment(const std::string& prefix) : _data(prefix) {}
-  void SetUp() override {
-    setenv("XDG_DATA_HOME", _data.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _data.path().c_str(), 1);
-    sctest::HubEnvironment::SetUp();
-  }
-
- private:
-  ytesting::TempDir _data;
-};
+using PreviewEnvironment = sctest::HubHomeEnvironment;
 
 inline void drainWorkThread() {
   static yms_core::YmsThreadConsumer* owner = new yms_core::YmsThreadConsumer();

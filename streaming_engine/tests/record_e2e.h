@@ -13,6 +13,7 @@
 
 #include "iyms_thread.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms_engine_impl.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"
@@ -56,34 +57,14 @@ class RecordE2E : public ::testing::Test {
     service.start();
     ASSERT_EQ(initSdk(), 0);
     engine = static_cast<YmsEngineImpl*>(createYmsEngine(&events));
-    IYmsEngineConfig cfg;
-    cfg.log_path = dir.subdir("logs");
-    cfg.uid = 9;
-    cfg.role_tag = "host";
-    cfg.api_server = service.baseUrl();
-    cfg.mcp_server = service.baseUrl();
+    IYmsEngineConfig cfg = e2etest::hostConfig(dir.subdir("logs"), service.baseUrl());
     engine->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events.ok.waitFor(1));
-    IYmsAVSourceManager* manager = avSourceManagerInstance();
-    sctest::Waiter inited;
-    manager->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-    inited.waitFor(1);
-    camera = manager->getCameraSource("");
-    mic = manager->getMicSource("synthetic-mic-tone", false);
-    ASSERT_TRUE(camera && mic);
-    camera->setup(R"({"ICamSource":{"width":640,"height":480,"fps":20}})");
-    camera->start(nullptr);
-    mic->start(nullptr);
+    ASSERT_TRUE(e2etest::startSyntheticSources(camera, mic));
   }
 
   void TearDown() override {
-    if (camera) camera->stop(nullptr);
-    if (mic) mic->stop(nullptr);
-    camera.reset();
-    mic.reset();
-    sctest::Waiter done;
-    avSourceManagerInstance()->release([&](int, std::string) { done.hit(); });
-    done.waitFor(1);
+    e2etest::stopSyntheticSources(camera, mic);
     if (engine) destroyYmsEngine(engine);
     releaseSdk();
     service.stop();

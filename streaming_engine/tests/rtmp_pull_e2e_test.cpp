@@ -20,6 +20,7 @@
 #include "engine_pull_e2e.h"
 #include "platform_os/offscreen_window.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_utils.h"
@@ -40,29 +41,9 @@ using namespace std::chrono_literals;
 
 using Running = EngineEvents;
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/yms_rtmp_e2e_XXXXXX";
-    _dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", _dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _dir.c_str(), 1);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + _dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new sctest::TempHomeEnvironment("yms_rtmp_e2e"));
 
- private:
-  std::string _dir;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
-
-std::vector<std::string> publisherArgs(const std::string& url) {
-  return {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-          "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
-          "-preset", "ultrafast", "-g", "40", "-c:a", "aac", "-f", "flv", url};
-}
+std::vector<std::string> publisherArgs(const std::string& url) { return ytesting::testStreamPublisherArgs(url, 40); }
 
 // The engine with a caller's sink, against the service double.
 class RtmpPullThroughEngine : public ::testing::Test {
@@ -72,11 +53,7 @@ class RtmpPullThroughEngine : public ::testing::Test {
     streaming_ = std::make_unique<ytesting::StreamingServiceDouble>(service_);
     ASSERT_EQ(initSdk(), 0);
     engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&events_));
-    IYmsEngineConfig cfg;
-    cfg.log_path = logDir_.path();
-    cfg.uid = 9;
-    cfg.api_server = service_.baseUrl();
-    cfg.mcp_server = service_.baseUrl();
+    IYmsEngineConfig cfg = e2etest::engineConfig(logDir_.path(), service_.baseUrl());
     engine_->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events_.waitFor("success", 5s));
   }

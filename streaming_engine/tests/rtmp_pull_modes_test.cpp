@@ -33,23 +33,7 @@ using namespace std::chrono_literals;
 using sctest::LogCapture;
 using sctest::waitUntil;
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/yms_rtmp_modes_XXXXXX";
-    _dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", _dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", _dir.c_str(), 1);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + _dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-
- private:
-  std::string _dir;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new sctest::TempHomeEnvironment("yms_rtmp_modes"));
 
 struct Running : IYmsRunningEvent {
   void onYmsEngineSuccess(IYmsEngine*) override { add("success"); }

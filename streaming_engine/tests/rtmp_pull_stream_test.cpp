@@ -32,24 +32,7 @@ using yms_core::MEDIA_OBJ_SINK;
 using yms_core::MEDIA_OBJ_SRC;
 using ytesting::FakeMediaObj;
 
-class KitEnvironment : public sctest::HubEnvironment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/yms_rtmp_pull_XXXXXX";
-    _dir = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", _dir.c_str(), 1);
-    sctest::HubEnvironment::SetUp();
-  }
-  void TearDown() override {
-    sctest::HubEnvironment::TearDown();
-    std::string cmd = "rm -rf '" + _dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-
- private:
-  std::string _dir;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new sctest::HubHomeEnvironment("yms_rtmp_pull"));
 
 void settle() {
   for (int i = 0; i < 3; ++i) sctest::flushWorkThread();

@@ -14,6 +14,7 @@
 
 #include "iyms_thread.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
@@ -158,24 +159,10 @@ class RtmpPushE2E : public ::testing::Test {
                    R"("rtmpUrl":")" + nginx.rtmpUrl("p1") + R"("}]}},"commonInfo":{}}})");
     ASSERT_EQ(initSdk(), 0);
     engine = static_cast<YmsEngineImpl*>(createYmsEngine(&events));
-    IYmsEngineConfig cfg;
-    cfg.log_path = logDir.path();
-    cfg.uid = 9;
-    cfg.role_tag = "host";
-    cfg.api_server = service.baseUrl();
-    cfg.mcp_server = service.baseUrl();
+    IYmsEngineConfig cfg = e2etest::hostConfig(logDir.path(), service.baseUrl());
     engine->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events.waitFor("success", 1, 5s));
-    IYmsAVSourceManager* manager = avSourceManagerInstance();
-    sctest::Waiter inited;
-    manager->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-    inited.waitFor(1);
-    camera = manager->getCameraSource("");
-    mic = manager->getMicSource("synthetic-mic-tone", false);
-    ASSERT_TRUE(camera && mic);
-    camera->setup(R"({"ICamSource":{"width":640,"height":480,"fps":20}})");
-    camera->start(nullptr);
-    mic->start(nullptr);
+    ASSERT_TRUE(e2etest::startSyntheticSources(camera, mic));
   }
 
   void TearDown() override {
@@ -184,14 +171,7 @@ class RtmpPushE2E : public ::testing::Test {
       engine->releasePushStream(stream, [&](int) { released.hit(); });
       released.waitFor(1);
     }
-    if (camera) camera->stop(nullptr);
-    if (mic) mic->stop(nullptr);
-    camera.reset();
-    mic.reset();
-    IYmsAVSourceManager* manager = avSourceManagerInstance();
-    sctest::Waiter done;
-    manager->release([&](int, std::string) { done.hit(); });
-    done.waitFor(1);
+    e2etest::stopSyntheticSources(camera, mic);
     if (engine) destroyYmsEngine(engine);
     releaseSdk();
     service.stop();

@@ -16,6 +16,7 @@
 #include "rtc_logging.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_thread.h"
+#include "ytesting/temp_dir.h"
 
 namespace sctest {
 
@@ -29,6 +30,32 @@ class HubEnvironment : public ::testing::Environment {
     yms_core::YmsThreadRelease();
     yms_core::curlGlobalCleanup();
   }
+};
+
+// The settings and data folders in a fresh folder for the whole program.
+class TempHomeEnvironment : public ::testing::Environment {
+ public:
+  explicit TempHomeEnvironment(const std::string& prefix) : _data(prefix) {}
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", _data.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", _data.path().c_str(), 1);
+  }
+
+ private:
+  ytesting::TempDir _data;
+};
+
+// The core's threads, with the settings and data folders in a fresh folder.
+class HubHomeEnvironment : public HubEnvironment {
+ public:
+  explicit HubHomeEnvironment(const std::string& prefix) : _home(prefix) {}
+  void SetUp() override {
+    _home.SetUp();
+    HubEnvironment::SetUp();
+  }
+
+ private:
+  TempHomeEnvironment _home;
 };
 
 // Every engine log line written while it exists.

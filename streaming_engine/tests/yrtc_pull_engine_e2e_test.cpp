@@ -22,6 +22,7 @@
 #include "engine_pull_e2e.h"
 #include "http/yms_http.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms/iyms_engine.h"
 #include "yms_engine_impl.h"
 #include "yrtc_pull_doubles.h"
@@ -71,11 +72,7 @@ class YRtcPullThroughEngine : public ::testing::Test {
     server_.startCapture(pcap_);
     ASSERT_EQ(initSdk(), 0);
     engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&events_));
-    IYmsEngineConfig cfg;
-    cfg.log_path = dir_.path();
-    cfg.uid = 9;
-    cfg.api_server = service_.baseUrl();
-    cfg.mcp_server = service_.baseUrl();
+    IYmsEngineConfig cfg = e2etest::engineConfig(dir_.path(), service_.baseUrl());
     engine_->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events_.waitFor("success", 5s));
     schedule("{}");

@@ -17,6 +17,7 @@
 
 #include "http/yms_http.h"
 #include "service_client_support.h"
+#include "synthetic_sources.h"
 #include "yms/iyms_engine.h"
 #include "yms_engine_impl.h"
 #include "ytesting/elementary.h"
@@ -83,27 +84,13 @@ class YRtcPushThroughEngine : public ::testing::Test {
     server_.startCapture(pcap_);
     ASSERT_EQ(initSdk(), 0);
     engine_ = static_cast<YmsEngineImpl*>(createYmsEngine(&events_));
-    IYmsEngineConfig cfg;
-    cfg.log_path = dir_.path();
-    cfg.uid = 9;
-    cfg.role_tag = "host";
-    cfg.api_server = service_.baseUrl();
-    cfg.mcp_server = service_.baseUrl();
+    IYmsEngineConfig cfg = e2etest::hostConfig(dir_.path(), service_.baseUrl());
     engine_->initEngine("app", "tok", cfg);
     ASSERT_TRUE(events_.waitFor("success", 5s));
     const std::string cip = service_.baseUrl().substr(std::string("http://").size());
     streaming_->setScheduleReply("origins", streaming_->rtcScheduleReply("yrtc", rtcInfoKey(),
                                                                          "[{\"cip\":\"" + cip + "\"}]", false));
-    IYmsAVSourceManager* manager = avSourceManagerInstance();
-    sctest::Waiter inited;
-    manager->init([&](int, std::string) { inited.hit(); }, [](int, std::string) {});
-    inited.waitFor(1);
-    camera_ = manager->getCameraSource("");
-    mic_ = manager->getMicSource("synthetic-mic-tone", false);
-    ASSERT_TRUE(camera_ && mic_);
-    camera_->setup(R"({"ICamSource":{"width":640,"height":480,"fps":20}})");
-    camera_->start(nullptr);
-    mic_->start(nullptr);
+    ASSERT_TRUE(e2etest::startSyntheticSources(camera_, mic_));
   }
   void TearDown() override {
     if (stream_) {
@@ -111,14 +98,7 @@ class YRtcPushThroughEngine : public ::testing::Test {
       engine_->releasePushStream(stream_, [&](int) { released.hit(); });
       released.waitFor(1);
     }
-    if (camera_) camera_->stop(nullptr);
-    if (mic_) mic_->stop(nullptr);
-    camera_.reset();
-    mic_.reset();
-    IYmsAVSourceManager* manager = avSourceManagerInstance();
-    sctest::Waiter done;
-    manager->release([&](int, std::string) { done.hit(); });
-    done.waitFor(1);
+    e2etest::stopSyntheticSources(camera_, mic_);
     if (engine_) destroyYmsEngine(engine_);
     releaseSdk();
     service_.stop();  // before the routes' owner goes

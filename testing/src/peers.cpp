@@ -302,10 +302,26 @@ std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout)
     return runFfprobe({}, input, timeout);
 }
 
+std::vector<std::string> testStreamSourceArgs() {
+    return {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000"};
+}
+
+std::vector<std::string> testStreamLiveArgs(int gop) {
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-re"};
+    for (auto& arg : testStreamSourceArgs()) a.push_back(std::move(arg));
+    for (const char* arg : {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g"}) a.push_back(arg);
+    a.push_back(std::to_string(gop));
+    a.push_back("-keyint_min");
+    a.push_back(std::to_string(gop));
+    for (const char* arg : {"-sc_threshold", "0", "-c:a", "aac"}) a.push_back(arg);
+    return a;
+}
+
 std::vector<std::string> testStreamPublisherArgs(const std::string& url, int gop) {
-    return {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-            "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000", "-c:v", "libx264",
-            "-preset", "ultrafast", "-bf", "0", "-g", std::to_string(gop), "-c:a", "aac", "-f", "flv", url};
+    std::vector<std::string> a = testStreamLiveArgs(gop);
+    for (const char* arg : {"-f", "flv"}) a.push_back(arg);
+    a.push_back(url);
+    return a;
 }
 
 std::vector<std::string> sdpInputArgs(const std::string& sdpPath) {

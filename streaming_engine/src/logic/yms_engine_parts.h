@@ -40,6 +40,18 @@ struct InputStreamEventInfo {
   int32_t code = 0;        // error or result code
 };
 
+// The event identity of engine-level `stream`, registered under `alias`.
+inline InputStreamEventInfo inputStreamEventInfo(IYmsEngineInputStream* stream, const std::string& name,
+                                                 const std::string& alias, int32_t kind = 0, int32_t code = 0) {
+  InputStreamEventInfo info;
+  info.stream = stream;
+  info.stream_name = name;
+  info.stream_name_alias = alias;
+  info.kind = kind;
+  info.code = code;
+  return info;
+}
+
 class YmsEngineOutputStreamEvent {
  public:
   virtual ~YmsEngineOutputStreamEvent() = default;

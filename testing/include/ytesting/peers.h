@@ -92,9 +92,14 @@ int runFfmpeg(const std::vector<std::string>& args, std::string* output = nullpt
 // Runs ffprobe on a file or URL and returns what it prints with
 // "-v error -show_streams -show_format" (key=value lines); throws when it fails.
 std::string ffprobe(const std::string& input, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-// ffmpeg arguments that publish a live test stream to `url` in real time:
-// 640x360 test pattern at 20 fps as H.264 without B-frames (a key frame every
-// `gop` pictures) and a 440 Hz tone at 48000 Hz as AAC, in FLV.
+// ffmpeg inputs of the test stream: a 640x360 test pattern at 20 fps and a
+// 440 Hz tone at 48000 Hz.
+std::vector<std::string> testStreamSourceArgs();
+// ffmpeg arguments up to the output that send the test stream in real time:
+// H.264 without B-frames, a key frame every `gop` pictures and none between,
+// and AAC.
+std::vector<std::string> testStreamLiveArgs(int gop);
+// The same published to `url` in FLV.
 std::vector<std::string> testStreamPublisherArgs(const std::string& url, int gop);
 // RTP described by an SDP file (as the RTC media server's sink writes it):
 // ffmpeg input arguments, and ffprobe over it (it waits for the packets).

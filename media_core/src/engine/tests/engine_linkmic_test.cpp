@@ -42,26 +42,14 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-const char kKey[] = "TestSspKey-0042!";
+constexpr const char* kKey = engine_test::kSspKey;
 const char kLinkMicKey[] = "0123456789abcdef";
 const char kLinkMicToken[] = "1700000000-0-SECRETSECRETSECRETSECRETSECRETSE";
-const std::string kSign = rtc::Base64::Encode(std::string(32, 's'));
+const std::string& kSign = engine_test::kSspSign;
 
-template <class F>
-bool waitUntil(F f, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
-bool zegoCalled(const std::string& prefix) {
-    for (const auto& c : zego_sim::calls())
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using engine_test::zegoCalled;
 
 // The legacy sink's link-mic events as texts, from any thread.
 class Sink : public IRtmpSDKEvent {
@@ -99,26 +87,15 @@ private:
 
 }  // namespace
 
-class LinkMic : public ::testing::Test {
+class LinkMic : public engine_test::EngineSuite<> {
 protected:
     static void SetUpTestSuite() {
-        stack_ = new engine_test::ServiceStack("linkmic");
-        dir_ = &stack_->dir;
-        service_ = &stack_->service;
-        api_ = &stack_->api;
-        yrtc::setRtcEntryForTesting(&fake());
+        EngineSuite::SetUpTestSuite();
         stack_->serveFreshRooms();
         Utils::writeConfig("sspKey", kKey, true);
         Utils::writeConfig("lianmai_app_key", kLinkMicKey, true);
         Utils::writeConfig("lianmai_token", kLinkMicToken, true);
         AppData::startEventThread();
-    }
-    static void TearDownTestSuite() {
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        yrtc::setRtcEntryForTesting(nullptr);
-        delete stack_;
-        stack_ = nullptr;
     }
     void SetUp() override {
         api_->setSspConfig("{\"sspCoName\":\"zego\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign + "\"}", kKey);
@@ -147,24 +124,9 @@ protected:
             EXPECT_EQ(std::string::npos, line.find(kLinkMicKey)) << line;
         }
     }
-    static YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-    static FakeYRTC& fake() {
-        static FakeYRTC f;
-        return f;
-    }
-    static void drainWork() { engine_test::onWork(engine(), [] {}); }
 
-    static engine_test::ServiceStack* stack_;
-    static TempDir* dir_;
-    static ServiceDouble* service_;
-    static ApiServerDouble* api_;
-    LogCapture log_;
     Sink sink_;
 };
-engine_test::ServiceStack* LinkMic::stack_ = nullptr;
-TempDir* LinkMic::dir_ = nullptr;
-ServiceDouble* LinkMic::service_ = nullptr;
-ApiServerDouble* LinkMic::api_ = nullptr;
 
 // Start as the link-mic user in a simulated room, publish there, play the
 // partner into a window with its sound in the publisher's mix, hang up and

@@ -22,6 +22,7 @@
 #include "dot_report.h"
 #include "engine_app_data.h"
 #include "engine_results.h"
+#include "service_stack.h"
 #include "engine_room_config.h"
 #include "rtc_base/base64.h"
 #include "sdk_globals.h"
@@ -40,8 +41,8 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-const char kKey[] = "TestSspKey-0042!";
-const std::string kSign = rtc::Base64::Encode(std::string(32, 's'));
+constexpr const char* kKey = engine_test::kSspKey;
+const std::string& kSign = engine_test::kSspSign;
 const char* kRoleNames[] = {"host", "audience", "monitor", "whiteboard"};
 
 // The reports the engine sends, kept instead of sent.
@@ -93,26 +94,11 @@ public:
 
 }  // namespace
 
-class RoomOps : public ::testing::Test {
+class RoomOps : public engine_test::EngineSuite<> {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        setenv("XDG_DATA_HOME", dir_->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_->subdir("config").c_str(), 1);
         setenv("YALO_SYNTHETIC_CAMERAS", "Front Cam|cam-0|320x240@15;Back Cam|cam-1|160x120@15", 1);
-        ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ServiceDouble(o);
-        store_ = new StreamingServiceDouble(*service_);
-        api_ = new ApiServerDouble(*service_);
-        service_->start();
-        yrtc::setRtcEntryForTesting(&fake());
-    }
-    static void TearDownTestSuite() {
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        yrtc::setRtcEntryForTesting(nullptr);
-        service_->stop();
+        EngineSuite::SetUpTestSuite();
     }
     void SetUp() override {
         Utils::writeConfig("sspKey", kKey, true);
@@ -122,16 +108,6 @@ protected:
         fake().clearCalls();
     }
 
-    static YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-    static FakeYRTC& fake() {
-        static FakeYRTC f;
-        return f;
-    }
-    static void serve(const std::string& coName) {
-        api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +
-                               "\",\"ext\":{\"zegoAppId\":\"7654321\",\"zegoToken\":\"" + kSign + "\"}}",
-                           kKey);
-    }
     bool start(yalo::UserRole role, bool useYaloRtc, yalo::RoomEventHandler* handler = nullptr) {
         engine_test::Results r;
         yalo::RoomConfig config = engine_test::localRoom(service_->baseUrl(), yalo::RTC, useYaloRtc);
@@ -149,20 +125,8 @@ protected:
         r.next();
         fake().drain();
     }
-    static void onWork(const std::function<void()>& fn) { engine_test::onWork(engine(), fn); }
-    static void drainWork() { onWork([] {}); }
 
-    static TempDir* dir_;
-    static ServiceDouble* service_;
-    static StreamingServiceDouble* store_;
-    static ApiServerDouble* api_;
-    LogCapture log_;
 };
-
-TempDir* RoomOps::dir_ = nullptr;
-ServiceDouble* RoomOps::service_ = nullptr;
-StreamingServiceDouble* RoomOps::store_ = nullptr;
-ApiServerDouble* RoomOps::api_ = nullptr;
 
 // Roles x provider x the user's RTC flag: which back ends hear a remote
 // mute, and the flag the user's record keeps for a later subscribe.

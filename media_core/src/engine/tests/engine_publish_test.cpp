@@ -26,6 +26,7 @@
 #include "YaloAVEngineControl.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_results.h"
+#include "service_stack.h"
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
@@ -44,9 +45,9 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-const char kKey[] = "TestSspKey-0042!";
+constexpr const char* kKey = engine_test::kSspKey;
 const char kToken[] = "SECRET+tok/en=1";
-const std::string kSign = rtc::Base64::Encode(std::string(32, 's'));
+const std::string& kSign = engine_test::kSspSign;
 
 using engine_test::Results;
 
@@ -87,27 +88,8 @@ const char* kRoleNames[] = {"host", "audience", "monitor", "whiteboard"};
 
 }  // namespace
 
-class Publish : public ::testing::Test {
+class Publish : public engine_test::EngineSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        setenv("XDG_DATA_HOME", dir_->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_->subdir("config").c_str(), 1);
-        ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ServiceDouble(o);
-        store_ = new StreamingServiceDouble(*service_);
-        api_ = new ApiServerDouble(*service_);
-        service_->start();
-        yrtc::setRtcEntryForTesting(&fake());
-    }
-    static void TearDownTestSuite() {
-        // The release's log upload and the report thread end before exit.
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        yrtc::setRtcEntryForTesting(nullptr);
-        service_->stop();
-    }
 
     void SetUp() override {
         Utils::writeConfig("sspKey", kKey, true);
@@ -137,20 +119,10 @@ protected:
         }
     }
 
-    static YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-    static FakeYRTC& fake() {
-        static FakeYRTC f;
-        return f;
-    }
     static yalo::RoomConfig room(yalo::RoomMode mode, bool useYaloRtc = false) {
         yalo::RoomConfig c = engine_test::localRoom(service_->baseUrl(), mode, useYaloRtc);
         c.recordStartServer = service_->baseUrl();
         return c;
-    }
-    static void serve(const std::string& coName) {
-        api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +
-                               "\",\"ext\":{\"zegoAppId\":\"7654321\",\"zegoToken\":\"" + kSign + "\"}}",
-                           kKey);
     }
     // Starts a room; true when the start-up answered success.
     bool start(yalo::UserRole role, const yalo::RoomConfig& config) {
@@ -168,16 +140,6 @@ protected:
         r.next();
         fake().drain();
     }
-    // Runs a closure on the work thread (values the work thread owns).
-    static void onWork(const std::function<void()>& fn) {
-        std::promise<void> done;
-        engine()->post([&] {
-            fn();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-    static void drainWork() { onWork([] {}); }
     // The publish's one answer, or "none" once the work thread and the fake
     // have run out of work.
     std::string publishAnswer(Results& r, int waitMs = 3000) {
@@ -193,17 +155,7 @@ protected:
         return out;
     }
 
-    static TempDir* dir_;
-    static ServiceDouble* service_;
-    static StreamingServiceDouble* store_;
-    static ApiServerDouble* api_;
-    LogCapture log_;
 };
-
-TempDir* Publish::dir_ = nullptr;
-ServiceDouble* Publish::service_ = nullptr;
-StreamingServiceDouble* Publish::store_ = nullptr;
-ApiServerDouble* Publish::api_ = nullptr;
 
 // Room mode x provider x role with the default switches: which back end
 // publishes, and at most one answer.

@@ -55,6 +55,17 @@ private:
 
 // Runs fn on the engine's work thread and returns once it has run (the
 // values the work thread owns are read there).
+// Polls `f` until it holds or `ms` milliseconds have passed; its last value.
+template <class F>
+bool waitUntil(F f, int ms = 8000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
+
 template <class Engine>
 void onWork(Engine* engine, const std::function<void()>& fn) {
     std::promise<void> done;

@@ -29,6 +29,7 @@
 #include "YaloAVEngineControl.h"
 #include "YaloMediaEngineImpl.h"
 #include "engine_results.h"
+#include "service_stack.h"
 #include "dot_report.h"
 #include "engine_app_data.h"
 #include "engine_room_config.h"
@@ -49,11 +50,11 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-const char kKey[] = "TestSspKey-0042!";
+constexpr const char* kKey = engine_test::kSspKey;
 // The side-information store's own requests carry the token unencoded, so
 // it holds no character that breaks a URL.
 const char kToken[] = "SECRET+tok/en=1";
-const std::string kSign = rtc::Base64::Encode(std::string(32, 's'));
+const std::string& kSign = engine_test::kSspSign;
 
 class NullControl : public YaloAVEngineControl {
 public:
@@ -87,31 +88,16 @@ const char* kRoleNames[] = {"host", "audience", "monitor", "whiteboard"};
 
 }  // namespace
 
-class Startup : public ::testing::Test {
+class Startup : public engine_test::EngineSuite<> {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        setenv("XDG_DATA_HOME", dir_->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_->subdir("config").c_str(), 1);
-        ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ServiceDouble(o);
-        store_ = new StreamingServiceDouble(*service_);
-        api_ = new ApiServerDouble(*service_);
-        service_->start();
-        yrtc::setRtcEntryForTesting(&fake());
+        EngineSuite::SetUpTestSuite();
         setDotReporter(&reports());
         yalo::RoomConfig warmup;
         engine()->initDeviceSdk(warmup, nullptr, dir_->subdir("warmup"));
         Results r;
         engine()->releaseDeviceSdk(r.callback());
         ASSERT_EQ("0 ", r.next());
-    }
-    static void TearDownTestSuite() {
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        yrtc::setRtcEntryForTesting(nullptr);
-        service_->stop();
     }
 
     void SetUp() override {
@@ -137,11 +123,6 @@ protected:
         for (const auto& line : log_.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
     }
 
-    static YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-    static FakeYRTC& fake() {
-        static FakeYRTC f;
-        return f;
-    }
     static Reports& reports() {
         static Reports r;
         return r;
@@ -149,11 +130,6 @@ protected:
 
     static yalo::RoomConfig room(yalo::RoomMode mode, bool useYaloRtc = false) {
         return engine_test::localRoom(service_->baseUrl(), mode, useYaloRtc);
-    }
-    static void serve(const std::string& coName, const std::string& extra = std::string()) {
-        api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +
-                               "\",\"ext\":{\"zegoAppId\":\"7654321\",\"zegoToken\":\"" + kSign + "\"}" + extra + "}",
-                           kKey);
     }
     // Starts a room and returns its first result (or "none").
     std::string start(yalo::UserRole role, yalo::RoomConfig config, uint64_t uid = 42,
@@ -169,28 +145,12 @@ protected:
         fake().drain();
         return answer;
     }
-    // Waits until the work thread has run everything posted so far.
-    static void drainWork() {
-        std::promise<void> done;
-        engine()->post([&done] { done.set_value(); });
-        done.get_future().wait();
-    }
     static std::string logDir() { return dir_->subdir("logs"); }
     static std::string recordDir() { return dir_->subdir("records"); }
     std::vector<RecordedRequest> sspRequests() { return service_->requests("/s3/rtc/sspSec"); }
 
-    static TempDir* dir_;
-    static ServiceDouble* service_;
-    static StreamingServiceDouble* store_;
-    static ApiServerDouble* api_;
-    LogCapture log_;
     Results results_;
 };
-
-TempDir* Startup::dir_ = nullptr;
-ServiceDouble* Startup::service_ = nullptr;
-StreamingServiceDouble* Startup::store_ = nullptr;
-ApiServerDouble* Startup::api_ = nullptr;
 
 // Every room mode, provider and role: which back ends start, the side
 // information per role, and exactly one result.

@@ -29,6 +29,7 @@
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
 #include "engine_results.h"
+#include "service_stack.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "rtc_base/base64.h"
@@ -47,21 +48,13 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-const char kKey[] = "TestSspKey-0042!";
+constexpr const char* kKey = engine_test::kSspKey;
 const char kToken[] = "SECRET+tok/en=1";
-const std::string kSign = rtc::Base64::Encode(std::string(32, 's'));
+const std::string& kSign = engine_test::kSspSign;
 
 using engine_test::Results;
 
-template <class F>
-bool waitUntil(F f, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
 // The RTC stack's subscribe as the engine meets it: the call holds its
 // worker for the scripted latency (the signalling), then answers in the
@@ -177,7 +170,6 @@ private:
     std::vector<Item> items_;
 };
 
-
 class RoomStates : public yalo::RoomEventHandler {
 public:
     void onRoomStateChange(int state) override {
@@ -219,34 +211,12 @@ private:
     std::mutex mutex_;
 };
 
-bool zegoCalled(const std::string& prefix) {
-    for (const auto& c : zego_sim::calls())
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using engine_test::zegoCalled;
 
 }  // namespace
 
-class Subscribe : public ::testing::Test {
+class Subscribe : public engine_test::EngineSuite<SubscribeFake> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        setenv("XDG_DATA_HOME", dir_->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_->subdir("config").c_str(), 1);
-        ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ServiceDouble(o);
-        store_ = new StreamingServiceDouble(*service_);
-        api_ = new ApiServerDouble(*service_);
-        service_->start();
-        yrtc::setRtcEntryForTesting(&fake());
-    }
-    static void TearDownTestSuite() {
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        yrtc::setRtcEntryForTesting(nullptr);
-        service_->stop();
-    }
     void SetUp() override {
         Utils::writeConfig("sspKey", kKey, true);
         Utils::writeConfig("useNewSubscribe", "", true);
@@ -270,16 +240,6 @@ protected:
         for (const auto& line : log_.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
     }
 
-    static YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-    static SubscribeFake& fake() {
-        static SubscribeFake f;
-        return f;
-    }
-    static void serve(const std::string& coName) {
-        api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +
-                               "\",\"ext\":{\"zegoAppId\":\"7654321\",\"zegoToken\":\"" + kSign + "\"}}",
-                           kKey);
-    }
     // Starts a room with the reporter, player and room handler of the case.
     bool start(yalo::UserRole role, yalo::RoomMode mode, const std::string& coName = "yrtc") {
         serve(coName);
@@ -305,15 +265,6 @@ protected:
         r.next();
         fake().drain();
     }
-    static void onWork(const std::function<void()>& fn) {
-        std::promise<void> done;
-        engine()->post([&] {
-            fn();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-    static void drainWork() { onWork([] {}); }
     // A record of answers that outlives the case: an engine thread may still
     // answer a subscribe of it after the case ended.
     static Results& fresh() {
@@ -354,21 +305,11 @@ protected:
         return all;
     }
 
-    static TempDir* dir_;
-    static ServiceDouble* service_;
-    static StreamingServiceDouble* store_;
-    static ApiServerDouble* api_;
-    LogCapture log_;
     Reports reports_;
     engine_test::PlayStates player_;
     RoomStates rooms_;
     bool started_ = false;
 };
-
-TempDir* Subscribe::dir_ = nullptr;
-ServiceDouble* Subscribe::service_ = nullptr;
-StreamingServiceDouble* Subscribe::store_ = nullptr;
-ApiServerDouble* Subscribe::api_ = nullptr;
 
 // Every move of the grant table, from each state (or none) to each state.
 TEST_F(Subscribe, StateMovesFollowTheGrantTable) {

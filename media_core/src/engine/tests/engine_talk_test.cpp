@@ -22,6 +22,7 @@
 #include "YaloMediaEngineImpl.h"
 #include "engine_app_data.h"
 #include "engine_results.h"
+#include "service_stack.h"
 #include "media_utils.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/time_utils.h"
@@ -38,9 +39,9 @@ using yalo::YaloMediaEngineImpl;
 
 namespace {
 
-const char kKey[] = "TestSspKey-0042!";
+constexpr const char* kKey = engine_test::kSspKey;
 const char kToken[] = "SECRET+tok/en=1";
-const std::string kSign = rtc::Base64::Encode(std::string(32, 's'));
+const std::string& kSign = engine_test::kSspSign;
 const int kDivisor = 20;
 const char kBegin[] = "/rtcrecordproxy/recordmicbegin";
 const char kEnd[] = "/rtcrecordproxy/recordmicend";
@@ -48,21 +49,9 @@ const char kEnd[] = "/rtcrecordproxy/recordmicend";
 using engine_test::Reports;
 using engine_test::Results;
 
-template <class F>
-bool waitUntil(F f, int ms = 8000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
-bool zegoCalled(const std::string& prefix) {
-    for (const auto& c : zego_sim::calls())
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using engine_test::zegoCalled;
 
 // Answers of a StreamResultCallback as "code message uid".
 yalo::StreamResultCallback streamAnswers(Results& r) {
@@ -71,26 +60,8 @@ yalo::StreamResultCallback streamAnswers(Results& r) {
 
 }  // namespace
 
-class Talk : public ::testing::Test {
+class Talk : public engine_test::EngineSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        setenv("XDG_DATA_HOME", dir_->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_->subdir("config").c_str(), 1);
-        ServiceDouble::Options o;
-        o.https = false;
-        service_ = new ServiceDouble(o);
-        store_ = new StreamingServiceDouble(*service_);
-        api_ = new ApiServerDouble(*service_);
-        service_->start();
-        yrtc::setRtcEntryForTesting(&fake());
-    }
-    static void TearDownTestSuite() {
-        UpLoadLog::getInstance()->stop();
-        DotPoint::getInstance()->release();
-        yrtc::setRtcEntryForTesting(nullptr);
-        service_->stop();
-    }
     void SetUp() override {
         Utils::writeConfig("sspKey", kKey, true);
         service_->clearAllFaults();
@@ -110,16 +81,9 @@ protected:
         for (const auto& line : log_.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
     }
 
-    static YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
-    static FakeYRTC& fake() {
-        static FakeYRTC f;
-        return f;
-    }
     // Starts a room of the provider; the reports of the case land in reports_.
     void start(yalo::UserRole role, yalo::RoomMode mode, const std::string& coName = "yrtc") {
-        api_->setSspConfig("{\"sspCoName\":\"" + coName + "\",\"sspAppId\":\"1234567\",\"sspToken\":\"" + kSign +
-                               "\",\"ext\":{\"zegoAppId\":\"7654321\",\"zegoToken\":\"" + kSign + "\"}}",
-                           kKey);
+        serve(coName);
         yalo::RoomConfig c = engine_test::localRoom(service_->baseUrl(), mode);
         c.recordStartServer = service_->baseUrl();
         Results r;
@@ -139,7 +103,6 @@ protected:
         r.next();
         fake().drain();
     }
-    static void drainWork() { engine_test::onWork(engine(), [] {}); }
     // Answers that may still arrive from an engine thread after the case.
     static Results& fresh() {
         static auto* kept = new std::vector<std::unique_ptr<Results>>();
@@ -180,11 +143,6 @@ protected:
         ASSERT_TRUE(engine()->isPublishing.load());
     }
 
-    static TempDir* dir_;
-    static ServiceDouble* service_;
-    static StreamingServiceDouble* store_;
-    static ApiServerDouble* api_;
-    LogCapture log_;
     Reports reports_{[](DotType type, int result, const DotStruct& dot, const std::string& text) -> std::string {
         if (type == DOT_RELEASE) return "release";
         if (type != DOT_LINK_MIC) return "";
@@ -194,11 +152,6 @@ protected:
     std::vector<std::string> seen_;
     bool started_ = false;
 };
-
-TempDir* Talk::dir_ = nullptr;
-ServiceDouble* Talk::service_ = nullptr;
-StreamingServiceDouble* Talk::store_ = nullptr;
-ApiServerDouble* Talk::api_ = nullptr;
 
 // The session id comes back before the work runs; a refused recording ends
 // the talk with -6001 through the callback registered under the user, and

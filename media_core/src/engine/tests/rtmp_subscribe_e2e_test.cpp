@@ -42,15 +42,7 @@ using engine_test::Results;
 constexpr auto engine = &engine_test::NginxRoom::engine;
 constexpr auto drainWork = &engine_test::NginxRoom::drainWork;
 
-template <class F>
-bool waitUntil(F f, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
-}
+using engine_test::waitUntil;
 
 class Render : public yalo::ExtVideoRender {
 public:

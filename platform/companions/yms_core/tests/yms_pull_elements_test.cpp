@@ -234,12 +234,11 @@ class PullFiles : public ::testing::Test {
     dir = new ytesting::TempDir();
     flv = dir->file("av.flv");
     std::string out;
-    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i",
-                                   "sine=f=440:r=48000", "-t", "2", "-c:v", "libx264", "-g", "40", "-pix_fmt",
-                                   "yuv420p", "-c:a", "aac", "-f", "flv", flv},
-                                  &out),
-              0)
-        << out;
+    std::vector<std::string> args = ytesting::testStreamSourceArgs();
+    for (const char* arg : {"-t", "2", "-c:v", "libx264", "-g", "40", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv"})
+      args.push_back(arg);
+    args.push_back(flv);
+    ASSERT_EQ(ytesting::runFfmpeg(args, &out), 0) << out;
   }
   static void TearDownTestSuite() {
     delete dir;

@@ -75,10 +75,7 @@ struct PullChain {
 
 // keyInterval: pictures between key frames (no extra ones at scene cuts).
 std::vector<std::string> publisherArgs(const std::vector<std::string>& output, int keyInterval = 40) {
-  std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                "testsrc2=size=640x360:rate=20", "-f", "lavfi", "-i", "sine=f=440:r=48000",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(keyInterval),
-                                "-keyint_min", std::to_string(keyInterval), "-sc_threshold", "0", "-c:a", "aac"};
+  std::vector<std::string> a = ytesting::testStreamLiveArgs(keyInterval);
   a.insert(a.end(), output.begin(), output.end());
   return a;
 }

@@ -51,13 +51,7 @@ PluginPullStream::~PluginPullStream() {
 }
 
 InputStreamEventInfo PluginPullStream::eventInfo(int kind, int code) const {
-  InputStreamEventInfo info;
-  info.stream = _input_stream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _stream_key;
-  info.kind = kind;
-  info.code = code;
-  return info;
+  return inputStreamEventInfo(_input_stream, _streamName, _stream_key, kind, code);
 }
 
 bool PluginPullStream::build(const std::string& streamName, const std::string& streamKey,
@@ -299,11 +293,7 @@ void PluginPullStream::setStreamMode(int32_t mode) {
     RTC_LOG(LS_WARNING) << "PluginPullStream setStreamMode failed , engine impl is null";
     return;
   }
-  InputStreamEventInfo info;
-  info.stream = _input_stream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _stream_key;
-  engine->setInputStreamModeSuccess(info, mode);
+  engine->setInputStreamModeSuccess(eventInfo(0, 0), mode);
   RTC_LOG(LS_INFO) << "PluginPullStream:: setStreamMode finished" << mode;
 }
 

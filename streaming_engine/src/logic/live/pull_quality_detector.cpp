@@ -40,12 +40,7 @@ void PullQualityDetector::setNames(const std::string& streamName, const std::str
 }
 
 InputStreamEventInfo PullQualityDetector::eventInfo() const {
-  InputStreamEventInfo info;
-  info.stream = _owner.stream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _streamKey;
-  info.kind = 2;  // the detectors' events
-  return info;
+  return inputStreamEventInfo(_owner.stream, _streamName, _streamKey, 2);  // the detectors' events
 }
 
 void PullQualityDetector::onNotifyNeedSwitchDefinition(InputStreamQosStat& stat, int32_t fps) {

@@ -109,13 +109,7 @@ RtmpPullStream::~RtmpPullStream() {
 }
 
 InputStreamEventInfo RtmpPullStream::eventInfo(int kind, int code) const {
-  InputStreamEventInfo info;
-  info.stream = _input_stream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _stream_key;
-  info.kind = kind;
-  info.code = code;
-  return info;
+  return inputStreamEventInfo(_input_stream, _streamName, _stream_key, kind, code);
 }
 
 // ---- build -----------------------------------------------------------------------------

@@ -440,12 +440,7 @@ bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
 // ---- chain events --------------------------------------------------------------------------
 
 InputStreamEventInfo YRtcPullStream::eventInfo(int32_t code) const {
-  InputStreamEventInfo info;
-  info.stream = _host ? _host->stream() : nullptr;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _streamKey;
-  info.kind = code;
-  return info;
+  return inputStreamEventInfo(_host ? _host->stream() : nullptr, _streamName, _streamKey, code);
 }
 
 void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {

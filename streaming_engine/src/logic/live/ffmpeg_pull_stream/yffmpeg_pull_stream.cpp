@@ -94,11 +94,7 @@ std::shared_ptr<IPullMediaStream> createYFFMpegPullStream(YmsEngineInputStreamEv
 }
 
 InputStreamEventInfo YFFMpegPullStream::eventInfo() const {
-  InputStreamEventInfo info;
-  info.stream = _input_stream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _streamNameAlias;
-  return info;
+  return inputStreamEventInfo(_input_stream, _streamName, _streamNameAlias);
 }
 
 // ---- build ------------------------------------------------------------------------
