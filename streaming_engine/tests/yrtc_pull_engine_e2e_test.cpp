@@ -258,29 +258,21 @@ TEST_F(YRtcNetEqThroughEngine, PullPlaysWithoutGapsAndSwitchesToTheCallAudio) {
   for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 44 + i * 4, 2);
 
   // Once NetEq has measured the jitter (a second after the first sound), loss
-  // and jitter are concealed: quiet spells beyond a 10 ms block (a sample or
-  // two of the tone's zero crossing flank one) are rare and short. The
-  // playout and the speaker run as real-time threads where allowed; on a
-  // loaded machine the threads that receive and send the sound (ours, the
-  // node's and ffmpeg's) still stall now and then, which shows as a spell of
-  // 20-40 ms.
+  // and jitter are concealed: no quiet spell goes beyond a 10 ms block (a
+  // sample or two of the tone's zero crossing flank one). Every spell found
+  // is listed.
   size_t first = 0;
   while (first < left.size() && std::abs(left[first]) < 300) ++first;
   ASSERT_LT(first + 48000, left.size()) << "no sound";
   std::string spells;  // each "<length> ms at <ms after the first sound>"
-  size_t run = 0, longest = 0, quietInGaps = 0;
+  size_t run = 0, longest = 0;
   for (size_t i = first + 48000; i <= left.size(); ++i) {
     const bool quiet = i < left.size() && std::abs(left[i]) < 300;
-    if (!quiet && run > 484) {
-      quietInGaps += run;
-      spells += std::to_string(run / 48) + " ms at " + std::to_string((i - run - first) / 48) + " ms; ";
-    }
+    if (!quiet && run > 484) spells += std::to_string(run / 48) + " ms at " + std::to_string((i - run - first) / 48) + " ms; ";
     run = quiet ? run + 1 : 0;
     longest = std::max(longest, run);
   }
-  const size_t span = left.size() - first - 48000;
-  EXPECT_LE(longest, 48u * 100) << spells << "of " << (left.size() - first) / 48 << " ms of sound";
-  EXPECT_LE(quietInGaps * 50, span) << spells << "of " << (left.size() - first) / 48 << " ms of sound";
+  EXPECT_LE(longest, 484u) << spells << "of " << (left.size() - first) / 48 << " ms of sound";
 
   // The tones in the order played, each lasting at least a second (short
   // mixes at the switches left out): stream, call, stream.

@@ -790,12 +790,16 @@ class NetEqMediaSrc : public YRtcMediaSrc {
 
   // Blocks sent at once when the sound begins (or begins again after a
   // stall): the speaker, which takes 10 ms on a beat of its own, then has a
-  // cushion of 30 ms against either thread being scheduled late.
-  static constexpr int kLeadBlocks = 4;
+  // cushion against either thread being scheduled late. 30 ms is enough on a
+  // real-time thread; a thread the system would not raise shares the CPU
+  // with everything else and can be held back far longer on a busy machine.
+  static constexpr int kLeadBlocksRealTime = 4;
+  static constexpr int kLeadBlocksNotRealTime = 10;
 
   void playLoop() {
     using namespace std::chrono;
-    platform_os::raiseAudioThreadPriority();
+    const int leadBlocks =
+        platform_os::raiseAudioThreadPriority() ? kLeadBlocksRealTime : kLeadBlocksNotRealTime;
     auto next = steady_clock::now();
     std::vector<int16_t> pcm;
     bool playing = false;
@@ -825,7 +829,7 @@ class NetEqMediaSrc : public YRtcMediaSrc {
       }
       if (!playing) {
         playing = true;
-        lead = kLeadBlocks - 1;
+        lead = leadBlocks - 1;
       }
       const size_t bytes = pcm.size() * sizeof(int16_t);
       auto f = lendMediaFrame(bytes);
