@@ -283,7 +283,7 @@ TEST_F(MYRtcPushE2E, OurPullGetsHighThenUltraAfterTheSwitch) {
     EXPECT_TRUE(ultra || (frames[i]->width == 640 && frames[i]->height == 360)) << i;
     if (i && frames[i]->width != frames[i - 1]->width) ++changes;
     // The relayed stream's time runs on across the switch.
-    if (i) EXPECT_GT(frames[i]->timestamp, frames[i - 1]->timestamp) << i;
+    if (i) { EXPECT_GT(frames[i]->timestamp, frames[i - 1]->timestamp) << i; }
   }
   EXPECT_EQ(changes, 1u);
   EXPECT_EQ(server_.stats().layerSwitches, 2);

@@ -76,7 +76,7 @@ TEST(Preview, WindowRenderTypesReportTheirVersionAndDraw) {
     EXPECT_EQ(previewRenderType(*reports), c.reported);
     Feeder{clock, *cam}.frames(3);
     EXPECT_EQ(win.presents() > 0, c.draws);
-    if (c.draws) EXPECT_EQ(ev.take(), std::vector<std::string>{"first"});
+    if (c.draws) { EXPECT_EQ(ev.take(), std::vector<std::string>{"first"}); }
     delete p;
     EXPECT_EQ(cam->consumerCount(), 0u) << "the destructor detaches";
   }

@@ -224,7 +224,7 @@ TEST_F(YRtcPullStreamTest, OfferFailoverAcrossNodes) {
       ASSERT_TRUE(sctest::waitUntil([&] { return failed_.count.load() == c.signals; }));
     else
       ASSERT_TRUE(waitChainStarted());
-    if (c.chain) ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/sendanswer") == 1; }));
+    if (c.chain) { ASSERT_TRUE(sctest::waitUntil([&] { return service_.requestCount("/signaling/sendanswer") == 1; })); }
     sctest::flushWorkThread();
     EXPECT_EQ(offers(), c.requests);
     auto reports = host_->reportList();

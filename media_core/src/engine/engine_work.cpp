@@ -1,18 +1,11 @@
 // The engine's work-thread bodies, one member per posted operation. Each
-// runs on workThread with the copies its operation posted. Until the
-// feature behind a body is built, the body logs its entry line and does
-// nothing else.
+// runs on workThread with the copies its operation posted.
 #include "Mp4Recorder.h"
 #include "YaloMediaEngineImpl.h"
 #include "platform_os/text.h"
 #include "rtc_base/logging.h"
 
 namespace yalo {
-
-namespace {
-void entry(const char* name) { RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::" << name; }
-void invoked(const char* name) { RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::" << name; }
-}  // namespace
 
 std::string roomConfigLogText(const RoomConfig& config) { return platform_os::maskSecrets(config.toString()); }
 

@@ -124,11 +124,18 @@ class LogStreamer {
   std::string text_;
 };
 
+// Turns a streamed statement into a void expression for RTC_LOG's condition.
+class LogVoidify {
+ public:
+  void operator&(const LogStreamer&) {}
+};
+
 }  // namespace webrtc_logging_impl
 }  // namespace yms_engine_log
 }  // namespace rtc
 
-#define RTC_LOG(sev)                                \
-  if (::rtc::LogMessage::IsNoop(::rtc::sev)) {      \
-  } else                                            \
-    ::rtc::webrtc_logging_impl::LogStreamer(__FILE__, __LINE__, ::rtc::sev)
+// An expression, so that "if (x) RTC_LOG(...) << ...; else ..." reads as written.
+#define RTC_LOG(sev)                                                              \
+  ::rtc::LogMessage::IsNoop(::rtc::sev) ? (void)0                                 \
+                                        : ::rtc::webrtc_logging_impl::LogVoidify() & \
+                                              ::rtc::webrtc_logging_impl::LogStreamer(__FILE__, __LINE__, ::rtc::sev)

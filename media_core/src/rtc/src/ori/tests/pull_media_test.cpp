@@ -498,7 +498,7 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
                         static_cast<long long>(settled.back()), inStep, settled.size());
             EXPECT_GE(inStep, settled.size() * 9 / 10);
             // The wrap came while the pictures were measured.
-            if (param.audioTsOffset) EXPECT_GT(lastPictureMs, 3500);
+            if (param.audioTsOffset) { EXPECT_GT(lastPictureMs, 3500); }
         }
     }
     yrtc::AppData::setMediaSideInfoCallback(nullptr);

@@ -172,7 +172,9 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
         ASSERT_TRUE(sub.AddRender(platform_os::windowHandleToPointer(window)));
         ASSERT_EQ(0, playout->setMixabilityStatus(&sub, true));
         ASSERT_TRUE(results.wait(&r, 8s));
-        if (r.code == -405) ASSERT_TRUE(results.wait(&r, 8s));
+        if (r.code == -405) {
+            ASSERT_TRUE(results.wait(&r, 8s));
+        }
         EXPECT_EQ(r.code, 0) << r.message;
         // The first media may be audio: side information rides on pictures,
         // so it is sent once they are shown.
@@ -281,9 +283,10 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
                     static_cast<long long>(ms(drawnAt[resumed] - keyBeforeUnmute)));
         // (A machine so slow that the next key picture came before the mute
         // ended judges nothing here.)
-        if (nextKey > unmutedAt)
+        if (nextKey > unmutedAt) {
             EXPECT_GE(drawnAt[resumed], nextKey)
                 << "drawn " << ms(drawnAt[resumed] - unmutedAt) << " ms after the mute ended, before the next key picture";
+        }
         // The offscreen window showed the pictures in order.
         EXPECT_GT(presented, 10u);
         ASSERT_GE(windowNumbers.size(), 10u);

@@ -104,7 +104,7 @@ TEST(PullPlain, RoadFailuresReportTheirResults) {
         EXPECT_EQ(r.code, c.code) << c.name;
         EXPECT_EQ(r.message, expected) << c.name;
         EXPECT_EQ(r.uid, "r1") << c.name;
-        if (c.code == -21) EXPECT_EQ(e.requestsTo("/signaling/pull"), 0);
+        if (c.code == -21) { EXPECT_EQ(e.requestsTo("/signaling/pull"), 0); }
         e.log.clear();
         sub.close();
         // Only a road that got as far as its transport asks the server to stop.
