@@ -9,11 +9,6 @@
 
 namespace yalo {
 
-namespace {
-void entry(const char* name) { RTC_LOG(LS_INFO) << "[asyncInvoker] YaloMediaEngineImpl::" << name; }
-void invoked(const char* name) { RTC_LOG(LS_INFO) << "[invoke] YaloMediaEngineImpl::" << name; }
-}  // namespace
-
 std::string roomConfigLogText(const RoomConfig& config) { return platform_os::maskSecrets(config.toString()); }
 
 // ---- lifecycle ----

@@ -58,7 +58,7 @@ YRtcExtVideoSource::YRtcExtVideoSource(RtcAdapterOptions options)
 }
 
 YRtcExtVideoSource::~YRtcExtVideoSource() {
-    // A newer adapter's capture is left running.
+    // Only this adapter leaves the capture: other consumers keep receiving.
     stopOwnCapture();
     stopLocalRecording();
     stopVoiceRecord();

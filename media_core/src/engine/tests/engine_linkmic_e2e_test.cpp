@@ -40,12 +40,9 @@
 
 namespace {
 
-using yalo::YaloMediaEngineImpl;
-
 const char kKey[] = "TestSspKey-0042!";
 
 IRtmpSDK* sdk() { return GetIRtmpSDKNew(); }
-YaloMediaEngineImpl* engine() { return YaloMediaEngineImpl::getInstance(); }
 
 class Sink : public IRtmpSDKEvent {
 public:

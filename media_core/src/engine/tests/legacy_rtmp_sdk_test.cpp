@@ -478,7 +478,7 @@ TEST_F(LegacySdk, TipsModeShowsTheTipsAndPostsIndicesToItsWindow) {
     EXPECT_EQ(77, messages[0].lParam);
     EXPECT_EQ(-1, messages[1].lParam);
     // An id from the settings file that is not a window of ours gets nothing.
-    for (const std::string bad : {std::to_string(window + 1), std::string("12abc"), std::string("-5")}) {
+    for (const std::string& bad : {std::to_string(window + 1), std::string("12abc"), std::string("-5")}) {
         ASSERT_TRUE(Utils::writeConfig("byway_window", bad.c_str(), true));
         sdk()->addIndice(5, 5);
         EXPECT_TRUE(log.has("byway_window is not a window: " + bad));

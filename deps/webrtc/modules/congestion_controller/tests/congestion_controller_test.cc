@@ -109,8 +109,9 @@ TEST_F(ControllerTest, LossSteps) {
   for (int i = 0; i < 5; ++i) {
     Report(0);
     RunFor(500);
-    if (i == 3)
+    if (i == 3) {
       EXPECT_LT(cc_.EstimateBps(), 700000u);
+    }
   }
   EXPECT_GT(cc_.EstimateBps(), 700000u);
   // And not beyond the maximum.
