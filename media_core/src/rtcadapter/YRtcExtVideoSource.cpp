@@ -370,10 +370,6 @@ int YRtcExtVideoSource::setRtcString(std::string text) {
 
 IYaloAVEngine* YRtcExtVideoSource::outsideAvEngine() { return options_.outsideAvEngine(); }
 
-IYaloAVEngine* YRtcExtVideoSource::currentAvEngine() {
-    return useOutsideAvEngine_ ? options_.outsideAvEngine() : options_.builtInAvEngine();
-}
-
 int getRtcPlayoutAudio(int16_t* buffer, int count) {
     yrtc::IYRTC* rtc = yrtc::rtcEntry();
     return rtc ? rtc->getPlayoutAudio(buffer, count) : 0;

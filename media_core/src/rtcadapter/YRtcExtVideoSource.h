@@ -227,7 +227,6 @@ private:
     void stopLocalRecording();
     void startPingTests();
     void stopPingTests();
-    IYaloAVEngine* currentAvEngine();
     IYaloAVEngine* outsideAvEngine();
     // Leaves the AV engine's capture and second capture where this adapter
     // joined them.
