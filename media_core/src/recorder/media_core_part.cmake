@@ -16,7 +16,7 @@ yalo_media_core_part(yalo_mc_recorder)
 
 yalo_add_test(media_core_capture_fanout_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/capture_fanout_test.cpp
-  LIBS yalo_mc_recorder yalo_mc_utils yalo_rtc_common ytesting
+  LIBS yalo_mc_recorder yalo_avengine yalo_render yalo_mc_utils yalo_rtc_common webrtc_video_capture ytesting
   LABELS unit TIMEOUT 60)
 yalo_add_test(media_core_flv_recorder_test
   SOURCES ${YALO_MC_RECORDER_DIR}/tests/flv_recorder_test.cpp

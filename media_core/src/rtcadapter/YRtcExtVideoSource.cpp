@@ -58,7 +58,7 @@ YRtcExtVideoSource::YRtcExtVideoSource(RtcAdapterOptions options)
 }
 
 YRtcExtVideoSource::~YRtcExtVideoSource() {
-    // A newer adapter's capture is left running.
+    // Only this adapter leaves the capture: other consumers keep receiving.
     stopOwnCapture();
     stopLocalRecording();
     stopVoiceRecord();
@@ -369,10 +369,6 @@ int YRtcExtVideoSource::setRtcString(std::string text) {
 }
 
 IYaloAVEngine* YRtcExtVideoSource::outsideAvEngine() { return options_.outsideAvEngine(); }
-
-IYaloAVEngine* YRtcExtVideoSource::currentAvEngine() {
-    return useOutsideAvEngine_ ? options_.outsideAvEngine() : options_.builtInAvEngine();
-}
 
 int getRtcPlayoutAudio(int16_t* buffer, int count) {
     yrtc::IYRTC* rtc = yrtc::rtcEntry();

@@ -24,6 +24,7 @@
 #include "PingTest.h"
 #include "YaloMediaCodec.h"
 #include "YaloMediaEngineTypes.h"
+#include "capture_fanout.h"
 #include "dot_report.h"
 #include "media_utils.h"
 
@@ -226,10 +227,9 @@ private:
     void stopLocalRecording();
     void startPingTests();
     void stopPingTests();
-    IYaloAVEngine* currentAvEngine();
     IYaloAVEngine* outsideAvEngine();
-    // Stops the AV engine's capture and second capture where this adapter
-    // started the latest one.
+    // Leaves the AV engine's capture and second capture where this adapter
+    // joined them.
     void stopOwnCapture();
     uint32_t nowMs();
 
@@ -271,6 +271,9 @@ private:
     std::atomic<bool> linkMicMixing_{false};
 
     std::atomic<bool> useOutsideAvEngine_{true};
+    // This adapter's place in the engine's capture (StartAVCapture) and
+    // second capture (StartAVCapture2), shared with the other local consumers.
+    yalo::CaptureAttachment capture_, capture2_;
     PingTest rtcServerPing_, apiServerPing_, publicHostPing_;
 };
 

@@ -26,11 +26,6 @@ int16_t mixSamples(int16_t a, int16_t b) {
 
 namespace {
 
-// The adapter whose sinks the AV engine's capture (and its second capture)
-// was last started with: an adapter freed later stops only its own capture.
-std::atomic<const void*> capturingAdapter{nullptr};
-std::atomic<const void*> capturingAdapter2{nullptr};
-
 // A chroma plane's rows for a picture of `height` rows.
 int chromaRows(int height) { return (height + 1) / 2; }
 
@@ -72,41 +67,37 @@ void YRtcExtVideoSource::StartAVCapture() {
     } else {
         engine = options_.builtInAvEngine();
     }
-    if (engine) {
-        engine->AVCaptureStart(this, this);
-        capturingAdapter = this;
-    }
+    // Through the engine's fan-out: a recording or another publisher on the
+    // same capture keeps receiving, and ours keeps going when they leave.
+    if (engine) capture_.start(yalo::captureFanoutOf(engine), this, this);
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StartAVCapture finished";
 }
 
 void YRtcExtVideoSource::StopAVCapture() {
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StopAVCapture";
-    if (IYaloAVEngine* engine = currentAvEngine()) engine->AVCaptureStop();
+    // Leaves the engine this adapter joined, whichever one is chosen now.
+    capture_.stop();
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StopAVCapture clear audio frame";
     ClearAVFrameList();
 }
 
 void YRtcExtVideoSource::StartAVCapture2() {
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StartAVCapture2";
-    if (IYaloAVEngine* engine = outsideAvEngine()) {
-        engine->AVCaptureStart2(this, this);
-        capturingAdapter2 = this;
-    }
+    if (IYaloAVEngine* engine = outsideAvEngine())
+        capture2_.start(yalo::captureFanoutOf(engine, yalo::CaptureSlot::Second), this, this);
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StartAVCapture2 finished";
 }
 
 void YRtcExtVideoSource::StopAVCapture2() {
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StopAVCapture2";
-    if (IYaloAVEngine* engine = outsideAvEngine()) engine->AVCaptureStop2();
+    capture2_.stop();
     RTC_LOG(LS_INFO) << "YRtcExtVideoSource StopAVCapture2 finished";
     ClearAVFrameList();
 }
 
 void YRtcExtVideoSource::stopOwnCapture() {
-    const void* self = this;
-    if (capturingAdapter.compare_exchange_strong(self, nullptr)) StopAVCapture();
-    self = this;
-    if (capturingAdapter2.compare_exchange_strong(self, nullptr)) StopAVCapture2();
+    if (capture_.attached()) StopAVCapture();
+    if (capture2_.attached()) StopAVCapture2();
 }
 
 void YRtcExtVideoSource::ClearAVFrameList() {

@@ -116,6 +116,7 @@ ZegoExternalAudioCapture::ZegoExternalAudioCapture()
 
 ZegoExternalAudioCapture::~ZegoExternalAudioCapture() {
     std::lock_guard<std::mutex> lock(controlMutex_);
+    capture_.stop();  // the engine never calls a freed capture
     if (adm_) {
         RTC_LOG(LS_INFO) << "DeRegisterModule";
         teardownRender();
@@ -148,16 +149,18 @@ void ZegoExternalAudioCapture::startAudioCapture() {
     audioRecv_ = false;
     capturing_ = true;
     if (!linkMic_) {
-        if (IYaloAVEngine* engine = avEngine()) engine->AVCaptureStart(this, this);
+        // Through the engine's fan-out: a recording on the same capture
+        // neither takes it away nor closes it under the room's publish.
+        if (IYaloAVEngine* engine = avEngine()) capture_.start(yalo::captureFanoutOf(engine), this, this);
         else RTC_LOG(LS_ERROR) << "[ZegoExternalAudioCapture] no AV engine to capture from";
     }
 }
 
 void ZegoExternalAudioCapture::detachFromEngine() {
-    IYaloAVEngine* engine = avEngine();
-    if (!engine) return;
-    if (linkMic_) engine->LinkMicCaptureStop();
-    else engine->AVCaptureStop();
+    // The capture start joined (if any), wherever the engine provider points now.
+    capture_.stop();
+    if (!linkMic_) return;
+    if (IYaloAVEngine* engine = avEngine()) engine->LinkMicCaptureStop();
 }
 
 void ZegoExternalAudioCapture::stopAudioCapture() {

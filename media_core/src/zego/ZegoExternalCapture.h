@@ -15,6 +15,7 @@
 
 #include "IYaloAVEngine.h"
 #include "VideoFrame.h"
+#include "capture_fanout.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/scoped_ref_ptr.h"
@@ -82,6 +83,8 @@ private:
     void teardownRender();  // stops and deregisters the module before releasing it
 
     std::mutex controlMutex_;  // the wrapper's start and stop calls; adm_
+    // Our place in the AV engine's capture, shared with its other local consumers.
+    yalo::CaptureAttachment capture_;
     rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
     std::atomic<bool> audioRecv_{false};
     std::atomic<bool> capturing_{false};

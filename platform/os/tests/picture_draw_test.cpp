@@ -65,7 +65,9 @@ TEST(PictureDraw, CropAndScaleRectsLandWhereAsked) {
     const uint32_t right = at(out, 40, c.to.x + c.to.w - 2, c.to.y + c.to.h / 2);
     EXPECT_EQ(red(left) > 200, c.wantRedLeftOfTo) << std::hex << left;
     EXPECT_EQ(blue(right) > 200, c.wantBlueRightOfTo) << std::hex << right;
-    if (c.to.x > 0) { EXPECT_EQ(at(out, 40, 0, 0), 0xFF000000u) << "outside the target stays untouched"; }
+    if (c.to.x > 0) {
+      EXPECT_EQ(at(out, 40, 0, 0), 0xFF000000u) << "outside the target stays untouched";
+    }
   }
 }
 

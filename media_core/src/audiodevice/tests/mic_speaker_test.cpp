@@ -191,7 +191,9 @@ TEST_F(MicSpeakerTest, TenSecondRecordingGivesItsDurationAndAPlayableMp3) {
     const auto t0 = Clock::now();
     sleepMs(10150);
     const size_t levels = handler.count(0);
+    const double untilStop = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_EQ(10, dev->stopRecordAudio());
+    // The capture ends somewhere inside the stop, which a loaded machine makes slow.
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     // one microphone level every 200 ms or so
     EXPECT_GE(levels, 35u);
@@ -204,7 +206,8 @@ TEST_F(MicSpeakerTest, TenSecondRecordingGivesItsDurationAndAPlayableMp3) {
     EXPECT_EQ(16000, probeNumber(probe, "sample_rate"));
     EXPECT_EQ(2, probeNumber(probe, "channels"));
     // all of it, the encoder's last frames included
-    EXPECT_NEAR(secs, probeNumber(probe, "duration"), 0.15) << probe;
+    EXPECT_GE(probeNumber(probe, "duration"), untilStop - 0.15) << probe;
+    EXPECT_LE(probeNumber(probe, "duration"), secs + 0.15) << probe;
 
     const std::string wav = dir.file("rec.wav");
     auto r = ytesting::runTool("lame", {"--quiet", "--decode", mp3, wav});

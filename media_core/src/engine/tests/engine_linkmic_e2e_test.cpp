@@ -40,8 +40,6 @@
 
 namespace {
 
-using yalo::YaloMediaEngineImpl;
-
 const char kKey[] = "TestSspKey-0042!";
 
 IRtmpSDK* sdk() { return GetIRtmpSDKNew(); }

@@ -206,8 +206,12 @@ TEST_F(Startup, ProviderTable) {
                     EXPECT_EQ(nullptr, engine()->rtcSource());
                     EXPECT_EQ(nullptr, engine()->m_rtmpVideoSource);
                     EXPECT_FALSE(engine()->zegoStarted.load());
-                    if (rtc) { EXPECT_EQ(1u, fake().callsOf("release").size()); }
-                    if (zego) { EXPECT_EQ(1, countPrefix(zego_sim::calls(), "UnInitSDK")); }
+                    if (rtc) {
+                        EXPECT_EQ(1u, fake().callsOf("release").size());
+                    }
+                    if (zego) {
+                        EXPECT_EQ(1, countPrefix(zego_sim::calls(), "UnInitSDK"));
+                    }
                 }
                 EXPECT_TRUE(results_.rest(20).empty());
             }
@@ -445,13 +449,17 @@ TEST_F(Startup, SpeakerMonitorFactorsPerRoleAndClass) {
         ASSERT_EQ("0 success", start(c.role, config));
         auto calls = avControl()->callLog();
         EXPECT_EQ(*c.on ? 1 : 0, countPrefix(calls, "SetSpeakerMonitor("));
-        if (*c.on) { EXPECT_EQ(1, countPrefix(calls, c.on)); }
+        if (*c.on) {
+            EXPECT_EQ(1, countPrefix(calls, c.on));
+        }
         EXPECT_EQ(1, countPrefix(calls, c.role == yalo::HOST ? "SetRoleFlag(1)" : "SetRoleFlag(0)"));
         avControl()->clearCallLog();
         EXPECT_EQ("0 success", release());
         calls = avControl()->callLog();
         EXPECT_EQ(*c.off ? 1 : 0, countPrefix(calls, "SetSpeakerMonitor("));
-        if (*c.off) { EXPECT_EQ(1, countPrefix(calls, c.off)); }
+        if (*c.off) {
+            EXPECT_EQ(1, countPrefix(calls, c.off));
+        }
     }
 }
 
@@ -536,7 +544,9 @@ TEST_F(Startup, VersionAndApplicationLogHook) {
     EXPECT_EQ("SDK_build time : ", v.substr(0, 17));
     EXPECT_EQ('_', v[25]);
     for (size_t i = 17; i < v.size(); ++i) {
-        if (i != 25) { EXPECT_TRUE(isdigit(static_cast<unsigned char>(v[i]))) << v; }
+        if (i != 25) {
+            EXPECT_TRUE(isdigit(static_cast<unsigned char>(v[i]))) << v;
+        }
     }
     std::string other;
     std::thread([&] { other = engine()->getVersion(); }).join();

@@ -349,6 +349,11 @@ void Mp4Recorder::PauseRecord() {
 
 bool Mp4Recorder::ContinueRecord() {
     RTC_LOG(LS_INFO) << "Mp4Recorder::ContinueRecord";
+    if (!running_) {
+        // Nothing to resume: attaching now would hold the capture for no recording.
+        RTC_LOG(LS_WARNING) << "Mp4Recorder::ContinueRecord not recording";
+        return false;
+    }
     if (pauseStart_ != 0) pausedTotal_ += nowMs_() - pauseStart_;
     const bool ok = capture_.start ? capture_.start(this, this) : false;
     pauseStart_ = 0;

@@ -1,6 +1,7 @@
 #include "capture_fanout.h"
 
 #include <algorithm>
+#include <map>
 
 namespace yalo {
 
@@ -83,41 +84,85 @@ void CaptureFanout::OnRecordVideoCallback(const uint8_t* const planes[3], const 
     for (IYaloVideoCaptureEvent* s : sinks) s->OnRecordVideoCallback(planes, strides, timestampNs, width, height);
 }
 
-CaptureFanout& engineCaptureFanout() {
-    static auto* fanout = new CaptureFanout(
-        [](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) { return GetIYaloAVEngine()->AVCaptureStart(a, v); },
-        [] { GetIYaloAVEngine()->AVCaptureStop(); });
-    return *fanout;
+CaptureFanout& captureFanoutOf(IYaloAVEngine* engine, CaptureSlot slot) {
+    static auto* mu = new std::mutex();
+    static auto* fanouts = new std::map<std::pair<IYaloAVEngine*, CaptureSlot>, std::unique_ptr<CaptureFanout>>();
+    std::lock_guard<std::mutex> l(*mu);
+    std::unique_ptr<CaptureFanout>& f = (*fanouts)[{engine, slot}];
+    if (!f) {
+        if (slot == CaptureSlot::First)
+            f.reset(new CaptureFanout(
+                [engine](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
+                    return engine && engine->AVCaptureStart(a, v);
+                },
+                [engine] {
+                    if (engine) engine->AVCaptureStop();
+                }));
+        else
+            f.reset(new CaptureFanout(
+                [engine](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
+                    return engine && engine->AVCaptureStart2(a, v);
+                },
+                [engine] {
+                    if (engine) engine->AVCaptureStop2();
+                }));
+    }
+    return *f;
 }
 
-SharedCaptureControl sharedEngineCapture(CaptureFanout& fanout) {
-    auto current = std::make_shared<std::pair<IYaloAudioCaptureEvent*, IYaloVideoCaptureEvent*>>();
-    auto mu = std::make_shared<std::mutex>();
+bool CaptureAttachment::start(CaptureFanout& fanout, IYaloAudioCaptureEvent* audio, IYaloVideoCaptureEvent* video) {
+    const Place next{&fanout, audio, video};
+    Place previous;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        previous = current_;
+        current_ = next;
+    }
+    const bool ok = fanout.attach(audio, video);
+    if (previous.fanout && previous != next) previous.fanout->detach(previous.audio, previous.video);
+    if (!ok) {
+        // Nothing joined: a later stop has nothing to leave.
+        std::lock_guard<std::mutex> l(mu_);
+        if (current_ == next) current_ = Place();
+    }
+    return ok;
+}
+
+void CaptureAttachment::stop() {
+    Place previous;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        previous = current_;
+        current_ = Place();
+    }
+    if (previous.fanout) previous.fanout->detach(previous.audio, previous.video);
+}
+
+bool CaptureAttachment::attached() {
+    std::lock_guard<std::mutex> l(mu_);
+    return current_.fanout != nullptr;
+}
+
+namespace {
+SharedCaptureControl sharedCapture(std::function<CaptureFanout&()> fanout) {
+    auto attachment = std::make_shared<CaptureAttachment>();
     SharedCaptureControl c;
-    c.start = [&fanout, current, mu](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
-        std::pair<IYaloAudioCaptureEvent*, IYaloVideoCaptureEvent*> previous;
-        {
-            std::lock_guard<std::mutex> l(*mu);
-            previous = *current;
-            *current = {a, v};
-        }
-        // Attaching again replaces this consumer's earlier sinks, as the engine
-        // does (the new ones join first, so the capture is not closed between).
-        const bool ok = fanout.attach(a, v);
-        if (previous != std::make_pair(a, v) && (previous.first || previous.second))
-            fanout.detach(previous.first, previous.second);
-        return ok;
+    c.start = [fanout, attachment](IYaloAudioCaptureEvent* a, IYaloVideoCaptureEvent* v) {
+        return attachment->start(fanout(), a, v);
     };
-    c.stop = [&fanout, current, mu] {
-        std::pair<IYaloAudioCaptureEvent*, IYaloVideoCaptureEvent*> previous;
-        {
-            std::lock_guard<std::mutex> l(*mu);
-            previous = *current;
-            *current = {};
-        }
-        if (previous.first || previous.second) fanout.detach(previous.first, previous.second);
-    };
+    c.stop = [attachment] { attachment->stop(); };
     return c;
+}
+}  // namespace
+
+SharedCaptureControl sharedEngineCapture(CaptureFanout& fanout) {
+    return sharedCapture([&fanout]() -> CaptureFanout& { return fanout; });
+}
+
+SharedCaptureControl sharedEngineCapture(IYaloAVEngine* engine) { return sharedEngineCapture(captureFanoutOf(engine)); }
+
+SharedCaptureControl sharedEngineCapture() {
+    return sharedCapture([]() -> CaptureFanout& { return captureFanoutOf(GetIYaloAVEngine()); });
 }
 
 }  // namespace yalo

@@ -1,12 +1,14 @@
 // The shared capture attachment: consumers join and leave on their own, all
-// of them receive every buffer, and the capture is attached exactly while
-// one of them is present.
+// of them receive every buffer, the capture is attached exactly while one of
+// them is present, and every engine object and slot has its own.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_fanout.h"
+#include "yaloAVEngineOri.h"
 
 namespace {
 
@@ -105,6 +107,65 @@ TEST(CaptureFanout, AFailedAttachKeepsNoConsumerAndALeaveFromInsideACallbackIsSa
     engine.fanout.detach(&a, &a);
     EXPECT_EQ(engine.calls.back(), "stop");
     EXPECT_EQ(engine.audio, nullptr);
+}
+
+// An AV engine that writes what is done to its two capture slots into a log
+// shared with other engines.
+class SlotEngine : public yaloAVEngineOri {
+public:
+    SlotEngine(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    bool AVCaptureStart(IYaloAudioCaptureEvent*, IYaloVideoCaptureEvent*) override { return add("Start"); }
+    void AVCaptureStop() override { add("Stop"); }
+    bool AVCaptureStart2(IYaloAudioCaptureEvent*, IYaloVideoCaptureEvent*) override { return add("Start2"); }
+    void AVCaptureStop2() override { add("Stop2"); }
+
+private:
+    bool add(const char* c) {
+        log_.push_back(name_ + "." + c);
+        return true;
+    }
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+TEST(CaptureFanout, EveryEngineAndSlotHasItsOwnFanout) {
+    using yalo::CaptureSlot;
+    using Log = std::vector<std::string>;
+    Log log;
+    SlotEngine a(log, "a"), b(log, "b");
+    EXPECT_EQ(&yalo::captureFanoutOf(&a), &yalo::captureFanoutOf(&a, CaptureSlot::First));
+    EXPECT_NE(&yalo::captureFanoutOf(&a), &yalo::captureFanoutOf(&b));
+    EXPECT_NE(&yalo::captureFanoutOf(&a), &yalo::captureFanoutOf(&a, CaptureSlot::Second));
+
+    Consumer onA, onA2, onB;
+    yalo::SharedCaptureControl first = yalo::sharedEngineCapture(&a);
+    yalo::SharedCaptureControl second = yalo::sharedEngineCapture(yalo::captureFanoutOf(&a, CaptureSlot::Second));
+    yalo::SharedCaptureControl other = yalo::sharedEngineCapture(&b);
+    EXPECT_TRUE(first.start(&onA, &onA));
+    EXPECT_TRUE(second.start(&onA2, &onA2));
+    EXPECT_TRUE(other.start(&onB, &onB));
+    first.stop();
+    EXPECT_EQ(log, (Log{"a.Start", "a.Start2", "b.Start", "a.Stop"}));
+    EXPECT_TRUE(yalo::captureFanoutOf(&b).attached());
+    EXPECT_TRUE(yalo::captureFanoutOf(&a, CaptureSlot::Second).attached());
+    second.stop();
+    other.stop();
+    EXPECT_EQ(log, (Log{"a.Start", "a.Start2", "b.Start", "a.Stop", "a.Stop2", "b.Stop"}));
+
+    // One consumer moving to another engine joins there before leaving the
+    // first; its stop leaves where it is now.
+    log.clear();
+    yalo::CaptureAttachment moving;
+    EXPECT_TRUE(moving.start(yalo::captureFanoutOf(&a), &onA, &onA));
+    EXPECT_TRUE(moving.start(yalo::captureFanoutOf(&b), &onA, &onA));
+    moving.stop();
+    moving.stop();
+    EXPECT_FALSE(moving.attached());
+    EXPECT_EQ(log, (Log{"a.Start", "b.Start", "a.Stop", "b.Stop"}));
+
+    // No engine: nothing attaches, and nothing is left to leave.
+    EXPECT_FALSE(moving.start(yalo::captureFanoutOf(nullptr), &onA, &onA));
+    EXPECT_FALSE(moving.attached());
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ TEST_F(Mp4RecorderTest, PauseShiftsLaterStamps) {
 TEST_F(Mp4RecorderTest, FailedStartsLeaveNoSinkAttachedAndNoFiles) {
     EXPECT_FALSE(rec.StartRecord(dir.file("missing/x.mp4").c_str()));
     EXPECT_FALSE(rec.StartRecord(""));
+    EXPECT_FALSE(rec.ContinueRecord()) << "nothing to resume";
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(rec.StopRecord(), 0) << "stop without a recording";
 
@@ -156,7 +157,11 @@ TEST_F(Mp4RecorderTest, FailedStartsLeaveNoSinkAttachedAndNoFiles) {
     ASSERT_TRUE(rec.StartRecord(path.c_str()));
     EXPECT_FALSE(rec.StartRecord(dir.file("two.mp4").c_str())) << "already recording";
     feed(0, 500);
+    rec.PauseRecord();
     rec.StopRecord();
+    calls.clear();
+    EXPECT_FALSE(rec.ContinueRecord()) << "a stopped recording does not resume";
+    EXPECT_TRUE(calls.empty());
     EXPECT_EQ(ytesting::listDir(dir.path()), (std::vector<std::string>{"one.map", "one.mp4"}));
 }
 

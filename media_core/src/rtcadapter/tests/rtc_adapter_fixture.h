@@ -1,7 +1,7 @@
 // What the RTC adapter tests share: the stack's entry object replaced by the
 // recording fake, a manual millisecond clock, reachability echoes recorded
-// instead of sent, and an AV engine that records the capture attachments and
-// lets the test play the capture threads.
+// instead of sent, and AV engines that record the capture attachments and
+// let the test play the capture threads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "YRtcExtVideoSource.h"
+#include "capture_fanout.h"
 #include "engine_room_config.h"
 #include "sdk_globals.h"
 #include "yaloAVEngineOri.h"
@@ -54,6 +55,24 @@ public:
         std::lock_guard<std::mutex> lock(mu);
         return log;
     }
+    // Plays the capture threads once: a 160 x 120 picture and 50 ms of 48 kHz
+    // mono sound in 10 ms blocks, stamped from `ns`.
+    void deliver(int64_t ns) {
+        IYaloAudioCaptureEvent* a;
+        IYaloVideoCaptureEvent* v;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            a = audio;
+            v = video;
+        }
+        const std::vector<uint8_t> y(160 * 120, 90), uv(80 * 60, 128);
+        const uint8_t* planes[3] = {y.data(), uv.data(), uv.data()};
+        const int strides[3] = {160, 80, 80};
+        const std::vector<int16_t> pcm(480, 1200);
+        for (int i = 0; a && i < 5; ++i)
+            a->OnRecordAudioCallback(reinterpret_cast<const uint8_t*>(pcm.data()), 960, ns + i * 10000000LL);
+        if (v) v->OnRecordVideoCallback(planes, strides, ns, 160, 120);
+    }
     std::mutex mu;
     std::vector<std::string> log;
     IYaloAudioCaptureEvent* audio = nullptr;
@@ -78,6 +97,10 @@ protected:
     void TearDown() override {
         fake.drain();
         adapter.reset();
+        // No adapter is left in the engines' capture (the fan-outs outlive the engines).
+        for (IYaloAVEngine* e : {static_cast<IYaloAVEngine*>(&outside), static_cast<IYaloAVEngine*>(&builtIn)})
+            for (yalo::CaptureSlot slot : {yalo::CaptureSlot::First, yalo::CaptureSlot::Second})
+                EXPECT_FALSE(yalo::captureFanoutOf(e, slot).attached());
         yrtc::setRtcEntryForTesting(nullptr);
         yalo::engineRoomConfig() = yalo::RoomConfig();
     }

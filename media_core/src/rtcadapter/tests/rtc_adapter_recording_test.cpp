@@ -1,11 +1,12 @@
 // The adapter's local recordings checked with ffprobe and ffmpeg: the FLV of a
 // publish from H.264 the stack delivers (NAL units without start codes,
-// offsets from 0) and AAC of the adapter's own encoder, and the M4A voice
-// recording.
+// offsets from 0) and AAC of the adapter's own encoder, the M4A voice
+// recording, and an MP4 recording sharing the publish's capture.
 #include <cmath>
 #include <cstring>
 #include <thread>
 
+#include "Mp4Recorder.h"
 #include "ori/SideInfoSei.h"
 #include "rtc_adapter_fixture.h"
 #include "ytesting/elementary.h"
@@ -263,4 +264,52 @@ TEST_F(AdapterTest, ASecondSuccessfulPublishStartsANewFileAndANewEncoder) {
         EXPECT_EQ(ytesting::probeStream(file, "v:0").frames, long(video.size())) << name;
         EXPECT_EQ(ytesting::probeStream(file, "a:0").codec, "aac") << name;
     }
+}
+
+// An MP4 recording started and stopped in the middle of a publish shares the
+// AV engine's capture: the stack pulls every picture and every 10 ms of sound
+// before, during and after the recording, the engine's capture is opened once
+// and closed only by the unpublish, and the MP4 holds what came while it ran.
+TEST_F(AdapterTest, Mp4RecordingDuringThePublishLeavesThePublishFed) {
+    yalo::RoomConfig& room = yalo::engineRoomConfig();
+    room.samplesPerSec = 48000;
+    room.audioChannels = 1;
+    adapter->init("a", "t", "1", "r", 1, room, 160, 120, nullptr);
+    adapter->publish(RtcPublishParams(), dir.path() + "/", nullptr);
+    fake.drain();
+    ASSERT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart"}));
+
+    // The recorder as the engine makes it, on the adapter's AV engine.
+    const yalo::SharedCaptureControl shared = yalo::sharedEngineCapture(&outside);
+    Mp4Recorder recorder(CaptureControl{shared.start, shared.stop},
+                         [] { return Mp4RecordConfig{160, 120, 20, 300, 48000, 1, 64}; }, [] { return int64_t(1); });
+    const std::string mp4 = dir.file("lesson.mp4");
+    int64_t ns = 5000000000LL;
+    int pulledPictures = 0, pulledBlocks = 0;
+    auto play = [&](int ticks) {
+        for (int t = 0; t < ticks; ++t, ns += 50000000LL) {
+            outside.deliver(ns);
+            pulledPictures += fake.pullVideoOnce();
+            for (int b = 0; b < 5; ++b) pulledBlocks += fake.pullAudioOnce() == 480;
+            // Let the recorder's encoders keep up, so that it drops nothing.
+            for (int i = 0; i < 5000 && recorder.pendingFrames() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    play(10);
+    ASSERT_TRUE(recorder.StartRecord(mp4.c_str()));
+    play(20);
+    recorder.StopRecord();
+    play(10);
+    EXPECT_EQ(pulledPictures, 40);
+    EXPECT_EQ(pulledBlocks, 199) << "all but the newest block, which the chunker holds until more comes";
+    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart"}));
+    adapter->unPublish(nullptr);
+    fake.drain();
+    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart", "AVCaptureStop"}));
+
+    EXPECT_EQ(ytesting::probeStream(mp4, "v:0").frames, 20);
+    const ytesting::ProbedStream a = ytesting::probeStream(mp4, "a:0");
+    EXPECT_EQ(a.codec, "aac");
+    EXPECT_NEAR(a.duration, 1.0, 0.2);
 }

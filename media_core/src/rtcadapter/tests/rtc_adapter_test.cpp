@@ -197,19 +197,22 @@ TEST_F(AdapterTest, ReleaseWithoutPublishStillUnpublishesUnsubscribesAllAndRelea
     EXPECT_EQ(fake.callsOf("unSubscribeStream")[0].args, (std::vector<std::string>{""}));
     EXPECT_EQ(fake.callsOf("unpublish")[0].args, (std::vector<std::string>{"empty"}));
     EXPECT_EQ(fake.callsOf("release")[0].args, (std::vector<std::string>{"empty"}));
-    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStop"}));
+    // The adapter never joined the capture: whoever holds it keeps it.
+    EXPECT_TRUE(outside.calls().empty());
 }
 
-// An adapter the engine replaced is freed later: it stops the AV engine's
-// capture only where it started the latest one, never the newer adapter's.
+// An adapter the engine replaced is freed later: it leaves only its own place
+// in the AV engine's capture; the newer adapter keeps receiving.
 TEST_F(AdapterTest, FreedAdapterStopsOnlyTheCaptureItStarted) {
     adapter->StartAVCapture();
     std::unique_ptr<YRtcExtVideoSource> newer = makeAdapter();
     newer->StartAVCapture();
     adapter.reset();
-    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart", "AVCaptureStart"}));
+    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart"}));
+    outside.deliver(1000000000LL);
+    EXPECT_EQ(newer->queuedVideoFrames(), 1u);
     newer.reset();
-    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart", "AVCaptureStart", "AVCaptureStop"}));
+    EXPECT_EQ(outside.calls(), (std::vector<std::string>{"AVCaptureStart", "AVCaptureStop"}));
 
     // The second capture of the Kamo path is stopped by its own adapter too.
     newer = makeAdapter();
@@ -520,7 +523,7 @@ TEST_F(AdapterTest, LinkMicMixingSaturatesAndNeedsAWholeBlock) {
     EXPECT_EQ(adapter->queuedMixSamples(), 0u);
     adapter->StopAVCapture2();  // clears the lists
     EXPECT_EQ(adapter->queuedAudioChunks(), 0u);
-    EXPECT_EQ(outside.calls().back(), "AVCaptureStop2");
+    EXPECT_TRUE(outside.calls().empty()) << "never joined: the engine's second capture is left alone";
 }
 
 namespace {

@@ -10,11 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "Mp4Recorder.h"
 #include "YaloAudioDevice.h"
 #include "ZegoExternalCapture.h"
 #include "engine_room_config.h"
+#include "capture_fanout.h"
 #include "modules/audio_device/include/audio_device_test_hooks.h"
 #include "yaloAVEngineOri.h"
+#include "ytesting/temp_dir.h"
 #include "zego/zego_sim_control.h"
 
 using namespace ZegoWrapper;
@@ -111,10 +114,12 @@ TEST_F(ExternalCapture, MicrophoneBlocksReachTheSdk) {
     capture_->startAudioCapture();  // already capturing: only logged
     EXPECT_EQ(engine_.take(), (std::vector<std::string>{"AVCaptureStart"}));
     EXPECT_EQ(sleeps(), (std::vector<int>{1000}));
-    EXPECT_EQ(engine_.audio, capture_);
     EXPECT_TRUE(zego_sim::audioCaptureStarted());
 
-    pushAudio(1920);  // 10 ms of 48 kHz stereo
+    // 10 ms of 48 kHz stereo, from the engine's capture thread.
+    std::vector<uint8_t> pcm(1920, 3);
+    ASSERT_NE(engine_.audio, nullptr);
+    engine_.audio->OnRecordAudioCallback(pcm.data(), int(pcm.size()), 0);
     auto rec = zego_sim::recordedAudio();
     EXPECT_EQ(rec.frames, 1);
     EXPECT_EQ(rec.samples, 480) << "bytes / (channels x 2)";
@@ -143,7 +148,7 @@ TEST_F(ExternalCapture, VideoWaitsForTheFirstAudioAndArrivesIntact) {
     GetZegoExternalVideoCapture()->start(true);
     publish();
     capture_->startAudioCapture();
-    ASSERT_EQ(engine_.video, capture_);
+    ASSERT_NE(engine_.video, nullptr);
 
     // 6 x 4 picture in three separate planes with padded rows.
     const int w = 6, h = 4, strides[3] = {10, 7, 7};
@@ -168,6 +173,48 @@ TEST_F(ExternalCapture, VideoWaitsForTheFirstAudioAndArrivesIntact) {
     auto calls = zego_sim::calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetVideoCaptureResolution(6,4,0)"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetVideoEncodeResolution(6,4,0)"), calls.end());
+}
+
+// An MP4 recording started and stopped while the room publishes shares the AV
+// engine's capture: the SDK gets every microphone block and picture before,
+// during and after the recording, which receives its own stretch, and only
+// the room's stop closes the engine's capture.
+TEST_F(ExternalCapture, Mp4RecordingDuringThePublishLeavesTheRoomFed) {
+    yalo::engineRoomConfig().audioChannels = 1;
+    GetZegoExternalVideoCapture()->start(true);
+    publish();
+    capture_->startAudioCapture();
+    EXPECT_EQ(engine_.take(), (std::vector<std::string>{"AVCaptureStart"}));
+    ASSERT_NE(engine_.audio, nullptr);
+
+    ytesting::TempDir dir("zego_mp4");
+    const yalo::SharedCaptureControl shared = yalo::sharedEngineCapture(&engine_);
+    Mp4Recorder recorder(CaptureControl{shared.start, shared.stop},
+                         [] { return Mp4RecordConfig{160, 120, 20, 300, 48000, 1, 64}; }, [] { return int64_t(1); });
+    const std::vector<uint8_t> y(160 * 120, 90), uv(80 * 60, 128), pcm(960, 3);
+    const uint8_t* planes[3] = {y.data(), uv.data(), uv.data()};
+    const int strides[3] = {160, 80, 80};
+    int64_t ns = 3000000000LL;
+    // Each tick: 50 ms of mono sound in 10 ms blocks, then a picture.
+    auto play = [&](int ticks) {
+        for (int t = 0; t < ticks; ++t, ns += 50000000LL) {
+            for (int b = 0; b < 5; ++b) engine_.audio->OnRecordAudioCallback(pcm.data(), 960, ns + b * 10000000LL);
+            engine_.video->OnRecordVideoCallback(planes, strides, ns, 160, 120);
+            for (int i = 0; i < 5000 && recorder.pendingFrames() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    play(5);
+    ASSERT_TRUE(recorder.StartRecord(dir.file("lesson.mp4").c_str()));
+    play(10);
+    EXPECT_EQ(recorder.StopRecord(), 450) << "the recording's last picture, 9 x 50 ms after its first";
+    EXPECT_EQ(recorder.droppedVideoFrames(), 0);
+    play(5);
+    EXPECT_EQ(zego_sim::recordedAudio().frames, 100);
+    EXPECT_EQ(zego_sim::capturedVideo().frames, 20);
+    EXPECT_TRUE(engine_.take().empty()) << "the recording neither opened nor closed the capture";
+    capture_->stopAudioCapture();
+    EXPECT_EQ(engine_.take(), (std::vector<std::string>{"AVCaptureStop"}));
 }
 
 TEST_F(ExternalCapture, CaptureThreadFeedsTheCameraPictures) {

@@ -238,8 +238,12 @@ TEST(NetEqPlayout, SelectedStreamPlaysAndSwitchesAtOnce) {
       ASSERT_TRUE(playout.insert(kAudioSsrc, static_cast<uint16_t>(i / 2), ts, kOpusPt, a.data(), a.size()));
       ASSERT_TRUE(playout.insert(kCallSsrc, static_cast<uint16_t>(i / 2), ts + 77, kOpusPt, b.data(), b.size()));
     }
-    if (i == 100) { ASSERT_TRUE(playout.select(kCallSsrc)); }
-    if (i == 200) { ASSERT_TRUE(playout.select(kAudioSsrc)); }
+    if (i == 100) {
+      ASSERT_TRUE(playout.select(kCallSsrc));
+    }
+    if (i == 200) {
+      ASSERT_TRUE(playout.select(kAudioSsrc));
+    }
     int64_t ts = 0;
     ASSERT_TRUE(playout.pull10ms(&pcm, &ts));
     ASSERT_EQ(pcm.size(), NetEqAudioPlayout::kSamplesPer10Ms);
