@@ -7,6 +7,7 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "ori/PushAudioInput.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
@@ -302,12 +303,7 @@ void YaloRtcPushStream::onConnected() {
     if (!iceTransport_ || stopping_ || resultGiven_) return;
     RTC_LOG(LS_INFO) << "ice has connected";
     marks_.connectedMs = nowMs();
-    if (config_->extAudioSource) {
-        config_->extAudioSource->start(0);
-    } else if (!lite_) {
-        if (IYaloAudioDevice* device = getYaloAudioDevice())
-            audioCapture_ = device->newRecordAudioSource(config_->audioChannels, config_->samplesPerSec);
-    }
+    openAudioInput(*config_, lite_, audioCapture_);
     yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
     yalo::IYaloVideoEncoder* video = nullptr;
     {
@@ -756,12 +752,7 @@ void YaloRtcPushStream::stopMedia() {
     videoRunning_ = false;
     if (videoThread_.joinable()) videoThread_.join();
     if (transport) transport->close();
-    if (config_->extAudioSource) {
-        config_->extAudioSource->stop();
-    } else if (!lite_ && audioCapture_) {
-        if (IYaloAudioDevice* device = getYaloAudioDevice()) device->deleteRecordAudioSource(audioCapture_);
-    }
-    audioCapture_ = nullptr;
+    closeAudioInput(*config_, lite_, audioCapture_);
     if (audioEncoder_) {
         audioEncoder_->stop();
         delete audioEncoder_;

@@ -10,6 +10,7 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "ori/PushAudioInput.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
@@ -306,12 +307,7 @@ void YaloRtcPushStreamKamo::onConnected() {
     {
         std::lock_guard<std::mutex> media(mediaMutex_);
         if (unpublished_ || videoRunning_) return;
-        if (config_->extAudioSource) {
-            config_->extAudioSource->start(0);
-        } else if (!lite_) {
-            if (IYaloAudioDevice* device = getYaloAudioDevice())
-                audioCapture_ = device->newRecordAudioSource(config_->audioChannels, config_->samplesPerSec);
-        }
+        openAudioInput(*config_, lite_, audioCapture_);
         yalo::IYaloVideoEncoder* video = nullptr;
         if (!videoEncoder_) {
             yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
