@@ -6,6 +6,7 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "ori/PushAudioInput.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/RtcGlobals.h"
@@ -197,12 +198,7 @@ void YaloRtcPushStreamOri::onConnected() {
     if (!transport_.load() || stopping_ || connectReported_) return;
     RTC_LOG(LS_INFO) << "ice has connected";
     marks_.connectedMs = nowMs();
-    if (config_->extAudioSource) {
-        config_->extAudioSource->start(0);
-    } else if (!lite_) {
-        if (IYaloAudioDevice* device = getYaloAudioDevice())
-            audioCapture_ = device->newRecordAudioSource(config_->audioChannels, config_->samplesPerSec);
-    }
+    openAudioInput(*config_, lite_, audioCapture_);
     yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
     videoEncoder_ = codec ? codec->createVideoEncoder(yalo::kCodecH264NalUnits) : nullptr;
     if (!videoEncoder_) {
@@ -303,12 +299,7 @@ void YaloRtcPushStreamOri::shutdown(bool report) {
     if (audioThread_.joinable()) audioThread_.join();
     transport->stop();
 
-    if (config_->extAudioSource) {
-        config_->extAudioSource->stop();
-    } else if (!lite_ && audioCapture_) {
-        if (IYaloAudioDevice* device = getYaloAudioDevice()) device->deleteRecordAudioSource(audioCapture_);
-    }
-    audioCapture_ = nullptr;
+    closeAudioInput(*config_, lite_, audioCapture_);
     if (audioEncoder_) {
         audioEncoder_->stop();
         delete audioEncoder_;

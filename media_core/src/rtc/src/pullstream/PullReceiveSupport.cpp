@@ -1,6 +1,7 @@
 #include "pullstream/PullReceiveSupport.h"
 
 #include "common/RtcGlobals.h"
+#include "common/SdpUtils.h"
 #include "modules/audio_coding/neteq/include/neteq.h"
 #include "modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
@@ -8,8 +9,14 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "pullstream/RemoteRtpRtcp.h"
 #include "pullstream/RemoteVideoRtpRtcp.h"
+#include "pullstream/RemoteVideoTrack.h"
+#include "pullstream/YaloRtcAudioDecoder.h"
 #include "pullstream/YaloRtcPullSyncModule.h"
+#include "pullstream/YaloRtcPullVideoDecoder.h"
+#include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/ref_counted_object.h"
+#include "system_wrappers/include/clock.h"
 #include "transport/IceConnectionAsync.h"
 
 namespace yrtc {
@@ -133,6 +140,88 @@ bool insertPulledAudio(std::mutex& neteqMutex, const std::unique_ptr<webrtc::Net
 void sendWhenConnected(IceConnectionAsync* transport, const uint8_t* data, size_t size) {
     if (transport && transport->getState() == IceConnectionAsync::kConnected)
         transport->sendData(data, static_cast<int>(size));
+}
+
+PullReceivePipeline::PullReceivePipeline(webrtc::Clock* clock, int periodMs)
+    : clock_(clock ? clock : webrtc::Clock::GetRealTimeClock()), timer_(periodMs, clock_) {
+    headerParser_.reset(webrtc::RtpHeaderParser::Create());
+    headerParser_->RegisterRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
+    processThread_ = webrtc::ProcessThread::Create("yrtc_pull_thread", clock_);
+    processThread_->Start();
+}
+
+PullReceivePipeline::~PullReceivePipeline() = default;
+
+void PullReceivePipeline::ensureNetEq(YaloRtcAudioPreDecodeCallback* preDecode) {
+    decoderFactory_ = new rtc::RefCountedObject<YaloRtcAudioDecoderFactory>(preDecode);
+    std::lock_guard<std::mutex> lock(neteqMutex_);
+    if (!neteq_) neteq_ = createPullNetEq(decoderFactory_, clock_);
+}
+
+void PullReceivePipeline::registerOpusReceive(int payloadType) {
+    std::lock_guard<std::mutex> lock(neteqMutex_);
+    if (!neteq_) return;
+    neteq_->RegisterPayloadType(payloadType, webrtc::SdpAudioFormat("opus", 48000, 2));
+    neteq_->EnableVad();
+}
+
+void PullReceivePipeline::buildSyncModule(uint32_t audioSsrc, uint32_t videoSsrc, int minWindowMs) {
+    syncModule_ = std::make_unique<YaloRtcPullSyncModule>(clock_);
+    syncModule_->SetRemoteSsrcs(audioSsrc, videoSsrc);
+    syncModule_->setBaseTargetDelay(minWindowMs);
+    syncModule_->setLastAudioDelay(minWindowMs);
+}
+
+void PullReceivePipeline::buildReceivers(const SdpInfo& remote, const std::string& streamId, RtpRtcpEvent* events,
+                                         YaloEncodedImageCallback* images, bool xrEnabled, int maxWindowMs,
+                                         const std::string& videoLogLine) {
+    RTC_LOG(LS_INFO) << "new a RemoteAudioRtpRtcp";
+    audioReceiver_ = std::make_unique<RemoteAudioRtpRtcp>(remote.audio_ssrc, events, xrEnabled, clock_);
+    RTC_LOG(LS_INFO) << "new a video track";
+    videoTrack_ = std::make_unique<RemoteVideoTrack>(streamId);
+    videoTrack_->setSsrcs(remote.video_ssrc, remote.video_rtx_ssrc);
+    RTC_LOG(LS_INFO) << videoLogLine;
+    videoReceiver_ = std::make_unique<RemoteVideoRtpRtcp>(videoTrack_.get(), remote.video_ssrc, remote.video_rtx_ssrc,
+                                                          events, xrEnabled, images, remote.video_pt, clock_);
+    videoReceiver_->registerStatisticsCallback(videoTrack_.get());
+    videoReceiver_->registerDecoder(videoDecoder_.get(), remote.video_pt);
+    videoReceiver_->registerReceiveCallback(receiveCallback_.get());
+    videoReceiver_->setMaxPlayoutDelay(maxWindowMs);
+    RTC_LOG(LS_INFO) << "new a RemoteVideoRtpRtcp finished";
+}
+
+void PullReceivePipeline::stopProcessModule(webrtc::Module* module, bool stopThread) {
+    if (!moduleRegistered_) return;
+    RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread";
+    processThread_->DeRegisterModule(module);  // returns once Process is not running
+    if (stopThread) processThread_->Stop();
+    moduleRegistered_ = false;
+    RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread finished";
+}
+
+void PullReceivePipeline::closePath() {
+    if (!transport_) return;
+    transport_->close();
+    transportPtr_ = nullptr;
+    transport_.reset();
+}
+
+void PullReceivePipeline::releaseReceivers() {
+    videoReceiver_.reset();
+    videoTrack_.reset();
+    audioReceiver_.reset();
+}
+
+int64_t PullReceivePipeline::timeUntilNextStep() {
+    std::lock_guard<std::mutex> lock(moduleMutex_);
+    int64_t ms = 0;
+    if (timer_.TimeToNextUpdate(ms) != 0) return -1;
+    return ms;
+}
+
+void PullReceivePipeline::claimStep() {
+    std::lock_guard<std::mutex> lock(moduleMutex_);
+    timer_.UpdateScheduler();
 }
 
 }  // namespace yrtc

@@ -49,17 +49,12 @@ int64_t wallMs() {
 YaloRtcPullStream::YaloRtcPullStream(int roomKind, int quality) : YaloRtcPullStream(roomKind, quality, Options()) {}
 
 YaloRtcPullStream::YaloRtcPullStream(int roomKind, int quality, const Options& options)
-    : options_(options),
-      clock_(options.clock ? options.clock : webrtc::Clock::GetRealTimeClock()),
+    : PullReceivePipeline(options.clock, kProcessPeriodMs),
+      options_(options),
       roomKind_(roomKind),
       quality_(quality),
       instanceId_(g_plainSubscribers.fetch_add(1)),
-      constructedMs_(clock_->TimeInMilliseconds()),
-      timer_(kProcessPeriodMs, clock_) {
-    headerParser_.reset(webrtc::RtpHeaderParser::Create());
-    headerParser_->RegisterRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
-    processThread_ = webrtc::ProcessThread::Create("yrtc_pull_thread", clock_);
-    processThread_->Start();
+      constructedMs_(clock_->TimeInMilliseconds()) {
     // The transport's socket lives on this thread.
     thread_ = rtc::Thread::CreateWithSocketServer();
     thread_->SetName("yrtc_plain_pull", nullptr);
@@ -137,11 +132,7 @@ bool YaloRtcPullStream::road(const std::string& streamId, void* window, bool ret
     // The offer carries the server's ICE password.
     RTC_LOG(LS_INFO) << maskSecrets("SDP: " + offer);
 
-    decoderFactory_ = new rtc::RefCountedObject<YaloRtcAudioDecoderFactory>(this);
-    {
-        std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-        if (!neteq_) neteq_ = createPullNetEq(decoderFactory_, clock_);
-    }
+    ensureNetEq(this);
     SdpInfo info;
     SdpUtils::parse(info, offer);
     SdpUtils::dump(info);
@@ -150,13 +141,7 @@ bool YaloRtcPullStream::road(const std::string& streamId, void* window, bool ret
     transportPtr_ = transport_.get();
     if (!transport_->start(info.host, info.port, info.ice_ufrag, info.ice_pwd))
         return fail(-402, "subscribe fail,ice start fail" + host_);
-    {
-        std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-        if (neteq_) {
-            neteq_->RegisterPayloadType(info.audio_pt, webrtc::SdpAudioFormat("opus", 48000, 2));
-            neteq_->EnableVad();
-        }
-    }
+    registerOpusReceive(info.audio_pt);
     videoDecoder_ = std::make_unique<YaloVideoDecoder>(m_streamName, frameBreakThresholdMs);
     receiveCallback_ = std::make_unique<YaloReceiveCallback>(streamId, window);
 
@@ -176,25 +161,11 @@ bool YaloRtcPullStream::road(const std::string& streamId, void* window, bool ret
     const int maxWindow = audioBufferMaxMs.load();
     remoteAudioSsrc_ = info.audio_ssrc;
     remoteVideoSsrc_ = info.video_ssrc;
-    syncModule_ = std::make_unique<YaloRtcPullSyncModule>(clock_);
-    syncModule_->SetRemoteSsrcs(info.audio_ssrc, info.video_ssrc);
-    syncModule_->setBaseTargetDelay(minWindow);
-    syncModule_->setLastAudioDelay(minWindow);
+    buildSyncModule(info.audio_ssrc, info.video_ssrc, minWindow);
     remoteRtxSsrc_ = info.video_rtx_ssrc;
 
-    RTC_LOG(LS_INFO) << "new a RemoteAudioRtpRtcp";
-    audioReceiver_ = std::make_unique<RemoteAudioRtpRtcp>(info.audio_ssrc, this, xrEnabled_, clock_);
-    RTC_LOG(LS_INFO) << "new a video track";
-    videoTrack_ = std::make_unique<RemoteVideoTrack>(streamId);
-    videoTrack_->setSsrcs(info.video_ssrc, info.video_rtx_ssrc);
-    RTC_LOG(LS_INFO) << "RemoteVideoRtpRtcp SSRC:" << info.video_ssrc << "stream id:" << streamId;
-    videoReceiver_ = std::make_unique<RemoteVideoRtpRtcp>(videoTrack_.get(), info.video_ssrc, info.video_rtx_ssrc,
-                                                          this, xrEnabled_, this, info.video_pt, clock_);
-    videoReceiver_->registerStatisticsCallback(videoTrack_.get());
-    videoReceiver_->registerDecoder(videoDecoder_.get(), info.video_pt);
-    videoReceiver_->registerReceiveCallback(receiveCallback_.get());
-    videoReceiver_->setMaxPlayoutDelay(maxWindow);
-    RTC_LOG(LS_INFO) << "new a RemoteVideoRtpRtcp finished";
+    buildReceivers(info, streamId, this, this, xrEnabled_, maxWindow,
+                   "RemoteVideoRtpRtcp SSRC:" + std::to_string(info.video_ssrc) + "stream id:" + streamId);
     pipelineReady_.store(true, std::memory_order_release);
 
     if (options_.runProcessThread) {
@@ -228,24 +199,13 @@ void YaloRtcPullStream::close() {
 
 void YaloRtcPullStream::teardown(bool all) {
     // 1. The process module: it decodes video and sends NACKs through the path.
-    if (moduleRegistered_) {
-        RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread";
-        processThread_->DeRegisterModule(this);  // returns once Process is not running
-        moduleRegistered_ = false;
-        RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread finished";
-    }
+    stopProcessModule(this, false);
     // 2. The path: once closed no event runs or follows.
-    if (transport_) {
-        RTC_LOG(LS_INFO) << "[YaloRtcPullStream] unsubscribe stream:" << streamId_;
-        transport_->close();
-        transportPtr_ = nullptr;
-        transport_.reset();
-    }
+    if (transport_) RTC_LOG(LS_INFO) << "[YaloRtcPullStream] unsubscribe stream:" << streamId_;
+    closePath();
     pipelineReady_ = false;
     // 3. Nothing reaches the receivers now.
-    videoReceiver_.reset();
-    videoTrack_.reset();
-    audioReceiver_.reset();
+    releaseReceivers();
     syncModule_.reset();
     if (all) {
         {
@@ -367,18 +327,10 @@ void YaloRtcPullStream::handleRtp(const uint8_t* data, size_t length) {
 
 void YaloRtcPullStream::sendRtcp(const uint8_t* data, size_t size) { sendWhenConnected(transportPtr_.load(), data, size); }
 
-int64_t YaloRtcPullStream::TimeUntilNextProcess() {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
-    int64_t ms = 0;
-    if (timer_.TimeToNextUpdate(ms) != 0) return -1;
-    return ms;
-}
+int64_t YaloRtcPullStream::TimeUntilNextProcess() { return timeUntilNextStep(); }
 
 void YaloRtcPullStream::Process() {
-    {
-        std::lock_guard<std::mutex> lock(moduleMutex_);
-        timer_.UpdateScheduler();
-    }
+    claimStep();
     // Registered only while the pipeline exists; deregistered before it goes.
     if (!pipelineReady_.load(std::memory_order_acquire)) return;
     videoReceiver_->process();

@@ -17,6 +17,7 @@
 #include "IYRTC.h"
 #include "modules/include/module.h"
 #include "modules/include/module_common_types.h"
+#include "pullstream/PullReceiveSupport.h"
 #include "pullstream/RemoteRtpRtcp.h"
 #include "pullstream/RemoteVideoRtpRtcp.h"
 #include "pullstream/YaloRtcAudioDecoder.h"
@@ -52,7 +53,8 @@ class YaloRtcPullStream : public ITransportEvent,
                           public webrtc::Module,
                           public YaloEncodedImageCallback,
                           public YaloRtcAudioPreDecodeCallback,
-                          public YaloMixerParticipant {
+                          public YaloMixerParticipant,
+                          private PullReceivePipeline {
 public:
     static constexpr uint32_t kDefaultAudioSsrc = 10000;
     static constexpr uint32_t kDefaultVideoSsrc = 20000;
@@ -130,7 +132,6 @@ private:
     int64_t nowMs() const;
 
     const Options options_;
-    webrtc::Clock* const clock_;
     const int roomKind_;
     const int quality_;
     const int instanceId_;
@@ -175,31 +176,9 @@ private:
     std::mutex gainMutex_;
     std::atomic<double> gain_{1.0};
 
-    // Serialises subscribe, close and the render and mute calls.
+    // Serialises subscribe, close and the render and mute calls (the road
+    // lock of the pipeline).
     std::mutex lifeMutex_;
-    std::unique_ptr<IceConnectionAsync> transport_;
-    std::atomic<IceConnectionAsync*> transportPtr_{nullptr};
-    // Set once every object onData and Process touch exists; cleared
-    // before any of them is freed.
-    std::atomic<bool> pipelineReady_{false};
-    std::unique_ptr<webrtc::RtpHeaderParser> headerParser_;
-    rtc::scoped_refptr<YaloRtcAudioDecoderFactory> decoderFactory_;
-    // NetEq is also pulled by the playout thread: replaced or freed only
-    // under this lock.
-    std::mutex neteqMutex_;
-    std::unique_ptr<webrtc::NetEq> neteq_;
-    std::unique_ptr<YaloRtcPullSyncModule> syncModule_;
-    std::unique_ptr<YaloVideoDecoder> videoDecoder_;
-    std::unique_ptr<YaloReceiveCallback> receiveCallback_;
-    std::unique_ptr<RemoteAudioRtpRtcp> audioReceiver_;
-    std::unique_ptr<RemoteVideoTrack> videoTrack_;
-    std::unique_ptr<RemoteVideoRtpRtcp> videoReceiver_;
-    webrtc::AudioFrame neteqFrame_;  // playout thread only
-
-    std::mutex moduleMutex_;
-    TimeScheduler timer_;
-    std::unique_ptr<webrtc::ProcessThread> processThread_;
-    bool moduleRegistered_ = false;  // under the life mutex
 
     std::unique_ptr<rtc::Thread> thread_;
 };

@@ -45,14 +45,9 @@ const int kVideoRtxPayloadType = 96;
 YaloRtcPullStreamKamo::YaloRtcPullStreamKamo() : YaloRtcPullStreamKamo(Options()) {}
 
 YaloRtcPullStreamKamo::YaloRtcPullStreamKamo(const Options& options)
-    : options_(options),
-      clock_(options.clock ? options.clock : webrtc::Clock::GetRealTimeClock()),
-      instanceId_(g_instanceCounter.fetch_add(1)),
-      timer_(kProcessPeriodMs, clock_) {
-    headerParser_.reset(webrtc::RtpHeaderParser::Create());
-    headerParser_->RegisterRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
-    processThread_ = webrtc::ProcessThread::Create("yrtc_pull_thread", clock_);
-    processThread_->Start();
+    : PullReceivePipeline(options.clock, kProcessPeriodMs),
+      options_(options),
+      instanceId_(g_instanceCounter.fetch_add(1)) {
     thread_ = rtc::Thread::Create();
     thread_->SetName("yrtc_kamo_pull", nullptr);
     thread_->Start();
@@ -141,13 +136,9 @@ void YaloRtcPullStreamKamo::subscribe(const std::string& streamId, bool flag1, b
         // A second road starts from nothing but NetEq.
         teardownLocked(false);
         streamId_ = streamId;
-        decoderFactory_ = new rtc::RefCountedObject<YaloRtcAudioDecoderFactory>(this);
         const int minWindow = audioBufferMinMs.load();
         const int maxWindow = audioBufferMaxMs.load();
-        {
-            std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-            if (!neteq_) neteq_ = createPullNetEq(decoderFactory_, clock_);
-        }
+        ensureNetEq(this);
 
         if (!AppData::networkThread) {
             // The stack's threads were never started: no path can be made.
@@ -183,37 +174,15 @@ void YaloRtcPullStreamKamo::subscribe(const std::string& streamId, bool flag1, b
 
         // The whole pipeline exists before the path starts, so that the
         // first datagram finds it.
-        {
-            std::lock_guard<std::mutex> neteqLock(neteqMutex_);
-            if (neteq_) {
-                neteq_->RegisterPayloadType(remote.audio_pt, webrtc::SdpAudioFormat("opus", 48000, 2));
-                neteq_->EnableVad();
-            }
-        }
+        registerOpusReceive(remote.audio_pt);
         remoteAudioSsrc_ = remote.audio_ssrc;
         remoteVideoSsrc_ = remote.video_ssrc;
         remoteRtxSsrc_ = remote.video_rtx_ssrc;
-        syncModule_ = std::make_unique<YaloRtcPullSyncModule>(clock_);
-        syncModule_->SetRemoteSsrcs(remote.audio_ssrc, remote.video_ssrc);
-        syncModule_->setBaseTargetDelay(minWindow);
-        syncModule_->setLastAudioDelay(minWindow);
+        buildSyncModule(remote.audio_ssrc, remote.video_ssrc, minWindow);
 
         videoDecoder_ = std::make_unique<YaloVideoDecoder>("", 250);
         receiveCallback_ = std::make_unique<YaloReceiveCallback>("", window);
-        RTC_LOG(LS_INFO) << "new a RemoteAudioRtpRtcp";
-        audioReceiver_ = std::make_unique<RemoteAudioRtpRtcp>(remote.audio_ssrc, this, xrEnabled_, clock_);
-        RTC_LOG(LS_INFO) << "new a video track";
-        videoTrack_ = std::make_unique<RemoteVideoTrack>(streamId);
-        videoTrack_->setSsrcs(remote.video_ssrc, remote.video_rtx_ssrc);
-        RTC_LOG(LS_INFO) << "RemoteVideoRtpRtcp";
-        videoReceiver_ = std::make_unique<RemoteVideoRtpRtcp>(videoTrack_.get(), remote.video_ssrc,
-                                                              remote.video_rtx_ssrc, this, xrEnabled_, this,
-                                                              remote.video_pt, clock_);
-        videoReceiver_->registerStatisticsCallback(videoTrack_.get());
-        videoReceiver_->registerDecoder(videoDecoder_.get(), remote.video_pt);
-        videoReceiver_->registerReceiveCallback(receiveCallback_.get());
-        videoReceiver_->setMaxPlayoutDelay(maxWindow);
-        RTC_LOG(LS_INFO) << "new a RemoteVideoRtpRtcp finished";
+        buildReceivers(remote, streamId, this, this, xrEnabled_, maxWindow, "RemoteVideoRtpRtcp");
         pipelineReady_ = true;
 
         if (!transport_->start(remote.host, remote.port, remote.ice_ufrag, remote.ice_pwd)) {
@@ -255,24 +224,12 @@ void YaloRtcPullStreamKamo::teardownLocked(bool final) {
             mixer->SetMixabilityStatus(this, false);
     }
     // 2. No NACK processing any more (it sends through the path).
-    if (moduleRegistered_) {
-        RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread";
-        processThread_->DeRegisterModule(this);  // returns once Process is not running
-        if (final) processThread_->Stop();
-        moduleRegistered_ = false;
-        RTC_LOG(LS_INFO) << "[YaloRtcPullStream] stop work thread finished";
-    }
+    stopProcessModule(this, final);
     // 3. The path: once closed no callback runs or follows.
-    if (transport_) {
-        transport_->close();
-        transportPtr_ = nullptr;
-        transport_.reset();
-    }
+    closePath();
     pipelineReady_ = false;
     // 4. Nothing reaches the pipeline now.
-    videoReceiver_.reset();
-    videoTrack_.reset();
-    audioReceiver_.reset();
+    releaseReceivers();
     receiveCallback_.reset();
     videoDecoder_.reset();
     syncModule_.reset();
@@ -357,18 +314,10 @@ void YaloRtcPullStreamKamo::reportFirstMedia() {
 
 void YaloRtcPullStreamKamo::sendRtcp(const uint8_t* data, size_t size) { sendWhenConnected(transportPtr_.load(), data, size); }
 
-int64_t YaloRtcPullStreamKamo::TimeUntilNextProcess() {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
-    int64_t ms = 0;
-    if (timer_.TimeToNextUpdate(ms) != 0) return -1;
-    return ms;
-}
+int64_t YaloRtcPullStreamKamo::TimeUntilNextProcess() { return timeUntilNextStep(); }
 
 void YaloRtcPullStreamKamo::Process() {
-    {
-        std::lock_guard<std::mutex> lock(moduleMutex_);
-        timer_.UpdateScheduler();
-    }
+    claimStep();
     // Registered only while the pipeline exists; deregistered before it goes.
     if (audioReceiver_) audioReceiver_->processNack();
 }

@@ -54,7 +54,8 @@ class YaloRtcPullStreamKamo : public ITransportEvent,
                               public webrtc::Module,
                               public YaloEncodedImageCallback,
                               public YaloRtcAudioPreDecodeCallback,
-                              public YaloMixerParticipant {
+                              public YaloMixerParticipant,
+                              private PullReceivePipeline {
 public:
     static constexpr uint32_t kDefaultAudioSsrc = 10000;
     static constexpr uint32_t kDefaultVideoSsrc = 20000;
@@ -142,7 +143,6 @@ private:
     void reportFirstMedia();
 
     const Options options_;
-    webrtc::Clock* const clock_;
     const int instanceId_;
     std::string streamId_;
     std::atomic<uint32_t> remoteAudioSsrc_{kDefaultAudioSsrc};
@@ -163,33 +163,9 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopCond_;
 
-    // Serialises the subscribe road and the teardown.
+    // Serialises the subscribe road and the teardown (the road lock of the
+    // pipeline).
     std::mutex subscribeMutex_;
-    // Owned by the road; read by the network and process threads only
-    // while the path is open (closed before it is freed).
-    std::unique_ptr<IceConnectionAsync> transport_;
-    std::atomic<IceConnectionAsync*> transportPtr_{nullptr};
-    // Set once every object onData touches exists; cleared before any is
-    // freed.
-    std::atomic<bool> pipelineReady_{false};
-    std::unique_ptr<webrtc::RtpHeaderParser> headerParser_;
-    rtc::scoped_refptr<YaloRtcAudioDecoderFactory> decoderFactory_;
-    // NetEq is also read by the playout thread (GetAudioFrame): it is
-    // replaced or freed only under this lock.
-    std::mutex neteqMutex_;
-    std::unique_ptr<webrtc::NetEq> neteq_;
-    std::unique_ptr<YaloRtcPullSyncModule> syncModule_;
-    std::unique_ptr<YaloVideoDecoder> videoDecoder_;
-    std::unique_ptr<YaloReceiveCallback> receiveCallback_;
-    std::unique_ptr<RemoteAudioRtpRtcp> audioReceiver_;
-    std::unique_ptr<RemoteVideoTrack> videoTrack_;
-    std::unique_ptr<RemoteVideoRtpRtcp> videoReceiver_;
-    webrtc::AudioFrame neteqFrame_;  // playout thread only
-
-    std::mutex moduleMutex_;
-    TimeScheduler timer_;
-    std::unique_ptr<webrtc::ProcessThread> processThread_;
-    bool moduleRegistered_ = false;  // under the subscribe mutex
 
     std::unique_ptr<rtc::Thread> thread_;
     std::unique_ptr<rtc::AsyncInvoker> invoker_;

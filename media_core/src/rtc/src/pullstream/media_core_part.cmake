@@ -117,8 +117,8 @@ yalo_add_test(rtc_pull_audio_mixer_test
 # RTCP out over the path and the playout gain.
 add_library(yalo_rtc_pullshared OBJECT ${YALO_RTC_PULLSTREAM_DIR}/PullReceiveSupport.cpp)
 target_include_directories(yalo_rtc_pullshared PUBLIC ${YALO_RTC_PULLSTREAM_DIR}/..)
-target_link_libraries(yalo_rtc_pullshared PUBLIC yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_transport
-  yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_rtc_base)
+target_link_libraries(yalo_rtc_pullshared PUBLIC yalo_rtc_pullvideo yalo_rtc_pullaudio yalo_rtc_pullstream yalo_rtc_transport
+  yalo_rtc_common webrtc_neteq webrtc_rtp_rtcp webrtc_system_wrappers webrtc_rtc_base)
 yalo_media_core_part(yalo_rtc_pullshared)
 
 # The Kamo subscriber: Kamo signalling with retries, the UDP path, NetEq and

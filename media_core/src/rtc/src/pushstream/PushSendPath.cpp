@@ -1,6 +1,8 @@
 #include "pushstream/PushSendPath.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "VideoFrameImpl.h"
 #include <string.h>
@@ -14,6 +16,7 @@
 #include "modules/utility/include/process_thread.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/timeutils.h"
+#include "transport/IceConnectionAsync.h"
 
 namespace yrtc {
 
@@ -26,6 +29,59 @@ void registerOpusPayload(webrtc::RtpRtcp* module, int pt, const RoomConfig& conf
     opus.rate = config.audioBitrate * 1000;
     opus.pacsize = config.samplesPerSec / 100;
     module->RegisterSendPayload(opus);
+}
+
+void createPacedController(const SendPipelineParts& parts, webrtc::Clock* clock, PacingRates& pacing, int startBps,
+                           int minBps, int maxBps) {
+    parts.router.reset(new webrtc::PacketRouter());
+    parts.pacer.reset(new webrtc::PacedSender(clock, parts.router.get(), nullptr));
+    pacing.start(parts.pacer.get(), startBps);
+    parts.controller.reset(new webrtc::webrtc_cc::SendSideCongestionController(clock, nullptr, parts.pacer.get(),
+                                                                               startBps, minBps, maxBps, nullptr));
+}
+
+void createAudioSendModule(const SendPipelineParts& parts, webrtc::Clock* clock, webrtc::Transport* transport,
+                           RtpRtcpProxy* proxy, int pt, const RoomConfig& config) {
+    webrtc::RtpRtcp::Configuration audioConfig;
+    audioConfig.audio = true;
+    audioConfig.clock = clock;
+    audioConfig.outgoing_transport = transport;
+    audioConfig.transport_sequence_number_allocator = proxy;
+    audioConfig.send_bitrate_observer = proxy;
+    parts.audio.reset(webrtc::RtpRtcp::CreateRtpRtcp(audioConfig));
+    parts.audio->SetRTCPStatus(webrtc::RtcpMode::kCompound);
+    parts.audio->SetSendingStatus(true);
+    registerOpusPayload(parts.audio.get(), pt, config);
+    parts.audio->SetStorePacketsStatus(true, 1024);
+    parts.audio->SetMaxTransferUnit(1200);
+}
+
+void createVideoSendModule(const SendPipelineParts& parts, webrtc::Clock* clock, webrtc::Transport* transport,
+                           RtpRtcpProxy* proxy, webrtc::CallStats* callStats,
+                           webrtc::RtcpIntraFrameObserver* intraFrames) {
+    webrtc::RtpRtcp::Configuration videoConfig;
+    videoConfig.audio = false;
+    videoConfig.clock = clock;
+    videoConfig.outgoing_transport = transport;
+    videoConfig.intra_frame_callback = intraFrames;
+    videoConfig.bandwidth_callback = parts.controller->GetBandwidthObserver();
+    videoConfig.transport_feedback_callback = parts.controller.get();
+    videoConfig.rtt_stats = callStats->rtcp_rtt_stats();
+    videoConfig.paced_sender = parts.pacer.get();
+    videoConfig.transport_sequence_number_allocator = proxy;
+    videoConfig.send_bitrate_observer = proxy;
+    parts.video.reset(webrtc::RtpRtcp::CreateRtpRtcp(videoConfig));
+}
+
+void configureVideoSendModule(webrtc::RtpRtcp* module, int pt, const char* codec, int rtxMode,
+                              const RoomConfig& config) {
+    module->RegisterVideoSendPayload(pt, codec);
+    module->SetStorePacketsStatus(true, 1024);
+    module->SetSendingStatus(true);
+    module->SetRTCPStatus(webrtc::RtcpMode::kCompound);
+    module->SetRtxSendStatus(rtxMode);
+    module->SetMaxTransferUnit(1200);
+    module->SetTargetSendBitrate(static_cast<uint32_t>(config.videoBitrate * 1000));
 }
 
 void startSendPipeline(const SendPipelineParts& parts, webrtc::ProcessThread* thread, webrtc::CallStats* callStats,
@@ -180,6 +236,56 @@ bool ExtAudioCapture::step(ExtAudioSource* source, yalo::IYaloAudioEncoder* enco
         yalo::AudioFrameImpl::create(channels_, rate_, values - values % channels_, work_.data()));
     if (frame && encoder) encoder->encode(frame.get(), static_cast<uint32_t>(ts));
     return true;
+}
+
+void runAudioCapture(const std::atomic<bool>& running, const RoomConfig& config,
+                     yalo::IYaloAudioEncoder* const& encoder, std::atomic<int>& level,
+                     const std::function<void(int timestampMs, bool first)>& onBlock) {
+    ExtAudioCapture capture(config.audioChannels, config.samplesPerSec);
+    while (running) {
+        int ts = 0;
+        bool first = false;
+        if (!capture.step(config.extAudioSource, encoder, level, &ts, &first)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        onBlock(ts, first);
+    }
+}
+
+void runVideoCapture(const std::atomic<bool>& running, const RoomConfig& config, std::vector<uint8_t>& buffer,
+                     size_t bufferSize, const std::function<bool()>& audioStarted,
+                     const std::function<void(yalo::VideoFrame* frame, uint32_t timestamp)>& onFrame) {
+    if (buffer.empty()) buffer.assign(bufferSize, 0);
+    uint8_t* y = buffer.data();
+    uint8_t* u = y + 2073600;
+    uint8_t* v = y + 4147200;
+    while (running) {
+        ExtVideoSource* source = config.extVideoSource;
+        if (!source) {
+            // No source yet: look again shortly rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        int w = 0, h = 0, sy = 0, su = 0, sv = 0, ts = 0;
+        bool got = false;
+        source->getVideoFrame(&w, &h, y, &sy, u, &su, v, &sv, &ts, &got);
+        if (!got || w <= 0 || h <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (!audioStarted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        std::unique_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::create(w, h, sy, su, sv, y, u, v));
+        if (frame) onFrame(frame.get(), static_cast<uint32_t>(ts));
+    }
+}
+
+void sendOverPath(std::mutex& pathMutex, IceConnectionAsync* const& path, const uint8_t* packet, size_t length) {
+    std::lock_guard<std::mutex> lock(pathMutex);
+    if (path) path->sendData(packet, static_cast<int>(length));
 }
 
 }  // namespace yrtc

@@ -1,8 +1,8 @@
 // Pieces of the media path that the publishers over WebRTC's send pipeline
 // (the plain and the Kamo publisher) share: the per-module rate proxies,
 // encoded audio waiting behind video, the byte windows that measure the send
-// rates, the frame-drop pacing of the capture threads and the throttle of
-// the periodic log lines.
+// rates, the capture threads' loops and frame-drop pacing, sending over the
+// path and the throttle of the periodic log lines.
 #pragma once
 
 #include <stddef.h>
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,9 @@
 
 namespace webrtc {
 class CallStats;
+class Clock;
+class RtcpIntraFrameObserver;
+class Transport;
 class NetworkChangedObserver;
 class PacedSender;
 class PacketRouter;
@@ -29,6 +33,8 @@ namespace webrtc_cc {
 class SendSideCongestionController;
 }
 }  // namespace webrtc
+
+class IceConnectionAsync;
 
 namespace yrtc {
 
@@ -44,6 +50,30 @@ struct SendPipelineParts {
 // Sends opus of payload type |pt| at the room's sample rate, channel count
 // and audio rate.
 void registerOpusPayload(webrtc::RtpRtcp* module, int pt, const RoomConfig& config);
+class RtpRtcpProxy;
+class PacingRates;
+
+// The router, the pacer (its rates started by |pacing| from |startBps|) and
+// the congestion controller between |minBps| and |maxBps|.
+void createPacedController(const SendPipelineParts& parts, webrtc::Clock* clock, PacingRates& pacing, int startBps,
+                           int minBps, int maxBps);
+// The audio module sending over |transport|, numbered and measured by
+// |proxy|: compound RTCP, sending, opus of payload type |pt|, 1024 packets
+// kept for retransmission, 1200-byte packets.
+void createAudioSendModule(const SendPipelineParts& parts, webrtc::Clock* clock, webrtc::Transport* transport,
+                           RtpRtcpProxy* proxy, int pt, const RoomConfig& config);
+// The video module sending over |transport| through the pacer, fed by the
+// controller and |callStats|, numbered and measured by |proxy|; key frame
+// requests to |intraFrames| when given.
+void createVideoSendModule(const SendPipelineParts& parts, webrtc::Clock* clock, webrtc::Transport* transport,
+                           RtpRtcpProxy* proxy, webrtc::CallStats* callStats,
+                           webrtc::RtcpIntraFrameObserver* intraFrames);
+// The video module's payload |codec| as |pt|, 1024 packets kept, sending,
+// compound RTCP, RTX in |rtxMode|, 1200-byte packets, the target at the
+// room's video rate.
+void configureVideoSendModule(webrtc::RtpRtcp* module, int pt, const char* codec, int rtxMode,
+                              const RoomConfig& config);
+
 // The pacer, the call statistics and the controller on |thread| (with
 // |observer| for the controller's estimates, periodic ALR probing off), then
 // the thread started.
@@ -182,5 +212,27 @@ private:
     uint16_t counter_ = 0;
     bool started_ = false;
 };
+
+// The audio capture thread's loop: ExtAudioCapture turns over the room's
+// external source, encoding with |encoder| (read each turn), while
+// |running|; |onBlock| hears of each block read (its timestamp, and whether
+// it was the first). Waits 2 ms when the source had nothing.
+void runAudioCapture(const std::atomic<bool>& running, const RoomConfig& config,
+                     yalo::IYaloAudioEncoder* const& encoder, std::atomic<int>& level,
+                     const std::function<void(int timestampMs, bool first)>& onBlock);
+
+// The video capture thread's loop over the room's external source (looked
+// up each turn) while |running|: a picture is read into |buffer| (made
+// |bufferSize| bytes when empty; planes 1920x1080 apart) and, once
+// |audioStarted| says so, handed to |onFrame| with its timestamp. It waits
+// 5 ms while there is no source or no audio yet, 2 ms when the source had
+// no picture.
+void runVideoCapture(const std::atomic<bool>& running, const RoomConfig& config, std::vector<uint8_t>& buffer,
+                     size_t bufferSize, const std::function<bool()>& audioStarted,
+                     const std::function<void(yalo::VideoFrame* frame, uint32_t timestamp)>& onFrame);
+
+// Sends a packet over a publisher's path, the path pointer read under
+// |pathMutex| (nothing when there is none).
+void sendOverPath(std::mutex& pathMutex, IceConnectionAsync* const& path, const uint8_t* packet, size_t length);
 
 }  // namespace yrtc

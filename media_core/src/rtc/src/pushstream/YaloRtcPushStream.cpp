@@ -7,6 +7,7 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "ori/PushAudioInput.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
@@ -119,59 +120,28 @@ bool YaloRtcPushStream::initSendModules() {
     int startBps = totalKbps * 1000;
     if (startBps <= 0) startBps = 150;
 
-    router_.reset(new webrtc::PacketRouter());
-    pacer_.reset(new webrtc::PacedSender(clock_, router_.get(), nullptr));
-    pacing_.start(pacer_.get(), startBps);
-    controller_.reset(new webrtc::webrtc_cc::SendSideCongestionController(clock_, nullptr, pacer_.get(), startBps,
-                                                                          kMinBitrateBps, kMaxBitrateBps, nullptr));
+    const SendPipelineParts parts{router_, pacer_, controller_, audioModule_, videoModule_};
+    createPacedController(parts, clock_, pacing_, startBps, kMinBitrateBps, kMaxBitrateBps);
 
     audioProxy_.reset(new AudioRtpRtcpProxy(&audioModuleBps_));
-    webrtc::RtpRtcp::Configuration audioConfig;
-    audioConfig.audio = true;
-    audioConfig.clock = clock_;
-    audioConfig.outgoing_transport = this;
-    audioConfig.transport_sequence_number_allocator = audioProxy_.get();
-    audioConfig.send_bitrate_observer = audioProxy_.get();
-    audioModule_.reset(webrtc::RtpRtcp::CreateRtpRtcp(audioConfig));
+    createAudioSendModule(parts, clock_, this, audioProxy_.get(), 111, *config_);
     audioSsrc_ = audioModule_->SSRC();
-    audioModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
-    audioModule_->SetSendingStatus(true);
-    registerOpusPayload(audioModule_.get(), 111, *config_);
-    audioModule_->SetStorePacketsStatus(true, 1024);
-    audioModule_->SetMaxTransferUnit(1200);
     audioModule_->SetRtcpXrRrtrStatus(true);
     audioModule_->RegisterReportBlockObserver(this);
     audioModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
 
     videoProxy_.reset(new VideoRtpRtcpProxy(&videoModuleBps_));
-    webrtc::RtpRtcp::Configuration videoConfig;
-    videoConfig.audio = false;
-    videoConfig.clock = clock_;
-    videoConfig.outgoing_transport = this;
-    videoConfig.bandwidth_callback = controller_->GetBandwidthObserver();
-    videoConfig.transport_feedback_callback = controller_.get();
-    videoConfig.rtt_stats = callStats_->rtcp_rtt_stats();
-    videoConfig.paced_sender = pacer_.get();
-    videoConfig.transport_sequence_number_allocator = videoProxy_.get();
-    videoConfig.send_bitrate_observer = videoProxy_.get();
-    videoModule_.reset(webrtc::RtpRtcp::CreateRtpRtcp(videoConfig));
+    createVideoSendModule(parts, clock_, this, videoProxy_.get(), callStats_.get(), nullptr);
     videoSsrc_ = videoModule_->SSRC();
     rtxSsrc_ = videoSsrc_ + 1;
     videoModule_->SetRtxSsrc(rtxSsrc_);
-    videoModule_->RegisterVideoSendPayload(videoPt_, "h264");
-    videoModule_->SetStorePacketsStatus(true, 1024);
-    videoModule_->SetSendingStatus(true);
-    videoModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
-    videoModule_->SetRtxSendStatus(webrtc::kRtxRetransmitted);
-    videoModule_->SetMaxTransferUnit(1200);
-    videoModule_->SetTargetSendBitrate(static_cast<uint32_t>(config_->videoBitrate * 1000));
+    configureVideoSendModule(videoModule_.get(), videoPt_, "h264", webrtc::kRtxRetransmitted, *config_);
     videoModule_->RegisterReportBlockObserver(this);
     videoModule_->SetRtcpXrRrtrStatus(true);
 
     router_->AddSendRtpModule(videoModule_.get(), true);
     router_->AddSendRtpModule(audioModule_.get(), true);
-    startSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
-                      processThread_.get(), callStats_.get(), this);
+    startSendPipeline(parts, processThread_.get(), callStats_.get(), this);
     pipelineRunning_ = true;
     return true;
 }
@@ -333,12 +303,7 @@ void YaloRtcPushStream::onConnected() {
     if (!iceTransport_ || stopping_ || resultGiven_) return;
     RTC_LOG(LS_INFO) << "ice has connected";
     marks_.connectedMs = nowMs();
-    if (config_->extAudioSource) {
-        config_->extAudioSource->start(0);
-    } else if (!lite_) {
-        if (IYaloAudioDevice* device = getYaloAudioDevice())
-            audioCapture_ = device->newRecordAudioSource(config_->audioChannels, config_->samplesPerSec);
-    }
+    openAudioInput(*config_, lite_, audioCapture_);
     yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
     yalo::IYaloVideoEncoder* video = nullptr;
     {
@@ -428,35 +393,24 @@ void YaloRtcPushStream::onData(const uint8_t* data, int length) {
 }
 
 bool YaloRtcPushStream::SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) {
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (iceTransport_) iceTransport_->sendData(packet, static_cast<int>(length));
-    }
+    sendOverPath(stateMutex_, iceTransport_, packet, length);
     if (controller_ && options.packet_id > 0)
         controller_->OnSentPacket(rtc::SentPacket(options.packet_id, nowMs()));
     return true;
 }
 
 bool YaloRtcPushStream::SendRtcp(const uint8_t* packet, size_t length) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (iceTransport_) iceTransport_->sendData(packet, static_cast<int>(length));
+    sendOverPath(stateMutex_, iceTransport_, packet, length);
     return true;
 }
 
 // ---- capture ----------------------------------------------------------------
 
 void YaloRtcPushStream::audioCaptureLoop() {
-    ExtAudioCapture capture(config_->audioChannels, config_->samplesPerSec);
-    while (audioRunning_) {
-        int ts = 0;
-        bool first = false;
-        if (!capture.step(config_->extAudioSource, audioEncoder_, stats_.audioLevel, &ts, &first)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
+    runAudioCapture(audioRunning_, *config_, audioEncoder_, stats_.audioLevel, [this](int ts, bool first) {
         if (first) firstAudioCaptureMs_ = ts != 0 ? ts : 1;
         ++stats_.audioCaptured;
-    }
+    });
 }
 
 bool YaloRtcPushStream::captureVideoFrame(yalo::VideoFrame* frame, uint32_t timestamp) {
@@ -484,36 +438,17 @@ bool YaloRtcPushStream::captureVideoFrame(yalo::VideoFrame* frame, uint32_t time
 void YaloRtcPushStream::videoCaptureLoop() {
     const int fps = normalizeCaptureFps(config_->videoFps);
     frameIntervalMs_ = 1000 / fps;
-    if (videoBuf_.empty()) videoBuf_.assign(kVideoBufferSize, 0);
-    uint8_t* y = videoBuf_.data();
-    uint8_t* u = y + 2073600;
-    uint8_t* v = y + 4147200;
+    // Audio starts first; once a picture has gone, video no longer waits.
     bool first = true;
-    while (videoRunning_) {
-        ExtVideoSource* source = config_->extVideoSource;
-        if (!source) {
-            // No source yet: look again shortly rather than spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        int w = 0, h = 0, sy = 0, su = 0, sv = 0, ts = 0;
-        bool got = false;
-        source->getVideoFrame(&w, &h, y, &sy, u, &su, v, &sv, &ts, &got);
-        if (!got || w <= 0 || h <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        if (first) {
-            if (firstAudioCaptureMs_ == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
+    runVideoCapture(
+        videoRunning_, *config_, videoBuf_, kVideoBufferSize, [&] { return !first || firstAudioCaptureMs_ != 0; },
+        [&](yalo::VideoFrame* frame, uint32_t ts) {
+            if (first) {
+                first = false;
+                RTC_LOG(LS_INFO) << "get first video frame ,time:" << static_cast<int>(ts);
             }
-            first = false;
-            RTC_LOG(LS_INFO) << "get first video frame ,time:" << ts;
-        }
-        std::unique_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::create(w, h, sy, su, sv, y, u, v));
-        if (frame) captureVideoFrame(frame.get(), static_cast<uint32_t>(ts));
-    }
+            captureVideoFrame(frame, ts);
+        });
 }
 
 // ---- encoder output ---------------------------------------------------------
@@ -817,12 +752,7 @@ void YaloRtcPushStream::stopMedia() {
     videoRunning_ = false;
     if (videoThread_.joinable()) videoThread_.join();
     if (transport) transport->close();
-    if (config_->extAudioSource) {
-        config_->extAudioSource->stop();
-    } else if (!lite_ && audioCapture_) {
-        if (IYaloAudioDevice* device = getYaloAudioDevice()) device->deleteRecordAudioSource(audioCapture_);
-    }
-    audioCapture_ = nullptr;
+    closeAudioInput(*config_, lite_, audioCapture_);
     if (audioEncoder_) {
         audioEncoder_->stop();
         delete audioEncoder_;

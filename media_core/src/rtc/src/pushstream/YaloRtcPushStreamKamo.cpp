@@ -10,6 +10,7 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "ori/PushAudioInput.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
@@ -125,60 +126,29 @@ bool YaloRtcPushStreamKamo::initSendModules() {
     int startBps = encoderTargetKbps_ * 1000;
     if (startBps <= 0) startBps = kMinBitrateKbps * 1000;
 
-    router_.reset(new webrtc::PacketRouter());
-    pacer_.reset(new webrtc::PacedSender(clock_, router_.get(), nullptr));
-    pacing_.start(pacer_.get(), startBps);
-    controller_.reset(new webrtc::webrtc_cc::SendSideCongestionController(
-        clock_, nullptr, pacer_.get(), startBps, kMinBitrateKbps * 1000, kMaxBitrateBps, nullptr));
+    const SendPipelineParts parts{router_, pacer_, controller_, audioModule_, videoModule_};
+    createPacedController(parts, clock_, pacing_, startBps, kMinBitrateKbps * 1000, kMaxBitrateBps);
 
     audioProxy_.reset(new AudioRtpRtcpProxyKamo());
-    webrtc::RtpRtcp::Configuration audioConfig;
-    audioConfig.audio = true;
-    audioConfig.clock = clock_;
-    audioConfig.outgoing_transport = this;
-    audioConfig.transport_sequence_number_allocator = audioProxy_.get();
-    audioConfig.send_bitrate_observer = audioProxy_.get();
-    audioModule_.reset(webrtc::RtpRtcp::CreateRtpRtcp(audioConfig));
+    createAudioSendModule(parts, clock_, this, audioProxy_.get(), audioPt_, *config_);
     audioSsrc_ = audioModule_->SSRC();
-    audioModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
-    audioModule_->SetSendingStatus(true);
-    registerOpusPayload(audioModule_.get(), audioPt_, *config_);
-    audioModule_->SetStorePacketsStatus(true, 1024);
-    audioModule_->SetMaxTransferUnit(1200);
     audioModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAudioLevel, 1);
     audioModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAbsoluteSendTime, 3);
 
     videoProxy_.reset(new VideoRtpRtcpProxyKamo());
-    webrtc::RtpRtcp::Configuration videoConfig;
-    videoConfig.audio = false;
-    videoConfig.clock = clock_;
-    videoConfig.outgoing_transport = this;
-    videoConfig.intra_frame_callback = this;
-    videoConfig.bandwidth_callback = controller_->GetBandwidthObserver();
-    videoConfig.transport_feedback_callback = controller_.get();
-    videoConfig.rtt_stats = callStats_->rtcp_rtt_stats();
-    videoConfig.paced_sender = pacer_.get();
-    videoConfig.transport_sequence_number_allocator = videoProxy_.get();
-    videoConfig.send_bitrate_observer = videoProxy_.get();
-    videoModule_.reset(webrtc::RtpRtcp::CreateRtpRtcp(videoConfig));
+    createVideoSendModule(parts, clock_, this, videoProxy_.get(), callStats_.get(), this);
     videoSsrc_ = videoModule_->SSRC();
     rtxSsrc_ = videoSsrc_ + 1;
     videoModule_->SetRtxSsrc(rtxSsrc_);
     videoModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionTransmissionTimeOffset, 2);
     videoModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAbsoluteSendTime, 3);
     videoModule_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionVideoRotation, 4);
-    videoModule_->RegisterVideoSendPayload(videoPt_, "VP8");
-    videoModule_->SetStorePacketsStatus(true, 1024);
-    videoModule_->SetSendingStatus(true);
-    videoModule_->SetRTCPStatus(webrtc::RtcpMode::kCompound);
-    videoModule_->SetRtxSendStatus(webrtc::kRtxRetransmitted | webrtc::kRtxRedundantPayloads);
-    videoModule_->SetMaxTransferUnit(1200);
-    videoModule_->SetTargetSendBitrate(static_cast<uint32_t>(config_->videoBitrate * 1000));
+    configureVideoSendModule(videoModule_.get(), videoPt_, "VP8",
+                             webrtc::kRtxRetransmitted | webrtc::kRtxRedundantPayloads, *config_);
 
     router_->AddSendRtpModule(audioModule_.get(), false);
     router_->AddSendRtpModule(videoModule_.get(), true);
-    startSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
-                      processThread_.get(), callStats_.get(), this);
+    startSendPipeline(parts, processThread_.get(), callStats_.get(), this);
     pipelineRunning_ = true;
     return true;
 }
@@ -337,12 +307,7 @@ void YaloRtcPushStreamKamo::onConnected() {
     {
         std::lock_guard<std::mutex> media(mediaMutex_);
         if (unpublished_ || videoRunning_) return;
-        if (config_->extAudioSource) {
-            config_->extAudioSource->start(0);
-        } else if (!lite_) {
-            if (IYaloAudioDevice* device = getYaloAudioDevice())
-                audioCapture_ = device->newRecordAudioSource(config_->audioChannels, config_->samplesPerSec);
-        }
+        openAudioInput(*config_, lite_, audioCapture_);
         yalo::IYaloVideoEncoder* video = nullptr;
         if (!videoEncoder_) {
             yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
@@ -425,18 +390,14 @@ void YaloRtcPushStreamKamo::onData(const uint8_t* data, int length) {
 }
 
 bool YaloRtcPushStreamKamo::SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) {
-    {
-        std::lock_guard<std::mutex> lock(transportMutex_);
-        if (iceTransport_) iceTransport_->sendData(packet, static_cast<int>(length));
-    }
+    sendOverPath(transportMutex_, iceTransport_, packet, length);
     if (controller_ && options.packet_id > 0)
         controller_->OnSentPacket(rtc::SentPacket(options.packet_id, nowMs()));
     return true;
 }
 
 bool YaloRtcPushStreamKamo::SendRtcp(const uint8_t* packet, size_t length) {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    if (iceTransport_) iceTransport_->sendData(packet, static_cast<int>(length));
+    sendOverPath(transportMutex_, iceTransport_, packet, length);
     return true;
 }
 
@@ -448,17 +409,10 @@ bool YaloRtcPushStreamKamo::transportConnected() {
 // ------------------------------------------------------------------ media
 
 void YaloRtcPushStreamKamo::audioCaptureLoop() {
-    ExtAudioCapture capture(config_->audioChannels, config_->samplesPerSec);
-    while (audioRunning_) {
-        int ts = 0;
-        bool first = false;
-        if (!capture.step(config_->extAudioSource, audioEncoder_, audioLevel_, &ts, &first)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
+    runAudioCapture(audioRunning_, *config_, audioEncoder_, audioLevel_, [this](int ts, bool first) {
         if (first) firstAudioTs_ = static_cast<uint32_t>(ts);
         ++audioCaptured_;
-    }
+    });
 }
 
 bool YaloRtcPushStreamKamo::captureVideoFrame(yalo::VideoFrame* frame, uint32_t timestamp) {
@@ -488,31 +442,9 @@ bool YaloRtcPushStreamKamo::captureVideoFrame(yalo::VideoFrame* frame, uint32_t 
 void YaloRtcPushStreamKamo::videoCaptureLoop() {
     const int fps = normalizeCaptureFps(config_->videoFps);
     captureIntervalMs_ = 1000 / fps;
-    if (videoBuf_.empty()) videoBuf_.assign(kVideoBufferSize, 0);
-    uint8_t* y = videoBuf_.data();
-    uint8_t* u = y + 2073600;
-    uint8_t* v = y + 4147200;
-    while (videoRunning_) {
-        ExtVideoSource* source = config_->extVideoSource;
-        if (!source) {
-            // No source yet: look again shortly rather than spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        int w = 0, h = 0, sy = 0, su = 0, sv = 0, ts = 0;
-        bool got = false;
-        source->getVideoFrame(&w, &h, y, &sy, u, &su, v, &sv, &ts, &got);
-        if (!got || w <= 0 || h <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        if (firstAudioTs_ == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        std::unique_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::create(w, h, sy, su, sv, y, u, v));
-        if (frame) captureVideoFrame(frame.get(), static_cast<uint32_t>(ts));
-    }
+    runVideoCapture(
+        videoRunning_, *config_, videoBuf_, kVideoBufferSize, [this] { return firstAudioTs_ != 0; },
+        [this](yalo::VideoFrame* frame, uint32_t ts) { captureVideoFrame(frame, ts); });
 }
 
 void YaloRtcPushStreamKamo::onEncodedVideoVP8(int /*keyFrame*/, int /*reserved*/, uint32_t timestamp) {

@@ -14,6 +14,7 @@
 #include "YRTCImpl/YRTCImpl.h"
 #include "YaloAudioDevice.h"
 #include "platform_os/offscreen_window.h"
+#include "ori/tests/push_media_support.h"
 #include "pushstream/tests/kamo_support.h"
 #include "platform_os/inifile.h"
 #include "platform_os/appdata.h"
@@ -25,12 +26,6 @@
 #include "ytesting/temp_dir.h"
 #include "ytesting/tone.h"
 
-namespace webrtc {
-namespace videocapturemodule {
-int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
-}  // namespace videocapturemodule
-}  // namespace webrtc
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,16 +36,8 @@ using pushtest::ResultQueue;
 class Road : public pushtest::PushEnv {
 public:
     Road() {
-        service->on("/signaling/sendanswer", [this](const ytesting::RecordedRequest& r) {
-            const std::string sdp = pushtest::sdpFromAnswerForm(r.formValue("sdp"));
-            ytesting::RtcMediaServer& s = r.formValue("type") == "pull" ? subServer : *server;
-            s.setClientFromAnswer(sdp);
-            s.startChecks();
-            return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}");
-        });
-        config->extVideoSource = &camera;
-        config->extAudioSource = &mic;
-        config->videoFps = 20;
+        pushtest::routeAnswersToTwoServers(*this, subServer, 0, 0);
+        pushtest::useSyntheticSources(*this, &camera, &mic);
         config->renderVideoFormat = 1;
         config->ntpCalibrate = false;
         config->ntpServers.clear();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "common/AppData.h"
@@ -144,6 +146,114 @@ TEST_F(Dispatcher, EachSubscriptionGetsItsOwnResult) {
     AppData::onSubscribeResult(0, "success", "u3");
     flush();
     EXPECT_EQ(got.size(), 2u);
+}
+
+// Holds the event thread in a step of its own until release(), so that what
+// is queued behind it waits.
+class EventThreadHold {
+public:
+    EventThreadHold() {
+        std::promise<void> started;
+        AppData::eventInvoker->AsyncInvoke<void>(RTC_FROM_HERE, AppData::eventThread,
+                                                 [&started, gate = gate_.get_future().share()]() {
+                                                     started.set_value();
+                                                     gate.wait();
+                                                 });
+        started.get_future().wait();
+    }
+    ~EventThreadHold() { release(); }
+    // Messages waiting on the event thread.
+    static size_t queued() { return AppData::eventThread->size(); }
+    // Waits until at least `target` messages wait on the event thread.
+    void waitForQueued(size_t target) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (AppData::eventThread->size() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(AppData::eventThread->size(), target);
+    }
+    void release() {
+        if (!released_) gate_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> gate_;
+    bool released_ = false;
+};
+
+bool hasPending(const std::string& uid) { return static_cast<bool>(AppData::getSubscribeCallback(uid)); }
+
+// A lookup sees every change posted before it, however busy the event
+// thread is when the lookup comes.
+TEST_F(Dispatcher, LookupSeesEveryChangePostedBeforeIt) {
+    const AppData::SubscribeCallback noop = [](int, std::string, std::string) {};
+    struct Case {
+        const char* name;
+        bool pendingBefore;
+        std::function<void()> change;
+        bool pendingAfter;
+    };
+    const Case cases[] = {
+        {"add", false, [&] { AppData::postCallback("r", noop); }, true},
+        {"cancel", true, [] { AppData::cancelSubscribeCallback("r"); }, false},
+        {"clear", true, [] { AppData::clearSubscribeCallbacks(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppData::clearSubscribeCallbacks();
+        if (c.pendingBefore) AppData::postCallback("r", noop);
+        flush();
+        EventThreadHold hold;
+        c.change();
+        const size_t before = EventThreadHold::queued();
+        auto lookup = std::async(std::launch::async, [] { return hasPending("r"); });
+        hold.waitForQueued(before + 1);  // the lookup waits behind the change
+        hold.release();
+        ASSERT_EQ(lookup.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(lookup.get(), c.pendingAfter);
+    }
+
+    // The same back to back, without holding the thread.
+    AppData::clearSubscribeCallbacks();
+    for (int i = 0; i < 300; ++i) {
+        AppData::postCallback("t", noop);
+        ASSERT_TRUE(hasPending("t")) << "round " << i;
+        AppData::cancelSubscribeCallback("t");
+        ASSERT_FALSE(hasPending("t")) << "round " << i;
+    }
+}
+
+// Lookups from the event thread itself answer at once; a lookup from an rtc
+// thread keeps serving the synchronous calls made to that thread meanwhile.
+TEST_F(Dispatcher, LookupFromEventAndRtcThreads) {
+    AppData::postCallback("e", [](int, std::string, std::string) {});
+    std::promise<bool> fromEvent;
+    AppData::eventInvoker->AsyncInvoke<void>(RTC_FROM_HERE, AppData::eventThread,
+                                             [&fromEvent]() { fromEvent.set_value(hasPending("e")); });
+    auto answer = fromEvent.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+
+    std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+    worker->Start();
+    bool servedWhileWaiting = false;
+    {
+        EventThreadHold hold;
+        // A step ahead of the lookup calls the looking thread synchronously.
+        AppData::eventInvoker->AsyncInvoke<void>(RTC_FROM_HERE, AppData::eventThread, [&]() {
+            worker->Invoke<void>(RTC_FROM_HERE, [&]() { servedWhileWaiting = true; });
+        });
+        const size_t before = EventThreadHold::queued();
+        auto lookup = std::async(std::launch::async, [&] {
+            return worker->Invoke<bool>(RTC_FROM_HERE, [] { return hasPending("e"); });
+        });
+        hold.waitForQueued(before + 1);
+        hold.release();
+        ASSERT_EQ(lookup.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_TRUE(lookup.get());
+    }
+    EXPECT_TRUE(servedWhileWaiting);
+    worker->Stop();
 }
 
 TEST_F(Dispatcher, StatisticsRoutedByStreamId) {

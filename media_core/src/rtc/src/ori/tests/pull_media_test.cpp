@@ -22,7 +22,7 @@
 #include "ori/RemoteVideoTrackOri.h"
 #include "ori/YaloRtcPullStreamOri.h"
 #include "platform_os/offscreen_window.h"
-#include "push_support.h"
+#include "push_media_support.h"
 #include "common/tests/pcm_checks.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
@@ -30,12 +30,6 @@
 #include "ytesting/temp_dir.h"
 #include "ytesting/tone.h"
 #include "ytesting/tools.h"
-
-namespace webrtc {
-namespace videocapturemodule {
-int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
-}  // namespace videocapturemodule
-}  // namespace webrtc
 
 namespace {
 
@@ -369,24 +363,7 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
     pushtest::PushEnv env;
     ytesting::TempDir dir("pubsub");
     ytesting::RtcMediaServer subServer;
-    if (param.lossRate > 0) {
-        uint32_t seed = 21;
-        for (ytesting::RtcMediaServer* server : {env.server.get(), &subServer}) {
-            for (auto direction : {ytesting::RtcMediaServer::kToServer, ytesting::RtcMediaServer::kToClient}) {
-                ytesting::Impairment loss;
-                loss.lossRate = param.lossRate;
-                loss.seed = seed++;
-                server->setImpairment(direction, loss);
-            }
-        }
-    }
-    env.service->on("/signaling/sendanswer", [&](const ytesting::RecordedRequest& r) {
-        const std::string sdp = pushtest::sdpFromAnswerForm(r.formValue("sdp"));
-        ytesting::RtcMediaServer& server = r.formValue("type") == "pull" ? subServer : *env.server;
-        server.setClientFromAnswer(sdp);
-        server.startChecks();
-        return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}");
-    });
+    pushtest::routeAnswersToTwoServers(env, subServer, param.lossRate, 21);
     IYaloAudioDevice* dev = getYaloAudioDevice();
     ASSERT_TRUE(dev->init(nullptr, nullptr, 1, 0));
     const std::string wav = dir.file("played.wav");
@@ -394,9 +371,7 @@ TEST_P(PullMediaBack, PublisherIsSubscribedBackThroughTheRelay) {
 
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    env.config->extVideoSource = &camera;
-    env.config->extAudioSource = &mic;
-    env.config->videoFps = 20;
+    pushtest::useSyntheticSources(env, &camera, &mic);
     env.config->renderVideoFormat = 1;
     std::mutex m;
     std::vector<int64_t> numbers;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ori/YaloRtcPullStreamOri.h"
-#include "push_support.h"
+#include "pull_road_support.h"
 
 namespace {
 
@@ -16,17 +16,13 @@ using namespace std::chrono_literals;
 using pushtest::Result;
 using pushtest::ResultQueue;
 
-class PullEnv : public pushtest::PushEnv {
+class PullEnv : public pushtest::PullRoadEnv {
 public:
     PullEnv() {
         yrtc::AppData::liteMode = true;  // no decoders or playout: the road and the receive path only
     }
     ~PullEnv() { yrtc::AppData::liteMode = false; }
 
-    // Arms the callback of uid's next subscribe result.
-    void arm(const std::string& uid) {
-        yrtc::AppData::postCallback(uid, [this](int c, std::string m, std::string u) { results.push({c, m, u}); });
-    }
     Result subscribeResult(yrtc::YaloRtcPullStreamOri& sub, const std::string& uid, bool* returned = nullptr) {
         arm(uid);
         const bool ok = sub.subscribe(uid, nullptr, false);
@@ -35,22 +31,9 @@ public:
         results.wait(&r, 8s);
         return r;
     }
-    void discovery(const std::string& dataJson, int errNo = 0) {
-        service->on("/s3/yrtc/edges", ytesting::Reply::json("{\"errNo\":" + std::to_string(errNo) +
-                                                            ",\"errMsg\":\"Country:CN\",\"data\":" + dataJson + "}"));
-    }
-    int requestsTo(const std::string& path) const {
-        int n = 0;
-        for (const auto& r : service->requests()) n += r.path == path;
-        return n;
-    }
-
-    ResultQueue results;
 };
 
-std::string Cip(const std::string& cip, const std::string& ssp = "yrtc") {
-    return "[{\"cip\":\"" + cip + "\",\"mode\":\"live\",\"ssp\":\"" + ssp + "\"}]";
-}
+using pushtest::Cip;
 
 TEST(PullStreamOri, RoadFailuresReportTheirResults) {
     PullEnv env;
@@ -108,12 +91,7 @@ TEST(PullStreamOri, OfferErrorSevenRetriesDiscoveryOnce) {
     for (bool secondHost : {false, true}) {
         PullEnv env;
         std::atomic<int> discoveries{0};
-        const std::string host = env.host();
-        env.service->on("/s3/yrtc/edges", [&](const ytesting::RecordedRequest&) {
-            const bool first = discoveries.fetch_add(1) == 0;
-            return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"\",\"data\":" +
-                                         Cip(first || secondHost ? host : "") + "}");
-        });
+        env.discoveryOnceOrTwice(discoveries, secondHost);
         env.service->queueFault("/signaling/pull", ytesting::Fault::withStatus(200, "{\"errNo\":-7,\"errMsg\":\"x\"}"));
         yrtc::YaloRtcPullStreamOri sub(0, 0);
         env.arm("r7");

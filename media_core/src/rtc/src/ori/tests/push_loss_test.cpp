@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "push_support.h"
+#include "push_media_support.h"
 #include "ytesting/net.h"
 #include "ytesting/netns.h"
 #include "ytesting/rtc_sources.h"
@@ -25,23 +25,11 @@ TEST(PushLoss, GstreamerRepairsFivePercentLossThroughNacks) {
         ytesting::SyntheticVideoSource camera(320, 180, 20);
         ytesting::SyntheticAudioSource mic(48000, 1);
         GatedVideo gate(&camera);
-        env.config->extVideoSource = &gate;
-        env.config->extAudioSource = &mic;
-        env.config->videoFps = 20;
+        useSyntheticSources(env, &gate, &mic);
         const ytesting::RtcSignallingDouble::MediaServer offer = env.server->offer();
 
-        // Video and its retransmissions to GStreamer; its RTCP comes back
-        // to the sink port and on to the publisher.
-        const uint16_t rtpPort = ytesting::freeUdpPort();
-        env.server->addSinkRoute({offer.videoPayloadType, 0, rtpPort});
-        env.server->addSinkRoute({offer.videoRtxPayloadType, 0, rtpPort});
-        // It decodes what it gets and ends once the pictures stop (at the
-        // most after 16 s).
-        std::future<ytesting::ToolResult> receiver = ytesting::startRtpbin(
-            {"receive", std::to_string(rtpPort), "127.0.0.1", std::to_string(env.server->sinkPort()),
-             std::to_string(offer.videoPayloadType), std::to_string(offer.videoRtxPayloadType), "16", "--decode",
-             "--latency", "2000"},
-            40s);
+        uint16_t rtpPort = 0;
+        std::future<ytesting::ToolResult> receiver = startNackingReceiver(env, offer, {}, &rtpPort);
         ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtpPort}, 10s) ||
                     receiver.wait_for(0s) == std::future_status::ready);
 

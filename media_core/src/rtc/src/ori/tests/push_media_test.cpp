@@ -4,24 +4,13 @@
 // frame has its parameter sets, each side information item is one SEI unit.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "push_support.h"
+#include "push_media_support.h"
 #include "ytesting/net.h"
-#include "ytesting/peers.h"
-#include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
-
-// The synthetic camera's reader (its header clashes with the audio
-// package's common types, which this test's other headers bring in).
-namespace webrtc {
-namespace videocapturemodule {
-int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
-}  // namespace videocapturemodule
-}  // namespace webrtc
 
 namespace {
 
@@ -32,9 +21,7 @@ TEST(PushMedia, SyntheticSourcesReachFfmpegThroughTheSink) {
     PushEnv env;
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    env.config->extVideoSource = &camera;
-    env.config->extAudioSource = &mic;
-    env.config->videoFps = 20;
+    useSyntheticSources(env, &camera, &mic);
 
     const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
     env.server->addSinkRoute({102, 0, videoPort});
@@ -49,17 +36,10 @@ TEST(PushMedia, SyntheticSourcesReachFfmpegThroughTheSink) {
     const std::string yuv = dir.file("out.yuv");
     std::string out;
     int rc = -1;
-    std::thread reader([&] {
-        std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
-        for (const char* a : {"-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-frames:v", "195", "-f",
-                              "null", "-", "-map", "0:v", "-frames:v", "195",
-                              // Each picture once, as it came: a constant-rate output would repeat a
-                              // picture to fill a gap in the capture times.
-                              "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p"})
-            args.push_back(a);
-        args.push_back(yuv);
-        rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
-    });
+    // Beside the pictures, the header trace of the same video.
+    std::thread reader = readRawVideo(
+        sdp, kFrames, yuv, &out, &rc,
+        {"-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-frames:v", "195", "-f", "null", "-"});
     ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s);
 
     yrtc::YaloRtcPushStreamOri pub(0, false);
@@ -88,18 +68,7 @@ TEST(PushMedia, SyntheticSourcesReachFfmpegThroughTheSink) {
     // Decoding: no error line, the frames in order.
     for (const char* bad : {"error while decoding", "concealing", "non-existing PPS", "no frame!", "Invalid data"})
         EXPECT_EQ(out.find(bad), std::string::npos) << bad;
-    std::ifstream f(yuv, std::ios::binary);
-    const size_t frameBytes = 640 * 360 * 3 / 2;
-    std::vector<uint8_t> frame(frameBytes);
-    int64_t last = -1;
-    int frames = 0;
-    while (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frameBytes))) {
-        const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(frame.data(), 640, 640, 360);
-        EXPECT_GT(n, last) << "frame " << frames;
-        last = n;
-        ++frames;
-    }
-    EXPECT_EQ(frames, kFrames);
+    EXPECT_EQ(readSyntheticPictures(yuv).frames, kFrames);
 
     // Parameter sets before every IDR frame; one SEI unit per item.
     std::istringstream lines(out);

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <thread>
 
-#include "../../ori/tests/push_support.h"
+#include "../../ori/tests/push_media_support.h"
 #include "common/Utils.h"
 #include "common/tests/pcm_checks.h"
 #include "YaloAudioDevice.h"
@@ -29,12 +29,6 @@
 #include "ytesting/sntp_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"
-
-namespace webrtc {
-namespace videocapturemodule {
-int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
-}  // namespace videocapturemodule
-}  // namespace webrtc
 
 namespace {
 
@@ -88,22 +82,7 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
     pushtest::PushEnv env;
     ytesting::TempDir dir("plain_pubsub");
     ytesting::RtcMediaServer subServer;
-    uint32_t seed = 33;
-    for (ytesting::RtcMediaServer* server : {env.server.get(), &subServer}) {
-        for (auto direction : {ytesting::RtcMediaServer::kToServer, ytesting::RtcMediaServer::kToClient}) {
-            ytesting::Impairment loss;
-            loss.lossRate = 0.03;
-            loss.seed = seed++;
-            server->setImpairment(direction, loss);
-        }
-    }
-    env.service->on("/signaling/sendanswer", [&](const ytesting::RecordedRequest& r) {
-        const std::string sdp = pushtest::sdpFromAnswerForm(r.formValue("sdp"));
-        ytesting::RtcMediaServer& server = r.formValue("type") == "pull" ? subServer : *env.server;
-        server.setClientFromAnswer(sdp);
-        server.startChecks();
-        return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"success\"}");
-    });
+    pushtest::routeAnswersToTwoServers(env, subServer, 0.03, 33);
     IYaloAudioDevice* dev = getYaloAudioDevice();
     ASSERT_TRUE(dev->init(nullptr, nullptr, 1, 0));
     const std::string wav = dir.file("played.wav");
@@ -113,9 +92,7 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
 
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    env.config->extVideoSource = &camera;
-    env.config->extAudioSource = &mic;
-    env.config->videoFps = 20;
+    pushtest::useSyntheticSources(env, &camera, &mic);
     env.config->videoBitrate = 600;
     env.config->renderVideoFormat = 1;
     std::mutex m;

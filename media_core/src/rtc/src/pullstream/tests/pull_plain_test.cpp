@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "../../ori/tests/push_support.h"
+#include "../../ori/tests/pull_road_support.h"
 #include "VideoFrameImpl.h"
 #include "pullstream/PullReceiveSupport.h"
 #include "pullstream/YaloRtcPullStream.h"
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using pushtest::Result;
 using pushtest::ResultQueue;
 
-class PlainPullEnv : public pushtest::PushEnv {
+class PlainPullEnv : public pushtest::PullRoadEnv {
 public:
     // Callbacks armed for results that never came must not outlive the queue.
     // The clear runs on the event thread: a synchronous call there afterwards
@@ -29,9 +29,6 @@ public:
     ~PlainPullEnv() {
         yrtc::AppData::clearSubscribeCallbacks();
         yrtc::AppData::getSubscribeCallback("");
-    }
-    void arm(const std::string& id) {
-        yrtc::AppData::postCallback(id, [this](int c, std::string m, std::string u) { results.push({c, m, u}); });
     }
     // The road's result when it fails; a success returns true and no result.
     bool subscribe(yrtc::YaloRtcPullStream& sub, const std::string& id, Result* failure = nullptr) {
@@ -43,25 +40,12 @@ public:
         }
         return ok;
     }
-    void discovery(const std::string& dataJson, int errNo = 0) {
-        service->on("/s3/yrtc/edges", ytesting::Reply::json("{\"errNo\":" + std::to_string(errNo) +
-                                                            ",\"errMsg\":\"Country:CN\",\"data\":" + dataJson + "}"));
-    }
-    int requestsTo(const std::string& path) const {
-        int n = 0;
-        for (const auto& r : service->requests()) n += r.path == path;
-        return n;
-    }
     static ytesting::Bytes bye(uint32_t ssrc) {
         return {0x81, 203, 0, 1, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc)};
     }
-
-    ResultQueue results;
 };
 
-std::string Cip(const std::string& cip, const std::string& ssp = "yrtc") {
-    return "[{\"cip\":\"" + cip + "\",\"mode\":\"live\",\"ssp\":\"" + ssp + "\"}]";
-}
+using pushtest::Cip;
 
 TEST(PullPlain, RoadFailuresReportTheirResults) {
     struct Case {
@@ -122,12 +106,7 @@ TEST(PullPlain, OfferErrorSevenRetriesDiscoveryInLiveMode) {
     for (bool secondHost : {false, true}) {
         PlainPullEnv env;
         std::atomic<int> discoveries{0};
-        const std::string host = env.host();
-        env.service->on("/s3/yrtc/edges", [&](const ytesting::RecordedRequest&) {
-            const bool first = discoveries.fetch_add(1) == 0;
-            return ytesting::Reply::json("{\"errNo\":0,\"errMsg\":\"\",\"data\":" +
-                                         Cip(first || secondHost ? host : "") + "}");
-        });
+        env.discoveryOnceOrTwice(discoveries, secondHost);
         env.service->queueFault("/signaling/pull", ytesting::Fault::withStatus(200, "{\"errNo\":-7,\"errMsg\":\"x\"}"));
         yrtc::YaloRtcPullStream sub(0, 0);
         Result r;

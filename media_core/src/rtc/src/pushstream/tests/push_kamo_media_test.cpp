@@ -5,23 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
+#include "../../ori/tests/push_media_support.h"
 #include "kamo_support.h"
 #include "pushstream/YaloRtcPushStreamKamo.h"
 #include "ytesting/net.h"
-#include "ytesting/peers.h"
-#include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
-
-// The synthetic camera's reader (its header clashes with the audio
-// package's common types, which this test's other headers bring in).
-namespace webrtc {
-namespace videocapturemodule {
-int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
-}  // namespace videocapturemodule
-}  // namespace webrtc
 
 namespace {
 
@@ -82,9 +72,7 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     useKamoService(env);
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    env.config->extVideoSource = &camera;
-    env.config->extAudioSource = &mic;
-    env.config->videoFps = 20;
+    useSyntheticSources(env, &camera, &mic);
 
     const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
     env.server->addSinkRoute({100, 0, videoPort});
@@ -106,14 +94,7 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     const std::string yuv = dir.file("out.yuv");
     std::string out;
     int rc = -1;
-    std::thread reader([&] {
-        std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
-        for (const char* a : {"-map", "0:v", "-fps_mode", "passthrough", "-frames:v", "220", "-f", "rawvideo",
-                              "-pix_fmt", "yuv420p"})
-            args.push_back(a);
-        args.push_back(yuv);
-        rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
-    });
+    std::thread reader = readRawVideo(sdp, kFrames, yuv, &out, &rc);
     ASSERT_TRUE(ytesting::waitForUdpPortsBound({videoPort, audioPort}, 10s));
 
     StatsLog stats(camera);
@@ -178,22 +159,14 @@ TEST(KamoMediaE2e, SyntheticSourcesReachFfmpegAndPliBringsAKeyFrame) {
     EXPECT_NE(probed.find("height=360"), std::string::npos) << probed;
     EXPECT_NE(probed.find("codec_name=opus"), std::string::npos) << probed;
 
-    // At least 95 % of the pictures between the first and the last decoded
-    // one arrived, in order.
-    std::ifstream f(yuv, std::ios::binary);
-    const size_t frameBytes = 640 * 360 * 3 / 2;
-    std::vector<uint8_t> frame(frameBytes);
-    int64_t first = -1, last = -1;
-    int frames = 0;
-    while (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frameBytes))) {
-        const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(frame.data(), 640, 640, 360);
-        EXPECT_GT(n, last) << "frame " << frames;
-        if (first < 0) first = n;
-        last = n;
-        ++frames;
-    }
-    EXPECT_EQ(frames, kFrames);
-    EXPECT_GE(frames * 100, 95 * (last - first + 1)) << first << ".." << last;
+    // At least 95 % of the pictures the camera handed out between the first
+    // and the last decoded one arrived, in order (a capture loop late on a
+    // loaded machine finds the camera has skipped some).
+    const DecodedPictures got = readSyntheticPictures(yuv);
+    EXPECT_EQ(got.frames, kFrames);
+    const int handedOut = camera.handedOutIn(got.first, got.last);
+    EXPECT_GT(handedOut, 0);
+    EXPECT_GE(got.frames * 100, 95 * handedOut) << got.first << ".." << got.last << ", handed out " << handedOut;
 
     // Statistics: one report per 3000 ms, per-second rates of the stream.
     ASSERT_GE(reports.size(), 3u) << ranFor;

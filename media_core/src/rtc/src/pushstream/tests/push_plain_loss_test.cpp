@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "../../ori/tests/push_support.h"
+#include "../../ori/tests/push_media_support.h"
 #include "pushstream/YaloRtcPushStream.h"
 #include "ytesting/net.h"
 #include "ytesting/netns.h"
@@ -25,20 +25,12 @@ TEST(PlainLossE2e, GstreamerNacksAreAnsweredWithRtx) {
         ytesting::SyntheticVideoSource camera(320, 180, 20);
         ytesting::SyntheticAudioSource mic(48000, 1);
         GatedVideo gate(&camera);
-        env.config->extVideoSource = &gate;
-        env.config->extAudioSource = &mic;
-        env.config->videoFps = 20;
+        useSyntheticSources(env, &gate, &mic);
         env.config->videoBitrate = 600;  // several packets a picture: losses enough to count
 
         const ytesting::RtcSignallingDouble::MediaServer offer = env.signalling->mediaServer();
-        const uint16_t rtpPort = ytesting::freeUdpPort();
-        env.server->addSinkRoute({offer.videoPayloadType, 0, rtpPort});
-        env.server->addSinkRoute({offer.videoRtxPayloadType, 0, rtpPort});
-        std::future<ytesting::ToolResult> receiver = ytesting::startRtpbin(
-            {"receive", std::to_string(rtpPort), "127.0.0.1", std::to_string(env.server->sinkPort()),
-             std::to_string(offer.videoPayloadType), std::to_string(offer.videoRtxPayloadType), "16", "--codec",
-             "h264", "--decode", "--latency", "2000"},
-            40s);
+        uint16_t rtpPort = 0;
+        std::future<ytesting::ToolResult> receiver = startNackingReceiver(env, offer, {"--codec", "h264"}, &rtpPort);
         ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtpPort}, 10s) ||
                     receiver.wait_for(0s) == std::future_status::ready);
 

@@ -16,19 +16,11 @@
 #include <sstream>
 #include <thread>
 
-#include "../../ori/tests/push_support.h"
+#include "../../ori/tests/push_media_support.h"
 #include "ori/SideInfoSei.h"
 #include "pushstream/YaloRtcPushStream.h"
 #include "ytesting/net.h"
-#include "ytesting/peers.h"
-#include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
-
-namespace webrtc {
-namespace videocapturemodule {
-int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width, int height);
-}  // namespace videocapturemodule
-}  // namespace webrtc
 
 namespace {
 
@@ -72,15 +64,6 @@ private:
     std::vector<uint8_t> fu_;
 };
 
-// The synthetic sources as the publisher's camera and microphone: 20
-// pictures a second at 600 kbit/s.
-void useSources(PushEnv& env, yrtc::ExtVideoSource* camera, yrtc::ExtAudioSource* mic) {
-    env.config->extVideoSource = camera;
-    env.config->extAudioSource = mic;
-    env.config->videoFps = 20;
-    env.config->videoBitrate = 600;
-}
-
 // The user-data SEI units ffmpeg's trace_headers filter read: UUID and
 // payload, as the bitstream's own parser took them (emulation prevention
 // removed).
@@ -112,7 +95,8 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     PushEnv env;
     ytesting::SyntheticVideoSource camera(640, 360, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    useSources(env, &camera, &mic);
+    useSyntheticSources(env, &camera, &mic);
+    env.config->videoBitrate = 600;
 
     const int videoPt = env.signalling->mediaServer().videoPayloadType;
     const uint16_t videoPort = ytesting::freeUdpPort(), audioPort = ytesting::freeUdpPort();
@@ -148,14 +132,7 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     const std::string yuv = dir.file("out.yuv");
     std::string out;
     int rc = -1;
-    std::thread reader([&] {
-        std::vector<std::string> args = ytesting::sdpInputArgs(sdp);
-        for (const char* a : {"-map", "0:v", "-fps_mode", "passthrough", "-frames:v", "200", "-f", "rawvideo",
-                              "-pix_fmt", "yuv420p"})
-            args.push_back(a);
-        args.push_back(yuv);
-        rc = ytesting::runFfmpeg(args, &out, std::chrono::seconds(25));
-    });
+    std::thread reader = readRawVideo(sdp, kFrames, yuv, &out, &rc);
     // The video also through ffmpeg's header trace, from the start (the
     // parameter sets come with the first key picture).
     std::string trace;
@@ -208,25 +185,14 @@ TEST(PlainPublishE2e, SyntheticSourcesDecodeAsH264AndOpus) {
     ASSERT_EQ(rc, 0) << out.substr(0, 4000);
     EXPECT_NE(probed.find("codec_name=h264"), std::string::npos) << probed;
     EXPECT_NE(probed.find("codec_name=opus"), std::string::npos) << probed;
-    std::ifstream f(yuv, std::ios::binary);
-    const size_t frameBytes = 640 * 360 * 3 / 2;
-    std::vector<uint8_t> frame(frameBytes);
-    int64_t first = -1, last = -1;
-    int frames = 0;
-    while (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frameBytes))) {
-        const int64_t n = webrtc::videocapturemodule::ReadSyntheticPictureNumber(frame.data(), 640, 640, 360);
-        EXPECT_GT(n, last) << "frame " << frames;
-        if (first < 0) first = n;
-        last = n;
-        ++frames;
-    }
-    EXPECT_EQ(frames, kFrames);
+    const DecodedPictures got = readSyntheticPictures(yuv);
+    EXPECT_EQ(got.frames, kFrames);
     // Of the pictures the camera handed out meanwhile (a capture loop late
     // on a loaded machine finds the camera has skipped some).
-    const int handedOut = camera.handedOutIn(first, last);
-    std::printf("decoded %d of %d pictures handed out (%lld..%lld)\n", frames, handedOut,
-                static_cast<long long>(first), static_cast<long long>(last));
-    EXPECT_GE(frames * 100, 95 * handedOut) << first << ".." << last;
+    const int handedOut = camera.handedOutIn(got.first, got.last);
+    std::printf("decoded %d of %d pictures handed out (%lld..%lld)\n", got.frames, handedOut,
+                static_cast<long long>(got.first), static_cast<long long>(got.last));
+    EXPECT_GE(got.frames * 100, 95 * handedOut) << got.first << ".." << got.last;
 
     // Every item once, in order, as given; a capture-time record about once
     // a second.
@@ -342,7 +308,8 @@ TEST(PlainPublishE2e, TransportWideFeedbackReachesTheCongestionController) {
     PushEnv env;
     ytesting::SyntheticVideoSource camera(320, 180, 20);
     ytesting::SyntheticAudioSource mic(48000, 1);
-    useSources(env, &camera, &mic);
+    useSyntheticSources(env, &camera, &mic);
+    env.config->videoBitrate = 600;
 
     // What the server took in: transport-wide numbers and when.
     std::mutex m;
