@@ -11,6 +11,7 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "sdk_globals.h"
+#include "common/ReadBehindPosted.h"
 
 namespace {
 
@@ -184,9 +185,10 @@ SubscribeResultCallback AppData::getSubscribeCallback(std::string uid) {
         auto it = subscribeCallback_.find(uid);
         return it == subscribeCallback_.end() ? SubscribeResultCallback() : it->second;
     };
-    if (!thread) return SubscribeResultCallback();
-    if (thread->IsCurrent()) return read();
-    return thread->Invoke<SubscribeResultCallback>(RTC_FROM_HERE, read);
+    // Behind the registrations already posted, which a synchronous call
+    // would overtake.
+    return yrtc::readBehindPosted<SubscribeResultCallback>(
+        thread, [](auto&& step) { postToEventThread(std::move(step)); }, read);
 }
 
 void AppData::releaseCallbacks() {

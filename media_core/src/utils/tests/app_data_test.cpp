@@ -277,6 +277,22 @@ TEST_F(Dispatcher, CallbackSetDuringDeliveryIsKeptAndReleaseClearsSlots) {
     EXPECT_EQ(0, late);
 }
 
+TEST_F(Dispatcher, SubscribeLookupSeesTheRegistrationsPostedBeforeIt) {
+    AppData::startEventThread();
+    int calls = 0;
+    // With the event thread busy, a lookup queued behind a registration (or
+    // its removal) answers after it, not from the state before it.
+    for (int round = 0; round < 3; ++round) {
+        postIntCallbackToEventThread([](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }, 0, 0);
+        app_->setSubscribeCallback("u5", [&](int, std::string, std::string) { ++calls; });
+        EXPECT_TRUE(static_cast<bool>(app_->getSubscribeCallback("u5"))) << round;
+        postIntCallbackToEventThread([](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }, 0, 0);
+        app_->setSubscribeCallback("u5", nullptr);
+        EXPECT_FALSE(static_cast<bool>(app_->getSubscribeCallback("u5"))) << round;
+    }
+    EXPECT_EQ(0, calls);
+}
+
 TEST_F(Dispatcher, PlayerSizeChangeOnTheEventThread) {
     AppData::startEventThread();
     app_->playerCallbackResult("u5", 640, 360);  // no player: nothing

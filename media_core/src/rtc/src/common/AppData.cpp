@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/HttpUtils.h"
+#include "common/ReadBehindPosted.h"
 #include "common/RtcGlobals.h"
 #include "common/Utils.h"
 #include "rtc_base/asyncinvoker.h"
@@ -82,82 +83,12 @@ void postToEvent(F&& f) {
     AppData::eventInvoker->AsyncInvoke<void>(RTC_FROM_HERE, AppData::eventThread, std::forward<F>(f));
 }
 
-// The answer of a read queued on the event thread. The waiting caller and
-// the queued step share it; the step answers once, or with a default value
-// when it is dropped unrun (threads stopping).
-template <class T>
-class PendingRead {
-public:
-    explicit PendingRead(rtc::Thread* waiter) : waiter_(waiter) {}
-
-    void answer(T value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (done_) return;
-        value_ = std::move(value);
-        done_ = true;
-        cv_.notify_all();
-        // Under the lock: the waiter forgets itself (take) before it can go.
-        if (waiter_) waiter_->WakeUpSocketServer();
-    }
-    bool done() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return done_;
-    }
-    void waitOffThread() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return done_; });
-    }
-    T take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiter_ = nullptr;
-        return std::move(value_);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    T value_{};
-    rtc::Thread* waiter_;
-};
-
-// Held by the queued step only: answers a default value if the step is
-// dropped before it could answer.
-template <class T>
-struct Answerer {
-    std::shared_ptr<PendingRead<T>> pending;
-    explicit Answerer(std::shared_ptr<PendingRead<T>> p) : pending(std::move(p)) {}
-    Answerer(Answerer&&) = default;
-    Answerer(const Answerer&) = delete;
-    ~Answerer() {
-        if (pending) pending->answer(T());
-    }
-};
-
-// Runs `read` on the event thread behind every step already posted there and
-// returns its answer, so that a lookup sees each change posted before it (a
-// synchronous send would be served ahead of them). On the event thread itself
-// it runs at once. A waiting rtc thread keeps serving the sends made to it,
-// as a synchronous call would, so a step that sends to it cannot deadlock.
+// A lookup on the event thread behind every step already posted there.
 template <class T, class F>
-T readBehindPosted(F read) {
-    rtc::Thread* event = AppData::eventThread;
-    if (!AppData::eventInvoker || !event) return T();
-    if (event->IsCurrent()) return read();
-
-    rtc::Thread* waiter = rtc::Thread::Current();
-    auto pending = std::make_shared<PendingRead<T>>(waiter);
-    postToEvent([answerer = Answerer<T>(pending), read = std::move(read)]() { answerer.pending->answer(read()); });
-    if (waiter) {
-        while (!pending->done()) {
-            waiter->ReceiveSends();
-            if (pending->done()) break;
-            waiter->socketserver()->Wait(rtc::Thread::kForever, false);
-        }
-    } else {
-        pending->waitOffThread();
-    }
-    return pending->take();
+T readOnEvent(F read) {
+    if (!AppData::eventInvoker) return T();
+    return readBehindPosted<T>(AppData::eventThread, [](auto&& step) { postToEvent(std::move(step)); },
+                               std::move(read));
 }
 
 void resultStep(AppData::ResultCallback& slot, const char* label, int code, const std::string& msg) {
@@ -297,7 +228,7 @@ void AppData::postCallback(std::string uid, SubscribeCallback cb) {
 }
 
 AppData::SubscribeCallback AppData::getSubscribeCallback(std::string uid) {
-    return readBehindPosted<SubscribeCallback>([uid]() {
+    return readOnEvent<SubscribeCallback>([uid]() {
         auto& pending = g_subscribeCallbacks[uid];
         return pending.empty() ? SubscribeCallback() : pending.front();
     });
