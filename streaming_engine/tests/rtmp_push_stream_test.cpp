@@ -406,12 +406,15 @@ TEST_F(RtmpPushStreamTest, CaptureRoadsRegisterAndStopUnregisters) {
     stream.reset();
   }
   // A pull stream as the source.
-  {
-    PullSource pull;
+  auto pushOf = [&](PullSource& pull) -> RtmpPushStream& {
     auto fromPull = std::make_shared<StreamAVSource>();
     fromPull->_inputStream = &pull;
     cfg.av_source = fromPull;
-    RtmpPushStream& s = built();
+    return built();
+  };
+  {
+    PullSource pull;
+    RtmpPushStream& s = pushOf(pull);
     ASSERT_TRUE(s.start());
     EXPECT_EQ(pull.video, std::set<yms_core::VideoConsumer*>{s.getVideoConsumer()});
     EXPECT_EQ(pull.audio, std::set<yms_core::AudioConsumer*>{s.getAudioConsumer()});
@@ -422,9 +425,22 @@ TEST_F(RtmpPushStreamTest, CaptureRoadsRegisterAndStopUnregisters) {
     EXPECT_TRUE(pull.audio.empty());
     stream.reset();
   }
+  // A capture consumer gone by the stop: what can be taken off is, and the chain stops all the same.
+  {
+    PullSource pull;
+    RtmpPushStream& s = pushOf(pull);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(el("RtmpMediaSink")->running());
+    el("WebrtcAudioSrc")->offerConsumers(false);
+    EXPECT_TRUE(s.stop());
+    EXPECT_TRUE(pull.video.empty());
+    EXPECT_FALSE(el("RtmpMediaSink")->running()) << "the chain keeps running after the stop";
+    stream.reset();
+  }
 }
 
 TEST_F(RtmpPushStreamTest, SideInformationDirectRoad) {
+  sctest::LogCapture log;
   RtmpPushStream& s = built();
   ASSERT_TRUE(s.start());
   const uint8_t abc[] = {'a', 'b', 'c'};
@@ -452,11 +468,17 @@ TEST_F(RtmpPushStreamTest, SideInformationDirectRoad) {
   EXPECT_EQ(s.sendMediaSideInfo(abc, 0), -1);
   EXPECT_EQ(s.sendMediaSideInfo(abc, -5), -1);
   EXPECT_EQ(el("MetaDataInteractiveSrc")->consumedFrames().size(), 2u);
+  // Each refusal is a warning in the engine's log.
+  for (const char* line : {"RtmpPushStream::sendMediaSideInfo refused length 65536",
+                           "RtmpPushStream::sendMediaSideInfo refused length 0",
+                           "RtmpPushStream::sendMediaSideInfo refused length -5"})
+    EXPECT_EQ(log.count(line), 1u) << line;
   stream.reset();
 
   // No interactive handle: nothing is sent, and that is not success.
   fakes.script("MetaDataInteractiveSrc", [](FakeMediaObj& f) { f.offerInteractive(false); });
   EXPECT_EQ(built().sendMediaSideInfo(abc, 3), -1);
+  EXPECT_EQ(log.count("RtmpPushStream::sendMediaSideInfo no interactive handle"), 1u);
 }
 
 TEST_F(RtmpPushStreamTest, ChainEventsReportThroughTheOwnerTwoSecondsLater) {

@@ -230,10 +230,18 @@ TEST_F(YRtcPullE2eTest, NetEqKindConcealsLossAndSwitchesToTheCallAudio) {
   EXPECT_NEAR(toneHz(back), 440, 40);
   EXPECT_EQ(host_->modeList(), (std::vector<std::string>{"ok:1", "ok:0"}));
 
+  // The pictures still come, ten or more a second. Over this link a picture
+  // lost for good leaves the next ones waiting for a key frame (two seconds
+  // apart): the rate is read until it is there, not at one instant.
   InputStreamQosStat q;
-  yms_core::WorkThreadInvoke([&] { kind_->onNeedInputStreamQosData(q); });
+  EXPECT_TRUE(sctest::waitUntil(
+      [&] {
+        yms_core::WorkThreadInvoke([&] { kind_->onNeedInputStreamQosData(q); });
+        return q.vrec_fps >= 10;
+      },
+      5000))
+      << q.vrec_fps << " pictures a second";
   EXPECT_TRUE(q.neteq);
-  EXPECT_GE(q.vrec_fps, 10);
   stopKind();
   EXPECT_EQ(failed_.count.load(), 0);
 

@@ -144,9 +144,13 @@ class YRtcPullStreamTest : public ::testing::Test {
     return index < all.size() ? all[index] : nullptr;
   }
   std::shared_ptr<FakeMediaObj> src() { return fakes_.last(netEq_ ? "NetEqMediaSrc" : "YRtcMediaSrc"); }
-  // Waits for the chain start of the accepted offer.
+  // Waits for the chain start of the accepted offer and for the work-thread
+  // step that started it to end (what it does after the chain's start, its
+  // last log line included, is done by then).
   bool waitChainStarted() {
-    return sctest::waitUntil([&] { return src() && src()->count("start") > 0; });
+    if (!sctest::waitUntil([&] { return src() && src()->count("start") > 0; })) return false;
+    sctest::flushWorkThread();
+    return true;
   }
   size_t offers() { return service_.requestCount("/signaling/pull"); }
   std::string postedAnswer() {

@@ -710,6 +710,13 @@ TEST_F(YRtcPushStreamTest, MixingRoutesAndOneRegistration) {
   for (const auto& f : toSink) EXPECT_NE(f->sub_type, yms_core::MEDIA_SUB_TYPE_AUDIO_DROPPED);
   s.demixAudio();
   EXPECT_EQ(second->count(), 0u);
+  // A stop lets go of the mixed-in source for good: mixed in again, it is registered again.
+  s.mixAudio(second);
+  stopOnWork();
+  EXPECT_EQ(second->count(), 0u);
+  s.mixAudio(second);
+  EXPECT_EQ(second->count(), 1u);
+  s.demixAudio();
 }
 
 TEST_F(YRtcPushStreamTest, SideInformation) {

@@ -2,7 +2,7 @@
 
 #include "iyms_thread.h"
 #include "yms_engine_avsource.h"
-#include "rtc_base/logging.h"
+#include "rtc_logging.h"
 #include "yms_core/yms_media_info.h"
 
 namespace yms {

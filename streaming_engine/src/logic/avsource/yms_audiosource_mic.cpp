@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "iyms_thread.h"
-#include "rtc_base/logging.h"
+#include "rtc_logging.h"
 
 namespace yms {
 

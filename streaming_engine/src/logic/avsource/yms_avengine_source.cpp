@@ -1,6 +1,6 @@
 #include "avsource/yms_sources.h"
 #include "iyms_thread.h"
-#include "rtc_base/logging.h"
+#include "rtc_logging.h"
 
 namespace yms {
 

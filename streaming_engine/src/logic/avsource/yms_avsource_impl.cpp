@@ -2,7 +2,7 @@
 
 #include "avsource/yms_sources.h"
 #include "iyms_thread.h"
-#include "rtc_base/logging.h"
+#include "rtc_logging.h"
 #include "yms_core/yms_json.h"
 
 namespace yms {

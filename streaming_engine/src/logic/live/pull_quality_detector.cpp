@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rtc_base/logging.h"
+#include "rtc_logging.h"
 #include "yms_core/yms_json.h"
 #include "yms_engine_parts.h"
 

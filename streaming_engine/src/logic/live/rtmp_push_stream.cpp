@@ -350,12 +350,10 @@ bool RtmpPushStream::stop() {
     yms_core::VideoConsumer* vc = _video_src ? _video_src->getVideoConsumer() : nullptr;
     yms_core::AudioConsumer* ac = _audio_src ? _audio_src->getAudioConsumer() : nullptr;
     if (source->_inputStream) {
-      if (!vc || !ac) {
-        RTC_LOG(LS_ERROR) << "RtmpPushStream::stop capture consumer missing (pull source)";
-        return false;
-      }
-      source->_inputStream->removeVideoConsumer(vc);
-      source->_inputStream->removeAudioConsumer(ac);
+      // What can be taken off is; the chain below stops all the same.
+      if (!vc || !ac) RTC_LOG(LS_ERROR) << "RtmpPushStream::stop capture consumer missing (pull source)";
+      if (vc) source->_inputStream->removeVideoConsumer(vc);
+      if (ac) source->_inputStream->removeAudioConsumer(ac);
     } else {
       if (source->_videoSource && vc) {
         source->_videoSource->removeVideoConsumer(vc);

@@ -493,7 +493,10 @@ void YRtcPushStream::detachConsumers() {
     RTC_LOG(LS_ERROR) << "YRtcPushStream::stop sync , _audioSource is null";
   }
   _callAudioOn = false;
-  if (_mixAudioSource) _mixAudioSource->rmoveAudioConsumer(this);
+  if (_mixAudioSource) {
+    _mixAudioSource->rmoveAudioConsumer(this);
+    _mixAudioSource.reset();  // mixed in again later, it registers again
+  }
 }
 
 bool YRtcPushStream::stop() {
