@@ -180,7 +180,7 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
         EXPECT_LE(held, 500 / yrtc::RemoteVideoTrackOri::kFrameBacklogMs);
         sub.close();
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_GE(drawn + held, kSeconds * kFps * param.minDrawnPercent / 100);
+        EXPECT_GE(drawn + held, kSeconds * kFps * param.minDrawnPercent / 100) << "drawn " << drawn << ", held " << held;
         if (param.toClient.lossRate > 0) {
             // Losses were asked for and repaired with RTX.
             EXPECT_FALSE(env.server->nackedSequenceNumbers().empty());
@@ -212,6 +212,12 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
     for (const auto& report : reports) audioDecoded += report.audioDecodeRate;
     const int audioSent = kSeconds * 1000 / 20;
     std::printf("audio frames decoded %d of %d; %zu reports\n", audioDecoded, audioSent, reports.size());
+    // Pictures received / decoded / drawn each second, to place a shortfall.
+    std::string perSecond;
+    for (const auto& report : reports)
+        perSecond += " " + std::to_string(report.videoFps) + "/" + std::to_string(report.videoDecodeFps) + "/" +
+                     std::to_string(report.videoRenderFps);
+    std::printf("video pictures received/decoded/drawn per second:%s\n", perSecond.c_str());
     EXPECT_GE(audioDecoded, audioSent * 98 / 100);
     EXPECT_LE(audioDecoded, audioSent + 2);
     // Seconds 3 to 5 of the stream (the first ones hold the start-up
