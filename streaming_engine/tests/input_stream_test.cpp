@@ -98,10 +98,24 @@ struct FakeKind : InputStreamSlots<IPullMediaStream> {
   void seekTo(int64_t) override { call("seekTo"); }
   void setSpeed(float) override { call("setSpeed"); }
   std::string getAudioEncoderType() override { return call("getAudioEncoderType"), "opus"; }
-  void addRecordAudioConsumer(yms_core::AudioConsumer*) override { call("addRecordAudioConsumer"); }
-  void addRecordVideoConsumer(yms_core::VideoConsumer*) override { call("addRecordVideoConsumer"); }
-  void removeRecordAudioConsumer(yms_core::AudioConsumer*) override { call("removeRecordAudioConsumer"); }
-  void removeRecordVideoConsumer(yms_core::VideoConsumer*) override { call("removeRecordVideoConsumer"); }
+  void addRecordAudioConsumer(yms_core::AudioConsumer* c) override {
+    call("addRecordAudioConsumer");
+    recordAudio.add(c);
+  }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* c) override {
+    call("addRecordVideoConsumer");
+    recordVideo.add(c);
+  }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* c) override {
+    call("removeRecordAudioConsumer");
+    recordAudio.remove(c);
+  }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* c) override {
+    call("removeRecordVideoConsumer");
+    recordVideo.remove(c);
+  }
+  ConsumerSet<yms_core::AudioConsumer> recordAudio;
+  ConsumerSet<yms_core::VideoConsumer> recordVideo;
   void addRecordEvent(std::function<void()>) override { call("addRecordEvent"); }
   void setStreamMode(int32_t) override { call("setStreamMode"); }
   int64_t getCurrentTimeStamp() override { return call("getCurrentTimeStamp"), timeStamp.load(); }
@@ -401,6 +415,55 @@ TEST_F(InputStreamTest, KindChoiceAndReuseAcrossRetries) {
     stream_.reset();
     settle();
   }
+}
+
+// A recording may start before the kind is made (its registration can even
+// overtake the start posted before it) or while a retry makes a new one: every
+// kind made feeds the recordings registered then, and none after removal.
+TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
+  struct V : yms_core::VideoConsumer {
+    void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {}
+  } v;
+  struct A : yms_core::AudioConsumer {
+    void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {}
+  } a;
+  scheduleRtc("yrtc");
+  PlayStreamOptions o;
+  o.protocol = "rtc";
+  kinds_->startResult = false;  // the first start fails: a retry makes a new kind
+  YmsEngineInputStream& s = make(o);
+  s.addRecordAudioConsumer(&a);
+  s.addRecordVideoConsumer(&v);
+  const size_t base = startErrors() + log_.count("set _running true");
+  auto steps = [&] { return startErrors() + log_.count("set _running true") - base; };
+  s.start();
+  ASSERT_TRUE(waitUntil([&] { return steps() >= 1; }));
+  settle();
+  kinds_->startResult = true;
+  advance(1000);
+  ASSERT_TRUE(waitUntil([&] { return steps() >= 2; }));
+  auto made = kinds_->kinds();
+  ASSERT_EQ(made.size(), 2u);
+  for (auto& k : made) {
+    EXPECT_EQ(k->recordAudio.size(), 1u);
+    EXPECT_EQ(k->recordVideo.size(), 1u);
+  }
+  // Removed: from the kind running now, and none made later gets it.
+  s.removeRecordAudioConsumer(&a);
+  s.removeRecordVideoConsumer(&v);
+  EXPECT_EQ(made.back()->recordAudio.size(), 0u);
+  EXPECT_EQ(made.back()->recordVideo.size(), 0u);
+  stream_.reset();
+  settle();
+
+  kinds_->made.clear();
+  YmsEngineInputStream& again = make(cdn("rtmp"));
+  again.addRecordAudioConsumer(&a);
+  again.removeRecordAudioConsumer(&a);
+  again.start();
+  settle();
+  ASSERT_TRUE(kinds_->last());
+  EXPECT_EQ(kinds_->last()->recordAudio.size(), 0u);
 }
 
 TEST_F(InputStreamTest, FailingScheduleRetriesEverySecondThenFailsOnce) {

@@ -436,6 +436,8 @@ void YmsEngineInputStream::_createPullStream() {
   if (yrtc) kind->SignalStartFailed.connect(this, &YmsEngineInputStream::_onKindStartFailed);
   _media_stream = kind;
   _media_stream->addAudioConsumer(this);
+  for (yms_core::AudioConsumer* c : _recordAudioConsumers) kind->addRecordAudioConsumer(c);
+  for (yms_core::VideoConsumer* c : _recordVideoConsumers) kind->addRecordVideoConsumer(c);
 }
 
 void YmsEngineInputStream::_startPullStream() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,17 @@ class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<IPullMediaStream> _yrtc_stream;
   std::shared_ptr<IPullMediaStream> _rtmp_stream;
   std::shared_ptr<IPullMediaStream> _trtc_stream;
+  // The record streams' consumers (work thread only): a kind made after they
+  // came (the first one, or another on a retry or a switch) is handed them.
+  std::set<yms_core::AudioConsumer*> _recordAudioConsumers;
+  std::set<yms_core::VideoConsumer*> _recordVideoConsumers;
+  // Calls f with every kind this stream holds, each once.
+  template <typename F>
+  void forEachHeldKind(F&& f) {
+    std::set<IPullMediaStream*> seen;
+    for (const auto* k : {&_media_stream, &_yrtc_stream, &_rtmp_stream, &_trtc_stream})
+      if (*k && seen.insert(k->get()).second) f(**k);
+  }
   YmsEngineImpl* _engine = nullptr;
 
   std::atomic<int32_t> _audioLevel{-1};

@@ -226,29 +226,35 @@ std::string YmsEngineInputStream::getAudioEncoderType() {
 }
 
 // The record consumers are waited on, removals included: a record stream frees
-// its consumer right after removing it, so the kind must be done with it first.
+// its consumer right after removing it, so the kinds must be done with it
+// first. They are kept here too: a recording may start before the kind is
+// made (or while it is made again), and the kind made then feeds it.
 void YmsEngineInputStream::addRecordAudioConsumer(yms_core::AudioConsumer* consumer) {
   invoke([this, consumer] {
     RTC_LOG(LS_INFO) << "YmsEngineInputStream::addRecordAudioConsumer async";
+    if (consumer) _recordAudioConsumers.insert(consumer);
     if (_media_stream) _media_stream->addRecordAudioConsumer(consumer);
   });
 }
 void YmsEngineInputStream::addRecordVideoConsumer(yms_core::VideoConsumer* consumer) {
   invoke([this, consumer] {
     RTC_LOG(LS_INFO) << "YmsEngineInputStream::addRecordVideoConsumer async";
+    if (consumer) _recordVideoConsumers.insert(consumer);
     if (_media_stream) _media_stream->addRecordVideoConsumer(consumer);
   });
 }
 void YmsEngineInputStream::removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) {
   invoke([this, consumer] {
     RTC_LOG(LS_INFO) << "YmsEngineInputStream::removeRecordAudioConsumer async";
-    if (_media_stream) _media_stream->removeRecordAudioConsumer(consumer);
+    _recordAudioConsumers.erase(consumer);
+    forEachHeldKind([consumer](IPullMediaStream& k) { k.removeRecordAudioConsumer(consumer); });
   });
 }
 void YmsEngineInputStream::removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) {
   invoke([this, consumer] {
     RTC_LOG(LS_INFO) << "YmsEngineInputStream::removeRecordVideoConsumer async";
-    if (_media_stream) _media_stream->removeRecordVideoConsumer(consumer);
+    _recordVideoConsumers.erase(consumer);
+    forEachHeldKind([consumer](IPullMediaStream& k) { k.removeRecordVideoConsumer(consumer); });
   });
 }
 void YmsEngineInputStream::addRecordEvent(std::function<void()> callback) {
