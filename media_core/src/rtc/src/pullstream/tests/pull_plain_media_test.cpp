@@ -51,13 +51,18 @@ int64_t windowPictureNumber(platform_os::WindowHandle window) {
 
 // Whether an H.264 RTP packet of payload type |pt| starts an IDR picture
 // (an IDR slice alone, in an aggregate, or the first fragment of one).
-bool startsIdr(const uint8_t* p, size_t n, int pt) {
-    if (n < 13 || (p[0] >> 6) != 2 || (p[1] & 0x7F) != pt) return false;
+// A key picture's first packet, sent as itself or repaired as a
+// retransmission (RFC 4588: two bytes of original sequence number first).
+bool startsIdr(const uint8_t* p, size_t n, int pt, int rtxPt) {
+    if (n < 13 || (p[0] >> 6) != 2) return false;
+    const int got = p[1] & 0x7F;
+    if (got != pt && got != rtxPt) return false;
     size_t at = 12 + 4 * (p[0] & 0x0F);
     if (p[0] & 0x10) {
         if (n < at + 4) return false;
         at += 4 + 4 * (static_cast<size_t>(p[at + 2]) << 8 | p[at + 3]);
     }
+    if (got == rtxPt) at += 2;
     if (n <= at) return false;
     const uint8_t type = p[at] & 0x1F;
     if (type == 5) return true;
@@ -108,8 +113,9 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
     // When each key picture reached the publisher's server.
     std::vector<Clock::time_point> keyPictures;
     const int videoPt = env.signalling->mediaServer().videoPayloadType;
+    const int videoRtxPt = env.signalling->mediaServer().videoRtxPayloadType;
     env.server->setMediaHandler([&](const uint8_t* p, size_t n) {
-        if (!startsIdr(p, n, videoPt)) return;
+        if (!startsIdr(p, n, videoPt, videoRtxPt)) return;
         std::lock_guard<std::mutex> lock(m);
         keyPictures.push_back(Clock::now());
     });
@@ -258,9 +264,12 @@ TEST(PlainPublishSubscribeBack, ThroughTheRelayWithLoss) {
                     static_cast<long long>(unmuteLag.count()), static_cast<long long>(ms(unmutedAt - keyBeforeUnmute)),
                     static_cast<long long>(ms(nextKey - keyBeforeUnmute)),
                     static_cast<long long>(ms(drawnAt[resumed] - keyBeforeUnmute)));
+        // Key pictures come every two seconds: the next one reached the
+        // server within the three seconds after the unmute.
+        EXPECT_NE(nextKey, Clock::time_point::max()) << "no key picture reached the server after the unmute";
         // (A machine so slow that the next key picture came before the mute
         // ended judges nothing here.)
-        if (nextKey > unmutedAt) {
+        if (nextKey > unmutedAt && nextKey != Clock::time_point::max()) {
             EXPECT_GE(drawnAt[resumed], nextKey)
                 << "drawn " << ms(drawnAt[resumed] - unmutedAt) << " ms after the mute ended, before the next key picture";
         }
