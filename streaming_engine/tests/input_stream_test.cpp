@@ -98,21 +98,14 @@ struct FakeKind : InputStreamSlots<IPullMediaStream> {
   void seekTo(int64_t) override { call("seekTo"); }
   void setSpeed(float) override { call("setSpeed"); }
   std::string getAudioEncoderType() override { return call("getAudioEncoderType"), "opus"; }
-  void addRecordAudioConsumer(yms_core::AudioConsumer* c) override {
-    call("addRecordAudioConsumer");
-    recordAudio.add(c);
-  }
-  void addRecordVideoConsumer(yms_core::VideoConsumer* c) override {
-    call("addRecordVideoConsumer");
-    recordVideo.add(c);
-  }
+  // Each record call is logged and changes the consumers the kind would feed.
+  void addRecordAudioConsumer(yms_core::AudioConsumer* c) override { call("addRecordAudioConsumer"), recordAudio.add(c); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* c) override { call("addRecordVideoConsumer"), recordVideo.add(c); }
   void removeRecordAudioConsumer(yms_core::AudioConsumer* c) override {
-    call("removeRecordAudioConsumer");
-    recordAudio.remove(c);
+    call("removeRecordAudioConsumer"), recordAudio.remove(c);
   }
   void removeRecordVideoConsumer(yms_core::VideoConsumer* c) override {
-    call("removeRecordVideoConsumer");
-    recordVideo.remove(c);
+    call("removeRecordVideoConsumer"), recordVideo.remove(c);
   }
   ConsumerSet<yms_core::AudioConsumer> recordAudio;
   ConsumerSet<yms_core::VideoConsumer> recordVideo;

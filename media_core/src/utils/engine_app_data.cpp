@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "common/ReadBehindPosted.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "rtc_base/asyncinvoker.h"
@@ -11,7 +12,6 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "sdk_globals.h"
-#include "common/ReadBehindPosted.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "common/AppData.h"
 
 #include <deque>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
