@@ -156,7 +156,27 @@ bool isSecretKey(const std::string& key) {
   return false;
 }
 
-std::string maskSecrets(const std::string& text, MaskStyle style) {
+namespace {
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string maskWith(const std::string& text, MaskStyle style, const std::vector<std::string>* extraKeys) {
+  auto secret = [extraKeys](const std::string& key) {
+    if (isSecretKey(key)) return true;
+    if (extraKeys)
+      for (const auto& extra : *extraKeys)
+        if (equalsNoCase(key, extra)) return true;
+    return false;
+  };
   std::string out;
   size_t copied = 0;  // text[copied, i) is still to be copied into out
   size_t i = 0;
@@ -184,7 +204,7 @@ std::string maskSecrets(const std::string& text, MaskStyle style) {
     } else {
       continue;
     }
-    if (!isSecretKey(text.substr(keyStart, keyEnd - keyStart))) continue;
+    if (!secret(text.substr(keyStart, keyEnd - keyStart))) continue;
     while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
     {
       // JSON may break the line after the colon; a bare value never follows a line break.
@@ -238,6 +258,14 @@ std::string maskSecrets(const std::string& text, MaskStyle style) {
   if (copied == 0) return text;
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+}  // namespace
+
+std::string maskSecrets(const std::string& text, MaskStyle style) { return maskWith(text, style, nullptr); }
+
+std::string maskSecrets(const std::string& text, const std::vector<std::string>& extraKeys, MaskStyle style) {
+  return maskWith(text, style, &extraKeys);
 }
 
 std::string maskStreamUrl(const std::string& url) {

@@ -59,7 +59,8 @@ void WriteLog(int level, const std::string& message, pp::Instance* instance, con
 inline pp::Instance* Identity(pp::Instance* instance) { return instance; }
 // "Class::method" out of the compiler's full function signature.
 std::string FunctionName(const char* prettyFunction);
-// Hides the values of secrets (tokens, signatures, passwords, keys) in a log text.
+// Hides the values of secrets (tokens, signatures, passwords, keys, application ids) in a
+// log text.
 std::string MaskSecrets(const std::string& text);
 // The calling thread's id as the log shows it.
 unsigned long CurrentThreadId();

@@ -184,7 +184,12 @@ std::string FunctionName(const char* prettyFunction) {
   return s;
 }
 
-std::string MaskSecrets(const std::string& text) { return platform_os::maskSecrets(text); }
+// Besides the credentials every log masks, a page's application id ("appId", sent with
+// the live-room start) is the plug-ins' secret.
+std::string MaskSecrets(const std::string& text) {
+  static const std::vector<std::string> kPluginKeys = {"appId"};
+  return platform_os::maskSecrets(text, kPluginKeys);
+}
 
 void WriteLog(int level, const std::string& message, pp::Instance* instance, const std::string& file,
               const std::string& function, int line) {

@@ -213,6 +213,7 @@ TEST(YPPHelperLog, MasksSecretValues) {
       {"tokenExpire=3600 signalServer=ws://x", "tokenExpire=3600 signalServer=ws://x"},
       {"no secrets here", "no secrets here"},
       {"token=", "token="},
+      {R"({"appId":"a1b2","token":"t","user":"u"})", R"({"appId":"***","token":"***","user":"u"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(YPPHelper::MaskSecrets(c.in), c.out);
 }

@@ -7,6 +7,10 @@
 // as JSON text. A handler answers with a result object holding at least "errNo", "errMsg"
 // and the "userData" it received; OnCallback turns it into the page reply
 // {"callback": <request callback>, "parameters": {..., "nativeMethod": <method>}}.
+//
+// The live-room plug-ins speak a dialect of the same messages: their routing record also
+// carries "instance", a "parameters" of null counts as absent, and a reply keeps its
+// "userData" among its parameters (a reply that is an array is posted as it is).
 #pragma once
 
 #include <cstdint>
@@ -31,11 +35,15 @@ using MethodTable = std::map<std::string, Handler>;
 // The usual lookup: the module table first, then the instance table.
 Handler FindMethod(const MethodTable& moduleTable, const MethodTable& instanceTable, const std::string& method);
 
+// Which form of the family's messages a plug-in speaks.
+enum class Dialect { kYpp, kLiveRoom };
+
 // Runs on the plug-in main thread for every page message of the instance.
-void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodLookup& findMethod);
+void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodLookup& findMethod,
+                   Dialect dialect = Dialect::kYpp);
 
 // The reply path: callable from any thread, posts without waiting for the main thread.
-void OnCallback(pp::Instance* instance, const std::string& result);
+void OnCallback(pp::Instance* instance, const std::string& result, Dialect dialect = Dialect::kYpp);
 
 // Calls slower than this are logged as a warning.
 constexpr int64_t kSlowCallMs = 100;

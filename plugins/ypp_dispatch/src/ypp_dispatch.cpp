@@ -45,7 +45,8 @@ Handler FindMethod(const MethodTable& moduleTable, const MethodTable& instanceTa
     return i == instanceTable.end() ? Handler() : i->second;
 }
 
-void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodLookup& findMethod) {
+void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodLookup& findMethod,
+                   Dialect dialect) {
     if (!message.is_string()) {
         YPP_LOG_ERROR("message type not supported", instance);
         return;
@@ -58,20 +59,25 @@ void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodL
     Value userData = Poco::DynamicStruct();
     YPPHelper::SetValue(userData, "method", method);
     YPPHelper::SetValue(userData, "callback", callback);
+    const int32_t id = static_cast<int32_t>(instance ? instance->pp_instance() : 0);
+    const bool liveRoom = dialect == Dialect::kLiveRoom;
+    if (liveRoom) YPPHelper::SetValue(userData, "instance", id);
 
     Value parameters = Poco::DynamicStruct();
     if (YPPRequest::Has(request, "parameters")) {
         parameters = YPPRequest::Get(request, "parameters");
-        if (parameters.isEmpty() || parameters.type() != typeid(Poco::DynamicStruct)) {
+        if (liveRoom && parameters.isEmpty()) {
+            parameters = Poco::DynamicStruct();  // null reads as absent
+        } else if (parameters.isEmpty() || parameters.type() != typeid(Poco::DynamicStruct)) {
             Value answer = Poco::DynamicStruct();
             YPPHelper::SetValue(answer, "errNo", -1);
             YPPHelper::SetValue(answer, "errMsg", std::string("parameters type error."));
             YPPHelper::SetValue(answer, "userData", userData);
-            OnCallback(instance, YPPHelper::ToJson(answer));
+            OnCallback(instance, YPPHelper::ToJson(answer), dialect);
             return;
         }
     }
-    YPPHelper::SetValue(parameters, "instance", static_cast<int32_t>(instance ? instance->pp_instance() : 0));
+    YPPHelper::SetValue(parameters, "instance", id);
     YPPHelper::SetValue(parameters, "userData", userData);
 
     Handler handler = findMethod ? findMethod(method) : Handler();
@@ -92,13 +98,20 @@ void HandleMessage(pp::Instance* instance, const pp::Var& message, const MethodL
         YPP_LOG_WARN("method:" + method + " use time " + YPPHelper::Int64ToString(took) + "ms.", instance);
 }
 
-void OnCallback(pp::Instance* instance, const std::string& result) {
+void OnCallback(pp::Instance* instance, const std::string& result, Dialect dialect) {
     Value value = YPPHelper::ParseJson(result);
-    if (value.isEmpty() || value.type() != typeid(Poco::DynamicStruct)) value = Poco::DynamicStruct();
+    const bool isObject = !value.isEmpty() && value.type() == typeid(Poco::DynamicStruct);
     Value userData = YPPRequest::Get(value, "userData");
-    Poco::DynamicStruct rest = value.extract<Poco::DynamicStruct>();
-    rest.erase("userData");
-    Value parameters = rest;
+    Value parameters;
+    if (dialect == Dialect::kLiveRoom) {
+        // The result keeps its "userData"; an array stays as it is.
+        parameters = value.isEmpty() ? Value(Poco::DynamicStruct()) : value;
+    } else {
+        if (!isObject) value = Poco::DynamicStruct();
+        Poco::DynamicStruct rest = value.extract<Poco::DynamicStruct>();
+        rest.erase("userData");
+        parameters = rest;
+    }
     YPPHelper::SetValue(parameters, "nativeMethod", YPPRequest::Text(userData, "method"));
     Value reply = Poco::DynamicStruct();
     YPPHelper::SetValue(reply, "callback", YPPRequest::Text(userData, "callback"));

@@ -4,6 +4,7 @@
 // JSON text.
 
 #include <string>
+#include <vector>
 
 namespace platform_os {
 
@@ -42,6 +43,10 @@ bool isSecretKey(const std::string& key);
 // percent-encoded once or twice or not at all), key: value, and SDP
 // "a=ice-pwd:" lines. Text holding no credential comes back byte for byte.
 std::string maskSecrets(const std::string& text, MaskStyle style = MaskStyle::kStars);
+// The same, masking also the values of the extra keys (whole key names, any letter
+// case): for callers whose messages carry identifiers that are secret to them.
+std::string maskSecrets(const std::string& text, const std::vector<std::string>& extraKeys,
+                        MaskStyle style = MaskStyle::kStars);
 
 // A stream URL as a log may show it: the credentials masked as above and, for
 // rtmp(s) URLs, the stream key (the path after the application name, up to

@@ -1,0 +1,106 @@
+// One live-room page instance per embedded element: it parses the page's requests,
+// finds their handlers in the two method tables and times them, answers and posts
+// events to its page, and keeps what the element shows (its stream, its visibility, the
+// video watch and the side-information queue its 5 ms timer serves).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include <Poco/DateTime.h>
+#include <Poco/Timer.h>
+
+#include "ypepper/pp.h"
+#include "ypphelper.h"
+
+class YPPZegoModule;
+
+class YPPZego : public pp::Instance, public pp::Graphics3DClient {
+public:
+    YPPZego(PP_Instance id, YPPZegoModule* module);
+    ~YPPZego() override;
+
+    bool Init(uint32_t argc, const char* argn[], const char* argv[]) override;
+    void DidChangeView(const pp::View& view) override;
+    void HandleMessage(const pp::Var& message) override;
+    void Graphics3DContextLost() override;
+
+    YPPZegoModule* getModule() const { return module; }
+
+    // ---- Replies and events (any thread) ----
+    void onCallback(const std::string& result);
+    void onError(int code, const std::string& message);
+    void onWarning(int code, const std::string& message);
+    void onKickOut(int reason, const char* roomId);
+    void onRoomStateChange(int state);
+    void onPlayStateChange(const std::string& streamId, int state);
+    void onSoundError(int code, const std::string& message);
+    void onAudioPlayEnd();
+    void onMicSoundLevel(float level);
+    void onSpkSoundLevel(float level);
+    void onMediaInfo(int packId, const std::string& message);
+
+    // ---- Instance methods (main thread) ----
+    void test(const std::string& parameters);
+    void setRenderMode(const std::string& parameters);
+    void setMediaInfoInterval(const std::string& parameters);
+    void subscribeStream(const std::string& parameters);
+    void getVideoData(const std::string& parameters);
+    void setVisible(const std::string& parameters);
+    // The render-mode request on a later turn of the main thread.
+    void applyRenderMode(int32_t result, const YPPHelper::Value& parameters);
+
+    // ---- Fields other parts read and write ----
+    std::string currentStreamId() const;
+    void setCurrentStreamId(const std::string& streamId);
+    bool isVisible() const { return visible; }
+    bool isWatching();
+    bool isVideoLost();
+    bool isMediaInfoEnabled();
+    int getMediaInfoInterval();
+    // Called by the renderer after each completed frame swap.
+    void markDrawnWhileLost();
+    void pushMediaInfo(const std::string& text);
+    std::string popMediaInfo();
+    size_t pendingMediaInfoCount();
+
+    // The 5 ms tick of the video timer (timer pool thread).
+    void onTimeout(Poco::Timer& timer);
+
+private:
+    void postEvent(const std::string& name, YPPHelper::Value parameters, int level);
+    void postSoundLevel(const std::string& name, float level, bool mic);
+    // The watch and side-information switches a successful reply sets.
+    void updateSwitches(const std::string& method, const YPPHelper::Value& result);
+
+    mutable std::mutex streamIdLock;  // currentStreamId is read on worker threads
+    std::string streamId_;
+    std::atomic<bool> visible{true};
+    Poco::Timer videoTimer{5, 5};
+    Poco::TimerCallback<YPPZego> timerCallback{*this, &YPPZego::onTimeout};
+    bool timerStarted = false;
+
+    struct VideoWatch {
+        std::mutex lock;
+        bool watching = false;
+        bool videoLost = false;
+        bool drawnWhileLost = false;
+        Poco::DateTime lastFrameTime;
+        int frameCount = 0;
+        Poco::DateTime frameCountStart;
+    } videoWatch;
+
+    struct MediaInfoQueue {
+        std::mutex lock;
+        bool mediaInfoEnabled = false;
+        int mediaInfoInterval = 20;
+        Poco::DateTime lastMediaInfoTime;
+        std::list<std::string> pendingMediaInfo;
+    } mediaInfoQueue;
+
+    YPPZegoModule* module;
+    pp::CompletionCallbackFactory<YPPZego, pp::ThreadSafeThreadTraits> callbackFactory{this};
+};

@@ -1,0 +1,378 @@
+// The live-room module: entry, construction and destruction, the instance registry, the
+// engine start and release, and the engine's room, sound and play-state events.
+#include "yppzego_module.h"
+
+#include <unistd.h>
+
+#include <Poco/Dynamic/Struct.h>
+#include <Poco/ThreadPool.h>
+
+#include "sysutil.h"
+#include "ypp_request_value.h"
+#include "yppzego.h"
+
+namespace {
+
+using YPPHelper::Value;
+
+// Every instance's video timer runs on a thread of Poco's default pool.
+constexpr int kTimerPoolCapacity = 116;
+
+Value Object() { return Poco::DynamicStruct(); }
+
+std::string Answer(int errNo, const std::string& errMsg) {
+    Value v = Object();
+    YPPHelper::SetValue(v, "errNo", errNo);
+    YPPHelper::SetValue(v, "errMsg", errMsg);
+    return YPPHelper::ToJson(v);
+}
+
+}  // namespace
+
+YPPZegoModule::YPPZegoModule(const std::string& path)
+    : logPath(path), mediaInfoThread(this), videoThread(this) {
+    videoThread.start();
+    mediaInfoThread.start();
+    Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
+    if (pool.capacity() < kTimerPoolCapacity) pool.addCapacity(kTimerPoolCapacity - pool.capacity());
+    YPP_LOG_DEBUG("Current Process ID: " + YPPHelper::UIntToString(static_cast<unsigned long>(getpid())), nullptr);
+    YPP_LOG_DEBUG("YPPZegoModule Created", nullptr);
+}
+
+YPPZegoModule::~YPPZegoModule() {
+    videoThread.stop();
+    mediaInfoThread.stop();
+    releaseSDK();
+    YPP_LOG_DEBUG("YPPZegoModule Destory", nullptr);
+    // The workers join in their destructors (videoThread first: it was declared last).
+}
+
+pp::Instance* YPPZegoModule::CreateInstance(PP_Instance id) {
+    YPP_LOG_DEBUG("CreateInstance <" + std::to_string(id) + ">", nullptr);
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    auto it = instances.find(id);
+    if (it != instances.end()) return it->second;
+    auto* instance = new YPPZego(id, this);
+    instances[id] = instance;
+    return instance;
+}
+
+void YPPZegoModule::DestroyInstance(PP_Instance id) {
+    YPP_LOG_DEBUG("DestroyInstance <" + std::to_string(id) + ">", nullptr);
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    PP_Instance sound = id;
+    soundInstanceId.compare_exchange_strong(sound, 0);
+    instances.erase(id);
+}
+
+YPPZego* YPPZegoModule::findInstance(PP_Instance id) {
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    auto it = instances.find(id);
+    return it == instances.end() ? nullptr : it->second;
+}
+
+void YPPZegoModule::releaseSDKIfNoInstance() {
+    size_t count;
+    {
+        std::lock_guard<std::recursive_mutex> lock(instanceLock);
+        count = instances.size();
+    }
+    if (count == 0) releaseSDK();
+}
+
+YPPMethodHandler YPPZegoModule::lookupMethod(const std::string& method) {
+    return YPPDispatch::FindMethod(moduleMethodTable, instanceMethodTable, method);
+}
+
+// ---- The handler frame ---------------------------------------------------------------------
+
+void YPPZegoModule::runFrame(
+    const std::string& parameters,
+    const std::function<void(const Value& params, YPPZego* instance, YPPResultCallback callback)>& worker) {
+    std::lock_guard<std::recursive_mutex> lock(sdkLock);
+    Value params = YPPHelper::ParseJson(parameters);
+    PP_Instance id = YPPRequest::Int(params, "instance");
+    YPPZego* instance = findInstance(id);
+    if (!instance) return;
+    Value userData = YPPRequest::Get(params, "userData");
+    worker(params, instance, singleResult(userData, id));
+}
+
+bool YPPZegoModule::stateTest(const YPPResultCallback& callback) {
+    if (sdkBusy || !sdkInited) {
+        callback(Answer(-1, "sdk is uninit."));
+        return false;
+    }
+    return true;
+}
+
+void YPPZegoModule::notAvailable(const std::string& parameters) {
+    runFrame(parameters, [this](const Value&, YPPZego*, YPPResultCallback callback) {
+        if (stateTest(callback)) callback(Answer(-1, "sdk is uninit."));
+    });
+}
+
+// ---- Engine start and release ----------------------------------------------------------------
+
+void YPPZegoModule::initSDK(const std::string& parameters) {
+    std::lock_guard<std::recursive_mutex> lock(sdkLock);
+    if (sdkBusy) return;
+    Value params = YPPHelper::ParseJson(parameters);
+    PP_Instance id = YPPRequest::Int(params, "instance");
+    YPPZego* instance = findInstance(id);
+    if (!instance) return;
+    Value userData = YPPRequest::Get(params, "userData");
+    if (sdkInited) {
+        singleResult(userData, id)(Answer(0, ""));
+        return;
+    }
+    initParams = params;
+    sdkBusy = true;
+    doInitSDK(broadcastResult(userData));
+}
+
+void YPPZegoModule::doInitSDK(YPPResultCallback callback) {
+    if (sdkInited) {
+        callback(Answer(0, ""));
+        return;
+    }
+    const Value& p = initParams;
+    std::string appId = YPPRequest::Text(p, "appId");
+    std::string token = YPPRequest::Text(p, "token");
+    uint64_t uid = static_cast<uint64_t>(YPPRequest::Int64(p, "streamId"));
+    std::string roomId = YPPRequest::Text(p, "roomId");
+    std::string liveRoomId = YPPRequest::Text(p, "liveRoomId");
+    auto role = static_cast<yalo::UserRole>(static_cast<uint32_t>(YPPRequest::Int64(p, "role")));
+    Value roomConfig = YPPRequest::Get(p, "roomConfig");
+
+    // yppzego.cfg beside the plug-in replaces or adds members of the page's roomConfig.
+    std::string file;
+    if (SysUtil::ReadFileAll(SysUtil::GetModuleDirectory() + u"yppzego.cfg", file) && !file.empty()) {
+        Value overrides = YPPHelper::ParseJson(file);
+        if (!overrides.isEmpty() && overrides.type() == typeid(Poco::DynamicStruct)) {
+            for (const auto& member : overrides.extract<Poco::DynamicStruct>())
+                YPPHelper::SetValue(roomConfig, member.first, member.second);
+        }
+    }
+
+    yalo::RoomConfig config;
+    config.extVideoRender = this;
+    config.eventHandler = this;
+    config.soundEventHandler = this;
+    config.livePlayerCallback = this;
+    config.liveroomId = liveRoomId;
+    auto has = [&](const char* key) { return YPPRequest::Has(roomConfig, key); };
+    auto text = [&](const char* key) { return YPPRequest::Text(roomConfig, key); };
+    auto number = [&](const char* key) { return YPPRequest::Int(roomConfig, key); };
+    auto flag = [&](const char* key) { return YPPRequest::Bool(roomConfig, key); };
+    if (has("roomMode")) config.roomMode = static_cast<yalo::RoomMode>(number("roomMode"));
+    roomMode = config.roomMode;
+    if (has("spkId")) config.spkId = text("spkId");
+    if (has("micId")) config.micId = text("micId");
+    if (has("camId")) config.camId = text("camId");
+    if (has("bTest")) config.bTest = flag("bTest");
+    if (has("bRecord")) config.bRecord = flag("bRecord");
+    if (has("bMirror")) config.bMirror = flag("bMirror");
+    if (has("bVideoCrop")) config.bVideoCrop = flag("bVideoCrop");
+    if (has("RecordSaveDay")) config.RecordSaveDay = number("RecordSaveDay");
+    if (has("msgHttpServer")) config.msgHttpServer = text("msgHttpServer");
+    if (has("apiServer")) config.apiServer = text("apiServer");
+    if (has("recordStartServer")) config.recordStartServer = text("recordStartServer");
+    if (has("uploadLogServer")) config.uploadLogServer = text("uploadLogServer");
+    if (has("dotHttpServer")) config.dotHttpServer = text("dotHttpServer");
+    if (has("bDeviceTest")) config.bDeviceTest = flag("bDeviceTest");
+    if (has("useYaloRtc")) config.useYaloRtc = flag("useYaloRtc");
+    if (has("videoProfile")) config.videoProfile = static_cast<yalo::VideoProfile>(number("videoProfile"));
+    if (has("audioBitrate")) config.audioBitrate = number("audioBitrate");
+    if (has("audioChannels")) config.audioChannels = number("audioChannels");
+    if (has("samplesPerSec"))
+        config.samplesPerSec = static_cast<int32_t>(static_cast<uint32_t>(YPPRequest::Int64(roomConfig, "samplesPerSec")));
+    if (has("audioProfile")) config.audioProfile = static_cast<yalo::AudioProfile>(number("audioProfile"));
+    if (has("videoFps")) config.videoFps = number("videoFps");
+    if (has("videoBitrate")) config.videoBitrate = number("videoBitrate");
+    if (has("keyFramePeriod")) config.keyFramePeriod = number("keyFramePeriod");
+
+    std::string sdkLogPath = logPath + "\\yalosdk";
+    SysUtil::MakeDirectoryTreeW(SysUtil::Utf8ToWide(sdkLogPath));
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    if (config.bDeviceTest)
+        engine->initDeviceSdk(config, initCompletion(std::move(callback)), sdkLogPath);
+    else
+        engine->initSdk(appId, token, uid, roomId, role, config, initCompletion(std::move(callback)), sdkLogPath,
+                        std::string());
+}
+
+void YPPZegoModule::handleReleaseSDK(const std::string& parameters) {
+    std::lock_guard<std::recursive_mutex> lock(sdkLock);
+    if (sdkBusy) return;
+    Value params = YPPHelper::ParseJson(parameters);
+    PP_Instance id = YPPRequest::Int(params, "instance");
+    if (!findInstance(id)) return;
+    Value userData = YPPRequest::Get(params, "userData");
+    sdkBusy = true;
+    doReleaseSDK(broadcastResult(userData));
+}
+
+void YPPZegoModule::doReleaseSDK(YPPResultCallback callback) {
+    if (!sdkInited) {
+        callback(Answer(0, ""));
+        return;
+    }
+    bool deviceTest = YPPRequest::Bool(YPPRequest::Get(initParams, "roomConfig"), "bDeviceTest");
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    if (deviceTest)
+        engine->releaseDeviceSdk(releaseCompletion(std::move(callback)));
+    else
+        engine->releaseSdk(releaseCompletion(std::move(callback)));
+}
+
+void YPPZegoModule::releaseSDK() {
+    if (releasing) {
+        YPP_LOG_ERROR("ReleaseSDK When Releasing", nullptr);
+        return;
+    }
+    Poco::Event event(Poco::Event::EVENT_AUTORESET);
+    releasing = true;
+    doReleaseSDK(releaseWaitResult(&event));
+    YPP_LOG_DEBUG("ReleaseSDK Begin", nullptr);
+    event.wait();
+    YPP_LOG_DEBUG("ReleaseSDK End", nullptr);
+}
+
+std::string YPPZegoModule::engineVersion() { return yalo::getYaloMediaEngine()->getVersion(); }
+
+void YPPZegoModule::getVersion(const std::string& parameters) {
+    std::lock_guard<std::recursive_mutex> lock(sdkLock);
+    Value params = YPPHelper::ParseJson(parameters);
+    PP_Instance id = YPPRequest::Int(params, "instance");
+    YPPZego* instance = findInstance(id);
+    if (!instance) return;
+    Value reply = Object();
+    YPPHelper::SetValue(reply, "version", engineVersion());
+    YPPHelper::SetValue(reply, "userData", YPPRequest::Get(params, "userData"));
+    instance->onCallback(YPPHelper::ToJson(reply));
+}
+
+void YPPZegoModule::updateUploadStrategy(const std::string& parameters) {
+    std::lock_guard<std::recursive_mutex> lock(sdkLock);
+    Value params = YPPHelper::ParseJson(parameters);
+    if (!findInstance(YPPRequest::Int(params, "instance"))) return;
+    // Handed to the AI engine, which comes with the AI features; never answered.
+}
+
+// ---- Methods whose workers come with their features ----------------------------------------------
+
+#define YPPZEGO_LATER(name) \
+    void YPPZegoModule::name(const std::string& parameters) { notAvailable(parameters); }
+YPPZEGO_LATER(getStreamStatistics)
+YPPZEGO_LATER(closeCamera)
+YPPZEGO_LATER(subscribeAudio)
+YPPZEGO_LATER(subscribeVideo)
+YPPZEGO_LATER(publishAudio)
+YPPZEGO_LATER(publishVideo)
+YPPZEGO_LATER(getCameraList)
+YPPZEGO_LATER(getMicList)
+YPPZEGO_LATER(getSpkList)
+YPPZEGO_LATER(switchCamera)
+YPPZEGO_LATER(switchMic)
+YPPZEGO_LATER(switchSpk)
+YPPZEGO_LATER(mixAudioFrameSpk)
+YPPZEGO_LATER(getSpkVolumn)
+YPPZEGO_LATER(startSpkVolumnMonitor)
+YPPZEGO_LATER(stopSpkVolumnMonitor)
+YPPZEGO_LATER(setNoVideoImage)
+YPPZEGO_LATER(startRecordAudio)
+YPPZEGO_LATER(stopRecordAudio)
+YPPZEGO_LATER(startPlayAudio)
+YPPZEGO_LATER(stopPlayAudio)
+YPPZEGO_LATER(unPublishStream)
+YPPZEGO_LATER(unSubscribeStream)
+YPPZEGO_LATER(sendSignal)
+YPPZEGO_LATER(acceptVideoTalk)
+YPPZEGO_LATER(rejectVideoTalk)
+YPPZEGO_LATER(endVideoTalk)
+YPPZEGO_LATER(initAiSDK)
+YPPZEGO_LATER(releaseAiSDK)
+YPPZEGO_LATER(updateAiModel)
+YPPZEGO_LATER(openCamera)
+YPPZEGO_LATER(publishStream)
+YPPZEGO_LATER(subscribeStream)
+#undef YPPZEGO_LATER
+
+// The AI switches take no lock, look no instance up and never answer.
+void YPPZegoModule::switchHandsAi(const std::string&) {}
+void YPPZegoModule::switchAttentionAi(const std::string&) {}
+void YPPZegoModule::switchDistanceAi(const std::string&) {}
+void YPPZegoModule::switchAiFeature(const std::string&) {}
+
+// ---- Engine events --------------------------------------------------------------------------------
+
+template <typename Fn>
+void YPPZegoModule::forEachInstance(Fn fn) {
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    for (const auto& entry : instances)
+        if (entry.second) fn(entry.second);
+}
+
+template <typename Fn>
+void YPPZegoModule::forEachShowing(const std::string& streamId, Fn fn) {
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    for (const auto& entry : instances)
+        if (entry.second && entry.second->currentStreamId() == streamId) fn(entry.second);
+}
+
+template <typename Fn>
+void YPPZegoModule::toSoundInstance(Fn fn) {
+    std::lock_guard<std::recursive_mutex> sdk(sdkLock);
+    PP_Instance id = soundInstanceId;
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    if (YPPZego* instance = findInstance(id)) fn(instance);
+}
+
+void YPPZegoModule::onWarning(int code, const char* text) {
+    forEachInstance([&](YPPZego* i) { i->onWarning(code, text ? std::string(text) : std::string()); });
+}
+void YPPZegoModule::onError(int code, const char* text) {
+    forEachInstance([&](YPPZego* i) { i->onError(code, text ? std::string(text) : std::string()); });
+}
+void YPPZegoModule::onRoomStateChange(int state) {
+    forEachInstance([&](YPPZego* i) { i->onRoomStateChange(state); });
+}
+void YPPZegoModule::onKickOut(int reason, const char* roomId) {
+    forEachInstance([&](YPPZego* i) { i->onKickOut(reason, roomId); });
+}
+void YPPZegoModule::onMediaInfo(const char*, const char*, int, int) {
+    // Side information reaches the instances with the frame road.
+}
+void YPPZegoModule::OnVideoData(const char**, const int*, const char*, int, int, const int*, yalo::VideoPixelFormat) {
+    // Frames reach the instances with the frame road.
+}
+void YPPZegoModule::onSoundLevel(int32_t kind, float level) {
+    toSoundInstance([&](YPPZego* i) {
+        if (kind == 0) i->onMicSoundLevel(level);
+        else if (kind == 1) i->onSpkSoundLevel(level);
+    });
+}
+void YPPZegoModule::onAudioPlayEnd() {
+    toSoundInstance([](YPPZego* i) { i->onAudioPlayEnd(); });
+}
+void YPPZegoModule::onSoundError(int32_t code, const char* text) {
+    toSoundInstance([&](YPPZego* i) { i->onSoundError(code, text ? std::string(text) : std::string()); });
+}
+void YPPZegoModule::onPlayStateChange(const char* streamId, int state) {
+    std::string id = streamId ? std::string(streamId) : std::string();
+    forEachShowing(id, [&](YPPZego* i) { i->onPlayStateChange(id, state); });
+}
+
+// ---- Module entry ---------------------------------------------------------------------------------
+
+namespace pp {
+Module* CreateModule() {
+    YPPHelper::LoadConfig("yppzego");
+    YPPHelper::SetupCrashReport();
+    YPPHelper::InitLog();
+    std::string logPath = YPPHelper::GetGlobalText("log-path");
+    if (logPath.empty()) logPath = YPPHelper::GetGlobalText("root-path") + "log/";
+    return new YPPZegoModule(logPath);
+}
+}  // namespace pp

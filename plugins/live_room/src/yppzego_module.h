@@ -1,0 +1,195 @@
+// The live-room plug-in's module: one per plug-in process. It holds the media engine's
+// state for every page element, the registry of live instances through which results
+// and engine events find their element, two worker threads that take work off the
+// engine's threads, the engine's callback interfaces and the page method handlers of
+// the module method table.
+//
+// Locks: sdkLock serialises the page method handlers (and the sound-event deliveries);
+// instanceLock guards the registry and is held for every lookup of an instance and for
+// every call into an instance made from another thread than the main thread, from the
+// lookup until the instance returns. Order: sdkLock before instanceLock, never reverse.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "IYaloMediaEngine.h"
+#include "YaloMediaEngineTypes.h"
+#include "ypepper/pp.h"
+#include "ypp_dispatch.h"
+#include "ypp_thread.h"
+#include "ypphelper.h"
+
+class YPPZego;
+
+// A page method: (the instance that received the request, the parameters as JSON text).
+using YPPMethodHandler = YPPDispatch::Handler;
+// The two method tables, fixed from library load to process exit.
+extern const YPPDispatch::MethodTable moduleMethodTable;
+extern const YPPDispatch::MethodTable instanceMethodTable;
+
+// Takes a result as JSON text and brings it to the page (see yppzego_results.cpp).
+using YPPResultCallback = std::function<void(const std::string& result)>;
+
+class YPPZegoModule : public pp::Module,
+                      public yalo::RoomEventHandler,
+                      public yalo::ExtVideoRender,
+                      public yalo::SoundEventHandler,
+                      public yalo::LivePlayerCallback {
+public:
+    explicit YPPZegoModule(const std::string& logPath);
+    ~YPPZegoModule() override;
+
+    pp::Instance* CreateInstance(PP_Instance id) override;
+    // From the instance's destructor, first thing: the instance leaves the registry.
+    void DestroyInstance(PP_Instance id);
+    // The registered instance, or null; the caller holds instanceLock while it uses it
+    // from another thread than the main thread.
+    YPPZego* findInstance(PP_Instance id);
+    // From the instance's destructor, after it left the registry: the last one releases
+    // the media engine before it returns.
+    void releaseSDKIfNoInstance();
+    // The blocking release: returns when the engine has answered (at once when idle, or
+    // while another blocking release waits).
+    void releaseSDK();
+
+    // The handler of a method name: the module table first, then the instance table.
+    static YPPMethodHandler lookupMethod(const std::string& method);
+
+    // ---- Page methods of the module table (main thread, parameters as JSON text) ----
+    void initSDK(const std::string& parameters);
+    void handleReleaseSDK(const std::string& parameters);
+    void getVersion(const std::string& parameters);
+    void getStreamStatistics(const std::string& parameters);
+    void closeCamera(const std::string& parameters);
+    void subscribeAudio(const std::string& parameters);
+    void subscribeVideo(const std::string& parameters);
+    void publishAudio(const std::string& parameters);
+    void publishVideo(const std::string& parameters);
+    void getCameraList(const std::string& parameters);
+    void getMicList(const std::string& parameters);
+    void getSpkList(const std::string& parameters);
+    void switchCamera(const std::string& parameters);
+    void switchMic(const std::string& parameters);
+    void switchSpk(const std::string& parameters);
+    void mixAudioFrameSpk(const std::string& parameters);
+    void getSpkVolumn(const std::string& parameters);
+    void startSpkVolumnMonitor(const std::string& parameters);
+    void stopSpkVolumnMonitor(const std::string& parameters);
+    void setNoVideoImage(const std::string& parameters);
+    void startRecordAudio(const std::string& parameters);
+    void stopRecordAudio(const std::string& parameters);
+    void startPlayAudio(const std::string& parameters);
+    void stopPlayAudio(const std::string& parameters);
+    void unPublishStream(const std::string& parameters);
+    void unSubscribeStream(const std::string& parameters);
+    void sendSignal(const std::string& parameters);
+    void acceptVideoTalk(const std::string& parameters);
+    void rejectVideoTalk(const std::string& parameters);
+    void endVideoTalk(const std::string& parameters);
+    void initAiSDK(const std::string& parameters);
+    void releaseAiSDK(const std::string& parameters);
+    void switchHandsAi(const std::string& parameters);
+    void switchAttentionAi(const std::string& parameters);
+    void switchDistanceAi(const std::string& parameters);
+    void switchAiFeature(const std::string& parameters);
+    void updateAiModel(const std::string& parameters);
+    void updateUploadStrategy(const std::string& parameters);
+    // Reached through the instance table.
+    void openCamera(const std::string& parameters);
+    void publishStream(const std::string& parameters);
+    void subscribeStream(const std::string& parameters);
+
+    // ---- Workers of the engine start and release ----
+    void doInitSDK(YPPResultCallback callback);
+    void doReleaseSDK(YPPResultCallback callback);
+    std::string engineVersion();
+
+    // ---- Result callbacks (yppzego_results.cpp) ----
+    // To the asking instance only; the variants add "bEnable" or reset the sound instance.
+    YPPResultCallback singleResult(const YPPHelper::Value& userData, PP_Instance id);
+    YPPResultCallback singleResultWithEnable(const YPPHelper::Value& userData, PP_Instance id, bool enable);
+    YPPResultCallback singleResultSoundReset(const YPPHelper::Value& userData, PP_Instance id);
+    // To every instance, with the asking request's "userData"; clears sdkBusy first.
+    YPPResultCallback broadcastResult(const YPPHelper::Value& userData);
+    // What the blocking release waits on.
+    YPPResultCallback releaseWaitResult(Poco::Event* event);
+    // The speaker-volume reports of one instance.
+    yalo::CodeCallback volumeCallback(const std::string& callbackName, PP_Instance id);
+    // Engine completions around a result callback: each reaches the page at most once.
+    yalo::ResultCallback plainCompletion(YPPResultCallback callback);
+    yalo::ResultCallback initCompletion(YPPResultCallback callback);
+    yalo::ResultCallback releaseCompletion(YPPResultCallback callback);
+    yalo::StreamResultCallback streamCompletion(YPPResultCallback callback);
+    yalo::CodeCallback recordStopCompletion(YPPResultCallback callback);
+
+    // ---- Media engine callbacks (engine threads) ----
+    // yalo::RoomEventHandler
+    void onWarning(int code, const char* text) override;
+    void onError(int code, const char* text) override;
+    void onMediaInfo(const char* streamId, const char* data, int length, int messageId) override;
+    void onRoomStateChange(int state) override;
+    void onKickOut(int reason, const char* roomId) override;
+    // yalo::ExtVideoRender
+    void OnVideoData(const char** planes, const int* planeLengths, const char* streamId, int width, int height,
+                     const int* strides, yalo::VideoPixelFormat format) override;
+    // yalo::SoundEventHandler
+    void onSoundLevel(int32_t kind, float level) override;
+    void onAudioPlayEnd() override;
+    void onSoundError(int32_t code, const char* text) override;
+    // yalo::LivePlayerCallback
+    void onVideoSizeChanged(const char*, int, int) override {}
+    void onVideoDataStatus(const char*, bool) override {}
+    void onPlayStateChange(const char* streamId, int state) override;
+
+    // ---- State (read by the workers and tests of the plug-in) ----
+    bool isSdkInited() const { return sdkInited; }
+    bool isSdkBusy() const { return sdkBusy; }
+    bool isReleasing() const { return releasing; }
+    // Held by every delivery into an instance from another thread than the main thread.
+    std::recursive_mutex& getInstanceLock() { return instanceLock; }
+    PP_Instance currentSoundInstance() const { return soundInstanceId; }
+    // The instance that receives the sound events (0: none); set by the audio-file methods.
+    void setSoundInstance(PP_Instance id) { soundInstanceId = id; }
+    const std::string& getLogPath() const { return logPath; }
+
+private:
+    // The handler frame: sdkLock, the parameters, the asking instance and its "userData";
+    // worker runs with the parsed parameters and the result callback. No instance: no reply.
+    void runFrame(const std::string& parameters,
+                  const std::function<void(const YPPHelper::Value& params, YPPZego* instance,
+                                           YPPResultCallback callback)>& worker);
+    // The frame of a method whose own worker comes with its feature: the state test only.
+    void notAvailable(const std::string& parameters);
+    // "sdk is uninit." when the engine is not initialised or a start or release is in
+    // flight; true when the worker may go on.
+    bool stateTest(const YPPResultCallback& callback);
+    // Calls fn on each registered instance showing streamId, under instanceLock.
+    template <typename Fn>
+    void forEachShowing(const std::string& streamId, Fn fn);
+    template <typename Fn>
+    void forEachInstance(Fn fn);
+    template <typename Fn>
+    void toSoundInstance(Fn fn);
+
+    std::recursive_mutex sdkLock;
+    std::recursive_mutex instanceLock;
+    std::map<PP_Instance, YPPZego*> instances;
+    std::atomic<bool> sdkInited{false};
+    std::atomic<bool> sdkBusy{false};
+    std::atomic<bool> releasing{false};
+    std::string logPath;
+    YPPHelper::Value initParams;
+    int32_t roomMode = 0;
+    std::atomic<PP_Instance> soundInstanceId{0};
+    std::list<yalo::DeviceInfo> cameraList;
+    std::list<yalo::DeviceInfo> micList;
+    std::list<yalo::DeviceInfo> spkList;
+    YPPThread<YPPZegoModule> mediaInfoThread;
+    YPPThread<YPPZegoModule> videoThread;
+};

@@ -1,0 +1,103 @@
+// Test support of the live-room plug-in: the shared plug-in host fixture over the media
+// engine double, the test build's entry points and the plug-in's log.
+#pragma once
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media_engine_double/control.h"
+#include "ytesting/plugin_host.h"
+
+namespace live_room_test {
+
+using nlohmann::json;
+namespace med = media_engine_double;
+
+// The plug-ins' data root of this test program (its log goes to root + "log/").
+inline std::string Root() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return std::string(data ? data : "/tmp") + "/yppzego-root/";
+}
+
+class LiveRoom : public ytesting::PluginHostTest {
+protected:
+    static void SetUpTestSuite() {
+        // An empty log path: the module takes root + "log/".
+        ytesting::WritePpapiJson({{"yppapi-roo-path", Root()}, {"yppapi-log-path", ""}});
+    }
+    void SetUp() override { med::reset(); }
+    void TearDown() override {
+        med::reset();  // held completions go while the plug-in's code is still loaded
+        host.Shutdown();
+        med::reset();
+    }
+
+    void load(bool testBuild = false) {
+        loadPlugin(testBuild ? YPPZEGO_TEST_PLUGIN : YPPZEGO_PLUGIN, false);
+        if (!testBuild) return;
+        void* lib = dlopen(YPPZEGO_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr);
+        flags = reinterpret_cast<int (*)()>(dlsym(lib, "yppzego_test_flags"));
+        soundInstance = reinterpret_cast<int (*)()>(dlsym(lib, "yppzego_test_sound_instance"));
+        setSoundInstance = reinterpret_cast<void (*)(int)>(dlsym(lib, "yppzego_test_set_sound_instance"));
+        event = reinterpret_cast<bool (*)(int, const char*, int, const char*, double)>(dlsym(lib, "yppzego_test_event"));
+        createAgain = reinterpret_cast<bool (*)(int)>(dlsym(lib, "yppzego_test_create_again"));
+        setCallTime = reinterpret_cast<void (*)(int)>(dlsym(lib, "yppzego_test_set_call_time"));
+        dlclose(lib);
+        ASSERT_TRUE(flags && soundInstance && setSoundInstance && event && createAgain && setCallTime);
+    }
+
+    // Starts the engine from the instance and waits for its answer.
+    json initSdk(PP_Instance id, json params = json::object()) {
+        send(id, "initSDK", params);
+        return reply(id, "initSDK_cb");
+    }
+    // Everything posted to the instance so far, as texts.
+    std::vector<std::string> texts(PP_Instance id) {
+        std::vector<std::string> out;
+        for (const auto& m : host.Messages())
+            if (m.instance == id) out.push_back(m.text);
+        return out;
+    }
+    // A round trip through "test": everything the instance posted before it is there.
+    void roundTrip(PP_Instance id) {
+        send(id, "test", json::object(), "sync");
+        ASSERT_FALSE(reply(id, "sync").is_null());
+    }
+
+    // The plug-in log of this process.
+    static std::vector<std::string> LogLines() {
+        std::string folder = Root() + "log/";
+        std::string prefix = "yppzego_" + std::to_string(getpid()) + "_";
+        std::vector<std::string> lines;
+        DIR* d = opendir(folder.c_str());
+        if (!d) return lines;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind(prefix, 0) != 0) continue;
+            std::ifstream in(folder + name);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        closedir(d);
+        return lines;
+    }
+    static size_t LogCount(const std::string& part) {
+        size_t n = 0;
+        for (const auto& l : LogLines()) n += l.find(part) != std::string::npos;
+        return n;
+    }
+
+    int (*flags)() = nullptr;
+    int (*soundInstance)() = nullptr;
+    void (*setSoundInstance)(int) = nullptr;
+    bool (*event)(int, const char*, int, const char*, double) = nullptr;
+    bool (*createAgain)(int) = nullptr;
+    void (*setCallTime)(int) = nullptr;
+};
+
+}  // namespace live_room_test

@@ -1,0 +1,87 @@
+// The test build of the live-room plug-in: the plug-in's own code plus a few entry points
+// through which a test reads the module's state and drives instance events as the
+// module's deliveries do.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "yppzego.h"
+#include "yppzego_module.h"
+
+#define YPPZEGO_TEST_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+YPPZegoModule* Module() { return dynamic_cast<YPPZegoModule*>(pp::Module::Get()); }
+}  // namespace
+
+// Bits: 1 engine initialised, 2 start or release in flight, 4 blocking release waiting.
+YPPZEGO_TEST_API int yppzego_test_flags() {
+    YPPZegoModule* m = Module();
+    if (!m) return -1;
+    return (m->isSdkInited() ? 1 : 0) | (m->isSdkBusy() ? 2 : 0) | (m->isReleasing() ? 4 : 0);
+}
+
+YPPZEGO_TEST_API int yppzego_test_sound_instance() { return Module() ? Module()->currentSoundInstance() : -1; }
+
+YPPZEGO_TEST_API void yppzego_test_set_sound_instance(int id) {
+    if (Module()) Module()->setSoundInstance(id);
+}
+
+// One event operation of an instance, under the registry lock as a delivery makes it;
+// false when the instance is gone.
+YPPZEGO_TEST_API bool yppzego_test_event(int id, const char* op, int code, const char* text, double level) {
+    YPPZegoModule* m = Module();
+    if (!m) return false;
+    std::lock_guard<std::recursive_mutex> lock(m->getInstanceLock());
+    YPPZego* i = m->findInstance(id);
+    if (!i) return false;
+    std::string name = op;
+    std::string message = text ? text : "";
+    if (name == "onError") i->onError(code, message);
+    else if (name == "onWarning") i->onWarning(code, message);
+    else if (name == "onKickOut") i->onKickOut(code, text);
+    else if (name == "onRoomStateChange") i->onRoomStateChange(code);
+    else if (name == "onPlayStateChange") i->onPlayStateChange(message, code);
+    else if (name == "onSoundError") i->onSoundError(code, message);
+    else if (name == "onAudioPlayEnd") i->onAudioPlayEnd();
+    else if (name == "onMicSoundLevel") i->onMicSoundLevel(static_cast<float>(level));
+    else if (name == "onSpkSoundLevel") i->onSpkSoundLevel(static_cast<float>(level));
+    else if (name == "onMediaInfo") i->onMediaInfo(code, message);
+    else return false;
+    return true;
+}
+
+// The instance's current stream id into out (size bytes with the terminator).
+YPPZEGO_TEST_API bool yppzego_test_stream_id(int id, char* out, int size) {
+    YPPZegoModule* m = Module();
+    if (!m || size <= 0) return false;
+    std::lock_guard<std::recursive_mutex> lock(m->getInstanceLock());
+    YPPZego* i = m->findInstance(id);
+    if (!i) return false;
+    std::string s = i->currentStreamId();
+    std::strncpy(out, s.c_str(), static_cast<size_t>(size - 1));
+    out[size - 1] = 0;
+    return true;
+}
+
+// CreateInstance once more with a registered id, on the main thread: true when it gives
+// back the registered instance.
+YPPZEGO_TEST_API bool yppzego_test_create_again(int id) {
+    YPPZegoModule* m = Module();
+    if (!m) return false;
+    YPPZego* before = m->findInstance(id);
+    return before && m->CreateInstance(id) == before;
+}
+
+// Every page method now takes ms milliseconds by the dispatcher's clock (-1: the real clock).
+YPPZEGO_TEST_API void yppzego_test_set_call_time(int ms) {
+    if (ms < 0) {
+        YPPDispatch::SetClock(nullptr);
+        return;
+    }
+    auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+    // The dispatcher reads the clock once before and once after each handler, so each
+    // reading is ms later than the one before.
+    YPPDispatch::SetClock([ticks, ms] { return ticks->fetch_add(1) * ms; });
+}

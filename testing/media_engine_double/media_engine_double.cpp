@@ -1,0 +1,578 @@
+// Media engine double: the media core's entry points as the live-room plug-ins link
+// them, over a scriptable engine with its own work and event threads.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "IYaloMediaEngine.h"
+#include "media_engine_double/control.h"
+#include "media_utils.h"
+
+// The double has no settings file: every new room configuration takes the built-in
+// service addresses.
+std::string Utils::readConfigString(const char*, bool) { return std::string(); }
+
+namespace media_engine_double {
+namespace {
+
+// One thread running posted tasks in order.
+class TaskThread {
+public:
+    TaskThread() : thread_([this] { run(); }) {}
+    std::thread::id id() const { return thread_.get_id(); }
+    void post(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        cv_.notify_all();
+    }
+    // Waits until everything posted before the call has run (not from the thread itself).
+    void flush() {
+        if (std::this_thread::get_id() == id()) return;
+        std::mutex m;
+        std::condition_variable done;
+        bool ran = false;
+        post([&] {
+            std::lock_guard<std::mutex> lock(m);
+            ran = true;
+            done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m);
+        done.wait(lock, [&] { return ran; });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                cv_.wait(lock, [this] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::thread thread_;
+};
+
+struct Script {
+    Answer how = Answer::kDefault;
+    int code = 0;
+    std::string message = "success";
+};
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    std::map<std::string, Script> scripts;
+    std::map<std::string, std::deque<Completion>> held;
+    bool haveConfig = false;
+    yalo::RoomConfig config;
+    bool started = false;
+};
+
+// Lives until the process ends: its threads are parked on their queues then.
+State& state() {
+    static State* s = new State();
+    return *s;
+}
+TaskThread& workThreadObject() {
+    static TaskThread* t = new TaskThread();
+    return *t;
+}
+TaskThread& eventThreadObject() {
+    static TaskThread* t = new TaskThread();
+    return *t;
+}
+
+std::string text(const std::string& v) { return v; }
+std::string text(const char* v) { return v ? std::string(v) : std::string("(null)"); }
+std::string text(bool v) { return v ? "true" : "false"; }
+std::string text(const void* v) { return v ? "ptr" : "null"; }
+template <typename T>
+std::string text(const T& v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+template <typename... A>
+void record(const char* name, const A&... args) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.calls.push_back(Call{name, {text(args)...}, std::this_thread::get_id()});
+    s.changed.notify_all();
+}
+
+// Answers a completion as scripted; fallback is the engine's own (code, message).
+void complete(const std::string& op, Answer usual, Completion fn, int code = 0, std::string message = "success",
+              std::string streamId = std::string()) {
+    State& s = state();
+    Answer how;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        auto it = s.scripts.find(op);
+        if (it != s.scripts.end()) {
+            how = it->second.how;
+            code = it->second.code;
+            message = it->second.message;
+        } else {
+            how = Answer::kDefault;
+        }
+        if (how == Answer::kHold) {
+            s.held[op].push_back(std::move(fn));
+            s.changed.notify_all();
+            return;
+        }
+    }
+    if (how == Answer::kDefault) how = usual;
+    auto task = [fn = std::move(fn), code, message, streamId] { fn(code, message, streamId); };
+    if (how == Answer::kSynchronous) task();
+    else if (how == Answer::kWorkThread) workThreadObject().post(task);
+    else eventThreadObject().post(task);
+}
+
+Completion wrap(yalo::ResultCallback cb) {
+    return [cb](int code, const std::string& message, const std::string&) {
+        if (cb) cb(code, message);
+    };
+}
+Completion wrap(yalo::StreamResultCallback cb) {
+    return [cb](int code, const std::string& message, const std::string& streamId) {
+        if (cb) cb(code, message, streamId);
+    };
+}
+Completion wrapCode(yalo::CodeCallback cb) {
+    return [cb](int code, const std::string&, const std::string&) {
+        if (cb) cb(code);
+    };
+}
+
+// A start's completion marks the engine started when it answers 0.
+Completion starting(yalo::ResultCallback cb) {
+    return [cb](int code, const std::string& message, const std::string&) {
+        if (code == 0) {
+            std::lock_guard<std::mutex> lock(state().lock);
+            state().started = true;
+        }
+        if (cb) cb(code, message);
+    };
+}
+Completion releasing(yalo::ResultCallback cb) {
+    return [cb](int code, const std::string& message, const std::string&) {
+        if (code == 0) {
+            std::lock_guard<std::mutex> lock(state().lock);
+            state().started = false;
+        }
+        if (cb) cb(code, message);
+    };
+}
+
+void keepConfig(const yalo::RoomConfig& config) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    state().config = config;
+    state().haveConfig = true;
+}
+
+bool isStarted() {
+    std::lock_guard<std::mutex> lock(state().lock);
+    return state().started;
+}
+
+class DoubleEngine : public yalo::IYaloMediaEngine {
+public:
+    void initSdk(std::string appId, std::string token, uint64_t uId, std::string roomId, yalo::UserRole role,
+                 yalo::RoomConfig& config, yalo::ResultCallback callback, std::string uploadPath,
+                 std::string recordPath) override {
+        record("initSdk", appId, token, uId, roomId, static_cast<int>(role), uploadPath, recordPath);
+        keepConfig(config);
+        if (isStarted()) complete("initSdk", Answer::kEventThread, wrap(callback), -1002, "has init");
+        else complete("initSdk", Answer::kEventThread, starting(callback));
+    }
+    void releaseSdk(yalo::ResultCallback callback) override {
+        record("releaseSdk");
+        if (isStarted()) complete("releaseSdk", Answer::kEventThread, releasing(callback));
+        else complete("releaseSdk", Answer::kEventThread, releasing(callback), 0, "release sdk ,but sdk has not init");
+    }
+    void publishRTC(yalo::ResultCallback cb, yalo::StreamMode mode, std::string streamId, bool forward,
+                    bool force) override {
+        record("publishRTC", static_cast<int>(mode), streamId, forward, force);
+        complete("publishRTC", Answer::kEventThread, wrap(cb));
+    }
+    void unPublishRTC(yalo::ResultCallback cb) override {
+        record("unPublishRTC");
+        complete("unPublishRTC", Answer::kEventThread, wrap(cb));
+    }
+    void publishKamo(bool v) override { record("publishKamo", v); }
+    void unPublishKamo(bool v) override { record("unPublishKamo", v); }
+    bool publishRTMP_Url(const char* url, yalo::ResultCallback cb) override {
+        record("publishRTMP_Url", url);
+        complete("publishRTMP_Url", Answer::kEventThread, wrap(cb));
+        return true;
+    }
+    void publishRTMP(yalo::ResultCallback cb) override {
+        record("publishRTMP");
+        complete("publishRTMP", Answer::kEventThread, wrap(cb));
+    }
+    bool publishRTMPS(std::list<yalo::RtmpPublishConfig> targets, yalo::ResultCallback cb) override {
+        record("publishRTMPS", targets.size());
+        complete("publishRTMPS", Answer::kEventThread, wrap(cb));
+        return true;
+    }
+    void unPublishRTMP(yalo::ResultCallback cb) override {
+        record("unPublishRTMP");
+        complete("unPublishRTMP", Answer::kEventThread, wrap(cb));
+    }
+    void unPublishAllStream(yalo::ResultCallback cb) override {
+        record("unPublishAllStream");
+        complete("unPublishAllStream", Answer::kEventThread, wrap(cb));
+    }
+    void subscribeStream(std::string uId, void* canvas, yalo::StreamResultCallback cb, yalo::StreamMode mode,
+                         std::string sessId, yalo::UserRole role, yalo::RtmpPublishConfig::RTMP_QUALITY q) override {
+        record("subscribeStream", uId, static_cast<const void*>(canvas), static_cast<int>(mode), sessId,
+               static_cast<int>(role), static_cast<int>(q));
+        complete("subscribeStream", Answer::kEventThread, wrap(cb), 0, "success", uId);
+    }
+    bool subscribeRTMP(std::string uId, const char* url, void* canvas, yalo::StreamResultCallback cb) override {
+        record("subscribeRTMP", uId, url, static_cast<const void*>(canvas));
+        complete("subscribeRTMP", Answer::kEventThread, wrap(cb), 0, "success", uId);
+        return true;
+    }
+    void unSubscribeStream(std::string uId, std::string sessId) override { record("unSubscribeStream", uId, sessId); }
+    void subscribeKamo(std::string uId, bool a, bool b, void*) override { record("subscribeKamo", uId, a, b); }
+    void unSubscribeKamo(std::string uId) override { record("unSubscribeKamo", uId); }
+    void muteLocalVideo(bool m) override { record("muteLocalVideo", m); }
+    void muteLocalAudio(bool m) override { record("muteLocalAudio", m); }
+    void muteRemoteVideo(std::string uId, bool m) override { record("muteRemoteVideo", uId, m); }
+    void muteRemoteAudio(std::string uId, bool m) override { record("muteRemoteAudio", uId, m); }
+    void muteAllRemoteVideo(bool m) override { record("muteAllRemoteVideo", m); }
+    void muteAllRemoteAudio(bool m) override { record("muteAllRemoteAudio", m); }
+    std::string startVideoTalk(std::string uId, void*, yalo::StreamResultCallback cb) override {
+        record("startVideoTalk", uId);
+        complete("startVideoTalk", Answer::kEventThread, wrap(cb), 0, "success", uId);
+        return "session";
+    }
+    void stopVideoTalk(std::string sessId, std::string uId) override { record("stopVideoTalk", sessId, uId); }
+    std::string startVideoTalk(std::string uId, yalo::StreamResultCallback cb) override {
+        return startVideoTalk(uId, nullptr, cb);
+    }
+    void stopVideoTalkWithoutUnSubscribe(std::string sessId, std::string uId) override {
+        record("stopVideoTalkWithoutUnSubscribe", sessId, uId);
+    }
+    void acceptVideoTalk(std::string sessId, yalo::ResultCallback cb) override {
+        record("acceptVideoTalk", sessId);
+        complete("acceptVideoTalk", Answer::kEventThread, wrap(cb));
+    }
+    void rejectVideoTalk(std::string sessId) override { record("rejectVideoTalk", sessId); }
+    void endVideoTalk(std::string sessId) override { record("endVideoTalk", sessId); }
+    void ResetVideoSize(yalo::ResultCallback cb, int w, int h) override {
+        record("ResetVideoSize", w, h);
+        complete("ResetVideoSize", Answer::kEventThread, wrap(cb));
+    }
+    void RecoverVideoCustomsize(yalo::ResultCallback cb) override {
+        record("RecoverVideoCustomsize");
+        complete("RecoverVideoCustomsize", Answer::kEventThread, wrap(cb));
+    }
+    void setPreviewRender(void* r) override { record("setPreviewRender", static_cast<const void*>(r)); }
+    void SetAudioAndVideoSync(bool e) override { record("SetAudioAndVideoSync", e); }
+    void startPreview(yalo::ResultCallback cb) override {
+        record("startPreview");
+        complete("startPreview", Answer::kEventThread, wrap(cb), 0, "start preview success");
+    }
+    void stopPreview() override { record("stopPreview"); }
+    int sendMediaSideInfo(const unsigned char* data, int len, bool a, bool b) override {
+        record("sendMediaSideInfo", std::string(reinterpret_cast<const char*>(data), data ? len : 0), a, b);
+        return 1;
+    }
+    bool getLocalStreamStatistics(yalo::StreamStatistics&) override {
+        record("getLocalStreamStatistics");
+        return true;
+    }
+    bool getRemoteStreamStatistics(std::string uId, yalo::StreamStatistics&) override {
+        record("getRemoteStreamStatistics", uId);
+        return false;
+    }
+    void switchCamera(std::string id) override { record("switchCamera", id); }
+    void switchMic(std::string id) override { record("switchMic", id); }
+    void switchSpeaker(std::string id) override { record("switchSpeaker", id); }
+    void mixAudioFrameSpk(bool e) override { record("mixAudioFrameSpk", e); }
+    std::string getVersion() override {
+        record("getVersion");
+        return "media-engine-double";
+    }
+    bool setNoVideoImage(char*, int w, int h) override {
+        record("setNoVideoImage", w, h);
+        return true;
+    }
+    bool sendDefaultHeadImage(bool e) override {
+        record("sendDefaultHeadImage", e);
+        return true;
+    }
+    bool setMicRNNNoiseSuppress(bool e) override {
+        record("setMicRNNNoiseSuppress", e);
+        return true;
+    }
+    void registerFaceDetectedCallback(yalo::CodeCallback) override { record("registerFaceDetectedCallback"); }
+    void setVideoFrame(int w, int h) override { record("setVideoFrame", w, h); }
+    void initDeviceSdk(yalo::RoomConfig& config, yalo::ResultCallback cb, std::string uploadPath) override {
+        record("initDeviceSdk", uploadPath);
+        keepConfig(config);
+        if (isStarted()) complete("initDeviceSdk", Answer::kEventThread, wrap(cb), -5001, "DeviceSdk has inited");
+        else complete("initDeviceSdk", Answer::kEventThread, starting(cb), 0, "initDeviceSdk success");
+    }
+    void releaseDeviceSdk(yalo::ResultCallback cb) override {
+        record("releaseDeviceSdk");
+        if (isStarted()) complete("releaseDeviceSdk", Answer::kEventThread, releasing(cb), 0, "");
+        else complete("releaseDeviceSdk", Answer::kEventThread, wrap(cb), -5002, "release sdk ,but sdk has not init");
+    }
+    void startRecordAudio(bool test, std::string path, yalo::ResultCallback cb) override {
+        record("startRecordAudio", test, path);
+        complete("startRecordAudio", Answer::kWorkThread, wrap(cb), 0, "startRecordAudio success");
+    }
+    void stopRecordAudio(yalo::CodeCallback cb) override {
+        record("stopRecordAudio");
+        complete("stopRecordAudio", Answer::kWorkThread, wrapCode(cb), -1, "");
+    }
+    void changeMicMasterVolume(const char* guid, int vol) override { record("changeMicMasterVolume", guid, vol); }
+    int getMicMasterVolume(const char* guid) override {
+        record("getMicMasterVolume", guid);
+        return 0;
+    }
+    void startPlayAudio(std::string path, bool repeat, yalo::ResultCallback cb) override {
+        record("startPlayAudio", path, repeat);
+        complete("startPlayAudio", Answer::kWorkThread, wrap(cb), 0, "startPlayAudio success");
+    }
+    void stopPlayAudio() override { record("stopPlayAudio"); }
+    int startAudioListener(yalo::AudioDataCallback, int rate, int channels, int type) override {
+        record("startAudioListener", rate, channels, type);
+        return 0;
+    }
+    void stopAudioListener(yalo::CodeCallback cb) override {
+        record("stopAudioListener");
+        complete("stopAudioListener", Answer::kWorkThread, wrapCode(cb));
+    }
+    int startSoundLevelMonitor(yalo::SoundLevelCallback cb, int cycle) override {
+        record("startSoundLevelMonitor", cycle);
+        return cb ? 0 : -1;
+    }
+    void stopSoundLevelMonitor(yalo::CodeCallback) override { record("stopSoundLevelMonitor"); }
+    void captureImage(yalo::ResultCallback cb, int w, int h) override {
+        record("captureImage", w, h);
+        complete("captureImage", Answer::kEventThread, wrap(cb));
+    }
+    void startLinkMic(std::string uId, yalo::StreamResultCallback cb) override {
+        record("startLinkMic", uId);
+        complete("startLinkMic", Answer::kEventThread, wrap(cb), 0, "success", uId);
+    }
+    void stopLinkMic(std::string uId) override { record("stopLinkMic", uId); }
+    bool setFilterProperty(const char* f, const char* n, char*) override {
+        record("setFilterProperty", f, n);
+        return true;
+    }
+    bool getCameraDriverProperity(yalo::YaloCameraDriverProperty p, float&, float&, bool&, bool&) override {
+        record("getCameraDriverProperity", static_cast<int>(p));
+        return false;
+    }
+    bool setCameraDerverProperity(yalo::YaloCameraDriverProperty p, float v, bool a) override {
+        record("setCameraDerverProperity", static_cast<int>(p), v, a);
+        return false;
+    }
+    bool StartRirada(int n, std::string) override {
+        record("StartRirada", n);
+        return false;
+    }
+    bool StopRirada() override {
+        record("StopRirada");
+        return false;
+    }
+    bool RiradaConfig(yalo::YaloRiradaType t, float v) override {
+        record("RiradaConfig", static_cast<int>(t), v);
+        return false;
+    }
+    void SetStiker(const char* p) override { record("SetStiker", p); }
+    bool CameraSourceAddChromaKey(const char* p) override {
+        record("CameraSourceAddChromaKey", p);
+        return false;
+    }
+    bool CameraSourceRemoveChromaKey() override {
+        record("CameraSourceRemoveChromaKey");
+        return false;
+    }
+    bool AddSlogan(const char* d, float, float, float, float) override {
+        record("AddSlogan", d);
+        return false;
+    }
+    bool removeSlogan() override {
+        record("removeSlogan");
+        return false;
+    }
+    void changeSloganText(const char* t) override { record("changeSloganText", t); }
+    void startPreviewWithNoCamera(yalo::ResultCallback cb) override {
+        record("startPreviewWithNoCamera");
+        complete("startPreviewWithNoCamera", Answer::kEventThread, wrap(cb));
+    }
+    void startPlayVideoFile(const char* p) override { record("startPlayVideoFile", p); }
+    void stopPlayVideoFile() override { record("stopPlayVideoFile"); }
+    void windowCapture(void* hwnd, bool show, int x, int y, int w, int h) override {
+        record("windowCapture", static_cast<const void*>(hwnd), show, x, y, w, h);
+    }
+    bool getDefaultSpkVolumn(int* volume) override {
+        record("getDefaultSpkVolumn");
+        if (!volume) return false;
+        *volume = 50;
+        return true;
+    }
+    void setDefaultSpkVolumn(int v) override { record("setDefaultSpkVolumn", v); }
+    void SpeakVolumnStartMonitor(yalo::CodeCallback) override { record("SpeakVolumnStartMonitor"); }
+    void SpeakVolumnStopMonitor() override { record("SpeakVolumnStopMonitor"); }
+    void startRecordMp4(char* path, yalo::ResultCallback cb) override {
+        record("startRecordMp4", static_cast<const char*>(path));
+        complete("startRecordMp4", Answer::kEventThread, wrap(cb));
+    }
+    void stopRecordMp4(yalo::RecordStopCallback cb) override {
+        record("stopRecordMp4");
+        complete("stopRecordMp4", Answer::kEventThread, [cb](int code, const std::string& m, const std::string&) {
+            if (cb) cb(code, 0, m);
+        });
+    }
+    void pauseRecordMp4(yalo::ResultCallback cb) override {
+        record("pauseRecordMp4");
+        complete("pauseRecordMp4", Answer::kEventThread, wrap(cb));
+    }
+    void continueRecordMp4(yalo::ResultCallback cb) override {
+        record("continueRecordMp4");
+        complete("continueRecordMp4", Answer::kEventThread, wrap(cb));
+    }
+    int recordMediaSideInfo(const unsigned char*, int len) override {
+        record("recordMediaSideInfo", len);
+        return 0;
+    }
+    void SetColorCircleFilterEnabled(bool e) override { record("SetColorCircleFilterEnabled", e); }
+    bool AddRender(std::string uId, void*) override {
+        record("AddRender", uId);
+        return true;
+    }
+    bool DelRender(std::string uId, void*) override {
+        record("DelRender", uId);
+        return true;
+    }
+    unsigned int GetCurrentTimestamp(std::string uId) override {
+        record("GetCurrentTimestamp", uId);
+        return 0;
+    }
+    bool CoreAudioGetMicInfo(int index, wchar_t*, wchar_t*, YALOMicState*) override {
+        record("CoreAudioGetMicInfo", index);
+        return false;
+    }
+};
+
+// Device lists: one device of each kind.
+yalo::DeviceInfo* deviceList(const char* kind, int* count) {
+    static std::mutex lock;
+    static std::map<std::string, yalo::DeviceInfo>* lists = new std::map<std::string, yalo::DeviceInfo>();
+    std::lock_guard<std::mutex> guard(lock);
+    yalo::DeviceInfo& info = (*lists)[kind];
+    std::snprintf(info.id, sizeof(info.id), "%s-0", kind);
+    std::snprintf(info.name, sizeof(info.name), "Double %s", kind);
+    if (count) *count = 1;
+    return &info;
+}
+
+}  // namespace
+
+void script(const std::string& operation, Answer how, int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    state().scripts[operation] = Script{how, code, message};
+}
+
+void reset() {
+    workThreadObject().flush();
+    eventThreadObject().flush();
+    workThreadObject().flush();
+    std::map<std::string, std::deque<Completion>> dropped;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.lock);
+        dropped.swap(s.held);
+        s.scripts.clear();
+        s.calls.clear();
+        s.haveConfig = false;
+        s.config = yalo::RoomConfig();
+        s.started = false;
+    }
+}
+
+std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(state().lock);
+    return state().calls;
+}
+
+size_t count(const std::string& operation) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    size_t n = 0;
+    for (const auto& c : state().calls) n += c.name == operation;
+    return n;
+}
+
+bool waitForCalls(const std::string& operation, size_t n, std::chrono::milliseconds wait) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.lock);
+    return s.changed.wait_for(lock, wait, [&] {
+        size_t k = 0;
+        for (const auto& c : s.calls) k += c.name == operation;
+        return k >= n;
+    });
+}
+
+bool lastRoomConfig(yalo::RoomConfig* out) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    if (!state().haveConfig) return false;
+    if (out) *out = state().config;
+    return true;
+}
+
+size_t heldCount(const std::string& operation) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    auto it = state().held.find(operation);
+    return it == state().held.end() ? 0 : it->second.size();
+}
+
+bool takeHeld(const std::string& operation, Completion* out) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    auto it = state().held.find(operation);
+    if (it == state().held.end() || it->second.empty()) return false;
+    if (out) *out = std::move(it->second.front());
+    it->second.pop_front();
+    return true;
+}
+
+std::thread::id workThread() { return workThreadObject().id(); }
+std::thread::id eventThread() { return eventThreadObject().id(); }
+bool started() { return isStarted(); }
+
+}  // namespace media_engine_double
+
+namespace yalo {
+
+IYaloMediaEngine* getYaloMediaEngine() {
+    static media_engine_double::DoubleEngine* engine = new media_engine_double::DoubleEngine();
+    media_engine_double::workThreadObject();
+    media_engine_double::eventThreadObject();
+    return engine;
+}
+
+DeviceInfo* getCameraList(int* count) { return media_engine_double::deviceList("camera", count); }
+DeviceInfo* getMicList(int* count) { return media_engine_double::deviceList("mic", count); }
+DeviceInfo* getSpkList(int* count) { return media_engine_double::deviceList("speaker", count); }
+std::string getDefaultCamera() { return "camera-0"; }
+std::string getDefaultMic() { return "mic-0"; }
+std::string getDefaultSpk() { return "speaker-0"; }
+
+}  // namespace yalo
