@@ -24,7 +24,7 @@ std::vector<std::string> LogLines() {
     if (!d) return lines;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.rfind("ytime_test_", 0) != 0) continue;
+        if (name.rfind("ytime_test_" + std::to_string(getpid()) + "_", 0) != 0) continue;
         std::ifstream in(folder + name);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
     }
