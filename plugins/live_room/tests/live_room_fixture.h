@@ -48,8 +48,9 @@ protected:
         event = reinterpret_cast<bool (*)(int, const char*, int, const char*, double)>(dlsym(lib, "yppzego_test_event"));
         createAgain = reinterpret_cast<bool (*)(int)>(dlsym(lib, "yppzego_test_create_again"));
         setCallTime = reinterpret_cast<void (*)(int)>(dlsym(lib, "yppzego_test_set_call_time"));
+        streamIdOf = reinterpret_cast<bool (*)(int, char*, int)>(dlsym(lib, "yppzego_test_stream_id"));
         dlclose(lib);
-        ASSERT_TRUE(flags && soundInstance && setSoundInstance && event && createAgain && setCallTime);
+        ASSERT_TRUE(flags && soundInstance && setSoundInstance && event && createAgain && setCallTime && streamIdOf);
     }
 
     // Starts the engine from the instance and waits for its answer.
@@ -98,6 +99,13 @@ protected:
     bool (*event)(int, const char*, int, const char*, double) = nullptr;
     bool (*createAgain)(int) = nullptr;
     void (*setCallTime)(int) = nullptr;
+    bool (*streamIdOf)(int, char*, int) = nullptr;
+
+    std::string streamId(PP_Instance id) {
+        char text[256] = {};
+        EXPECT_TRUE(streamIdOf(id, text, sizeof text));
+        return text;
+    }
 };
 
 }  // namespace live_room_test

@@ -59,6 +59,10 @@ TEST_F(LiveRoom, ModuleEntryLogsAndTakesTheLogFolderUnderTheRoot) {
     EXPECT_GE(LogCount("CreateInstance <" + std::to_string(id) + ">"), 1u);
     json r = initSdk(id, {{"appId", "a"}, {"roomId", "r"}, {"streamId", 7}});
     EXPECT_EQ(r["errNo"], 0) << r;
+    for (const auto& m : host.Messages())
+        if (m.text.find("initSDK_cb") != std::string::npos) {
+            EXPECT_EQ(m.thread, med::eventThread()) << "posted from the engine's event thread";
+        }
     auto calls = med::calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].name, "initSdk");

@@ -238,6 +238,30 @@ TEST_F(LiveRoom, SoundLevelsShareOneThrottlePerKind) {
     EXPECT_TRUE(spk);
 }
 
+// The stream an element shows follows its requests, whatever the module answers, and
+// play states go to the elements showing that stream.
+TEST_F(LiveRoom, PlayStatesFollowTheStreamAnElementShows) {
+    load(true);
+    PP_Instance a = create(), b = create(), c = create();
+    EXPECT_EQ(call(a, "openCamera")["errMsg"], "sdk is uninit.");
+    EXPECT_EQ(streamId(a), "0");
+    call(b, "subscribeStream", {{"streamId", 42}});
+    EXPECT_EQ(streamId(b), "42");
+    call(b, "subscribeStream", json::object());
+    EXPECT_EQ(streamId(b), "42") << "no streamId: unchanged";
+    call(c, "publishStream");
+    EXPECT_EQ(streamId(c), "0");
+
+    EXPECT_EQ(initSdk(a)["errNo"], 0);
+    yalo::RoomConfig config;
+    ASSERT_TRUE(med::lastRoomConfig(&config));
+    ASSERT_NE(config.livePlayerCallback, nullptr);
+    std::thread([&] { config.livePlayerCallback->onPlayStateChange("0", 2); }).join();
+    for (PP_Instance id : {a, c}) EXPECT_EQ(reply(id, "onPlayStateChange")["streamId"], "0");
+    roundTrip(b);
+    EXPECT_TRUE(all(b, "onPlayStateChange").empty());
+}
+
 // Sound events through the engine's handler go to the sound instance only.
 TEST_F(LiveRoom, SoundEventsFollowTheSoundInstance) {
     load(true);
