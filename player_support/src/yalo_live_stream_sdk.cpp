@@ -29,8 +29,6 @@ public:
 HostLogSink g_hostSink;
 }  // namespace
 
-YALOLogCallback hostLogCallback() { return g_hostCallback.load(); }
-
 YALOLiveStreamSDK::YALOLiveStreamSDK() {
     // (FFmpeg registers its formats and codecs by itself.)
     avformat_network_init();

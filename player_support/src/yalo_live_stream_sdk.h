@@ -38,7 +38,4 @@ private:
     YALOAudioDevice* audioDevice_ = nullptr;
 };
 
-// The host's log callback stored by the last YALOLiveStreamInterfaceCreate.
-YALOLogCallback hostLogCallback();
-
 }  // namespace yalo_player

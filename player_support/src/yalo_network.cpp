@@ -1,6 +1,7 @@
 #include "yalo_network.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "rtc_base/nullsocketserver.h"
 #include "srs_librtmp.h"
