@@ -154,7 +154,9 @@ TEST(SystemDevicesPulse, ListsDefaultsVolumeAndTheSessionWatch) {
     PaStream* stream = nullptr;
     ASSERT_EQ(Pa_OpenDefaultStream(&stream, 0, 2, paInt16, 48000, 480, silence, nullptr), paNoError);
     ASSERT_EQ(Pa_StartStream(stream), paNoError);
-    ASSERT_TRUE(eventually([&] { return ownStreamIndex(pulse) >= 0; })) << pulse.pactl({"list", "sink-inputs"});
+    // One stream of ours, once PortAudio's probing is over.
+    ASSERT_TRUE(eventually([&] { return ownStreamState(pulse) == "Mute: no|100%;"; }))
+        << pulse.pactl({"list", "sink-inputs"});
     const std::string input = std::to_string(ownStreamIndex(pulse));
     pulse.pactl({"set-sink-input-volume", input, "50%"});
     EXPECT_TRUE(eventually([&] { return ownStreamState(pulse) == "Mute: no|100%;"; })) << ownStreamState(pulse);
