@@ -6,10 +6,9 @@ find_library(YALO_MP3LAME mp3lame REQUIRED)
 
 add_library(yalo_mc_audiodevice OBJECT
   ${YALO_AUDIODEVICE_DIR}/MyAudioDevice.cpp
-  ${YALO_AUDIODEVICE_DIR}/YALOAudioDeviceCore.cpp
-  ${YALO_AUDIODEVICE_DIR}/voice_path.cpp)
+  ${YALO_AUDIODEVICE_DIR}/YALOAudioDeviceCore.cpp)
 target_include_directories(yalo_mc_audiodevice PUBLIC ${YALO_AUDIODEVICE_DIR})
-target_link_libraries(yalo_mc_audiodevice PUBLIC yalo_mc_utils webrtc_audio_device webrtc_rtc_base YaloAudioDevice
+target_link_libraries(yalo_mc_audiodevice PUBLIC yalo_mc_utils webrtc_voice webrtc_audio_device webrtc_rtc_base YaloAudioDevice
                                                  ${YALO_MP3LAME})
 yalo_media_core_part(yalo_mc_audiodevice)
 

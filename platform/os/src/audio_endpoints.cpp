@@ -61,7 +61,8 @@ const char* const kCalls[] = {
     "SetChannelVolumeLevelScalar", "GetMute", "SetMute", "GetConnector", "GetDataFlow", "GetConnectedTo",
     "EnumPartsOutgoing", "GetPart", "GetName", "GetLevelRange", "GetLevel", "SetLevelUniform",
     "RegisterEndpointNotificationCallback", "UnregisterEndpointNotificationCallback", "StartCapture",
-    "StartRender"};
+    "StartRender", "SetDefaultEndpoint", "Activate.IAudioSessionManager", "GetAudioSessionControl",
+    "GetSimpleAudioVolume", "RegisterAudioSessionNotification", "SetMasterVolume", "SetSessionMute"};
 
 Endpoint normalised(Endpoint e) {
     if (e.channels < 1) e.channels = 1;
@@ -447,8 +448,128 @@ public:
         }
     }
 
+    HRESULT setDefaultEndpoint(const std::u16string& id, int role) override {
+        if (role < 0 || role > 2) return E_INVALIDARG;
+        Endpoint e;
+        std::shared_ptr<BackendDriver> driver;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            const Endpoint* found = findLocked(id);
+            if (!found) return E_NOTFOUND;
+            if (found->state != DEVICE_STATE_ACTIVE) return E_INVALIDARG;
+            e = *found;
+            driver = driver_;
+            if (!driver) {
+                setDefaultLocked(e.flow, role, id);
+                return S_OK;
+            }
+        }
+        // The server keeps one default per flow; its change comes back as
+        // the server's event and moves every role.
+        const HRESULT hr = driver->setDefault(e);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> l(mu_);
+            if (findLocked(id))
+                for (int r = 0; r < 3; ++r) setDefaultLocked(e.flow, r, id);
+        }
+        return hr;
+    }
+
+    void sessionState(float* volume, bool* mute) override {
+        std::lock_guard<std::mutex> l(mu_);
+        if (volume) *volume = sessionVolume_;
+        if (mute) *mute = sessionMute_;
+    }
+    HRESULT setSessionVolume(float volume, const GUID* context) override {
+        if (!(volume >= 0.0f && volume <= 1.0f)) return E_INVALIDARG;
+        return changeSession(context, [volume](float* v, bool*) { *v = volume; },
+                             [volume](BackendDriver* d) { return d->setSessionVolume(volume); });
+    }
+    HRESULT setSessionMute(bool mute, const GUID* context) override {
+        return changeSession(context, [mute](float*, bool* m) { *m = mute; },
+                             [mute](BackendDriver* d) { return d->setSessionMute(mute); });
+    }
+    HRESULT registerSessionEvents(IAudioSessionEvents* events) override {
+        if (!events) return E_POINTER;
+        std::lock_guard<std::mutex> l(mu_);
+        if (std::find(sessionEvents_.begin(), sessionEvents_.end(), events) != sessionEvents_.end()) return S_OK;
+        events->AddRef();
+        sessionEvents_.push_back(events);
+        return S_OK;
+    }
+    HRESULT unregisterSessionEvents(IAudioSessionEvents* events) override {
+        if (!events) return E_POINTER;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            auto it = std::find(sessionEvents_.begin(), sessionEvents_.end(), events);
+            if (it == sessionEvents_.end()) return E_NOTFOUND;
+            sessionEvents_.erase(it);
+        }
+        events->Release();
+        return S_OK;
+    }
+    int sessionEventsCount() override {
+        std::lock_guard<std::mutex> l(mu_);
+        return static_cast<int>(sessionEvents_.size());
+    }
+    void sessionChanged(float volume, bool mute) override {
+        std::lock_guard<std::mutex> l(mu_);
+        if (sessionVolume_ == volume && sessionMute_ == mute) return;
+        sessionVolume_ = volume;
+        sessionMute_ = mute;
+        postSessionLocked(nullptr);
+    }
+
 private:
     bool allowed(bool scripted) const { return !scripted || backend_ == Backend::kSynthetic; }
+
+    template <class Change, class Drive>
+    HRESULT changeSession(const GUID* context, Change change, Drive drive) {
+        std::shared_ptr<BackendDriver> driver;
+        float volume = 0;
+        bool mute = false;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            volume = sessionVolume_;
+            mute = sessionMute_;
+            change(&volume, &mute);
+            if (volume == sessionVolume_ && mute == sessionMute_) return S_OK;
+            driver = driver_;
+            if (!driver) {
+                sessionVolume_ = volume;
+                sessionMute_ = mute;
+                postSessionLocked(context);
+                return S_OK;
+            }
+        }
+        // The server's answer is waited for outside the lock.
+        const HRESULT hr = drive(driver.get());
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> l(mu_);
+            change(&sessionVolume_, &sessionMute_);
+            postSessionLocked(context);
+        }
+        return hr;
+    }
+
+    void postSessionLocked(const GUID* context) {
+        const GUID ctx = context ? *context : GUID_NULL;
+        const bool hasContext = context != nullptr;
+        const float volume = sessionVolume_;
+        const bool mute = sessionMute_;
+        post([this, ctx, hasContext, volume, mute] {
+            std::vector<IAudioSessionEvents*> clients;
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                clients = sessionEvents_;
+                for (auto* c : clients) c->AddRef();
+            }
+            for (auto* c : clients) {
+                c->OnSimpleVolumeChanged(volume, mute ? 1 : 0, hasContext ? &ctx : nullptr);
+                c->Release();
+            }
+        });
+    }
 
     Endpoint* findLocked(const std::u16string& id) {
         for (auto& e : endpoints_)
@@ -460,6 +581,8 @@ private:
         endpoints_ = builtInCatalogue();
         backend_ = Backend::kSynthetic;
         failures_.clear();
+        sessionVolume_ = 1.0f;
+        sessionMute_ = false;
         for (auto& flow : defaults_)
             for (auto& d : flow) d.clear();
         defaults_[static_cast<int>(Flow::kCapture)][0] = defaults_[static_cast<int>(Flow::kCapture)][1] =
@@ -615,6 +738,9 @@ private:
     std::shared_ptr<BackendDriver> driver_;  // a caller may still be using the one replaced
     std::vector<IMMNotificationClient*> clients_;
     std::vector<std::pair<std::u16string, IAudioEndpointVolumeCallback*>> volumeCallbacks_;
+    std::vector<IAudioSessionEvents*> sessionEvents_;
+    float sessionVolume_ = 1.0f;
+    bool sessionMute_ = false;
     std::vector<Failure> failures_;
     std::map<std::thread::id, std::pair<int, DWORD>> com_;
 
@@ -788,6 +914,11 @@ void publishPlayedMix(const std::u16string& renderId, const int16_t* pcm, int fr
     hub()->publishMix(renderId, pcm, frames, channels, sampleRate);
 }
 int32_t failureFor(const std::string& call, const std::u16string& id) { return hub()->check(call.c_str(), id); }
+
+void sessionState(float* volume, bool* mute) { hub()->sessionState(volume, mute); }
+bool setSessionVolume(float volume) { return SUCCEEDED(hub()->setSessionVolume(volume, nullptr)); }
+bool setSessionMute(bool mute) { return SUCCEEDED(hub()->setSessionMute(mute, nullptr)); }
+int sessionEventsCount() { return hub()->sessionEventsCount(); }
 
 }  // namespace audio_endpoints
 }  // namespace platform_os

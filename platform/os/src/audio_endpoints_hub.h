@@ -25,6 +25,11 @@ public:
     virtual void stop() = 0;
     virtual HRESULT setVolume(const Endpoint& endpoint, const std::vector<float>& channelScalars) = 0;
     virtual HRESULT setMute(const Endpoint& endpoint, bool mute) = 0;
+    // The server's default of the endpoint's flow (one for every role).
+    virtual HRESULT setDefault(const Endpoint& endpoint) = 0;
+    // Volume and mute of the process's own streams.
+    virtual HRESULT setSessionVolume(float volume) = 0;
+    virtual HRESULT setSessionMute(bool mute) = 0;
 };
 
 class Hub {
@@ -79,6 +84,18 @@ public:
     virtual void removeMixListener(uint64_t token) = 0;
     virtual void publishMix(const std::u16string& renderId, const int16_t* pcm, int frames, int channels,
                             int sampleRate) = 0;
+    // The default endpoint set through the surface (policy configuration).
+    virtual HRESULT setDefaultEndpoint(const std::u16string& id, int role) = 0;
+    // The process's audio session: its state, changes through the surface or
+    // by the user (context null), and its notification clients.
+    virtual void sessionState(float* volume, bool* mute) = 0;
+    virtual HRESULT setSessionVolume(float volume, const GUID* context) = 0;
+    virtual HRESULT setSessionMute(bool mute, const GUID* context) = 0;
+    virtual HRESULT registerSessionEvents(IAudioSessionEvents* events) = 0;
+    virtual HRESULT unregisterSessionEvents(IAudioSessionEvents* events) = 0;
+    virtual int sessionEventsCount() = 0;
+    // A backend's report of the session's new state (no write back).
+    virtual void sessionChanged(float volume, bool mute) = 0;
 
 protected:
     virtual ~Hub() = default;

@@ -2,13 +2,16 @@
 // endpoints ("pulse:sink:<name>"), sources other than monitors capture
 // endpoints ("pulse:source:<name>"), described by their descriptions. The
 // server's subscription events keep the catalogue in step; they arrive on the
-// mainloop's thread and the catalogue reports them from its own.
+// mainloop's thread and the catalogue reports them from its own. The sink
+// inputs of this process make its audio session.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
+
+#include <unistd.h>
 
 #include "audio_endpoints_hub.h"
 #include "platform_os/codepage.h"
@@ -77,11 +80,12 @@ public:
             wait(pa_context_subscribe(
                 context_,
                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                    PA_SUBSCRIPTION_MASK_SERVER),
+                                                    PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT),
                 &PulseDriver::onSuccess, this));
             wait(pa_context_get_sink_info_list(context_, &PulseDriver::onSink, this));
             wait(pa_context_get_source_info_list(context_, &PulseDriver::onSource, this));
             wait(pa_context_get_server_info(context_, &PulseDriver::onServer, this));
+            wait(pa_context_get_sink_input_info_list(context_, &PulseDriver::onSinkInput, this));
         }
         pa_threaded_mainloop_unlock(loop_);
         return ready;
@@ -112,7 +116,82 @@ public:
         });
     }
 
+    HRESULT setDefault(const Endpoint& endpoint) override {
+        std::string name;
+        const bool sink = target(endpoint, &name);
+        if (name.empty()) return E_INVALIDARG;
+        return run([&] {
+            return sink ? pa_context_set_default_sink(context_, name.c_str(), &onSuccess, this)
+                        : pa_context_set_default_source(context_, name.c_str(), &onSuccess, this);
+        });
+    }
+
+    HRESULT setSessionVolume(float volume) override {
+        return eachInput([&](uint32_t index, const Input& input) {
+            pa_cvolume v;
+            pa_cvolume_set(&v, input.channels, static_cast<pa_volume_t>(volume * PA_VOLUME_NORM + 0.5f));
+            return pa_context_set_sink_input_volume(context_, index, &v, &onSuccess, this);
+        });
+    }
+
+    HRESULT setSessionMute(bool mute) override {
+        return eachInput([&](uint32_t index, const Input&) {
+            return pa_context_set_sink_input_mute(context_, index, mute, &onSuccess, this);
+        });
+    }
+
 private:
+    struct Input {
+        uint8_t channels = 2;
+        float volume = 1.0f;
+        bool mute = false;
+    };
+
+    // Runs one operation on every sink input of this process; S_OK when all
+    // worked (also when there is none).
+    template <class Start>
+    HRESULT eachInput(Start start) {
+        pa_threaded_mainloop_lock(loop_);
+        const std::map<uint32_t, Input> inputs = inputs_;
+        bool ok = true;
+        for (const auto& in : inputs) {
+            success_ = false;
+            if (!stopped_) wait(start(in.first, in.second));
+            ok = ok && success_;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return ok ? S_OK : E_FAIL;
+    }
+
+    // The session as the mixer shows it: the loudest of the process's
+    // streams, muted when all of them are.
+    void reportSession() {
+        if (inputs_.empty()) return;
+        float volume = 0.0f;
+        bool mute = true;
+        for (const auto& in : inputs_) {
+            volume = std::max(volume, in.second.volume);
+            mute = mute && in.second.mute;
+        }
+        hub_->sessionChanged(volume, mute);
+    }
+
+    static void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        auto* d = static_cast<PulseDriver*>(self);
+        if (eol || !info) {
+            pa_threaded_mainloop_signal(d->loop_, 0);
+            return;
+        }
+        const char* pid = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        if (!pid || std::to_string(getpid()) != pid || d->stopped_) return;
+        Input in;
+        in.channels = std::max<uint8_t>(1, info->volume.channels);
+        in.volume = std::min(1.0f, static_cast<float>(pa_cvolume_max(&info->volume)) / PA_VOLUME_NORM);
+        in.mute = info->mute != 0;
+        d->inputs_[info->index] = in;
+        d->reportSession();
+    }
+
     static bool target(const Endpoint& endpoint, std::string* name) {
         std::string id;
         utf16ToUtf8(endpoint.id, id);
@@ -217,6 +296,15 @@ private:
             if (pa_operation* op = pa_context_get_server_info(context, &onServer, d)) pa_operation_unref(op);
             return;
         }
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                d->inputs_.erase(index);
+                return;
+            }
+            if (pa_operation* op = pa_context_get_sink_input_info(context, index, &onSinkInput, d))
+                pa_operation_unref(op);
+            return;
+        }
         const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
         if (!sink && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -239,6 +327,7 @@ private:
     std::atomic<bool> stopped_{false};
     // pulse index -> endpoint id, touched on the mainloop's thread (or under its lock)
     std::map<uint32_t, std::u16string> sinks_, sources_;
+    std::map<uint32_t, Input> inputs_;  // this process's sink inputs
 };
 
 }  // namespace

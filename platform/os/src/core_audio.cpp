@@ -34,6 +34,13 @@ const IID IID_IConnector = {0x9C2C4058, 0x23F5, 0x41DE, {0x87, 0x7A, 0xDF, 0x3A,
 const IID IID_IPart = {0xAE2DE0E4, 0x5BCA, 0x4F2D, {0xAA, 0x46, 0x5D, 0x13, 0xF8, 0xFD, 0xB3, 0xA9}};
 const IID IID_IPartsList = {0x6DAA848C, 0x5EB0, 0x45CC, {0xAE, 0xA5, 0x99, 0x8A, 0x2C, 0xDA, 0x1F, 0xFB}};
 const IID IID_IAudioVolumeLevel = {0x7FB7B48F, 0x531D, 0x44A2, {0xBC, 0xB3, 0x5A, 0xD5, 0xA1, 0x34, 0xB3, 0xDC}};
+const IID IID_IAudioSessionManager = {0xBFA971F1, 0x4D5E, 0x40BB, {0x93, 0x5E, 0x96, 0x70, 0x39, 0xBF, 0xBE, 0xE4}};
+const IID IID_IAudioSessionControl = {0xF4B1A599, 0x7266, 0x4319, {0xA8, 0xCA, 0xE7, 0x0A, 0xCB, 0x11, 0xE8, 0xCD}};
+const IID IID_ISimpleAudioVolume = {0x87CE5498, 0x68D6, 0x44E5, {0x92, 0x15, 0x6D, 0xA4, 0x7E, 0xF8, 0x83, 0xD8}};
+const IID IID_IAudioSessionEvents = {0x24918ACC, 0x64B3, 0x37C1, {0x8C, 0xA9, 0x74, 0xA6, 0x6E, 0x99, 0x57, 0xA8}};
+const CLSID CLSID_PolicyConfigVistaClient = {
+    0x294935CE, 0xF637, 0x4E7C, {0xA4, 0x1B, 0xAB, 0x25, 0x54, 0x60, 0xB8, 0x62}};
+const IID IID_IPolicyConfigVista = {0x568B9108, 0x44BF, 0x40B4, {0x90, 0x06, 0x86, 0xAF, 0xE5, 0xB5, 0xA6, 0x20}};
 const PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
@@ -525,6 +532,101 @@ private:
     const std::u16string id_;
 };
 
+// The process's session, as the session manager of a render endpoint hands it out.
+class SessionControl final : public ComObject<SessionControl, IAudioSessionControl, IID_IAudioSessionControl> {
+public:
+    HRESULT GetState(AudioSessionState* state) override {
+        if (!state) return E_POINTER;
+        *state = AudioSessionStateActive;
+        return S_OK;
+    }
+    HRESULT GetDisplayName(LPWSTR* name) override {
+        if (!name) return E_POINTER;
+        *name = copyText(std::u16string());
+        return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT SetDisplayName(LPCWSTR, LPCGUID) override { return E_NOTIMPL; }
+    HRESULT GetIconPath(LPWSTR* path) override { return GetDisplayName(path); }
+    HRESULT SetIconPath(LPCWSTR, LPCGUID) override { return E_NOTIMPL; }
+    HRESULT GetGroupingParam(GUID* grouping) override {
+        if (!grouping) return E_POINTER;
+        *grouping = GUID_NULL;
+        return S_OK;
+    }
+    HRESULT SetGroupingParam(LPCGUID, LPCGUID) override { return E_NOTIMPL; }
+    HRESULT RegisterAudioSessionNotification(IAudioSessionEvents* events) override {
+        if (!events) return E_POINTER;
+        if (HRESULT hr = failed("RegisterAudioSessionNotification", std::u16string())) return hr;
+        return hub()->registerSessionEvents(events);
+    }
+    HRESULT UnregisterAudioSessionNotification(IAudioSessionEvents* events) override {
+        if (!events) return E_POINTER;
+        return hub()->unregisterSessionEvents(events);
+    }
+};
+
+class SimpleVolume final : public ComObject<SimpleVolume, ISimpleAudioVolume, IID_ISimpleAudioVolume> {
+public:
+    HRESULT SetMasterVolume(float level, LPCGUID context) override {
+        if (HRESULT hr = failed("SetMasterVolume", std::u16string())) return hr;
+        return hub()->setSessionVolume(level, context);
+    }
+    HRESULT GetMasterVolume(float* level) override {
+        if (!level) return E_POINTER;
+        hub()->sessionState(level, nullptr);
+        return S_OK;
+    }
+    HRESULT SetMute(BOOL mute, LPCGUID context) override {
+        if (HRESULT hr = failed("SetSessionMute", std::u16string())) return hr;
+        return hub()->setSessionMute(mute != 0, context);
+    }
+    HRESULT GetMute(BOOL* mute) override {
+        if (!mute) return E_POINTER;
+        bool m = false;
+        hub()->sessionState(nullptr, &m);
+        *mute = m ? 1 : 0;
+        return S_OK;
+    }
+};
+
+class SessionManager final : public ComObject<SessionManager, IAudioSessionManager, IID_IAudioSessionManager> {
+public:
+    HRESULT GetAudioSessionControl(LPCGUID, DWORD, IAudioSessionControl** control) override {
+        if (!control) return E_POINTER;
+        *control = nullptr;
+        if (HRESULT hr = failed("GetAudioSessionControl", std::u16string())) return hr;
+        *control = new SessionControl();
+        return S_OK;
+    }
+    HRESULT GetSimpleAudioVolume(LPCGUID, DWORD, ISimpleAudioVolume** volume) override {
+        if (!volume) return E_POINTER;
+        *volume = nullptr;
+        if (HRESULT hr = failed("GetSimpleAudioVolume", std::u16string())) return hr;
+        *volume = new SimpleVolume();
+        return S_OK;
+    }
+};
+
+class PolicyConfig final : public ComObject<PolicyConfig, IPolicyConfigVista, IID_IPolicyConfigVista> {
+public:
+    HRESULT GetMixFormat(LPCWSTR, WAVEFORMATEX**) override { return E_NOTIMPL; }
+    HRESULT GetDeviceFormat(LPCWSTR, BOOL, WAVEFORMATEX**) override { return E_NOTIMPL; }
+    HRESULT SetDeviceFormat(LPCWSTR, WAVEFORMATEX*, WAVEFORMATEX*) override { return E_NOTIMPL; }
+    HRESULT GetProcessingPeriod(LPCWSTR, BOOL, int64_t*, int64_t*) override { return E_NOTIMPL; }
+    HRESULT SetProcessingPeriod(LPCWSTR, int64_t*) override { return E_NOTIMPL; }
+    HRESULT GetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+    HRESULT SetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+    HRESULT GetPropertyValue(LPCWSTR, const PROPERTYKEY&, PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetPropertyValue(LPCWSTR, const PROPERTYKEY&, PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetDefaultEndpoint(LPCWSTR id, ERole role) override {
+        if (!id) return E_POINTER;
+        const std::u16string text(id);
+        if (HRESULT hr = failed("SetDefaultEndpoint", text)) return hr;
+        return hub()->setDefaultEndpoint(text, role);
+    }
+    HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return E_NOTIMPL; }
+};
+
 class Device final : public IMMDevice, public IMMEndpoint {
 public:
     explicit Device(std::u16string id) : id_(std::move(id)) {}
@@ -544,6 +646,14 @@ public:
     HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
+        if (iid == IID_IAudioSessionManager) {
+            if (HRESULT hr = failed("Activate.IAudioSessionManager", id_)) return hr;
+            Endpoint e;
+            if (!hub()->find(id_, &e)) return AUDCLNT_E_DEVICE_INVALIDATED;
+            if (e.flow != Flow::kRender) return E_NOINTERFACE;  // sessions play
+            *object = static_cast<IAudioSessionManager*>(new SessionManager());
+            return S_OK;
+        }
         const bool volume = iid == IID_IAudioEndpointVolume;
         const bool topology = iid == IID_IDeviceTopology;
         if (!volume && !topology) return E_NOINTERFACE;
@@ -663,8 +773,16 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return E_INVALIDARG;  // no aggregation
-    if (clsid != CLSID_MMDeviceEnumerator || !(clsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    const bool policy = clsid == CLSID_PolicyConfigVistaClient;
+    if ((clsid != CLSID_MMDeviceEnumerator && !policy) || !(clsContext & CLSCTX_INPROC_SERVER))
+        return REGDB_E_CLASSNOTREG;
     if (HRESULT hr = failed("CoCreateInstance", std::u16string())) return hr;
+    if (policy) {
+        auto* config = new PolicyConfig();
+        const HRESULT hr = config->QueryInterface(iid, object);
+        config->Release();
+        return hr;
+    }
     auto* enumerator = new Enumerator();
     const HRESULT hr = enumerator->QueryInterface(iid, object);
     enumerator->Release();

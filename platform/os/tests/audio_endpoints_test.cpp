@@ -368,6 +368,110 @@ TEST_F(AudioEndpointsTest, ComInitialisationPerThread) {
     EXPECT_EQ(ae::comInitCount(), 0) << "kept per thread";
 }
 
+// Records the session's volume notifications.
+class SessionRecorder final : public IAudioSessionEvents {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override {
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT OnSimpleVolumeChanged(float volume, BOOL mute, LPCGUID context) override {
+        std::lock_guard<std::mutex> l(mu);
+        lines.push_back(std::to_string(static_cast<int>(volume * 100)) + (mute ? " muted" : "") +
+                        (context ? " ctx" : "") +
+                        (std::this_thread::get_id() == ae::notificationThreadId() ? "" : " off-thread"));
+        return S_OK;
+    }
+    HRESULT OnChannelVolumeChanged(DWORD, float*, DWORD, LPCGUID) override { return S_OK; }
+    HRESULT OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT OnStateChanged(AudioSessionState) override { return S_OK; }
+    HRESULT OnSessionDisconnected(AudioSessionDisconnectReason) override { return S_OK; }
+    std::atomic<ULONG> refs{1};
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+TEST_F(AudioEndpointsTest, TheProcessSessionAndItsNotifications) {
+    Ref<IMMDevice> speaker, mic;
+    ASSERT_EQ(en->GetDefaultAudioEndpoint(eRender, eConsole, speaker.out()), S_OK);
+    ASSERT_EQ(en->GetDefaultAudioEndpoint(eCapture, eConsole, mic.out()), S_OK);
+    Ref<IAudioSessionManager> none;
+    EXPECT_EQ(mic->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(none.out())),
+              E_NOINTERFACE)
+        << "sessions play";
+    Ref<IAudioSessionManager> manager;
+    ASSERT_EQ(speaker->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(manager.out())),
+              S_OK);
+    Ref<IAudioSessionControl> control;
+    Ref<ISimpleAudioVolume> volume;
+    ASSERT_EQ(manager->GetAudioSessionControl(nullptr, 0, control.out()), S_OK);
+    ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, 0, volume.out()), S_OK);
+    SessionRecorder rec;
+    ASSERT_EQ(control->RegisterAudioSessionNotification(&rec), S_OK);
+    EXPECT_EQ(ae::sessionEventsCount(), 1);
+
+    const GUID ctx = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    ASSERT_EQ(volume->SetMasterVolume(0.5f, &ctx), S_OK);
+    ASSERT_TRUE(ae::setSessionMute(true));  // as the user would
+    ASSERT_TRUE(ae::setSessionVolume(0.5f));  // unchanged: no notification
+    EXPECT_EQ(volume->SetMasterVolume(1.5f, nullptr), E_INVALIDARG);
+    ae::flush();
+    float level = 0;
+    BOOL muted = 0;
+    EXPECT_EQ(volume->GetMasterVolume(&level), S_OK);
+    EXPECT_EQ(volume->GetMute(&muted), S_OK);
+    EXPECT_EQ(level, 0.5f);
+    EXPECT_EQ(muted, 1);
+    {
+        std::lock_guard<std::mutex> l(rec.mu);
+        EXPECT_EQ(rec.lines, (std::vector<std::string>{"50 ctx", "50 muted"}));
+    }
+    ASSERT_EQ(control->UnregisterAudioSessionNotification(&rec), S_OK);
+    EXPECT_EQ(control->UnregisterAudioSessionNotification(&rec), E_NOTFOUND);
+    ASSERT_EQ(volume->SetMute(0, nullptr), S_OK);
+    ae::flush();
+    EXPECT_EQ(rec.lines.size(), 2u);
+    EXPECT_EQ(rec.refs.load(), 1u);
+    ASSERT_TRUE(ae::injectFailure("SetMasterVolume", E_FAIL));
+    EXPECT_EQ(volume->SetMasterVolume(0.2f, nullptr), E_FAIL);
+    ae::reset();
+    ae::sessionState(&level, nullptr);
+    EXPECT_EQ(level, 1.0f);
+}
+
+TEST_F(AudioEndpointsTest, PolicyConfigurationSetsTheDefaultPerRole) {
+    Ref<IPolicyConfigVista> policy;
+    ASSERT_EQ(CoCreateInstance(CLSID_PolicyConfigVistaClient, nullptr, CLSCTX_ALL, IID_IPolicyConfigVista,
+                               reinterpret_cast<void**>(policy.out())),
+              S_OK);
+    ae::Endpoint headset;
+    headset.id = u"headset";
+    headset.name = u"Headset";
+    headset.flow = ae::Flow::kRender;
+    ASSERT_TRUE(ae::addEndpoint(headset));
+    RecordingClient client;
+    ASSERT_EQ(en->RegisterEndpointNotificationCallback(&client), S_OK);
+    client.take();
+    EXPECT_EQ(policy->SetDefaultEndpoint(u"headset", eMultimedia), S_OK);
+    EXPECT_EQ(client.take(), std::vector<std::string>{"default 0/1 headset"});
+    ae::Endpoint e;
+    ASSERT_TRUE(ae::defaultEndpoint(ae::Flow::kRender, 1, &e));
+    EXPECT_EQ(e.id, u"headset");
+    ASSERT_TRUE(ae::defaultEndpoint(ae::Flow::kRender, 0, &e));
+    EXPECT_EQ(e.id, u"synthetic-speaker") << "one role at a time";
+    EXPECT_EQ(policy->SetDefaultEndpoint(u"nobody", eConsole), E_NOTFOUND);
+    ASSERT_TRUE(ae::setState(u"headset", DEVICE_STATE_DISABLED));
+    EXPECT_EQ(policy->SetDefaultEndpoint(u"headset", eConsole), E_INVALIDARG);
+    EXPECT_EQ(policy->GetMixFormat(u"headset", nullptr), E_NOTIMPL);
+    client.take();
+    EXPECT_EQ(en->UnregisterEndpointNotificationCallback(&client), S_OK);
+}
+
 TEST_F(AudioEndpointsTest, TopologyWalkAndPartLevels) {
     ae::Endpoint e = endpoint(u"boosted", ae::Flow::kCapture);
     e.topology = ae::plainTopology(ae::Flow::kCapture);

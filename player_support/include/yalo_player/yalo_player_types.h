@@ -1,4 +1,5 @@
-// Interfaces of the player support library's tests and cipher.
+// Interfaces of the player support library: the entry object, its tests, the
+// system audio devices and the cipher.
 //
 // The order of the virtual operations is the library's binary interface:
 // never reorder or insert operations.
@@ -59,6 +60,93 @@ public:
     virtual ~IYALOCryptoInterface() = default;
     virtual int decryptBuffer(const char* name, const char* text, int textLen, void* out, int outSize) = 0;
     virtual int encryptBuffer(const char* name, const void* data, int dataLen, void* out, int outSize) = 0;
+};
+
+// Events of the network test, raised on "network_testing_thread"; the first
+// argument is the context given to networkTesting.
+class IYALONetworkEvent {
+public:
+    virtual void OnNetworkStart(int context) = 0;
+    virtual void OnNetworkSpeed(int context, int bytesPerSecond) = 0;
+    // 0, or a negative code naming the failing step.
+    virtual void OnNetworkFinished(int context, int code) = 0;
+
+protected:
+    ~IYALONetworkEvent() = default;
+};
+
+// Plays an RTMP URL for a while and reports the received byte rate.
+class IYALONetworkInterface {
+public:
+    virtual ~IYALONetworkInterface() = default;
+    // Replaces a running test (waiting for it to end); always 0.
+    virtual int networkTesting(const char* url, int durationMs, int spacingMs, IYALONetworkEvent* sink,
+                               int context) = 0;
+    // Ends a running test; returns once its thread has ended. 0.
+    virtual int networkTerminate() = 0;
+};
+
+// The real-time microphone test: the default microphone heard back on the
+// default speaker about half a second later, with levels (context 0) on the
+// sink's OnDeviceRecord, OnDeviceVolumn and OnDeviceFinished.
+class IYALOWebrtcDeviceInterface {
+public:
+    virtual ~IYALOWebrtcDeviceInterface() = default;
+    virtual int startRealMic(IYALODeviceEvent* sink) = 0;
+    virtual int stopRealMic() = 0;
+    virtual int setVolumn(int volume) = 0;  // 0 to 100
+    virtual int getVolumn() = 0;
+};
+
+// The system's default audio devices and master volume.
+class IYALOSysAudioDeviceInterface {
+public:
+    virtual ~IYALOSysAudioDeviceInterface() = default;
+    virtual int setDefaultMic(int index) = 0;
+    virtual int getDefaultMic(int* index) = 0;
+    virtual int setDefaultSpeaker(int index) = 0;
+    virtual int getDefaultSpeaker(int* index) = 0;
+    virtual int setSystemVolumn(int volume) = 0;  // 0 to 100
+    virtual int getSystemVolumn(int* volume) = 0;
+};
+
+}  // namespace yalo_player
+
+namespace yalo_player_interface {
+class IYALOPlayerInterface;
+}
+
+namespace yalo_player {
+
+// The entry object: owns the player object of the player core and one object
+// of each test. The getters hand out what it owns; callers delete nothing.
+class IYALOLiveStreamSDKInterface {
+public:
+    virtual ~IYALOLiveStreamSDKInterface() = default;
+    virtual const char* getVersion() = 0;
+    // The system's devices (lists, defaults; tests on the default devices).
+    virtual IYALODeviceInterface* getAudioDevice() = 0;
+    virtual IYALOCryptoInterface* getCrypto() = 0;
+    virtual IYALONetworkInterface* getNetwork() = 0;
+    // Null when the player core gave none.
+    virtual yalo_player_interface::IYALOPlayerInterface* getPlayer() = 0;
+    virtual IYALOWebrtcDeviceInterface* getWebrtcDevice() = 0;
+    virtual IYALOSysAudioDeviceInterface* getSysAudioDevice() = 0;
+    // PortAudio's devices, tests on any of them.
+    virtual IYALODeviceInterface* getPortAudioDevice() = 0;
+};
+
+// The host's log function given to YALOLiveStreamInterfaceCreate.
+using YALOLogCallback = void (*)(YALO_LOG_LEVEL level, const char* text);
+
+// The entry object's second face: the host's log callback and the PortAudio
+// index of a listed speaker.
+class YALOLogBackInterface {
+public:
+    // Its result carries no meaning.
+    virtual int logBack(YALO_LOG_LEVEL level, const char* text) = 0;
+    virtual int getSpeakerPaIndex(int speakerIndex) = 0;
+    virtual ~YALOLogBackInterface() = default;
 };
 
 }  // namespace yalo_player

@@ -210,6 +210,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule, public yalo::AudioPullDa
     std::lock_guard<std::mutex> l(api_mu_);
     if (!rec_initialized_) return -1;
     if (recording_) return 0;
+    if (test::GetAudioDeviceFaults().start_recording) return -1;
     IYaloAudioRecordSource* source = lib_->newRecordAudioSource(rec_channels_, rec_rate_);
     if (!source) {
       RTC_LOG(LS_ERROR) << "audio device module " << id_ << ": no capture source";

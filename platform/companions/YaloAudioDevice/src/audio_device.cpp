@@ -266,6 +266,12 @@ public:
             endpoints::Endpoint d;
             std::string defaultId;
             if (endpoints::defaultEndpoint(flowOf(kind), 0, &d)) platform_os::utf16ToUtf8(d.id, defaultId);
+            // Without a default endpoint, PortAudio's default device (the
+            // system's default through its host API).
+            if (defaultId.empty() && paReady_) {
+                const PaDeviceIndex pa = kind == kYaloMicrophone ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+                if (pa != paNoDevice) defaultId = "pa:" + std::to_string(pa);
+            }
             const auto list = devices(kind);
             if (defaultId.empty() && !list.empty()) defaultId = list.front().id;
             if (defaultId.empty()) return false;

@@ -111,7 +111,10 @@ void reset();
 // "SetMute", "GetConnector", "GetDataFlow", "GetConnectedTo",
 // "EnumPartsOutgoing", "GetPart", "GetName", "GetLevelRange", "GetLevel",
 // "SetLevelUniform", "RegisterEndpointNotificationCallback",
-// "UnregisterEndpointNotificationCallback", and the device layer's
+// "UnregisterEndpointNotificationCallback", "SetDefaultEndpoint",
+// "Activate.IAudioSessionManager", "GetAudioSessionControl",
+// "GetSimpleAudioVolume", "RegisterAudioSessionNotification",
+// "SetMasterVolume", "SetSessionMute", and the device layer's
 // "StartCapture" and "StartRender", see failureFor). False for an unknown name.
 bool injectFailure(const std::string& call, int32_t result, int count = 1, int skip = 0,
                    const std::u16string& id = std::u16string());
@@ -147,6 +150,23 @@ uint64_t addPlayedMixListener(MixListener listener);
 void removePlayedMixListener(uint64_t token);
 void publishPlayedMix(const std::u16string& renderId, const int16_t* pcm, int frames, int channels,
                       int sampleRate);
+
+// ---- the process's own audio session ----
+// What this process plays makes one session on the render endpoints, with a
+// volume (0..1) and a mute flag of its own, as a system mixer shows each
+// application. PulseAudio backend: the process's sink inputs (by their
+// application.process.id); a change on the server (pactl
+// set-sink-input-volume, set-sink-input-mute) arrives as a session
+// notification, and setting the session sets every one of its sink inputs.
+// Synthetic backend: a session tests script with the calls below. The
+// surface reaches it through IAudioSessionManager (platform_os/core_audio.h).
+void sessionState(float* volume, bool* mute);
+// As the user would change them in the mixer: the session's clients hear it
+// with a null event context. Both backends.
+bool setSessionVolume(float volume);
+bool setSessionMute(bool mute);
+// The session notification clients registered.
+int sessionEventsCount();
 
 // The failure injected for a call of the device layer ("StartCapture",
 // "StartRender"; see injectFailure), or 0 when it is to work.

@@ -132,6 +132,12 @@ extern const IID IID_IConnector;
 extern const IID IID_IPart;
 extern const IID IID_IPartsList;
 extern const IID IID_IAudioVolumeLevel;
+extern const IID IID_IAudioSessionManager;
+extern const IID IID_IAudioSessionControl;
+extern const IID IID_ISimpleAudioVolume;
+extern const IID IID_IAudioSessionEvents;
+extern const CLSID CLSID_PolicyConfigVistaClient;
+extern const IID IID_IPolicyConfigVista;
 extern const PROPERTYKEY PKEY_Device_FriendlyName;
 
 class IUnknown {
@@ -280,13 +286,88 @@ public:
     virtual HRESULT SetLevelAllChannels(float* levelsDB, ULONG channels, LPCGUID eventContext) = 0;
 };
 
+// ---- the process's audio session (platform_os/audio_endpoints.h) ----
+enum AudioSessionState { AudioSessionStateInactive = 0, AudioSessionStateActive = 1, AudioSessionStateExpired = 2 };
+enum AudioSessionDisconnectReason {
+    DisconnectReasonDeviceRemoval = 0,
+    DisconnectReasonServerShutdown = 1,
+    DisconnectReasonFormatChanged = 2,
+    DisconnectReasonSessionLogoff = 3,
+    DisconnectReasonSessionDisconnected = 4,
+    DisconnectReasonExclusiveModeOverride = 5
+};
+
+// Notifications of the session, delivered on the catalogue's thread.
+class IAudioSessionEvents : public IUnknown {
+public:
+    virtual HRESULT OnDisplayNameChanged(LPCWSTR name, LPCGUID eventContext) = 0;
+    virtual HRESULT OnIconPathChanged(LPCWSTR path, LPCGUID eventContext) = 0;
+    virtual HRESULT OnSimpleVolumeChanged(float volume, BOOL mute, LPCGUID eventContext) = 0;
+    virtual HRESULT OnChannelVolumeChanged(DWORD channels, float* volumes, DWORD changedChannel,
+                                           LPCGUID eventContext) = 0;
+    virtual HRESULT OnGroupingParamChanged(LPCGUID grouping, LPCGUID eventContext) = 0;
+    virtual HRESULT OnStateChanged(AudioSessionState state) = 0;
+    virtual HRESULT OnSessionDisconnected(AudioSessionDisconnectReason reason) = 0;
+};
+
+class IAudioSessionControl : public IUnknown {
+public:
+    virtual HRESULT GetState(AudioSessionState* state) = 0;
+    virtual HRESULT GetDisplayName(LPWSTR* name) = 0;
+    virtual HRESULT SetDisplayName(LPCWSTR name, LPCGUID eventContext) = 0;
+    virtual HRESULT GetIconPath(LPWSTR* path) = 0;
+    virtual HRESULT SetIconPath(LPCWSTR path, LPCGUID eventContext) = 0;
+    virtual HRESULT GetGroupingParam(GUID* grouping) = 0;
+    virtual HRESULT SetGroupingParam(LPCGUID grouping, LPCGUID eventContext) = 0;
+    virtual HRESULT RegisterAudioSessionNotification(IAudioSessionEvents* events) = 0;
+    virtual HRESULT UnregisterAudioSessionNotification(IAudioSessionEvents* events) = 0;
+};
+
+class ISimpleAudioVolume : public IUnknown {
+public:
+    virtual HRESULT SetMasterVolume(float level, LPCGUID eventContext) = 0;
+    virtual HRESULT GetMasterVolume(float* level) = 0;
+    virtual HRESULT SetMute(BOOL mute, LPCGUID eventContext) = 0;
+    virtual HRESULT GetMute(BOOL* mute) = 0;
+};
+
+// Activated on a render endpoint. There is one session, the process's own:
+// any session id (null included) and flags give it.
+class IAudioSessionManager : public IUnknown {
+public:
+    virtual HRESULT GetAudioSessionControl(LPCGUID sessionGuid, DWORD streamFlags,
+                                           IAudioSessionControl** control) = 0;
+    virtual HRESULT GetSimpleAudioVolume(LPCGUID sessionGuid, DWORD streamFlags, ISimpleAudioVolume** volume) = 0;
+};
+
+// The policy-configuration object (CLSID_PolicyConfigVistaClient). Only the
+// default-endpoint setter works; the other operations answer E_NOTIMPL.
+struct WAVEFORMATEX;
+class IPolicyConfigVista : public IUnknown {
+public:
+    virtual HRESULT GetMixFormat(LPCWSTR id, WAVEFORMATEX** format) = 0;
+    virtual HRESULT GetDeviceFormat(LPCWSTR id, BOOL defaultFormat, WAVEFORMATEX** format) = 0;
+    virtual HRESULT SetDeviceFormat(LPCWSTR id, WAVEFORMATEX* endpointFormat, WAVEFORMATEX* mixFormat) = 0;
+    virtual HRESULT GetProcessingPeriod(LPCWSTR id, BOOL defaultPeriod, int64_t* defaultTime,
+                                        int64_t* minimumTime) = 0;
+    virtual HRESULT SetProcessingPeriod(LPCWSTR id, int64_t* period) = 0;
+    virtual HRESULT GetShareMode(LPCWSTR id, void* mode) = 0;
+    virtual HRESULT SetShareMode(LPCWSTR id, void* mode) = 0;
+    virtual HRESULT GetPropertyValue(LPCWSTR id, const PROPERTYKEY& key, PROPVARIANT* value) = 0;
+    virtual HRESULT SetPropertyValue(LPCWSTR id, const PROPERTYKEY& key, PROPVARIANT* value) = 0;
+    // Makes the active endpoint `id` the default of its flow for the role.
+    virtual HRESULT SetDefaultEndpoint(LPCWSTR id, ERole role) = 0;
+    virtual HRESULT SetEndpointVisibility(LPCWSTR id, BOOL visible) = 0;
+};
+
 // COM on the calling thread: the first initialisation answers S_OK, each
 // further one S_FALSE (and must be balanced too), one in the other apartment
 // model RPC_E_CHANGED_MODE. The state is kept per thread for the whole process.
 HRESULT CoInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
-// Only CLSID_MMDeviceEnumerator exists, as an in-process server.
+// CLSID_MMDeviceEnumerator and CLSID_PolicyConfigVistaClient exist, as
+// in-process servers.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** object);
 void* CoTaskMemAlloc(size_t bytes);
 void CoTaskMemFree(void* p);

@@ -15,6 +15,7 @@ struct AudioDeviceFaults {
   bool init_recording = false;      // InitRecording returns -1
   bool playout_unavailable = false;
   bool init_playout = false;        // InitPlayout returns -1
+  bool start_recording = false;     // StartRecording returns -1
   // A running capture or playout fails: reported once through the observer,
   // after which that direction delivers no more blocks until it is restarted.
   bool recording_error = false;
