@@ -152,7 +152,9 @@ TEST(Entry, PublishUnpublishReleaseAndSubscribe) {
     entry().setMediaSideInfoCallback([](std::string, const uint8_t*, int) {});
     entry().setRemoteAudioCallback([](std::string, const uint8_t*, int, uint32_t) {});
     entry().setRemoteVideoCallback([](std::string, const uint8_t*, int, int64_t) {});
-    entry().setLocalStatisticsListener([](std::string, yrtc::StatisticsReport) {}, 1000);
+    Results stats;
+    entry().setLocalStatisticsListener([&](std::string id, yrtc::StatisticsReport) { stats.add("local " + id); },
+                                       1000);
     entry().publish(nullptr);
     calls.clear();
     entry().release(r.cb("release"));
@@ -161,6 +163,13 @@ TEST(Entry, PublishUnpublishReleaseAndSubscribe) {
     EXPECT_FALSE(yrtc::standalone::sideInfoCallback());
     EXPECT_FALSE(yrtc::standalone::remoteAudioCallback());
     EXPECT_FALSE(yrtc::standalone::remoteVideoCallback());
+    // The statistics listeners stay.
+    yrtc::uid = "u2";
+    yrtc::RtcStreamStats s;
+    entry().onStreamStatistics("u2", &s);
+    ASSERT_TRUE(stats.waitCount(1));
+    EXPECT_EQ(stats.all().front(), "local u2");
+    entry().setLocalStatisticsListener(nullptr, 0);
     yrtc::standalone::setStreamFactories({});
 }
 
