@@ -19,11 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
+#include "common/HttpUtils.h"
+#include "common/LibraryState.h"
+#include "common/RtcIdentity.h"
+#include "common/SdpUtils.h"
 #include "log_capture.h"
 #include "ori/IceBinding.h"
 #include "rtc_base/fakeclock.h"
 #include "transport/IceConnection.h"
 #include "transport/StunMessage.h"
+#include "ytesting/rtc_signalling_double.h"
+#include "ytesting/service_double.h"
 
 using namespace std::chrono_literals;
 using yrtc::standalone::IceConnection;
@@ -451,4 +459,88 @@ TEST(IceLibnice, IndependentAgentCompletesItsChecks) {
     EXPECT_EQ(events.get(events.connected), 1);
     EXPECT_EQ(ice.getState(), 2);
     ice.close();
+}
+
+// The road a stream takes: the offer of the signalling double names the
+// agent, the transport starts from the parsed offer, the filled answer goes
+// to the double, and the agent is given what the answer says.
+TEST(IceLibnice, OfferAndAnswerThroughTheSignallingDouble) {
+    Events events;
+    NicePeer nice;
+    ASSERT_TRUE(nice_agent_gather_candidates(nice.agent, nice.stream));
+    ASSERT_TRUE(nice.spin([&] { return nice.gathered; }, 10s));
+    gchar* ufrag = nullptr;
+    gchar* pwd = nullptr;
+    ASSERT_TRUE(nice_agent_get_local_credentials(nice.agent, nice.stream, &ufrag, &pwd));
+    GSList* locals = nice_agent_get_local_candidates(nice.agent, nice.stream, 1);
+    ASSERT_NE(locals, nullptr);
+    ytesting::RtcSignallingDouble::MediaServer agent;
+    agent.ip = "127.0.0.1";
+    agent.port = static_cast<uint16_t>(nice_address_get_port(&static_cast<NiceCandidate*>(locals->data)->addr));
+    agent.ufrag = ufrag;
+    agent.pwd = pwd;
+    g_slist_free_full(locals, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    g_free(ufrag);
+    g_free(pwd);
+
+    ytesting::ServiceDouble::Options o;
+    o.https = false;
+    ytesting::ServiceDouble service(o);
+    ytesting::RtcSignallingDouble signalling(service);
+    signalling.setPlayerMediaServer(agent);
+    service.start();
+    yrtc::standalone::SignallingSettings settings;
+    settings.discoveryHost = "127.0.0.1:" + std::to_string(service.port());
+    yrtc::standalone::setSignallingSettings(settings);
+    yrtc::uid = "u2";
+    yrtc::sid = "g1_u2_1";
+
+    const std::string server = yrtc::standalone::HttpUtils::getRtcHost("g1_u7", false);
+    ASSERT_FALSE(server.empty());
+    yrtc::standalone::SdpInfo info;
+    ASSERT_TRUE(info.parse(yrtc::standalone::HttpUtils::getOfferSdp(server, "g1_u7", false)));
+    EXPECT_EQ(info.port, agent.port);
+    EXPECT_EQ(info.icePwd, agent.pwd);
+    IceConnection ice(&events, false);
+    ASSERT_TRUE(ice.start(info.host, info.port, info.iceUfrag, info.icePwd));
+    info.host = ice.localIp();
+    info.port = ice.localPort();
+    info.iceUfrag = ice.getLocalUfrag();
+    info.icePwd = ice.getLocalPwd();
+    ASSERT_TRUE(yrtc::standalone::HttpUtils::sendAnswer(server, info.fillTemplate(false), "g1_u7", false));
+    ASSERT_TRUE(ice.connect());
+
+    // What the server read from the answer.
+    const ytesting::RecordedRequest r = service.lastRequest("/signaling/sendanswer");
+    EXPECT_EQ(r.formValue("type"), "pull");
+    Json::Value answer;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    const std::string json = r.formValue("sdp");
+    ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &answer, nullptr)) << json;
+    yrtc::standalone::SdpInfo read;
+    ASSERT_TRUE(read.parse(answer["sdp"].asString()));
+    EXPECT_EQ(read.iceUfrag, ice.getLocalUfrag());
+    EXPECT_EQ(read.port, ice.localPort());
+
+    ASSERT_TRUE(nice_agent_set_remote_credentials(nice.agent, nice.stream, read.iceUfrag.c_str(),
+                                                  read.icePwd.c_str()));
+    NiceCandidate* remote = nice_candidate_new(NICE_CANDIDATE_TYPE_HOST);
+    remote->stream_id = nice.stream;
+    remote->component_id = 1;
+    remote->transport = NICE_CANDIDATE_TRANSPORT_UDP;
+    remote->priority = 2122260223;
+    strncpy(remote->foundation, "4155826203", NICE_CANDIDATE_MAX_FOUNDATION - 1);
+    nice_address_set_from_string(&remote->addr, read.host.c_str());
+    nice_address_set_port(&remote->addr, read.port);
+    GSList* remotes = g_slist_append(nullptr, remote);
+    ASSERT_EQ(nice_agent_set_remote_candidates(nice.agent, nice.stream, 1, remotes), 1);
+    g_slist_free_full(remotes, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+
+    ASSERT_TRUE(nice.spin([&] { return nice.state == NICE_COMPONENT_STATE_READY; }, 10s))
+        << "libnice state " << nice.state;
+    ASSERT_TRUE(events.waitFor([&] { return events.connected == 1; }, 2s));
+    EXPECT_TRUE(yrtc::standalone::HttpUtils::stopStream(server, "u2", "g1_u7", false));
+    ice.close();
+    service.stop();
+    yrtc::standalone::setSignallingSettings(yrtc::standalone::SignallingSettings());
 }
