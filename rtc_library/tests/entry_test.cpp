@@ -96,9 +96,12 @@ YRTCImpl& entry() {
 TEST(Entry, InitTableAndSessionIdOnAFakeClock) {
     Results r;
     {
-        rtc::ScopedFakeClock clock;
-        clock.SetTimeNanos(123456LL * 1000000);
+        // The event thread reads the clock too: the fake one is never freed.
+        static rtc::FakeClock* clock = new rtc::FakeClock();
+        clock->SetTimeNanos(123456LL * 1000000);
+        rtc::ClockInterface* previous = rtc::SetClockForTesting(clock);
         entry().init("app", "tok", "u2", "g1", 0, liteConfig(1), r.cb("lite1"), 0);
+        rtc::SetClockForTesting(previous);
     }
     EXPECT_EQ(yrtc::sid, "g1_u2_123456");
     EXPECT_EQ(yrtc::uid, "u2");
