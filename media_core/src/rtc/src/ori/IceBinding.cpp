@@ -42,12 +42,12 @@ RequestCheck checkBindingRequest(const StunMessage& message, const uint8_t* data
                                  const std::string& remoteUfrag) {
     if (message.messageClass() != kStunRequest || message.method() != kStunMethodBinding)
         return RequestCheck::kNotBindingRequest;
-    if (localUfrag.empty() || !message.hasAttribute(kStunAttrUsername)) return RequestCheck::kBadCredentials;
+    if (localUfrag.empty() || !message.hasAttribute(kStunAttrUsername)) return RequestCheck::kBadUsername;
     const std::string name = message.username();
     const std::string prefix = localUfrag + ":";
-    if (name.compare(0, prefix.size(), prefix) != 0) return RequestCheck::kBadCredentials;
-    if (!remoteUfrag.empty() && name != prefix + remoteUfrag) return RequestCheck::kBadCredentials;
-    if (!StunMessage::verifyIntegrity(datagram, length, localPwd)) return RequestCheck::kBadCredentials;
+    if (name.compare(0, prefix.size(), prefix) != 0) return RequestCheck::kBadUsername;
+    if (!remoteUfrag.empty() && name != prefix + remoteUfrag) return RequestCheck::kBadUsername;
+    if (!StunMessage::verifyIntegrity(datagram, length, localPwd)) return RequestCheck::kBadIntegrity;
     if (!message.hasAttribute(kStunAttrPriority)) return RequestCheck::kNoPriority;
     return RequestCheck::kAccepted;
 }

@@ -36,7 +36,8 @@ int writeBindingResponse(int method, const uint8_t tid[12], const sockaddr_in& f
 
 enum class RequestCheck {
     kNotBindingRequest,  // a response, an indication or another method
-    kBadCredentials,     // USERNAME or MESSAGE-INTEGRITY missing or wrong
+    kBadUsername,        // USERNAME missing or not naming these credentials
+    kBadIntegrity,       // MESSAGE-INTEGRITY missing or not keyed with localPwd
     kNoPriority,         // credentials right, PRIORITY missing
     kAccepted,
 };

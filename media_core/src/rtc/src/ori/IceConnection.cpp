@@ -109,20 +109,23 @@ void IceConnection::handlePacket(const uint8_t* data, int length) {
         RTC_LOG(LS_ERROR) << "parse stun fail";
         return;
     }
-    if (msg->messageClass() != kStunRequest || msg->method() != kStunMethodBinding) return;
     // Only the server we were given may check this path: its USERNAME names
     // us first, and it signs with our password.
-    if (msg->username() != localUfrag_ + ":" + remoteUfrag_) {
-        RTC_LOG(LS_WARNING) << "stun request dropped: unexpected username" << ",isPublish:" << isPublish_;
-        return;
-    }
-    if (!StunMessageOri::verifyIntegrity(data, static_cast<size_t>(length), localPwd_)) {
-        RTC_LOG(LS_WARNING) << "stun request dropped: bad message integrity" << ",isPublish:" << isPublish_;
-        return;
-    }
-    if (!msg->findAttribute(kStunAttrPriority)) {
-        RTC_LOG(LS_ERROR) << "-STUN Message without priority attribute" << ",isPublish:" << isPublish_;
-        return;
+    switch (ice_binding::checkBindingRequest(msg->stun(), data, static_cast<size_t>(length), localUfrag_, localPwd_,
+                                             remoteUfrag_)) {
+        case ice_binding::RequestCheck::kNotBindingRequest:
+            return;
+        case ice_binding::RequestCheck::kBadUsername:
+            RTC_LOG(LS_WARNING) << "stun request dropped: unexpected username" << ",isPublish:" << isPublish_;
+            return;
+        case ice_binding::RequestCheck::kBadIntegrity:
+            RTC_LOG(LS_WARNING) << "stun request dropped: bad message integrity" << ",isPublish:" << isPublish_;
+            return;
+        case ice_binding::RequestCheck::kNoPriority:
+            RTC_LOG(LS_ERROR) << "-STUN Message without priority attribute" << ",isPublish:" << isPublish_;
+            return;
+        case ice_binding::RequestCheck::kAccepted:
+            break;
     }
     sendBindingResponse(msg.get());
     int expected = kChecking;

@@ -140,7 +140,8 @@ void IceConnection::handleDatagram(const uint8_t* data, int length) {
     }
     switch (ice_binding::checkBindingRequest(*message, data, static_cast<size_t>(length), localUfrag_, localPwd_)) {
         case ice_binding::RequestCheck::kNotBindingRequest:
-        case ice_binding::RequestCheck::kBadCredentials:
+        case ice_binding::RequestCheck::kBadUsername:
+        case ice_binding::RequestCheck::kBadIntegrity:
             return;
         case ice_binding::RequestCheck::kNoPriority:
             RTC_LOG(LS_ERROR) << "-STUN Message without priority attribute";
