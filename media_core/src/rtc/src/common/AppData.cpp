@@ -6,10 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "common/HttpUtils.h"
 #include "common/ReadBehindPosted.h"
-#include "common/RtcGlobals.h"
-#include "common/Utils.h"
+#include "common/RtcIdentity.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -127,6 +125,21 @@ void AppData::startThreads() {
     }
 }
 
+void AppData::startEventThread() {
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    if (!eventThread) {
+        eventThread = rtc::Thread::Create().release();
+        eventThread->Start();
+        eventInvoker = new rtc::AsyncInvoker();
+    }
+}
+
+void AppData::postEvent(std::function<void()> step) {
+    if (step) postToEvent(std::move(step));
+}
+
+bool AppData::isLocalStream(const std::string& streamId) { return streamId == yrtc::uid; }
+
 void AppData::stopThreads() {
     std::lock_guard<std::mutex> lock(g_threadsMutex);
     // Invokers first: queued steps are dropped, a running one is waited for.
@@ -210,7 +223,7 @@ void AppData::onStreamDisconnect(int code, std::string msg, std::string uid) {
 
 void AppData::onStreamStatistics(std::string streamId, StreamStatistics stats) {
     postToEvent([streamId, stats]() {
-        StatisticsListener cb = streamId == yrtc::uid ? copySlot(g_localStats) : copySlot(g_remoteStats);
+        StatisticsListener cb = isLocalStream(streamId) ? copySlot(g_localStats) : copySlot(g_remoteStats);
         if (cb) cb(streamId, stats);
     });
 }
@@ -241,19 +254,6 @@ void AppData::cancelSubscribeCallback(std::string uid) {
     postToEvent([uid]() {
         auto it = g_subscribeCallbacks.find(uid);
         if (it != g_subscribeCallbacks.end() && !it->second.empty()) it->second.pop_front();
-    });
-}
-
-void AppData::postNtpCalibration() {
-    if (!httpInvoker || !httpThread) return;
-    httpInvoker->AsyncInvoke<void>(RTC_FROM_HERE, httpThread, []() { NtpClock::calibrate(); });
-}
-
-void AppData::postStopStream(std::string host, std::string uid, std::string streamName, bool isPush, int roomMode,
-                             std::string sid, std::string modeName) {
-    if (!httpInvoker || !httpThread) return;
-    httpInvoker->AsyncInvoke<void>(RTC_FROM_HERE, httpThread, [=]() {
-        HttpUtils::stopStream(host, uid, streamName, isPush, roomMode, sid, modeName);
     });
 }
 

@@ -40,8 +40,17 @@ public:
     // Creates and starts the event, network and HTTP threads and invokers
     // (each only while missing). Called by the entry object's constructor.
     static void startThreads();
+    // Creates and starts only the event thread and its invoker (while
+    // missing), for an entry object that needs no network or HTTP thread.
+    static void startEventThread();
     // Stops and frees them (process shutdown and tests).
     static void stopThreads();
+    // Runs `step` on the event thread behind every result already posted
+    // there; dropped before the event thread exists.
+    static void postEvent(std::function<void()> step);
+    // True when `streamId` is the local user's id (same length and bytes):
+    // its statistics go to the local listener, all others to the remote one.
+    static bool isLocalStream(const std::string& streamId);
 
     // Slot setters (each replaces the slot under the module's lock).
     static void setPublishCallback(ResultCallback cb);
@@ -81,6 +90,8 @@ public:
     // before it reported), so that it cannot take a later result.
     static void cancelSubscribeCallback(std::string uid);
 
+    // The media core's own requests, handed to the HTTP thread (defined
+    // beside the media core's signalling client, not in the shared archive).
     static void postNtpCalibration();
     static void postStopStream(std::string host, std::string uid, std::string streamName, bool isPush, int roomMode,
                                std::string sid, std::string modeName);

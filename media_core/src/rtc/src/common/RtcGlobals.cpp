@@ -10,13 +10,6 @@
 
 namespace yrtc {
 
-std::string appId;
-std::string token;
-std::string uid;
-std::string gid;
-std::string sid;
-int role = 0;
-
 std::string apiServer;
 std::string configVersion;
 std::string configTag;

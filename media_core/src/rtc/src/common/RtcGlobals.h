@@ -8,15 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "common/RtcIdentity.h"
+
 namespace yrtc {
 
-// Signalling identity (written before any request, read without a lock).
-extern std::string appId;
-extern std::string token;
-extern std::string uid;
-extern std::string gid;
-extern std::string sid;
-extern int role;
 
 // Room-configuration values read by the signalling client.
 extern std::string apiServer;  // discovery base; the built-in default when empty

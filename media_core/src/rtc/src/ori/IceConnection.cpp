@@ -5,18 +5,18 @@
 #include <sys/socket.h>
 
 #include "ori/CActiveSocket.h"
+#include "ori/IceBinding.h"
 #include "ori/StunMessageOri.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 
 namespace {
 const int kSocketBufferBytes = 65536;
-const uint32_t kPriority = 0x01FFFFFF;
 }  // namespace
 
 IceConnection::IceConnection(ITransportEvent* owner, bool isPublish)
-    : localUfrag_(IceConnectionAsync::randomCredential(4)),
-      localPwd_(IceConnectionAsync::randomCredential(24)),
+    : localUfrag_(ice_binding::randomCredential(4)),
+      localPwd_(ice_binding::randomCredential(24)),
       owner_(owner),
       isPublish_(isPublish),
       timing_(IceConnectionAsync::timing()) {}
@@ -109,20 +109,23 @@ void IceConnection::handlePacket(const uint8_t* data, int length) {
         RTC_LOG(LS_ERROR) << "parse stun fail";
         return;
     }
-    if (msg->messageClass() != kStunRequest || msg->method() != kStunMethodBinding) return;
     // Only the server we were given may check this path: its USERNAME names
     // us first, and it signs with our password.
-    if (msg->username() != localUfrag_ + ":" + remoteUfrag_) {
-        RTC_LOG(LS_WARNING) << "stun request dropped: unexpected username" << ",isPublish:" << isPublish_;
-        return;
-    }
-    if (!StunMessageOri::verifyIntegrity(data, static_cast<size_t>(length), localPwd_)) {
-        RTC_LOG(LS_WARNING) << "stun request dropped: bad message integrity" << ",isPublish:" << isPublish_;
-        return;
-    }
-    if (!msg->findAttribute(kStunAttrPriority)) {
-        RTC_LOG(LS_ERROR) << "-STUN Message without priority attribute" << ",isPublish:" << isPublish_;
-        return;
+    switch (ice_binding::checkBindingRequest(msg->stun(), data, static_cast<size_t>(length), localUfrag_, localPwd_,
+                                             remoteUfrag_)) {
+        case ice_binding::RequestCheck::kNotBindingRequest:
+            return;
+        case ice_binding::RequestCheck::kBadUsername:
+            RTC_LOG(LS_WARNING) << "stun request dropped: unexpected username" << ",isPublish:" << isPublish_;
+            return;
+        case ice_binding::RequestCheck::kBadIntegrity:
+            RTC_LOG(LS_WARNING) << "stun request dropped: bad message integrity" << ",isPublish:" << isPublish_;
+            return;
+        case ice_binding::RequestCheck::kNoPriority:
+            RTC_LOG(LS_ERROR) << "-STUN Message without priority attribute" << ",isPublish:" << isPublish_;
+            return;
+        case ice_binding::RequestCheck::kAccepted:
+            break;
     }
     sendBindingResponse(msg.get());
     int expected = kChecking;
@@ -172,12 +175,8 @@ void IceConnection::sendBindingRequest() {
     tid[9] = static_cast<uint8_t>(t >> 16);
     tid[10] = static_cast<uint8_t>(t >> 8);
     tid[11] = static_cast<uint8_t>(t);
-    StunMessageOri request(kStunRequest, kStunMethodBinding, tid);
-    request.addUsername(remoteUfrag_, localUfrag_);
-    request.addUint64(kStunAttrIceControlled, 1);
-    request.addUint32(kStunAttrPriority, kPriority);
     uint8_t buffer[1500];
-    const int len = request.write(buffer, sizeof(buffer), remotePwd_);
+    const int len = ice_binding::writeBindingRequest(tid, remoteUfrag_, localUfrag_, remotePwd_, buffer, sizeof(buffer));
     if (!socket_) {
         RTC_LOG(LS_ERROR) << "send bind req,but socket is null";
         return;
@@ -196,12 +195,11 @@ void IceConnection::sendBindingResponse(const StunMessageOri* request) {
         RTC_LOG(LS_ERROR) << "send bind response,but socket is null";
         return;
     }
-    std::unique_ptr<StunMessageOri> response = request->makeResponse();
     // The address the request came from: the socket only takes datagrams
     // from its connected peer.
-    response->addXorMappedAddress(socket_->peerAddress());
     uint8_t buffer[1500];
-    const int len = response->write(buffer, sizeof(buffer), localPwd_);
+    const int len = ice_binding::writeBindingResponse(request->method(), request->transactionId(),
+                                                      socket_->peerAddress(), localPwd_, buffer, sizeof(buffer));
     lastSendTime_ = now();
     RTC_LOG(LS_INFO) << "send stun response to server,remote ufrag:" << remoteUfrag_ << ",isPublish:" << isPublish_
                      << "  ip = " << localIp_;

@@ -28,6 +28,8 @@ public:
     void addXorMappedAddress(const sockaddr_in& address);
     const StunAttribute* findAttribute(uint16_t type) const;
     std::string username() const { return msg_->username(); }
+    // The message in the stack's one codec.
+    const StunMessage& stun() const { return *msg_; }
 
     // Success response with this message's method and transaction id.
     std::unique_ptr<StunMessageOri> makeResponse() const;

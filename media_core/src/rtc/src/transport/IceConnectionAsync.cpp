@@ -12,26 +12,20 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
+#include "ori/IceBinding.h"
 #include "transport/StunMessage.h"
 
 namespace {
 
 const uint32_t kMsgCheck = 1;
 const size_t kMaxPendingTransactions = 32;
-const char kCredentialTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789AB";
 
 std::mutex g_timingMutex;
 IceConnectionAsync::Timing g_timing;
 
 }  // namespace
 
-std::string IceConnectionAsync::randomCredential(size_t length) {
-    std::string out;
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
-    if (!rtc::CreateRandomBytes(bytes.get(), length)) return out;
-    for (size_t i = 0; i < length; ++i) out += kCredentialTable[bytes[i] % 64];
-    return out;
-}
+std::string IceConnectionAsync::randomCredential(size_t length) { return ice_binding::randomCredential(length); }
 
 void IceConnectionAsync::setTiming(const Timing& timing) {
     std::lock_guard<std::mutex> lock(g_timingMutex);

@@ -18,7 +18,7 @@ target_link_options(yalo_rtc_stun INTERFACE "LINKER:--exclude-libs,libyalo_rtc_s
 add_library(yalo_rtc_transport OBJECT
   ${YALO_RTC_TRANSPORT_DIR}/IceConnectionAsync.cpp)
 target_include_directories(yalo_rtc_transport PUBLIC ${YALO_RTC_TRANSPORT_DIR}/..)
-target_link_libraries(yalo_rtc_transport PUBLIC yalo_rtc_stun yalo_rtc_common webrtc_rtc_base OpenSSL::Crypto ZLIB::ZLIB
+target_link_libraries(yalo_rtc_transport PUBLIC yalo_rtc_stun yalo_rtc_shared yalo_rtc_common webrtc_rtc_base OpenSSL::Crypto ZLIB::ZLIB
   Threads::Threads)
 yalo_media_core_part(yalo_rtc_transport)
 
