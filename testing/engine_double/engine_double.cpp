@@ -25,7 +25,8 @@
 // Events of every engine and stream reach the sink one at a time, as on the
 // engine's callback thread; a stopped stream ends its script at the next step.
 // YMS_ENGINE_DOUBLE_MANAGER_INIT: the code the source manager's init answers
-// (default 0).
+// (default 0). initEngine answers onYmsEngineSuccess, or onYmsEngineFailed
+// with the code in YMS_ENGINE_DOUBLE_INIT when that is set and not 0.
 
 #include <unistd.h>
 
@@ -373,6 +374,11 @@ class DoubleEngine : public IYmsEngine {
   void initEngine(const std::string& appId, const std::string&, const IYmsEngineConfig& config) override {
     record({"initEngine", appId, std::to_string(config.uid), config.role_tag, config.app_tag, config.device,
             config.gpu0, config.app_version});
+    // As the engine does, the start is answered; YMS_ENGINE_DOUBLE_INIT=<code> answers a failure.
+    const char* code = getenv("YMS_ENGINE_DOUBLE_INIT");
+    std::lock_guard<std::recursive_mutex> lock(g_eventLock);
+    if (code && *code && atoi(code) != 0) sink_->onYmsEngineFailed(this, atoi(code), "failed");
+    else sink_->onYmsEngineSuccess(this);
   }
   void releaseEngine() override {
     record({"releaseEngine"});

@@ -123,6 +123,7 @@ void HWDecoderDetect::onVideoFrame(bool hardware, const uint8_t** planes, int wi
     std::lock_guard<std::mutex> lock(s.lock);
     s.frames.push_back(std::move(gray));
   }
+  ++s.received;
   wake();
 }
 
@@ -152,6 +153,22 @@ void HWDecoderDetect::comparePairs() {
 
 void HWDecoderDetect::run(const std::string& clipPath) {
   if (!engine_) return;
+  {
+    // Streams opened before the engine has started lose their first
+    // pictures, or all of them: wait for its answer.
+    std::unique_lock<std::mutex> lock(waitLock_);
+    if (!wakeup_.wait_until(lock, deadline_, [&] { return engineAnswered_; })) {
+      std::printf("hwdecprobe: the engine did not start within %d ms\n", settings_.deadlineMs);
+      timedOut_ = true;
+      failed_ = true;
+      return;
+    }
+    if (engineFailed_) {
+      std::printf("hwdecprobe: the engine failed to start\n");
+      failed_ = true;
+      return;
+    }
+  }
   openStream(true, clipPath);
   openStream(false, clipPath);
   while (true) {
@@ -254,6 +271,23 @@ void HWDecoderDetect::onInputStreamDisconnect(yms::IYmsEngine*, yms::IYmsEngineI
 
 void HWDecoderDetect::onInputStreamConnFailed(yms::IYmsEngine*, yms::IYmsEngineInputStream* input) {
   streamError(input, kReportConnFailed);
+}
+
+void HWDecoderDetect::onYmsEngineSuccess(yms::IYmsEngine*) {
+  {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    engineAnswered_ = true;
+  }
+  wakeup_.notify_all();
+}
+
+void HWDecoderDetect::onYmsEngineFailed(yms::IYmsEngine*, int, const std::string&) {
+  {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    engineAnswered_ = true;
+    engineFailed_ = true;
+  }
+  wakeup_.notify_all();
 }
 
 void HWDecoderDetect::onReleaseEngineFinished(yms::IYmsEngine*) {

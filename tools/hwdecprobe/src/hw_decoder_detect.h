@@ -60,10 +60,12 @@ class HWDecoderDetect : public yms::IYmsRunningEvent, public yms_core::IAudioDev
   bool timedOut() const { return timedOut_; }
   int matches() const { return static_cast<int>(matches_); }
   int mismatches() const { return static_cast<int>(mismatches_); }
+  int hardwareFrames() const { return hw_.received; }
+  int softwareFrames() const { return sw_.received; }
 
   // yms::IYmsRunningEvent
-  void onYmsEngineSuccess(yms::IYmsEngine*) override {}
-  void onYmsEngineFailed(yms::IYmsEngine*, int, const std::string&) override {}
+  void onYmsEngineSuccess(yms::IYmsEngine*) override;
+  void onYmsEngineFailed(yms::IYmsEngine*, int, const std::string&) override;
   void onReleaseEngineFinished(yms::IYmsEngine*) override;
   void onInputStreamFailed(yms::IYmsEngine*, yms::IYmsEngineInputStream* stream, int, const std::string&) override;
   void onInputStreamConnected(yms::IYmsEngine*, yms::IYmsEngineInputStream* stream) override;
@@ -90,6 +92,7 @@ class HWDecoderDetect : public yms::IYmsRunningEvent, public yms_core::IAudioDev
     std::atomic<bool> ended{false};
     std::atomic<uint32_t> connectTime{0};
     std::atomic<uint32_t> completeTime{0};
+    std::atomic<int> received{0};  // pictures that reached the queue
     std::deque<cv::Mat> frames;  // under lock
     std::mutex lock;
     std::vector<uint8_t> argb;  // the render thread's own
@@ -120,6 +123,8 @@ class HWDecoderDetect : public yms::IYmsRunningEvent, public yms_core::IAudioDev
   std::condition_variable wakeup_;
   uint64_t wakeups_ = 0;
   bool released_ = false;
+  bool engineAnswered_ = false;  // under waitLock_
+  bool engineFailed_ = false;
 };
 
 // The tick count of the probe: milliseconds of a monotonic clock, 32 bits.

@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     detector.init(userId, logId, codec);
     detector.run(clip);
     const bool ok = detector.result();
-    std::printf("hwdecprobe: %s: %d matches, %d mismatches%s, verdict %d\n", codec.c_str(), detector.matches(),
-                detector.mismatches(), detector.timedOut() ? ", timed out" : "", ok ? 1 : 0);
+    std::printf("hwdecprobe: %s: %d and %d pictures, %d matches, %d mismatches%s, verdict %d\n", codec.c_str(),
+                detector.hardwareFrames(), detector.softwareFrames(), detector.matches(), detector.mismatches(),
+                detector.timedOut() ? ", timed out" : "", ok ? 1 : 0);
     if (codec == "h264") {
       detector.report(ok ? hwdecprobe::kReportH264Works : hwdecprobe::kReportH264Fails, 0, 0);
       writeVerdict(codec, ok ? "1" : "0");

@@ -236,7 +236,8 @@ TEST_F(ProbeWithDouble, NoGpuNameAndTheCrashUrlEscaped) {
       << r.result.output;
 }
 
-TEST_F(ProbeWithDouble, SourceManagerFailureMakesNoEngine) {
+TEST_F(ProbeWithDouble, SourceManagerOrEngineFailureOpensNoStream) {
+  // The source manager fails: no engine, so nothing can be reported.
   auto r = run({dir_.path(), "h264", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
                {{"YMS_ENGINE_DOUBLE_MANAGER_INIT", "-9990"}});
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
@@ -244,6 +245,13 @@ TEST_F(ProbeWithDouble, SourceManagerFailureMakesNoEngine) {
   EXPECT_TRUE(only(r.records, "createYmsEngine").empty());
   EXPECT_TRUE(reports(r.records).empty());
   EXPECT_EQ(only(r.records, "releaseSdk").size(), 1u);
+  // The engine fails to start: no stream is opened, the final report goes.
+  r = run({dir_.path(), "h265", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
+          {{"YMS_ENGINE_DOUBLE_INIT", "-9991"}});
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_EQ(probetest::verdict("h265"), "0");
+  EXPECT_TRUE(only(r.records, "pullStream").empty());
+  EXPECT_EQ(reports(r.records), (std::vector<Record>{{"5", "h265", "0", "0"}}));
 }
 
 }  // namespace
