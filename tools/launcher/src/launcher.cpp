@@ -152,6 +152,7 @@ bool safeRelativePath(const std::string& path, std::string& normalized) {
 int hostMain(int argc, char** argv) {
   std::string exeFolder = SysUtil::GetExeDirectoryUtf8();
   while (exeFolder.size() > 1 && exeFolder.back() == '/') exeFolder.pop_back();
+  if (exeFolder.empty() || exeFolder == "/") return -1;  // no installation folder to trust
   if (joinArguments(1, argc, argv).empty()) return clientStartPath(exeFolder);
   return commandLinePath(joinArguments(0, argc, argv), exeFolder);
 }
