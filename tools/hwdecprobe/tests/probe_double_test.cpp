@@ -129,6 +129,7 @@ TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {
     // The hardware play holds its end back while the test looks at the file.
     const std::string script = plays("1-1-1:frames,40,100;1-1-1:sleep,1500", "1-1-2:frames,40,100");
     std::string during;
+    unlink(record_.c_str());  // the watcher must not see the last run's record
     std::thread watcher([&] {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < until) {
