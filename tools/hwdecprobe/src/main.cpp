@@ -1,0 +1,88 @@
+// hwdecprobe <clip folder> <codec> <user id> <log id>
+// Decides whether hardware decoding of "h264" or "h265" works and records the
+// verdict in section "hw" of the streaming engine's config.ini.
+#include <cstdio>
+#include <string>
+
+#include "hw_decoder_detect.h"
+#include "platform_os/appdata.h"
+#include "platform_os/codepage.h"
+#include "platform_os/inifile.h"
+#include "platform_os/text.h"
+#include "probe_settings.h"
+#include "ycrashrpt/crashrpt.h"
+
+namespace {
+
+constexpr unsigned kCrashInstallFlags = 0x802000;
+constexpr const char* kProbeVersion = "1.0.0";
+
+std::string verdictFile() { return platform_os::localAppDataDir() + "/YALOLiveStreamStu/config.ini"; }
+
+void writeVerdict(const std::string& codec, const char* value) {
+  if (!platform_os::iniWriteString(verdictFile(), "hw", codec, value))
+    std::printf("hwdecprobe: cannot write %s\n", verdictFile().c_str());
+}
+
+// The folder argument: UTF-8 as callers here pass it; text that is not UTF-8
+// is taken as the ANSI code page.
+std::string folderText(const std::string& arg) {
+  if (platform_os::isValidUtf8(arg)) return arg;
+  std::string utf8;
+  return platform_os::cp936ToUtf8(arg, utf8) ? utf8 : arg;
+}
+
+void installCrashReporting(const hwdecprobe::ProbeSettings& settings, const std::string& userId) {
+  // Every value is escaped: a user id is only text from the command line.
+  const std::string uid = platform_os::percentEncode(userId);
+  const std::string url = settings.crashUrlBase + "?type=crash&uid=" + uid + "&version=" + kProbeVersion +
+                          "&source=hwdecprobe&logId=" + uid + "&trueuid=" + uid;
+  CrInstallInfo info;
+  info.appName = "hwdecprobe";
+  info.appVersion = kProbeVersion;
+  info.url = url.c_str();
+  info.flags = kCrashInstallFlags;
+  const int rc = crInstall(&info);
+  std::printf("hwdecprobe: crash reporting to %s: %d\n", url.c_str(), rc);
+  if (rc == 0) crAddScreenshot(CR_AS_USE_JPEG_FORMAT, 95);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return -1;
+  const hwdecprobe::ProbeSettings settings = hwdecprobe::ProbeSettings::fromEnvironment();
+  const std::string folder = folderText(argv[1]);
+  const std::string codec = argv[2];
+  const std::string userId = argv[3];
+  const std::string logId = argv[4];
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  installCrashReporting(settings, userId);
+
+  std::string clip;
+  if (codec == "h264" || codec == "h265") {
+    clip = folder + "/" + codec + ".mp4";
+    // Stays when the probe dies before its verdict.
+    writeVerdict(codec, "0");
+  }
+
+  {
+    hwdecprobe::HWDecoderDetect detector(settings);
+    detector.init(userId, logId, codec);
+    detector.run(clip);
+    const bool ok = detector.result();
+    std::printf("hwdecprobe: %s: %d and %d pictures, %d matches, %d mismatches%s, verdict %d\n", codec.c_str(),
+                detector.hardwareFrames(), detector.softwareFrames(), detector.matches(), detector.mismatches(),
+                detector.timedOut() ? ", timed out" : "", ok ? 1 : 0);
+    if (codec == "h264") {
+      detector.report(ok ? hwdecprobe::kReportH264Works : hwdecprobe::kReportH264Fails, 0, 0);
+      writeVerdict(codec, ok ? "1" : "0");
+    } else if (codec == "h265") {
+      detector.report(ok ? hwdecprobe::kReportH265Works : hwdecprobe::kReportH265Fails, 0, 0);
+      writeVerdict(codec, ok ? "1" : "0");
+    }
+    detector.release();
+  }
+  crUninstall();
+  return 0;
+}

@@ -1,0 +1,258 @@
+// The probe program against the streaming engine double: the double scripts
+// both plays (events and flat pictures of a given brightness) and records the
+// probe's calls; the verdict is read back through the engine's own reader.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_os/inifile.h"
+#include "probe_support.h"
+
+namespace {
+
+using Record = std::vector<std::string>;
+
+// One JSON array of strings a line, as the double writes them.
+std::vector<Record> readRecords(const std::string& path) {
+  std::vector<Record> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    Record r;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '"') continue;
+      std::string s;
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        s += line[i];
+      }
+      r.push_back(s);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Record> only(const std::vector<Record>& all, const std::string& name) {
+  std::vector<Record> out;
+  for (const auto& r : all)
+    if (!r.empty() && r[0] == name) out.push_back(r);
+  return out;
+}
+
+// Report records as (code, type, first, second) texts.
+std::vector<Record> reports(const std::vector<Record>& all) {
+  std::vector<Record> out;
+  for (auto r : only(all, "reportHwSupport")) out.push_back(Record(r.begin() + 1, r.end()));
+  return out;
+}
+
+class ProbeWithDouble : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(probetest::binDir().empty()) << "run through ctest";
+    unlink(probetest::configPath().c_str());
+    record_ = dir_.file("record.jsonl");
+  }
+
+  struct Run {
+    platform_os::CapturedRun result;
+    std::vector<Record> records;
+  };
+
+  // Runs the probe with the double in place of the engine.
+  Run run(const std::vector<std::string>& args, const std::string& script, std::map<std::string, std::string> env = {}) {
+    unlink(record_.c_str());
+    env["LD_LIBRARY_PATH"] = probetest::binDir() + "/engine_double";
+    env["YMS_ENGINE_DOUBLE_RECORD"] = record_;
+    env["YMS_ENGINE_DOUBLE_PULL"] = script;
+    if (!env.count("YALO_HWDECPROBE_GPU")) env["YALO_HWDECPROBE_GPU"] = "Test GPU";
+    if (!env.count("YALO_HWDECPROBE_DEADLINE_MS")) env["YALO_HWDECPROBE_DEADLINE_MS"] = "15000";
+    probetest::ScopedEnv scoped(env);
+    Run r;
+    r.result = platform_os::runCaptured(probetest::binDir() + "/hwdecprobe", args, 30000);
+    r.records = readRecords(record_);
+    return r;
+  }
+
+  static int exitOf(const Run& r) {
+    return r.result.status == platform_os::CapturedRun::Ok ? r.result.exitCode : -1000;
+  }
+
+  ytesting::TempDir dir_{"hwdecprobe"};
+  std::string record_;
+};
+
+// Both plays: connect, pictures, end.
+std::string plays(const std::string& hw, const std::string& sw) {
+  return "1-1-1:connected;" + hw + ";1-1-1:completed;1-1-2:connected;" + sw + ";1-1-2:completed";
+}
+
+TEST_F(ProbeWithDouble, TooFewArgumentsChangeNothing) {
+  ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
+  const std::string before = ytesting::readFile(probetest::configPath());
+  auto r = run({dir_.path(), "h264", "42"}, plays("1-1-1:frames,5,100", "1-1-2:frames,5,100"));
+  EXPECT_EQ(exitOf(r), 255) << r.result.output;
+  EXPECT_EQ(ytesting::readFile(probetest::configPath()), before);
+  EXPECT_TRUE(r.records.empty());
+  EXPECT_EQ(r.result.output.find("crash reporting"), std::string::npos) << "no crash reporting either";
+}
+
+TEST_F(ProbeWithDouble, OtherCodecTextPlaysNothingAndWritesNoVerdict) {
+  ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
+  auto r = run({dir_.path(), "H264", "42", "log-1"}, plays("1-1-1:frames,5,100", "1-1-2:frames,5,100"));
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_EQ(probetest::verdict("h264"), "1");
+  EXPECT_EQ(probetest::verdict("h265"), "");
+  const auto pulls = only(r.records, "pullStream");
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_EQ(pulls[0][3], "") << "no clip for an unknown codec";
+  // Pictures were compared, but nothing is reported for an unknown codec
+  // beyond the verdict step.
+  for (const auto& rep : reports(r.records)) EXPECT_TRUE(rep[0] == "0" || rep[0] == "-1") << rep[0];
+}
+
+TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {
+  struct Case {
+    const char* codec;
+    const char* finalCode;
+  } cases[] = {{"h264", "2"}, {"h265", "3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", c.codec, "1"));
+    // The hardware play holds its end back while the test looks at the file.
+    const std::string script = plays("1-1-1:frames,40,100;1-1-1:sleep,1500", "1-1-2:frames,40,100");
+    std::string during;
+    unlink(record_.c_str());  // the watcher must not see the last run's record
+    std::thread watcher([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < until) {
+        if (only(readRecords(record_), "startPreview").size() == 2) {
+          during = probetest::verdict(c.codec);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    auto r = run({dir_.path(), c.codec, "42", "log-1"}, script);
+    watcher.join();
+    EXPECT_EQ(exitOf(r), 0) << r.result.output;
+    EXPECT_EQ(during, "0");
+    EXPECT_EQ(probetest::verdict(c.codec), "1");
+    const auto reps = reports(r.records);
+    ASSERT_EQ(reps.size(), 2u) << r.result.output;
+    EXPECT_EQ(reps[0][0], "0");
+    EXPECT_EQ(reps[0][1], c.codec);
+    // Hardware play time, then software play time less the second the
+    // completion handler waits.
+    EXPECT_GE(std::stoi(reps[0][2]), 1400);
+    EXPECT_GE(std::stoi(reps[0][3]), -1000);
+    EXPECT_LT(std::stoi(reps[0][3]), 1000);
+    EXPECT_EQ(reps[1], (Record{c.finalCode, c.codec, "0", "0"}));
+    EXPECT_NE(r.result.output.find("40 matches, 0 mismatches"), std::string::npos) << r.result.output;
+
+    const auto pulls = only(r.records, "pullStream");
+    ASSERT_EQ(pulls.size(), 2u);
+    const std::string clip = dir_.path() + "/" + c.codec + ".mp4";
+    EXPECT_EQ(pulls[0], (Record{"pullStream", "1-1-1", "player", clip, "0", "1", "1", "1"}));
+    EXPECT_EQ(pulls[1], (Record{"pullStream", "1-1-2", "player", clip, "0", "1", "0", "1"}));
+    const auto init = only(r.records, "initEngine");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0], (Record{"initEngine", "", "42", "host", "hwdecprobe", "log-1", "Test GPU", "9.4.0"}));
+    // Everything made is let go, in order.
+    std::vector<std::string> tail;
+    for (const auto& rec : r.records)
+      if (rec[0] == "engineStopPreview" || rec[0] == "releasePullStream" || rec[0] == "releaseEngine" ||
+          rec[0] == "destroyYmsEngine" || rec[0] == "managerRelease" || rec[0] == "releaseSdk")
+        tail.push_back(rec[0] + (rec.size() > 1 && rec[0] == "releasePullStream" ? ":" + rec[1] : ""));
+    EXPECT_EQ(tail, (std::vector<std::string>{"engineStopPreview", "releasePullStream:1-1-1", "engineStopPreview",
+                                              "releasePullStream:1-1-2", "releaseEngine", "destroyYmsEngine",
+                                              "managerRelease", "releaseSdk"}));
+  }
+}
+
+TEST_F(ProbeWithDouble, NinetyMatchesOfAHundredAreNotEnough) {
+  struct Case {
+    const char* codec;
+    const char* finalCode;
+  } cases[] = {{"h264", "4"}, {"h265", "5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    auto r = run({dir_.path(), c.codec, "42", "log-1"},
+                 plays("1-1-1:frames,90,100;1-1-1:frames,10,200", "1-1-2:frames,100,100"));
+    EXPECT_EQ(exitOf(r), 0) << r.result.output;
+    EXPECT_EQ(probetest::verdict(c.codec), "0");
+    EXPECT_EQ(reports(r.records), (std::vector<Record>{{"-1", c.codec, "0", "0"}, {c.finalCode, c.codec, "0", "0"}}));
+    EXPECT_NE(r.result.output.find("90 matches, 10 mismatches"), std::string::npos) << r.result.output;
+  }
+}
+
+TEST_F(ProbeWithDouble, StreamErrorsReportAtOnceAndFail) {
+  struct Case {
+    const char* step;
+    const char* code;
+  } cases[] = {{"connFailed", "-4"}, {"failed,-9999", "-2"}, {"disconnect", "-3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    // The software play goes on after the hardware one failed.
+    const std::string script = std::string("1-1-1:") + c.step +
+                               ";1-1-2:connected;1-1-2:frames,20,100;1-1-2:sleep,300;1-1-2:completed";
+    auto r = run({dir_.path(), "h264", "42", "log-1"}, script);
+    EXPECT_EQ(exitOf(r), 0) << r.result.output;
+    EXPECT_EQ(probetest::verdict("h264"), "0");
+    EXPECT_EQ(reports(r.records), (std::vector<Record>{{c.code, "h264", "0", "0"}, {"4", "h264", "0", "0"}}));
+  }
+}
+
+TEST_F(ProbeWithDouble, PlaysThatNeverEndStopAtTheDeadline) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run({dir_.path(), "h265", "42", "log-1"}, "1-1-1:connected;1-1-1:frames,5,100;1-1-2:frames,5,100",
+               {{"YALO_HWDECPROBE_DEADLINE_MS", "1500"}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(probetest::verdict("h265"), "0");
+  EXPECT_EQ(reports(r.records), (std::vector<Record>{{"5", "h265", "0", "0"}}));
+  EXPECT_NE(r.result.output.find("timed out"), std::string::npos) << r.result.output;
+}
+
+TEST_F(ProbeWithDouble, NoGpuNameAndTheCrashUrlEscaped) {
+  auto r = run({dir_.path(), "h264", "4 2&x=1", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
+               {{"YALO_HWDECPROBE_GPU", ""}, {"YALO_HWDECPROBE_CRASH_URL", "https://crash.example.test/uploader/v1/crash"}});
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  const auto init = only(r.records, "initEngine");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0][6], "win_null");
+  EXPECT_EQ(init[0][2], "4") << "the user id read as a number";
+  EXPECT_NE(r.result.output.find("crash reporting to https://crash.example.test/uploader/v1/crash?type=crash"
+                                 "&uid=4%202%26x%3D1&version=1.0.0&source=hwdecprobe&logId=4%202%26x%3D1"
+                                 "&trueuid=4%202%26x%3D1: 0"),
+            std::string::npos)
+      << r.result.output;
+}
+
+TEST_F(ProbeWithDouble, SourceManagerOrEngineFailureOpensNoStream) {
+  // The source manager fails: no engine, so nothing can be reported.
+  auto r = run({dir_.path(), "h264", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
+               {{"YMS_ENGINE_DOUBLE_MANAGER_INIT", "-9990"}});
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_EQ(probetest::verdict("h264"), "0");
+  EXPECT_TRUE(only(r.records, "createYmsEngine").empty());
+  EXPECT_TRUE(reports(r.records).empty());
+  EXPECT_EQ(only(r.records, "releaseSdk").size(), 1u);
+  // The engine fails to start: no stream is opened, the final report goes.
+  r = run({dir_.path(), "h265", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
+          {{"YMS_ENGINE_DOUBLE_INIT", "-9991"}});
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_EQ(probetest::verdict("h265"), "0");
+  EXPECT_TRUE(only(r.records, "pullStream").empty());
+  EXPECT_EQ(reports(r.records), (std::vector<Record>{{"5", "h265", "0", "0"}}));
+}
+
+}  // namespace

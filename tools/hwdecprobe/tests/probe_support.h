@@ -1,0 +1,60 @@
+#pragma once
+
+// Running the probe program in tests: settings through the environment, its
+// verdict read back through the streaming engine's own reader.
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform_os/appdata.h"
+#include "platform_os/process.h"
+#include "ytesting/temp_dir.h"
+#include "yms_core/yms_utils.h"
+
+namespace probetest {
+
+inline std::string binDir() {
+  const char* dir = std::getenv("YALO_BIN_DIR");
+  return dir ? dir : "";
+}
+
+inline std::string configPath() { return platform_os::localAppDataDir() + "/YALOLiveStreamStu/config.ini"; }
+
+// The verdict as the engine reads it; "" when the key is missing.
+inline std::string verdict(const char* codec) {
+  std::wstring key(codec, codec + std::char_traits<char>::length(codec));
+  wchar_t buf[16] = {0};
+  const int n = yms_core::GetDetectIniConfig(key.c_str(), buf, 16);
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>(buf[i]);
+  return out;
+}
+
+// Sets the variables for the runs that follow and restores them at the end.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& kv : vars) {
+      const char* old = std::getenv(kv.first.c_str());
+      saved_.push_back({kv.first, old ? old : "", old != nullptr});
+      setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& s : saved_) {
+      if (s.had) setenv(s.name.c_str(), s.value.c_str(), 1);
+      else unsetenv(s.name.c_str());
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+};
+
+}  // namespace probetest
