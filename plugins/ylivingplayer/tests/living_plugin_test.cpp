@@ -302,7 +302,7 @@ TEST_F(LivingPluginTest, LinkMicCommandsAndTheAppHost) {
     for (const auto& c : cases) {
         SetSetting("apphost", c.setting);
         EXPECT_EQ(call(id, "start_mic", ids).value("code", 1), 0);
-        EXPECT_NE(ReadAllLogs().find(std::string("sAppHost:") + c.used + "\n"), std::string::npos) << c.setting;
+        EXPECT_NE(ReadAllLogs().find(std::string("sAppHost:") + c.used + ", source:"), std::string::npos) << c.setting;
     }
     SetSetting("apphost", "  ");
     EXPECT_EQ(call(id, "start_mic", ids).value("code", 1), 0) << "spaces only: no host";
