@@ -40,6 +40,10 @@ void YALOVazoziZoziza::CopyFrame(const uint8_t* pixels, int width, int height) {
         if (copy) {
             const size_t size = size_t(w) * size_t(h) * 4;
             if (m_frameBuf.size() != size) m_frameBuf.resize(size);
+            if (w != m_frameWidth || h != m_frameHeight)
+                YPP_LOG_DEBUG("frame copy " + std::to_string(w) + "x" + std::to_string(h) + " of " +
+                                  std::to_string(width) + "x" + std::to_string(height),
+                              nullptr);
             for (int32_t row = 0; row < h; ++row)
                 std::memcpy(&m_frameBuf[size_t(row) * w * 4], pixels + (size_t(y + row) * width + x) * 4, size_t(w) * 4);
             m_frameWidth = w;
