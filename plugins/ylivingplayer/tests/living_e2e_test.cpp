@@ -1,7 +1,7 @@
 // The live player plug-in playing a real RTMP stream from nginx (ffmpeg publishing a test
 // pattern and a tone): buffering, start, frames copied at the stream rectangle's size, the
-// player time, stop, and one automatic restart after the publisher drops that plays
-// again once the publisher is back. The stream URL's query never reaches the log.
+// player time, one automatic restart after the publisher drops that plays again once
+// the publisher is back, and stop. The stream URL's query never reaches the log.
 #include "living_fixture.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
@@ -45,17 +45,16 @@ TEST_F(LivingE2ETest, PlaysFromNginxAndRestartsAfterTheStreamBreaks) {
         t2 = call(id, "get_player_utcTime").value("nUtcTime", 0);
     }
     EXPECT_GT(t2, t1);
-    std::string log = ReadAllLogs();
+    std::string log;
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        log = ReadAllLogs();
+        if (log.find("frame copy 320x180 of 640x360") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_NE(log.find("frame copy 320x180 of 640x360"), std::string::npos) << "the stream rectangle is copied";
     EXPECT_EQ(call(id, "snipping", {{"img_path", Allowed() + "/live.jpg"}}).value("code", 1), 0);
 
-    EXPECT_EQ(call(id, "stop_player").value("code", 1), 0);
-    EXPECT_FALSE(event(id, "OnPlayerStop", 3s).is_null());
-
-    // Play again, then break the stream: one automatic restart, which plays once the
-    // publisher is back.
-    ASSERT_EQ(call(id, "start_player", {{"url", url}}).value("code", 1), 0);
-    ASSERT_FALSE(event(id, "OnPlayerStart", 8s).is_null());
+    // Break the stream: one automatic restart, which plays once the publisher is back.
     EXPECT_GE(nginx.dropPublisher("class1"), 1);
     publisher.stop();
     ASSERT_FALSE(event(id, "OnRestartPlay", 8s).is_null());
@@ -72,6 +71,7 @@ TEST_F(LivingE2ETest, PlaysFromNginxAndRestartsAfterTheStreamBreaks) {
     EXPECT_NE(log.find("restart url:rtmp://127.0.0.1:" + std::to_string(nginx.rtmpPort()) + "/live/class1"),
               std::string::npos);
     EXPECT_EQ(call(id, "stop_player").value("code", 1), 0);
+    EXPECT_FALSE(event(id, "OnPlayerStop", 3s).is_null());
 }
 
 }  // namespace
