@@ -75,6 +75,4 @@ private:
     std::mutex m_urlMutex;
 };
 
-// Scheme, host and path of a URL: what the log may show of a stream address (its query
-// carries signed tokens).
-std::string UrlForLog(const std::string& url);
+#include "url_text.h"
