@@ -274,7 +274,12 @@ void YALOVazoziZoziza::PostEvent(const std::string& type, bool liveevent, const 
 
 // ---- Report helpers ---------------------------------------------------------------------------
 void YALOVazoziZoziza::dotPoint(int action, int cost, const std::string& extra) {
-    json data = {{"action", action}, {"network", SysUtil::GetNetworkType()}, {"pullIp", m_pullIp},
+    std::string pullIp;
+    {
+        std::lock_guard<std::mutex> l(m_pullIpMutex);
+        pullIp = m_pullIp;
+    }
+    json data = {{"action", action}, {"network", SysUtil::GetNetworkType()}, {"pullIp", pullIp},
                  {"device", SysUtil::GetOsProductName()}};
     if (cost != -1) data["cost"] = cost;
     if (extra.empty()) data["extData"] = "";
@@ -292,7 +297,10 @@ void YALOVazoziZoziza::getHostIP(const std::string& host) {
         YPP_LOG_ERROR("failed", this);
         return;
     }
-    m_pullIp = address;
+    {
+        std::lock_guard<std::mutex> l(m_pullIpMutex);
+        m_pullIp = address;
+    }
     YPP_LOG_DEBUG("hostname:" + host + "=>" + address, this);
 }
 

@@ -142,6 +142,7 @@ private:
     std::string m_callback;
     std::string m_url, m_uid, m_lessonId;
     int32_t m_timeSpacing = -1, m_volumeSpacing = -1, m_speakerIndex = -1;
+    std::mutex m_pullIpMutex;  // the pull address is read on the core's threads
     std::string m_pullIp;
 
     PlayerRect m_showRect, m_headRect;

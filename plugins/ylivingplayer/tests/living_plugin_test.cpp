@@ -327,6 +327,9 @@ TEST_F(LivingPluginTest, SnapshotsOnlyInsideTheAllowedFolders) {
         EXPECT_FALSE(Exists(path));
     }
     EXPECT_FALSE(Exists(outside + "/new")) << "no folder made outside";
+    // A folder that cannot be made (a file stands in its way) is answered too.
+    ASSERT_EQ(std::system(("touch '" + Allowed() + "/afile'").c_str()), 0);
+    EXPECT_EQ(call(id, "snipping", {{"img_path", Allowed() + "/afile/sub/x.jpg"}}).value("code", 0), -63530);
     EXPECT_NE(ReadAllLogs().find("ImgPath refused"), std::string::npos);
     EXPECT_EQ(call(id, "snipping").value("code", 0), -63520);
 
