@@ -98,6 +98,28 @@ TEST_F(LivingPluginTest, DispatchesEveryCommandAndRepliesWithTheRequestsCallback
     EXPECT_EQ(reply(id, "").value("code", 0), -63515);
 }
 
+TEST_F(LivingPluginTest, DrawingModeFollowsTheHostsGraphics) {
+    load();  // no 3D devices
+    size_t mark = ReadAllLogs().size();
+    PP_Instance id = create();
+    host.Sync();
+    bool consoleError = false;
+    for (const auto& line : host.TakeConsole())
+        if (line.instance == id && line.level == PP_LOGLEVEL_ERROR && line.text.find("Unable to initialize GL PPAPI!") != std::string::npos)
+            consoleError = true;
+    EXPECT_TRUE(consoleError);
+    EXPECT_NE(ReadAllLogs().substr(mark).find("renderId: 0"), std::string::npos);
+    host.Shutdown();
+
+    host.SetGraphics3DEnabled(true);
+    std::string error;
+    ASSERT_TRUE(host.Load(YLIVINGPLAYER_PLUGIN, &error)) << error;
+    mark = ReadAllLogs().size();
+    create();
+    host.Sync();
+    EXPECT_NE(ReadAllLogs().substr(mark).find("renderId: 1"), std::string::npos);
+}
+
 TEST_F(LivingPluginTest, CoreEventsBecomePageMessages) {
     load();
     PP_Instance id = create();
