@@ -31,14 +31,16 @@ namespace living_test {
 
 using nlohmann::json;
 
+// Removed at exit, after the plug-in is unloaded.
 inline const ytesting::TempDir& Home() {
-    static ytesting::TempDir* home = [] {
-        auto* dir = new ytesting::TempDir("living-plugin");
-        setenv("XDG_DATA_HOME", dir->subdir("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir->subdir("config").c_str(), 1);
-        return dir;
+    static ytesting::TempDir home("living-plugin");
+    static bool set = [] {
+        setenv("XDG_DATA_HOME", home.subdir("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.subdir("config").c_str(), 1);
+        return true;
     }();
-    return *home;
+    (void)set;
+    return home;
 }
 // The folder snapshots may be written to.
 inline std::string Allowed() { return Home().subdir("allowed"); }

@@ -17,8 +17,9 @@ namespace {
 
 // The plug-in log in a folder of its own (opened once per process).
 const ytesting::TempDir& Logs() {
-    static ytesting::TempDir* dir = [] {
-        auto* d = new ytesting::TempDir("living-module");
+    static ytesting::TempDir dir("living-module");
+    static bool set = [] {
+        const ytesting::TempDir* d = &dir;
         setenv("XDG_DATA_HOME", d->subdir("data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", d->subdir("config").c_str(), 1);
         std::string line = "shell --yppapi-config-file=" + d->file("none.json") + " --yppapi-root-path=" + d->path() +
@@ -27,9 +28,10 @@ const ytesting::TempDir& Logs() {
         YPPHelper::LoadConfig("ylivingplayer_test");
         YPPHelper::SetCommandLineSource(nullptr);
         YPPHelper::InitLog();
-        return d;
+        return true;
     }();
-    return *dir;
+    (void)set;
+    return dir;
 }
 
 std::string Log() {
