@@ -1,5 +1,5 @@
 // The CxImage calls the plug-ins make, with CxImage's own names: a picture made from
-// pixels in memory and encoded as JPEG into memory. Pixels are kept top row first as
+// pixels in memory and encoded as JPEG into memory or a file. Pixels are kept top row first as
 // 24-bit BGR with an optional 8-bit alpha plane.
 #pragma once
 
@@ -36,6 +36,8 @@ public:
     DWORD GetHeight() const;
     DWORD GetBpp() const;
     bool AlphaIsValid() const;
+    // True when every pixel is a shade of grey (blue, green and red equal); false for no picture.
+    bool IsGrayScale() const;
     void Destroy();
 
     void SetJpegQuality(BYTE quality);  // 0..100
@@ -44,6 +46,9 @@ public:
     // Encodes into a new buffer of `size` bytes; free it with FreeMemory. Only JPEG here.
     bool Encode(BYTE*& buffer, int32_t& size, DWORD imagetype);
     static void FreeMemory(void* memblock);
+    // Encodes and writes the file (UTF-8 path), replacing it; false when encoding or
+    // writing fails (a partly written file is removed).
+    bool Save(const char* filename, DWORD imagetype);
     const char* GetLastError() const;
 
 private:

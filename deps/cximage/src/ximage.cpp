@@ -132,4 +132,35 @@ bool CxImage::Encode(BYTE*& buffer, int32_t& size, DWORD imagetype) {
 
 void CxImage::FreeMemory(void* memblock) { std::free(memblock); }
 
+bool CxImage::IsGrayScale() const {
+    if (!IsValid()) return false;
+    for (size_t i = 0; i + 2 < bgr_.size(); i += 3)
+        if (bgr_[i] != bgr_[i + 1] || bgr_[i] != bgr_[i + 2]) return false;
+    return true;
+}
+
+bool CxImage::Save(const char* filename, DWORD imagetype) {
+    if (!filename || !*filename) {
+        error_ = "Save: no file name";
+        return false;
+    }
+    BYTE* buffer = nullptr;
+    int32_t size = 0;
+    if (!Encode(buffer, size, imagetype)) return false;
+    FILE* f = std::fopen(filename, "wb");
+    if (!f) {
+        FreeMemory(buffer);
+        error_ = "Save: cannot open the file";
+        return false;
+    }
+    bool ok = std::fwrite(buffer, 1, size_t(size), f) == size_t(size);
+    ok = (std::fclose(f) == 0) && ok;
+    FreeMemory(buffer);
+    if (!ok) {
+        std::remove(filename);
+        error_ = "Save: cannot write the file";
+    }
+    return ok;
+}
+
 const char* CxImage::GetLastError() const { return error_.c_str(); }

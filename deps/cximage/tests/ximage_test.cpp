@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -126,6 +127,45 @@ TEST(CxImageTest, RefusesBadInput) {
     BYTE* buffer = nullptr;
     int32_t size = 0;
     EXPECT_FALSE(image.Encode(buffer, size, CXIMAGE_FORMAT_PNG)) << "only JPEG is built";
+}
+
+TEST(CxImageTest, GreyScaleTellsGreyFromColour) {
+    const int w = 8, h = 4;
+    std::vector<BYTE> grey(size_t(w) * h * 4);
+    for (size_t i = 0; i < grey.size(); i += 4) grey[i] = grey[i + 1] = grey[i + 2] = BYTE(i), grey[i + 3] = 7;
+    CxImage image;
+    EXPECT_FALSE(image.IsGrayScale()) << "no picture";
+    ASSERT_TRUE(image.CreateFromArray(grey.data(), w, h, 32, w * 4, true));
+    EXPECT_TRUE(image.IsGrayScale()) << "alpha plays no part";
+    grey[size_t(w) * 4 * 3 + 5] ^= 1;  // one green byte of the last row
+    ASSERT_TRUE(image.CreateFromArray(grey.data(), w, h, 32, w * 4, true));
+    EXPECT_FALSE(image.IsGrayScale());
+}
+
+TEST(CxImageTest, SavesJpegFiles) {
+    const int w = 40, h = 30;
+    auto px = twoColours(w, h, 4, w * 4);
+    CxImage image;
+    ASSERT_TRUE(image.CreateFromArray(px.data(), w, h, 32, w * 4, true));
+    std::string path = ::testing::TempDir() + "cximage_save_test.jpg";
+    ASSERT_TRUE(image.Save(path.c_str(), CXIMAGE_FORMAT_JPG)) << image.GetLastError();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<BYTE> bytes(1 << 16);
+    size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    int dw = 0, dh = 0;
+    std::vector<BYTE> rgb;
+    ASSERT_TRUE(decode(bytes.data(), int32_t(n), &dw, &dh, &rgb));
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    EXPECT_GT(rgb[size_t(2) * w * 3], 240) << "top is red";
+
+    EXPECT_FALSE(image.Save("", CXIMAGE_FORMAT_JPG));
+    EXPECT_FALSE(image.Save((::testing::TempDir() + "no-such-folder/x.jpg").c_str(), CXIMAGE_FORMAT_JPG));
+    EXPECT_FALSE(image.Save(path.c_str(), CXIMAGE_FORMAT_PNG));
+    EXPECT_NE(std::fopen(path.c_str(), "rb") != nullptr, true) << "nothing written for a refused format";
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ TEST_F(HostTest, InstancesStartOnTheMainThreadAndAnswerTheirOwnMessages) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0]["width"], 64);
   EXPECT_EQ(views[0]["height"], 48);
+  EXPECT_FALSE(views[0]["fullscreen"].get<bool>());
+  ASSERT_TRUE(host_.ChangeView(b, 0, 0, 64, 48, true, 1.0f, true));
+  host_.Sync();
+  views = OfCmd(Replies(host_.Messages(), b), "view");
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(views[1]["fullscreen"].get<bool>()) << "the host reports full screen with the view";
 
   ASSERT_TRUE(host_.PostText(a, R"({"cmd":"echo","text":"to-a"})"));
   ASSERT_TRUE(host_.PostText(b, R"({"cmd":"echo","text":"to-b"})"));

@@ -68,7 +68,7 @@ class TestInstance : public pp::Instance, public pp::Graphics3DClient {
     size_ = view.GetRect().size();
     if (!context_.is_null()) context_.ResizeBuffers(size_.width(), size_.height());
     Post("{\"cmd\":\"view\",\"width\":" + std::to_string(size_.width()) + ",\"height\":" +
-         std::to_string(size_.height()) + "}");
+         std::to_string(size_.height()) + ",\"fullscreen\":" + (view.IsFullscreen() ? "true" : "false") + "}");
   }
 
   void Graphics3DContextLost() override {

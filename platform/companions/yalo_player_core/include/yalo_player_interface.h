@@ -137,5 +137,9 @@ extern "C++" YALO_PLAYER_CORE_API void YALOPlayerInterfaceDestory(IYALOPlayerInt
 extern "C++" YALO_PLAYER_CORE_API int pcm_db_count(const unsigned char* pcm, int bytes);
 // The test control of a player made by YALOPlayerInterfaceCreate; null for null.
 extern "C++" YALO_PLAYER_CORE_API IYALOPlayerTestControl* YALOPlayerTestControl(IYALOPlayerInterface* player);
+// The newest player made by YALOPlayerInterfaceCreate and not yet destroyed by
+// YALOPlayerInterfaceDestory (a test reaches a player some other library made); null
+// when none.
+extern "C++" YALO_PLAYER_CORE_API IYALOPlayerInterface* YALOPlayerTestLatest();
 
 }  // namespace yalo_player_interface

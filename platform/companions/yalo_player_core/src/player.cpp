@@ -257,12 +257,27 @@ void eventLoop(std::shared_ptr<EventQueue> q) {
     }
 }
 
+// The living players, newest last (for YALOPlayerTestLatest).
+std::mutex& livingMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+std::vector<IYALOPlayerInterface*>& living() {
+    static auto* v = new std::vector<IYALOPlayerInterface*>();
+    return *v;
+}
+
 class Player final : public IYALOPlayerInterface, public IYALOPlayerTestControl {
 public:
     Player()
         : shared_(std::make_shared<Shared>()), eventQueue_(std::make_shared<EventQueue>()),
           eventThread_(eventLoop, eventQueue_) {}
     ~Player() override {
+        {
+            std::lock_guard<std::mutex> l(livingMutex());
+            auto& v = living();
+            v.erase(std::remove(v.begin(), v.end(), static_cast<IYALOPlayerInterface*>(this)), v.end());
+        }
         Stop();
         {
             std::lock_guard<std::mutex> l(eventQueue_->mu);
@@ -554,10 +569,21 @@ private:
 
 }  // namespace
 
-IYALOPlayerInterface* YALOPlayerInterfaceCreate(IYALOPlayerInterface*) { return new Player(); }
+IYALOPlayerInterface* YALOPlayerInterfaceCreate(IYALOPlayerInterface*) {
+    IYALOPlayerInterface* player = new Player();
+    std::lock_guard<std::mutex> l(livingMutex());
+    living().push_back(player);
+    return player;
+}
 
 void YALOPlayerInterfaceDestory(IYALOPlayerInterface* player) {
-    if (player) player->Release();
+    if (!player) return;
+    player->Release();
+}
+
+IYALOPlayerInterface* YALOPlayerTestLatest() {
+    std::lock_guard<std::mutex> l(livingMutex());
+    return living().empty() ? nullptr : living().back();
 }
 
 int pcm_db_count(const unsigned char* pcm, int bytes) {

@@ -66,7 +66,7 @@ class Host {
   bool PostJson(PP_Instance instance, const std::string& json_text, std::string* error = nullptr);
 
   bool ChangeView(PP_Instance instance, int32_t x, int32_t y, int32_t width, int32_t height,
-                  bool visible = true, float device_scale = 1.0f);
+                  bool visible = true, float device_scale = 1.0f, bool fullscreen = false);
   bool ChangeFocus(PP_Instance instance, bool focus);
   // Marks the instance's 3D devices lost and tells the instance.
   bool LoseContext(PP_Instance instance);

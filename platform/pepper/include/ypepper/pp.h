@@ -216,6 +216,7 @@ class View : public Resource {
   Rect GetRect() const;
   Rect GetClipRect() const;
   bool IsVisible() const;
+  bool IsFullscreen() const;
   float GetDeviceScale() const;
 };
 

@@ -210,6 +210,9 @@ Rect View::GetClipRect() const {
   return Rect(r);
 }
 bool View::IsVisible() const { return !is_null() && g_host && g_host->ViewIsVisible(pp_resource()) == PP_TRUE; }
+bool View::IsFullscreen() const {
+  return !is_null() && g_host && g_host->ViewIsFullscreen(pp_resource()) == PP_TRUE;
+}
 float View::GetDeviceScale() const { return (!is_null() && g_host) ? g_host->ViewGetDeviceScale(pp_resource()) : 1.0f; }
 
 // ---- Core -------------------------------------------------------------------------------------

@@ -39,6 +39,7 @@ struct ViewRes : Resource {
   PP_Rect clip{{0, 0}, {0, 0}};
   bool visible = true;
   float scale = 1.0f;
+  bool fullscreen = false;
 };
 
 struct ImageRes : Resource {
@@ -193,7 +194,7 @@ class HostImpl {
   PP_Instance CreateInstance(const std::vector<std::pair<std::string, std::string>>& attributes);
   bool DestroyInstance(PP_Instance instance);
   bool DeliverMessage(PP_Instance instance, PP_Var owned);
-  bool ChangeView(PP_Instance instance, const PP_Rect& rect, bool visible, float scale);
+  bool ChangeView(PP_Instance instance, const PP_Rect& rect, bool visible, float scale, bool fullscreen);
   bool Snapshot(PP_Instance instance, Picture* out);
 
   VarTracker vars_;
@@ -349,6 +350,10 @@ PP_Bool T_ViewIsVisible(PP_Resource view) {
 float T_ViewGetDeviceScale(PP_Resource view) {
   auto v = H() ? H()->GetResource<ViewRes>(view, Kind::kView) : nullptr;
   return v ? v->scale : 1.0f;
+}
+PP_Bool T_ViewIsFullscreen(PP_Resource view) {
+  auto v = H() ? H()->GetResource<ViewRes>(view, Kind::kView) : nullptr;
+  return (v && v->fullscreen) ? PP_TRUE : PP_FALSE;
 }
 
 PP_ImageDataFormat T_ImageDataGetNativeFormat() { return PP_IMAGEDATAFORMAT_BGRA_PREMUL; }
@@ -555,7 +560,7 @@ const YPPB_Host kHostTable = {
     T_DictionaryDelete, T_DictionaryHasKey, T_DictionaryGetKeys, T_ArrayBufferCreate, T_ArrayBufferByteLength,
     T_ArrayBufferMap, T_ArrayBufferUnmap, T_PostMessage, T_LogToConsole, T_LogToConsoleWithSource,
     T_BindGraphics, T_RequestInputEvents, T_ViewGetRect, T_ViewGetClipRect, T_ViewIsVisible,
-    T_ViewGetDeviceScale, T_ImageDataGetNativeFormat, T_ImageDataCreate, T_ImageDataDescribe, T_ImageDataMap,
+    T_ViewGetDeviceScale, T_ViewIsFullscreen, T_ImageDataGetNativeFormat, T_ImageDataCreate, T_ImageDataDescribe, T_ImageDataMap,
     T_ImageDataUnmap, T_Graphics2DCreate, T_Graphics2DDescribe, T_Graphics2DPaintImageData,
     T_Graphics2DReplaceContents, T_Graphics2DFlush, T_Graphics3DCreate, T_Graphics3DResizeBuffers,
     T_Graphics3DSwapBuffers, T_Graphics3DMakeCurrent};
@@ -693,7 +698,7 @@ PP_Instance HostImpl::CreateInstance(const std::vector<std::pair<std::string, st
     if (bound) ReleaseResource(bound);
     return 0;
   }
-  if (width >= 0 && height >= 0) ChangeView(id, PP_Rect{{0, 0}, {width, height}}, true, 1.0f);
+  if (width >= 0 && height >= 0) ChangeView(id, PP_Rect{{0, 0}, {width, height}}, true, 1.0f, false);
   return id;
 }
 
@@ -722,13 +727,14 @@ bool HostImpl::DeliverMessage(PP_Instance instance, PP_Var owned) {
   return true;
 }
 
-bool HostImpl::ChangeView(PP_Instance instance, const PP_Rect& rect, bool visible, float scale) {
+bool HostImpl::ChangeView(PP_Instance instance, const PP_Rect& rect, bool visible, float scale, bool fullscreen) {
   if (!library_ || !HasInstance(instance)) return false;
   auto view = std::make_shared<ViewRes>(instance);
   view->rect = rect;
   view->clip = PP_Rect{{0, 0}, rect.size};
   view->visible = visible;
   view->scale = scale;
+  view->fullscreen = fullscreen;
   PP_Resource id = AddResource(view);
   loop_->Post([this, instance, id] {
     if (HasInstance(instance)) plugin_->DidChangeView(instance, id);
@@ -799,9 +805,9 @@ bool Host::PostJson(PP_Instance instance, const std::string& json_text, std::str
 }
 
 bool Host::ChangeView(PP_Instance instance, int32_t x, int32_t y, int32_t width, int32_t height, bool visible,
-                      float device_scale) {
+                      float device_scale, bool fullscreen) {
   if (width < 0 || height < 0) return false;
-  return impl_->ChangeView(instance, PP_Rect{{x, y}, {width, height}}, visible, device_scale);
+  return impl_->ChangeView(instance, PP_Rect{{x, y}, {width, height}}, visible, device_scale, fullscreen);
 }
 
 bool Host::ChangeFocus(PP_Instance instance, bool focus) {

@@ -154,7 +154,8 @@ int RunHostProgram(int argc, char** argv, std::FILE* in, std::FILE* out) {
       else error_event("no instance " + std::to_string(instance));
     } else if (cmd == "view") {
       if (!host.ChangeView(instance, req.value("x", 0), req.value("y", 0), req.value("width", 0),
-                           req.value("height", 0), req.value("visible", true), req.value("scale", 1.0f)))
+                           req.value("height", 0), req.value("visible", true), req.value("scale", 1.0f),
+                           req.value("fullscreen", false)))
         error_event("cannot change the view of instance " + std::to_string(instance));
     } else if (cmd == "focus") {
       if (!host.ChangeFocus(instance, req.value("focus", true))) error_event("no instance " + std::to_string(instance));

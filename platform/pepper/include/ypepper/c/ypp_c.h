@@ -208,6 +208,7 @@ struct YPPB_Host {
   PP_Bool (*ViewGetClipRect)(PP_Resource view, PP_Rect* clip);
   PP_Bool (*ViewIsVisible)(PP_Resource view);
   float (*ViewGetDeviceScale)(PP_Resource view);
+  PP_Bool (*ViewIsFullscreen)(PP_Resource view);
 
   /* Images */
   PP_ImageDataFormat (*ImageDataGetNativeFormat)(void);
