@@ -157,9 +157,13 @@ TEST_F(LiveRoom, HandlersSlowerThan100MsAreLogged) {
     PP_Instance id = create();
     setCallTime(100);
     call(id, "test", json::object());
+    roundTrip(id);
     EXPECT_EQ(LogCount("method:test use time 100ms."), 0u);
     setCallTime(101);
     call(id, "setMediaInfoInterval", {{"interval", 40}});
+    // The reply leaves before the dispatcher's closing clock reading: a later message's
+    // reply tells that reading was taken.
+    roundTrip(id);
     setCallTime(-1);
     EXPECT_EQ(LogCount("method:setMediaInfoInterval use time 101ms."), 1u);
     for (const auto& l : LogLines())
