@@ -687,6 +687,15 @@ size_t heldCount(const std::string& operation) {
     return it == state().held.end() ? 0 : it->second.size();
 }
 
+bool waitForHeld(const std::string& operation, size_t n, std::chrono::milliseconds wait) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.lock);
+    return s.changed.wait_for(lock, wait, [&] {
+        auto it = s.held.find(operation);
+        return it != s.held.end() && it->second.size() >= n;
+    });
+}
+
 bool takeHeld(const std::string& operation, Completion* out) {
     std::lock_guard<std::mutex> lock(state().lock);
     auto it = state().held.find(operation);

@@ -46,6 +46,7 @@ YPPZegoModule::~YPPZegoModule() {
     videoThread.stop();
     mediaInfoThread.stop();
     releaseSDK();
+    *alive = false;
     YPP_LOG_DEBUG("YPPZegoModule Destory", nullptr);
     // The workers join in their destructors (videoThread first: it was declared last).
 }

@@ -221,6 +221,8 @@ private:
     int32_t roomMode = 0;
     // The started engine came from initDeviceSdk: its release is releaseDeviceSdk.
     std::atomic<bool> deviceSdkStarted{false};
+    // Cleared when the module goes: release answers that come later touch nothing of it.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     long releaseWait = 30000;
     std::atomic<PP_Instance> soundInstanceId{0};
     std::list<yalo::DeviceInfo> cameraList;

@@ -132,7 +132,11 @@ yalo::ResultCallback YPPZegoModule::initCompletion(YPPResultCallback callback) {
 
 yalo::ResultCallback YPPZegoModule::releaseCompletion(YPPResultCallback callback) {
     auto holder = std::make_shared<Holder>(std::move(callback));
-    return [this, holder](int code, std::string message) {
+    std::shared_ptr<std::atomic<bool>> live = alive;
+    return [this, holder, live](int code, std::string message) {
+        // An answer after the module is gone (a blocking release that gave up) only drops
+        // what it holds.
+        if (!*live) return;
         if (code == 0) sdkInited = false;
         if (YPPResultCallback cb = holder->take()) cb(Result(code, message));
     };

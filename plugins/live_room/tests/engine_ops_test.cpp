@@ -226,7 +226,7 @@ TEST_F(EngineOps, BlockingReleaseLogsInOrderAndRefusesASecondOne) {
     ASSERT_EQ(start(id)["errNo"], 0);
     med::script("releaseSdk", med::Answer::kHold);
     std::thread first([&] { blockingRelease(); });
-    ASSERT_TRUE(med::waitForCalls("releaseSdk", 1, 5s));
+    ASSERT_TRUE(med::waitForHeld("releaseSdk", 1, 5s));
     EXPECT_EQ(flags() & kReleasing, kReleasing);
     size_t refused = LogCount("ReleaseSDK When Releasing");
     blockingRelease();
@@ -270,6 +270,21 @@ TEST_F(ShortReleaseWait, AReleaseTheEngineNeverAnswersEndsAfterTheBound) {
     ASSERT_TRUE(med::takeHeld("releaseSdk", &late));
     late(0, "success", "");
     EXPECT_EQ(flags() & kInited, 0);
+}
+
+TEST_F(EngineOps, SecretsInTheEnginesAnswersStayOutOfTheLogAndConsole) {
+    load();
+    PP_Instance id = create();
+    host.TakeConsole();
+    med::script("initSdk", med::Answer::kDefault, -1001, "param error token=tok-ans-1234 signature=sig-ans-5678");
+    json r = start(id, {{"token", "tok-req-4321"}});
+    EXPECT_EQ(r["errNo"], -1001);
+    EXPECT_EQ(r["errMsg"], "param error token=tok-ans-1234 signature=sig-ans-5678") << "the page gets the text unchanged";
+    roundTrip(id);
+    for (const auto& c : host.TakeConsole())
+        for (const char* secret : {"tok-ans-1234", "sig-ans-5678", "tok-req-4321"})
+            EXPECT_EQ(c.text.find(secret), std::string::npos) << c.text;
+    for (const char* secret : {"tok-ans-1234", "sig-ans-5678", "tok-req-4321"}) EXPECT_EQ(LogCount(secret), 0u) << secret;
 }
 
 // ---- Publish and subscribe --------------------------------------------------------------------

@@ -55,6 +55,9 @@ MEDIA_ENGINE_DOUBLE_API bool lastRoomConfig(yalo::RoomConfig* out);
 // completion ignores the stream id.
 using Completion = std::function<void(int code, const std::string& message, const std::string& streamId)>;
 MEDIA_ENGINE_DOUBLE_API size_t heldCount(const std::string& operation);
+// Waits until at least n completions of the operation are held (a call is recorded just
+// before its completion is held, so waitForCalls alone does not tell that it is there).
+MEDIA_ENGINE_DOUBLE_API bool waitForHeld(const std::string& operation, size_t n, std::chrono::milliseconds wait);
 // Takes the oldest held completion of the operation; false when none is held.
 MEDIA_ENGINE_DOUBLE_API bool takeHeld(const std::string& operation, Completion* out);
 
