@@ -35,24 +35,43 @@ std::vector<std::vector<std::string>> ArgsOf(const std::string& op) {
     return out;
 }
 
-// yppzego.cfg beside the plug-in library for the life of the object.
-class CfgFile {
+// A copy of the plug-in in a folder of its own, so that a yppzego.cfg beside it concerns
+// no other test (the plug-in reads the file from its own folder).
+class PluginCopy {
 public:
-    explicit CfgFile(const std::string& text)
-        : path_(fs::path(YPPZEGO_PLUGIN).parent_path() / "yppzego.cfg") {
-        FILE* f = std::fopen(path_.c_str(), "w");
-        if (f) {
-            std::fputs(text.c_str(), f);
-            std::fclose(f);
-        }
-    }
-    ~CfgFile() {
+    PluginCopy() : folder_(fs::temp_directory_path() / ("yppzego-cfg-" + std::to_string(getpid()))) {
         std::error_code e;
-        fs::remove(path_, e);
+        fs::remove_all(folder_, e);
+        fs::create_directories(folder_);
+        fs::copy_file(YPPZEGO_PLUGIN, folder_ / "libyppzego.so");
     }
+    ~PluginCopy() {
+        std::error_code e;
+        fs::remove_all(folder_, e);
+    }
+    std::string plugin() const { return (folder_ / "libyppzego.so").string(); }
+    // yppzego.cfg beside the copy for the life of the returned object.
+    class Cfg {
+    public:
+        Cfg(const fs::path& path, const std::string& text) : path_(path) {
+            FILE* f = std::fopen(path_.c_str(), "w");
+            if (f) {
+                std::fputs(text.c_str(), f);
+                std::fclose(f);
+            }
+        }
+        ~Cfg() {
+            std::error_code e;
+            fs::remove(path_, e);
+        }
+
+    private:
+        fs::path path_;
+    };
+    Cfg cfg(const std::string& text) const { return Cfg(folder_ / "yppzego.cfg", text); }
 
 private:
-    fs::path path_;
+    fs::path folder_;
 };
 
 class EngineOps : public LiveRoom {
@@ -138,10 +157,11 @@ TEST_F(EngineOps, RoomConfigIsCopiedFieldByFieldWithTheRecordDefaults) {
 }
 
 TEST_F(EngineOps, CfgFileReplacesWholeMembersAndItsDeviceStartIsReleasedByTheDeviceRelease) {
-    load();
+    PluginCopy copy;
+    loadPlugin(copy.plugin(), false);
     PP_Instance id = create();
     {
-        CfgFile cfg(R"({"roomMode": 3, "camId": "file-cam", "spkId": {"nested": 1}})");
+        auto cfg = copy.cfg(R"({"roomMode": 3, "camId": "file-cam", "spkId": {"nested": 1}})");
         ASSERT_EQ(start(id, {{"roomConfig", {{"roomMode", 0}, {"camId", {{"page", 1}}}, {"micId", "page-mic"}}}})["errNo"], 0);
     }
     yalo::RoomConfig c;
@@ -158,7 +178,7 @@ TEST_F(EngineOps, CfgFileReplacesWholeMembersAndItsDeviceStartIsReleasedByTheDev
 
     // An array changes nothing.
     {
-        CfgFile cfg(R"([{"roomMode": 3}])");
+        auto cfg = copy.cfg(R"([{"roomMode": 3}])");
         ASSERT_EQ(start(id)["errNo"], 0);
     }
     ASSERT_TRUE(med::lastRoomConfig(&c));
@@ -167,7 +187,7 @@ TEST_F(EngineOps, CfgFileReplacesWholeMembersAndItsDeviceStartIsReleasedByTheDev
 
     // The file turns the device test on over the page's false: the release undoes that start.
     {
-        CfgFile cfg(R"({"bDeviceTest": true})");
+        auto cfg = copy.cfg(R"({"bDeviceTest": true})");
         ASSERT_EQ(start(id, {{"roomConfig", {{"bDeviceTest", false}}}})["errNo"], 0);
     }
     EXPECT_EQ(med::count("initDeviceSdk"), 1u);
@@ -176,6 +196,7 @@ TEST_F(EngineOps, CfgFileReplacesWholeMembersAndItsDeviceStartIsReleasedByTheDev
     EXPECT_EQ(med::count("releaseDeviceSdk"), 1u);
     EXPECT_FALSE(med::started()) << "the device engine is stopped";
     EXPECT_EQ(med::count("releaseSdk"), 2u) << "only the two ordinary starts";
+    host.Shutdown();
 }
 
 TEST_F(EngineOps, SecondStartAndIdleReleaseAnswerWithoutTheEngine) {
