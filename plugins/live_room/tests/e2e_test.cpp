@@ -137,6 +137,10 @@ TEST_F(LiveRoomE2E, TwoElementsRunAnRtmpClassThroughTheRealEngine) {
         ASSERT_FALSE(got.is_null()) << "the release reaches every element";
         EXPECT_EQ(got["errNo"], 0) << got;
     }
+    for (const auto& c : host.TakeConsole()) {
+        EXPECT_EQ(c.text.find(kToken), std::string::npos) << c.text;
+        EXPECT_EQ(c.text.find(kAppId), std::string::npos) << c.text;
+    }
     host.Shutdown();
     nginx.stop();
     service.stop();
