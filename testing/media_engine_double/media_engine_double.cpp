@@ -1,6 +1,7 @@
 // Media engine double: the media core's entry points as the live-room plug-ins link
 // them, over a scriptable engine with its own work and event threads.
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -76,7 +77,30 @@ struct State {
     bool haveConfig = false;
     yalo::RoomConfig config;
     bool started = false;
+    bool previewOpen = false;
+    // Synchronous answers.
+    bool volumeOk = true;
+    int volume = 50;
+    yalo::CodeCallback volumeCallback;
+    bool localStatistics = true;
+    bool remoteStatistics = false;
+    int sideInfoId = 1;
+    bool noVideoImageOk = true;
+    std::vector<unsigned char> noVideoImage;
 };
+
+void fillStatistics(yalo::StreamStatistics& out) {
+    Statistics s;
+    out.pktLost = s.pktLost;
+    out.rtt = s.rtt;
+    out.fps = s.fps;
+    out.videoBitrate = s.videoBitrate;
+    out.audioBitrate = s.audioBitrate;
+    out.quality = s.quality;
+    out.videoBreakRate = s.videoBreakRate;
+    out.audioVol = s.audioVol;
+    out.reportEnabled = s.reportEnabled;
+}
 
 // Lives until the process ends: its threads are parked on their queues then.
 State& state() {
@@ -284,20 +308,36 @@ public:
     void SetAudioAndVideoSync(bool e) override { record("SetAudioAndVideoSync", e); }
     void startPreview(yalo::ResultCallback cb) override {
         record("startPreview");
-        complete("startPreview", Answer::kEventThread, wrap(cb), 0, "start preview success");
+        bool open;
+        {
+            std::lock_guard<std::mutex> lock(state().lock);
+            open = state().previewOpen;
+            state().previewOpen = true;
+        }
+        complete("startPreview", Answer::kEventThread, wrap(cb), 0,
+                 open ? "camera is already open" : "start preview success");
     }
-    void stopPreview() override { record("stopPreview"); }
+    void stopPreview() override {
+        record("stopPreview");
+        std::lock_guard<std::mutex> lock(state().lock);
+        state().previewOpen = false;
+    }
     int sendMediaSideInfo(const unsigned char* data, int len, bool a, bool b) override {
         record("sendMediaSideInfo", std::string(reinterpret_cast<const char*>(data), data ? len : 0), a, b);
-        return 1;
+        std::lock_guard<std::mutex> lock(state().lock);
+        return state().sideInfoId;
     }
-    bool getLocalStreamStatistics(yalo::StreamStatistics&) override {
+    bool getLocalStreamStatistics(yalo::StreamStatistics& out) override {
         record("getLocalStreamStatistics");
-        return true;
+        std::lock_guard<std::mutex> lock(state().lock);
+        if (state().localStatistics) fillStatistics(out);
+        return state().localStatistics;
     }
-    bool getRemoteStreamStatistics(std::string uId, yalo::StreamStatistics&) override {
+    bool getRemoteStreamStatistics(std::string uId, yalo::StreamStatistics& out) override {
         record("getRemoteStreamStatistics", uId);
-        return false;
+        std::lock_guard<std::mutex> lock(state().lock);
+        if (state().remoteStatistics) fillStatistics(out);
+        return state().remoteStatistics;
     }
     void switchCamera(std::string id) override { record("switchCamera", id); }
     void switchMic(std::string id) override { record("switchMic", id); }
@@ -307,9 +347,13 @@ public:
         record("getVersion");
         return "media-engine-double";
     }
-    bool setNoVideoImage(char*, int w, int h) override {
-        record("setNoVideoImage", w, h);
-        return true;
+    bool setNoVideoImage(char* pixels, int w, int h) override {
+        record("setNoVideoImage", static_cast<const void*>(pixels), w, h);
+        std::lock_guard<std::mutex> lock(state().lock);
+        state().noVideoImage.clear();
+        if (pixels && w > 0 && h > 0)
+            state().noVideoImage.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        return state().noVideoImageOk;
     }
     bool sendDefaultHeadImage(bool e) override {
         record("sendDefaultHeadImage", e);
@@ -421,17 +465,27 @@ public:
     void startPlayVideoFile(const char* p) override { record("startPlayVideoFile", p); }
     void stopPlayVideoFile() override { record("stopPlayVideoFile"); }
     void windowCapture(void* hwnd, bool show, int x, int y, int w, int h) override {
-        record("windowCapture", static_cast<const void*>(hwnd), show, x, y, w, h);
+        // The window as the number of its handle (0: none).
+        record("windowCapture", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd)), show, x, y, w, h);
     }
     bool getDefaultSpkVolumn(int* volume) override {
         record("getDefaultSpkVolumn");
         if (!volume) return false;
-        *volume = 50;
-        return true;
+        std::lock_guard<std::mutex> lock(state().lock);
+        *volume = state().volume;
+        return state().volumeOk;
     }
     void setDefaultSpkVolumn(int v) override { record("setDefaultSpkVolumn", v); }
-    void SpeakVolumnStartMonitor(yalo::CodeCallback) override { record("SpeakVolumnStartMonitor"); }
-    void SpeakVolumnStopMonitor() override { record("SpeakVolumnStopMonitor"); }
+    void SpeakVolumnStartMonitor(yalo::CodeCallback cb) override {
+        record("SpeakVolumnStartMonitor", static_cast<bool>(cb));
+        std::lock_guard<std::mutex> lock(state().lock);
+        state().volumeCallback = std::move(cb);
+    }
+    void SpeakVolumnStopMonitor() override {
+        record("SpeakVolumnStopMonitor");
+        std::lock_guard<std::mutex> lock(state().lock);
+        state().volumeCallback = nullptr;
+    }
     void startRecordMp4(char* path, yalo::ResultCallback cb) override {
         record("startRecordMp4", static_cast<const char*>(path));
         complete("startRecordMp4", Answer::kEventThread, wrap(cb));
@@ -473,16 +527,49 @@ public:
     }
 };
 
-// Device lists: one device of each kind.
+// Device lists: by default one device of each kind, which is the default.
+struct DeviceKind {
+    std::vector<Device> devices;
+    std::string defaultId;
+    std::vector<yalo::DeviceInfo> records;  // what the list export hands out
+};
+std::mutex& deviceLock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+std::map<std::string, DeviceKind>& deviceKinds() {
+    static std::map<std::string, DeviceKind>* kinds = new std::map<std::string, DeviceKind>();
+    return *kinds;
+}
+DeviceKind& kindOf(const std::string& kind) {
+    auto& kinds = deviceKinds();
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) {
+        DeviceKind k;
+        k.devices.push_back(Device{kind + "-0", "Double " + kind});
+        k.defaultId = kind + "-0";
+        it = kinds.emplace(kind, std::move(k)).first;
+    }
+    return it->second;
+}
 yalo::DeviceInfo* deviceList(const char* kind, int* count) {
-    static std::mutex lock;
-    static std::map<std::string, yalo::DeviceInfo>* lists = new std::map<std::string, yalo::DeviceInfo>();
-    std::lock_guard<std::mutex> guard(lock);
-    yalo::DeviceInfo& info = (*lists)[kind];
-    std::snprintf(info.id, sizeof(info.id), "%s-0", kind);
-    std::snprintf(info.name, sizeof(info.name), "Double %s", kind);
-    if (count) *count = 1;
-    return &info;
+    std::string name = std::string(kind) + "List";
+    record(name.c_str());
+    std::lock_guard<std::mutex> guard(deviceLock());
+    DeviceKind& k = kindOf(kind);
+    k.records.assign(k.devices.size(), yalo::DeviceInfo{});
+    for (size_t i = 0; i < k.devices.size(); ++i) {
+        std::snprintf(k.records[i].id, sizeof(k.records[i].id), "%s", k.devices[i].id.c_str());
+        std::snprintf(k.records[i].name, sizeof(k.records[i].name), "%s", k.devices[i].name.c_str());
+    }
+    if (count) *count = static_cast<int>(k.records.size());
+    return k.records.empty() ? nullptr : k.records.data();
+}
+std::string defaultDevice(const char* kind) {
+    std::string name = std::string(kind) + "Default";
+    record(name.c_str());
+    std::lock_guard<std::mutex> guard(deviceLock());
+    return kindOf(kind).defaultId;
 }
 
 }  // namespace
@@ -506,7 +593,63 @@ void reset() {
         s.haveConfig = false;
         s.config = yalo::RoomConfig();
         s.started = false;
+        s.previewOpen = false;
+        s.volumeOk = true;
+        s.volume = 50;
+        s.volumeCallback = nullptr;
+        s.localStatistics = true;
+        s.remoteStatistics = false;
+        s.sideInfoId = 1;
+        s.noVideoImageOk = true;
+        s.noVideoImage.clear();
     }
+    std::lock_guard<std::mutex> guard(deviceLock());
+    deviceKinds().clear();
+}
+
+void setDevices(const std::string& kind, const std::vector<Device>& devices, const std::string& defaultId) {
+    std::lock_guard<std::mutex> guard(deviceLock());
+    DeviceKind& k = kindOf(kind);
+    k.devices = devices;
+    k.defaultId = defaultId;
+}
+
+void setSpeakerVolume(bool ok, int volume) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    state().volumeOk = ok;
+    state().volume = volume;
+}
+
+bool fireSpeakerVolume(int volume) {
+    yalo::CodeCallback cb;
+    {
+        std::lock_guard<std::mutex> lock(state().lock);
+        cb = state().volumeCallback;
+    }
+    if (!cb) return false;
+    cb(volume);
+    return true;
+}
+
+void setStatisticsAnswer(bool local, bool remote) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    state().localStatistics = local;
+    state().remoteStatistics = remote;
+}
+
+void setSideInfoId(int id) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    state().sideInfoId = id;
+}
+
+void setNoVideoImageAnswer(bool ok) {
+    std::lock_guard<std::mutex> lock(state().lock);
+    state().noVideoImageOk = ok;
+}
+
+std::vector<unsigned char> lastNoVideoImage() {
+    std::lock_guard<std::mutex> lock(state().lock);
+    return state().noVideoImage;
 }
 
 std::vector<Call> calls() {
@@ -544,6 +687,15 @@ size_t heldCount(const std::string& operation) {
     return it == state().held.end() ? 0 : it->second.size();
 }
 
+bool waitForHeld(const std::string& operation, size_t n, std::chrono::milliseconds wait) {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.lock);
+    return s.changed.wait_for(lock, wait, [&] {
+        auto it = s.held.find(operation);
+        return it != s.held.end() && it->second.size() >= n;
+    });
+}
+
 bool takeHeld(const std::string& operation, Completion* out) {
     std::lock_guard<std::mutex> lock(state().lock);
     auto it = state().held.find(operation);
@@ -571,8 +723,8 @@ IYaloMediaEngine* getYaloMediaEngine() {
 DeviceInfo* getCameraList(int* count) { return media_engine_double::deviceList("camera", count); }
 DeviceInfo* getMicList(int* count) { return media_engine_double::deviceList("mic", count); }
 DeviceInfo* getSpkList(int* count) { return media_engine_double::deviceList("speaker", count); }
-std::string getDefaultCamera() { return "camera-0"; }
-std::string getDefaultMic() { return "mic-0"; }
-std::string getDefaultSpk() { return "speaker-0"; }
+std::string getDefaultCamera() { return media_engine_double::defaultDevice("camera"); }
+std::string getDefaultMic() { return media_engine_double::defaultDevice("mic"); }
+std::string getDefaultSpk() { return media_engine_double::defaultDevice("speaker"); }
 
 }  // namespace yalo

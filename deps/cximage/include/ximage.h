@@ -1,5 +1,6 @@
 // The CxImage calls the plug-ins make, with CxImage's own names: a picture made from
-// pixels in memory and encoded as JPEG into memory or a file. Pixels are kept top row first as
+// pixels in memory, encoded as JPEG into memory or a file, or decoded from JPEG in memory. Pixels
+// are kept top row first as
 // 24-bit BGR with an optional 8-bit alpha plane.
 #pragma once
 
@@ -21,6 +22,8 @@ enum ENUM_CXIMAGE_FORMATS {
 class CxImage {
 public:
     explicit CxImage(DWORD imagetype = 0);
+    // Decodes at once (see Decode); IsValid tells whether it worked.
+    CxImage(BYTE* buffer, DWORD size, DWORD imagetype);
     ~CxImage();
     CxImage(const CxImage&) = default;
     CxImage& operator=(const CxImage&) = default;
@@ -42,6 +45,15 @@ public:
 
     void SetJpegQuality(BYTE quality);  // 0..100
     BYTE GetJpegQuality() const;
+
+    // Decodes a JPEG picture from memory into 24-bit colour (grayscale pictures come out
+    // as grey colour). False, with an empty picture, for anything else, a broken picture
+    // or one of more than 2^28 pixels.
+    bool Decode(BYTE* buffer, DWORD size, DWORD imagetype);
+    // Row `row` of the 24-bit pixels (B, G, R) in bitmap order: row 0 is the bottom of the
+    // picture; rows are GetEffWidth bytes long. Null when there is no such row.
+    BYTE* GetBits(DWORD row = 0);
+    DWORD GetEffWidth() const;
 
     // Encodes into a new buffer of `size` bytes; free it with FreeMemory. Only JPEG here.
     bool Encode(BYTE*& buffer, int32_t& size, DWORD imagetype);

@@ -27,6 +27,68 @@ void onJpegError(j_common_ptr info) {
 CxImage::CxImage(DWORD imagetype) : type_(imagetype) {}
 CxImage::~CxImage() = default;
 
+CxImage::CxImage(BYTE* buffer, DWORD size, DWORD imagetype) : type_(imagetype) { Decode(buffer, size, imagetype); }
+
+bool CxImage::Decode(BYTE* buffer, DWORD size, DWORD imagetype) {
+    Destroy();
+    if (imagetype != CXIMAGE_FORMAT_JPG && imagetype != CXIMAGE_FORMAT_UNKNOWN) {
+        error_ = "Decode: format not supported";
+        return false;
+    }
+    if (!buffer || size == 0) {
+        error_ = "Decode: no data";
+        return false;
+    }
+    jpeg_decompress_struct info;
+    ErrorManager err;
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onJpegError;
+    volatile bool created = false;
+    if (setjmp(err.jump)) {
+        if (created) jpeg_destroy_decompress(&info);
+        Destroy();
+        error_ = std::string("Decode: ") + err.message;
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    created = true;
+    jpeg_mem_src(&info, buffer, size);
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        error_ = "Decode: CMYK pictures not supported";
+        return false;
+    }
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    if (info.output_width == 0 || info.output_height == 0 || info.output_components != 3 ||
+        uint64_t(info.output_width) * info.output_height > (1ull << 28)) {
+        jpeg_destroy_decompress(&info);
+        error_ = "Decode: bad picture size";
+        return false;
+    }
+    bgr_.resize(size_t(info.output_width) * info.output_height * 3);
+    width_ = info.output_width;
+    height_ = info.output_height;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = &bgr_[size_t(info.output_scanline) * width_ * 3];
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    bpp_ = 24;
+    type_ = CXIMAGE_FORMAT_JPG;
+    error_.clear();
+    return true;
+}
+
+BYTE* CxImage::GetBits(DWORD row) {
+    if (!IsValid() || row >= height_) return nullptr;
+    return &bgr_[size_t(height_ - 1 - row) * width_ * 3];
+}
+
+DWORD CxImage::GetEffWidth() const { return width_ * 3; }
+
 bool CxImage::CreateFromArray(BYTE* pArray, DWORD dwWidth, DWORD dwHeight, DWORD dwBitsperpixel,
                               DWORD dwBytesperline, bool bFlipImage) {
     Destroy();

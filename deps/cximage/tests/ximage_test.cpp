@@ -166,6 +166,49 @@ TEST(CxImageTest, SavesJpegFiles) {
     EXPECT_FALSE(image.Save((::testing::TempDir() + "no-such-folder/x.jpg").c_str(), CXIMAGE_FORMAT_JPG));
     EXPECT_FALSE(image.Save(path.c_str(), CXIMAGE_FORMAT_PNG));
     EXPECT_NE(std::fopen(path.c_str(), "rb") != nullptr, true) << "nothing written for a refused format";
+// Encoding then decoding through the one CxImage: colours, row order (GetBits counts from
+// the bottom), and what decoding refuses.
+TEST(CxImageDecode, RoundTripKeepsColoursAndRowOrder) {
+    std::vector<BYTE> px = twoColours(16, 16, 3, 48);
+    CxImage source;
+    ASSERT_TRUE(source.CreateFromArray(px.data(), 16, 16, 24, 48, true));
+    source.SetJpegQuality(100);
+    BYTE* jpeg = nullptr;
+    int32_t size = 0;
+    ASSERT_TRUE(source.Encode(jpeg, size, CXIMAGE_FORMAT_JPG));
+
+    CxImage decoded(jpeg, static_cast<DWORD>(size), CXIMAGE_FORMAT_JPG);
+    CxImage::FreeMemory(jpeg);
+    ASSERT_TRUE(decoded.IsValid()) << decoded.GetLastError();
+    EXPECT_EQ(decoded.GetWidth(), 16u);
+    EXPECT_EQ(decoded.GetHeight(), 16u);
+    EXPECT_EQ(decoded.GetBpp(), 24u);
+    EXPECT_EQ(decoded.GetEffWidth(), 48u);
+    const BYTE* top = decoded.GetBits(15);     // red
+    const BYTE* bottom = decoded.GetBits(0);   // blue
+    ASSERT_TRUE(top && bottom);
+    EXPECT_NEAR(top[2], 255, 8);
+    EXPECT_NEAR(top[0], 0, 8);
+    EXPECT_NEAR(bottom[0], 255, 8);
+    EXPECT_NEAR(bottom[2], 0, 8);
+    EXPECT_EQ(decoded.GetBits(16), nullptr);
+}
+
+TEST(CxImageDecode, RefusesWhatIsNoJpeg) {
+    BYTE junk[] = {0xff, 0xd8, 0xff, 0x00, 1, 2, 3};
+    BYTE text[] = "not a picture";
+    struct {
+        BYTE* data;
+        DWORD size;
+        DWORD type;
+    } cases[] = {{nullptr, 4, CXIMAGE_FORMAT_JPG}, {text, 0, CXIMAGE_FORMAT_JPG}, {text, sizeof text, CXIMAGE_FORMAT_JPG},
+                 {junk, sizeof junk, CXIMAGE_FORMAT_JPG}, {junk, sizeof junk, CXIMAGE_FORMAT_PNG}};
+    for (const auto& c : cases) {
+        CxImage image;
+        EXPECT_FALSE(image.Decode(c.data, c.size, c.type));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_EQ(image.GetBits(0), nullptr);
+    }
 }
 
 }  // namespace

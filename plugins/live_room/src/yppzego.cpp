@@ -43,10 +43,22 @@ YPPZego::YPPZego(PP_Instance id, YPPZegoModule* owner) : pp::Instance(id), pp::G
 YPPZego::~YPPZego() {
     module->DestroyInstance(pp_instance());
     if (timerStarted) videoTimer.stop();
+    stopAiWorker();
     setCurrentStreamId(std::string());
     YPP_LOG_DEBUG("YPPZego Instance Destroyed", this);
     module->releaseSDKIfNoInstance();
     callbackFactory.CancelAll();
+}
+
+void YPPZego::startAiWorker() {
+    if (aiWorker) return;
+    aiWorker.reset(new YPPThread<YPPZego>(this));
+    aiWorker->start();
+}
+
+void YPPZego::stopAiWorker() {
+    // The worker's destructor wakes it, waits for its thread and drops what is queued.
+    aiWorker.reset();
 }
 
 bool YPPZego::Init(uint32_t, const char*[], const char*[]) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include <Poco/Timer.h>
 
 #include "ypepper/pp.h"
+#include "ypp_thread.h"
 #include "ypphelper.h"
 
 class YPPZegoModule;
@@ -67,6 +69,12 @@ public:
     std::string popMediaInfo();
     size_t pendingMediaInfoCount();
 
+    // The worker that hands this element's frames to the AI engine: started by initAiSDK
+    // (once), stopped by releaseAiSDK and the destructor (main thread).
+    void startAiWorker();
+    void stopAiWorker();
+    bool isAiWorkerRunning() const { return aiWorker != nullptr; }
+
     // The 5 ms tick of the video timer (timer pool thread).
     void onTimeout(Poco::Timer& timer);
 
@@ -102,5 +110,6 @@ private:
     } mediaInfoQueue;
 
     YPPZegoModule* module;
+    std::unique_ptr<YPPThread<YPPZego>> aiWorker;
     pp::CompletionCallbackFactory<YPPZego, pp::ThreadSafeThreadTraits> callbackFactory{this};
 };

@@ -8,6 +8,7 @@
 #include <Poco/ThreadPool.h>
 
 #include "sysutil.h"
+#include "ycommon/yconfig.h"
 #include "ypp_request_value.h"
 #include "yppzego.h"
 
@@ -33,6 +34,8 @@ YPPZegoModule::YPPZegoModule(const std::string& path)
     : logPath(path), mediaInfoThread(this), videoThread(this) {
     videoThread.start();
     mediaInfoThread.start();
+    long wait = Yalo::Common::YConfig::Get("global").get("ppapi-config", "yppzego-release-wait-ms").toInt();
+    if (wait > 0) releaseWait = wait;
     Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
     if (pool.capacity() < kTimerPoolCapacity) pool.addCapacity(kTimerPoolCapacity - pool.capacity());
     YPP_LOG_DEBUG("Current Process ID: " + YPPHelper::UIntToString(static_cast<unsigned long>(getpid())), nullptr);
@@ -43,6 +46,7 @@ YPPZegoModule::~YPPZegoModule() {
     videoThread.stop();
     mediaInfoThread.stop();
     releaseSDK();
+    *alive = false;
     YPP_LOG_DEBUG("YPPZegoModule Destory", nullptr);
     // The workers join in their destructors (videoThread first: it was declared last).
 }
@@ -104,12 +108,6 @@ bool YPPZegoModule::stateTest(const YPPResultCallback& callback) {
         return false;
     }
     return true;
-}
-
-void YPPZegoModule::notAvailable(const std::string& parameters) {
-    runFrame(parameters, [this](const Value&, YPPZego*, YPPResultCallback callback) {
-        if (stateTest(callback)) callback(Answer(-1, "sdk is uninit."));
-    });
 }
 
 // ---- Engine start and release ----------------------------------------------------------------
@@ -195,6 +193,8 @@ void YPPZegoModule::doInitSDK(YPPResultCallback callback) {
     std::string sdkLogPath = logPath + "\\yalosdk";
     SysUtil::MakeDirectoryTreeW(SysUtil::Utf8ToWide(sdkLogPath));
     yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    // The release must undo the start that was made, whatever the page's own flag said.
+    deviceSdkStarted = config.bDeviceTest;
     if (config.bDeviceTest)
         engine->initDeviceSdk(config, initCompletion(std::move(callback)), sdkLogPath);
     else
@@ -218,9 +218,8 @@ void YPPZegoModule::doReleaseSDK(YPPResultCallback callback) {
         callback(Answer(0, ""));
         return;
     }
-    bool deviceTest = YPPRequest::Bool(YPPRequest::Get(initParams, "roomConfig"), "bDeviceTest");
     yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
-    if (deviceTest)
+    if (deviceSdkStarted)
         engine->releaseDeviceSdk(releaseCompletion(std::move(callback)));
     else
         engine->releaseSdk(releaseCompletion(std::move(callback)));
@@ -231,11 +230,16 @@ void YPPZegoModule::releaseSDK() {
         YPP_LOG_ERROR("ReleaseSDK When Releasing", nullptr);
         return;
     }
-    Poco::Event event(Poco::Event::EVENT_AUTORESET);
+    auto wait = std::make_shared<ReleaseWait>();
     releasing = true;
-    doReleaseSDK(releaseWaitResult(&event));
+    doReleaseSDK(releaseWaitResult(wait));
     YPP_LOG_DEBUG("ReleaseSDK Begin", nullptr);
-    event.wait();
+    // An engine that never answers must not hold the process at shutdown.
+    if (!wait->event.tryWait(releaseWait)) {
+        wait->gaveUp = true;
+        YPP_LOG_ERROR("ReleaseSDK no answer from the engine after " + std::to_string(releaseWait) + "ms", nullptr);
+        releasing = false;
+    }
     YPP_LOG_DEBUG("ReleaseSDK End", nullptr);
 }
 
@@ -252,58 +256,6 @@ void YPPZegoModule::getVersion(const std::string& parameters) {
     YPPHelper::SetValue(reply, "userData", YPPRequest::Get(params, "userData"));
     instance->onCallback(YPPHelper::ToJson(reply));
 }
-
-void YPPZegoModule::updateUploadStrategy(const std::string& parameters) {
-    std::lock_guard<std::recursive_mutex> lock(sdkLock);
-    Value params = YPPHelper::ParseJson(parameters);
-    if (!findInstance(YPPRequest::Int(params, "instance"))) return;
-    // Handed to the AI engine, which comes with the AI features; never answered.
-}
-
-// ---- Methods whose workers come with their features ----------------------------------------------
-
-#define YPPZEGO_LATER(name) \
-    void YPPZegoModule::name(const std::string& parameters) { notAvailable(parameters); }
-YPPZEGO_LATER(getStreamStatistics)
-YPPZEGO_LATER(closeCamera)
-YPPZEGO_LATER(subscribeAudio)
-YPPZEGO_LATER(subscribeVideo)
-YPPZEGO_LATER(publishAudio)
-YPPZEGO_LATER(publishVideo)
-YPPZEGO_LATER(getCameraList)
-YPPZEGO_LATER(getMicList)
-YPPZEGO_LATER(getSpkList)
-YPPZEGO_LATER(switchCamera)
-YPPZEGO_LATER(switchMic)
-YPPZEGO_LATER(switchSpk)
-YPPZEGO_LATER(mixAudioFrameSpk)
-YPPZEGO_LATER(getSpkVolumn)
-YPPZEGO_LATER(startSpkVolumnMonitor)
-YPPZEGO_LATER(stopSpkVolumnMonitor)
-YPPZEGO_LATER(setNoVideoImage)
-YPPZEGO_LATER(startRecordAudio)
-YPPZEGO_LATER(stopRecordAudio)
-YPPZEGO_LATER(startPlayAudio)
-YPPZEGO_LATER(stopPlayAudio)
-YPPZEGO_LATER(unPublishStream)
-YPPZEGO_LATER(unSubscribeStream)
-YPPZEGO_LATER(sendSignal)
-YPPZEGO_LATER(acceptVideoTalk)
-YPPZEGO_LATER(rejectVideoTalk)
-YPPZEGO_LATER(endVideoTalk)
-YPPZEGO_LATER(initAiSDK)
-YPPZEGO_LATER(releaseAiSDK)
-YPPZEGO_LATER(updateAiModel)
-YPPZEGO_LATER(openCamera)
-YPPZEGO_LATER(publishStream)
-YPPZEGO_LATER(subscribeStream)
-#undef YPPZEGO_LATER
-
-// The AI switches take no lock, look no instance up and never answer.
-void YPPZegoModule::switchHandsAi(const std::string&) {}
-void YPPZegoModule::switchAttentionAi(const std::string&) {}
-void YPPZegoModule::switchDistanceAi(const std::string&) {}
-void YPPZegoModule::switchAiFeature(const std::string&) {}
 
 // ---- Engine events --------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "ypp_dispatch.h"
 #include "ypp_thread.h"
 #include "ypphelper.h"
+#include "yaiengine.h"
 
 class YPPZego;
 
@@ -40,7 +42,8 @@ class YPPZegoModule : public pp::Module,
                       public yalo::RoomEventHandler,
                       public yalo::ExtVideoRender,
                       public yalo::SoundEventHandler,
-                      public yalo::LivePlayerCallback {
+                      public yalo::LivePlayerCallback,
+                      public NS_YaloEngine::iYaloAiEngineHandler {
 public:
     explicit YPPZegoModule(const std::string& logPath);
     ~YPPZegoModule() override;
@@ -110,6 +113,16 @@ public:
     void doReleaseSDK(YPPResultCallback callback);
     std::string engineVersion();
 
+    // ---- Workers of the engine operations (yppzego_operations.cpp) ----
+    void doPublishStream(const std::string& streamType, const std::string& streamId, const std::string& url,
+                         int streamMode, bool forward, bool force, YPPResultCallback callback);
+    void doSubscribeStream(const std::string& streamType, const std::string& streamId, const std::string& url,
+                           const std::string& sessId, int streamMode, int userRole, void* canvas, int rtmpQuality,
+                           YPPResultCallback callback);
+    // The distances of a window's captured part (left, top, right, bottom) for
+    // windowCapture; zeros for the whole window, and when its rectangle cannot be read.
+    static void captureDistances(uint64_t window, const YPPHelper::Value& rect, int out[4]);
+
     // ---- Result callbacks (yppzego_results.cpp) ----
     // To the asking instance only; the variants add "bEnable" or reset the sound instance.
     YPPResultCallback singleResult(const YPPHelper::Value& userData, PP_Instance id);
@@ -117,8 +130,13 @@ public:
     YPPResultCallback singleResultSoundReset(const YPPHelper::Value& userData, PP_Instance id);
     // To every instance, with the asking request's "userData"; clears sdkBusy first.
     YPPResultCallback broadcastResult(const YPPHelper::Value& userData);
-    // What the blocking release waits on.
-    YPPResultCallback releaseWaitResult(Poco::Event* event);
+    // What the blocking release waits on. It outlives a wait that gave up; an answer after
+    // that only signals it.
+    struct ReleaseWait {
+        Poco::Event event{Poco::Event::EVENT_AUTORESET};
+        std::atomic<bool> gaveUp{false};
+    };
+    YPPResultCallback releaseWaitResult(std::shared_ptr<ReleaseWait> wait);
     // The speaker-volume reports of one instance.
     yalo::CodeCallback volumeCallback(const std::string& callbackName, PP_Instance id);
     // Engine completions around a result callback: each reaches the page at most once.
@@ -146,6 +164,9 @@ public:
     void onVideoSizeChanged(const char*, int, int) override {}
     void onVideoDataStatus(const char*, bool) override {}
     void onPlayStateChange(const char* streamId, int state) override;
+    // NS_YaloEngine::iYaloAiEngineHandler
+    void onLog(int level, const char* text, const char* file, const char* function, int line) override;
+    void onResult(const char* json) override;
 
     // ---- State (read by the workers and tests of the plug-in) ----
     bool isSdkInited() const { return sdkInited; }
@@ -157,6 +178,9 @@ public:
     // The instance that receives the sound events (0: none); set by the audio-file methods.
     void setSoundInstance(PP_Instance id) { soundInstanceId = id; }
     const std::string& getLogPath() const { return logPath; }
+    // How long the blocking release waits for the engine (ppapi.json
+    // "yppzego-release-wait-ms", 30 s by default).
+    long releaseWaitMs() const { return releaseWait; }
 
 private:
     // The handler frame: sdkLock, the parameters, the asking instance and its "userData";
@@ -164,11 +188,20 @@ private:
     void runFrame(const std::string& parameters,
                   const std::function<void(const YPPHelper::Value& params, YPPZego* instance,
                                            YPPResultCallback callback)>& worker);
-    // The frame of a method whose own worker comes with its feature: the state test only.
-    void notAvailable(const std::string& parameters);
     // "sdk is uninit." when the engine is not initialised or a start or release is in
     // flight; true when the worker may go on.
     bool stateTest(const YPPResultCallback& callback);
+    // The handler frame of the methods that answer through their own result callback:
+    // sdkLock, the parameters, the asking instance, its id and "userData". No instance: nothing.
+    void runMethod(const std::string& parameters,
+                   const std::function<void(const YPPHelper::Value& params, YPPZego* instance, PP_Instance id,
+                                            const YPPHelper::Value& userData)>& body);
+    // Refreshes a device list from the engine's export of its kind.
+    void refreshList(std::list<yalo::DeviceInfo>& list, yalo::DeviceInfo* (*exportFn)(int*));
+    void listDevices(const std::string& parameters, std::list<yalo::DeviceInfo>& list,
+                     yalo::DeviceInfo* (*exportFn)(int*), std::string (*defaultFn)());
+    void switchDevice(const std::string& parameters, std::list<yalo::DeviceInfo>& list,
+                      yalo::DeviceInfo* (*exportFn)(int*), void (yalo::IYaloMediaEngine::*switchFn)(std::string));
     // Calls fn on each registered instance showing streamId, under instanceLock.
     template <typename Fn>
     void forEachShowing(const std::string& streamId, Fn fn);
@@ -186,6 +219,11 @@ private:
     std::string logPath;
     YPPHelper::Value initParams;
     int32_t roomMode = 0;
+    // The started engine came from initDeviceSdk: its release is releaseDeviceSdk.
+    std::atomic<bool> deviceSdkStarted{false};
+    // Cleared when the module goes: release answers that come later touch nothing of it.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    long releaseWait = 30000;
     std::atomic<PP_Instance> soundInstanceId{0};
     std::list<yalo::DeviceInfo> cameraList;
     std::list<yalo::DeviceInfo> micList;

@@ -81,8 +81,12 @@ YPPResultCallback YPPZegoModule::broadcastResult(const Value& userData) {
     };
 }
 
-YPPResultCallback YPPZegoModule::releaseWaitResult(Poco::Event* event) {
-    return [this, event](const std::string& text) {
+YPPResultCallback YPPZegoModule::releaseWaitResult(std::shared_ptr<ReleaseWait> wait) {
+    return [this, wait](const std::string& text) {
+        if (wait->gaveUp) {
+            wait->event.set();
+            return;
+        }
         Value result = YPPHelper::ParseJson(text);
         if (YPPRequest::Int(result, "errNo") != 0) {
             YPPHelper::WriteLog(Yalo::Common::ERROR, "ReleaseSDK: " + text, nullptr, __FILE__,
@@ -93,7 +97,7 @@ YPPResultCallback YPPZegoModule::releaseWaitResult(Poco::Event* event) {
                                 "YPPZegoModule::releaseSDK", __LINE__);
         }
         releasing = false;
-        event->set();
+        wait->event.set();
     };
 }
 
@@ -128,7 +132,11 @@ yalo::ResultCallback YPPZegoModule::initCompletion(YPPResultCallback callback) {
 
 yalo::ResultCallback YPPZegoModule::releaseCompletion(YPPResultCallback callback) {
     auto holder = std::make_shared<Holder>(std::move(callback));
-    return [this, holder](int code, std::string message) {
+    std::shared_ptr<std::atomic<bool>> live = alive;
+    return [this, holder, live](int code, std::string message) {
+        // An answer after the module is gone (a blocking release that gave up) only drops
+        // what it holds.
+        if (!*live) return;
         if (code == 0) sdkInited = false;
         if (YPPResultCallback cb = holder->take()) cb(Result(code, message));
     };

@@ -49,7 +49,10 @@ protected:
         createAgain = reinterpret_cast<bool (*)(int)>(dlsym(lib, "yppzego_test_create_again"));
         setCallTime = reinterpret_cast<void (*)(int)>(dlsym(lib, "yppzego_test_set_call_time"));
         streamIdOf = reinterpret_cast<bool (*)(int, char*, int)>(dlsym(lib, "yppzego_test_stream_id"));
+        blockingRelease = reinterpret_cast<void (*)()>(dlsym(lib, "yppzego_test_blocking_release"));
+        soundSink = reinterpret_cast<void (*)(const char*, int)>(dlsym(lib, "yppzego_test_sound_sink"));
         dlclose(lib);
+        ASSERT_TRUE(blockingRelease && soundSink);
         ASSERT_TRUE(flags && soundInstance && setSoundInstance && event && createAgain && setCallTime && streamIdOf);
     }
 
@@ -100,6 +103,8 @@ protected:
     bool (*createAgain)(int) = nullptr;
     void (*setCallTime)(int) = nullptr;
     bool (*streamIdOf)(int, char*, int) = nullptr;
+    void (*blockingRelease)() = nullptr;
+    void (*soundSink)(const char*, int) = nullptr;
 
     std::string streamId(PP_Instance id) {
         char text[256] = {};

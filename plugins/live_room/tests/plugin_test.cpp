@@ -16,23 +16,23 @@ struct Expect {
 };
 const Expect kModuleMethods[] = {
     {"initSDK", 0, "success"},          {"releaseSDK", 0, "success"},
-    {"getVersion", 0, nullptr},         {"getStreamStatistics", -1, "sdk is uninit."},
-    {"closeCamera", -1, "sdk is uninit."},    {"subscribeAudio", -1, "sdk is uninit."},
-    {"subscribeVideo", -1, "sdk is uninit."}, {"publishAudio", -1, "sdk is uninit."},
-    {"publishVideo", -1, "sdk is uninit."},   {"getCameraList", -1, "sdk is uninit."},
-    {"getMicList", -1, "sdk is uninit."},     {"getSpkList", -1, "sdk is uninit."},
+    {"getVersion", 0, nullptr},         {"getStreamStatistics", -2, "streamId Invalid."},
+    {"closeCamera", -1, "sdk is uninit."},    {"subscribeAudio", -4, "invalid streamId"},
+    {"subscribeVideo", -4, "invalid streamId"}, {"publishAudio", -1, "sdk is uninit."},
+    {"publishVideo", -1, "sdk is uninit."},   {"getCameraList", 0, ""},
+    {"getMicList", 0, ""},                    {"getSpkList", 0, ""},
     {"switchCamera", -1, "sdk is uninit."},   {"switchMic", -1, "sdk is uninit."},
     {"switchSpk", -1, "sdk is uninit."},      {"mixAudioFrameSpk", -1, "sdk is uninit."},
-    {"getSpkVolumn", -1, "sdk is uninit."},   {"startSpkVolumnMonitor", -1, "sdk is uninit."},
-    {"stopSpkVolumnMonitor", -1, "sdk is uninit."}, {"setNoVideoImage", -1, "sdk is uninit."},
-    {"startRecordAudio", -1, "sdk is uninit."},     {"stopRecordAudio", -1, "sdk is uninit."},
-    {"startPlayAudio", -1, "sdk is uninit."},       {"stopPlayAudio", -1, "sdk is uninit."},
+    {"getSpkVolumn", 0, ""},                  {"startSpkVolumnMonitor", 0, ""},
+    {"stopSpkVolumnMonitor", 0, ""},          {"setNoVideoImage", 0, ""},
+    {"startRecordAudio", -2, "create directory failed."}, {"stopRecordAudio", 0, ""},
+    {"startPlayAudio", -2, "audioFile not found."},       {"stopPlayAudio", 0, ""},
     {"unPublishStream", -1, "sdk is uninit."},      {"unSubscribeStream", -1, "sdk is uninit."},
     {"sendSignal", -1, "sdk is uninit."},           {"acceptVideoTalk", -1, "sdk is uninit."},
     {"rejectVideoTalk", -1, "sdk is uninit."},      {"endVideoTalk", -1, "sdk is uninit."},
-    {"initAiSDK", -1, "sdk is uninit."},            {"releaseAiSDK", -1, "sdk is uninit."},
+    {"initAiSDK", -2, "Load Ai lib error!!!"},      {"releaseAiSDK", 0, "Load Ai lib error!!!"},
     {"switchHandsAi", 0, ""},  {"switchAttentionAi", 0, ""}, {"switchDistanceAi", 0, ""},
-    {"switchAiFeature", 0, ""}, {"updateAiModel", -1, "sdk is uninit."}, {"updateUploadStrategy", 0, ""},
+    {"switchAiFeature", 0, ""}, {"updateAiModel", 0, ""}, {"updateUploadStrategy", 0, ""},
 };
 const Expect kInstanceMethods[] = {
     {"test", 0, ""},
@@ -46,7 +46,7 @@ const Expect kInstanceMethods[] = {
 };
 bool Silent(const std::string& m) {
     return m == "switchHandsAi" || m == "switchAttentionAi" || m == "switchDistanceAi" || m == "switchAiFeature" ||
-           m == "updateUploadStrategy";
+           m == "updateAiModel" || m == "updateUploadStrategy";
 }
 
 TEST_F(LiveRoom, ModuleEntryLogsAndTakesTheLogFolderUnderTheRoot) {
@@ -157,9 +157,13 @@ TEST_F(LiveRoom, HandlersSlowerThan100MsAreLogged) {
     PP_Instance id = create();
     setCallTime(100);
     call(id, "test", json::object());
+    roundTrip(id);
     EXPECT_EQ(LogCount("method:test use time 100ms."), 0u);
     setCallTime(101);
     call(id, "setMediaInfoInterval", {{"interval", 40}});
+    // The reply leaves before the dispatcher's closing clock reading: a later message's
+    // reply tells that reading was taken.
+    roundTrip(id);
     setCallTime(-1);
     EXPECT_EQ(LogCount("method:setMediaInfoInterval use time 101ms."), 1u);
     for (const auto& l : LogLines())

@@ -39,6 +39,7 @@ TEST_F(LiveRoom, StartInFlightRefusesTheEngineMethodsAndIsBroadcastOnce) {
     EXPECT_EQ(med::count("initSdk"), 1u);
 
     med::Completion done;
+    ASSERT_TRUE(med::waitForHeld("initSdk", 1, 5s));
     ASSERT_TRUE(med::takeHeld("initSdk", &done));
     std::thread engine([&] { done(0, "success", ""); });
     engine.join();
@@ -96,6 +97,7 @@ TEST_F(LiveRoom, AResultForADestroyedInstancePostsNothing) {
     ASSERT_TRUE(med::waitForCalls("initSdk", 1, 5s));
     ASSERT_TRUE(host.DestroyInstance(a));
     med::Completion done;
+    ASSERT_TRUE(med::waitForHeld("initSdk", 1, 5s));
     ASSERT_TRUE(med::takeHeld("initSdk", &done));
     std::thread([&] { done(0, "success", ""); }).join();
     EXPECT_FALSE(reply(b, "init").is_null());

@@ -85,3 +85,18 @@ YPPZEGO_TEST_API void yppzego_test_set_call_time(int ms) {
     // reading is ms later than the one before.
     YPPDispatch::SetClock([ticks, ms] { return ticks->fetch_add(1) * ms; });
 }
+
+// The module's blocking release, from the calling thread (as the module's destruction
+// makes it on the main thread).
+YPPZEGO_TEST_API void yppzego_test_blocking_release() {
+    if (YPPZegoModule* m = Module()) m->releaseSDK();
+}
+
+// The engine's sound events as its sinks receive them.
+YPPZEGO_TEST_API void yppzego_test_sound_sink(const char* op, int code) {
+    YPPZegoModule* m = Module();
+    if (!m) return;
+    std::string name = op;
+    if (name == "onAudioPlayEnd") m->onAudioPlayEnd();
+    else if (name == "onSoundError") m->onSoundError(code, "sound error");
+}

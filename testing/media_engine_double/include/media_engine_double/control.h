@@ -55,6 +55,9 @@ MEDIA_ENGINE_DOUBLE_API bool lastRoomConfig(yalo::RoomConfig* out);
 // completion ignores the stream id.
 using Completion = std::function<void(int code, const std::string& message, const std::string& streamId)>;
 MEDIA_ENGINE_DOUBLE_API size_t heldCount(const std::string& operation);
+// Waits until at least n completions of the operation are held (a call is recorded just
+// before its completion is held, so waitForCalls alone does not tell that it is there).
+MEDIA_ENGINE_DOUBLE_API bool waitForHeld(const std::string& operation, size_t n, std::chrono::milliseconds wait);
 // Takes the oldest held completion of the operation; false when none is held.
 MEDIA_ENGINE_DOUBLE_API bool takeHeld(const std::string& operation, Completion* out);
 
@@ -64,5 +67,36 @@ MEDIA_ENGINE_DOUBLE_API std::thread::id eventThread();
 
 // Whether the engine is started (initSdk or initDeviceSdk answered 0, not released since).
 MEDIA_ENGINE_DOUBLE_API bool started();
+
+// ---- Synchronous answers (all back to their defaults on reset) ----
+// The device list of a kind ("camera", "mic", "speaker"): (id, name) pairs in order, and
+// the id the default-device export answers. Default: one device "<kind>-0" named
+// "Double <kind>", which is the default.
+struct Device {
+    std::string id;
+    std::string name;
+};
+MEDIA_ENGINE_DOUBLE_API void setDevices(const std::string& kind, const std::vector<Device>& devices,
+                                        const std::string& defaultId);
+// getDefaultSpkVolumn: what it answers and the volume it writes (default true, 50).
+MEDIA_ENGINE_DOUBLE_API void setSpeakerVolume(bool ok, int volume);
+// Calls the speaker-volume callback SpeakVolumnStartMonitor keeps (false when none is kept),
+// on the calling thread, as the engine's volume thread does.
+MEDIA_ENGINE_DOUBLE_API bool fireSpeakerVolume(int volume);
+// getLocalStreamStatistics and getRemoteStreamStatistics: whether they answer true (default:
+// local true, remote false); a true answer fills the record with kStatistics.
+MEDIA_ENGINE_DOUBLE_API void setStatisticsAnswer(bool local, bool remote);
+// The figures a true statistics answer carries.
+struct Statistics {
+    int pktLost = 3, rtt = 40, fps = 15, videoBitrate = 300, audioBitrate = 32, quality = 2;
+    double videoBreakRate = 0.5;
+    float audioVol = 0.25f;
+    bool reportEnabled = false;
+};
+// sendMediaSideInfo answers this message id (default 1; 0 is a failure).
+MEDIA_ENGINE_DOUBLE_API void setSideInfoId(int id);
+// setNoVideoImage: what it answers (default true); the pixels of its last call.
+MEDIA_ENGINE_DOUBLE_API void setNoVideoImageAnswer(bool ok);
+MEDIA_ENGINE_DOUBLE_API std::vector<unsigned char> lastNoVideoImage();
 
 }  // namespace media_engine_double
