@@ -30,6 +30,7 @@ extern "C" {
 #include "yms_core/yms_utils.h"
 #include "yms_player_link.h"
 #include "yms_pull_setup.h"
+#include "yms_libav_log.h"
 #include "yms_push_internal.h"
 
 namespace yms_core {
@@ -76,7 +77,12 @@ class FFMediaSrc : public MediaObjBase {
       return false;
     }
     _stop = false;
-    _thread = std::thread([this] { run(); });
+    _thread = std::thread([this] {
+      // libav's own lines of this stream (a refused connection, a broken
+      // packet) go to the core's log under the source's name.
+      yffmpeg::LogScope libavLines(libavLogSink(getName()));
+      run();
+    });
     return true;
   }
 

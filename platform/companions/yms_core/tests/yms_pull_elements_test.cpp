@@ -10,7 +10,10 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -20,11 +23,13 @@ extern "C" {
 #include <unistd.h>
 
 #include "yms_core/yms_device.h"
+#include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_test_clock.h"
 #include "ytesting/tone.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 
@@ -351,6 +356,80 @@ TEST_F(PullFiles, StartFailuresAndRefusedLocalFiles) {
     auto events = ev.eventList();
     EXPECT_EQ(std::count(events.begin(), events.end(), "started:" + std::string(c.src)), 0) << c.name;
   }
+}
+
+// The core's log lines, as the application's sink receives them.
+class CoreLines : public ICoreLogSink {
+ public:
+  CoreLines() { ymsCoreLogInit(this); }
+  ~CoreLines() override { ymsCoreLogRemove(this); }
+  void OnCoreLogLine(int, const std::string& line) override {
+    std::lock_guard<std::mutex> l(mu);
+    text += line;
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> l(mu);
+    return text;
+  }
+
+ private:
+  std::mutex mu;
+  std::string text;
+};
+
+// Standard error of the process, to a file, while the object lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::fclose(f);
+  }
+  ~StderrCapture() { text(); }
+  std::string text() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// A player pull from an HTTPS address where nothing listens: libav's own
+// complaint reaches the core's log under the source's name, its credentials
+// masked, and nothing reaches standard error.
+TEST_F(PullFiles, LibavLinesOfAFailedPullGoToTheCoreLogMasked) {
+  CoreLines lines;
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(ytesting::freeTcpPort()) + "/live/s.flv?token=SECRET77&sign=SIG88";
+  Events ev;
+  std::string err;
+  {
+    StderrCapture capture(dir->file("stderr.txt"));
+    auto c = make(ev, kFFMpegPlayerSrc, kFFH264DecoderFilter,
+                  R"({"FFMpegPlayerSrc":{"url":")" + url + R"(","timeout_ms":3000}})");
+    ASSERT_TRUE(c.chain->start());
+    EXPECT_TRUE(ev.waitFor("startFailed:" + std::string(kFFMpegPlayerSrc) + ":" + std::to_string(kMediaErrorIO), 10s));
+    c.chain->release();
+    err = capture.text();
+  }
+  EXPECT_EQ(err, "");
+  const std::string log = lines.all();
+  EXPECT_NE(log.find(std::string(kFFMpegPlayerSrc) + ": libav: [tcp @ "), std::string::npos) << log;
+  EXPECT_NE(log.find("Connection refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET77"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SIG88"), std::string::npos) << log;
 }
 
 TEST_F(PullFiles, DecoderFaultHookRaisesRunningErrorAfterNFrames) {
