@@ -9,6 +9,7 @@
 #include "IYaloVideoCapture.h"
 #include "MediaInfoReceiver.h"
 #include "MyLogSink.h"
+#include "yffmpeg/log.h"
 #include "UpLoadLog.h"
 #include "YRtcExtVideoSource.h"
 #include "YRtmpExtVideoSource.h"
@@ -96,6 +97,7 @@ void YaloMediaEngineImpl::createLogSink(int minSeverity) {
 }
 
 void YaloMediaEngineImpl::removeLogSink() {
+    yffmpeg::setFallbackSink(nullptr);
     MyLogSink* sink = nullptr;
     {
         std::lock_guard<std::mutex> lock(logSinkMutex_);
@@ -119,6 +121,17 @@ void YaloMediaEngineImpl::installLibraryLogHooks() {
         capture->setLogCallback([this](const char* text) { logToSink("[YaloVideoCapture]", text); });
     }
     GetIYaloAVEngine()->SetLogCallback([this](const char* text) { logToSink("[YaloAVEngineImpl]", text); });
+    // libav's lines from threads no component claims (its own decoder and
+    // encoder threads) go to the engine's log.
+    yffmpeg::setFallbackSink([](yffmpeg::LogLevel level, const std::string& line) {
+        if (level == yffmpeg::LogLevel::kDebug) return;
+        if (level == yffmpeg::LogLevel::kError)
+            RTC_LOG(LS_ERROR) << "ffmpeg_log:" << line;
+        else if (level == yffmpeg::LogLevel::kWarning)
+            RTC_LOG(LS_WARNING) << "ffmpeg_log:" << line;
+        else
+            RTC_LOG(LS_INFO) << "ffmpeg_log:" << line;
+    });
 }
 
 std::string YaloMediaEngineImpl::sspCoName() const { return sspCoName_.get(); }
