@@ -171,6 +171,7 @@ class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
   void _onKindStartFailed(IMediaStream* kind);
   void _dropKind(bool keepPlayer);
   void _checkPlayData(int delayMs);
+  void fillPlayFailures(QosPlayReportItem& item);
   void _reportPlayData(int64_t now);
   void _monitorTask(int delayMs);
   void _connFailedRetry();
