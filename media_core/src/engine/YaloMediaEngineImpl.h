@@ -812,6 +812,7 @@ private:
                                   int width, int height, int audioChannels);
     // The camera library's and the outside AV engine's lines go to the sink.
     void installLibraryLogHooks();
+    void installAudioDeviceLogHook();
     // m_rtcVideoSource and m_rtmpVideoSource are written under this lock (on
     // the work thread; the Kamo publish on its caller's thread), which the
     // side-information sender's thread takes to reach the adapters.

@@ -101,7 +101,9 @@ bool YaloMediaEngineImpl::init() {
         std::lock_guard<std::mutex> lock(logSinkMutex_);
         if (MyLogSink* sink = logSink.load()) sink->openLogFile();
     }
-    // The AV engine's lines reach the log sink unchanged (dropped without one).
+    // The audio-device library's lines reach the log sink behind its name,
+    // the AV engine's unchanged (both dropped without one).
+    installAudioDeviceLogHook();
     GetIYaloAVEngine()->SetLogCallback([this](const char* text) { logToSink("", text); });
     sdkUploadLogs = false;
     RTC_LOG(LS_INFO) << "voz's work thread init sdk";
@@ -205,7 +207,7 @@ bool YaloMediaEngineImpl::changeVideoSource(PubConfig* cfg, bool music, int) {
     RTC_LOG(LS_INFO) << "changeVideoSource" << (cfg ? dumpPubConfig(*cfg) : std::string());
     if (cfg) *rtmpSdkConfig = *cfg;
     if (cfg && bSupportObs) {
-        if (IYaloAVEngine* av = outsideEngine()) av->ChangeVideoSource(cfg->devType);
+        if (IYaloAVEngine* av = outsideEngine()) av->ChangeVideoSource(cfg);
     }
     if (music)
         startMusic(0);

@@ -9,6 +9,7 @@
 #include "IYaloVideoCapture.h"
 #include "MediaInfoReceiver.h"
 #include "MyLogSink.h"
+#include "YaloAudioDevice.h"
 #include "yffmpeg/log.h"
 #include "UpLoadLog.h"
 #include "YRtcExtVideoSource.h"
@@ -114,6 +115,13 @@ void YaloMediaEngineImpl::removeLogSink() {
 void YaloMediaEngineImpl::logToSink(const char* prefix, const char* text) {
     std::lock_guard<std::mutex> lock(logSinkMutex_);
     if (MyLogSink* sink = logSink.load()) sink->enqueue(text ? text : "", prefix ? prefix : "");
+}
+
+// The audio-device library's lines reach the log sink behind its name
+// (dropped while the engine has no sink).
+void YaloMediaEngineImpl::installAudioDeviceLogHook() {
+    if (IYaloAudioDevice* device = getYaloAudioDevice())
+        device->setLogCallback([this](const char* text) { logToSink("[YaloAudioDevice]", text); });
 }
 
 void YaloMediaEngineImpl::installLibraryLogHooks() {
@@ -461,6 +469,7 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
     }
     if (sender && !mediaInfoSender.start(false)) app->onInitSdkResult(-1003, "getMaxMsgId failed");
 
+    installAudioDeviceLogHook();
     int captureWidth = 320, captureHeight = 240;
     captureSize(engineRoomConfig(), captureWidth, captureHeight);
     if (role == MONITOR) {
@@ -731,6 +740,7 @@ void YaloMediaEngineImpl::initDeviceSdk_w(RoomConfig config, ResultCallback call
     if (const int rate = Utils::audioProfileToSampleRate(config.audioProfile)) config.samplesPerSec = rate;
     engineRoomConfig() = config;
     RTC_LOG(LS_INFO) << "sdk version:" << getVersion() << " | " << getpid();
+    installAudioDeviceLogHook();
     installLibraryLogHooks();
     bool expected = false;
     if (!sdkRunning.compare_exchange_strong(expected, true)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #if defined(YALO_AUDIO_DEVICE_BUILD)
 #define YALO_AUDIO_DEVICE_API __attribute__((visibility("default")))
@@ -109,6 +110,10 @@ public:
     // every capture adds the mix played `delayMs` earlier, times `gain`
     // (gain 0 switches the loop-back off).
     virtual void setCaptureLoopback(int delayMs, float gain) = 0;
+    // Where the library's own lines go (one line a call, without a line
+    // end), from any of its threads; an empty hook drops them. Installing a
+    // hook writes the backend in use as its first line.
+    virtual void setLogCallback(std::function<void(const char*)> hook) = 0;
 };
 
 // The process-wide audio device object; never freed by callers.

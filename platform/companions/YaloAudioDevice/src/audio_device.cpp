@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,7 +182,27 @@ public:
         bool ok = true;
         if (micId && *micId) ok = setDevice(kYaloMicrophone, micId) && ok;
         if (spkId && *spkId) ok = setDevice(kYaloSpeaker, spkId) && ok;
+        log(std::string("init microphone [") + (micId ? micId : "") + "] speaker [" + (spkId ? spkId : "") + "] " +
+            (ok ? "done" : "failed: unknown device"));
         return ok;
+    }
+
+    void setLogCallback(std::function<void(const char*)> hook) override {
+        {
+            std::lock_guard<std::mutex> l(logMu_);
+            logHook_ = std::move(hook);
+        }
+        log(std::string("backend ") + backendName());
+    }
+
+    // The hook is called with no lock of ours held.
+    void log(const std::string& line) {
+        std::function<void(const char*)> hook;
+        {
+            std::lock_guard<std::mutex> l(logMu_);
+            hook = logHook_;
+        }
+        if (hook) hook(line.c_str());
     }
     int startRecording() override { return 0; }
     void stopRecording(int) override {}
@@ -191,6 +212,7 @@ public:
     // process-wide), and its next read or write must find a closed object
     // rather than freed memory. A holder's delete call frees it as before.
     void release() override {
+        log("release");
         haltPlayoutThread(true);
         std::vector<RenderSink*> sinks;
         std::vector<RecordSource*> sources;
@@ -260,6 +282,12 @@ public:
         return true;
     }
     bool setDevice(int kind, const char* id) override {
+        const bool ok = selectDevice(kind, id);
+        log(std::string(kind == kYaloMicrophone ? "microphone" : "speaker") + " [" + (id ? id : "") + "] " +
+            (ok ? "selected" : "not found"));
+        return ok;
+    }
+    bool selectDevice(int kind, const char* id) {
         if (!id) return false;
         std::lock_guard<std::mutex> l(listMu_);
         if (!*id) {  // the empty id selects the default device (else the first listed)
@@ -471,6 +499,7 @@ private:
                 Pa_StartStream(pa) != paNoError) {
                 if (pa) Pa_CloseStream(pa);
                 pa = nullptr;
+                log("speaker stream did not open; playing on the clock");
             }
         }
         std::vector<int32_t> mix(kBlockFrames * kMixChannels);
@@ -557,6 +586,8 @@ private:
     int loopDelayMs_ = 0;
     float loopGain_ = 0.0f;
     Clock::time_point playoutStart_;
+    std::mutex logMu_;
+    std::function<void(const char*)> logHook_;
     int64_t playedFrames_ = 0;
     std::vector<int16_t> loopRing_ = std::vector<int16_t>(static_cast<size_t>(2 * kMixRate * kMixChannels), 0);
 };
@@ -575,6 +606,7 @@ RecordSource::RecordSource(AudioDevice* dev, int channels, int rate, std::shared
             Pa_StartStream(pa_) != paNoError) {
             if (pa_) Pa_CloseStream(pa_);
             pa_ = nullptr;
+            dev->log("microphone stream did not open; capturing silence on the clock");
         }
     }
 }

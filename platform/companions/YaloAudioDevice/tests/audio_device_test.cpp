@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +471,7 @@ TEST(AudioDeviceInterface, OperationsKeepTheirSlots) {
         {ytesting::vtableSlot(&D::setKamoPublishing), 22, "setKamoPublishing"},
         {ytesting::vtableSlot(&D::readPlayoutAudio), 23, "readPlayoutAudio"},
         {ytesting::vtableSlot(&D::setCaptureLoopback), 24, "setCaptureLoopback"},
+        {ytesting::vtableSlot(&D::setLogCallback), 25, "setLogCallback"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::write), 0, "write"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::bufferedMs), 1, "bufferedMs"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::setSpeed), 2, "setSpeed"},
@@ -507,4 +509,27 @@ TEST_F(AudioDeviceTest, ReleaseClosesWhatOthersStillHoldWithoutFreeingIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_GT(again->read(buf.data(), 480), 0);
     dev->deleteRecordAudioSource(again);
+}
+
+// The library's own lines reach the hook its user installs: the backend
+// first, then device choices and failures; an empty hook stops them.
+TEST_F(AudioDeviceTest, LogHookHearsTheLibrarysLines) {
+    std::mutex m;
+    std::vector<std::string> lines;
+    dev->setLogCallback([&](const char* line) {
+        std::lock_guard<std::mutex> l(m);
+        lines.emplace_back(line);
+    });
+    EXPECT_FALSE(dev->setDevice(kYaloMicrophone, "no-such-microphone"));
+    char name[256] = {}, id[256] = {};
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloSpeaker, 0, name, sizeof name, id, sizeof id));
+    EXPECT_TRUE(dev->init(nullptr, id, 1, 0));
+    dev->setLogCallback(nullptr);
+    EXPECT_TRUE(dev->setDevice(kYaloSpeaker, ""));
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string("backend ") + dev->backendName());
+    EXPECT_EQ(lines[1], "microphone [no-such-microphone] not found");
+    EXPECT_EQ(lines[2], std::string("speaker [") + id + "] selected");
+    EXPECT_EQ(lines[3], std::string("init microphone [] speaker [") + id + "] done");
 }
