@@ -76,6 +76,7 @@ public:
     }
     int readPlayoutAudio(int16_t* b, int c) override { return real()->readPlayoutAudio(b, c); }
     void setCaptureLoopback(int d, float g) override { real()->setCaptureLoopback(d, g); }
+    void setLogCallback(std::function<void(const char*)> hook) override { real()->setLogCallback(std::move(hook)); }
 
     void reset() {
         inits = releases = startPlayouts = stopPlayouts = 0;
