@@ -24,6 +24,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "YaloAudioDevice.h"
 #include "yms_core/yms_device.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
@@ -893,6 +894,46 @@ TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {
     spk->pullAudio(rest.data(), 48000, 2, 48000);  // empty the queue
   }
   sink->stop();
+}
+
+// The speaker sink's player gain control ("usePlayerAgc"): a quiet mix comes
+// out of the speaker louder with it (the gain control climbs a few dB in the
+// first seconds), and unchanged without it.
+TEST(SpkSinkAgc, QuietMixIsRaisedOnlyWithThePlayerGainControl) {
+  auto devices = createDeviceManager();
+  IYaloAudioDevice* device = getYaloAudioDevice();
+  const auto playedPeak = [&](bool agc) {
+    std::shared_ptr<SpkSink> sink;
+    EXPECT_TRUE(devices->createSpkSink(sink));
+    EXPECT_TRUE(sink->setup(agc ? R"({"usePlayerAgc":true})" : "{}"));
+    PlayerAudioSink quiet;
+    long n = 0;
+    quiet.callback = [&n](int16_t* out, int frames, int channels, int rate) {
+      for (int i = 0; i < frames; ++i, ++n)
+        for (int c = 0; c < channels; ++c)
+          out[i * channels + c] = static_cast<int16_t>(600 * std::sin(2 * M_PI * 440 * double(n) / rate));
+      return frames;
+    };
+    sink->addAudioProducer(&quiet);
+    EXPECT_TRUE(sink->start());
+    std::this_thread::sleep_for(2500ms);  // the gain control settles within a second or two
+    int peak = 0;
+    for (int round = 0; round < 10; ++round) {
+      std::vector<int16_t> block(960);
+      const int got = device->readPlayoutAudio(block.data(), 960);
+      for (int i = 0; i < got; ++i) peak = std::max(peak, std::abs(int(block[size_t(i)])));
+      std::this_thread::sleep_for(10ms);
+    }
+    sink->stop();
+    sink->removeAudioProducer(&quiet);
+    return peak;
+  };
+  const int plain = playedPeak(false);
+  const int raised = playedPeak(true);
+  EXPECT_NEAR(plain, 600, 30);
+  EXPECT_GT(raised, plain * 5 / 4) << "plain " << plain;  // the gain climbs by a few dB a second
+  EXPECT_LT(raised, 32767);
+  devices->stop();
 }
 
 }  // namespace
