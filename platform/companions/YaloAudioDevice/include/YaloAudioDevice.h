@@ -114,6 +114,11 @@ public:
     // end), from any of its threads; an empty hook drops them. Installing a
     // hook writes the backend in use as its first line.
     virtual void setLogCallback(std::function<void(const char*)> hook) = 0;
+    // A capture source on the named microphone (empty: the default one),
+    // leaving the selected microphone as it is: several microphones of one
+    // process capture side by side. Null for an unknown microphone or a bad
+    // format.
+    virtual IYaloAudioRecordSource* newRecordAudioSourceOn(const char* micId, int channels, int sampleRate) = 0;
 };
 
 // The process-wide audio device object; never freed by callers.

@@ -231,16 +231,27 @@ public:
     }
 
     IYaloAudioRecordSource* newRecordAudioSource(int channels, int sampleRate) override {
+        return openRecordSource(nullptr, channels, sampleRate);
+    }
+    IYaloAudioRecordSource* newRecordAudioSourceOn(const char* micId, int channels, int sampleRate) override {
+        IYaloAudioRecordSource* s = openRecordSource(micId ? micId : "", channels, sampleRate);
+        if (!s) log(std::string("microphone [") + (micId ? micId : "") + "] did not open");
+        return s;
+    }
+    // Null id: the selected microphone; "": the default one; otherwise that one.
+    IYaloAudioRecordSource* openRecordSource(const char* id, int channels, int sampleRate) {
         if (channels < 1 || channels > 2 || sampleRate < 8000 || sampleRate > 192000) return nullptr;
         std::shared_ptr<const WavData> wav;
         int paIndex = -1;
         {
             std::lock_guard<std::mutex> l(listMu_);
-            if (micId_ == kFileMicId) {
+            const std::string mic = id ? resolveId(kYaloMicrophone, id) : micId_;
+            if (mic.empty()) return nullptr;
+            if (mic == kFileMicId) {
                 if (!captureWav_) return nullptr;
                 wav = captureWav_;
             }
-            paIndex = paIndexOf(kYaloMicrophone, micId_);
+            paIndex = paIndexOf(kYaloMicrophone, mic);
         }
         auto* s = new RecordSource(this, channels, sampleRate, wav, paIndex);
         std::lock_guard<std::mutex> l(listMu_);
@@ -290,23 +301,25 @@ public:
     bool selectDevice(int kind, const char* id) {
         if (!id) return false;
         std::lock_guard<std::mutex> l(listMu_);
-        if (!*id) {  // the empty id selects the default device (else the first listed)
+        const std::string found = resolveId(kind, id);
+        if (found.empty()) return false;
+        (kind == kYaloMicrophone ? micId_ : spkId_) = found;
+        return true;
+    }
+    // The listed device of that id; for the empty id the default device (else
+    // the first listed); "" when there is none. Under listMu_.
+    std::string resolveId(int kind, const std::string& id) {
+        if (id.empty()) {
             endpoints::Endpoint d;
             std::string defaultId;
             if (endpoints::defaultEndpoint(flowOf(kind), 0, &d)) platform_os::utf16ToUtf8(d.id, defaultId);
             const auto list = devices(kind);
             if (defaultId.empty() && !list.empty()) defaultId = list.front().id;
-            if (defaultId.empty()) return false;
-            (kind == kYaloMicrophone ? micId_ : spkId_) = defaultId;
-            return true;
+            return defaultId;
         }
-        for (const auto& d : devices(kind)) {
-            if (d.id == id) {
-                (kind == kYaloMicrophone ? micId_ : spkId_) = id;
-                return true;
-            }
-        }
-        return false;
+        for (const auto& d : devices(kind))
+            if (d.id == id) return id;
+        return "";
     }
     void setMute(int kind, bool mute) override { (kind == kYaloMicrophone ? micMute_ : spkMute_).store(mute); }
     bool getMute(int kind) override { return (kind == kYaloMicrophone ? micMute_ : spkMute_).load(); }

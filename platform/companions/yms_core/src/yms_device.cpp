@@ -279,9 +279,10 @@ class MicSource final : public IMicSource {
     if (id.empty() && endpoints::defaultEndpoint(endpoints::Flow::kCapture, 0, &def)) id = def.id;
     if (endpoints::failureFor("StartCapture", id) != 0) return false;
     IYaloAudioDevice* dev = getYaloAudioDevice();
-    // An empty id lets the audio device library take its own default.
-    if (!dev->setDevice(kYaloMicrophone, _micId.c_str())) return false;
-    IYaloAudioRecordSource* rec = dev->newRecordAudioSource(kMicChannels, kMicRate);
+    // An empty id lets the audio device library take its own default; the
+    // microphone is named on the source itself, so that two microphones of
+    // the process each keep their own device.
+    IYaloAudioRecordSource* rec = dev->newRecordAudioSourceOn(_micId.c_str(), kMicChannels, kMicRate);
     if (!rec) return false;
     _stop = false;
     _run.set(true);
