@@ -414,7 +414,8 @@ TEST_F(InputStreamTest, KindChoiceAndReuseAcrossRetries) {
 
 // A recording may start before the kind is made (its registration can even
 // overtake the start posted before it) or while a retry makes a new one: every
-// kind made feeds the recordings registered then, and none after removal.
+// kind made feeds the recordings registered then, and none after removal; the
+// recording's notice reaches each kind made after it too.
 TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
   struct V : yms_core::VideoConsumer {
     void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {}
@@ -429,6 +430,7 @@ TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
   YmsEngineInputStream& s = make(o);
   s.addRecordAudioConsumer(&a);
   s.addRecordVideoConsumer(&v);
+  s.addRecordEvent([] {});
   const size_t base = startErrors() + log_.count("set _running true");
   auto steps = [&] { return startErrors() + log_.count("set _running true") - base; };
   s.start();
@@ -442,6 +444,7 @@ TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
   for (auto& k : made) {
     EXPECT_EQ(k->recordAudio.size(), 1u);
     EXPECT_EQ(k->recordVideo.size(), 1u);
+    EXPECT_TRUE(k->called("addRecordEvent")) << "the recording's notice reaches each kind made after it";
   }
   // Removed: from the kind running now, and none made later gets it.
   s.removeRecordAudioConsumer(&a);

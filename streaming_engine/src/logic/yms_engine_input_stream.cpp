@@ -438,6 +438,7 @@ void YmsEngineInputStream::_createPullStream() {
   _media_stream->addAudioConsumer(this);
   for (yms_core::AudioConsumer* c : _recordAudioConsumers) kind->addRecordAudioConsumer(c);
   for (yms_core::VideoConsumer* c : _recordVideoConsumers) kind->addRecordVideoConsumer(c);
+  if (_recordEvent) kind->addRecordEvent(_recordEvent);
 }
 
 void YmsEngineInputStream::_startPullStream() {
