@@ -631,6 +631,9 @@ public:
     void logToSink(const char* prefix, const char* text);
     // The provider name of the running room ("yrtc", "zego" or the reply's).
     std::string sspCoName() const;
+    // The provider name the room's server configuration chose (start-up
+    // writes it; a test may too).
+    void setSspCoName(const std::string& name) { sspCoName_ = name; }
     // The RTC adapter of the running room (null when none). Shared: a thread
     // that took it keeps it alive for its call while the Kamo publish
     // replaces it. Read it through rtcSource(); written under rtcSourceMutex_.
