@@ -99,7 +99,13 @@ bool YaloMediaEngineImpl::init() {
     if (!logSink.load()) {
         createLogSink(rtc::LS_VERBOSE);
         std::lock_guard<std::mutex> lock(logSinkMutex_);
-        if (MyLogSink* sink = logSink.load()) sink->openLogFile();
+        if (MyLogSink* sink = logSink.load()) {
+            sink->openLogFile();
+            // The live room's logs go beside the legacy log file.
+            const std::string path = sink->earlyFilePath();
+            const size_t slash = path.find_last_of("/\\");
+            if (slash != std::string::npos) sdkVendorLogFolder = path.substr(0, slash + 1);
+        }
     }
     // The audio-device library's lines reach the log sink behind its name,
     // the AV engine's unchanged (both dropped without one).
