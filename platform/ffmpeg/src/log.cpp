@@ -143,6 +143,7 @@ void LogScope::deliver(LogLevel level, const std::string& line) const {
 }
 
 void setFallbackSink(LogSink sink) {
+    setUp();
     std::lock_guard<std::mutex> l(fallback().lock);
     fallback().sink = std::move(sink);
 }

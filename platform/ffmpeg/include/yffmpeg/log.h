@@ -53,7 +53,7 @@ private:
 };
 
 // The sink of lines written on threads without a scope (null: they are
-// dropped). Replaces the one before.
+// dropped). Replaces the one before; also calls setUp().
 YFFMPEG_API void setFallbackSink(LogSink sink);
 
 }  // namespace yffmpeg
