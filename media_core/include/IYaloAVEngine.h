@@ -120,6 +120,8 @@ static_assert(sizeof(YaloSloganRect) == 16, "YaloSloganRect is 16 bytes");
 // Preview handles are opaque; a handle from Preview is accepted by StopPreview.
 using YaloPreviewHandle = void*;
 
+struct PubConfig;  // the legacy publish record (PubConfig.h)
+
 class IYaloAVEngine {
 public:
     virtual ~IYaloAVEngine() = default;                                                           // 0
@@ -204,7 +206,7 @@ public:
     virtual void Reserved76() = 0;                                                                // 76
     virtual void SetLegacyOptionA(bool flag) = 0;                                                 // 77
     virtual void SetLegacyOptionB(bool flag) = 0;                                                 // 78
-    virtual void ChangeVideoSource(int value) = 0;                                                // 79
+    virtual void ChangeVideoSource(const PubConfig* config) = 0;                                  // 79
     virtual void SetStikerEx(int a, int b, int c, int d, int e) = 0;                              // 80
     virtual void RemoveChromaKeyEx() = 0;                                                         // 81
     virtual void SetLinkMicState(void* hwnd, bool on) = 0;                                        // 82

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform_os/text.h"
 #include "rtc_base/nullsocketserver.h"
 #include "yalo_log.h"
+#include "yffmpeg/log.h"
 
 namespace yalo_player {
 namespace {
@@ -74,6 +75,12 @@ void YALOAudioDecoder::finish(int code) {
 }
 
 void YALOAudioDecoder::Run() {
+    // libav's own lines of this decode go to the library's log.
+    yffmpeg::LogScope libavLines([](yffmpeg::LogLevel level, const std::string& line) {
+        if (level == yffmpeg::LogLevel::kDebug) return;
+        YALOLog(level == yffmpeg::LogLevel::kError ? YALO_LOG_ERROR : YALO_LOG_INFO, "YALOAudioDecoder libav: %s",
+                line.c_str());
+    });
     YALOLog(YALO_LOG_INFO, "YALOAudioDecoder::Run open input [%s]", platform_os::maskSecrets(url_).c_str());
     AVFormatContext* fmt = avformat_alloc_context();
     AVCodecContext* codec = nullptr;

@@ -546,6 +546,29 @@ TEST_F(AVSourceTest, LoopbackAndSpeakerDropTheMicrophoneWithItsSource) {
   EXPECT_EQ(core.use_count(), 2);
 }
 
+// The second form: a microphone whose speaker source takes it as echo
+// partner while the source lives; it starts the microphone like the first.
+TEST_F(AVSourceTest, MicrophoneSourceWithASpeakerSourceAsEchoPartner) {
+  auto devices = yms_core::createDeviceManager();
+  std::shared_ptr<yms_core::IMicSource> mic;
+  std::shared_ptr<yms_core::IPASpkSource> speaker;
+  ASSERT_TRUE(devices->createMicSource(mic));
+  ASSERT_TRUE(devices->createPASpkSource(speaker));
+  auto source = std::make_shared<yms::YmsAudioSourceMic>(mic, speaker);
+  EXPECT_EQ(speaker->aecMicCount(), 1);
+  Inbox<Result> started;
+  ASSERT_TRUE(source->start(into(started)));
+  ASSERT_TRUE(started.waitFor(1));
+  EXPECT_EQ(started.items()[0].code, 0);
+  source->stop(nullptr);  // stops the microphone before it returns
+  source.reset();
+  EXPECT_EQ(speaker->aecMicCount(), 0);
+  EXPECT_EQ(mic.use_count(), 1) << "nothing keeps the microphone after its source";
+  speaker.reset();
+  mic.reset();
+  devices->stop();
+}
+
 TEST_F(AVSourceTest, DestroyedBeforeItsQueuedStartDropsTheCompletion) {
   ASSERT_EQ(initManager(), 0);
   Inbox<Result> started;

@@ -32,6 +32,18 @@ struct EngineEvents : IYmsRunningEvent {
   void onInputStreamVideoSizeChanged(IYmsEngine*, IYmsEngineInputStream*, int w, int h) override {
     add("size:" + std::to_string(w) + "x" + std::to_string(h));
   }
+  void onInputStreamFrameDetail(IYmsEngine*, IYmsEngineInputStream*, std::string detail) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      details.push_back(detail);
+    }
+    add("frameDetail");
+  }
+  std::vector<std::string> frameDetails() {
+    std::lock_guard<std::mutex> lock(m);
+    return details;
+  }
+  std::vector<std::string> details;
   void add(const std::string& e) {
     std::lock_guard<std::mutex> lock(m);
     list.push_back(e);

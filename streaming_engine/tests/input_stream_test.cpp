@@ -113,6 +113,8 @@ struct FakeKind : InputStreamSlots<IPullMediaStream> {
   void setStreamMode(int32_t) override { call("setStreamMode"); }
   int64_t getCurrentTimeStamp() override { return call("getCurrentTimeStamp"), timeStamp.load(); }
   void switchDefinition(int32_t) override { call("switchDefinition"); }
+  PlayerQosStat playerStat;
+  void getPlayerQosStat(PlayerQosStat& s) override { call("getPlayerQosStat"), s = playerStat; }
 };
 
 class FakeKinds : public InputStreamKindFactory {
@@ -412,7 +414,8 @@ TEST_F(InputStreamTest, KindChoiceAndReuseAcrossRetries) {
 
 // A recording may start before the kind is made (its registration can even
 // overtake the start posted before it) or while a retry makes a new one: every
-// kind made feeds the recordings registered then, and none after removal.
+// kind made feeds the recordings registered then, and none after removal; the
+// recording's notice reaches each kind made after it too.
 TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
   struct V : yms_core::VideoConsumer {
     void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {}
@@ -427,6 +430,7 @@ TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
   YmsEngineInputStream& s = make(o);
   s.addRecordAudioConsumer(&a);
   s.addRecordVideoConsumer(&v);
+  s.addRecordEvent([] {});
   const size_t base = startErrors() + log_.count("set _running true");
   auto steps = [&] { return startErrors() + log_.count("set _running true") - base; };
   s.start();
@@ -440,6 +444,7 @@ TEST_F(InputStreamTest, RecordConsumersReachEveryKindMadeAfterThem) {
   for (auto& k : made) {
     EXPECT_EQ(k->recordAudio.size(), 1u);
     EXPECT_EQ(k->recordVideo.size(), 1u);
+    EXPECT_TRUE(k->called("addRecordEvent")) << "the recording's notice reaches each kind made after it";
   }
   // Removed: from the kind running now, and none made later gets it.
   s.removeRecordAudioConsumer(&a);
@@ -827,12 +832,38 @@ TEST_F(InputStreamTest, PlayerControlsAndTheirReports) {
   EXPECT_EQ(items_->of<SeekItem>().size(), 1u);
   EXPECT_TRUE(log_.contains("seekTo rejected! hls_living_start_time:1,ms:9000"));
 
-  // The play report carries the played segments once a minute.
+  // The play report carries the played segments once a minute, and the
+  // player's failures since the last report as position:count entries.
+  kind->playerStat.played_fail_count = 3;
+  kind->playerStat.played_fail_positions = {{"5000", 2}, {"-1", 1}};
+  kind->playerStat.played_total_time = 61000;
+  kind->playerStat.download_fail_count = 1;
+  kind->playerStat.download_fail_positions = {{"12000", 1}};
+  kind->playerStat.download_total_time = 800;
+  kind->playerStat.progress_diff = {40, -15};
   for (int i = 0; i < 61; ++i) advance(1000);
   auto plays = items_->of<QosPlayReportItem>();
   ASSERT_EQ(plays.size(), 1u);
   ASSERT_EQ(plays[0]->playedTimes.size(), 1u);
   EXPECT_EQ(plays[0]->playedTimes[0].toString(), "0:5000:5000");
+  EXPECT_TRUE(kind->called("getPlayerQosStat"));
+  yms_core::YmsJsonObject body = plays[0]->toJson();
+  EXPECT_EQ(body["playedFailCount"].toInt(), 3);
+  EXPECT_EQ(body["playedTotalTime"].toInt(), 61000);
+  EXPECT_EQ(body["downloadFailCount"].toInt(), 1);
+  EXPECT_EQ(body["downloadTotalTime"].toInt(), 800);
+  EXPECT_EQ(body["playedFailArray"].toJson(), R"(["-1:1","5000:2"])");
+  EXPECT_EQ(body["downloadFailArray"].toJson(), R"(["12000:1"])");
+  EXPECT_EQ(body["progressDiff"].toJson(), "[40,-15]");
+
+  // The next window starts empty: the kind hands out each failure once.
+  kind->playerStat = PlayerQosStat();
+  for (int i = 0; i < 61; ++i) advance(1000);
+  plays = items_->of<QosPlayReportItem>();
+  ASSERT_EQ(plays.size(), 2u);
+  yms_core::YmsJsonObject next = plays[1]->toJson();
+  EXPECT_EQ(next["playedFailCount"].toInt(), 0);
+  EXPECT_EQ(next["playedFailArray"].toJson(), "[]");
 }
 
 // ---- monitoring, time stamps, cached figures -----------------------------------------------

@@ -19,6 +19,14 @@ TEST_F(RecordE2E, CameraAndMicrophoneIntoEachContainer) {
   aac.need_audio_encode = true;
   const Recording withAac = record("pair-aac.mp4", aac, 1500ms);
   checkFile(withAac.path, "aac", withAac.span);
+  // Pictures encoded here (at the camera's size) through libavcodec's H.264
+  // encoder instead of x264's own.
+  RecordStreamOptions ff;
+  ff.need_video_encode = true;
+  ff.use_ffmpeg_encoder = true;
+  ff.need_audio_encode = true;
+  const Recording withFf = record("pair-ff.mp4", ff, 1500ms);
+  checkFile(withFf.path, "aac", withFf.span, 640);
 
   // Opus cannot go into FLV: refused at start, with no file.
   RecordStreamOptions o;

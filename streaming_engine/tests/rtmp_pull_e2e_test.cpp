@@ -204,6 +204,27 @@ TEST_F(RtmpPullThroughEngine, PreviewOfThePulledStreamDrawsItsPictures) {
   publisher.stop();
 }
 
+// With monitoring on, the pulled pictures' timing records (from the source,
+// the decoder and the render sink) reach the caller as frame-detail events.
+TEST_F(RtmpPullThroughEngine, MonitoringHandsOnThePicturesTimingRecords) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  PlayStreamOptions o;
+  o.protocol = "rtmp";
+  o.cdn_url = nginx.rtmpUrl("s1");
+  ASSERT_TRUE(pull(o));
+  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+  stream_->setMonitoringSwitch(true, 1);
+  ASSERT_TRUE(events_.waitFor("frameDetail", 5s)) << ::testing::PrintToString(events_.events());
+  const std::string detail = events_.frameDetails().front();
+  for (const char* stage : {"structureFrameTime", "startDecodeTime", "endDecodeTime"})
+    EXPECT_NE(detail.find(std::string("\"") + stage + "\":"), std::string::npos) << stage << " in " << detail;
+  publisher.stop();
+}
+
 TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {
   ytesting::NginxRtmp nginx;
   nginx.start();

@@ -102,7 +102,7 @@ public:
     void Reserved76() override {}
     void SetLegacyOptionA(bool) override {}
     void SetLegacyOptionB(bool) override {}
-    void ChangeVideoSource(int) override {}
+    void ChangeVideoSource(const PubConfig*) override {}
     void SetStikerEx(int, int, int, int, int) override {}
     void RemoveChromaKeyEx() override {}
     void SetLinkMicState(void*, bool) override {}

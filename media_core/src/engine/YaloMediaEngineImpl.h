@@ -631,6 +631,9 @@ public:
     void logToSink(const char* prefix, const char* text);
     // The provider name of the running room ("yrtc", "zego" or the reply's).
     std::string sspCoName() const;
+    // The provider name the room's server configuration chose (start-up
+    // writes it; a test may too).
+    void setSspCoName(const std::string& name) { sspCoName_ = name; }
     // The RTC adapter of the running room (null when none). Shared: a thread
     // that took it keeps it alive for its call while the Kamo publish
     // replaces it. Read it through rtcSource(); written under rtcSourceMutex_.
@@ -812,6 +815,7 @@ private:
                                   int width, int height, int audioChannels);
     // The camera library's and the outside AV engine's lines go to the sink.
     void installLibraryLogHooks();
+    void installAudioDeviceLogHook();
     // m_rtcVideoSource and m_rtmpVideoSource are written under this lock (on
     // the work thread; the Kamo publish on its caller's thread), which the
     // side-information sender's thread takes to reach the adapters.

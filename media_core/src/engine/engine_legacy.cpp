@@ -99,9 +99,17 @@ bool YaloMediaEngineImpl::init() {
     if (!logSink.load()) {
         createLogSink(rtc::LS_VERBOSE);
         std::lock_guard<std::mutex> lock(logSinkMutex_);
-        if (MyLogSink* sink = logSink.load()) sink->openLogFile();
+        if (MyLogSink* sink = logSink.load()) {
+            sink->openLogFile();
+            // The live room's logs go beside the legacy log file.
+            const std::string path = sink->earlyFilePath();
+            const size_t slash = path.find_last_of("/\\");
+            if (slash != std::string::npos) sdkVendorLogFolder = path.substr(0, slash + 1);
+        }
     }
-    // The AV engine's lines reach the log sink unchanged (dropped without one).
+    // The audio-device library's lines reach the log sink behind its name,
+    // the AV engine's unchanged (both dropped without one).
+    installAudioDeviceLogHook();
     GetIYaloAVEngine()->SetLogCallback([this](const char* text) { logToSink("", text); });
     sdkUploadLogs = false;
     RTC_LOG(LS_INFO) << "voz's work thread init sdk";
@@ -205,7 +213,7 @@ bool YaloMediaEngineImpl::changeVideoSource(PubConfig* cfg, bool music, int) {
     RTC_LOG(LS_INFO) << "changeVideoSource" << (cfg ? dumpPubConfig(*cfg) : std::string());
     if (cfg) *rtmpSdkConfig = *cfg;
     if (cfg && bSupportObs) {
-        if (IYaloAVEngine* av = outsideEngine()) av->ChangeVideoSource(cfg->devType);
+        if (IYaloAVEngine* av = outsideEngine()) av->ChangeVideoSource(cfg);
     }
     if (music)
         startMusic(0);

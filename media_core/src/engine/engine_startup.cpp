@@ -9,6 +9,8 @@
 #include "IYaloVideoCapture.h"
 #include "MediaInfoReceiver.h"
 #include "MyLogSink.h"
+#include "YaloAudioDevice.h"
+#include "yffmpeg/log.h"
 #include "UpLoadLog.h"
 #include "YRtcExtVideoSource.h"
 #include "YRtmpExtVideoSource.h"
@@ -96,6 +98,7 @@ void YaloMediaEngineImpl::createLogSink(int minSeverity) {
 }
 
 void YaloMediaEngineImpl::removeLogSink() {
+    yffmpeg::setFallbackSink(nullptr);
     MyLogSink* sink = nullptr;
     {
         std::lock_guard<std::mutex> lock(logSinkMutex_);
@@ -114,11 +117,29 @@ void YaloMediaEngineImpl::logToSink(const char* prefix, const char* text) {
     if (MyLogSink* sink = logSink.load()) sink->enqueue(text ? text : "", prefix ? prefix : "");
 }
 
+// The audio-device library's lines reach the log sink behind its name
+// (dropped while the engine has no sink).
+void YaloMediaEngineImpl::installAudioDeviceLogHook() {
+    if (IYaloAudioDevice* device = getYaloAudioDevice())
+        device->setLogCallback([this](const char* text) { logToSink("[YaloAudioDevice]", text); });
+}
+
 void YaloMediaEngineImpl::installLibraryLogHooks() {
     if (IYaloVideoCapture* capture = getYaloVideoCapture()) {
         capture->setLogCallback([this](const char* text) { logToSink("[YaloVideoCapture]", text); });
     }
     GetIYaloAVEngine()->SetLogCallback([this](const char* text) { logToSink("[YaloAVEngineImpl]", text); });
+    // libav's lines from threads no component claims (its own decoder and
+    // encoder threads) go to the engine's log.
+    yffmpeg::setFallbackSink([](yffmpeg::LogLevel level, const std::string& line) {
+        if (level == yffmpeg::LogLevel::kDebug) return;
+        if (level == yffmpeg::LogLevel::kError)
+            RTC_LOG(LS_ERROR) << "ffmpeg_log:" << line;
+        else if (level == yffmpeg::LogLevel::kWarning)
+            RTC_LOG(LS_WARNING) << "ffmpeg_log:" << line;
+        else
+            RTC_LOG(LS_INFO) << "ffmpeg_log:" << line;
+    });
 }
 
 std::string YaloMediaEngineImpl::sspCoName() const { return sspCoName_.get(); }
@@ -448,6 +469,7 @@ void YaloMediaEngineImpl::initSdk_w(std::string appId, std::string token, uint64
     }
     if (sender && !mediaInfoSender.start(false)) app->onInitSdkResult(-1003, "getMaxMsgId failed");
 
+    installAudioDeviceLogHook();
     int captureWidth = 320, captureHeight = 240;
     captureSize(engineRoomConfig(), captureWidth, captureHeight);
     if (role == MONITOR) {
@@ -718,6 +740,7 @@ void YaloMediaEngineImpl::initDeviceSdk_w(RoomConfig config, ResultCallback call
     if (const int rate = Utils::audioProfileToSampleRate(config.audioProfile)) config.samplesPerSec = rate;
     engineRoomConfig() = config;
     RTC_LOG(LS_INFO) << "sdk version:" << getVersion() << " | " << getpid();
+    installAudioDeviceLogHook();
     installLibraryLogHooks();
     bool expected = false;
     if (!sdkRunning.compare_exchange_strong(expected, true)) {

@@ -10,6 +10,76 @@ NetworkMonitor::NetworkMonitor() = default;
 
 NetworkMonitor::NetworkMonitor(const platform_os::NetRoots& roots) : roots_(roots) {}
 
+// ---- the connection-event sink ----
+
+NetWorkEvent::NetWorkEvent(std::function<void()> callback) : callback_(std::move(callback)) {}
+NetWorkEvent::~NetWorkEvent() = default;
+
+unsigned long NetWorkEvent::AddRef() { return ++refs_; }
+
+unsigned long NetWorkEvent::Release() {
+    const unsigned long left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+long NetWorkEvent::NetworkConnectionConnectivityChanged(const std::wstring& connectionId, int connectivity) {
+    std::wcout << connectionId << L" | NUL_CONNECTIVITY : " << connectivity << std::endl;
+    if (callback_) callback_();
+    return 0;
+}
+
+long NetWorkEvent::NetworkConnectionPropertyChanged(const std::wstring&, int) { return 0; }
+
+// ---- connection events ----
+
+NetworkMonitor::~NetworkMonitor() { unadvise(); }
+
+int NetworkMonitor::connectivityOf(const std::string& interfaceName) {
+    const platform_os::LinkState state = platform_os::linkState(interfaceName);
+    if (!state.exists || !state.up) return kConnectivityDisconnected;  // down or gone
+    return state.defaultRoute ? kConnectivityIpv4Internet : kConnectivityIpv4Subnet;
+}
+
+bool NetworkMonitor::advise(NetWorkEvent* sink) {
+    if (!sink) return false;
+    unadvise();
+    std::lock_guard<std::mutex> lock(adviseMutex_);
+    sink->AddRef();
+    auto watcher = std::make_unique<platform_os::NetLinkWatcher>();
+    // The sink is held until unadvise has joined the watcher's thread.
+    const bool started = watcher->start([this, sink](const std::string& name) {
+        sink->NetworkConnectionConnectivityChanged(Utils::utf8ToWideString(platform_os::adapterGuid(name)),
+                                                   connectivityOf(name));
+    });
+    if (!started) {
+        RTC_LOG(LS_ERROR) << "NetworkMonitor::advise: link events cannot be watched";
+        sink->Release();
+        return false;
+    }
+    watcher_ = std::move(watcher);
+    sink_ = sink;
+    return true;
+}
+
+void NetworkMonitor::unadvise() {
+    std::unique_ptr<platform_os::NetLinkWatcher> watcher;
+    NetWorkEvent* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(adviseMutex_);
+        watcher.swap(watcher_);
+        std::swap(sink, sink_);
+    }
+    watcher.reset();  // joins its thread: no call into the sink after this
+    if (sink) sink->Release();
+}
+
+void NetworkMonitor::wlanNotificationCallback(const WlanNotification& n) {
+    if (n.source != 0x10 || n.code != 8) return;
+    std::cout << "WiFi OnNotification Qality : " << n.quality << std::endl;
+    getInstance()->onWifiSignalChanged(n.interfaceId);
+}
+
 NetworkMonitor* NetworkMonitor::getInstance() {
     static NetworkMonitor* instance = new NetworkMonitor();  // lives until the process ends
     return instance;
@@ -67,6 +137,12 @@ int NetworkMonitor::levelFromRssi(int rssi) {
 
 int NetworkMonitor::getWifiSignalLevel(const std::wstring& adapterId) {
     auto list = platform_os::listNetAdapters(roots_);
+    if (std::none_of(list.begin(), list.end(), [](const platform_os::NetAdapter& a) {
+            return a.type == platform_os::kAdapterWifi;
+        })) {
+        std::cerr << "WlanEnumInterfaces: no WiFi interface" << std::endl;
+        return 0;
+    }
     const platform_os::NetAdapter* a = findAdapter(list, adapterId);
     if (!a || a->type != platform_os::kAdapterWifi || !a->up) return 0;
     int quality = platform_os::wifiQualityPercent(a->name, roots_);

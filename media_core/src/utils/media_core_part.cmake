@@ -71,7 +71,7 @@ yalo_add_test(media_core_system_utils_test
   LABELS e2e)
 yalo_add_test(media_core_network_test
   SOURCES ${YALO_MC_UTILS_DIR}/tests/network_test.cpp
-  LIBS yalo_mc_utils yalo_rtc_common
+  LIBS yalo_mc_utils yalo_rtc_common ytesting
   LABELS unit)
 yalo_add_test(media_core_room_config_test
   SOURCES ${YALO_MC_UTILS_DIR}/tests/room_config_test.cpp

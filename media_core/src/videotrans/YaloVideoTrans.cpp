@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdarg>
 #include <cstring>
 
 #include "IMediaDeviceUtil.h"
 #include "rtc_base/logging.h"
 #include "transcode_main.h"
+#include "yffmpeg/log.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -34,22 +34,12 @@ TranscodeLog& transcodeLog() {
 const size_t kMaxPath = 1023;
 const char kWorkerName[] = "YaloVideoTrans work thread";
 
-// Every FFmpeg message of the process: informational and more severe ones go
-// to the log, errors and more severe ones also to the error text.
-void transcodeLogHook(void* context, int level, const char* format, va_list args) {
-    level &= 0xff;
-    if (level > AV_LOG_INFO) return;
-    char line[1024];
-    int printPrefix = 1;
-    va_list copy;
-    va_copy(copy, args);
-    av_log_format_line2(context, level, format, copy, line, sizeof line, &printPrefix);
-    va_end(copy);
-    size_t n = strnlen(line, sizeof line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-    if (n == 0) return;
+// libav's lines of a run, written on the run's own thread: informational and
+// more severe ones go to the log, errors also to the error text.
+void transcodeLogLine(yffmpeg::LogLevel level, const std::string& line) {
+    if (level == yffmpeg::LogLevel::kDebug) return;
     RTC_LOG(LS_INFO) << "ffmpeg_log:" << line;
-    if (level <= AV_LOG_ERROR) appendTranscodeLog(std::string(line, n) + "\n");
+    if (level == yffmpeg::LogLevel::kError) appendTranscodeLog(line + "\n");
 }
 
 YaloVideoTrans* engineTranscoder() {
@@ -120,8 +110,7 @@ thread_local YaloVideoTrans* tlsOwner = nullptr;
 }
 
 YaloVideoTrans::YaloVideoTrans() {
-    av_log_set_level(AV_LOG_INFO);
-    av_log_set_callback(transcodeLogHook);
+    yffmpeg::setUp();
 }
 
 YaloVideoTrans::~YaloVideoTrans() { DoStop(); }
@@ -256,6 +245,7 @@ void YaloVideoTrans::Run(rtc::Thread* thread) {
             for (const char* a : args) copies.emplace_back(a, a + strlen(a) + 1);
             for (auto& c : copies) argv.push_back(c.data());
             argv.push_back(nullptr);
+            yffmpeg::LogScope libavLines(transcodeLogLine);
             transcodeMain(static_cast<int>(copies.size()), argv.data());
         }
         clearTranscodeLog();

@@ -8,6 +8,7 @@
 // destructors; nothing here ends the process.
 #include "transcode_main.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,12 +64,57 @@ struct FrontEnd {
     std::atomic<uint64_t> stopRequests{0};
     std::atomic<TranscodeClock> clock{nullptr};
     std::atomic<void (*)()> entryProbe{nullptr};
+    // Console signals received during the running transcode, and the last one.
+    std::atomic<int> receivedSignals{0};
+    std::atomic<int> lastSignal{0};
 };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler touches only lock-free atomics");
 
-FrontEnd& frontEnd() {
+FrontEnd* frontEndState() {
     static FrontEnd* state = new FrontEnd();  // lives with the process
-    return *state;
+    return state;
 }
+
+FrontEnd& frontEnd() { return *frontEndState(); }
+
+// The console signals a transcode answers as the ffmpeg program does: the
+// running transcode ends at its next turn (its output is still written out)
+// and exits with code 255.
+const int kConsoleSignals[] = {SIGINT, SIGTERM, SIGHUP};
+FrontEnd* signalTarget = nullptr;  // set before the handlers go in
+
+extern "C" void onConsoleSignal(int sig) {
+    FrontEnd* fe = signalTarget;
+    if (!fe) return;
+    fe->lastSignal.store(sig);
+    fe->receivedSignals.fetch_add(1);
+    fe->terminationRequest.store(true);
+}
+
+// The handlers live only while a transcode runs; the process's own ones are
+// back afterwards.
+class ConsoleSignals {
+public:
+    ConsoleSignals() {
+        signalTarget = frontEndState();
+        struct sigaction action {};
+        action.sa_handler = onConsoleSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kConsoleSignals); ++i)
+            installed_[i] = sigaction(kConsoleSignals[i], &action, &saved_[i]) == 0;
+    }
+    ~ConsoleSignals() {
+        for (size_t i = 0; i < std::size(kConsoleSignals); ++i)
+            if (installed_[i]) sigaction(kConsoleSignals[i], &saved_[i], nullptr);
+    }
+    ConsoleSignals(const ConsoleSignals&) = delete;
+    ConsoleSignals& operator=(const ConsoleSignals&) = delete;
+
+private:
+    struct sigaction saved_[std::size(kConsoleSignals)] {};
+    bool installed_[std::size(kConsoleSignals)] = {};
+};
 
 int64_t now() {
     TranscodeClock clock = frontEnd().clock.load();
@@ -1022,10 +1069,13 @@ int transcodeMain(int argc, char** argv) {
     fe.exited = false;
     fe.storedExitCode = kTranscodeOk;
     fe.terminationRequest = false;
+    // A signal of an earlier run is that run's: it ended it.
+    fe.receivedSignals = 0;
 
     int code = kTranscodeOk;
     bool setUpDone = false;
     {
+        ConsoleSignals signals;
         Options options;
         if (parseOptions(argc, argv, &options) < 0) {
             code = kTranscodeFailed;
@@ -1043,6 +1093,10 @@ int transcodeMain(int argc, char** argv) {
                 code = fe.storedExitCode.load();
         }
     }  // the run's files, streams and graphs are freed here
+    if (fe.receivedSignals.load() > 0) {
+        av_log(nullptr, AV_LOG_INFO, "Exiting normally, received signal %d.\n", fe.lastSignal.load());
+        code = kTranscodeSignalled;
+    }
     if (code != kTranscodeOk && setUpDone) av_log(nullptr, AV_LOG_INFO, "Conversion failed!\n");
     setTranscodeExitCode(code);
     fe.exited = true;

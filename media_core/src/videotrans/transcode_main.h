@@ -22,7 +22,7 @@ enum : int {
     kTranscodeOk = 0,
     kTranscodeFailed = 1,           // bad options, unreadable input, unwritable output, failure, stop
     kTranscodeDecodeErrors = 69,    // more than 2/3 of the decode calls failed
-    kTranscodeSignalled = 255,      // console signals (never installed by the library)
+    kTranscodeSignalled = 255,      // SIGINT, SIGTERM or SIGHUP during the run
 };
 
 int setTranscodeCallbacks(TranscodeDurationHook duration, TranscodeProgressHook progress,
@@ -37,7 +37,10 @@ int requestTranscodeStop();
 void setTranscodeExitCode(int code);
 
 // Runs one transcode to its end and answers its exit code; the finish hook
-// hears the same code. Runs one at a time (a second caller waits).
+// hears the same code. Runs one at a time (a second caller waits). While it
+// runs, SIGINT, SIGTERM and SIGHUP end the transcode (its output written out)
+// with code 255 instead of ending the process; the process's own handlers of
+// those signals are put back when it returns.
 int transcodeMain(int argc, char** argv);
 
 // ---- test seams ----

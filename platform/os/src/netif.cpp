@@ -1,11 +1,21 @@
 #include "platform_os/netif.h"
 
 #include <dirent.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -113,6 +123,127 @@ int wifiQualityPercent(const std::string& interfaceName, const NetRoots& roots) 
         return std::max(0, std::min(100, percent));
     }
     return -1;
+}
+
+LinkState linkState(const std::string& interfaceName) {
+    LinkState state;
+    if (interfaceName.empty() || interfaceName.size() >= IF_NAMESIZE) return state;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return state;
+    ifreq req{};
+    std::memcpy(req.ifr_name, interfaceName.c_str(), interfaceName.size());
+    const bool known = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    ::close(fd);
+    if (!known) return state;
+    state.exists = true;
+    state.up = (req.ifr_flags & IFF_UP) && (req.ifr_flags & IFF_RUNNING);
+    // The thread's own table: /proc/net follows the process's first thread.
+    std::ifstream routes("/proc/thread-self/net/route");
+    std::string line;
+    std::getline(routes, line);  // the heading
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string iface, destination;
+        if ((fields >> iface >> destination) && iface == interfaceName && destination == "00000000") {
+            state.defaultRoute = true;
+            break;
+        }
+    }
+    return state;
+}
+
+// ---- rtnetlink watcher ----
+
+NetLinkWatcher::~NetLinkWatcher() { stop(); }
+
+bool NetLinkWatcher::start(Callback callback) {
+    if (socket_ >= 0 || !callback) return false;
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        if (wake >= 0) ::close(wake);
+        return false;
+    }
+    socket_ = fd;
+    wake_ = wake;
+    callback_ = std::move(callback);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void NetLinkWatcher::stop() {
+    if (socket_ < 0) return;
+    const uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) {
+        // The eventfd cannot be full here; the thread also wakes on its own.
+    }
+    if (thread_.joinable()) thread_.join();
+    ::close(socket_);
+    ::close(wake_);
+    socket_ = wake_ = -1;
+    callback_ = nullptr;
+}
+
+namespace {
+
+// The interface named by one rtnetlink message, or "" for none.
+std::string interfaceOf(const nlmsghdr* h) {
+    if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return "";
+        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+        int left = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg)));
+        for (const rtattr* a = IFLA_RTA(info); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+            if (a->rta_type == IFLA_IFNAME && RTA_PAYLOAD(a) > 0) {
+                const char* name = static_cast<const char*>(RTA_DATA(a));
+                return std::string(name, strnlen(name, RTA_PAYLOAD(a)));
+            }
+        }
+        char name[IF_NAMESIZE] = {};
+        return if_indextoname(unsigned(info->ifi_index), name) ? name : "";
+    }
+    if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return "";
+        const auto* addr = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+        char name[IF_NAMESIZE] = {};
+        if (if_indextoname(addr->ifa_index, name)) return name;
+        int left = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
+        for (const rtattr* a = IFA_RTA(addr); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+            if (a->rta_type == IFA_LABEL && RTA_PAYLOAD(a) > 0) {
+                const char* label = static_cast<const char*>(RTA_DATA(a));
+                return std::string(label, strnlen(label, RTA_PAYLOAD(a)));
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+void NetLinkWatcher::run() {
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) continue;  // ENOBUFS after an overflow: later changes still come
+        int left = int(n);
+        for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) continue;
+            const std::string name = interfaceOf(h);
+            if (!name.empty()) callback_(name);
+        }
+    }
 }
 
 }  // namespace platform_os

@@ -438,6 +438,7 @@ void YmsEngineInputStream::_createPullStream() {
   _media_stream->addAudioConsumer(this);
   for (yms_core::AudioConsumer* c : _recordAudioConsumers) kind->addRecordAudioConsumer(c);
   for (yms_core::VideoConsumer* c : _recordVideoConsumers) kind->addRecordVideoConsumer(c);
+  if (_recordEvent) kind->addRecordEvent(_recordEvent);
 }
 
 void YmsEngineInputStream::_startPullStream() {
@@ -607,6 +608,26 @@ void YmsEngineInputStream::_checkPlayData(int delayMs) {
       delayMs);
 }
 
+// The player's failures since the last report: each list entry is the
+// position, ":" and how many failures happened there.
+void YmsEngineInputStream::fillPlayFailures(QosPlayReportItem& item) {
+  PlayerQosStat stat;
+  _media_stream->getPlayerQosStat(stat);
+  const auto entries = [](const std::map<std::string, int32_t>& positions) {
+    std::vector<yms_core::YmsJsonValue> out;
+    for (const auto& p : positions) out.emplace_back(p.first + ":" + std::to_string(p.second));
+    return out;
+  };
+  item.playedFailCount = stat.played_fail_count;
+  item.playedTotalTime = stat.played_total_time;
+  item.playedFailArray = entries(stat.played_fail_positions);
+  item.downloadFailCount = stat.download_fail_count;
+  item.downloadTotalTime = stat.download_total_time;
+  item.downloadFailArray = entries(stat.download_fail_positions);
+  item.progressDiff.clear();
+  for (int32_t d : stat.progress_diff) item.progressDiff.emplace_back(d);
+}
+
 void YmsEngineInputStream::_reportPlayData(int64_t now) {
   if (_lastPlayReport == 0) _lastPlayReport = now;
   if (now - _lastPlayReport < 60000) return;
@@ -616,6 +637,7 @@ void YmsEngineInputStream::_reportPlayData(int64_t now) {
   std::stringstream pieces(_seekRecord);
   std::string piece;
   while (std::getline(pieces, piece, ',')) _playReportItem->playedTimes.emplace_back(piece);
+  if (_media_stream && _ssp_context.protocol == "player") fillPlayFailures(*_playReportItem);
   _playReportItem->streamName = _stream_name;
   _playReportItem->endTime = static_cast<uint64_t>(nowMs());
   queue(_playReportItem);

@@ -171,6 +171,7 @@ class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
   void _onKindStartFailed(IMediaStream* kind);
   void _dropKind(bool keepPlayer);
   void _checkPlayData(int delayMs);
+  void fillPlayFailures(QosPlayReportItem& item);
   void _reportPlayData(int64_t now);
   void _monitorTask(int delayMs);
   void _connFailedRetry();
@@ -202,6 +203,8 @@ class YmsEngineInputStream : public yms_core::YmsThreadConsumer,
   // The record streams' consumers (work thread only): a kind made after they
   // came (the first one, or another on a retry or a switch) is handed them.
   std::set<yms_core::AudioConsumer*> _recordAudioConsumers;
+  // The recording's notice, handed to every kind made after it (work thread).
+  std::function<void()> _recordEvent;
   std::set<yms_core::VideoConsumer*> _recordVideoConsumers;
   // Calls f with every kind this stream holds, each once.
   template <typename F>

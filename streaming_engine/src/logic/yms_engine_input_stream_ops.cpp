@@ -260,6 +260,7 @@ void YmsEngineInputStream::removeRecordVideoConsumer(yms_core::VideoConsumer* co
 void YmsEngineInputStream::addRecordEvent(std::function<void()> callback) {
   post([this, callback] {
     RTC_LOG(LS_INFO) << "YmsEngineInputStream::addRecordEvent async";
+    _recordEvent = callback;
     if (_media_stream) _media_stream->addRecordEvent(callback);
   });
 }

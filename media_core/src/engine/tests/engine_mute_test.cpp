@@ -406,6 +406,7 @@ TEST_F(RoomOps, Mp4RecordingWithMarks) {
     const std::string probe = ffprobe(path);
     EXPECT_NE(std::string::npos, probe.find("codec_type=video")) << probe;
     EXPECT_NE(std::string::npos, probe.find("codec_type=audio")) << probe;
+    EXPECT_EQ("", ytesting::decodeErrors(path)) << "the capture thread's own stamps";
     std::ifstream marks(Mp4Recorder::marksPath(path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(marks, line);) lines.push_back(line);

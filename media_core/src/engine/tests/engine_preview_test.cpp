@@ -491,6 +491,36 @@ TEST_F(EnginePreview, EffectsReachTheOutsideEngineOnlyWhileItIsCurrent) {
     EXPECT_TRUE(log.has(" , current_value = 0.5 , default_value = 0.5 , bAuto = 1 , bCurrentAudio = 0"));
 }
 
+// Rooms whose provider is "zego" step the live room's bitrate with the size
+// operations: the second bitrate when the size is reset, the room's bitrate
+// when the custom size comes back; other providers leave it alone.
+TEST_F(EnginePreview, ZegoRoomsStepTheLiveRoomBitrateWithTheSize) {
+    room(nullptr, "cam-a");
+    yalo::engineRoomConfig().videoBitrate = 450;
+    yalo::engineRoomConfig().resetVideoBitrate = 600;
+    const std::string before = impl()->sspCoName();
+    const auto bitrates = [] {
+        std::vector<std::string> out;
+        for (const auto& c : zego_sim::calls())
+            if (c.rfind("SetVideoBitrate(", 0) == 0) out.push_back(c);
+        return out;
+    };
+    Results sized;
+    for (const char* provider : {"yrtc", "zegox", "zego"}) {
+        SCOPED_TRACE(provider);
+        impl()->setSspCoName(provider);
+        zego_sim::reset();
+        impl()->ResetVideoSize(sized.callback(), 640, 360);
+        impl()->RecoverVideoCustomsize(sized.callback());
+        const std::vector<std::string> expected =
+            std::string(provider) == "zego"
+                ? std::vector<std::string>{"SetVideoBitrate(600000,0)", "SetVideoBitrate(450000,0)"}
+                : std::vector<std::string>{};
+        EXPECT_EQ(expected, bitrates());
+    }
+    impl()->setSspCoName(before);
+}
+
 TEST_F(EnginePreview, SizeOperationsTakeTheConfiguredOverrideAndReopenOnlyWithIt) {
     room(nullptr, "cam-a");
     Results sized;

@@ -585,6 +585,11 @@ TEST_F(Startup, VersionAndApplicationLogHook) {
     }
     EXPECT_EQ(1, one);
     EXPECT_EQ(0, two);
+    // The audio-device library's own lines, behind its name.
+    bool device = false;
+    for (const auto& l : lines)
+        device |= l.find("[YaloAudioDevice]") != std::string::npos && l.find("backend ") != std::string::npos;
+    EXPECT_TRUE(device);
 }
 
 TEST_F(Startup, Mp4RecordingThroughTheInterface) {

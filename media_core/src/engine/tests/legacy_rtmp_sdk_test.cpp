@@ -401,6 +401,7 @@ TEST_F(LegacySdk, OneStartUpUnderConcurrentCalls) {
     for (const auto& entry : std::filesystem::directory_iterator(logs))
         early += entry.path().filename().string().rfind("no_start_webrtc_log_", 0) == 0;
     EXPECT_EQ(1, early);
+    EXPECT_EQ(logs + "/", sdkVendorLogFolder) << "the live room logs beside it";
     RtmpSDKSetLogPathNew("");
 
     std::promise<std::string> answer;

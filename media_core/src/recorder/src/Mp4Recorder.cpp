@@ -3,6 +3,7 @@
 #include "capture_fanout.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "aac_format.h"
@@ -264,6 +265,7 @@ bool Mp4Recorder::StartRecord(const char* path) {
     pauseStart_ = 0;
     lastAudioTs_ = 0;
     lastVideoTs_ = 0;
+    lastVideoSlot_ = -1;
     {
         std::lock_guard<std::mutex> l(audioLock_);
         audioList_.clear();
@@ -409,14 +411,26 @@ void Mp4Recorder::OnRecordVideoCallback(const uint8_t* const planes[3], const in
         videoBase_ = uint64_t(timeNs);
         videoBaseSet_ = true;
     }
-    std::shared_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::createWithSize(width, height));
-    frame->copyFrom(width, height, strides[0], strides[1], strides[2], planes[0], planes[1], planes[2]);
     int64_t t = (timeNs - int64_t(videoBase_)) / 1000000 - pausedTotal_;
     const int p = lastVideoTs_;
     if (t < p) {
         t = p + 50;
         RTC_LOG(LS_INFO) << "OnRecordVideoCallback: change from prev ts +50:" << t;
     }
+    // Pictures sit on the frame rate's grid. A camera thread that wakes late
+    // hands over two pictures close together; kept at their own stamps they
+    // would share one tick of the rate players read from the file. The later
+    // one takes the next free slot while that is at most one and a half
+    // pictures after its own time, and is left out otherwise (a camera faster
+    // than the set rate).
+    const int fps = config_.fps > 0 ? config_.fps : 25;
+    int64_t slot = std::llround(double(t) * fps / 1000.0);
+    if (slot <= lastVideoSlot_) slot = lastVideoSlot_ + 1;
+    if (lastVideoSlot_ >= 0 && (slot * 1000 - t * fps) * 2 > 3 * 1000) return;
+    lastVideoSlot_ = slot;
+    t = slot * 1000 / fps;
+    std::shared_ptr<yalo::VideoFrameImpl> frame(yalo::VideoFrameImpl::createWithSize(width, height));
+    frame->copyFrom(width, height, strides[0], strides[1], strides[2], planes[0], planes[1], planes[2]);
     lastVideoTs_ = int(t);
     videoList_.emplace_back(std::move(frame), t);
     videoSem_.post();

@@ -152,6 +152,8 @@ private:
     bool videoBaseSet_ = false;
 
     std::atomic<int> lastVideoTs_{0};
+    // The frame-rate slot of the last picture taken (-1: none yet).
+    int64_t lastVideoSlot_ = -1;
     int64_t lastAudioTs_ = 0;
     std::atomic<int> droppedVideo_{0}, droppedAudio_{0};
 

@@ -25,7 +25,7 @@ protected:
               [this] { return config; }, [this] { return clockMs; }) {}
 
     // Feeds [fromMs, toMs) of capture time (plus the capture clock's offset).
-    void feed(int64_t fromMs, int64_t toMs) {
+    void feed(int64_t fromMs, int64_t toMs, const std::vector<int>& jitterMs = {}) {
         const int fpsStep = 1000 / config.fps;
         const int block = config.sampleRate / 100;  // samples a channel per 10 ms
         std::vector<uint8_t> y(size_t(config.width * config.height)), u(y.size() / 4), v(y.size() / 4);
@@ -50,7 +50,8 @@ protected:
                 std::fill(v.begin(), v.end(), uint8_t(150));
                 const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
                 const int strides[3] = {config.width, config.width / 2, config.width / 2};
-                rec.OnRecordVideoCallback(planes, strides, (captureBaseMs + ms) * 1000000, config.width,
+                const int64_t late = jitterMs.empty() ? 0 : jitterMs[size_t(f) % jitterMs.size()];
+                rec.OnRecordVideoCallback(planes, strides, (captureBaseMs + ms + late) * 1000000, config.width,
                                           config.height);
                 // Let the encoders keep up, so that no picture is dropped.
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -110,6 +111,27 @@ TEST_F(Mp4RecorderTest, TenSecondRecordingWithKeyFramesAndMarks) {
     }
     EXPECT_EQ(keys, 5);
     for (const auto& p : ytesting::probePackets(path, "a:0")) EXPECT_GT(p.duration, 0);
+}
+
+// A camera thread that wakes late now and then: two pictures may come 10 ms
+// apart, or 90 ms. The file still decodes without a word from ffmpeg and its
+// pictures keep one per capture.
+TEST_F(Mp4RecorderTest, JitteredCaptureStampsDecodeClean) {
+    config.width = 160;
+    config.height = 120;
+    const std::string path = dir.file("jitter.mp4");
+    ASSERT_TRUE(rec.StartRecord(path.c_str()));
+    feed(0, 4000, {0, 3, 40, 0, -4, 25, 1, 38, 2, 0});
+    rec.StopRecord();
+    expectPlayable(path, 4.0, 80);
+    const auto packets = ytesting::probePackets(path, "v:0");
+    ASSERT_EQ(packets.size(), 80u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const double slots = packets[i].pts / 0.05;
+        EXPECT_NEAR(slots, std::round(slots), 0.04) << "packet " << i << " off the grid";
+        if (i > 0) EXPECT_GT(packets[i].pts, packets[i - 1].pts) << "packet " << i;
+        EXPECT_LE(packets[i].pts, double(i) * 0.05 + 0.1) << "packet " << i << " drifted";
+    }
 }
 
 TEST_F(Mp4RecorderTest, RoomRatesGiveTheirSampleRateAndDuration) {

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "NetworkMonitor.h"
@@ -14,6 +17,8 @@
 #include "media_utils.h"
 #include "rtc_base/fakeclock.h"
 #include "rtc_base/time_utils.h"
+#include "ytesting/netns.h"
+#include "ytesting/tools.h"
 
 namespace {
 
@@ -77,6 +82,88 @@ TEST(NetworkMonitorTest, WiredBeforeWirelessAndOnlyInternetConnections) {
     f.routes("");
     EXPECT_TRUE(monitor.getConnections().empty());
     EXPECT_EQ("====== Notify ======\n* Type : NetworkError\n\n", monitor.networkStateText());
+}
+
+namespace {
+
+// A sink that keeps what it was told.
+class RecordingSink : public NetWorkEvent {
+public:
+    explicit RecordingSink(std::function<void()> callback) : NetWorkEvent(std::move(callback)) {}
+    long NetworkConnectionConnectivityChanged(const std::wstring& id, int connectivity) override {
+        {
+            std::lock_guard<std::mutex> l(m);
+            events.emplace_back(id, connectivity);
+        }
+        return NetWorkEvent::NetworkConnectionConnectivityChanged(id, connectivity);
+    }
+    bool saw(const std::wstring& id, int connectivity) {
+        std::lock_guard<std::mutex> l(m);
+        return std::find(events.begin(), events.end(), std::make_pair(id, connectivity)) != events.end();
+    }
+    std::mutex m;
+    std::vector<std::pair<std::wstring, int>> events;
+};
+
+}  // namespace
+
+// Link and address changes in a network namespace of the test's own reach the
+// advised sink with the adapter's id and its connectivity: a new interface
+// with an address, its default route, the link going down; nothing after
+// unadvise.
+TEST(NetworkMonitorTest, ConnectionEventsFollowLinkAndAddressChanges) {
+    ytesting::runInNetworkNamespace([] {
+        std::atomic<int> calls{0};
+        auto* sink = new RecordingSink([&] { ++calls; });
+        NetworkMonitor monitor;
+        ASSERT_TRUE(monitor.advise(sink));
+        const std::string address = ytesting::addTestInterface();
+        const bool veth = address == "10.77.0.1";
+        const std::wstring id = Utils::utf8ToWideString(platform_os::adapterGuid(veth ? "ytest0" : "lo"));
+        const auto waitFor = [&](int connectivity) {
+            for (int i = 0; i < 500 && !sink->saw(id, connectivity); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return sink->saw(id, connectivity);
+        };
+        EXPECT_TRUE(waitFor(kConnectivityIpv4Subnet));
+        EXPECT_GT(calls.load(), 0);
+        if (veth) {
+            ASSERT_EQ(ytesting::runTool("ip", {"route", "add", "default", "via", "10.77.0.2", "dev", "ytest0"}).status, 0);
+            // A route change alone raises no link event: the next one carries it.
+            ASSERT_EQ(ytesting::runTool("ip", {"addr", "add", "10.77.0.3/24", "dev", "ytest0"}).status, 0);
+            EXPECT_TRUE(waitFor(kConnectivityIpv4Internet));
+            ASSERT_EQ(ytesting::runTool("ip", {"link", "set", "ytest0", "down"}).status, 0);
+            EXPECT_TRUE(waitFor(kConnectivityDisconnected));
+        }
+        monitor.unadvise();  // lets go of its reference; ours keeps the sink
+        const int after = calls.load();
+        ytesting::runTool("ip", {"addr", "add", "127.0.0.9/32", "dev", "lo"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(calls.load(), after) << "no event after unadvise";
+        EXPECT_EQ(sink->Release(), 0u);
+    });
+}
+
+// This machine has no wireless interface: the level query says so and
+// answers 0; the notification handler ignores everything but a quality change.
+TEST(NetworkMonitorTest, NoWifiInterfaceAndTheWlanNotificationHandler) {
+    NetworkMonitor monitor;
+    bool wifi = false;
+    for (const auto& a : platform_os::listNetAdapters()) wifi |= a.type == platform_os::kAdapterWifi;
+    if (!wifi) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, monitor.getWifiSignalLevel(L"{00000000-0000-0000-0000-000000000000}"));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("no WiFi interface"), std::string::npos);
+    }
+    testing::internal::CaptureStdout();
+    NetworkMonitor::wlanNotificationCallback({0x10, 7, 50, L"{x}"});
+    NetworkMonitor::wlanNotificationCallback({0x08, 8, 50, L"{x}"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    NetworkMonitor::wlanNotificationCallback({0x10, 8, 64, L"{x}"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("WiFi OnNotification Qality : 64\nWiFi signal quality now : 0\n====== Notify ======", 0), 0u)
+        << out;
 }
 
 TEST(NetworkMonitorTest, SignalLevels) {

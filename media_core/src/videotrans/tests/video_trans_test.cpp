@@ -2,7 +2,9 @@
 // process through the device-utility interface, outputs read back by
 // ffprobe. One engine (and one transcoder) per process, shared by the tests.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -300,6 +302,47 @@ TEST_F(VideoTrans, StopDuringARunReportsNoFinish) {
     EXPECT_TRUE(sink.of('F').empty());
     EXPECT_EQ(sink.of('S').size(), 1u);
     EXPECT_LT(probedDuration(file("stopped.mp4")), 80);
+}
+
+std::atomic<int> processHandlerCalls{0};
+void processHandler(int) { ++processHandlerCalls; }
+
+// A console signal during a run ends it as a stop does, but the sink hears
+// the finish with code 255; the process's own handler is back afterwards and
+// the next run is not touched by the earlier signal.
+TEST_F(VideoTrans, ConsoleSignalsEndTheRunWithCode255) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        struct sigaction own {}, before {}, after {};
+        own.sa_handler = processHandler;
+        sigemptyset(&own.sa_mask);
+        ASSERT_EQ(sigaction(sig, &own, &before), 0);
+        processHandlerCalls = 0;
+        Sink sink;
+        std::once_flag once;
+        sink.onEvent = [&](const Event& e) {
+            if (e.kind == 'P') std::call_once(once, [sig] { kill(getpid(), sig); });
+        };
+        const std::string out = file("signalled" + std::to_string(sig) + ".mp4");
+        util()->startVideoTrans(&sink, 9, longClip().c_str(), out.c_str());
+        const Event finish = sink.waitFinish();
+        EXPECT_EQ(finish.user, 9);
+        EXPECT_EQ(finish.value, 255) << finish.message;
+        EXPECT_EQ(processHandlerCalls.load(), 0) << "the signal was the transcode's";
+        const double seconds = probedDuration(out);
+        EXPECT_GT(seconds, 0) << "the output is written out";
+        EXPECT_LT(seconds, 80);
+        ASSERT_EQ(sigaction(sig, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, processHandler) << "the process's handler is back";
+        if (after.sa_handler == processHandler) {
+            kill(getpid(), sig);
+            EXPECT_EQ(processHandlerCalls.load(), 1);
+        }
+        sigaction(sig, &before, nullptr);
+    }
+    Sink next;
+    util()->startVideoTrans(&next, 10, clip().c_str(), file("after-signals.mp4").c_str());
+    EXPECT_EQ(next.waitFinish().value, 0);
 }
 
 TEST_F(VideoTrans, NewStartDuringARunFinishesTheOldRunAtTheOldSink) {

@@ -21,6 +21,7 @@
 
 #include "D3D9VideoRenders.h"
 #include "IYaloAVEngine.h"
+#include "PubConfig.h"
 #include "IYaloVideoCapture.h"
 #include "VideoFrame.h"
 #include "YaloAVEngineControl.h"
@@ -385,7 +386,9 @@ public:
     void Reserved76() override { log("Reserved76"); }
     void SetLegacyOptionA(bool f) override { log("SetLegacyOptionA(" + arg(f) + ")"); }
     void SetLegacyOptionB(bool f) override { log("SetLegacyOptionB(" + arg(f) + ")"); }
-    void ChangeVideoSource(int v) override { log("ChangeVideoSource(" + arg(v) + ")"); }
+    void ChangeVideoSource(const PubConfig* config) override {
+        log("ChangeVideoSource(" + (config ? arg(config->devType) : std::string("null")) + ")");
+    }
     void SetStikerEx(int a, int b, int c, int d, int e) override {
         log("SetStikerEx(" + arg(a) + ", " + arg(b) + ", " + arg(c) + ", " + arg(d) + ", " + arg(e) + ")");
     }

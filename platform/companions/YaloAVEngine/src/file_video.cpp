@@ -1,5 +1,7 @@
 #include "file_video.h"
 
+#include "yffmpeg/log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,6 +19,7 @@ FileVideoReader::~FileVideoReader() {
 }
 
 bool FileVideoReader::open(const std::string& path) {
+    yffmpeg::setUp();  // libav's own lines go through the process's log, never to standard error
     if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
     const AVCodec* codec = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "IYaloAVEngine.h"
+#include "PubConfig.h"
 #include "IYaloVideoCapture.h"
 #include "YaloAVEngineControl.h"
 #include "YaloAudioDevice.h"
@@ -427,7 +428,10 @@ TEST_F(StandIn, PassThroughSlotsAreRecorded) {
     engine->Reserved76();
     engine->SetLegacyOptionA(true);
     engine->SetLegacyOptionB(false);
-    engine->ChangeVideoSource(2);
+    PubConfig record{};
+    record.devType = 2;
+    engine->ChangeVideoSource(&record);
+    engine->ChangeVideoSource(nullptr);
     engine->SetStikerEx(1, 2, 3, 4, 5);
     engine->RemoveChromaKeyEx();
     engine->SetLinkMicState(config, false);
@@ -444,7 +448,7 @@ TEST_F(StandIn, PassThroughSlotsAreRecorded) {
         "CameraSourceAddChromaKey(\"bg.png\")", "CameraSourceRemoveChromaKey",
         "ShowCameraLogo(\"logo.png\", 0.5, 0.25, 10, 20)", "Reserved63", "ShowCameraWaterMark(9)",
         "CloseCameraWaterMark", "SetPublishState(0x1234, 1)", "Reserved75(3)", "Reserved76", "SetLegacyOptionA(1)",
-        "SetLegacyOptionB(0)", "ChangeVideoSource(2)", "SetStikerEx(1, 2, 3, 4, 5)", "RemoveChromaKeyEx",
+        "SetLegacyOptionB(0)", "ChangeVideoSource(2)", "ChangeVideoSource(null)", "SetStikerEx(1, 2, 3, 4, 5)", "RemoveChromaKeyEx",
         "SetLinkMicState(0x1234, 0)", "Reserved83(1, 2, 3, 4)"};
     EXPECT_EQ(control->callLog(), expected);
 

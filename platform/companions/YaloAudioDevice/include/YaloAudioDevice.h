@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #if defined(YALO_AUDIO_DEVICE_BUILD)
 #define YALO_AUDIO_DEVICE_API __attribute__((visibility("default")))
@@ -109,6 +110,15 @@ public:
     // every capture adds the mix played `delayMs` earlier, times `gain`
     // (gain 0 switches the loop-back off).
     virtual void setCaptureLoopback(int delayMs, float gain) = 0;
+    // Where the library's own lines go (one line a call, without a line
+    // end), from any of its threads; an empty hook drops them. Installing a
+    // hook writes the backend in use as its first line.
+    virtual void setLogCallback(std::function<void(const char*)> hook) = 0;
+    // A capture source on the named microphone (empty: the default one),
+    // leaving the selected microphone as it is: several microphones of one
+    // process capture side by side. Null for an unknown microphone or a bad
+    // format.
+    virtual IYaloAudioRecordSource* newRecordAudioSourceOn(const char* micId, int channels, int sampleRate) = 0;
 };
 
 // The process-wide audio device object; never freed by callers.

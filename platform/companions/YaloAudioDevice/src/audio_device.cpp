@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -181,7 +182,27 @@ public:
         bool ok = true;
         if (micId && *micId) ok = setDevice(kYaloMicrophone, micId) && ok;
         if (spkId && *spkId) ok = setDevice(kYaloSpeaker, spkId) && ok;
+        log(std::string("init microphone [") + (micId ? micId : "") + "] speaker [" + (spkId ? spkId : "") + "] " +
+            (ok ? "done" : "failed: unknown device"));
         return ok;
+    }
+
+    void setLogCallback(std::function<void(const char*)> hook) override {
+        {
+            std::lock_guard<std::mutex> l(logMu_);
+            logHook_ = std::move(hook);
+        }
+        log(std::string("backend ") + backendName());
+    }
+
+    // The hook is called with no lock of ours held.
+    void log(const std::string& line) {
+        std::function<void(const char*)> hook;
+        {
+            std::lock_guard<std::mutex> l(logMu_);
+            hook = logHook_;
+        }
+        if (hook) hook(line.c_str());
     }
     int startRecording() override { return 0; }
     void stopRecording(int) override {}
@@ -191,6 +212,7 @@ public:
     // process-wide), and its next read or write must find a closed object
     // rather than freed memory. A holder's delete call frees it as before.
     void release() override {
+        log("release");
         haltPlayoutThread(true);
         std::vector<RenderSink*> sinks;
         std::vector<RecordSource*> sources;
@@ -209,16 +231,27 @@ public:
     }
 
     IYaloAudioRecordSource* newRecordAudioSource(int channels, int sampleRate) override {
+        return openRecordSource(nullptr, channels, sampleRate);
+    }
+    IYaloAudioRecordSource* newRecordAudioSourceOn(const char* micId, int channels, int sampleRate) override {
+        IYaloAudioRecordSource* s = openRecordSource(micId ? micId : "", channels, sampleRate);
+        if (!s) log(std::string("microphone [") + (micId ? micId : "") + "] did not open");
+        return s;
+    }
+    // Null id: the selected microphone; "": the default one; otherwise that one.
+    IYaloAudioRecordSource* openRecordSource(const char* id, int channels, int sampleRate) {
         if (channels < 1 || channels > 2 || sampleRate < 8000 || sampleRate > 192000) return nullptr;
         std::shared_ptr<const WavData> wav;
         int paIndex = -1;
         {
             std::lock_guard<std::mutex> l(listMu_);
-            if (micId_ == kFileMicId) {
+            const std::string mic = id ? resolveId(kYaloMicrophone, id) : micId_;
+            if (mic.empty()) return nullptr;
+            if (mic == kFileMicId) {
                 if (!captureWav_) return nullptr;
                 wav = captureWav_;
             }
-            paIndex = paIndexOf(kYaloMicrophone, micId_);
+            paIndex = paIndexOf(kYaloMicrophone, mic);
         }
         auto* s = new RecordSource(this, channels, sampleRate, wav, paIndex);
         std::lock_guard<std::mutex> l(listMu_);
@@ -260,9 +293,23 @@ public:
         return true;
     }
     bool setDevice(int kind, const char* id) override {
+        const bool ok = selectDevice(kind, id);
+        log(std::string(kind == kYaloMicrophone ? "microphone" : "speaker") + " [" + (id ? id : "") + "] " +
+            (ok ? "selected" : "not found"));
+        return ok;
+    }
+    bool selectDevice(int kind, const char* id) {
         if (!id) return false;
         std::lock_guard<std::mutex> l(listMu_);
-        if (!*id) {  // the empty id selects the default device (else the first listed)
+        const std::string found = resolveId(kind, id);
+        if (found.empty()) return false;
+        (kind == kYaloMicrophone ? micId_ : spkId_) = found;
+        return true;
+    }
+    // The listed device of that id; for the empty id the default device (else
+    // the first listed); "" when there is none. Under listMu_.
+    std::string resolveId(int kind, const std::string& id) {
+        if (id.empty()) {
             endpoints::Endpoint d;
             std::string defaultId;
             if (endpoints::defaultEndpoint(flowOf(kind), 0, &d)) platform_os::utf16ToUtf8(d.id, defaultId);
@@ -274,17 +321,11 @@ public:
             }
             const auto list = devices(kind);
             if (defaultId.empty() && !list.empty()) defaultId = list.front().id;
-            if (defaultId.empty()) return false;
-            (kind == kYaloMicrophone ? micId_ : spkId_) = defaultId;
-            return true;
+            return defaultId;
         }
-        for (const auto& d : devices(kind)) {
-            if (d.id == id) {
-                (kind == kYaloMicrophone ? micId_ : spkId_) = id;
-                return true;
-            }
-        }
-        return false;
+        for (const auto& d : devices(kind))
+            if (d.id == id) return id;
+        return "";
     }
     void setMute(int kind, bool mute) override { (kind == kYaloMicrophone ? micMute_ : spkMute_).store(mute); }
     bool getMute(int kind) override { return (kind == kYaloMicrophone ? micMute_ : spkMute_).load(); }
@@ -477,6 +518,7 @@ private:
                 Pa_StartStream(pa) != paNoError) {
                 if (pa) Pa_CloseStream(pa);
                 pa = nullptr;
+                log("speaker stream did not open; playing on the clock");
             }
         }
         std::vector<int32_t> mix(kBlockFrames * kMixChannels);
@@ -563,6 +605,8 @@ private:
     int loopDelayMs_ = 0;
     float loopGain_ = 0.0f;
     Clock::time_point playoutStart_;
+    std::mutex logMu_;
+    std::function<void(const char*)> logHook_;
     int64_t playedFrames_ = 0;
     std::vector<int16_t> loopRing_ = std::vector<int16_t>(static_cast<size_t>(2 * kMixRate * kMixChannels), 0);
 };
@@ -581,6 +625,7 @@ RecordSource::RecordSource(AudioDevice* dev, int channels, int rate, std::shared
             Pa_StartStream(pa_) != paNoError) {
             if (pa_) Pa_CloseStream(pa_);
             pa_ = nullptr;
+            dev->log("microphone stream did not open; capturing silence on the clock");
         }
     }
 }

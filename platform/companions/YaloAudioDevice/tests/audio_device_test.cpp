@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +471,8 @@ TEST(AudioDeviceInterface, OperationsKeepTheirSlots) {
         {ytesting::vtableSlot(&D::setKamoPublishing), 22, "setKamoPublishing"},
         {ytesting::vtableSlot(&D::readPlayoutAudio), 23, "readPlayoutAudio"},
         {ytesting::vtableSlot(&D::setCaptureLoopback), 24, "setCaptureLoopback"},
+        {ytesting::vtableSlot(&D::setLogCallback), 25, "setLogCallback"},
+        {ytesting::vtableSlot(&D::newRecordAudioSourceOn), 26, "newRecordAudioSourceOn"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::write), 0, "write"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::bufferedMs), 1, "bufferedMs"},
         {ytesting::vtableSlot(&IYaloAudioRenderSink::setSpeed), 2, "setSpeed"},
@@ -507,4 +510,62 @@ TEST_F(AudioDeviceTest, ReleaseClosesWhatOthersStillHoldWithoutFreeingIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_GT(again->read(buf.data(), 480), 0);
     dev->deleteRecordAudioSource(again);
+}
+
+// The library's own lines reach the hook its user installs: the backend
+// first, then device choices and failures; an empty hook stops them.
+TEST_F(AudioDeviceTest, LogHookHearsTheLibrarysLines) {
+    std::mutex m;
+    std::vector<std::string> lines;
+    dev->setLogCallback([&](const char* line) {
+        std::lock_guard<std::mutex> l(m);
+        lines.emplace_back(line);
+    });
+    EXPECT_FALSE(dev->setDevice(kYaloMicrophone, "no-such-microphone"));
+    char name[256] = {}, id[256] = {};
+    ASSERT_TRUE(dev->getDeviceNameAndId(kYaloSpeaker, 0, name, sizeof name, id, sizeof id));
+    EXPECT_TRUE(dev->init(nullptr, id, 1, 0));
+    dev->setLogCallback(nullptr);
+    EXPECT_TRUE(dev->setDevice(kYaloSpeaker, ""));
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string("backend ") + dev->backendName());
+    EXPECT_EQ(lines[1], "microphone [no-such-microphone] not found");
+    EXPECT_EQ(lines[2], std::string("speaker [") + id + "] selected");
+    EXPECT_EQ(lines[3], std::string("init microphone [] speaker [") + id + "] done");
+}
+
+// Two microphones of one process capture side by side, each its own device:
+// the tone microphone (440 Hz) and the WAV-file microphone (1000 Hz).
+TEST_F(AudioDeviceTest, TwoMicrophonesCaptureSideBySide) {
+    ytesting::TempDir dir("audio2");
+    const std::string in = dir.file("in.wav");
+    std::string out;
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=16000", "-t", "1", "-ac",
+                                   "1", "-c:a", "pcm_s16le", in},
+                                  &out),
+              0)
+        << out;
+    ASSERT_TRUE(dev->setCaptureWavFile(in.c_str()));
+    EXPECT_EQ(dev->newRecordAudioSourceOn("no-such-microphone", 1, 48000), nullptr);
+    EXPECT_EQ(dev->newRecordAudioSourceOn("synthetic-mic-tone", 3, 48000), nullptr);
+    IYaloAudioRecordSource* tone = dev->newRecordAudioSourceOn("synthetic-mic-tone", 1, 48000);
+    IYaloAudioRecordSource* file = dev->newRecordAudioSourceOn("synthetic-mic-file", 1, 48000);
+    ASSERT_NE(tone, nullptr);
+    ASSERT_NE(file, nullptr);
+    const auto signChanges = [](const std::vector<std::vector<int16_t>>& reads) {
+        if (reads.empty()) return -1;
+        int changes = 0;
+        for (size_t i = 1; i < reads.back().size(); ++i) changes += (reads.back()[i - 1] < 0) != (reads.back()[i] < 0);
+        return changes;
+    };
+    std::vector<std::vector<int16_t>> toneReads, fileReads;
+    std::thread a([&] { toneReads = capture(tone, 480, 100); });
+    std::thread b([&] { fileReads = capture(file, 480, 100); });
+    a.join();
+    b.join();
+    EXPECT_NEAR(signChanges(toneReads), 9, 2);   // 440 Hz: 8.8 sign changes per 10 ms
+    EXPECT_NEAR(signChanges(fileReads), 20, 2);  // 1000 Hz: 20
+    dev->deleteRecordAudioSource(tone);
+    dev->deleteRecordAudioSource(file);
 }

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media_source.h"
+#include "yffmpeg/log.h"
 
 namespace yalo_player_core {
 namespace {
@@ -45,6 +46,7 @@ public:
     }
 
     bool open(std::string* error) override {
+        yffmpeg::setUp();  // libav's own lines go through the process's log, never to standard error
         fmt_ = avformat_alloc_context();
         if (!fmt_) return fail(error, "out of memory");
         fmt_->interrupt_callback.callback = interruptCallback;

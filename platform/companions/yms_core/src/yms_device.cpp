@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform_os/codepage.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
+#include "yms_player_agc.h"
 
 namespace yms_core {
 
@@ -277,9 +279,10 @@ class MicSource final : public IMicSource {
     if (id.empty() && endpoints::defaultEndpoint(endpoints::Flow::kCapture, 0, &def)) id = def.id;
     if (endpoints::failureFor("StartCapture", id) != 0) return false;
     IYaloAudioDevice* dev = getYaloAudioDevice();
-    // An empty id lets the audio device library take its own default.
-    if (!dev->setDevice(kYaloMicrophone, _micId.c_str())) return false;
-    IYaloAudioRecordSource* rec = dev->newRecordAudioSource(kMicChannels, kMicRate);
+    // An empty id lets the audio device library take its own default; the
+    // microphone is named on the source itself, so that two microphones of
+    // the process each keep their own device.
+    IYaloAudioRecordSource* rec = dev->newRecordAudioSourceOn(_micId.c_str(), kMicChannels, kMicRate);
     if (!rec) return false;
     _stop = false;
     _run.set(true);
@@ -512,9 +515,18 @@ class SpkSinkImpl final : public SpkSink, private yalo::AudioPullDataCB {
     }
     for (int i = 0; i < values; ++i)
       _mix[size_t(i)] = static_cast<int16_t>(std::max(-32768, std::min(32767, _acc[size_t(i)])));
+    if (_agc) applyAgc(frames, channels, sampleRate);
     endpoints::publishPlayedMix(_renderId, _mix.data(), frames, channels, sampleRate);
     *out = _mix.data();
     return values * 2;
+  }
+
+  void applyAgc(int frames, int channels, int sampleRate) {
+    if (!_playerAgc) _playerAgc = std::make_unique<PlayerAgc>();
+    if (!_playerAgc->process(_mix.data(), frames, channels, sampleRate)) {
+      YMS_CORE_LOG(kCoreLogError, "SpkSink: player gain control unavailable");
+      _agc = false;
+    }
   }
 
   std::mutex _mu;
@@ -527,6 +539,7 @@ class SpkSinkImpl final : public SpkSink, private yalo::AudioPullDataCB {
   std::vector<int16_t> _mix, _one;
   std::vector<int32_t> _acc;
   std::atomic<bool> _agc{false};
+  std::unique_ptr<PlayerAgc> _playerAgc;  // playout thread only
   std::atomic<bool> _loopbackFlag{false};
   AecPartners _aec;
   RunFlag _run;

@@ -30,6 +30,7 @@ extern "C" {
 #include "yms_core/yms_utils.h"
 #include "yms_player_link.h"
 #include "yms_pull_setup.h"
+#include "yms_libav_log.h"
 #include "yms_push_internal.h"
 
 namespace yms_core {
@@ -76,7 +77,12 @@ class FFMediaSrc : public MediaObjBase {
       return false;
     }
     _stop = false;
-    _thread = std::thread([this] { run(); });
+    _thread = std::thread([this] {
+      // libav's own lines of this stream (a refused connection, a broken
+      // packet) go to the core's log under the source's name.
+      yffmpeg::LogScope libavLines(libavLogSink(getName()));
+      run();
+    });
     return true;
   }
 
@@ -675,6 +681,17 @@ class FFPlayerSrc : public FFMediaSrc {
         YMS_CORE_LOG(kCoreLogWarning, getName() + ": read failed (" + std::to_string(rc) + ")");
         if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
         break;
+      }
+      // A kind of media whose first packet came after probing (an FLV whose
+      // sound starts late) is taken up when it comes; the sync then waits
+      // for its end too.
+      if (pkt->stream_index != s.video && pkt->stream_index != s.audio &&
+          static_cast<unsigned>(pkt->stream_index) < ctx->nb_streams && takeStream(ctx, s, pkt->stream_index)) {
+        _link->streams = (s.audio >= 0 ? 1 : 0) + (s.video >= 0 ? 1 : 0);
+        YMS_CORE_LOG(kCoreLogInfo, getName() + ": stream " + std::to_string(pkt->stream_index) + " taken up late");
+        const bool audio = pkt->stream_index == s.audio;
+        deliver(makePlayerMarker(_link, audio ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO,
+                                 audio ? MEDIA_SUB_TYPE_AUDIO_ENCODED : s.videoSubType, kPlayerMarkerHello, _epoch, 0));
       }
       if (pkt->stream_index == s.video || pkt->stream_index == s.audio) {
         countFrame(static_cast<size_t>(pkt->size));

@@ -13,7 +13,7 @@
 namespace yms_core {
 
 struct PlayerLink : MediaFrameDetail {
-  int streams = 0;                      // media streams the source sends (markers per event)
+  std::atomic<int> streams{0};          // media streams the source sends (markers per event)
   std::atomic<bool> stopping{false};    // the source is stopping: never hold it up
   std::atomic<bool> seekWanted{false};  // a seek waits: never hold the source up
   std::atomic<bool> endPlayed{false};   // everything up to the end has been played

@@ -10,21 +10,29 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "YaloAudioDevice.h"
 #include "yms_core/yms_device.h"
+#include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_test_clock.h"
 #include "ytesting/tone.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 
@@ -350,6 +358,172 @@ TEST_F(PullFiles, StartFailuresAndRefusedLocalFiles) {
     EXPECT_EQ(ev.pictures, 0) << c.name;
     auto events = ev.eventList();
     EXPECT_EQ(std::count(events.begin(), events.end(), "started:" + std::string(c.src)), 0) << c.name;
+  }
+}
+
+// The core's log lines, as the application's sink receives them.
+class CoreLines : public ICoreLogSink {
+ public:
+  CoreLines() { ymsCoreLogInit(this); }
+  ~CoreLines() override { ymsCoreLogRemove(this); }
+  void OnCoreLogLine(int, const std::string& line) override {
+    std::lock_guard<std::mutex> l(mu);
+    text += line;
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> l(mu);
+    return text;
+  }
+
+ private:
+  std::mutex mu;
+  std::string text;
+};
+
+// Standard error of the process, to a file, while the object lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::fclose(f);
+  }
+  ~StderrCapture() { text(); }
+  std::string text() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// A player pull from an HTTPS address where nothing listens: libav's own
+// complaint reaches the core's log under the source's name, its credentials
+// masked, and nothing reaches standard error.
+TEST_F(PullFiles, LibavLinesOfAFailedPullGoToTheCoreLogMasked) {
+  CoreLines lines;
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(ytesting::freeTcpPort()) + "/live/s.flv?token=SECRET77&sign=SIG88";
+  Events ev;
+  std::string err;
+  {
+    StderrCapture capture(dir->file("stderr.txt"));
+    auto c = make(ev, kFFMpegPlayerSrc, kFFH264DecoderFilter,
+                  R"({"FFMpegPlayerSrc":{"url":")" + url + R"(","timeout_ms":3000}})");
+    ASSERT_TRUE(c.chain->start());
+    EXPECT_TRUE(ev.waitFor("startFailed:" + std::string(kFFMpegPlayerSrc) + ":" + std::to_string(kMediaErrorIO), 10s));
+    c.chain->release();
+    err = capture.text();
+  }
+  EXPECT_EQ(err, "");
+  const std::string log = lines.all();
+  EXPECT_NE(log.find(std::string(kFFMpegPlayerSrc) + ": libav: [tcp @ "), std::string::npos) << log;
+  EXPECT_NE(log.find("Connection refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET77"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SIG88"), std::string::npos) << log;
+}
+
+// An FLV whose sound starts 6 s in, after both sources have stopped probing,
+// and whose header announces pictures only (as a live server's does when the
+// publisher's sound came late): each source takes the sound up when its first
+// packet comes.
+TEST_F(PullFiles, SoundStartingAfterProbingIsTakenUp) {
+  const std::string late = dir->file("late-audio.flv");
+  {
+    std::string out;
+    // Pictures go on to 10 s and fill the file's last quarter megabyte, so
+    // that reading the duration at its end finds no sound either.
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi",
+                                     "-itsoffset", "6", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                                     "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-b:v", "2M", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                     "-flvflags", "no_metadata", "-f", "flv", late};
+    ASSERT_EQ(ytesting::runFfmpeg(args, &out), 0) << out;
+    std::string bytes = ytesting::readFile(late);
+    ASSERT_GT(bytes.size(), 13u);
+    ASSERT_EQ(bytes.compare(0, 3, "FLV"), 0);
+    bytes[4] = static_cast<char>(bytes[4] & ~0x04);  // no sound announced
+    // The muxer writes the sound's configuration tag first; a server sends it
+    // when the sound starts. Move it in front of the first sound frame.
+    const auto u8 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+    std::string config;
+    size_t configAt = 0, firstSound = 0;
+    for (size_t at = 13; at + 11 <= bytes.size();) {
+      const size_t size = (size_t{u8(at + 1)} << 16) | (size_t{u8(at + 2)} << 8) | u8(at + 3);
+      const size_t whole = 11 + size + 4;
+      ASSERT_LE(at + whole, bytes.size());
+      if (u8(at) == 8 && size >= 2) {
+        if (u8(at + 12) == 0 && config.empty()) {
+          config = bytes.substr(at, whole);
+          configAt = at;
+        } else if (u8(at + 12) == 1 && !firstSound) {
+          firstSound = at;
+          for (int i = 4; i < 8; ++i) config[static_cast<size_t>(i)] = bytes[at + static_cast<size_t>(i)];  // its time
+          break;
+        }
+      }
+      at += whole;
+    }
+    ASSERT_FALSE(config.empty());
+    ASSERT_GT(firstSound, configAt);
+    bytes.insert(firstSound, config);
+    bytes.erase(configAt, config.size());
+    std::ofstream(late, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  const std::string bytes = ytesting::readFile(late);
+  for (const char* src : {kFFMpegMediaSrc, kFFMpegPlayerSrc}) {
+    SCOPED_TRACE(src);
+    // Through a pipe, as a live stream comes: nothing can be read ahead.
+    const std::string pipe = dir->file(std::string(src) + ".pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      int fd = -1;
+      while (fd < 0 && std::chrono::steady_clock::now() < until) {
+        fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the source opens it
+        if (fd < 0) std::this_thread::sleep_for(5ms);
+      }
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      size_t at = 0;
+      while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    CoreLines lines;
+    Events ev;
+    auto c = make(ev, src, kFFH264DecoderFilter,
+                  "{\"" + std::string(src) + "\":{\"url\":\"" + pipe + "\",\"allow_local_file\":true}}");
+    ASSERT_TRUE(c.chain->start());
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard<std::mutex> l(ev.mu);
+        if (ev.compressedAudio >= 40 && ev.compressedVideo >= 240) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    c.chain->release();
+    writer.join();
+    std::lock_guard<std::mutex> l(ev.mu);
+    EXPECT_GE(ev.compressedVideo, 240);
+    EXPECT_GE(ev.compressedAudio, 40) << "1 s of sound from 6 s on";
+    EXPECT_NE(lines.all().find(std::string(src) + ": stream 1 taken up late"), std::string::npos) << lines.all();
   }
 }
 
@@ -720,6 +894,46 @@ TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {
     spk->pullAudio(rest.data(), 48000, 2, 48000);  // empty the queue
   }
   sink->stop();
+}
+
+// The speaker sink's player gain control ("usePlayerAgc"): a quiet mix comes
+// out of the speaker louder with it (the gain control climbs a few dB in the
+// first seconds), and unchanged without it.
+TEST(SpkSinkAgc, QuietMixIsRaisedOnlyWithThePlayerGainControl) {
+  auto devices = createDeviceManager();
+  IYaloAudioDevice* device = getYaloAudioDevice();
+  const auto playedPeak = [&](bool agc) {
+    std::shared_ptr<SpkSink> sink;
+    EXPECT_TRUE(devices->createSpkSink(sink));
+    EXPECT_TRUE(sink->setup(agc ? R"({"usePlayerAgc":true})" : "{}"));
+    PlayerAudioSink quiet;
+    long n = 0;
+    quiet.callback = [&n](int16_t* out, int frames, int channels, int rate) {
+      for (int i = 0; i < frames; ++i, ++n)
+        for (int c = 0; c < channels; ++c)
+          out[i * channels + c] = static_cast<int16_t>(600 * std::sin(2 * M_PI * 440 * double(n) / rate));
+      return frames;
+    };
+    sink->addAudioProducer(&quiet);
+    EXPECT_TRUE(sink->start());
+    std::this_thread::sleep_for(2500ms);  // the gain control settles within a second or two
+    int peak = 0;
+    for (int round = 0; round < 10; ++round) {
+      std::vector<int16_t> block(960);
+      const int got = device->readPlayoutAudio(block.data(), 960);
+      for (int i = 0; i < got; ++i) peak = std::max(peak, std::abs(int(block[size_t(i)])));
+      std::this_thread::sleep_for(10ms);
+    }
+    sink->stop();
+    sink->removeAudioProducer(&quiet);
+    return peak;
+  };
+  const int plain = playedPeak(false);
+  const int raised = playedPeak(true);
+  EXPECT_NEAR(plain, 600, 30);
+  EXPECT_GT(raised, plain * 5 / 4) << "plain " << plain;  // the gain climbs by a few dB a second
+  EXPECT_LT(raised, 32767);
+  devices->stop();
 }
 
 }  // namespace

@@ -49,6 +49,18 @@ YmsAudioSourceMic::YmsAudioSourceMic(std::shared_ptr<yms_core::IMicSource> mic,
   RTC_LOG(LS_INFO) << "YmsAudioSourceMic::YmsAudioSourceMic finished";
 }
 
+YmsAudioSourceMic::YmsAudioSourceMic(std::shared_ptr<yms_core::IMicSource> mic,
+                                     std::shared_ptr<yms_core::IPASpkSource> spkSource) {
+  RTC_LOG(LS_INFO) << "YmsAudioSourceMic::YmsAudioSourceMic";
+  BlockThreadInvoke([&] {
+    _micSource = std::move(mic);
+    _spkSource = std::move(spkSource);
+    RTC_LOG(LS_INFO) << "YmsAudioSourceMic::YmsAudioSourceMic spk add aec mic";
+    if (_spkSource) _spkSource->addAecMic(_micSource);
+  });
+  RTC_LOG(LS_INFO) << "YmsAudioSourceMic::YmsAudioSourceMic finished";
+}
+
 YmsAudioSourceMic::~YmsAudioSourceMic() {
   RTC_LOG(LS_INFO) << "YmsAudioSourceMic::~YmsAudioSourceMic";
   BlockThreadInvoke([this] {
@@ -61,8 +73,13 @@ YmsAudioSourceMic::~YmsAudioSourceMic() {
       RTC_LOG(LS_INFO) << "YmsAudioSourceMic::~YmsAudioSourceMic _spkSinkExt sync removeAecMic";
       _spkSinkExt->removeAecMic(_micSource);
     }
+    if (_spkSource) {
+      RTC_LOG(LS_INFO) << "YmsAudioSourceMic::~YmsAudioSourceMic spk source sync removeAecMic";
+      _spkSource->removeAecMic(_micSource);
+    }
     _spkSink.reset();
     _spkSinkExt.reset();
+    _spkSource.reset();
     _micSource.reset();
     RTC_LOG(LS_INFO) << "YmsAudioSourceMic::~YmsAudioSourceMic spk source null finished";
   });

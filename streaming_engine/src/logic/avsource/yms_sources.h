@@ -25,6 +25,9 @@ class YmsAudioSourceMic : public yms_core::YmsThreadConsumer, public IYmsAudioSo
  public:
   YmsAudioSourceMic(std::shared_ptr<yms_core::IMicSource> mic, std::shared_ptr<yms_core::SpkSink> spkSink,
                     std::shared_ptr<yms_core::IPASpkSource> spkSinkExt);
+  // The second form: a microphone with a speaker source that takes it as its
+  // echo-cancellation partner (no speaker sink, no loopback object).
+  YmsAudioSourceMic(std::shared_ptr<yms_core::IMicSource> mic, std::shared_ptr<yms_core::IPASpkSource> spkSource);
   ~YmsAudioSourceMic() override;
   bool start(std::function<void(int, std::string)> done) override;
   bool setup(std::string json) override;
@@ -42,6 +45,7 @@ class YmsAudioSourceMic : public yms_core::YmsThreadConsumer, public IYmsAudioSo
   std::shared_ptr<yms_core::IMicSource> _micSource;
   std::shared_ptr<yms_core::SpkSink> _spkSink;
   std::shared_ptr<yms_core::IPASpkSource> _spkSinkExt;
+  std::shared_ptr<yms_core::IPASpkSource> _spkSource;
 };
 
 class YmsVideoSourceCamera : public yms_core::YmsThreadConsumer,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <string>
 
 namespace yms {
@@ -75,6 +76,14 @@ struct PlayerQosStat {
   // Play failures since the previous query, and how many at each position (ms as text).
   int32_t played_fail_count = 0;
   std::map<std::string, int32_t> played_fail_positions;
+  int32_t played_total_time = 0;
+  // Download failures of the source since the previous query, the same way,
+  // and the time its downloads took (ms).
+  int32_t download_fail_count = 0;
+  std::map<std::string, int32_t> download_fail_positions;
+  int32_t download_total_time = 0;
+  // How far the played position was from where the clock said it should be (ms).
+  std::vector<int32_t> progress_diff;
 };
 
 class InputStreamQosDataProducer {

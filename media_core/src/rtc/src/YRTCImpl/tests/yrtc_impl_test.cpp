@@ -76,6 +76,10 @@ public:
     }
     int readPlayoutAudio(int16_t* b, int c) override { return real()->readPlayoutAudio(b, c); }
     void setCaptureLoopback(int d, float g) override { real()->setCaptureLoopback(d, g); }
+    void setLogCallback(std::function<void(const char*)> hook) override { real()->setLogCallback(std::move(hook)); }
+    IYaloAudioRecordSource* newRecordAudioSourceOn(const char* id, int c, int r) override {
+        return real()->newRecordAudioSourceOn(id, c, r);
+    }
 
     void reset() {
         inits = releases = startPlayouts = stopPlayouts = 0;

@@ -45,6 +45,8 @@ public:
     void setKamoPublishing(bool) override {}
     int readPlayoutAudio(int16_t*, int) override { return 0; }
     void setCaptureLoopback(int, float) override {}
+    void setLogCallback(std::function<void(const char*)>) override {}
+    IYaloAudioRecordSource* newRecordAudioSourceOn(const char*, int, int) override { return nullptr; }
 
     yalo::AudioPullDataCB* registered = nullptr;
     int token = 0;
