@@ -166,6 +166,8 @@ TEST(CxImageTest, SavesJpegFiles) {
     EXPECT_FALSE(image.Save((::testing::TempDir() + "no-such-folder/x.jpg").c_str(), CXIMAGE_FORMAT_JPG));
     EXPECT_FALSE(image.Save(path.c_str(), CXIMAGE_FORMAT_PNG));
     EXPECT_NE(std::fopen(path.c_str(), "rb") != nullptr, true) << "nothing written for a refused format";
+}
+
 // Encoding then decoding through the one CxImage: colours, row order (GetBits counts from
 // the bottom), and what decoding refuses.
 TEST(CxImageDecode, RoundTripKeepsColoursAndRowOrder) {
