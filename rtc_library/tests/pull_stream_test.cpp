@@ -42,6 +42,10 @@ struct Results {
         got.emplace_back(c, msg);
         cv.notify_all();
     }
+    std::vector<std::pair<int, std::string>> snapshot() {
+        std::lock_guard<std::mutex> l(m);
+        return got;
+    }
     bool waitCount(size_t n, std::chrono::milliseconds t) {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, t, [&] { return got.size() >= n; });
@@ -115,7 +119,7 @@ TEST_F(PullStream, StreamNamesAndAFailedLookup) {
         EXPECT_FALSE(stream.subscribe("u7", 0));
         EXPECT_EQ(stream.streamName(), c.name);
         ASSERT_TRUE(results_.waitCount(c.lite ? 2 : 1, 2s));
-        EXPECT_EQ(results_.got.back(), (std::pair<int, std::string>{-1, "get pull server ip fail"}));
+        EXPECT_EQ(results_.snapshot().back(), (std::pair<int, std::string>{-1, "get pull server ip fail"}));
         stream.close();
         EXPECT_EQ(service_.requestCount("/signaling/stoppull"), 0u);
     }
@@ -128,12 +132,12 @@ TEST_F(PullStream, RtxAloneNeverCompletesAndAFailedStreamQueuesNothing) {
     ASSERT_TRUE(stream.subscribe("u7", 0));
     ASSERT_TRUE(server_.waitConnected(5s));
     const auto connected = std::chrono::steady_clock::now();
-    for (uint16_t seq = 1; seq <= 60 && results_.got.empty(); ++seq) {
+    for (uint16_t seq = 1; seq <= 60 && results_.snapshot().empty(); ++seq) {
         sendRtp(kRtxSsrc, seq, {0, seq, 0x41, 0x9A});
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(results_.waitCount(1, 2s));
-    EXPECT_EQ(results_.got[0], (std::pair<int, std::string>{-1, "1 second no audio or video"}));
+    EXPECT_EQ(results_.snapshot()[0], (std::pair<int, std::string>{-1, "1 second no audio or video"}));
     EXPECT_GE(std::chrono::steady_clock::now() - connected, 1900ms);
     ASSERT_TRUE(yrtc_test::waitFor([&] { return stream.failed(); }));
     // The receive thread is gone: nothing more is queued or handled.
@@ -154,7 +158,7 @@ TEST_F(PullStream, CompoundRtcpAndBye) {
     ASSERT_TRUE(server_.waitConnected(5s));
     for (uint16_t seq = 1; seq <= 5; ++seq) sendRtp(kVideoSsrc, seq, {0x41, 0x9A, static_cast<uint8_t>(seq)});
     ASSERT_TRUE(results_.waitCount(1, 2s));
-    EXPECT_EQ(results_.got[0], (std::pair<int, std::string>{0, "success"}));
+    EXPECT_EQ(results_.snapshot()[0], (std::pair<int, std::string>{0, "success"}));
 
     // A sender report followed by a block with a bad version byte: the
     // report is answered, the rest ignored.
