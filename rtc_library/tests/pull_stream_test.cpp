@@ -214,4 +214,61 @@ TEST_F(PullStream, CompoundRtcpAndBye) {
     yrtc::AppData::setStreamDisconnectCallback(nullptr);
 }
 
+struct StatsObserver : yrtc::IStreamStatisticsObserver {
+    std::mutex m;
+    std::vector<yrtc::RtcStreamStats> got;
+    void onStreamStatistics(const std::string& id, const yrtc::RtcStreamStats* stats) override {
+        EXPECT_EQ(id, "u7");
+        std::lock_guard<std::mutex> l(m);
+        got.push_back(*stats);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> l(m);
+        return got.size();
+    }
+};
+
+TEST_F(PullStream, StatisticsOnlyWithAnObserverSetBeforeTheConnection) {
+    StatsObserver early, late;
+    {
+        arm("u7");
+        YaloRtcPullStream stream;
+        stream.setStatisticsObserver(&early, 1000);
+        ASSERT_TRUE(stream.subscribe("u7", 0));
+        ASSERT_TRUE(server_.waitConnected(5s));
+        for (uint16_t seq = 1; seq <= 50; ++seq) {
+            sendRtp(kAudioSsrc, seq, {1, 2, 3, 4});
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(yrtc_test::waitFor([&] { return early.count() >= 1; }, 2000));
+        stream.close();
+        std::lock_guard<std::mutex> l(early.m);
+        // Nothing feeds decoded pictures: every one-second check is low.
+        for (const yrtc::RtcStreamStats& s : early.got) {
+            EXPECT_EQ(s.vrndFps, 0);
+            EXPECT_EQ(s.vdecFps, 20);
+            EXPECT_EQ(s.adecFps, 100);
+            EXPECT_EQ(s.rtt, 0);
+            EXPECT_EQ(s.lowFpsSeconds, 1.0);
+        }
+        EXPECT_GE(early.got.back().afps + early.got.front().afps, 30);
+    }
+    {
+        arm("u7");
+        YaloRtcPullStream stream;
+        ASSERT_TRUE(stream.subscribe("u7", 0));
+        ASSERT_TRUE(server_.waitConnected(5s));
+        // The first media shows the receive thread runs: the connection is up.
+        for (uint16_t seq = 1; seq <= 100 && results_.snapshot().size() < 2; ++seq) {
+            sendRtp(kAudioSsrc, seq, {1, 2, 3});
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(results_.waitCount(2, 1s));
+        stream.setStatisticsObserver(&late, 1000);
+        std::this_thread::sleep_for(1500ms);
+        stream.close();
+        EXPECT_EQ(late.count(), 0u);
+    }
+}
+
 }  // namespace
