@@ -32,6 +32,11 @@ void setStreamFactories(StreamFactories f) {
     factories() = std::move(f);
 }
 
+void setPullStreamFactory(std::function<std::unique_ptr<PullStreamBase>()> pull) {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    factories().pull = std::move(pull);
+}
+
 void MyLogSink::OnLogMessage(const std::string& line) {
     LogCallback cb;
     {

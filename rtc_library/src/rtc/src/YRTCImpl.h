@@ -47,6 +47,8 @@ struct StreamFactories {
     std::function<std::unique_ptr<PullStreamBase>()> pull;
 };
 void setStreamFactories(StreamFactories factories);
+// Sets only the subscribe stream kind (the subscribe part registers itself).
+void setPullStreamFactory(std::function<std::unique_ptr<PullStreamBase>()> pull);
 
 // Receives every log line of the library at info and above and hands it
 // to the host's log callback.

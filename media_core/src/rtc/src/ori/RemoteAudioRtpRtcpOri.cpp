@@ -36,14 +36,7 @@ bool RemoteAudioRtpRtcpOri::timeToSendRtcp() const {
 
 void RemoteAudioRtpRtcpOri::onRttUpdated(int rtt_ms) { nack_module_->UpdateRtt(rtt_ms); }
 
-int RemoteAudioRtpRtcpOri::SeqDistance(uint16_t to, uint16_t from) {
-    const uint16_t forward = static_cast<uint16_t>(to - from);
-    if (forward < 0x8000)
-        return forward;
-    if (forward == 0x8000)
-        return to > from ? 0x8000 : -0x8000;
-    return static_cast<int>(forward) - 0x10000;
-}
+int RemoteAudioRtpRtcpOri::SeqDistance(uint16_t to, uint16_t from) { return SeqJumpRule::Distance(to, from); }
 
 std::vector<std::pair<uint16_t, bool>> RemoteAudioRtpRtcpOri::queued() const {
     std::vector<std::pair<uint16_t, bool>> out;
@@ -83,20 +76,15 @@ void RemoteAudioRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
 
     if (started_) {
         // Far ahead of the newest packet, or far behind the one last played.
-        const int ahead = SeqDistance(header.sequenceNumber, m_lastNewSeq);
-        const int behind = SeqDistance(header.sequenceNumber, m_lastContinue);
-        if (ahead > kMaxSeqJump) {
-            resynchronise(header.sequenceNumber, ahead);
-        } else if (behind < -kMaxSeqJump) {
-            // A late retransmission or a stray packet is dropped; a second
-            // packet following on from it means the stream went back.
-            const bool follows = far_behind_seq_set_ &&
-                                 header.sequenceNumber == static_cast<uint16_t>(far_behind_seq_ + 1);
-            far_behind_seq_ = header.sequenceNumber;
-            far_behind_seq_set_ = true;
-            if (!follows)
-                return;
-            resynchronise(header.sequenceNumber, behind);
+        int distance = 0;
+        switch (jump_rule_.Check(header.sequenceNumber, m_lastNewSeq, m_lastContinue, &distance)) {
+            case SeqJumpRule::kDropStray:
+                return;  // a late retransmission or a stray packet
+            case SeqJumpRule::kRestart:
+                resynchronise(header.sequenceNumber, distance);
+                break;
+            case SeqJumpRule::kAccept:
+                break;
         }
     }
     nack_module_->OnReceivedPacket(header.sequenceNumber, false);
@@ -109,7 +97,7 @@ void RemoteAudioRtpRtcpOri::resynchronise(uint16_t seq, int distance) {
                         << ", flush " << queue_.size() << " queued and restart from the new packet";
     queue_.clear();
     started_ = false;
-    far_behind_seq_set_ = false;
+    jump_rule_.Reset();
     const int64_t rtt_ms = nack_module_->rtt_ms();
     nack_module_ = std::make_unique<NackModuleOri>(this, "audio");
     nack_module_->UpdateRtt(rtt_ms);

@@ -12,6 +12,7 @@
 #include "ori/NackModuleOri.h"
 #include "ori/RemoteRtpRtcpOri.h"
 #include "ori/RemoteTrackSinksOri.h"
+#include "ori/SeqJumpRule.h"
 
 namespace yrtc {
 
@@ -22,10 +23,9 @@ public:
     // Fewer queued entries than this: a missing head packet is waited for.
     static constexpr size_t kMinQueueForDrop = 20;
     // A jump of more sequence numbers than the queue could ever wait for is
-    // a restart of the stream: the queue is flushed and the receiver goes on
-    // from the new packet (at once for a jump ahead; for a jump back once two
-    // packets in a row come from there).
-    static constexpr int kMaxSeqJump = 300;
+    // a restart of the stream (SeqJumpRule, shared with the standalone
+    // library's receiver).
+    static constexpr int kMaxSeqJump = SeqJumpRule::kMaxSeqJump;
 
     // |rtp_clock_rate| is the room configuration's sample rate.
     RemoteAudioRtpRtcpOri(RemoteAudioTrackSinkOri* track, uint32_t audio_ssrc, RtpRtcpEventOri* transport,
@@ -73,9 +73,7 @@ private:
     uint16_t m_lastNewSeq = 0;
     uint16_t m_lastContinue = 0;
     bool started_ = false;
-    // The last packet seen far behind the played position.
-    bool far_behind_seq_set_ = false;
-    uint16_t far_behind_seq_ = 0;
+    SeqJumpRule jump_rule_;
     std::unique_ptr<NackModuleOri> nack_module_;
     const int rtp_clock_rate_;
 };

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "ori/RtxUnwrap.h"
 #include "rtc_base/logging.h"
 
 namespace yrtc {
@@ -13,17 +14,6 @@ namespace {
 // Shared by every video receiver of the process: when the info line of a
 // received packet was last written.
 std::atomic<uint32_t> g_last_packet_log_ms{0};
-
-void WriteBe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void WriteBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -110,27 +100,18 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
 }
 
 void RemoteVideoRtpRtcpOri::handleRtxPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header) {
-    const size_t header_length = header.headerLength;
-    if (header_length > length || length - header_length < 2 || length - 2 > sizeof(rtx_buffer_) ||
-        header_length < 12) {
-        RTC_LOG(LS_WARNING) << "drop short rtx packet, ssrc:" << header.ssrc << ",seq:" << header.sequenceNumber;
+    const uint16_t rtx_seq = header.sequenceNumber;
+    const uint32_t rtx_ssrc = header.ssrc;
+    uint16_t osn = 0;
+    size_t rebuilt = 0;
+    if (!UnwrapRtxPacket(data, length, header, ssrc(), rtx_buffer_, sizeof(rtx_buffer_), &rebuilt, &osn)) {
+        RTC_LOG(LS_WARNING) << "drop short rtx packet, ssrc:" << rtx_ssrc << ",seq:" << rtx_seq;
         return;
     }
-    const uint16_t osn = static_cast<uint16_t>((data[header_length] << 8) | data[header_length + 1]);
-    RTC_LOG(LS_VERBOSE) << "receive video rtx packet recv, ssrc=" << ssrc() << " rtx_seq=" << header.sequenceNumber
+    RTC_LOG(LS_VERBOSE) << "receive video rtx packet recv, ssrc=" << ssrc() << " rtx_seq=" << rtx_seq
                         << " origin_seq=" << osn;
-
-    std::memcpy(rtx_buffer_, data, header_length);
-    std::memcpy(rtx_buffer_ + header_length, data + header_length + 2, length - header_length - 2);
-    WriteBe16(rtx_buffer_ + 2, osn);
-    WriteBe32(rtx_buffer_ + 4, header.timestamp);
-    WriteBe32(rtx_buffer_ + 8, ssrc());
-    rtx_buffer_[1] = header.markerBit ? 0xE0 : 0x60;
-
-    rtx_length_ = length - 2;
-    header.sequenceNumber = osn;
-    header.ssrc = ssrc();
-    onRtpPacket(rtx_buffer_, length - 2, header, false);
+    rtx_length_ = rebuilt;
+    onRtpPacket(rtx_buffer_, rebuilt, header, false);
 }
 
 void RemoteVideoRtpRtcpOri::sendNack(const std::vector<uint16_t>& sequence_numbers) {

@@ -7,7 +7,8 @@ set(YALO_RTC_ORI_RECEIVE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 target_sources(yalo_rtc_shared PRIVATE
   ${YALO_RTC_ORI_RECEIVE_DIR}/RtpDepacketizerH264Ori.cpp
   ${YALO_RTC_ORI_RECEIVE_DIR}/RtpFrameReferenceFinderOri.cpp
-  ${YALO_RTC_ORI_RECEIVE_DIR}/RemoteRtpRtcpOri.cpp)
+  ${YALO_RTC_ORI_RECEIVE_DIR}/RemoteRtpRtcpOri.cpp
+  ${YALO_RTC_ORI_RECEIVE_DIR}/RtxUnwrap.cpp)
 target_link_libraries(yalo_rtc_shared PUBLIC webrtc_rtp_rtcp)
 
 add_library(yalo_rtc_ori_receive OBJECT

@@ -1,0 +1,162 @@
+#include "RemoteVideoRtpRtcp.h"
+
+#include <atomic>
+#include <sstream>
+
+#include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "ori/RtxUnwrap.h"
+#include "rtc_base/logging.h"
+
+namespace yrtc {
+namespace standalone {
+namespace {
+
+// One for the process: when the info line of a received packet was last
+// written.
+std::atomic<int64_t> g_lastPacketLogMs{-1000000};
+constexpr int64_t kPacketLogIntervalMs = 5000;
+constexpr uint8_t kStapA = 24;
+constexpr int kStartCodeBytes = 4;
+
+// Where, in the depacketizer's Annex B output, each NAL unit of this RTP
+// payload begins (the STAP-A layout was checked by the depacketizer).
+std::vector<int> NalStarts(const uint8_t* payload, size_t length, const ParsedPayloadOri& parsed) {
+    std::vector<int> starts;
+    if (!parsed.is_first_packet)
+        return starts;
+    if ((payload[0] & 0x1F) != kStapA) {
+        starts.push_back(0);
+        return starts;
+    }
+    size_t pos = 1;
+    int out = 0;
+    while (pos + 2 <= length) {
+        const size_t size = (static_cast<size_t>(payload[pos]) << 8) | payload[pos + 1];
+        if (size == 0 || size > length - pos - 2)
+            break;
+        starts.push_back(out);
+        out += kStartCodeBytes + static_cast<int>(size);
+        pos += 2 + size;
+    }
+    return starts;
+}
+
+}  // namespace
+
+void DummyOnReceiveFrameCallback::onCompleteFrame(std::unique_ptr<RtpFrameOri> frame) {
+    PacketBuffer* buffer = *buffer_;
+    const size_t capacity = static_cast<size_t>(frame->frame_size > 0 ? frame->frame_size : 0) + 8;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]);
+    std::vector<int> nalStarts;
+    if (buffer && buffer->GetBitStream(*frame, data.get(), &nalStarts)) {
+        buffer->ClearTo(frame->first_seq_num);
+        if (track_)
+            track_->pushFrame(data.release(), frame->frame_size, frame->timestamp, nalStarts);
+        RTC_LOG(LS_VERBOSE) << "qzh complete frame [" << frame->first_seq_num << "," << frame->last_seq_num << "]";
+    } else {
+        RTC_LOG(LS_WARNING) << "qzh Frame range [" << frame->first_seq_num << "," << frame->last_seq_num
+                            << "], GetBitStream failed";
+    }
+}
+
+RemoteVideoRtpRtcp::RemoteVideoRtpRtcp(RemoteVideoTrack* track, uint32_t videoSsrc, uint32_t rtxSsrc,
+                                       RtpRtcpEventOri* rtcpSender, bool xrEnabled, webrtc::Clock* clock)
+    : RemoteRtpRtcpOri(videoSsrc, rtcpSender, true, xrEnabled, clock),
+      frameCallback_(std::make_unique<DummyOnReceiveFrameCallback>(track, &bufferRef_)),
+      frameFinder_(std::make_unique<RtpFrameReferenceFinderOri>(frameCallback_.get())),
+      packetBuffer_(std::make_unique<PacketBuffer>(frameFinder_.get())),
+      nackList_(std::make_unique<NackModuleOri>(this, nullptr, "video")) {
+    (void)rtxSsrc;
+    bufferRef_ = packetBuffer_.get();
+    nackList_->UpdateRtt(rtt(), 0);
+}
+
+RemoteVideoRtpRtcp::~RemoteVideoRtpRtcp() {
+    nackList_.reset();
+    frameFinder_.reset();
+    bufferRef_ = nullptr;
+    packetBuffer_.reset();
+}
+
+bool RemoteVideoRtpRtcp::timeToSendRtcp() const { return clock()->TimeInMilliseconds() - lastRtcpReportMs() > 500; }
+
+void RemoteVideoRtpRtcp::onRttUpdated(int rttMs) { nackList_->UpdateRtt(rttMs, 0); }
+
+void RemoteVideoRtpRtcp::onSenderReport(const webrtc::rtcp::SenderReport& sr) { handleSenderReport(sr); }
+
+void RemoteVideoRtpRtcp::onExtendedReports(const webrtc::rtcp::ExtendedReports& xr) { handleExtendedReport(xr); }
+
+void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header,
+                                     bool retransmitted) {
+    const int64_t now = clock()->TimeInMilliseconds();
+    if (now - g_lastPacketLogMs.load(std::memory_order_relaxed) > kPacketLogIntervalMs) {
+        g_lastPacketLogMs.store(now, std::memory_order_relaxed);
+        RTC_LOG(LS_INFO) << " recv video packet , ssrc=" << ssrc() << " seq=" << header.sequenceNumber
+                         << " timestamp=" << header.timestamp
+                         << " audioLevel=" << static_cast<int>(header.extension.audioLevel);
+    }
+    if (header.ssrc != ssrc()) {
+        RTC_LOG(LS_INFO) << "find rtx pkt,ssrc:" << header.ssrc << ",seq:" << header.sequenceNumber;
+        handleRtx(data, length, header);
+        return;
+    }
+
+    header.payload_type_frequency = kClockRate;
+    ParsedPayloadOri parsed;
+    const size_t overhead = header.headerLength + header.paddingLength;
+    const size_t payloadLength = length > overhead ? length - overhead : 0;
+    const uint8_t* payload = data + (header.headerLength <= length ? header.headerLength : length);
+    if (header.headerLength > length || !depacketizer_.Parse(&parsed, payload, payloadLength)) {
+        RTC_LOG(LS_WARNING) << "Parse rtp header failed, seq=" << header.sequenceNumber << " ssrc=" << ssrc();
+        return;
+    }
+    statistics().IncomingPacket(header, length, retransmitted);
+    const bool keyFrameStart = parsed.is_first_packet && parsed.frame_type == kOriFrameKey;
+    nackList_->OnReceivedPacket(header.sequenceNumber, keyFrameStart);
+    if (parsed.nalu_type == 7)
+        RTC_LOG(LS_INFO) << "receive sps/pps, ssrc=" << header.ssrc << " seq=" << header.sequenceNumber;
+
+    BufferedPacket packet;
+    packet.seq_num = header.sequenceNumber;
+    packet.size = static_cast<int>(parsed.payload_length);
+    packet.nal_starts = NalStarts(payload, payloadLength, parsed);
+    packet.data = std::move(parsed.payload);
+    packet.frame_end = parsed.is_last_packet;
+    packet.timestamp = header.timestamp;
+    packet.frame_begin = parsed.is_first_packet;
+    packet.nalu_type = parsed.nalu_type;
+    packet.frame_type = parsed.frame_type;
+    packetBuffer_->InsertPacket(&packet);
+}
+
+void RemoteVideoRtpRtcp::handleRtx(const uint8_t* data, size_t length, webrtc::RTPHeader& header) {
+    const uint16_t rtxSeq = header.sequenceNumber;
+    const uint32_t rtxSsrc = header.ssrc;
+    uint16_t osn = 0;
+    size_t rebuilt = 0;
+    if (!UnwrapRtxPacket(data, length, header, ssrc(), rtxBuffer_, sizeof(rtxBuffer_), &rebuilt, &osn)) {
+        RTC_LOG(LS_WARNING) << "drop short rtx packet, ssrc:" << rtxSsrc << ",seq:" << rtxSeq;
+        return;
+    }
+    RTC_LOG(LS_INFO) << "receive video rtx packet recv, ssrc=" << ssrc() << " rtx_seq=" << rtxSeq
+                     << " origin_seq=" << osn;
+    rtxLength_ = rebuilt;
+    onRtpPacket(rtxBuffer_, rebuilt, header, false);
+}
+
+void RemoteVideoRtpRtcp::sendNack(const std::vector<uint16_t>& sequenceNumbers) {
+    webrtc::rtcp::Nack nack;
+    nack.SetSenderSsrc(kVideoNackSenderSsrc);
+    nack.SetMediaSsrc(ssrc());
+    nack.SetPacketIds(sequenceNumbers);
+    rtc::Buffer packet = nack.Build();
+    if (transport())
+        transport()->sendRtcp(packet.data(), packet.size());
+    std::ostringstream seqs;
+    for (uint16_t s : sequenceNumbers)
+        seqs << s << ",";
+    RTC_LOG(LS_INFO) << "send nack rtcp , ssrc=" << ssrc() << " sequences=" << seqs.str();
+}
+
+}  // namespace standalone
+}  // namespace yrtc

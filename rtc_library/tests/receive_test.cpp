@@ -1,0 +1,627 @@
+// The receive side of the library in-process: packet buffer, audio
+// receiver and track, video receiver and track.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "PacketBuffer.h"
+#include "RemoteAudioRtpRtcp.h"
+#include "RemoteAudioTrack.h"
+#include "RemoteVideoRtpRtcp.h"
+#include "RemoteVideoTrack.h"
+#include "common/LibraryState.h"
+#include "log_capture.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "receive_support.h"
+
+using namespace yrtc_test;
+using yrtc::RtpFrameOri;
+using yrtc::standalone::BufferedPacket;
+using yrtc::standalone::PacketBuffer;
+using yrtc::standalone::RemoteAudioRtpRtcp;
+using yrtc::standalone::RemoteAudioTrack;
+using yrtc::standalone::RemoteVideoRtpRtcp;
+using yrtc::standalone::RemoteVideoTrack;
+
+namespace {
+
+constexpr uint32_t kAudioSsrc = 10000;
+constexpr uint32_t kVideoSsrc = 20000;
+constexpr uint32_t kRtxSsrc = 30000;
+
+int countOf(const std::string& all, const std::string& what) {
+    int n = 0;
+    for (size_t p = all.find(what); p != std::string::npos; p = all.find(what, p + 1)) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------- packet buffer
+
+struct FrameSink : yrtc::OnReceiveFrameCallbackOri {
+    void onReceivedFrame(std::unique_ptr<RtpFrameOri> f) override { frames.push_back(std::move(f)); }
+    std::vector<std::unique_ptr<RtpFrameOri>> frames;
+};
+
+BufferedPacket Packet(uint16_t seq, bool begin, bool end, uint8_t fill = 0, int size = 6) {
+    BufferedPacket p;
+    p.seq_num = seq;
+    p.data.reset(new uint8_t[size]);
+    memset(p.data.get(), fill ? fill : static_cast<uint8_t>(seq), static_cast<size_t>(size));
+    p.size = size;
+    p.frame_begin = begin;
+    p.frame_end = end;
+    p.timestamp = 9000u + seq;
+    p.frame_type = begin ? 0 : 1;
+    if (begin) p.nal_starts = {0};
+    return p;
+}
+
+TEST(PacketBuffer, FramesAcrossTheWrapSingleAndLateMiddlePacket) {
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<uint16_t, bool, bool>> packets;  // seq, begin, end
+        size_t framesBeforeLast;
+        uint16_t first, last;
+    };
+    const std::vector<Case> cases = {
+        {"wrap inside a frame", {{65534, true, false}, {65535, false, false}, {0, false, true}}, 0, 65534, 0},
+        {"single packet", {{700, true, true}}, 0, 700, 700},
+        {"middle packet last", {{20, true, false}, {22, false, true}, {21, false, false}}, 0, 20, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameSink sink;
+        PacketBuffer buffer(&sink);
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            if (i + 1 == c.packets.size()) EXPECT_EQ(sink.frames.size(), c.framesBeforeLast);
+            BufferedPacket p = Packet(std::get<0>(c.packets[i]), std::get<1>(c.packets[i]), std::get<2>(c.packets[i]));
+            EXPECT_TRUE(buffer.InsertPacket(&p));
+            EXPECT_EQ(p.data, nullptr);
+        }
+        ASSERT_EQ(sink.frames.size(), 1u);
+        const RtpFrameOri& f = *sink.frames[0];
+        EXPECT_EQ(f.first_seq_num, c.first);
+        EXPECT_EQ(f.last_seq_num, c.last);
+        EXPECT_EQ(f.frame_type, 0);
+        EXPECT_EQ(f.frame_size, static_cast<int>(6 * c.packets.size()));
+        EXPECT_EQ(f.timestamp, 9000u + c.last);
+        std::vector<uint8_t> out(static_cast<size_t>(f.frame_size));
+        std::vector<int> starts;
+        ASSERT_TRUE(buffer.GetBitStream(f, out.data(), &starts));
+        EXPECT_EQ(starts, std::vector<int>{0});
+        for (int i = 0; i < f.frame_size; ++i)
+            EXPECT_EQ(out[static_cast<size_t>(i)], static_cast<uint8_t>(c.first + i / 6)) << i;
+    }
+}
+
+TEST(PacketBuffer, DuplicateCollisionAndClearToRefusals) {
+    LogCapture logs;
+    FrameSink sink;
+    PacketBuffer buffer(&sink);
+    BufferedPacket a = Packet(100, true, false);
+    EXPECT_TRUE(buffer.InsertPacket(&a));
+    BufferedPacket dup = Packet(100, true, false);
+    EXPECT_TRUE(buffer.InsertPacket(&dup));
+    EXPECT_TRUE(logs.has("same seq:100"));
+    EXPECT_EQ(buffer.stored_packets(), 1u);
+
+    // 2048 apart while the first is held: everything goes, the packet too.
+    BufferedPacket far = Packet(2148, true, true);
+    EXPECT_FALSE(buffer.InsertPacket(&far));
+    EXPECT_TRUE(logs.has("sequence buffer is full, reset"));
+    EXPECT_EQ(buffer.stored_packets(), 0u);
+    EXPECT_TRUE(sink.frames.empty());
+
+    // After ClearTo(n), n and older are refused; newer still go in.
+    BufferedPacket b = Packet(10, true, true);
+    EXPECT_TRUE(buffer.InsertPacket(&b));
+    ASSERT_EQ(sink.frames.size(), 1u);
+    buffer.ClearTo(10);
+    EXPECT_EQ(buffer.stored_packets(), 0u);
+    for (uint16_t old : {uint16_t{10}, uint16_t{9}, uint16_t{65000}}) {
+        BufferedPacket p = Packet(old, true, true);
+        EXPECT_FALSE(buffer.InsertPacket(&p)) << old;
+    }
+    EXPECT_TRUE(logs.has("seq has wraparound:9,is_cleared_to_first_seq_num_:1"));
+    EXPECT_EQ(sink.frames.size(), 1u);
+    BufferedPacket next = Packet(11, true, true);
+    EXPECT_TRUE(buffer.InsertPacket(&next));
+    EXPECT_EQ(sink.frames.size(), 2u);
+    // A ClearTo behind the cleared point changes nothing.
+    buffer.ClearTo(5);
+    EXPECT_EQ(buffer.first_seq_num(), 11);
+}
+
+TEST(PacketBuffer, GetBitStreamRefusesAFrameLargerThanItsDeclaredSize) {
+    LogCapture logs;
+    FrameSink sink;
+    PacketBuffer buffer(&sink);
+    BufferedPacket p = Packet(1, true, true);
+    buffer.InsertPacket(&p);
+    RtpFrameOri small(nullptr, 1, 1, 0, 3, 0);
+    uint8_t out[8];
+    EXPECT_FALSE(buffer.GetBitStream(small, out));
+    EXPECT_TRUE(logs.has("Frame range [1,1] has not enough buffer,frame_size=3"));
+    RtpFrameOri missing(nullptr, 1, 2, 0, 12, 0);
+    uint8_t out2[16];
+    EXPECT_FALSE(buffer.GetBitStream(missing, out2));
+}
+
+// ---------------------------------------------------------------- audio
+
+struct AudioOut {
+    std::mutex m;
+    std::vector<Bytes> payloads;
+    std::vector<uint32_t> timestamps;
+    std::vector<uint16_t> seqs() {
+        std::lock_guard<std::mutex> l(m);
+        std::vector<uint16_t> out;
+        for (const Bytes& p : payloads) out.push_back(static_cast<uint16_t>((p[0] << 8) | p[1]));
+        return out;
+    }
+};
+
+class AudioReceive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto config = std::make_shared<yrtc::RoomConfig>();
+        config->audioSampleRate = 48000;
+        yrtc::standalone::setRoomConfig(config);
+        yrtc::standalone::setRemoteAudioCallback(
+            [this](std::string id, const uint8_t* p, int len, uint32_t ts) {
+                EXPECT_EQ(id, "u7");
+                std::lock_guard<std::mutex> l(out_.m);
+                out_.payloads.emplace_back(p, p + len);
+                out_.timestamps.push_back(ts);
+            });
+        track_.reset(new RemoteAudioTrack("u7"));
+        receiver_.reset(new RemoteAudioRtpRtcp(track_.get(), kAudioSsrc, &rtcp_, true));
+    }
+    void TearDown() override {
+        receiver_.reset();
+        track_.reset();
+        yrtc::standalone::setRemoteAudioCallback(nullptr);
+        yrtc::standalone::setRoomConfig(nullptr);
+    }
+    // A packet whose payload starts with its sequence number.
+    void Send(uint16_t seq, uint8_t padding = 0) {
+        Bytes d = RtpBytes(seq, seq * 960u, kAudioSsrc, false,
+                           {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0xAB}, 111, padding);
+        webrtc::RTPHeader h = ParseHeader(d);
+        receiver_->onRtpPacket(d.data(), d.size(), h);
+    }
+
+    AudioOut out_;
+    RtcpCapture rtcp_;
+    std::unique_ptr<RemoteAudioTrack> track_;
+    std::unique_ptr<RemoteAudioRtpRtcp> receiver_;
+};
+
+TEST_F(AudioReceive, OrderHolesRetransmissionsAndDuplicates) {
+    LogCapture logs;
+    Send(65535);
+    Send(0);  // in order across the wrap; the first is taken whatever it is
+    EXPECT_EQ(out_.seqs(), (std::vector<uint16_t>{65535, 0}));
+    Send(1);
+    Send(5);  // holes 2, 3, 4
+    EXPECT_EQ(countOf(logs.all(), "insert empty rtp,seq:"), 3);
+    EXPECT_TRUE(logs.has("insert empty rtp,seq:2 m_lastNewSeq:1"));
+    EXPECT_TRUE(logs.has("insert empty rtp,seq:4 m_lastNewSeq:1"));
+    EXPECT_EQ(out_.seqs().size(), 3u);
+    Send(3);  // fills its hole, nothing delivered yet
+    EXPECT_TRUE(logs.has("insert no order audio pkt,seq:3,queue size:4"));
+    EXPECT_EQ(out_.seqs().size(), 3u);
+    Send(2);
+    EXPECT_EQ(out_.seqs(), (std::vector<uint16_t>{65535, 0, 1, 2, 3}));
+    EXPECT_TRUE(logs.has("not find audio rtp to deocder,queue size:2"));
+    Send(1);  // already delivered
+    EXPECT_TRUE(logs.has("not find position to insert audio rtp,seq:1"));
+    EXPECT_EQ(out_.seqs().size(), 5u);
+    EXPECT_EQ(track_->takeReceivedCount(), 4);  // 65535, 0, 1, 5, and not the retransmissions
+}
+
+TEST_F(AudioReceive, AHoleIsGivenUpWhenTwentyAreQueued) {
+    Send(100);
+    for (uint16_t s = 102; s <= 119; ++s) Send(s);
+    EXPECT_EQ(receiver_->queued().size(), 19u);
+    EXPECT_EQ(out_.seqs().size(), 1u);
+    Send(120);
+    EXPECT_TRUE(receiver_->queued().empty());
+    std::vector<uint16_t> seqs = out_.seqs();
+    ASSERT_EQ(seqs.size(), 20u);
+    EXPECT_EQ(seqs[1], 102);
+    EXPECT_EQ(seqs.back(), 120);
+}
+
+TEST_F(AudioReceive, PayloadWithoutHeaderExtensionAndPadding) {
+    LogCapture logs;
+    // Version 2, extension bit, one CSRC; a one-byte extension block; padding 4.
+    Bytes d = {0xB1, 111, 0, 9, 0, 0, 0x10, 0, 0, 0, 0x27, 0x10, 0, 0, 0, 7,
+               0xBE, 0xDE, 0, 1, 0x10, 0x85, 0, 0, 'o', 'p', 'u', 's', 0, 0, 0, 4};
+    webrtc::RTPHeader h = ParseHeader(d);
+    ASSERT_EQ(h.headerLength, 24u);
+    ASSERT_EQ(h.paddingLength, 4u);
+    receiver_->onRtpPacket(d.data(), d.size(), h);
+    ASSERT_EQ(out_.payloads.size(), 1u);
+    EXPECT_EQ(out_.payloads[0], (Bytes{'o', 'p', 'u', 's'}));
+    EXPECT_EQ(out_.timestamps[0], 0x1000u);
+    EXPECT_TRUE(logs.has("audio rtp pkt,padding is :4"));
+}
+
+TEST_F(AudioReceive, OneReceiverReportPerSenderReportAndNackLayout) {
+    webrtc::rtcp::SenderReport sr;
+    sr.SetSenderSsrc(kAudioSsrc);
+    receiver_->onSenderReport(sr);
+    EXPECT_TRUE(rtcp_.sent.empty()) << "nothing received, nothing reported";
+    for (uint16_t s = 1; s <= 5; ++s) Send(s);
+    receiver_->onSenderReport(sr);
+    receiver_->onSenderReport(sr);
+    ASSERT_EQ(rtcp_.sent.size(), 2u);
+    EXPECT_EQ(rtcp_.Types(0), (std::vector<std::pair<int, int>>{{201, 1}, {207, 0}}));
+
+    LogCapture logs;
+    rtcp_.sent.clear();
+    receiver_->sendNack({5, 7});
+    ASSERT_EQ(rtcp_.sent.size(), 1u);
+    webrtc::rtcp::CommonHeader header;
+    ASSERT_TRUE(header.Parse(rtcp_.sent[0].data(), rtcp_.sent[0].size()));
+    webrtc::rtcp::Nack nack;
+    ASSERT_TRUE(nack.Parse(header));
+    EXPECT_EQ(nack.sender_ssrc(), 1u);
+    EXPECT_EQ(nack.media_ssrc(), kAudioSsrc);
+    EXPECT_EQ(nack.packet_ids(), (std::vector<uint16_t>{5, 7}));
+    EXPECT_TRUE(logs.has("qzh send audio nack rtcp ,sequences : 5,7,"));
+
+    // A gap asks at once for what is missing.
+    rtcp_.sent.clear();
+    Send(8);
+    ASSERT_EQ(rtcp_.sent.size(), 1u);
+    ASSERT_TRUE(header.Parse(rtcp_.sent[0].data(), rtcp_.sent[0].size()));
+    ASSERT_TRUE(nack.Parse(header));
+    EXPECT_EQ(nack.packet_ids(), (std::vector<uint16_t>{6, 7}));
+}
+
+TEST_F(AudioReceive, FarJumpsRestartOnceAndStraysAreDropped) {
+    LogCapture logs;
+    Send(1);
+    Send(2);
+    Send(30002);  // 30000 ahead: a restart, not 29999 holes
+    EXPECT_EQ(countOf(logs.all(), "insert empty rtp"), 0);
+    EXPECT_EQ(countOf(logs.all(), "audio rtp seq jump:"), 1);
+    EXPECT_TRUE(receiver_->queued().empty());
+    EXPECT_EQ(out_.seqs(), (std::vector<uint16_t>{1, 2, 30002}));
+    Send(2000);  // one stray far behind: dropped
+    EXPECT_EQ(out_.seqs().size(), 3u);
+    Send(30003);
+    EXPECT_EQ(out_.seqs().back(), 30003);
+    // Malformed: shorter than its header and padding.
+    Bytes bad = RtpBytes(30004, 0, kAudioSsrc, false, {1});
+    webrtc::RTPHeader h = ParseHeader(bad);
+    h.paddingLength = 200;
+    receiver_->onRtpPacket(bad.data(), bad.size(), h);
+    EXPECT_EQ(out_.seqs().size(), 4u);
+}
+
+struct SinkDouble : yrtc::IRemoteAudioSink {
+    int buffered = 700;
+    std::vector<float> speeds;
+    int played = 0;
+    std::vector<std::string> streams;
+    int playAudio(const int16_t*, int, int, int, const std::string&) override {
+        ++played;
+        return buffered;
+    }
+    int getPlayBuffer(const std::string&) override { return buffered; }
+    void setPlaySpeed(float s, const std::string&) override { speeds.push_back(s); }
+    void removeStream(const std::string& id) override { streams.push_back("-" + id); }
+    void addStream(const std::string& id) override { streams.push_back("+" + id); }
+};
+
+TEST(AudioTrack, SpeedFollowsTheSinkBufferAndMuteStopsPlayout) {
+    SinkDouble sink;
+    auto config = std::make_shared<yrtc::RoomConfig>();
+    config->audioSink = &sink;
+    yrtc::standalone::setRoomConfig(config);
+    {
+        RemoteAudioTrack track("u9");
+        TestPcm pcm;
+        struct Step {
+            int buffered;
+            int frames;
+            std::vector<float> speeds;
+        };
+        const std::vector<Step> steps = {
+            {1300, 2, {1.2f, 1.2f}}, {700, 2, {1.0f}}, {150, 1, {0.8f}}, {700, 1, {1.0f}}, {700, 1, {}}};
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.buffered);
+            sink.speeds.clear();
+            sink.buffered = s.buffered;
+            for (int i = 0; i < s.frames; ++i) track.onAudioFrame(pcm);
+            EXPECT_EQ(sink.speeds, s.speeds);
+        }
+        EXPECT_EQ(sink.played, 7);
+        track.setMute(true);
+        track.onAudioFrame(pcm);
+        EXPECT_EQ(sink.played, 7);
+        EXPECT_EQ(track.takePlayedCount(), 8);
+        EXPECT_EQ(track.takePlayedCount(), 0);
+        EXPECT_EQ(track.decodedCount(), 100);
+        EXPECT_EQ(track.getAudioDelay(), 0);
+        int buffered = 12345;
+        EXPECT_EQ(track.getSyncDelay(&buffered), 0);
+        EXPECT_EQ(buffered, 0);
+    }
+    EXPECT_EQ(sink.streams, (std::vector<std::string>{"+u9", "-u9"}));
+    yrtc::standalone::setRoomConfig(nullptr);
+}
+
+// ---------------------------------------------------------------- video track
+
+struct VideoOut {
+    std::mutex m;
+    std::vector<Bytes> units;
+    std::vector<int64_t> timestamps;
+    std::vector<Bytes> sideInfo;
+    size_t unitCount() {
+        std::lock_guard<std::mutex> l(m);
+        return units.size();
+    }
+    void attach() {
+        yrtc::standalone::setRemoteVideoCallback([this](std::string, const uint8_t* p, int n, int64_t ts) {
+            std::lock_guard<std::mutex> l(m);
+            units.emplace_back(p, p + n);
+            timestamps.push_back(ts);
+        });
+        yrtc::standalone::setSideInfoCallback([this](std::string id, const uint8_t* p, int n) {
+            EXPECT_EQ(id, "u7");
+            std::lock_guard<std::mutex> l(m);
+            sideInfo.emplace_back(p, p + n);
+        });
+    }
+    ~VideoOut() {
+        yrtc::standalone::setRemoteVideoCallback(nullptr);
+        yrtc::standalone::setSideInfoCallback(nullptr);
+    }
+};
+
+uint8_t* heapCopy(const Bytes& b) {
+    uint8_t* p = new uint8_t[b.size() > 0 ? b.size() : 1];
+    if (!b.empty()) memcpy(p, b.data(), b.size());
+    return p;
+}
+
+TEST(VideoTrack, SideInformationIsCutAtTheNalBoundary) {
+    VideoOut out;
+    out.attach();
+    LogCapture logs;
+    RemoteVideoTrack track("u7", 0);
+    Bytes uuid(16, 0x11);
+    // Data holding a start code and a 3-byte start code (a big-endian ms
+    // time 1.7e12 begins 00 00 01 8B).
+    Bytes info = {0x00, 0x00, 0x00, 0x01, 0x65, 0x00, 0x00, 0x01, 0x8B, 0x9F};
+    Bytes payload = uuid;
+    payload.insert(payload.end(), info.begin(), info.end());
+    const Bytes slice = {0x65, 0x88, 0x84, 0x00};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> units;
+        std::vector<Bytes> side;
+        size_t queued;
+    };
+    Bytes big(300, 0x5A);
+    Bytes bigExpect(big.begin() + 16, big.end());
+    const std::vector<Case> cases = {
+        {"SEI holding start codes, then a slice", {SeiUnit(payload.size(), payload), slice}, {info}, 1},
+        {"SEI-only access unit", {SeiUnit(payload.size(), payload)}, {info}, 0},
+        {"size 300", {SeiUnit(300, big)}, {bigExpect}, 0},
+        {"size 15", {SeiUnit(15, Bytes(15, 1)), slice}, {}, 1},
+        {"declared past the unit", {SeiUnit(5000, Bytes(40, 1)), slice}, {}, 1},
+        {"only a size byte", {Bytes{0x06, 0x05}}, {}, 0},
+    };
+    int expectedUnits = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> l(out.m);
+            out.sideInfo.clear();
+        }
+        std::vector<int> starts;
+        Bytes au = AnnexB(c.units, &starts);
+        track.pushFrame(heapCopy(au), static_cast<int>(au.size()), 900000, starts);
+        expectedUnits += static_cast<int>(c.queued);
+        ASSERT_TRUE(waitFor([&] { return out.unitCount() == static_cast<size_t>(expectedUnits); }));
+        std::lock_guard<std::mutex> l(out.m);
+        EXPECT_EQ(out.sideInfo, c.side);
+        if (c.queued) {
+            EXPECT_EQ(out.units.back(), AnnexB({slice}));
+            EXPECT_EQ(out.timestamps.back(), 10000);
+        }
+    }
+    EXPECT_TRUE(logs.has("sei data len invalide:15"));
+    EXPECT_TRUE(logs.has("sei data len invalide:5000"));
+    EXPECT_EQ(track.takeReceivedCount(), 3);
+}
+
+TEST(VideoTrack, ShortUnitsParameterSetsAndCounts) {
+    VideoOut out;
+    out.attach();
+    RemoteVideoTrack track("u7", 0);
+    for (int size : {0, 1, 4}) {
+        Bytes b(static_cast<size_t>(size), 0);
+        track.pushFrame(heapCopy(b), size, 0, {});
+    }
+    track.pushFrame(nullptr, 10, 0, {});
+    Bytes sei5 = {0, 0, 0, 1, 0x06};  // an SEI NAL header and nothing else
+    track.pushFrame(heapCopy(sei5), 5, 0, {0});
+    Bytes key = AnnexB({{0x67, 0x42}, {0x68, 0xCE}, {0x65, 0x88}});
+    track.pushFrame(heapCopy(key), static_cast<int>(key.size()), 90, {0, 6, 12});
+    ASSERT_TRUE(waitFor([&] { return out.unitCount() == 2; }));
+    std::lock_guard<std::mutex> l(out.m);
+    EXPECT_EQ(out.units[1], key);
+    EXPECT_EQ(track.takeReceivedCount(), 1) << "an access unit opened by SPS is not counted";
+}
+
+TEST(VideoTrack, DecodedPicturesAsArgbOrI420) {
+    struct Call {
+        int planes0Size, stride0, width, height, format;
+    };
+    std::vector<Call> calls;
+    auto config = std::make_shared<yrtc::RoomConfig>();
+    config->pictureFormat = 11;
+    config->videoFrameCallback = [&](uint8_t** planes, int* sizes, std::string, int w, int h, int* strides, int f) {
+        EXPECT_NE(planes[0], nullptr);
+        calls.push_back({sizes[0], strides[0], w, h, f});
+    };
+    yrtc::standalone::setRoomConfig(config);
+    {
+        RemoteVideoTrack track("u7", 0);
+        TestPicture small(640, 360), large(1280, 720);
+        track.onVideoFrame(small);
+        track.onVideoFrame(large);
+        config->pictureFormat = 0;
+        track.onVideoFrame(small);
+        track.setMute(true);
+        track.onVideoFrame(small);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].planes0Size, 921600);
+        EXPECT_EQ(calls[0].stride0, 2560);
+        EXPECT_EQ(calls[0].format, 11);
+        EXPECT_EQ(calls[1].planes0Size, 1280 * 720 * 4);
+        EXPECT_EQ(calls[2].format, 1);
+        EXPECT_EQ(calls[2].planes0Size, 640 * 360);
+        EXPECT_EQ(track.takeRenderedCount(false), 3);
+        EXPECT_EQ(track.takeRenderedCount(true), 3);
+        EXPECT_EQ(track.decodedCount(), 20);
+    }
+    yrtc::standalone::setRoomConfig(nullptr);
+}
+
+// ---------------------------------------------------------------- video receiver
+
+class VideoReceive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out_.attach();
+        track_.reset(new RemoteVideoTrack("u7", 0));
+        receiver_.reset(new RemoteVideoRtpRtcp(track_.get(), kVideoSsrc, kRtxSsrc, &rtcp_, true));
+    }
+    void TearDown() override {
+        receiver_.reset();
+        track_.reset();
+    }
+    void Deliver(Bytes d) {
+        webrtc::RTPHeader h = ParseHeader(d);
+        receiver_->onRtpPacket(d.data(), d.size(), h, false);
+    }
+    static Bytes Rtx(uint16_t rtxSeq, const Bytes& media) {
+        webrtc::RTPHeader h = ParseHeader(media);
+        Bytes payload = {static_cast<uint8_t>(h.sequenceNumber >> 8), static_cast<uint8_t>(h.sequenceNumber)};
+        payload.insert(payload.end(), media.begin() + 12, media.end());
+        return RtpBytes(rtxSeq, h.timestamp, kRtxSsrc, h.markerBit, payload, 97);
+    }
+
+    VideoOut out_;
+    RtcpCapture rtcp_;
+    std::unique_ptr<RemoteVideoTrack> track_;
+    std::unique_ptr<RemoteVideoRtpRtcp> receiver_;
+};
+
+TEST_F(VideoReceive, KeyFrameFromStapAAndFuAThenSeiInADeltaFrame) {
+    Bytes uuid(16, 0x22);
+    Bytes info = {0, 0, 0, 1, 0x42};
+    Bytes seiData = uuid;
+    seiData.insert(seiData.end(), info.begin(), info.end());
+    const Bytes sei = SeiUnit(seiData.size(), seiData);
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1E}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    const Bytes slice = {0x41, 0x9A, 0x02, 0x03};
+    auto stapA = [](std::vector<const Bytes*> units) {
+        Bytes stap = {0x18};
+        for (const Bytes* u : units) {
+            stap.push_back(0);
+            stap.push_back(static_cast<uint8_t>(u->size()));
+            stap.insert(stap.end(), u->begin(), u->end());
+        }
+        return stap;
+    };
+    Bytes idr = {0x65};
+    for (int i = 0; i < 40; ++i) idr.push_back(static_cast<uint8_t>(i + 1));
+    Bytes fu1 = {0x7C, 0x85}, fu2 = {0x7C, 0x45};
+    fu1.insert(fu1.end(), idr.begin() + 1, idr.begin() + 21);
+    fu2.insert(fu2.end(), idr.begin() + 21, idr.end());
+    Deliver(RtpBytes(65535, 180000, kVideoSsrc, false, stapA({&sps, &pps}), 102));
+    Deliver(RtpBytes(0, 180000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(1, 180000, kVideoSsrc, true, fu2, 102));
+    Deliver(RtpBytes(2, 183000, kVideoSsrc, true, stapA({&sei, &slice}), 102));
+    // A frame ends where the depacketizer saw a NAL unit end: the
+    // parameter sets, the IDR slice and the delta slice arrive apart.
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 3; }));
+    std::lock_guard<std::mutex> l(out_.m);
+    EXPECT_EQ(out_.units[0], AnnexB({sps, pps}));
+    EXPECT_EQ(out_.units[1], AnnexB({idr}));
+    EXPECT_EQ(out_.timestamps[1], 2000);
+    EXPECT_EQ(out_.units[2], AnnexB({slice}));
+    ASSERT_EQ(out_.sideInfo.size(), 1u);
+    EXPECT_EQ(out_.sideInfo[0], info);
+}
+
+TEST_F(VideoReceive, RtxIsUnwrappedCountedTwiceAndDroppedAsDuplicate) {
+    LogCapture logs;
+    const Bytes media = RtpBytes(7, 3000, kVideoSsrc, true, {0x41, 0x9A, 0x01}, 102);
+    const Bytes rtx = Rtx(500, media);
+    Deliver(rtx);
+    size_t len = 0;
+    const uint8_t* rebuilt = receiver_->lastUnwrappedRtx(&len);
+    ASSERT_EQ(len, media.size());
+    EXPECT_EQ(rebuilt[1], 0xE0);
+    EXPECT_EQ(Bytes(rebuilt + 2, rebuilt + 4), (Bytes{0, 7}));
+    EXPECT_EQ(Bytes(rebuilt + 8, rebuilt + 12), (Bytes{0, 0, 0x4E, 0x20}));
+    EXPECT_EQ(Bytes(rebuilt + 12, rebuilt + len), (Bytes{0x41, 0x9A, 0x01}));
+    EXPECT_TRUE(logs.has("find rtx pkt,ssrc:30000,seq:500"));
+    EXPECT_TRUE(logs.has("receive video rtx packet recv, ssrc=20000 rtx_seq=500 origin_seq=7"));
+    Deliver(media);
+    EXPECT_EQ(receiver_->statistics().transmitted().packets, 2u);
+    EXPECT_TRUE(logs.has("same seq:7"));
+    // An RTX packet too short for its OSN, and a payload the depacketizer refuses.
+    Deliver(RtpBytes(501, 0, kRtxSsrc, false, {0x00}, 97));
+    EXPECT_TRUE(logs.has("drop short rtx packet"));
+    Deliver(RtpBytes(9, 0, kVideoSsrc, false, {0x18, 0x00}, 102));
+    EXPECT_TRUE(logs.has("Parse rtp header failed, seq=9 ssrc=20000"));
+}
+
+TEST_F(VideoReceive, NackLineAndOneReportPerSenderReport) {
+    LogCapture logs;
+    Deliver(RtpBytes(1, 0, kVideoSsrc, true, {0x65, 1}, 102));
+    Deliver(RtpBytes(4, 0, kVideoSsrc, true, {0x41, 1}, 102));
+    ASSERT_EQ(rtcp_.sent.size(), 1u);
+    webrtc::rtcp::CommonHeader header;
+    ASSERT_TRUE(header.Parse(rtcp_.sent[0].data(), rtcp_.sent[0].size()));
+    webrtc::rtcp::Nack nack;
+    ASSERT_TRUE(nack.Parse(header));
+    EXPECT_EQ(nack.sender_ssrc(), 2u);
+    EXPECT_EQ(nack.media_ssrc(), kVideoSsrc);
+    EXPECT_EQ(nack.packet_ids(), (std::vector<uint16_t>{2, 3}));
+    EXPECT_TRUE(logs.has("send nack rtcp , ssrc=20000 sequences=2,3,"));
+    rtcp_.sent.clear();
+    webrtc::rtcp::SenderReport sr;
+    sr.SetSenderSsrc(kVideoSsrc);
+    receiver_->onSenderReport(sr);
+    ASSERT_EQ(rtcp_.sent.size(), 1u);
+    EXPECT_EQ(rtcp_.Types(0), (std::vector<std::pair<int, int>>{{201, 1}, {207, 0}}));
+}
+
+TEST_F(VideoReceive, MalformedPacketsLeaveNoTrace) {
+    // A table of payloads the depacketizer or the buffer must survive.
+    const std::vector<Bytes> payloads = {{}, {0x7C}, {0x18}, {0x18, 0x00, 0x05, 0x67}, {0x7C, 0x05},
+                                         {0x06}, {0x06, 0x05, 0xFF, 0xFF}, {0x7C, 0x86, 0x05}};
+    uint16_t seq = 100;
+    for (const Bytes& p : payloads) Deliver(RtpBytes(seq++, 0, kVideoSsrc, true, p, 102));
+    // A 30000-packet jump lands on another slot: no fault.
+    Deliver(RtpBytes(static_cast<uint16_t>(seq + 30000), 0, kVideoSsrc, true, {0x65, 1}, 102));
+    SUCCEED();
+}
+
+}  // namespace
