@@ -157,17 +157,28 @@ function(yalo_consumer_test target)
 endfunction()
 
 # yalo_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <dir>)
-# A libFuzzer harness of a parser of outside input, built only in the fuzz
-# tree (clang, YALO_FUZZ=ON) and run by `make fuzz` (scripts/fuzz.sh) over
-# its seed corpus, kept beside it.
+# A libFuzzer harness of a parser of outside input, with its seed corpus kept
+# beside it. In the fuzz tree (clang, YALO_FUZZ=ON) it links libFuzzer and
+# `make fuzz` runs it for a time; in a test tree it links a plain replay main
+# (testing/fuzz/replay_main.cpp) under the tree's sanitizers, and
+# `make fuzz FUZZ_SECONDS=0` runs it once over its corpus there, so the
+# regression pass needs no second tree. Either way the tree's fuzzers.txt
+# lists "<name> <corpus>" a line.
 function(yalo_add_fuzzer name)
-  if(NOT YALO_FUZZ)
+  if(NOT YALO_FUZZ AND NOT YALO_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(YALO_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT TARGET yalo_fuzz_replay)
+      add_library(yalo_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
+    endif()
+    target_link_libraries(${name} PRIVATE yalo_fuzz_replay)
+  endif()
   if(F_INCLUDES)
     target_include_directories(${name} PRIVATE ${F_INCLUDES})
   endif()
