@@ -4,7 +4,7 @@ RELEASE_DIR ?= build/release
 JOBS        ?= $(shell nproc)
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps test demo bench asan release clean fuzz
+.PHONY: deps test demo bench asan release clean fuzz ci-budget
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +36,11 @@ bench: release
 
 clean:
 	rm -rf build
+
+# CI's figures: .ci/run's phases from a fresh clone of the committed head on
+# two cores without the compiler cache (scripts/ci-budget.sh).
+ci-budget:
+	bash scripts/ci-budget.sh
 
 # ThreadSanitizer tree (Debug): builds the tests matched by TSAN_TESTS (a
 # CTest regular expression; every test when empty) and runs them.
