@@ -30,7 +30,8 @@ phase() {
   local t="$work/$name.time"
   /usr/bin/time -f "%e %U %S" -o "$t" taskset -c "$cpus" "$@" >"$work/$name.log" 2>&1
   local rc=$?
-  read -r wall user sys <"$t" 2>/dev/null || { wall=0 user=0 sys=0; }
+  # GNU time puts "Command exited with non-zero status N" before its figures.
+  read -r wall user sys < <(tail -1 "$t" 2>/dev/null) || { wall=0 user=0 sys=0; }
   local cpu
   cpu=$(python3 -c "print(round($user + $sys))")
   total_wall=$(python3 -c "print(round($total_wall + $wall))")
