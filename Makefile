@@ -4,23 +4,31 @@ RELEASE_DIR ?= build/release
 JOBS        ?= $(shell nproc)
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps test demo bench asan release clean fuzz
+.PHONY: deps test demo bench asan release clean fuzz ci-budget
 
 deps:
 	@bash scripts/install-deps.sh
 
+ASAN_CONFIGURE = cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=ON -DYALO_BUILD_TESTS=ON
+
 asan: deps
-	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=ON -DYALO_BUILD_TESTS=ON
+	$(ASAN_CONFIGURE)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test: asan
 	bash scripts/run-tests.sh $(ASAN_DIR) $(JOBS) $(CTEST_ARGS)
 
+RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DYALO_SANITIZE=OFF -DYALO_BUILD_TESTS=ON -DYALO_BUILD_BENCH=ON
+
 release: deps
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DYALO_SANITIZE=OFF -DYALO_BUILD_TESTS=ON -DYALO_BUILD_BENCH=ON
+	$(RELEASE_CONFIGURE)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-demo: release
+# The demo builds only what it runs (yalo_demo and the programs and libraries
+# it starts, its target's dependencies), not the tests and benchmarks.
+demo: deps
+	$(RELEASE_CONFIGURE)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target yalo_demo
 	bash scripts/demo.sh $(RELEASE_DIR)
 
 bench: release
@@ -28,6 +36,11 @@ bench: release
 
 clean:
 	rm -rf build
+
+# CI's figures: .ci/run's phases from a fresh clone of the committed head on
+# two cores without the compiler cache (scripts/ci-budget.sh).
+ci-budget:
+	bash scripts/ci-budget.sh
 
 # ThreadSanitizer tree (Debug): builds the tests matched by TSAN_TESTS (a
 # CTest regular expression; every test when empty) and runs them.
@@ -48,9 +61,16 @@ tsan: deps
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
-# libFuzzer harnesses of every parser of outside input, in a clang tree:
-# each runs FUZZ_SECONDS (0: one pass over its seed corpus).
+# libFuzzer harnesses of every parser of outside input: each runs
+# FUZZ_SECONDS in a clang tree. FUZZ_SECONDS=0 is the regression pass: every
+# harness once over its seed corpus, built with a replay main in the sanitizer
+# tree of `make test` (no second tree).
 FUZZ_DIR     ?= build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
+ifeq ($(FUZZ_SECONDS),0)
+	$(ASAN_CONFIGURE) >/dev/null
+	bash scripts/fuzz.sh $(ASAN_DIR) 0 $(JOBS)
+else
 	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+endif

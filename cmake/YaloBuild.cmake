@@ -7,6 +7,20 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 if(YALO_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The system feature macros that Poco hands its users (_XOPEN_SOURCE,
+  # _FILE_OFFSET_BITS ...): every test source gets them, with or without Poco,
+  # so that all of them can reuse one precompiled header. With glibc and g++
+  # (_GNU_SOURCE) they change nothing else.
+  find_package(Poco QUIET COMPONENTS Foundation)
+  set(YALO_TEST_FEATURE_MACROS "")
+  if(TARGET Poco::Foundation)
+    get_target_property(defs Poco::Foundation INTERFACE_COMPILE_DEFINITIONS)
+    foreach(d IN LISTS defs)
+      if(d MATCHES "^_[A-Z0-9_]+(=.*)?$" AND NOT d STREQUAL "_DEBUG")
+        list(APPEND YALO_TEST_FEATURE_MACROS ${d})
+      endif()
+    endforeach()
+  endif()
 endif()
 if(YALO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
@@ -25,11 +39,29 @@ function(yalo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  yalo_use_test_pch(${name})
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
   yalo_register_test(${name} COMMAND ${name} --gtest_color=no LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
     ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+endfunction()
+
+# Every test program reuses one precompiled header of GoogleTest, gMock and
+# the standard library (testing/pch/test_pch.h): parsing them is a large part
+# of compiling a test source. g++ takes a precompiled header only where every
+# macro it was made with is defined alike, so its owner has no macros of its
+# own beyond the feature macros all tests share; a test source whose macros
+# still differ parses the headers itself, no less correct.
+function(yalo_use_test_pch name)
+  if(NOT TARGET yalo_test_pch)
+    add_executable(yalo_test_pch ${CMAKE_SOURCE_DIR}/testing/pch/test_pch_main.cpp)
+    target_link_libraries(yalo_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(yalo_test_pch PRIVATE ${YALO_TEST_FEATURE_MACROS})
+    target_precompile_headers(yalo_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/testing/pch/test_pch.h)
+  endif()
+  target_compile_definitions(${name} PRIVATE ${YALO_TEST_FEATURE_MACROS})
+  target_precompile_headers(${name} REUSE_FROM yalo_test_pch)
 endfunction()
 
 # yalo_register_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
@@ -157,17 +189,28 @@ function(yalo_consumer_test target)
 endfunction()
 
 # yalo_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <dir>)
-# A libFuzzer harness of a parser of outside input, built only in the fuzz
-# tree (clang, YALO_FUZZ=ON) and run by `make fuzz` (scripts/fuzz.sh) over
-# its seed corpus, kept beside it.
+# A libFuzzer harness of a parser of outside input, with its seed corpus kept
+# beside it. In the fuzz tree (clang, YALO_FUZZ=ON) it links libFuzzer and
+# `make fuzz` runs it for a time; in a test tree it links a plain replay main
+# (testing/fuzz/replay_main.cpp) under the tree's sanitizers, and
+# `make fuzz FUZZ_SECONDS=0` runs it once over its corpus there, so the
+# regression pass needs no second tree. Either way the tree's fuzzers.txt
+# lists "<name> <corpus>" a line.
 function(yalo_add_fuzzer name)
-  if(NOT YALO_FUZZ)
+  if(NOT YALO_FUZZ AND NOT YALO_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(YALO_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    if(NOT TARGET yalo_fuzz_replay)
+      add_library(yalo_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
+    endif()
+    target_link_libraries(${name} PRIVATE yalo_fuzz_replay)
+  endif()
   if(F_INCLUDES)
     target_include_directories(${name} PRIVATE ${F_INCLUDES})
   endif()

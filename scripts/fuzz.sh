@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses in a clang tree (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each one.
+# Runs the libFuzzer harnesses.
 #   fuzz.sh <tree> <seconds> <jobs>
-# seconds > 0: each harness runs that long on a working copy of its seed
-#   corpus (<tree>/corpus/<harness>); inputs that crash are left in
-#   <tree>/findings/<harness>/ and the run fails.
+# seconds > 0: builds the harnesses in a clang tree (AddressSanitizer and
+#   UndefinedBehaviorSanitizer, libFuzzer) and runs each one that long on a
+#   working copy of its seed corpus (<tree>/corpus/<harness>); inputs that
+#   crash are left in <tree>/findings/<harness>/ and the run fails.
 #   Up to <jobs> harnesses run at once.
-# seconds = 0: each harness runs once over its seed corpus only (the
-#   regression pass of CI).
+# seconds = 0: <tree> is the configured sanitizer tree of `make test`; the
+#   harnesses are built there with the replay main and each runs once over its
+#   seed corpus only (the regression pass of CI).
 set -uo pipefail
 dir=${1:-build/fuzz}
 seconds=${2:-60}
 jobs=${3:-4}
-command -v clang++ >/dev/null || { echo "clang++ is missing: run scripts/install-deps.sh"; exit 2; }
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DYALO_SANITIZE=ON -DYALO_FUZZ=ON -DYALO_BUILD_TESTS=OFF -DYALO_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 \
-  || { cat "$dir.configure.log"; exit 2; }
+if [ "$seconds" != 0 ]; then
+  command -v clang++ >/dev/null || { echo "clang++ is missing: run scripts/install-deps.sh"; exit 2; }
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DYALO_SANITIZE=ON -DYALO_FUZZ=ON -DYALO_BUILD_TESTS=OFF -DYALO_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; exit 2; }
+fi
 cmake --build "$dir" -j "$jobs" --target yalo_fuzzers || exit 2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -138,7 +138,13 @@ class RenderSinkBase : public MediaObjBase, public IMediaRenderControl {
     _running = true;
     return true;
   }
-  void stop() override { _running = false; }
+  // Returns only after a picture being drawn on the frame thread is done: a
+  // caller that retargets or closes the window after stop() gets no late
+  // picture drawn into it.
+  void stop() override {
+    std::lock_guard<std::mutex> lock(_showMu);
+    _running = false;
+  }
   bool setRenderFrequency(int fps) override {
     _fps = fps;
     return true;
@@ -158,7 +164,12 @@ class RenderSinkBase : public MediaObjBase, public IMediaRenderControl {
     auto d = frame->detail ? frame->detail : std::make_shared<MediaFrameDetail>();
     if (!frame->detail) d->frame_id = frame->id;
     d->times["submitGpuStartTime"] = getTimestampMs();
-    const bool shown = show(*frame, planes);
+    bool shown = false;
+    {
+      // The callbacks below run after the lock is let go: they may stop us.
+      std::lock_guard<std::mutex> lock(_showMu);
+      shown = _running && show(*frame, planes);
+    }
     d->times["submitGpuEndTime"] = shown ? getTimestampMs() : 0;
     if (shown && !_first.exchange(true)) firstFrame();
     if (auto cb = callback()) cb->onFrameDetailReport(this, d);
@@ -204,6 +215,7 @@ class RenderSinkBase : public MediaObjBase, public IMediaRenderControl {
   std::atomic<bool> _first{false};
   std::atomic<int> _fps{0};
   int64_t _lastShown = INT64_MIN;  // frame thread only
+  std::mutex _showMu;               // a drawing in progress; stop() waits for it
   std::mutex _frameMu;
   std::shared_ptr<MediaFrame> _last;
 };

@@ -44,5 +44,7 @@ yalo_add_test(rtc_yrtc_impl_media_test
   INCLUDES ${YALO_RTC_YRTCIMPL_DIR}/../../../utils/tests
   LABELS e2e TIMEOUT 120)
 if(TARGET rtc_yrtc_impl_media_test)
-  set_tests_properties(rtc_yrtc_impl_media_test PROPERTIES RUN_SERIAL TRUE)
+  # Real time: two of the machine's job slots, so that other tests do not
+  # starve it (no resource of its own collides with another test's).
+  set_tests_properties(rtc_yrtc_impl_media_test PROPERTIES PROCESSORS 2)
 endif()

@@ -80,8 +80,9 @@ yalo_add_test(rtc_pull_replay_test
     ytesting
   LABELS e2e)
 if(TARGET rtc_pull_replay_test)
-  # Real time: it runs alone, so that other tests do not starve it.
-  set_tests_properties(rtc_pull_replay_test PROPERTIES RUN_SERIAL TRUE)
+  # Real time: two of the machine's job slots, so that other tests do not
+  # starve it.
+  set_tests_properties(rtc_pull_replay_test PROPERTIES PROCESSORS 2)
   target_compile_definitions(rtc_pull_replay_test PRIVATE
     YALO_PULL_AIORTC_SCRIPT="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py")
 endif()
@@ -162,8 +163,9 @@ yalo_add_test(rtc_kamo_subscribe_test
   INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
   LABELS e2e TIMEOUT 120)
 if(TARGET rtc_kamo_subscribe_test)
-  # Real time: it runs alone, so that other tests do not starve it.
-  set_tests_properties(rtc_kamo_subscribe_test PROPERTIES RUN_SERIAL TRUE)
+  # Real time: two of the machine's job slots, so that other tests do not
+  # starve it.
+  set_tests_properties(rtc_kamo_subscribe_test PROPERTIES PROCESSORS 2)
 endif()
 
 # One mixing cycle of three participants beside FFmpeg's amix filter.
@@ -184,6 +186,7 @@ yalo_add_test(rtc_plain_pubsub_test
   INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
   LABELS e2e TIMEOUT 120)
 if(TARGET rtc_plain_pubsub_test)
-  # Real time: it runs alone, so that other tests do not starve it.
-  set_tests_properties(rtc_plain_pubsub_test PROPERTIES RUN_SERIAL TRUE)
+  # Real time: two of the machine's job slots, so that other tests do not
+  # starve it.
+  set_tests_properties(rtc_plain_pubsub_test PROPERTIES PROCESSORS 2)
 endif()

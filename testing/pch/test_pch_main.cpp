@@ -1,0 +1,1 @@
+// The owner of the tests' precompiled header: a program that runs no test.
