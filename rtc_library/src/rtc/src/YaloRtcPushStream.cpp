@@ -811,7 +811,9 @@ bool YaloRtcPushStream::handleRtcpBlock(const webrtc::rtcp::CommonHeader& header
             webrtc::rtcp::Bye bye;
             if (bye.Parse(header) && AppData::hasStreamDisconnectCallback()) {
                 RTC_LOG(LS_INFO) << "onStreamDisconnect never be here";
-                AppData::onStreamDisconnect(-10001, bye.reason(), uid_);
+                // A BYE without a reason text tells the host what the lost
+                // transport would.
+                AppData::onStreamDisconnect(-10001, bye.reason().empty() ? "ics disconnected" : bye.reason(), uid_);
             }
             return true;
         }
