@@ -571,7 +571,7 @@ void YaloRtcPushStream::onAudioEncodedData(const uint8_t* data, int32_t length, 
     webrtc::RtpPacketToSend::ExtensionManager extensions;
     extensions.Register<webrtc::AudioLevel>(kAudioLevelExtensionId);
     std::unique_ptr<webrtc::RtpPacketToSend> packet(new webrtc::RtpPacketToSend(&extensions, kRtpPacketCapacity));
-    packet->SetPayloadType(static_cast<uint8_t>(audioPayloadType_));
+    packet->SetPayloadType(static_cast<uint8_t>(audioPayloadType_.load()));
     packet->SetSequenceNumber(audioSeq_);
     // 48 ticks per ms whatever the capture rate: the RTP clock of Opus.
     const uint32_t rtpTimestamp =

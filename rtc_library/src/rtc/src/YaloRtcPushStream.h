@@ -199,9 +199,10 @@ private:
     const uint32_t rtxSsrc_ = 30000;
     std::atomic<uint32_t> lastAudioTimestampMs_{0};
     std::atomic<uint32_t> lastVideoTimestampMs_{0};
-    int32_t audioPayloadType_ = 111;
-    uint8_t videoPayloadType_ = 107;
-    uint8_t rtxPayloadType_ = 99;
+    // Set by publish from the offer while media may already be handed in.
+    std::atomic<int32_t> audioPayloadType_{111};
+    std::atomic<uint8_t> videoPayloadType_{107};
+    std::atomic<uint8_t> rtxPayloadType_{99};
 
     // historyMutex_ is always taken before sendMutex_.
     std::mutex historyMutex_;
