@@ -4,7 +4,10 @@
 // transport; and the library's encoded-data sink.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -642,6 +645,51 @@ TEST(PushCapture, PicturesLargerThanTheBufferAreRefused) {
         EXPECT_EQ(log.has("picture refused"), !c.taken) << c.width;
         yrtc::standalone::setRoomConfig(nullptr);
     }
+}
+
+// ---- publish flow -----------------------------------------------------------------
+
+TEST(PushFlow, NoOriginServerThenUnpublish) {
+    yrtc::AppData::startEventThread();
+    // Nobody listens on the discovery port: the lookup answers "".
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    yrtc::standalone::SignallingSettings settings;
+    settings.discoveryHost = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    yrtc::standalone::setSignallingSettings(settings);
+    yrtc::standalone::setRoomConfig(std::make_shared<yrtc::RoomConfig>());
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    auto record = [&](const std::string& kind) {
+        return [&, kind](int c, std::string msg) {
+            std::lock_guard<std::mutex> l(m);
+            got.push_back(kind + std::to_string(c) + "," + msg);
+            cv.notify_all();
+        };
+    };
+    yrtc::AppData::setPublishCallback(record("pub:"));
+    YaloRtcPushStream stream;
+    EXPECT_FALSE(stream.publish());
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return !got.empty(); }));
+    }
+    EXPECT_TRUE(stream.serverAddress().empty());
+    yrtc::AppData::setUnPublishCallback(record("unpub:"));
+    stream.unpublish();  // joins nothing, sends no stop request
+    EXPECT_FALSE(stream.threadsRunning());
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(got, (std::vector<std::string>{"pub:-1,get push server addr fail", "unpub:0,success"}));
+    yrtc::standalone::setSignallingSettings(yrtc::standalone::SignallingSettings());
+    yrtc::standalone::setRoomConfig(nullptr);
 }
 
 // ---- the encoded-data sink -------------------------------------------------------
