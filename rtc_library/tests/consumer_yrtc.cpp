@@ -15,6 +15,13 @@ int main() {
         message = m;
     }, 0);
     if (code != 0 || message != "success") return 2;
+    // Without a publish stream the sink drops what it gets.
+    yrtc::IYRTCEncodedDataSink* sink = yrtc::getYRTCEncodedDataSink();
+    if (!sink || sink != yrtc::getYRTCEncodedDataSink()) return 4;
+    const uint8_t unit[] = {0x65, 1, 2, 3};
+    const int32_t offsets[] = {0};
+    sink->onVideoEncodedData(unit, 4, 1, offsets, 40);
+    sink->onAudioEncodedData(unit, 4, 40);
     rtc->release([&](int c, std::string m) {
         code = c;
         message = m;

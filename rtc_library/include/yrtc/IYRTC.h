@@ -20,7 +20,10 @@
 
 namespace yrtc {
 
-// The host's camera pictures for the publish stream.
+// The host's camera pictures for the publish stream. The publish stream
+// hands planes of 1920 x 1080 luma bytes each and drops larger pictures:
+// this interface cannot say how large the planes are, so a source must not
+// write more than that.
 class ExtVideoSource {
 public:
     virtual ~ExtVideoSource() {}
@@ -167,5 +170,24 @@ public:
 // The process-wide entry object, created by the first call (also when
 // several threads make it at once); never destroyed.
 __attribute__((visibility("default"))) IYRTC* getYRTC();
+
+// Where the host hands its encoded media for the publish stream: one H.264
+// access unit per call with the offsets of its NAL units (no start codes;
+// unit i runs from offset i to offset i + 1, the last to `length`), one
+// Opus frame per call; timestamps in ms on one clock shared by both. Each
+// kind from one thread at a time. Calls while no publish stream exists are
+// dropped, so the host never holds a pointer to a stream.
+class IYRTCEncodedDataSink {
+public:
+    virtual void onVideoEncodedData(const uint8_t* data, int32_t length, int32_t nalCount, const int32_t* nalOffsets,
+                                    uint32_t timestampMs) = 0;
+    virtual void onAudioEncodedData(const uint8_t* data, int32_t length, uint32_t timestampMs) = 0;
+
+protected:
+    ~IYRTCEncodedDataSink() {}
+};
+
+// The library's one encoded-data sink; never destroyed.
+__attribute__((visibility("default"))) IYRTCEncodedDataSink* getYRTCEncodedDataSink();
 
 }  // namespace yrtc

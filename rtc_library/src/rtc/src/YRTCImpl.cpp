@@ -1,5 +1,7 @@
 #include "YRTCImpl.h"
 
+#include "YaloRtcPushStream.h"
+
 #include <mutex>
 #include <utility>
 
@@ -19,7 +21,11 @@ std::mutex& factoryMutex() {
 }
 
 StreamFactories& factories() {
-    static StreamFactories* f = new StreamFactories();
+    static StreamFactories* f = [] {
+        StreamFactories* made = new StreamFactories();
+        made->push = makePushStream;
+        return made;
+    }();
     return *f;
 }
 
@@ -278,6 +284,8 @@ void YRTCImpl::onStreamStatistics(const std::string& streamId, const RtcStreamSt
 }
 
 }  // namespace standalone
+
+IYRTCEncodedDataSink* getYRTCEncodedDataSink() { return &standalone::EncodedDataSink::instance(); }
 
 IYRTC* getYRTC() {
     // Created once, also under concurrent first calls; never destroyed.
