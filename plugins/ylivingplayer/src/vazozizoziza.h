@@ -187,6 +187,7 @@ private:
     int32_t m_viewWidth = 0, m_viewHeight = 0, m_viewX = 0, m_viewY = 0;
     bool m_fullscreen = false;
     pp::ImageData m_snapshot;
+    pp::ImageData m_spareImage;  // Graphics2D path: the next picture's image
 
     int32_t m_surfaceWidth = 0, m_surfaceHeight = 0;
     int32_t m_textureWidth = 0, m_textureHeight = 0;

@@ -154,7 +154,16 @@ void YALOVazoziZoziza::DrawFrame() {
         return;
     }
     if (m_frameHeld.load() || m_graphics2d.is_null()) return;
-    pp::ImageData image = MakeImage(pp::Size(m_surfaceWidth, m_surfaceHeight));
+    const pp::Size surface(m_surfaceWidth, m_surfaceHeight);
+    pp::ImageData image;
+    if (!m_spareImage.is_null() && m_spareImage.size() == surface) {
+        // Made after the last flush, outside the role map lock.
+        image = m_spareImage;
+        m_spareImage = pp::ImageData();
+        ClearToBackground(&image);
+    } else {
+        image = MakeImage(surface);
+    }
     if (image.is_null()) return;
     m_graphics2d.ReplaceContents(&image);
     m_flushPending = true;
@@ -179,6 +188,9 @@ void YALOVazoziZoziza::DidFlush(int32_t result) {
     m_flushPending = false;
     // Released before the repaint so that a head view draws the newest picture now.
     m_frameHeld = false;
+    // The next picture's image is made here, where no frame delivery waits for it.
+    if (!m_glMode && m_spareImage.is_null() && m_surfaceWidth > 0 && m_surfaceHeight > 0)
+        m_spareImage = pp::ImageData(this, PP_IMAGEDATAFORMAT_BGRA_PREMUL, pp::Size(m_surfaceWidth, m_surfaceHeight), false);
     if (m_repaintPending) {
         std::lock_guard<std::recursive_mutex> l(PlayerRoleMap::lock());
         DrawFrame();

@@ -57,7 +57,7 @@ TEST_F(LivingE2ETest, PlaysFromNginxAndRestartsAfterTheStreamBreaks) {
     // Break the stream: one automatic restart, which plays once the publisher is back.
     EXPECT_GE(nginx.dropPublisher("class1"), 1);
     publisher.stop();
-    ASSERT_FALSE(event(id, "OnRestartPlay", 8s).is_null());
+    ASSERT_FALSE(event(id, "OnRestartPlay", 8s).is_null()) << ::testing::PrintToString(sequence(id));
     ytesting::ChildProcess again;
     again.start(ffmpeg, ytesting::testStreamPublisherArgs(nginx.rtmpUrl("class1"), 20));
     ASSERT_FALSE(event(id, "OnPlayerStart", 8s).is_null()) << again.describe();

@@ -64,6 +64,11 @@ protected:
         EXPECT_TRUE(host.Snapshot(id, &p.w, &p.h, &p.rgba));
         return p;
     }
+    // Lets a message on the channel reach the main thread.
+    void settle() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        host.Sync();
+    }
     // Waits until the snapshot's pixel (fractions of the surface) has the colour.
     bool waitColour(PP_Instance id, double fx, double fy, uint32_t rgb, std::chrono::milliseconds limit) {
         auto until = std::chrono::steady_clock::now() + limit;
@@ -247,6 +252,79 @@ TEST_F(LivingRenderTest, ForgedHeadMessagesAreDroppedAndThePictureStays) {
         ++dropped;
     EXPECT_EQ(dropped, forged.size());
     EXPECT_TRUE(port1.Stop(2000));
+}
+
+// Head messages arriving while the head view's flush is out only mark a repaint.
+TEST_F(LivingRenderTest, HeadMessagesDuringAHeldFlushGiveOneRepaint) {
+    for (bool gl : {false, true}) {
+        SCOPED_TRACE(gl ? "GL" : "Graphics2D");
+        loadWith3D(gl);
+        PP_Instance id = create(320, 540);
+        ASSERT_EQ(call(id, "set_mode", {{"mode", "head"}}).value("code", 1), 0);
+        std::u16string name16 = HeadChannelName();
+        yIPCChannelCore port1(std::string(name16.begin(), name16.end()));
+        ASSERT_TRUE(port1.Start(1, nullptr, nullptr)) << port1.error();
+        std::vector<uint8_t> m(691208, 0x80);
+        const int32_t size[2] = {320, 540};
+        std::memcpy(m.data(), size, 8);
+        ASSERT_EQ(port1.Send(m.data(), m.size()), 0);
+        ASSERT_TRUE(waitColour(id, 0.05, 0.25, 0x808080, std::chrono::seconds(5)));
+        host.Sync();
+        host.HoldPresentCompletions(true);
+        ASSERT_EQ(port1.Send(m.data(), m.size()), 0);  // its draw is held
+        settle();
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(port1.Send(m.data(), m.size()), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            host.Sync();
+        }
+        EXPECT_EQ(host.RefusedPresents(), 0u);
+        EXPECT_EQ(host.ReleasePresentCompletions(), 1u);
+        host.Sync();
+        EXPECT_EQ(host.ReleasePresentCompletions(), 1u) << "one repaint with the newest picture";
+        host.Sync();
+        EXPECT_EQ(host.ReleasePresentCompletions(), 0u);
+        EXPECT_EQ(host.RefusedPresents(), 0u);
+        host.HoldPresentCompletions(false);
+        EXPECT_TRUE(port1.Stop(2000));
+        host.Shutdown();
+    }
+}
+
+// Frames keep coming while the page restarts the player, switches modes and the core
+// fails: nothing waits on another (role map, frame mutex, core lock in one order).
+TEST_F(LivingRenderTest, RestartDuringAFrameStormDoesNotDeadlock) {
+    SetSetting("liveRestartplay", "1");
+    loadWith3D(true);
+    SilentServer server;
+    PP_Instance id = create(960, 540);
+    ASSERT_EQ(call(id, "set_mode", {{"mode", "stream"}}).value("code", 1), 0);
+    Control* control = startSilent(id, server);
+    ASSERT_NE(control, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> raised{0};
+    auto frame = TwoColourFrame(1280, 540, 960, kRed, kBlue);
+    std::thread storm([&] {
+        while (!stop.load()) {
+            control->RaiseFrame(frame.data(), 1280, 540);
+            ++raised;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        control->RaiseEvent(10, 10010, 0, nullptr, nullptr);
+        EXPECT_FALSE(event(id, "OnRestartPlay", std::chrono::seconds(10)).is_null()) << round;
+        EXPECT_EQ(call(id, "set_mode", {{"mode", round % 2 ? "stream" : "head"}}).value("code", 1), 0);
+        json r = call(id, "start_player", {{"url", server.url()}});
+        EXPECT_EQ(r.value("code", 1), 0) << r;
+        host.Sync();
+    }
+    stop = true;
+    storm.join();
+    EXPECT_GT(raised.load(), 10);
+    call(id, "stop_player");
+    host.DestroyInstance(id);
+    host.Sync();
 }
 
 // The head view in a second host process shows the head rectangle the stream view sends.
