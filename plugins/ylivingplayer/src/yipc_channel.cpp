@@ -56,7 +56,10 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     return out;
 }
 
-bool Locked(NamedMutex::LockResult r) {
+// The port mutex is held only for a copy; a peer that died holding it hands it over
+// (robust mutex), so waiting for it without a limit never hangs.
+bool LockPort(NamedMutex& port) {
+    const NamedMutex::LockResult r = port.lock(-1);
     return r == NamedMutex::LockResult::Acquired || r == NamedMutex::LockResult::Abandoned;
 }
 }  // namespace
@@ -158,7 +161,7 @@ void yIPCChannelCore::ReaderLoop() {
         m_in->canRead.wait(kPollMs);
         if (m_stop.load()) break;
         bool got = false, emptied = false;
-        if (!Locked(m_in->port.lock(kPollMs))) continue;
+        if (!LockPort(m_in->port)) continue;
         uint8_t* s = m_in->bytes();
         if (s[0] == 1) {
             const uint32_t length = (uint32_t(s[1]) << 24) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 8) | s[4];
@@ -188,7 +191,7 @@ void yIPCChannelCore::SenderLoop() {
         }
         bool written = false;
         while (!written && !m_stop.load()) {
-            if (Locked(m_out->port.lock(kPollMs))) {
+            if (LockPort(m_out->port)) {
                 uint8_t* s = m_out->bytes();
                 if (s[0] == 0) {
                     const uint32_t length = uint32_t(message.size());
