@@ -15,6 +15,7 @@
 #include "ximage.h"
 #include "yalo_player_interface.h"
 #include "ypepper/gles2.h"
+#include "yipc_channel.h"
 #include "ypphelper.h"
 
 using nlohmann::json;
@@ -150,6 +151,9 @@ YALOVazoziZoziza::~YALOVazoziZoziza() {
         YPP_LOG_WARN("m_module is null", this);
     }
     m_cs->unlock();
+    // The channel's reader thread no longer calls this instance after this.
+    HeadChannel::Stop(HeadChannelName(), 5000);
+    HeadChannel::Close(HeadChannelName());
     {
         std::lock_guard<std::recursive_mutex> l(PlayerRoleMap::lock());
         auto it = PlayerRoleMap::map().find(this);
@@ -162,6 +166,7 @@ YALOVazoziZoziza::~YALOVazoziZoziza() {
     {
         std::lock_guard<std::mutex> l(m_frameMutex);
         std::vector<uint8_t>().swap(m_frameBuf);
+        std::vector<uint8_t>().swap(m_headBuf);
     }
     YPP_LOG_DEBUG("leave", this);
 }
@@ -175,20 +180,6 @@ bool YALOVazoziZoziza::Init(uint32_t, const char*[], const char*[]) {
     RequestInputEvents(3);
     return true;
 }
-
-void YALOVazoziZoziza::DidChangeView(const pp::View& view) {
-    pp::Rect r = view.GetRect();
-    m_viewWidth = r.width();
-    m_viewHeight = r.height();
-    m_viewX = r.x();
-    m_viewY = r.y();
-    m_fullscreen = view.IsFullscreen();
-    YPP_LOG_DEBUG(" w:" + std::to_string(m_viewWidth) + " h:" + std::to_string(m_viewHeight) +
-                      " fullscreen:" + (m_fullscreen ? "true" : "false"),
-                  this);
-}
-
-void YALOVazoziZoziza::Graphics3DContextLost() {}
 
 IYALOPlayerInterface* YALOVazoziZoziza::player() {
     if (!m_module) return nullptr;
@@ -717,6 +708,10 @@ void YALOVazoziZoziza::SetMode(const pp::Var& parameters) {
             it->second = kRoleUnassigned;
             m_streamView = true;
         }
+        const bool failed = m_viewMode == 2
+                                ? HeadChannel::Open(HeadChannelName(), 2, &YALOVazoziZoziza::OnHeadData, this)
+                                : HeadChannel::Open(HeadChannelName(), 1, [](void*, const uint8_t*, size_t) {}, this);
+        if (failed) YPP_LOG_ERROR("head channel cannot be opened", this);
         MessageReturn(0, u"");
     }
     YPP_LOG_DEBUG("leave", this);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <GLES2/gl2.h>
+
 #include "ypepper/pp.h"
 
 class ILivingModule;
@@ -49,8 +51,14 @@ public:
 
     // Frame thread: copies the show rectangle of a core frame (BGRA, rows from the top).
     virtual void CopyFrame(const uint8_t* pixels, int width, int height);
-    // Main thread: paints the last copied frame (drawing comes with the renderer).
+    // Frame thread: sends the head rectangle of a core frame to the head view.
+    void SendHeadFrame(const uint8_t* pixels, int width, int height);
+    // Main thread: paints the last copied frame (GLES2, or Graphics2D without GL).
     virtual void DrawFrame();
+    // Channel reader thread: one head message (context: the instance).
+    static void OnHeadData(void* context, const uint8_t* data, size_t size);
+    // Completion of every swap and flush.
+    void DidFlush(int32_t result);
 
     // Player core events (through the module, its lock held).
     virtual void OnPlayerStart(void* context, unsigned int time);
@@ -99,6 +107,14 @@ public:
     pp::ImageData MakeImage(const pp::Size& size);
     void ClearToBackground(pp::ImageData* image);
 
+    // The surface a view of w x h needs: at least 1920 x 1080, then steps of 300.
+    static int32_t SurfaceWidthFor(int32_t w);
+    static int32_t SurfaceHeightFor(int32_t h);
+    // Width the frame takes in the view when it fills the view's height; 0 without a frame.
+    static float FittedWidth(int32_t frameW, int32_t frameH, int32_t viewW, int32_t viewH);
+    // Whether a head message of this length is a whole picture of width x height.
+    static bool HeadMessageValid(const uint8_t* data, size_t size, int32_t* width, int32_t* height);
+
     ILivingModule* module() const { return m_module; }
     void DetachModule();  // under m_cs: the module is going away
     bool alive() const { return m_alive.load(); }
@@ -132,6 +148,21 @@ private:
                    const std::vector<std::pair<std::string, std::string>>& textFields = {},
                    const std::vector<std::pair<std::string, int64_t>>& numberFields = {}, bool logEnterLeave = true);
     std::string CoreLogFolder() const;
+    // Drawing (main thread).
+    void DoDidChangeView();
+    void CreateContext();
+    void InitGL();
+    void CreateTexture(GLuint* texture, int unit);
+    void CreateTextures();
+    void UpdateVertices();
+    void UploadAndDraw(const uint8_t* buffer, int32_t width, int32_t height);
+    void DrawRGB();
+    void DrawRGB_Header();
+    void DrawWith(GLuint program, const char* sampler, int unit);
+    void SwapWithFlush();
+    void FlushDone(int32_t result, uint64_t generation);
+    void MakeCurrent();
+    float FittedWidthNow() const;  // under m_frameMutex
     int SnipTo(const std::string& path);
 
     ILivingModule* m_module;
@@ -149,11 +180,27 @@ private:
     std::vector<uint8_t> m_frameBuf;
     int32_t m_frameWidth = 0, m_frameHeight = 0;
     std::atomic<uint64_t> m_copiedFrames{0};
+    std::vector<uint8_t> m_headBuf;
+    int32_t m_headWidth = 0, m_headHeight = 0;
     std::vector<uint8_t> m_scaleBuf;
     int32_t m_scaleWidth = 0, m_scaleHeight = 0;
     int32_t m_viewWidth = 0, m_viewHeight = 0, m_viewX = 0, m_viewY = 0;
     bool m_fullscreen = false;
     pp::ImageData m_snapshot;
+    pp::ImageData m_spareImage;  // Graphics2D path: the next picture's image
+
+    int32_t m_surfaceWidth = 0, m_surfaceHeight = 0;
+    int32_t m_textureWidth = 0, m_textureHeight = 0;
+    pp::Graphics3D m_context;
+    pp::Graphics2D m_graphics2d;
+    std::atomic<bool> m_glReady{false};
+    bool is_context_bound_ = false;
+    std::atomic<bool> m_flushPending{false};
+    bool m_repaintPending = false;
+    std::atomic<bool> m_frameHeld{false};
+    bool m_contextSized = false;
+    uint64_t m_surfaceGeneration = 0;  // a completion of an older surface is ignored
+    GLuint m_headProgram = 0, m_streamProgram = 0, m_vertexBuffer = 0, m_headTexture = 0, m_streamTexture = 0;
 
     std::atomic<bool> m_alive{false};
     int m_glMode = 1;

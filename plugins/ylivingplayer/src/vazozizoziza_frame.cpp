@@ -5,13 +5,18 @@
 #include <cstring>
 
 #include "platform_os/picture_draw.h"
+#include "head_message.h"
 #include "ppapicore.h"
 #include "vazozizoziza.h"
+#include "yipc_channel.h"
 #include "ypphelper.h"
 
 void OnPlayerFrame(unsigned char* pixels, int width, int height) {
     std::lock_guard<std::recursive_mutex> l(PlayerRoleMap::lock());
-    for (auto& entry : PlayerRoleMap::map()) entry.first->CopyFrame(pixels, width, height);
+    for (auto& entry : PlayerRoleMap::map()) {
+        entry.first->CopyFrame(pixels, width, height);
+        entry.first->SendHeadFrame(pixels, width, height);
+    }
 }
 
 void YALOVazoziZoziza::SetShowRect(int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -25,7 +30,7 @@ void YALOVazoziZoziza::SetHeadRect(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 void YALOVazoziZoziza::CopyFrame(const uint8_t* pixels, int width, int height) {
-    if (!m_alive.load() || !pixels || width <= 0 || height <= 0) return;
+    if (!m_alive.load() || (m_glMode && !m_glReady.load()) || !pixels || width <= 0 || height <= 0) return;
     {
         std::lock_guard<std::mutex> l(m_frameMutex);
         int32_t x = 0, y = 0, w = width, h = height;
@@ -65,7 +70,56 @@ void DrawOnMainThread(void* instance, int32_t result) {
     if (PlayerRoleMap::map().count(player)) player->DrawFrame();
 }
 
-void YALOVazoziZoziza::DrawFrame() {}
+void YALOVazoziZoziza::SendHeadFrame(const uint8_t* pixels, int width, int height) {
+    if (!m_alive.load() || (m_glMode && !m_glReady.load()) || !pixels || width <= 0 || height <= 0) return;
+    std::lock_guard<std::mutex> l(m_frameMutex);
+    if (m_headRect.anyNegative()) return;
+    const int32_t x = m_headRect.x, y = m_headRect.y;
+    const int32_t w = std::min(m_headRect.w, width - x), h = std::min(m_headRect.h, height - y);
+    if (x >= width || y >= height || w <= 0 || h <= 0) return;
+    const size_t size = size_t(w) * size_t(h) * 4 + 8;
+    if (m_headBuf.size() != size) m_headBuf.resize(size);
+    const uint32_t header[2] = {uint32_t(w), uint32_t(h)};
+    for (int i = 0; i < 2; ++i)
+        for (int b = 0; b < 4; ++b) m_headBuf[size_t(i) * 4 + b] = uint8_t(header[i] >> (8 * b));
+    for (int32_t row = 0; row < h; ++row)
+        std::memcpy(&m_headBuf[8 + size_t(row) * w * 4], pixels + (size_t(y + row) * width + x) * 4, size_t(w) * 4);
+    m_headWidth = w;
+    m_headHeight = h;
+    HeadChannel::Send(HeadChannelName(), m_headBuf.data(), m_headBuf.size());
+}
+
+bool YALOVazoziZoziza::HeadMessageValid(const uint8_t* data, size_t size, int32_t* width, int32_t* height) {
+    return ParseHeadMessage(data, size, yIPCChannelCore::kCapacity, width, height);
+}
+
+void YALOVazoziZoziza::OnHeadData(void* context, const uint8_t* data, size_t size) {
+    auto* self = static_cast<YALOVazoziZoziza*>(context);
+    if (!self) return;
+    int32_t w = 0, h = 0;
+    if (!HeadMessageValid(data, size, &w, &h)) {
+        YPP_LOG_WARN("head message dropped, " + std::to_string(size) + " bytes do not hold the picture of its header",
+                     self);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> l(self->m_frameMutex);
+        const size_t bytes = size_t(w) * size_t(h) * 4;
+        if (w != self->m_frameWidth || h != self->m_frameHeight || self->m_frameBuf.size() != bytes)
+            self->m_frameBuf.assign(bytes, 0);
+        std::memcpy(self->m_frameBuf.data(), data + 8, bytes);
+        self->m_frameWidth = w;
+        self->m_frameHeight = h;
+        self->m_copiedFrames.fetch_add(1);
+    }
+    // The swap or flush outstanding stays with its completion: the draw posted here
+    // only marks a repaint while one is out.
+    if (self->m_cs && self->m_cs->try_lock()) {
+        if (self->m_module && self->m_alive.load())
+            self->m_module->core()->CallOnMainThread(0, pp::CompletionCallback(&DrawOnMainThread, self));
+        self->m_cs->unlock();
+    }
+}
 
 pp::ImageData YALOVazoziZoziza::MakeImage(const pp::Size& size) {
     pp::ImageData image(this, PP_IMAGEDATAFORMAT_BGRA_PREMUL, size, false);

@@ -53,11 +53,25 @@ TEST_F(LivingE2ETest, PlaysFromNginxAndRestartsAfterTheStreamBreaks) {
     }
     EXPECT_NE(log.find("frame copy 320x180 of 640x360"), std::string::npos) << "the stream rectangle is copied";
     EXPECT_EQ(call(id, "snipping", {{"img_path", Allowed() + "/live.jpg"}}).value("code", 1), 0);
+    // The view shows the stream's picture, not only the background.
+    {
+        host.Sync();
+        int32_t w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(host.Snapshot(id, &w, &h, &rgba));
+        size_t drawn = 0;
+        for (int y = 0; y < 540; y += 10)
+            for (int x = 0; x < 960; x += 10) {
+                const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+                if (p[0] != 0x28 || p[1] != 0x28 || p[2] != 0x28) ++drawn;
+            }
+        EXPECT_GT(drawn, 1000u) << "of 5184 samples";
+    }
 
     // Break the stream: one automatic restart, which plays once the publisher is back.
     EXPECT_GE(nginx.dropPublisher("class1"), 1);
     publisher.stop();
-    ASSERT_FALSE(event(id, "OnRestartPlay", 8s).is_null());
+    ASSERT_FALSE(event(id, "OnRestartPlay", 8s).is_null()) << ::testing::PrintToString(sequence(id));
     ytesting::ChildProcess again;
     again.start(ffmpeg, ytesting::testStreamPublisherArgs(nginx.rtmpUrl("class1"), 20));
     ASSERT_FALSE(event(id, "OnPlayerStart", 8s).is_null()) << again.describe();

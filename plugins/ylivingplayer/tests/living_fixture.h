@@ -37,6 +37,9 @@ inline const ytesting::TempDir& Home() {
     static bool set = [] {
         setenv("XDG_DATA_HOME", home.subdir("data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", home.subdir("config").c_str(), 1);
+        // A head channel of this run only (test programs may run side by side).
+        std::string channel = "YALOVazoziZoziza_Channel_HeadSteam_test" + std::to_string(::getpid());
+        setenv("YALO_HEAD_CHANNEL_NAME", channel.c_str(), 1);
         return true;
     }();
     (void)set;

@@ -1,6 +1,8 @@
 // The playback video renderer.
 #include "yppplayback_render.h"
 
+#include "ypp_gl_program.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -231,43 +233,8 @@ bool YPPPlaybackRender::InitGL2D() {
     return true;
 }
 
-namespace {
-// A compiled shader, or 0 with the compiler's log written.
-GLuint CompileShader(GLenum type, const std::string& source, YPPPlayback* instance) {
-    GLuint shader = glCreateShader(type);
-    const char* text = source.c_str();
-    GLint length = GLint(source.size());  // the text itself, without the terminating zero
-    glShaderSource(shader, 1, &text, &length);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char info[1024] = {0};
-        glGetShaderInfoLog(shader, sizeof(info) - 1, nullptr, info);
-        YPP_LOG_ERROR(std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader compile failed: " + info,
-                      instance);
-    }
-    return shader;
-}
-}  // namespace
-
 void YPPPlaybackRender::BuildProgram() {
-    program_ = glCreateProgram();
-    GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader, instance_);
-    glAttachShader(program_, vs);
-    glDeleteShader(vs);
-    GLuint fs = CompileShader(GL_FRAGMENT_SHADER, FragmentShader(samplerName_), instance_);
-    glAttachShader(program_, fs);
-    glDeleteShader(fs);
-    glLinkProgram(program_);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char info[1024] = {0};
-        glGetProgramInfoLog(program_, sizeof(info) - 1, nullptr, info);
-        YPP_LOG_ERROR(std::string("program link failed: ") + info, instance_);
-    }
-    glGetError();
+    program_ = YPPHelper::BuildProgram(kVertexShader, FragmentShader(samplerName_), instance_);
 }
 
 void YPPPlaybackRender::BuildVertexBuffer() {
