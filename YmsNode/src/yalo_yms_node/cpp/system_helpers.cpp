@@ -136,6 +136,33 @@ std::vector<DiskEntry> systemDiskList(int selector) {
 
 int setDefaultAudioEndpoint(const std::string&) { return -5; }
 
+CacheSpace playlistCacheSpace(const std::string& folder,
+                              const std::function<bool(const std::string&, DiskSpace&)>& querySpace) {
+  CacheSpace out;
+  std::string path = folder;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (!path.empty()) {
+    DiskSpace space;
+    if (querySpace(path, space)) {
+      const float kMb = 1.0f / 1048576.0f;
+      out.queried = true;
+      out.totalMb = static_cast<int64_t>(static_cast<float>(space.total) * kMb);
+      out.freeMb = static_cast<int64_t>(static_cast<float>(space.available) * kMb);
+      return out;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    if (path == "/" || path == ".") break;
+    if (slash == std::string::npos) path = ".";  // a relative folder lies in the working folder
+    else path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+  return out;
+}
+
+bool keepPlaylistCache(const std::string& folder, const CacheSpace& space) {
+  return space.queried && space.freeMb >= 1024 && !folder.empty();
+}
+
 std::string utf8ToAnsi(const std::string& text) { return text; }
 
 }  // namespace node_yms

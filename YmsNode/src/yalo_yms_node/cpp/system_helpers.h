@@ -77,3 +77,21 @@ int setDefaultAudioEndpoint(const std::string& id);
 std::string utf8ToAnsi(const std::string& text);
 
 }  // namespace node_yms
+
+namespace node_yms {
+
+// The space of the volume that holds a playlist cache folder: the folder's
+// own, or that of its nearest existing parent ("\\" taken as "/"). Sizes in
+// whole mebibytes (truncated).
+struct CacheSpace {
+  bool queried = false;
+  int64_t totalMb = 0;
+  int64_t freeMb = 0;
+};
+CacheSpace playlistCacheSpace(const std::string& folder,
+                              const std::function<bool(const std::string&, DiskSpace&)>& querySpace);
+// Whether a pull stream keeps its playlist cache: a folder is set and its
+// volume has at least 1024 MB free.
+bool keepPlaylistCache(const std::string& folder, const CacheSpace& space);
+
+}  // namespace node_yms
