@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -66,10 +67,215 @@ std::vector<std::string> split(const std::string& text, char sep) {
 
 DoubleManager* g_manager = nullptr;
 
+// JSON text of the option records, every field the add-on can reach.
+class Json {
+ public:
+  Json& add(const char* key, const std::string& v) {
+    sep(key);
+    platform_os::appendJsonQuoted(out_, v);
+    return *this;
+  }
+  Json& add(const char* key, const char* v) { return add(key, std::string(v)); }
+  Json& add(const char* key, bool v) {
+    sep(key);
+    out_ += v ? "true" : "false";
+    return *this;
+  }
+  Json& add(const char* key, int64_t v) {
+    sep(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  Json& add(const char* key, int32_t v) { return add(key, static_cast<int64_t>(v)); }
+  Json& add(const char* key, uint32_t v) { return add(key, static_cast<int64_t>(v)); }
+  Json& add(const char* key, uint64_t v) {
+    sep(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  Json& raw(const char* key, const std::string& v) {
+    sep(key);
+    out_ += v;
+    return *this;
+  }
+  std::string text() const { return out_ + "}"; }
+
+ private:
+  void sep(const char* key) {
+    out_ += out_.size() > 1 ? "," : "";
+    platform_os::appendJsonQuoted(out_, key);
+    out_ += ":";
+  }
+  std::string out_ = "{";
+};
+
+std::string configJson(const IYmsEngineConfig& c) {
+  return Json()
+      .add("api_server", c.api_server).add("msg_http_server", c.msg_http_server).add("role_tag", c.role_tag)
+      .add("app_tag", c.app_tag).add("source", c.source).add("session_id", c.session_id).add("uid", c.uid)
+      .add("room_id", c.room_id).add("liveroomid", c.liveroomid).add("lesson_id", c.lesson_id)
+      .add("device", c.device).add("gpu0", c.gpu0).add("os_version", c.os_version).add("net_type", c.net_type)
+      .add("app_version", c.app_version).add("app_name", c.app_name).add("log_path", c.log_path)
+      .add("disable_encryp_log", c.disable_encryp_log).add("cam_width", c.cam_width)
+      .add("cam_height", c.cam_height).add("video_fps", c.video_fps).add("rtc_use_doh", c.rtc_use_doh)
+      .add("max_report_fails", c.max_report_fails).add("use_player_agc", c.use_player_agc)
+      .text();
+}
+
+std::string playJson(const PlayStreamOptions& p) {
+  std::string ai = "[", urls = "[";
+  for (int64_t v : p.ai_position_vector) ai += (ai.size() > 1 ? "," : "") + std::to_string(v);
+  for (const std::string& u : p.cdn_url_list) {
+    if (urls.size() > 1) urls += ",";
+    platform_os::appendJsonQuoted(urls, u);
+  }
+  return Json()
+      .add("has_video", p.has_video).add("has_audio", p.has_audio).add("protocol", p.protocol)
+      .add("cdn_url", p.cdn_url).add("media_info_reliable", p.media_info_reliable)
+      .add("media_info_callback", static_cast<bool>(p.media_info_callback))
+      .add("audio_render_callback", static_cast<bool>(p.audio_render_callback)).add("is_host", p.is_host)
+      .add("definition", p.definition).add("start_pos", p.start_pos)
+      .add("current_pos_interval", p.current_pos_interval).add("use_hevc", p.use_hevc)
+      .add("cacheEnable", p.cacheEnable).raw("ai_position_vector", ai + "]").raw("cdn_url_list", urls + "]")
+      .add("m3u8_dir_path", p.m3u8_dir_path).add("hw_decode", p.hw_decode).add("use_qsvh264", p.use_qsvh264)
+      .add("url_json_string", p.url_json_string).add("definition_config_string", p.definition_config_string)
+      .add("definition_gray", p.definition_gray).add("hls_living_start_time", p.hls_living_start_time)
+      .text();
+}
+
+std::string pushJson(const PushStreamOptions& p) {
+  return Json()
+      .add("has_video", p.has_video).add("has_audio", p.has_audio).add("protocol", p.protocol)
+      .add("video_width", p.video_width).add("video_height", p.video_height).add("fps", p.fps)
+      .add("video_encoder", p.video_encoder).add("media_info_reliable", p.media_info_reliable)
+      .add("av_source", addressText(p.av_source.get()))
+      .text();
+}
+
+std::string recordJson(const RecordStreamOptions& r) {
+  return Json()
+      .add("hw_encoder", r.hw_encoder).add("has_audio", r.has_audio).add("has_video", r.has_video)
+      .add("need_audio_encode", r.need_audio_encode).add("need_video_encode", r.need_video_encode)
+      .add("audio_encoder", r.audio_encoder).add("video_encoder", r.video_encoder)
+      .add("video_width", r.video_width).add("video_height", r.video_height)
+      .add("video_bitrate", r.video_bitrate).add("audio_bitrate", r.audio_bitrate)
+      .add("audio_channels", r.audio_channels).add("audio_sample_rate", r.audio_sample_rate)
+      .add("av_source", addressText(r.av_source.get()))
+      .text();
+}
+
+// Handles the double makes: each records the calls the add-on makes on it.
+class DoubleInput : public IYmsEngineInputStream {
+ public:
+  explicit DoubleInput(std::string name) : name_(std::move(name)) {}
+  std::string getStreamName() override { return name_; }
+  bool start() override { return note("input.start"), true; }
+  void stop() override { note("input.stop"); }
+  bool isMutePullVideo() override { return false; }
+  void mutePullVideo(bool) override {}
+  bool isMutePullAudio() override { return false; }
+  void mutePullAudio(bool) override {}
+  void setPlayVolume(double) override {}
+  void addVideoConsumer(yms_core::VideoConsumer*) override {}
+  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
+  void addAudioConsumer(yms_core::AudioConsumer*) override {}
+  void removeAudioConsumer(yms_core::AudioConsumer*) override {}
+  void setStreamMode(int32_t) override {}
+  void updateOptions(PlayStreamOptions options) override {
+    record({"input.updateOptions", addressText(this), playJson(options)});
+  }
+
+ private:
+  void note(const char* op) { record({op, addressText(this)}); }
+  std::string name_;
+};
+
+class DoubleOutput : public IYmsEngineOutputStream {
+ public:
+  explicit DoubleOutput(std::string name) : name_(std::move(name)) {}
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return false; }
+  bool changeAudioSource(std::shared_ptr<IYmsAudioSource> s) override {
+    record({"output.changeAudioSource", addressText(this), s ? "source" : "null"});
+    return s != nullptr;
+  }
+  bool start() override { return note("output.start"), true; }
+  bool connect() override { return note("output.connect"), true; }
+  bool publish() override { return note("output.publish"), true; }
+  bool stop() override { return note("output.stop"), true; }
+  int32_t sendMediaSideInfo(const uint8_t*, int32_t) override { return 0; }
+  bool isMutePushVideo() override { return false; }
+  void mutePushVideo(bool) override {}
+  bool isMutePushAudio() override { return false; }
+  void mutePushAudio(bool) override {}
+  void HighQuality(bool on) override { record({"output.HighQuality", addressText(this), on ? "true" : "false"}); }
+  std::string getStreamName() override { return name_; }
+  void setStreamMode(int32_t) override {}
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override {
+    record({"output.mixAudio", addressText(this), source ? "source" : "null"});
+    // A mixed source hands its audio over through consumers.
+    if (source) {
+      source->addAudioConsumer(nullptr);
+      source->rmoveAudioConsumer(nullptr);
+    }
+  }
+  void demixAudio() override { note("output.demixAudio"); }
+  int64_t getCurrentTimeStamp() override { return 0; }
+
+ private:
+  void note(const char* op) { record({op, addressText(this)}); }
+  std::string name_;
+};
+
+class DoublePreview : public IYmsEnginePreview {
+ public:
+  bool startPreview() override { return record({"preview.start", addressText(this)}), true; }
+  bool stopPreview() override { return record({"preview.stop", addressText(this)}), true; }
+  bool stopRender() override { return true; }
+  bool renderDestory(bool) override { return true; }
+  bool setRenderFrequency(int) override { return true; }
+  bool changeVideoRender(std::shared_ptr<IStreamVideoRender>) override { return true; }
+  bool capturePicture(std::string, int, int, bool, std::function<void(int, std::string)>) override { return false; }
+};
+
+class DoubleRecord : public IYmsEngineRecordStream {
+ public:
+  bool start() override { return true; }
+  void stop() override {}
+  void pause() override {}
+  void resume() override {}
+  std::string getRecordPath() override { return std::string(); }
+  int64_t getCurrentTimeStamp() override { return 0; }
+};
+
+class DoubleBinding : public IStreamAVSource {
+ public:
+  explicit DoubleBinding(std::string what) : what_(std::move(what)) {}
+  ~DoubleBinding() override { record({"binding.destroyed", addressText(this), what_}); }
+  bool hasVideo() override { return false; }
+  bool hasAudio() override { return false; }
+  void addAudioConsumer(yms_core::AudioConsumer*) override { record({"binding.addAudioConsumer", addressText(this)}); }
+  void removeAudioConsumer(yms_core::AudioConsumer*) override {
+    record({"binding.removeAudioConsumer", addressText(this)});
+  }
+
+ private:
+  std::string what_;
+};
+
+class DoubleRender : public IStreamVideoRender {
+ public:
+  void onRenderFps(float) override {}
+  void setActionReport(std::shared_ptr<ActionReportBase>) override {}
+};
+
+
 class DoubleEngine : public IYmsEngine {
  public:
   explicit DoubleEngine(IYmsRunningEvent* sink) : sink_(sink) { ++g_engines; }
-  ~DoubleEngine() override { --g_engines; }
+  ~DoubleEngine() override {
+    releaseAll();
+    --g_engines;
+  }
 
   void raise(const std::vector<std::string>& item) {
     auto s = [&](size_t i) { return i < item.size() ? item[i] : std::string(); };
@@ -152,21 +358,55 @@ class DoubleEngine : public IYmsEngine {
     }
   }
 
-  void initEngine(const std::string& appId, const std::string&, const IYmsEngineConfig&) override {
-    record({"initEngine", appId});
+  void initEngine(const std::string& appId, const std::string& second, const IYmsEngineConfig& config) override {
+    record({"initEngine", appId, second, configJson(config)});
   }
-  void releaseEngine() override { record({"releaseEngine"}); }
-  IYmsEnginePreview* createPreview(std::shared_ptr<IStreamAVSource>, std::shared_ptr<IStreamVideoRender>, bool,
-                                   int) override {
-    return nullptr;
+  void releaseEngine() override {
+    record({"releaseEngine"});
+    releaseAll();
   }
-  void stopPreview(IYmsEnginePreview*, std::function<void(int)>) override {}
-  IYmsEngineOutputStream* pushStream(const std::string&, const PushStreamOptions&) override { return nullptr; }
-  void releasePushStream(IYmsEngineOutputStream*, std::function<void(int)>) override {}
-  IYmsEngineRecordStream* recordStream(const std::string&, const RecordStreamOptions&) override { return nullptr; }
-  void releaseRecordStream(IYmsEngineRecordStream*, std::function<void(int)>) override {}
-  IYmsEngineInputStream* pullStream(const std::string&, const PlayStreamOptions&) override { return nullptr; }
-  void releasePullStream(IYmsEngineInputStream*, std::function<void(int)>) override {}
+  IYmsEnginePreview* createPreview(std::shared_ptr<IStreamAVSource> source, std::shared_ptr<IStreamVideoRender> render,
+                                   bool flag, int type) override {
+    auto* p = new DoublePreview;
+    previews_.insert(p);
+    record({"createPreview", addressText(p), addressText(source.get()), addressText(render.get()),
+            flag ? "true" : "false", std::to_string(type)});
+    return p;
+  }
+  void stopPreview(IYmsEnginePreview* preview, std::function<void(int)>) override {
+    record({"stopPreview", addressText(preview)});
+    if (previews_.erase(preview)) delete preview;
+  }
+  IYmsEngineOutputStream* pushStream(const std::string& name, const PushStreamOptions& options) override {
+    auto* s = new DoubleOutput(name);
+    outputs_.insert(s);
+    record({"pushStream", addressText(s), name, pushJson(options)});
+    return s;
+  }
+  void releasePushStream(IYmsEngineOutputStream* stream, std::function<void(int)>) override {
+    record({"releasePushStream", addressText(stream)});
+    if (outputs_.erase(stream)) delete stream;
+  }
+  IYmsEngineRecordStream* recordStream(const std::string& path, const RecordStreamOptions& options) override {
+    auto* s = new DoubleRecord;
+    records_.insert(s);
+    record({"recordStream", addressText(s), path, recordJson(options)});
+    return s;
+  }
+  void releaseRecordStream(IYmsEngineRecordStream* stream, std::function<void(int)>) override {
+    record({"releaseRecordStream", addressText(stream)});
+    if (records_.erase(stream)) delete stream;
+  }
+  IYmsEngineInputStream* pullStream(const std::string& name, const PlayStreamOptions& options) override {
+    auto* s = new DoubleInput(name);
+    inputs_.insert(s);
+    record({"pullStream", addressText(s), name, playJson(options)});
+    return s;
+  }
+  void releasePullStream(IYmsEngineInputStream* stream, std::function<void(int)>) override {
+    record({"releasePullStream", addressText(stream)});
+    if (inputs_.erase(stream)) delete stream;
+  }
   int64_t getNtpOffset() override { return 0; }
   void reportHwSupport(int, const std::string&, int, int) override {}
   IYmsAudioMixer* createAudioMixer(const std::string&, int) override { return nullptr; }
@@ -182,7 +422,21 @@ class DoubleEngine : public IYmsEngine {
   void pullStream(const std::string&, const PlayStreamOptions&, std::function<void(IYmsEngineInputStream*)>) override {}
 
  private:
+  void releaseAll() {
+    for (auto* p : previews_) delete p;
+    for (auto* s : inputs_) delete s;
+    for (auto* s : outputs_) delete s;
+    for (auto* s : records_) delete s;
+    previews_.clear();
+    inputs_.clear();
+    outputs_.clear();
+    records_.clear();
+  }
   IYmsRunningEvent* sink_;
+  std::set<IYmsEnginePreview*> previews_;
+  std::set<IYmsEngineInputStream*> inputs_;
+  std::set<IYmsEngineOutputStream*> outputs_;
+  std::set<IYmsEngineRecordStream*> records_;
 };
 
 }  // namespace
@@ -205,7 +459,10 @@ YMS_API int releaseSdk() {
 
 YMS_API IYmsAVSourceManager* avSourceManagerInstance() {
   record({"avSourceManagerInstance"});
-  if (!g_manager) g_manager = new DoubleManager;
+  if (!g_manager) {
+    const char* script = getenv("YMS_ENGINE_DOUBLE_MANAGER");
+    g_manager = new DoubleManager(script ? script : "", record);
+  }
   return g_manager;
 }
 
@@ -235,15 +492,34 @@ YMS_API void destroyYmsEngine(IYmsEngine* engine) {
   delete engine;
 }
 
-std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource>,
-                                                                  std::shared_ptr<IYmsAudioSource>) {
-  return nullptr;
+IStreamAVSource::~IStreamAVSource() = default;
+
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource> video,
+                                                                  std::shared_ptr<IYmsAudioSource> audio) {
+  auto b = std::make_shared<DoubleBinding>(std::string(video ? "video" : "") + (audio ? "audio" : ""));
+  record({"createStreamAVSource", addressText(b.get()), video ? "video" : "null", audio ? "audio" : "null"});
+  return b;
 }
-std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineOutputStream*) { return nullptr; }
-std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineInputStream*) { return nullptr; }
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineOutputStream* stream) {
+  auto b = std::make_shared<DoubleBinding>("output");
+  record({"createStreamAVSource.output", addressText(b.get()), addressText(stream)});
+  return b;
+}
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineInputStream* stream) {
+  auto b = std::make_shared<DoubleBinding>("input");
+  record({"createStreamAVSource.input", addressText(b.get()), addressText(stream)});
+  return b;
+}
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(ExtVideoSource*, ExtAudioSource*) { return nullptr; }
-std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback) { return nullptr; }
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback callback) {
+  record({"createStreamAVRender.frame", callback ? "callback" : "empty"});
+  return std::make_shared<DoubleRender>();
+}
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void*, IYmsRenderStretchMode) { return nullptr; }
-std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void*, int, int, int, int) { return nullptr; }
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* window, int x, int y, int w, int h) {
+  record({"createStreamAVRender.window", addressText(window), std::to_string(x), std::to_string(y), std::to_string(w),
+          std::to_string(h)});
+  return std::make_shared<DoubleRender>();
+}
 
 }  // namespace yms

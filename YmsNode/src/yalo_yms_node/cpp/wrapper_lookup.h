@@ -13,7 +13,8 @@
 
 namespace node_yms {
 
-// Live wrappers by class, keyed by the pointer Node-API keeps for the object.
+// Live wrappers by class, keyed by the pointer Node-API keeps for the object
+// (the wrapper class's own pointer, as node-addon-api wraps it).
 void registerWrapper(const void* wrap, ClassId id);
 void unregisterWrapper(const void* wrap);
 bool wrapperIs(const void* wrap, ClassId id);
@@ -32,7 +33,7 @@ T* unwrapAs(napi_env env, napi_value value, ClassId id, bool* wrapped = nullptr)
   }
   if (wrapped) *wrapped = any;
   if (!any || !wrapperIs(native, id)) return nullptr;
-  return static_cast<T*>(static_cast<Napi::ObjectWrap<T>*>(native));
+  return static_cast<T*>(native);
 }
 
 // The handle number in a plain object's property `key`. 0 when the property

@@ -389,7 +389,7 @@ void YmsVideoSource::Init(Napi::Env env, Napi::Object exports) {
 YmsVideoSource::YmsVideoSource(const Napi::CallbackInfo& info)
     : node_webrtc::AsyncObjectWrapWithLoop<YmsVideoSource>("YmsVideoSource", *this, info) {
   uint64_t address = claimConstructorHandle(info, HandleKind::kVideoSourceContainer, "YmsVideoSource");
-  registerWrapper(static_cast<Napi::ObjectWrap<YmsVideoSource>*>(this), kYmsVideoSourceClass);
+  registerWrapper(this, kYmsVideoSourceClass);
   container_ = toPointer<std::shared_ptr<yms::IYmsVideoSource>>(address);
   source_ = container_ ? container_->get() : nullptr;
   startResult_ = [this](int code, std::string message) {
@@ -401,7 +401,7 @@ YmsVideoSource::YmsVideoSource(const Napi::CallbackInfo& info)
 }
 
 YmsVideoSource::~YmsVideoSource() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<YmsVideoSource>*>(this));
+  unregisterWrapper(this);
   release();
 }
 
@@ -449,7 +449,7 @@ void YmsAudioSource::Init(Napi::Env env, Napi::Object exports) {
 YmsAudioSource::YmsAudioSource(const Napi::CallbackInfo& info)
     : node_webrtc::AsyncObjectWrapWithLoop<YmsAudioSource>("YmsAudioSource", *this, info) {
   uint64_t address = claimConstructorHandle(info, HandleKind::kAudioSourceContainer, "YmsAudioSource");
-  registerWrapper(static_cast<Napi::ObjectWrap<YmsAudioSource>*>(this), kYmsAudioSourceClass);
+  registerWrapper(this, kYmsAudioSourceClass);
   container_ = toPointer<std::shared_ptr<yms::IYmsAudioSource>>(address);
   source_ = container_ ? container_->get() : nullptr;
   startResult_ = [this](int code, std::string message) {
@@ -458,7 +458,7 @@ YmsAudioSource::YmsAudioSource(const Napi::CallbackInfo& info)
 }
 
 YmsAudioSource::~YmsAudioSource() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<YmsAudioSource>*>(this));
+  unregisterWrapper(this);
   release();
 }
 
@@ -519,9 +519,10 @@ std::shared_ptr<yms::IYmsVideoSource> lookupVideoSource(const Napi::Value& value
     return *w->container();
   }
   if (wrapped) return nullptr;  // a wrapper of another class
+  // A plain object without a container names no camera: an empty source.
   uint64_t address = registeredNumber(object, "pSharedPtrContainer", HandleKind::kVideoSourceContainer);
-  if (!address) return nullptr;
   *resolved = true;
+  if (!address) return nullptr;
   return *toPointer<std::shared_ptr<yms::IYmsVideoSource>>(address);
 }
 

@@ -99,7 +99,7 @@ YmsEngine* YmsEngine::fromObject(napi_env env, napi_value object) {
   if (napi_unwrap(env, object, &native) != napi_ok || !native) return nullptr;
   std::lock_guard<std::mutex> lock(liveLock());
   for (YmsEngine* e : liveEngines())
-    if (static_cast<void*>(static_cast<Napi::ObjectWrap<YmsEngine>*>(e)) == native) return e;
+    if (static_cast<void*>(e) == native) return e;
   return nullptr;
 }
 
@@ -566,11 +566,11 @@ void YmsEnginePreview::Init(Napi::Env env, Napi::Object exports) {
 YmsEnginePreview::YmsEnginePreview(const Napi::CallbackInfo& info)
     : node_webrtc::AsyncObjectWrapWithLoop<YmsEnginePreview>("YmsEnginePreview", *this, info) {
   preview_ = toPointer<yms::IYmsEnginePreview>(claimConstructorHandle(info, HandleKind::kPreview, "YmsEnginePreview"));
-  registerWrapper(static_cast<Napi::ObjectWrap<YmsEnginePreview>*>(this), kYmsEnginePreviewClass);
+  registerWrapper(this, kYmsEnginePreviewClass);
 }
 
 YmsEnginePreview::~YmsEnginePreview() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<YmsEnginePreview>*>(this));
+  unregisterWrapper(this);
   if (owner) owner->disown(this);
 }
 
@@ -619,11 +619,11 @@ YmsEngineInputStream::YmsEngineInputStream(const Napi::CallbackInfo& info)
     : node_webrtc::AsyncObjectWrapWithLoop<YmsEngineInputStream>("YmsEngineInputStream", *this, info) {
   stream_ = toPointer<yms::IYmsEngineInputStream>(
       claimConstructorHandle(info, HandleKind::kInputStream, "YmsEngineInputStream"));
-  registerWrapper(static_cast<Napi::ObjectWrap<YmsEngineInputStream>*>(this), kYmsEngineInputStreamClass);
+  registerWrapper(this, kYmsEngineInputStreamClass);
 }
 
 YmsEngineInputStream::~YmsEngineInputStream() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<YmsEngineInputStream>*>(this));
+  unregisterWrapper(this);
   if (owner) owner->disown(this);
 }
 
@@ -680,11 +680,11 @@ YmsEngineOutputStream::YmsEngineOutputStream(const Napi::CallbackInfo& info)
     : Napi::ObjectWrap<YmsEngineOutputStream>(info) {
   stream_ = toPointer<yms::IYmsEngineOutputStream>(
       claimConstructorHandle(info, HandleKind::kOutputStream, "YmsEngineOutputStream"));
-  registerWrapper(static_cast<Napi::ObjectWrap<YmsEngineOutputStream>*>(this), kYmsEngineOutputStreamClass);
+  registerWrapper(this, kYmsEngineOutputStreamClass);
 }
 
 YmsEngineOutputStream::~YmsEngineOutputStream() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<YmsEngineOutputStream>*>(this));
+  unregisterWrapper(this);
   if (owner) owner->disown(this);
 }
 
@@ -786,11 +786,11 @@ void StreamAVSource::Init(Napi::Env env, Napi::Object exports) {
 StreamAVSource::StreamAVSource(const Napi::CallbackInfo& info) : Napi::ObjectWrap<StreamAVSource>(info) {
   holder_ = toPointer<std::shared_ptr<yms::IStreamAVSource>>(
       claimConstructorHandle(info, HandleKind::kStreamAVSourceHolder, "StreamAVSource"));
-  registerWrapper(static_cast<Napi::ObjectWrap<StreamAVSource>*>(this), kStreamAVSourceClass);
+  registerWrapper(this, kStreamAVSourceClass);
 }
 
 StreamAVSource::~StreamAVSource() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<StreamAVSource>*>(this));
+  unregisterWrapper(this);
   release();
 }
 
@@ -848,11 +848,11 @@ StreamVideoRender::StreamVideoRender(const Napi::CallbackInfo& info)
   }
   holder_ = new std::shared_ptr<yms::IStreamVideoRender>(std::move(render));
   registerHandle(holder_, HandleKind::kVideoRenderHolder, false);
-  registerWrapper(static_cast<Napi::ObjectWrap<StreamVideoRender>*>(this), kStreamVideoRenderClass);
+  registerWrapper(this, kStreamVideoRenderClass);
 }
 
 StreamVideoRender::~StreamVideoRender() {
-  unregisterWrapper(static_cast<Napi::ObjectWrap<StreamVideoRender>*>(this));
+  unregisterWrapper(this);
   unregisterHandle(holder_);
   delete holder_;
   holder_ = nullptr;
