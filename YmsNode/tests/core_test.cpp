@@ -8,6 +8,7 @@
 #include <map>
 
 #include "addon_log.h"
+#include "handle_registry.h"
 #include "crash_setup.h"
 #include "hwdecode_launcher.h"
 #include "system_helpers.h"
@@ -171,6 +172,77 @@ TEST(HwDecodeProbe, CommandKeepsEachTextOneArgument) {
   EXPECT_EQ(program, "/opt/my app/hwdecprobe");
   EXPECT_EQ(args, (std::vector<std::string>{"/opt/my app", "h265", "4 2", "L\"1"}));
   EXPECT_FALSE(startHwDecodeProbe("", "1", "2"));
+}
+
+TEST(PlaylistCache, SpaceOfTheFolderOrItsNearestExistingParent) {
+  // An injected file system: mount points with their free space.
+  const uint64_t kMb = 1048576;
+  std::map<std::string, uint64_t> volumes = {{"/", 5000 * kMb}, {"/data", 1024 * kMb}, {"/small", 1023 * kMb},
+                                             {"/big", 2048 * kMb}, {".", 3000 * kMb}};
+  std::vector<std::string> asked;
+  auto query = [&](const std::string& path, DiskSpace& space) {
+    asked.push_back(path);
+    auto it = volumes.find(path);
+    if (it == volumes.end()) return false;
+    space.total = 8192 * kMb;
+    space.available = it->second;
+    return true;
+  };
+  struct { const char* folder; bool queried; int64_t freeMb; bool keep; } cases[] = {
+      {"/data", true, 1024, true},
+      {"/small", true, 1023, false},
+      {"/big/cache/m3u8/", true, 2048, true},
+      {"\\big\\cache", true, 2048, true},
+      {"/nowhere/at/all", true, 5000, true},
+      {"relative/cache", true, 3000, true},
+      {"", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    CacheSpace space = playlistCacheSpace(c.folder, query);
+    EXPECT_EQ(space.queried, c.queried) << c.folder;
+    EXPECT_EQ(space.freeMb, c.freeMb) << c.folder;
+    if (c.queried) {
+      EXPECT_EQ(space.totalMb, 8192) << c.folder;
+    }
+    EXPECT_EQ(keepPlaylistCache(c.folder, space), c.keep) << c.folder;
+  }
+  asked.clear();
+  playlistCacheSpace("/big/a/b", query);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/big/a/b", "/big/a", "/big"}));
+  // Nothing answers: no space, no cache.
+  CacheSpace none = playlistCacheSpace("/x/y", [](const std::string&, DiskSpace&) { return false; });
+  EXPECT_FALSE(none.queried);
+  EXPECT_FALSE(keepPlaylistCache("/x/y", none));
+}
+
+TEST(HandleRegistry, KindsClaimsAndRemoval) {
+  int a = 0, b = 0;
+  const uint64_t ka = reinterpret_cast<uintptr_t>(&a), kb = reinterpret_cast<uintptr_t>(&b);
+  registerHandle(&a, HandleKind::kInputStream, true);
+  registerHandle(&b, HandleKind::kRecordStream, false);
+  EXPECT_TRUE(handleIs(ka, HandleKind::kInputStream));
+  EXPECT_FALSE(handleIs(ka, HandleKind::kOutputStream));
+  EXPECT_FALSE(handleIs(ka + 4, HandleKind::kInputStream));
+  EXPECT_FALSE(handleIs(0, HandleKind::kInputStream));
+  EXPECT_FALSE(claimHandle(ka, HandleKind::kOutputStream));
+  EXPECT_TRUE(claimHandle(ka, HandleKind::kInputStream));
+  EXPECT_FALSE(claimHandle(ka, HandleKind::kInputStream)) << "a handle is claimed once";
+  EXPECT_FALSE(claimHandle(kb, HandleKind::kRecordStream)) << "made claimed";
+  EXPECT_EQ(handleNumber(&a), static_cast<double>(ka));
+  unregisterHandle(&a);
+  unregisterHandle(&b);
+  EXPECT_FALSE(handleIs(ka, HandleKind::kInputStream));
+  EXPECT_FALSE(handleIs(kb, HandleKind::kRecordStream));
+
+  const uint64_t g = sdkGeneration();
+  EXPECT_FALSE(sdkRunning());
+  noteSdkReleased();
+  EXPECT_EQ(sdkGeneration(), g) << "releasing a stopped SDK changes nothing";
+  noteSdkStarted();
+  EXPECT_TRUE(sdkRunning());
+  noteSdkReleased();
+  EXPECT_FALSE(sdkRunning());
+  EXPECT_EQ(sdkGeneration(), g + 2);
 }
 
 }  // namespace
