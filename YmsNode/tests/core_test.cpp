@@ -11,6 +11,8 @@
 #include "handle_registry.h"
 #include "crash_setup.h"
 #include "hwdecode_launcher.h"
+#include "platform_os/audio_endpoints.h"
+#include "platform_os/core_audio.h"
 #include "system_helpers.h"
 #include "ytesting/temp_dir.h"
 
@@ -121,7 +123,7 @@ TEST(TextConversion, WcsToUtf8) {
   const char16_t lone[] = {0xD800, u'x', 0};  // a lone surrogate does not convert
   EXPECT_EQ(os_wcs_to_utf8(lone, 0, buf, sizeof buf), 0u);
   EXPECT_EQ(utf8ToAnsi("/tmp/\xe4\xb8\xad"), "/tmp/\xe4\xb8\xad");
-  EXPECT_EQ(setDefaultAudioEndpoint("{0.0.1.00000000}.{x}"), -5);
+  EXPECT_EQ(setDefaultAudioEndpoint("{0.0.1.00000000}.{x}"), -2) << "no such endpoint";
 }
 
 TEST(CrashSetup, UrlValuesArePercentEncodedAndLengthIsBounded) {
@@ -243,6 +245,63 @@ TEST(HandleRegistry, KindsClaimsAndRemoval) {
   noteSdkReleased();
   EXPECT_FALSE(sdkRunning());
   EXPECT_EQ(sdkGeneration(), g + 2);
+}
+
+namespace ae = platform_os::audio_endpoints;
+
+std::u16string defaultId(ae::Flow flow, int role) {
+  ae::Endpoint e;
+  return ae::defaultEndpoint(flow, role, &e) ? e.id : std::u16string(u"(none)");
+}
+
+TEST(DefaultEndpoint, EveryRoleOfTheEndpointsFlowAndTheFailureCodes) {
+  ae::reset();
+  ae::Endpoint mic;
+  mic.id = u"test-mic-2";
+  mic.name = u"Second microphone";
+  mic.flow = ae::Flow::kCapture;
+  ae::Endpoint spk = mic;
+  spk.id = u"test-spk-2";
+  spk.name = u"Second speaker";
+  spk.flow = ae::Flow::kRender;
+  ASSERT_TRUE(ae::addEndpoint(mic));
+  ASSERT_TRUE(ae::addEndpoint(spk));
+  const int comBefore = ae::comInitCount();
+
+  EXPECT_EQ(setDefaultAudioEndpoint("test-spk-2"), 0);
+  for (int role = 0; role < 3; ++role) {
+    EXPECT_EQ(defaultId(ae::Flow::kRender, role), u"test-spk-2") << role;
+    EXPECT_EQ(defaultId(ae::Flow::kCapture, role), u"synthetic-mic-tone") << "the other flow is untouched";
+  }
+  // A microphone's id makes that microphone the default, whichever function was called; a BOM is dropped.
+  EXPECT_EQ(setDefaultAudioEndpoint("\xEF\xBB\xBFtest-mic-2"), 0);
+  for (int role = 0; role < 3; ++role) EXPECT_EQ(defaultId(ae::Flow::kCapture, role), u"test-mic-2") << role;
+  EXPECT_EQ(ae::comInitCount(), comBefore) << "COM is left as it was";
+
+  EXPECT_EQ(setDefaultAudioEndpoint("no-such-endpoint"), -2);
+  EXPECT_EQ(setDefaultAudioEndpoint(""), -2);
+  EXPECT_EQ(setDefaultAudioEndpoint("\xEF\xBB\xBF"), -2);
+  ASSERT_TRUE(ae::setState(u"test-spk-2", 2));
+  EXPECT_EQ(setDefaultAudioEndpoint("test-spk-2"), -2) << "a disabled endpoint";
+
+  // A role the catalogue refuses gives its code; the roles before it stay set.
+  const HRESULT refused = static_cast<HRESULT>(0x80070005u);
+  struct { int skip; int code; } roles[] = {{0, -2}, {1, -3}, {2, -4}};
+  for (const auto& r : roles) {
+    ASSERT_TRUE(ae::setDefault(ae::Flow::kCapture, u"synthetic-mic-tone"));
+    ASSERT_TRUE(ae::injectFailure("SetDefaultEndpoint", refused, 1, r.skip));
+    EXPECT_EQ(setDefaultAudioEndpoint("test-mic-2"), r.code);
+    for (int role = 0; role < 3; ++role)
+      EXPECT_EQ(defaultId(ae::Flow::kCapture, role), role < r.skip ? u"test-mic-2" : u"synthetic-mic-tone")
+          << "skip " << r.skip << " role " << role;
+    ae::clearFailures();
+  }
+  ASSERT_TRUE(ae::injectFailure("CoCreateInstance", REGDB_E_CLASSNOTREG));
+  EXPECT_EQ(setDefaultAudioEndpoint("test-mic-2"), -5);
+  ASSERT_TRUE(ae::injectFailure("CoInitialize", E_FAIL));
+  EXPECT_EQ(setDefaultAudioEndpoint("test-mic-2"), -1);
+  ae::clearFailures();
+  ae::reset();
 }
 
 }  // namespace

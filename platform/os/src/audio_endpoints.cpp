@@ -61,7 +61,7 @@ const char* const kCalls[] = {
     "SetChannelVolumeLevelScalar", "GetMute", "SetMute", "GetConnector", "GetDataFlow", "GetConnectedTo",
     "EnumPartsOutgoing", "GetPart", "GetName", "GetLevelRange", "GetLevel", "SetLevelUniform",
     "RegisterEndpointNotificationCallback", "UnregisterEndpointNotificationCallback", "StartCapture",
-    "StartRender"};
+    "StartRender", "SetDefaultEndpoint"};
 
 Endpoint normalised(Endpoint e) {
     if (e.channels < 1) e.channels = 1;
@@ -313,6 +313,32 @@ public:
         for (int r = 0; r < 3; ++r)
             if (role < 0 || role == r) setDefaultLocked(flow, r, id);
         return true;
+    }
+    HRESULT setDefaultEndpoint(Flow flow, const std::u16string& id, int role) override {
+        if (role < -1 || role > 2) return E_INVALIDARG;
+        Endpoint e;
+        std::shared_ptr<BackendDriver> driver;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            const Endpoint* found = findLocked(id);
+            if (!found || found->flow != flow || found->state != DEVICE_STATE_ACTIVE) return E_NOTFOUND;
+            e = *found;
+            driver = driver_;
+            if (!driver) {
+                for (int r = 0; r < 3; ++r)
+                    if (role < 0 || role == r) setDefaultLocked(flow, r, id);
+                return S_OK;
+            }
+        }
+        // A backend keeps one default per flow: it serves every role.
+        const HRESULT hr = driver->setDefault(e);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> l(mu_);
+            if (const Endpoint* found = findLocked(id))
+                if (found->flow == flow)
+                    for (int r = 0; r < 3; ++r) setDefaultLocked(flow, r, id);
+        }
+        return hr;
     }
     bool setName(const std::u16string& id, const std::u16string& name, bool scripted) override {
         std::lock_guard<std::mutex> l(mu_);
@@ -759,7 +785,10 @@ Backend backend() { return hub()->backend(); }
 bool addEndpoint(const Endpoint& endpoint) { return hub()->add(endpoint, true); }
 bool removeEndpoint(const std::u16string& id) { return hub()->remove(id, true); }
 bool setState(const std::u16string& id, uint32_t state) { return hub()->setState(id, state, true); }
-bool setDefault(Flow flow, const std::u16string& id, int role) { return hub()->setDefault(flow, id, role, true); }
+bool setDefault(Flow flow, const std::u16string& id, int role) {
+    if (hub()->backend() == Backend::kPulseAudio) return SUCCEEDED(hub()->setDefaultEndpoint(flow, id, role));
+    return hub()->setDefault(flow, id, role, true);
+}
 bool setFriendlyName(const std::u16string& id, const std::u16string& name) {
     return hub()->setName(id, name, true);
 }

@@ -25,6 +25,8 @@ public:
     virtual void stop() = 0;
     virtual HRESULT setVolume(const Endpoint& endpoint, const std::vector<float>& channelScalars) = 0;
     virtual HRESULT setMute(const Endpoint& endpoint, bool mute) = 0;
+    // Makes the endpoint the backend's default of its flow (every role).
+    virtual HRESULT setDefault(const Endpoint& endpoint) = 0;
 };
 
 class Hub {
@@ -82,6 +84,12 @@ public:
 
 protected:
     virtual ~Hub() = default;
+
+public:
+    // The default of a flow set through the surface or the public setDefault
+    // (appended): the backend's default where there is a backend, then the
+    // model. Role -1: all three.
+    virtual HRESULT setDefaultEndpoint(Flow flow, const std::u16string& id, int role) = 0;
 };
 
 Hub* hub();

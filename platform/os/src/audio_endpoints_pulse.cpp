@@ -112,6 +112,16 @@ public:
         });
     }
 
+    HRESULT setDefault(const Endpoint& endpoint) override {
+        std::string name;
+        const bool sink = target(endpoint, &name);
+        if (name.empty()) return E_INVALIDARG;
+        return run([&] {
+            return sink ? pa_context_set_default_sink(context_, name.c_str(), &onSuccess, this)
+                        : pa_context_set_default_source(context_, name.c_str(), &onSuccess, this);
+        });
+    }
+
 private:
     static bool target(const Endpoint& endpoint, std::string* name) {
         std::string id;

@@ -34,6 +34,8 @@ const IID IID_IConnector = {0x9C2C4058, 0x23F5, 0x41DE, {0x87, 0x7A, 0xDF, 0x3A,
 const IID IID_IPart = {0xAE2DE0E4, 0x5BCA, 0x4F2D, {0xAA, 0x46, 0x5D, 0x13, 0xF8, 0xFD, 0xB3, 0xA9}};
 const IID IID_IPartsList = {0x6DAA848C, 0x5EB0, 0x45CC, {0xAE, 0xA5, 0x99, 0x8A, 0x2C, 0xDA, 0x1F, 0xFB}};
 const IID IID_IAudioVolumeLevel = {0x7FB7B48F, 0x531D, 0x44A2, {0xBC, 0xB3, 0x5A, 0xD5, 0xA1, 0x34, 0xB3, 0xDC}};
+const CLSID CLSID_PolicyConfig = {0x294935CE, 0xF637, 0x4E7C, {0xA4, 0x1B, 0xAB, 0x25, 0x54, 0x60, 0xB8, 0x62}};
+const IID IID_IPolicyConfig = {0x568B9108, 0x44BF, 0x40B4, {0x90, 0x06, 0x86, 0xAF, 0xE5, 0xB5, 0xA6, 0x20}};
 const PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
@@ -657,14 +659,44 @@ public:
     }
 };
 
+class PolicyConfig final : public ComObject<PolicyConfig, IPolicyConfig, IID_IPolicyConfig> {
+public:
+    HRESULT GetMixFormat(LPCWSTR, void**) override { return E_NOTIMPL; }
+    HRESULT GetDeviceFormat(LPCWSTR, BOOL, void**) override { return E_NOTIMPL; }
+    HRESULT ResetDeviceFormat(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT SetDeviceFormat(LPCWSTR, void*, void*) override { return E_NOTIMPL; }
+    HRESULT GetProcessingPeriod(LPCWSTR, BOOL, int64_t*, int64_t*) override { return E_NOTIMPL; }
+    HRESULT SetProcessingPeriod(LPCWSTR, int64_t*) override { return E_NOTIMPL; }
+    HRESULT GetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+    HRESULT SetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+    HRESULT GetPropertyValue(LPCWSTR, REFPROPERTYKEY, PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetDefaultEndpoint(LPCWSTR deviceId, ERole role) override {
+        if (!deviceId) return E_POINTER;
+        if (role < eConsole || role > eCommunications) return E_INVALIDARG;
+        const std::u16string id(deviceId);
+        if (HRESULT hr = failed("SetDefaultEndpoint", id)) return hr;
+        Endpoint e;
+        if (!hub()->find(id, &e)) return E_NOTFOUND;
+        return hub()->setDefaultEndpoint(e.flow, id, role);
+    }
+    HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return E_NOTIMPL; }
+};
+
 }  // namespace
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return E_INVALIDARG;  // no aggregation
-    if (clsid != CLSID_MMDeviceEnumerator || !(clsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    if ((clsid != CLSID_MMDeviceEnumerator && clsid != CLSID_PolicyConfig) || !(clsContext & CLSCTX_INPROC_SERVER))
+        return REGDB_E_CLASSNOTREG;
     if (HRESULT hr = failed("CoCreateInstance", std::u16string())) return hr;
+    if (clsid == CLSID_PolicyConfig) {
+        auto* policy = new PolicyConfig();
+        const HRESULT hr = policy->QueryInterface(iid, object);
+        policy->Release();
+        return hr;
+    }
     auto* enumerator = new Enumerator();
     const HRESULT hr = enumerator->QueryInterface(iid, object);
     enumerator->Release();

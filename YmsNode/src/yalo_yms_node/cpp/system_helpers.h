@@ -69,7 +69,10 @@ std::vector<DiskEntry> systemDiskList(int selector);
 bool statvfsSpace(const std::string& path, DiskSpace& space);
 bool deviceIsRemovable(const std::string& device);
 
-// 0 success; -1..-4 a step failed; -5 no policy-configuration object exists here.
+// Makes the endpoint (UTF-8 id, a leading byte-order mark dropped) the default
+// of its flow for the console, multimedia and communications roles in turn.
+// 0 success; -1 COM failed; -2, -3, -4 the role that failed (console,
+// multimedia, communications); -5 no policy-configuration object.
 int setDefaultAudioEndpoint(const std::string& id);
 
 // UTF-8 to the system's ANSI code page. The system calls here take UTF-8 paths,

@@ -132,6 +132,11 @@ extern const IID IID_IConnector;
 extern const IID IID_IPart;
 extern const IID IID_IPartsList;
 extern const IID IID_IAudioVolumeLevel;
+// The policy-configuration object that makes an endpoint the default of its
+// flow for one role (Windows leaves it undocumented; its ids and the place of
+// SetDefaultEndpoint, the tenth operation after IUnknown's, are fixed).
+extern const CLSID CLSID_PolicyConfig;
+extern const IID IID_IPolicyConfig;
 extern const PROPERTYKEY PKEY_Device_FriendlyName;
 
 class IUnknown {
@@ -280,13 +285,33 @@ public:
     virtual HRESULT SetLevelAllChannels(float* levelsDB, ULONG channels, LPCGUID eventContext) = 0;
 };
 
+class IPolicyConfig : public IUnknown {
+public:
+    // Operations 1 to 9 are not served here: they answer E_NOTIMPL.
+    virtual HRESULT GetMixFormat(LPCWSTR deviceId, void** format) = 0;
+    virtual HRESULT GetDeviceFormat(LPCWSTR deviceId, BOOL defaultFormat, void** format) = 0;
+    virtual HRESULT ResetDeviceFormat(LPCWSTR deviceId) = 0;
+    virtual HRESULT SetDeviceFormat(LPCWSTR deviceId, void* endpointFormat, void* mixFormat) = 0;
+    virtual HRESULT GetProcessingPeriod(LPCWSTR deviceId, BOOL defaultPeriod, int64_t* defaultTime, int64_t* minTime) = 0;
+    virtual HRESULT SetProcessingPeriod(LPCWSTR deviceId, int64_t* period) = 0;
+    virtual HRESULT GetShareMode(LPCWSTR deviceId, void* mode) = 0;
+    virtual HRESULT SetShareMode(LPCWSTR deviceId, void* mode) = 0;
+    virtual HRESULT GetPropertyValue(LPCWSTR deviceId, REFPROPERTYKEY key, PROPVARIANT* value) = 0;
+    // Makes the endpoint the default of its flow for the role (the catalogue's
+    // setDefault; on the PulseAudio backend the server's default sink or
+    // source, which serves every role). E_NOTFOUND for an unknown or inactive
+    // endpoint; the failure injection's name is "SetDefaultEndpoint".
+    virtual HRESULT SetDefaultEndpoint(LPCWSTR deviceId, ERole role) = 0;
+    virtual HRESULT SetEndpointVisibility(LPCWSTR deviceId, BOOL visible) = 0;
+};
+
 // COM on the calling thread: the first initialisation answers S_OK, each
 // further one S_FALSE (and must be balanced too), one in the other apartment
 // model RPC_E_CHANGED_MODE. The state is kept per thread for the whole process.
 HRESULT CoInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
-// Only CLSID_MMDeviceEnumerator exists, as an in-process server.
+// CLSID_MMDeviceEnumerator and CLSID_PolicyConfig exist, as in-process servers.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** object);
 void* CoTaskMemAlloc(size_t bytes);
 void CoTaskMemFree(void* p);
