@@ -2,13 +2,14 @@
 // The engine classes against the real streaming engine and the streaming
 // service double: initEngine succeeds, a preview of the synthetic camera
 // draws into a frame-form render, a pull and a push stream are made, started
-// and released, and releaseEngine reports its end.
+// and released, and releaseEngine reports its end. Also the default audio
+// devices against a private PulseAudio server.
 
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { binDir, spawnNode, tempDir, sanitizerReport } = require('./support');
+const { binDir, spawnNode, tempDir, sanitizerReport, toolEnv } = require('./support');
 
 function startService() {
   const child = spawn(path.join(binDir, 'yms_node_streaming_double'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -93,4 +94,39 @@ test('real engine: init, preview into a frame render, pull and push streams, rel
   assert.ok(res.engineIds, 'every event names the engine by its full id');
   assert.ok(requests.length >= 1, 'the engine spoke to the streaming service');
   console.log('# events: ' + res.ev.join(' ') + ' / requests: ' + requests.join(' '));
+});
+
+test('SetDefaultSpk and SetDefaultMic against a private PulseAudio server', { timeout: 30000 }, async () => {
+  // Without the sanitizer runtime in the environment: the server inherits it.
+  const server = spawn(path.join(binDir, 'yms_node_pulse_double'), [], { stdio: ['pipe', 'pipe', 'inherit'], env: toolEnv() });
+  let text = '';
+  server.stdout.on('data', (d) => { text += d; });
+  const clientEnv = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the PulseAudio server did not start')), 15000);
+    server.stdout.on('data', () => {
+      if (text.includes('\n')) { clearTimeout(timer); resolve(JSON.parse(text.split('\n')[0])); }
+    });
+    server.on('close', () => reject(new Error('the PulseAudio server ended: ' + text)));
+  });
+  const env = { YALO_AUDIO_ENDPOINTS: 'pulseaudio' };
+  for (const kv of clientEnv) env[kv.slice(0, kv.indexOf('='))] = kv.slice(kv.indexOf('=') + 1);
+  const child = spawnNode(`
+    out({ spk: addon.SetDefaultSpk({ deviceId: 'pulse:sink:yalo_spk_b' }),
+      mic: addon.SetDefaultMic({ deviceId: '\\ufeffpulse:source:yalo_mic_b' }),
+      missing: addon.SetDefaultSpk({ deviceId: 'pulse:sink:missing' }) });
+    process.exit(0);`, { env });
+  let stdout = '', stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  const defaults = await new Promise((resolve) => {
+    server.removeAllListeners('close');
+    server.on('close', () => resolve(text.split('\n').slice(1).filter(Boolean)));
+    server.stdin.end();
+  });
+  assert.strictEqual(status, 0, stderr);
+  assert.ok(!sanitizerReport(stderr), stderr);
+  assert.deepStrictEqual(JSON.parse(stdout.split('\n').find((l) => l.startsWith('{'))),
+    { spk: 'success', mic: 'success', missing: 'error_-2' });
+  assert.deepStrictEqual(defaults, ['yalo_spk_b', 'yalo_mic_b']);
 });
