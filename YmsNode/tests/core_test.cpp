@@ -8,8 +8,11 @@
 #include <map>
 
 #include "addon_log.h"
+#include "handle_registry.h"
 #include "crash_setup.h"
 #include "hwdecode_launcher.h"
+#include "platform_os/audio_endpoints.h"
+#include "platform_os/core_audio.h"
 #include "system_helpers.h"
 #include "ytesting/temp_dir.h"
 
@@ -120,7 +123,7 @@ TEST(TextConversion, WcsToUtf8) {
   const char16_t lone[] = {0xD800, u'x', 0};  // a lone surrogate does not convert
   EXPECT_EQ(os_wcs_to_utf8(lone, 0, buf, sizeof buf), 0u);
   EXPECT_EQ(utf8ToAnsi("/tmp/\xe4\xb8\xad"), "/tmp/\xe4\xb8\xad");
-  EXPECT_EQ(setDefaultAudioEndpoint("{0.0.1.00000000}.{x}"), -5);
+  EXPECT_EQ(setDefaultAudioEndpoint("{0.0.1.00000000}.{x}"), -2) << "no such endpoint";
 }
 
 TEST(CrashSetup, UrlValuesArePercentEncodedAndLengthIsBounded) {
@@ -171,6 +174,134 @@ TEST(HwDecodeProbe, CommandKeepsEachTextOneArgument) {
   EXPECT_EQ(program, "/opt/my app/hwdecprobe");
   EXPECT_EQ(args, (std::vector<std::string>{"/opt/my app", "h265", "4 2", "L\"1"}));
   EXPECT_FALSE(startHwDecodeProbe("", "1", "2"));
+}
+
+TEST(PlaylistCache, SpaceOfTheFolderOrItsNearestExistingParent) {
+  // An injected file system: mount points with their free space.
+  const uint64_t kMb = 1048576;
+  std::map<std::string, uint64_t> volumes = {{"/", 5000 * kMb}, {"/data", 1024 * kMb}, {"/small", 1023 * kMb},
+                                             {"/big", 2048 * kMb}, {".", 3000 * kMb}};
+  std::vector<std::string> asked;
+  auto query = [&](const std::string& path, DiskSpace& space) {
+    asked.push_back(path);
+    auto it = volumes.find(path);
+    if (it == volumes.end()) return false;
+    space.total = 8192 * kMb;
+    space.available = it->second;
+    return true;
+  };
+  struct { const char* folder; bool queried; int64_t freeMb; bool keep; } cases[] = {
+      {"/data", true, 1024, true},
+      {"/small", true, 1023, false},
+      {"/big/cache/m3u8/", true, 2048, true},
+      {"\\big\\cache", true, 2048, true},
+      {"/nowhere/at/all", true, 5000, true},
+      {"relative/cache", true, 3000, true},
+      {"", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    CacheSpace space = playlistCacheSpace(c.folder, query);
+    EXPECT_EQ(space.queried, c.queried) << c.folder;
+    EXPECT_EQ(space.freeMb, c.freeMb) << c.folder;
+    if (c.queried) {
+      EXPECT_EQ(space.totalMb, 8192) << c.folder;
+    }
+    EXPECT_EQ(keepPlaylistCache(c.folder, space), c.keep) << c.folder;
+  }
+  asked.clear();
+  playlistCacheSpace("/big/a/b", query);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/big/a/b", "/big/a", "/big"}));
+  // Nothing answers: no space, no cache.
+  CacheSpace none = playlistCacheSpace("/x/y", [](const std::string&, DiskSpace&) { return false; });
+  EXPECT_FALSE(none.queried);
+  EXPECT_FALSE(keepPlaylistCache("/x/y", none));
+}
+
+TEST(HandleRegistry, KindsClaimsAndRemoval) {
+  int a = 0, b = 0;
+  const uint64_t ka = reinterpret_cast<uintptr_t>(&a), kb = reinterpret_cast<uintptr_t>(&b);
+  registerHandle(&a, HandleKind::kInputStream, true);
+  registerHandle(&b, HandleKind::kRecordStream, false);
+  EXPECT_TRUE(handleIs(ka, HandleKind::kInputStream));
+  EXPECT_FALSE(handleIs(ka, HandleKind::kOutputStream));
+  EXPECT_FALSE(handleIs(ka + 4, HandleKind::kInputStream));
+  EXPECT_FALSE(handleIs(0, HandleKind::kInputStream));
+  EXPECT_FALSE(claimHandle(ka, HandleKind::kOutputStream));
+  EXPECT_TRUE(claimHandle(ka, HandleKind::kInputStream));
+  EXPECT_FALSE(claimHandle(ka, HandleKind::kInputStream)) << "a handle is claimed once";
+  EXPECT_FALSE(claimHandle(kb, HandleKind::kRecordStream)) << "made claimed";
+  EXPECT_EQ(handleNumber(&a), static_cast<double>(ka));
+  unregisterHandle(&a);
+  unregisterHandle(&b);
+  EXPECT_FALSE(handleIs(ka, HandleKind::kInputStream));
+  EXPECT_FALSE(handleIs(kb, HandleKind::kRecordStream));
+
+  const uint64_t g = sdkGeneration();
+  EXPECT_FALSE(sdkRunning());
+  noteSdkReleased();
+  EXPECT_EQ(sdkGeneration(), g) << "releasing a stopped SDK changes nothing";
+  noteSdkStarted();
+  EXPECT_TRUE(sdkRunning());
+  noteSdkReleased();
+  EXPECT_FALSE(sdkRunning());
+  EXPECT_EQ(sdkGeneration(), g + 2);
+}
+
+namespace ae = platform_os::audio_endpoints;
+
+std::u16string defaultId(ae::Flow flow, int role) {
+  ae::Endpoint e;
+  return ae::defaultEndpoint(flow, role, &e) ? e.id : std::u16string(u"(none)");
+}
+
+TEST(DefaultEndpoint, EveryRoleOfTheEndpointsFlowAndTheFailureCodes) {
+  ae::reset();
+  ae::Endpoint mic;
+  mic.id = u"test-mic-2";
+  mic.name = u"Second microphone";
+  mic.flow = ae::Flow::kCapture;
+  ae::Endpoint spk = mic;
+  spk.id = u"test-spk-2";
+  spk.name = u"Second speaker";
+  spk.flow = ae::Flow::kRender;
+  ASSERT_TRUE(ae::addEndpoint(mic));
+  ASSERT_TRUE(ae::addEndpoint(spk));
+  const int comBefore = ae::comInitCount();
+
+  EXPECT_EQ(setDefaultAudioEndpoint("test-spk-2"), 0);
+  for (int role = 0; role < 3; ++role) {
+    EXPECT_EQ(defaultId(ae::Flow::kRender, role), u"test-spk-2") << role;
+    EXPECT_EQ(defaultId(ae::Flow::kCapture, role), u"synthetic-mic-tone") << "the other flow is untouched";
+  }
+  // A microphone's id makes that microphone the default, whichever function was called; a BOM is dropped.
+  EXPECT_EQ(setDefaultAudioEndpoint("\xEF\xBB\xBFtest-mic-2"), 0);
+  for (int role = 0; role < 3; ++role) EXPECT_EQ(defaultId(ae::Flow::kCapture, role), u"test-mic-2") << role;
+  EXPECT_EQ(ae::comInitCount(), comBefore) << "COM is left as it was";
+
+  EXPECT_EQ(setDefaultAudioEndpoint("no-such-endpoint"), -2);
+  EXPECT_EQ(setDefaultAudioEndpoint(""), -2);
+  EXPECT_EQ(setDefaultAudioEndpoint("\xEF\xBB\xBF"), -2);
+  ASSERT_TRUE(ae::setState(u"test-spk-2", 2));
+  EXPECT_EQ(setDefaultAudioEndpoint("test-spk-2"), -2) << "a disabled endpoint";
+
+  // A role the catalogue refuses gives its code; the roles before it stay set.
+  const HRESULT refused = static_cast<HRESULT>(0x80070005u);
+  struct { int skip; int code; } roles[] = {{0, -2}, {1, -3}, {2, -4}};
+  for (const auto& r : roles) {
+    ASSERT_TRUE(ae::setDefault(ae::Flow::kCapture, u"synthetic-mic-tone"));
+    ASSERT_TRUE(ae::injectFailure("SetDefaultEndpoint", refused, 1, r.skip));
+    EXPECT_EQ(setDefaultAudioEndpoint("test-mic-2"), r.code);
+    for (int role = 0; role < 3; ++role)
+      EXPECT_EQ(defaultId(ae::Flow::kCapture, role), role < r.skip ? u"test-mic-2" : u"synthetic-mic-tone")
+          << "skip " << r.skip << " role " << role;
+    ae::clearFailures();
+  }
+  ASSERT_TRUE(ae::injectFailure("CoCreateInstance", REGDB_E_CLASSNOTREG));
+  EXPECT_EQ(setDefaultAudioEndpoint("test-mic-2"), -5);
+  ASSERT_TRUE(ae::injectFailure("CoInitialize", E_FAIL));
+  EXPECT_EQ(setDefaultAudioEndpoint("test-mic-2"), -1);
+  ae::clearFailures();
+  ae::reset();
 }
 
 }  // namespace

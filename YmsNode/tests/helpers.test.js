@@ -145,12 +145,19 @@ test('GetDiskList: fixed file systems as df -m sees them, an injected table, unk
   assert.deepStrictEqual(injected.fixed, {});
 });
 
-test('SetDefaultMic and SetDefaultSpk answer error_-5 here; no argument is a TypeError', () => {
+test('SetDefaultMic and SetDefaultSpk on the synthetic catalogue: success, error_-2, TypeError', () => {
   const [res] = ok(runNode(`
-    const res = { mic: addon.SetDefaultMic({ deviceId: '\\ufeffmic-1' }), spk: addon.SetDefaultSpk({}) };
+    const res = {
+      spk: addon.SetDefaultSpk({ deviceId: 'synthetic-speaker' }),
+      micBom: addon.SetDefaultMic({ deviceId: '\\ufeffsynthetic-mic-tone' }),
+      micViaSpk: addon.SetDefaultSpk({ deviceId: 'synthetic-mic-tone' }),
+      unknown: addon.SetDefaultMic({ deviceId: 'mic-1' }),
+      empty: addon.SetDefaultSpk({}),
+    };
     try { addon.SetDefaultMic(); res.none = 'returned'; } catch (e) { res.none = e.constructor.name; }
     out(res); process.exit(0);`));
-  assert.deepStrictEqual(res, { mic: 'error_-5', spk: 'error_-5', none: 'TypeError' });
+  assert.deepStrictEqual(res, { spk: 'success', micBom: 'success', micViaSpk: 'success', unknown: 'error_-2',
+    empty: 'error_-2', none: 'TypeError' });
 });
 
 test('testHwDecode starts the probe beside the add-on for h264 then h265 and returns at once', () => {

@@ -11,22 +11,27 @@
 //                       texts in the operation's order; streams are null,
 //                       previews are the address given as a number
 //
-// Pull streams: pullStream answers a stream that records its calls; a preview
-// of a source made from it (createStreamAVSource, createStreamAVRender with a
-// frame callback, createPreview) runs, once both the stream and the preview
-// have started, the stream's script from YMS_ENGINE_DOUBLE_PULL on a thread of
-// its own: items separated by ';', each "<stream name>:<step>[,<arg>...]",
-// the steps of one stream in order:
+// Every handle the engine makes records the calls made on it, by its address.
+// initEngine answers onYmsEngineSuccess, or onYmsEngineFailed with the code
+// in YMS_ENGINE_DOUBLE_INIT when that is set and not 0; releaseEngine frees
+// what the engine still holds and answers onReleaseEngineFinished.
+//
+// Pull streams: a preview of a pull stream's source (createStreamAVSource of
+// the stream, createStreamAVRender with a frame callback, createPreview) runs,
+// once both the stream and the preview have started, the stream's script from
+// YMS_ENGINE_DOUBLE_PULL on a thread of its own: items separated by ';', each
+// "<stream name>:<step>[,<arg>...]", the steps of one stream in order:
 //   connected | completed | connFailed | disconnect | failed[,<code>]
 //                       that input-stream event with this stream
 //   frames,<n>,<luma>[,<width>,<height>]
 //                       n flat I420 pictures (default 64 x 48) to the render
 //   sleep,<ms>
 // Events of every engine and stream reach the sink one at a time, as on the
-// engine's callback thread; a stopped stream ends its script at the next step.
-// YMS_ENGINE_DOUBLE_MANAGER_INIT: the code the source manager's init answers
-// (default 0). initEngine answers onYmsEngineSuccess, or onYmsEngineFailed
-// with the code in YMS_ENGINE_DOUBLE_INIT when that is set and not 0.
+// engine's callback thread; a stopped or released stream ends its script at
+// the next step.
+//
+// The source manager is the scripted DoubleManager (YMS_ENGINE_DOUBLE_MANAGER,
+// see double_manager.h).
 
 #include <unistd.h>
 
@@ -37,10 +42,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -76,80 +81,129 @@ void record(const std::vector<std::string>& fields) {
 
 std::string addressText(const void* p) { return std::to_string(reinterpret_cast<intptr_t>(p)); }
 
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(text);
-  while (std::getline(in, item, sep)) out.push_back(item);
-  return out;
-}
-
 // The engine's callback thread: one event at a time.
 std::recursive_mutex g_eventLock;
 
-// The source manager of the double: init and release answer at once.
-class ScriptedManager : public DoubleManager {
- public:
-  void init(EventHandler handler, EventHandler) override {
-    const char* code = getenv("YMS_ENGINE_DOUBLE_MANAGER_INIT");
-    const int result = code && *code ? atoi(code) : 0;
-    record({"managerInit", std::to_string(result)});
-    if (handler) handler(result, result ? "failed" : "success");
-  }
-  void release(EventHandler handler) override {
-    record({"managerRelease"});
-    if (handler) handler(0, "success");
-  }
-};
-
 DoubleManager* g_manager = nullptr;
 
-class DoubleRender : public IStreamVideoRender {
+// JSON text of the option records, every field the add-on can reach.
+class Json {
  public:
-  explicit DoubleRender(ExtVideoRenderCallback callback) : callback(std::move(callback)) {}
-  void onRenderFps(float) override {}
-  void setActionReport(std::shared_ptr<ActionReportBase>) override {}
-  ExtVideoRenderCallback callback;
+  Json& add(const char* key, const std::string& v) {
+    sep(key);
+    platform_os::appendJsonQuoted(out_, v);
+    return *this;
+  }
+  Json& add(const char* key, const char* v) { return add(key, std::string(v)); }
+  Json& add(const char* key, bool v) {
+    sep(key);
+    out_ += v ? "true" : "false";
+    return *this;
+  }
+  Json& add(const char* key, int64_t v) {
+    sep(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  Json& add(const char* key, int32_t v) { return add(key, static_cast<int64_t>(v)); }
+  Json& add(const char* key, uint32_t v) { return add(key, static_cast<int64_t>(v)); }
+  Json& add(const char* key, uint64_t v) {
+    sep(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  Json& raw(const char* key, const std::string& v) {
+    sep(key);
+    out_ += v;
+    return *this;
+  }
+  std::string text() const { return out_ + "}"; }
+
+ private:
+  void sep(const char* key) {
+    out_ += out_.size() > 1 ? "," : "";
+    platform_os::appendJsonQuoted(out_, key);
+    out_ += ":";
+  }
+  std::string out_ = "{";
 };
 
-class DoubleInputStream;
+std::string configJson(const IYmsEngineConfig& c) {
+  return Json()
+      .add("api_server", c.api_server).add("msg_http_server", c.msg_http_server).add("role_tag", c.role_tag)
+      .add("app_tag", c.app_tag).add("source", c.source).add("session_id", c.session_id).add("uid", c.uid)
+      .add("room_id", c.room_id).add("liveroomid", c.liveroomid).add("lesson_id", c.lesson_id)
+      .add("device", c.device).add("gpu0", c.gpu0).add("os_version", c.os_version).add("net_type", c.net_type)
+      .add("app_version", c.app_version).add("app_name", c.app_name).add("log_path", c.log_path)
+      .add("disable_encryp_log", c.disable_encryp_log).add("cam_width", c.cam_width)
+      .add("cam_height", c.cam_height).add("video_fps", c.video_fps).add("rtc_use_doh", c.rtc_use_doh)
+      .add("max_report_fails", c.max_report_fails).add("use_player_agc", c.use_player_agc)
+      .text();
+}
 
-class DoubleAVSource : public IStreamAVSource {
- public:
-  explicit DoubleAVSource(DoubleInputStream* stream) : stream(stream) {}
-  bool hasVideo() override { return true; }
-  bool hasAudio() override { return false; }
-  void addAudioConsumer(yms_core::AudioConsumer*) override {}
-  void removeAudioConsumer(yms_core::AudioConsumer*) override {}
-  DoubleInputStream* stream;
-};
+std::string playJson(const PlayStreamOptions& p) {
+  std::string ai = "[", urls = "[";
+  for (int64_t v : p.ai_position_vector) ai += (ai.size() > 1 ? "," : "") + std::to_string(v);
+  for (const std::string& u : p.cdn_url_list) {
+    if (urls.size() > 1) urls += ",";
+    platform_os::appendJsonQuoted(urls, u);
+  }
+  return Json()
+      .add("has_video", p.has_video).add("has_audio", p.has_audio).add("protocol", p.protocol)
+      .add("cdn_url", p.cdn_url).add("media_info_reliable", p.media_info_reliable)
+      .add("media_info_callback", static_cast<bool>(p.media_info_callback))
+      .add("audio_render_callback", static_cast<bool>(p.audio_render_callback)).add("is_host", p.is_host)
+      .add("definition", p.definition).add("start_pos", p.start_pos)
+      .add("current_pos_interval", p.current_pos_interval).add("use_hevc", p.use_hevc)
+      .add("cacheEnable", p.cacheEnable).raw("ai_position_vector", ai + "]").raw("cdn_url_list", urls + "]")
+      .add("m3u8_dir_path", p.m3u8_dir_path).add("hw_decode", p.hw_decode).add("use_qsvh264", p.use_qsvh264)
+      .add("url_json_string", p.url_json_string).add("definition_config_string", p.definition_config_string)
+      .add("definition_gray", p.definition_gray).add("hls_living_start_time", p.hls_living_start_time)
+      .add("use_start_timeout", p.use_start_timeout).add("hw_decode_detect", p.hw_decode_detect)
+      .text();
+}
+
+std::string pushJson(const PushStreamOptions& p) {
+  return Json()
+      .add("has_video", p.has_video).add("has_audio", p.has_audio).add("protocol", p.protocol)
+      .add("video_width", p.video_width).add("video_height", p.video_height).add("fps", p.fps)
+      .add("video_encoder", p.video_encoder).add("media_info_reliable", p.media_info_reliable)
+      .add("av_source", addressText(p.av_source.get()))
+      .text();
+}
+
+std::string recordJson(const RecordStreamOptions& r) {
+  return Json()
+      .add("hw_encoder", r.hw_encoder).add("has_audio", r.has_audio).add("has_video", r.has_video)
+      .add("need_audio_encode", r.need_audio_encode).add("need_video_encode", r.need_video_encode)
+      .add("audio_encoder", r.audio_encoder).add("video_encoder", r.video_encoder)
+      .add("video_width", r.video_width).add("video_height", r.video_height)
+      .add("video_bitrate", r.video_bitrate).add("audio_bitrate", r.audio_bitrate)
+      .add("audio_channels", r.audio_channels).add("audio_sample_rate", r.audio_sample_rate)
+      .add("av_source", addressText(r.av_source.get()))
+      .text();
+}
+
+// Handles the double makes: each records the calls made on it.
 
 // A pull stream whose script runs once it and a preview of it have started.
-class DoubleInputStream : public IYmsEngineInputStream {
+class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from_this<DoubleInput> {
  public:
-  DoubleInputStream(IYmsEngine* engine, IYmsRunningEvent* sink, std::string name)
+  DoubleInput(IYmsEngine* engine, IYmsRunningEvent* sink, std::string name)
       : engine_(engine), sink_(sink), name_(std::move(name)) {}
-  ~DoubleInputStream() override { stop(); }
+  ~DoubleInput() override { halt(); }
 
   std::string getStreamName() override { return name_; }
   bool start() override {
-    record({"inputStart", name_});
+    note("input.start");
     std::lock_guard<std::mutex> lock(lock_);
     started_ = true;
     launchLocked();
     return true;
   }
   void stop() override {
-    std::thread worker;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (stopped_) return;
-      stopped_ = true;
-      worker = std::move(worker_);
-    }
-    record({"inputStop", name_});
-    wake_.notify_all();
-    if (worker.joinable()) worker.join();
+    note("input.stop");
+    halt();
   }
   bool isMutePullVideo() override { return false; }
   void mutePullVideo(bool) override {}
@@ -161,7 +215,11 @@ class DoubleInputStream : public IYmsEngineInputStream {
   void addAudioConsumer(yms_core::AudioConsumer*) override {}
   void removeAudioConsumer(yms_core::AudioConsumer*) override {}
   void setStreamMode(int32_t) override {}
+  void updateOptions(PlayStreamOptions options) override {
+    record({"input.updateOptions", addressText(this), playJson(options)});
+  }
 
+  // A preview of this stream started or stopped.
   void previewStarted(ExtVideoRenderCallback callback) {
     std::lock_guard<std::mutex> lock(lock_);
     render_ = std::move(callback);
@@ -173,16 +231,30 @@ class DoubleInputStream : public IYmsEngineInputStream {
     previewing_ = false;
   }
 
+  // Ends the script for good (stopped or released).
+  void halt() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stopped_ = true;
+      worker = std::move(worker_);
+    }
+    wake_.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
  private:
+  void note(const char* op) { record({op, addressText(this)}); }
+
   void launchLocked() {
     if (!started_ || !previewing_ || launched_ || stopped_) return;
     launched_ = true;
     std::vector<std::vector<std::string>> steps;
     const char* script = getenv("YMS_ENGINE_DOUBLE_PULL");
-    for (const std::string& item : split(script ? script : "", ';')) {
+    for (const std::string& item : DoubleManager::split(script ? script : "", ';')) {
       const size_t colon = item.find(':');
       if (colon == std::string::npos || item.substr(0, colon) != name_) continue;
-      steps.push_back(split(item.substr(colon + 1), ','));
+      steps.push_back(DoubleManager::split(item.substr(colon + 1), ','));
     }
     worker_ = std::thread([this, steps] { run(steps); });
   }
@@ -219,6 +291,7 @@ class DoubleInputStream : public IYmsEngineInputStream {
   void run(const std::vector<std::vector<std::string>>& steps) {
     IYmsEngineInputStream* self = this;
     for (const auto& step : steps) {
+      if (step.empty()) continue;
       if (stopping()) return;
       auto n = [&](size_t i, long long def) { return i < step.size() ? atoll(step[i].c_str()) : def; };
       const std::string& op = step[0];
@@ -253,31 +326,116 @@ class DoubleInputStream : public IYmsEngineInputStream {
   std::thread worker_;
 };
 
+class DoubleOutput : public IYmsEngineOutputStream {
+ public:
+  explicit DoubleOutput(std::string name) : name_(std::move(name)) {}
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return false; }
+  bool changeAudioSource(std::shared_ptr<IYmsAudioSource> s) override {
+    record({"output.changeAudioSource", addressText(this), s ? "source" : "null"});
+    return s != nullptr;
+  }
+  bool start() override { return note("output.start"), true; }
+  bool connect() override { return note("output.connect"), true; }
+  bool publish() override { return note("output.publish"), true; }
+  bool stop() override { return note("output.stop"), true; }
+  int32_t sendMediaSideInfo(const uint8_t*, int32_t) override { return 0; }
+  bool isMutePushVideo() override { return false; }
+  void mutePushVideo(bool) override {}
+  bool isMutePushAudio() override { return false; }
+  void mutePushAudio(bool) override {}
+  void HighQuality(bool on) override { record({"output.HighQuality", addressText(this), on ? "true" : "false"}); }
+  std::string getStreamName() override { return name_; }
+  void setStreamMode(int32_t) override {}
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override {
+    record({"output.mixAudio", addressText(this), source ? "source" : "null"});
+    // A mixed source hands its audio over through consumers.
+    if (source) {
+      source->addAudioConsumer(nullptr);
+      source->rmoveAudioConsumer(nullptr);
+    }
+  }
+  void demixAudio() override { note("output.demixAudio"); }
+  int64_t getCurrentTimeStamp() override { return 0; }
+
+ private:
+  void note(const char* op) { record({op, addressText(this)}); }
+  std::string name_;
+};
+
+class DoubleRecord : public IYmsEngineRecordStream {
+ public:
+  bool start() override { return true; }
+  void stop() override {}
+  void pause() override {}
+  void resume() override {}
+  std::string getRecordPath() override { return std::string(); }
+  int64_t getCurrentTimeStamp() override { return 0; }
+};
+
+// A source binding: of devices' sources, of a push stream, or of a pull
+// stream (whose pictures a preview of it renders while the stream lives).
+class DoubleBinding : public IStreamAVSource {
+ public:
+  explicit DoubleBinding(std::string what, std::weak_ptr<DoubleInput> input = {})
+      : what_(std::move(what)), input_(std::move(input)) {}
+  ~DoubleBinding() override { record({"binding.destroyed", addressText(this), what_}); }
+  bool hasVideo() override { return what_ == "input" || what_.find("video") != std::string::npos; }
+  bool hasAudio() override { return what_.find("audio") != std::string::npos; }
+  void addAudioConsumer(yms_core::AudioConsumer*) override { record({"binding.addAudioConsumer", addressText(this)}); }
+  void removeAudioConsumer(yms_core::AudioConsumer*) override {
+    record({"binding.removeAudioConsumer", addressText(this)});
+  }
+  // The pull stream, while it lives.
+  std::shared_ptr<DoubleInput> input() const { return input_.lock(); }
+
+ private:
+  std::string what_;
+  std::weak_ptr<DoubleInput> input_;
+};
+
+class DoubleRender : public IStreamVideoRender {
+ public:
+  explicit DoubleRender(ExtVideoRenderCallback callback = nullptr) : callback(std::move(callback)) {}
+  void onRenderFps(float) override {}
+  void setActionReport(std::shared_ptr<ActionReportBase>) override {}
+  const ExtVideoRenderCallback callback;
+};
+
+// A preview holds its source and render; a pull stream's source with a frame
+// render feeds the render the stream's pictures.
 class DoublePreview : public IYmsEnginePreview {
  public:
   DoublePreview(std::shared_ptr<IStreamAVSource> source, std::shared_ptr<IStreamVideoRender> render)
       : source_(std::move(source)), render_(std::move(render)) {}
   bool startPreview() override {
-    auto* source = dynamic_cast<DoubleAVSource*>(source_.get());
+    record({"preview.start", addressText(this)});
     auto* render = dynamic_cast<DoubleRender*>(render_.get());
-    record({"startPreview", source && source->stream ? source->stream->getStreamName() : std::string()});
-    if (!source || !source->stream || !render) return false;
-    source->stream->previewStarted(render->callback);
+    if (std::shared_ptr<DoubleInput> stream = input())
+      if (render && render->callback) stream->previewStarted(render->callback);
     return true;
   }
   bool stopPreview() override {
-    auto* source = dynamic_cast<DoubleAVSource*>(source_.get());
-    record({"stopPreview"});
-    if (source && source->stream) source->stream->previewStopped();
+    record({"preview.stop", addressText(this)});
+    detach();
     return true;
   }
   bool stopRender() override { return true; }
   bool renderDestory(bool) override { return true; }
   bool setRenderFrequency(int) override { return true; }
-  bool changeVideoRender(std::shared_ptr<IStreamVideoRender>) override { return false; }
+  bool changeVideoRender(std::shared_ptr<IStreamVideoRender>) override { return true; }
   bool capturePicture(std::string, int, int, bool, std::function<void(int, std::string)>) override { return false; }
 
+  // The stream's pictures stop reaching the render.
+  void detach() {
+    if (std::shared_ptr<DoubleInput> stream = input()) stream->previewStopped();
+  }
+
  private:
+  std::shared_ptr<DoubleInput> input() {
+    auto* binding = dynamic_cast<DoubleBinding*>(source_.get());
+    return binding ? binding->input() : nullptr;
+  }
+
   std::shared_ptr<IStreamAVSource> source_;
   std::shared_ptr<IStreamVideoRender> render_;
 };
@@ -286,7 +444,7 @@ class DoubleEngine : public IYmsEngine {
  public:
   explicit DoubleEngine(IYmsRunningEvent* sink) : sink_(sink) { ++g_engines; }
   ~DoubleEngine() override {
-    for (auto& stream : streams_) stream->stop();
+    releaseAll();
     --g_engines;
   }
 
@@ -351,13 +509,13 @@ class DoubleEngine : public IYmsEngine {
 
   void runScript(const std::string& script) {
     std::vector<std::vector<std::vector<std::string>>> groups(1);
-    for (const std::string& item : split(script, ';')) {
+    for (const std::string& item : DoubleManager::split(script, ';')) {
       if (item.empty()) continue;
       if (item == "thread") {
         groups.emplace_back();
         continue;
       }
-      groups.back().push_back(split(item, ','));
+      groups.back().push_back(DoubleManager::split(item, ','));
     }
     for (const auto& group : groups) {
       if (group.empty()) continue;
@@ -371,9 +529,8 @@ class DoubleEngine : public IYmsEngine {
     }
   }
 
-  void initEngine(const std::string& appId, const std::string&, const IYmsEngineConfig& config) override {
-    record({"initEngine", appId, std::to_string(config.uid), config.role_tag, config.app_tag, config.device,
-            config.gpu0, config.app_version});
+  void initEngine(const std::string& appId, const std::string& second, const IYmsEngineConfig& config) override {
+    record({"initEngine", appId, second, configJson(config)});
     // As the engine does, the start is answered; YMS_ENGINE_DOUBLE_INIT=<code> answers a failure.
     const char* code = getenv("YMS_ENGINE_DOUBLE_INIT");
     std::lock_guard<std::recursive_mutex> lock(g_eventLock);
@@ -382,44 +539,64 @@ class DoubleEngine : public IYmsEngine {
   }
   void releaseEngine() override {
     record({"releaseEngine"});
+    releaseAll();
     std::lock_guard<std::recursive_mutex> lock(g_eventLock);
     sink_->onReleaseEngineFinished(this);
   }
   IYmsEnginePreview* createPreview(std::shared_ptr<IStreamAVSource> source, std::shared_ptr<IStreamVideoRender> render,
-                                   bool, int) override {
-    auto* src = dynamic_cast<DoubleAVSource*>(source.get());
-    if (!src || !dynamic_cast<DoubleRender*>(render.get())) return nullptr;
-    record({"createPreview", src->stream ? src->stream->getStreamName() : std::string()});
-    previews_.push_back(std::make_unique<DoublePreview>(std::move(source), std::move(render)));
-    return previews_.back().get();
+                                   bool flag, int type) override {
+    const std::string sourceText = addressText(source.get()), renderText = addressText(render.get());
+    auto p = std::make_unique<DoublePreview>(std::move(source), std::move(render));
+    IYmsEnginePreview* handle = p.get();
+    previews_[handle] = std::move(p);
+    record({"createPreview", addressText(handle), sourceText, renderText, flag ? "true" : "false",
+            std::to_string(type)});
+    return handle;
   }
   void stopPreview(IYmsEnginePreview* preview, std::function<void(int)> done) override {
-    record({"engineStopPreview"});
-    for (auto it = previews_.begin(); it != previews_.end(); ++it) {
-      if (it->get() != preview) continue;
-      (*it)->stopPreview();
+    record({"stopPreview", addressText(preview)});
+    auto it = previews_.find(preview);
+    if (it != previews_.end()) {
+      it->second->detach();
       previews_.erase(it);
-      break;
     }
     if (done) done(0);
   }
-  IYmsEngineOutputStream* pushStream(const std::string&, const PushStreamOptions&) override { return nullptr; }
-  void releasePushStream(IYmsEngineOutputStream*, std::function<void(int)>) override {}
-  IYmsEngineRecordStream* recordStream(const std::string&, const RecordStreamOptions&) override { return nullptr; }
-  void releaseRecordStream(IYmsEngineRecordStream*, std::function<void(int)>) override {}
-  IYmsEngineInputStream* pullStream(const std::string& name, const PlayStreamOptions& o) override {
-    record({"pullStream", name, o.protocol, o.cdn_url, o.use_start_timeout ? "1" : "0", o.is_host ? "1" : "0",
-            o.hw_decode ? "1" : "0", o.hw_decode_detect ? "1" : "0"});
-    streams_.push_back(std::make_unique<DoubleInputStream>(this, sink_, name));
-    return streams_.back().get();
+  IYmsEngineOutputStream* pushStream(const std::string& name, const PushStreamOptions& options) override {
+    auto* s = new DoubleOutput(name);
+    outputs_.insert(s);
+    record({"pushStream", addressText(s), name, pushJson(options)});
+    return s;
+  }
+  void releasePushStream(IYmsEngineOutputStream* stream, std::function<void(int)> done) override {
+    record({"releasePushStream", addressText(stream)});
+    if (outputs_.erase(stream)) delete stream;
+    if (done) done(0);
+  }
+  IYmsEngineRecordStream* recordStream(const std::string& path, const RecordStreamOptions& options) override {
+    auto* s = new DoubleRecord;
+    records_.insert(s);
+    record({"recordStream", addressText(s), path, recordJson(options)});
+    return s;
+  }
+  void releaseRecordStream(IYmsEngineRecordStream* stream, std::function<void(int)> done) override {
+    record({"releaseRecordStream", addressText(stream)});
+    if (records_.erase(stream)) delete stream;
+    if (done) done(0);
+  }
+  IYmsEngineInputStream* pullStream(const std::string& name, const PlayStreamOptions& options) override {
+    auto s = std::make_shared<DoubleInput>(this, sink_, name);
+    IYmsEngineInputStream* handle = s.get();
+    inputs_[handle] = std::move(s);
+    record({"pullStream", addressText(handle), name, playJson(options)});
+    return handle;
   }
   void releasePullStream(IYmsEngineInputStream* stream, std::function<void(int)> done) override {
-    record({"releasePullStream", stream ? stream->getStreamName() : std::string()});
-    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-      if (it->get() != stream) continue;
-      (*it)->stop();
-      streams_.erase(it);
-      break;
+    record({"releasePullStream", addressText(stream)});
+    auto it = inputs_.find(stream);
+    if (it != inputs_.end()) {
+      it->second->halt();
+      inputs_.erase(it);
     }
     if (done) done(0);
   }
@@ -440,9 +617,21 @@ class DoubleEngine : public IYmsEngine {
   void pullStream(const std::string&, const PlayStreamOptions&, std::function<void(IYmsEngineInputStream*)>) override {}
 
  private:
+  void releaseAll() {
+    for (auto& p : previews_) p.second->detach();
+    for (auto& s : inputs_) s.second->halt();
+    for (auto* s : outputs_) delete s;
+    for (auto* s : records_) delete s;
+    previews_.clear();
+    inputs_.clear();
+    outputs_.clear();
+    records_.clear();
+  }
   IYmsRunningEvent* sink_;
-  std::list<std::unique_ptr<DoubleInputStream>> streams_;
-  std::list<std::unique_ptr<DoublePreview>> previews_;
+  std::map<IYmsEnginePreview*, std::unique_ptr<DoublePreview>> previews_;
+  std::map<IYmsEngineInputStream*, std::shared_ptr<DoubleInput>> inputs_;
+  std::set<IYmsEngineOutputStream*> outputs_;
+  std::set<IYmsEngineRecordStream*> records_;
 };
 
 }  // namespace
@@ -465,7 +654,10 @@ YMS_API int releaseSdk() {
 
 YMS_API IYmsAVSourceManager* avSourceManagerInstance() {
   record({"avSourceManagerInstance"});
-  if (!g_manager) g_manager = new ScriptedManager;
+  if (!g_manager) {
+    const char* script = getenv("YMS_ENGINE_DOUBLE_MANAGER");
+    g_manager = new DoubleManager(script ? script : "", record);
+  }
   return g_manager;
 }
 
@@ -495,22 +687,35 @@ YMS_API void destroyYmsEngine(IYmsEngine* engine) {
   delete engine;
 }
 
-std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource>,
-                                                                  std::shared_ptr<IYmsAudioSource>) {
-  return nullptr;
+IStreamAVSource::~IStreamAVSource() = default;
+
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource> video,
+                                                                  std::shared_ptr<IYmsAudioSource> audio) {
+  auto b = std::make_shared<DoubleBinding>(std::string(video ? "video" : "") + (audio ? "audio" : ""));
+  record({"createStreamAVSource", addressText(b.get()), video ? "video" : "null", audio ? "audio" : "null"});
+  return b;
 }
-std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineOutputStream*) { return nullptr; }
+std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineOutputStream* stream) {
+  auto b = std::make_shared<DoubleBinding>("output");
+  record({"createStreamAVSource.output", addressText(b.get()), addressText(stream)});
+  return b;
+}
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineInputStream* stream) {
-  auto* input = dynamic_cast<DoubleInputStream*>(stream);
-  return input ? std::make_shared<DoubleAVSource>(input) : nullptr;
+  auto* input = dynamic_cast<DoubleInput*>(stream);
+  auto b = std::make_shared<DoubleBinding>("input", input ? input->weak_from_this() : std::weak_ptr<DoubleInput>());
+  record({"createStreamAVSource.input", addressText(b.get()), addressText(stream)});
+  return b;
 }
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(ExtVideoSource*, ExtAudioSource*) { return nullptr; }
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback callback) {
-  return callback ? std::make_shared<DoubleRender>(std::move(callback)) : nullptr;
+  record({"createStreamAVRender.frame", callback ? "callback" : "empty"});
+  return std::make_shared<DoubleRender>(std::move(callback));
 }
-
-IStreamAVSource::~IStreamAVSource() = default;
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void*, IYmsRenderStretchMode) { return nullptr; }
-std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void*, int, int, int, int) { return nullptr; }
+std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* window, int x, int y, int w, int h) {
+  record({"createStreamAVRender.window", addressText(window), std::to_string(x), std::to_string(y), std::to_string(w),
+          std::to_string(h)});
+  return std::make_shared<DoubleRender>();
+}
 
 }  // namespace yms

@@ -315,6 +315,32 @@ public:
             if (role < 0 || role == r) setDefaultLocked(flow, r, id);
         return true;
     }
+    HRESULT setDefaultEndpoint(Flow flow, const std::u16string& id, int role) override {
+        if (role < -1 || role > 2) return E_INVALIDARG;
+        Endpoint e;
+        std::shared_ptr<BackendDriver> driver;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            const Endpoint* found = findLocked(id);
+            if (!found || found->flow != flow || found->state != DEVICE_STATE_ACTIVE) return E_NOTFOUND;
+            e = *found;
+            driver = driver_;
+            if (!driver) {
+                for (int r = 0; r < 3; ++r)
+                    if (role < 0 || role == r) setDefaultLocked(flow, r, id);
+                return S_OK;
+            }
+        }
+        // A backend keeps one default per flow: it serves every role.
+        const HRESULT hr = driver->setDefault(e);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard<std::mutex> l(mu_);
+            if (const Endpoint* found = findLocked(id))
+                if (found->flow == flow)
+                    for (int r = 0; r < 3; ++r) setDefaultLocked(flow, r, id);
+        }
+        return hr;
+    }
     bool setName(const std::u16string& id, const std::u16string& name, bool scripted) override {
         std::lock_guard<std::mutex> l(mu_);
         Endpoint* e = allowed(scripted) ? findLocked(id) : nullptr;
@@ -450,29 +476,15 @@ public:
 
     HRESULT setDefaultEndpoint(const std::u16string& id, int role) override {
         if (role < 0 || role > 2) return E_INVALIDARG;
-        Endpoint e;
-        std::shared_ptr<BackendDriver> driver;
+        Flow flow;
         {
             std::lock_guard<std::mutex> l(mu_);
             const Endpoint* found = findLocked(id);
             if (!found) return E_NOTFOUND;
             if (found->state != DEVICE_STATE_ACTIVE) return E_INVALIDARG;
-            e = *found;
-            driver = driver_;
-            if (!driver) {
-                setDefaultLocked(e.flow, role, id);
-                return S_OK;
-            }
+            flow = found->flow;
         }
-        // The server keeps one default per flow; its change comes back as
-        // the server's event and moves every role.
-        const HRESULT hr = driver->setDefault(e);
-        if (SUCCEEDED(hr)) {
-            std::lock_guard<std::mutex> l(mu_);
-            if (findLocked(id))
-                for (int r = 0; r < 3; ++r) setDefaultLocked(e.flow, r, id);
-        }
-        return hr;
+        return setDefaultEndpoint(flow, id, role);
     }
 
     void sessionState(float* volume, bool* mute) override {
@@ -885,7 +897,10 @@ Backend backend() { return hub()->backend(); }
 bool addEndpoint(const Endpoint& endpoint) { return hub()->add(endpoint, true); }
 bool removeEndpoint(const std::u16string& id) { return hub()->remove(id, true); }
 bool setState(const std::u16string& id, uint32_t state) { return hub()->setState(id, state, true); }
-bool setDefault(Flow flow, const std::u16string& id, int role) { return hub()->setDefault(flow, id, role, true); }
+bool setDefault(Flow flow, const std::u16string& id, int role) {
+    if (hub()->backend() == Backend::kPulseAudio) return SUCCEEDED(hub()->setDefaultEndpoint(flow, id, role));
+    return hub()->setDefault(flow, id, role, true);
+}
 bool setFriendlyName(const std::u16string& id, const std::u16string& name) {
     return hub()->setName(id, name, true);
 }

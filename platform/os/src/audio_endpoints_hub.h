@@ -99,6 +99,12 @@ public:
 
 protected:
     virtual ~Hub() = default;
+
+public:
+    // The default of a flow set through the surface or the public setDefault
+    // (appended): the backend's default where there is a backend, then the
+    // model. Role -1: all three.
+    virtual HRESULT setDefaultEndpoint(Flow flow, const std::u16string& id, int role) = 0;
 };
 
 Hub* hub();

@@ -41,6 +41,8 @@ const IID IID_IAudioSessionEvents = {0x24918ACC, 0x64B3, 0x37C1, {0x8C, 0xA9, 0x
 const CLSID CLSID_PolicyConfigVistaClient = {
     0x294935CE, 0xF637, 0x4E7C, {0xA4, 0x1B, 0xAB, 0x25, 0x54, 0x60, 0xB8, 0x62}};
 const IID IID_IPolicyConfigVista = {0x568B9108, 0x44BF, 0x40B4, {0x90, 0x06, 0x86, 0xAF, 0xE5, 0xB5, 0xA6, 0x20}};
+const CLSID CLSID_PolicyConfig = {0x870AF99C, 0x171D, 0x4F9E, {0xAF, 0x0D, 0xE6, 0x3D, 0xF4, 0x0C, 0x2B, 0xC9}};
+const IID IID_IPolicyConfig = {0xF8679F50, 0x850A, 0x41CF, {0x9C, 0x72, 0x43, 0x0F, 0x29, 0x02, 0x90, 0xC8}};
 const PROPERTYKEY PKEY_Device_FriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
@@ -767,18 +769,48 @@ public:
     }
 };
 
+class PolicyConfigClient final : public ComObject<PolicyConfigClient, IPolicyConfig, IID_IPolicyConfig> {
+public:
+    HRESULT GetMixFormat(LPCWSTR, void**) override { return E_NOTIMPL; }
+    HRESULT GetDeviceFormat(LPCWSTR, BOOL, void**) override { return E_NOTIMPL; }
+    HRESULT ResetDeviceFormat(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT SetDeviceFormat(LPCWSTR, void*, void*) override { return E_NOTIMPL; }
+    HRESULT GetProcessingPeriod(LPCWSTR, BOOL, int64_t*, int64_t*) override { return E_NOTIMPL; }
+    HRESULT SetProcessingPeriod(LPCWSTR, int64_t*) override { return E_NOTIMPL; }
+    HRESULT GetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+    HRESULT SetShareMode(LPCWSTR, void*) override { return E_NOTIMPL; }
+    HRESULT GetPropertyValue(LPCWSTR, REFPROPERTYKEY, PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetDefaultEndpoint(LPCWSTR deviceId, ERole role) override {
+        if (!deviceId) return E_POINTER;
+        if (role < eConsole || role > eCommunications) return E_INVALIDARG;
+        const std::u16string id(deviceId);
+        if (HRESULT hr = failed("SetDefaultEndpoint", id)) return hr;
+        Endpoint e;
+        if (!hub()->find(id, &e)) return E_NOTFOUND;
+        return hub()->setDefaultEndpoint(e.flow, id, role);
+    }
+    HRESULT SetEndpointVisibility(LPCWSTR, BOOL) override { return E_NOTIMPL; }
+};
+
 }  // namespace
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return E_INVALIDARG;  // no aggregation
-    const bool policy = clsid == CLSID_PolicyConfigVistaClient;
-    if ((clsid != CLSID_MMDeviceEnumerator && !policy) || !(clsContext & CLSCTX_INPROC_SERVER))
+    const bool vista = clsid == CLSID_PolicyConfigVistaClient;
+    const bool policy = clsid == CLSID_PolicyConfig;
+    if ((clsid != CLSID_MMDeviceEnumerator && !vista && !policy) || !(clsContext & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;
     if (HRESULT hr = failed("CoCreateInstance", std::u16string())) return hr;
-    if (policy) {
+    if (vista) {
         auto* config = new PolicyConfig();
+        const HRESULT hr = config->QueryInterface(iid, object);
+        config->Release();
+        return hr;
+    }
+    if (policy) {
+        auto* config = new PolicyConfigClient();
         const HRESULT hr = config->QueryInterface(iid, object);
         config->Release();
         return hr;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,24 @@ std::vector<Record> only(const std::vector<Record>& all, const std::string& name
   std::vector<Record> out;
   for (const auto& r : all)
     if (!r.empty() && r[0] == name) out.push_back(r);
+  return out;
+}
+
+// A record's field that holds a JSON object (configuration, options).
+nlohmann::json object(const Record& r, size_t field) {
+  return field < r.size() ? nlohmann::json::parse(r[field], nullptr, false) : nlohmann::json();
+}
+
+// The pull streams as the engine received them: name, protocol, clip, start
+// timeout, host, hardware decoding, detection.
+std::vector<Record> pulls(const std::vector<Record>& all) {
+  std::vector<Record> out;
+  for (const auto& r : only(all, "pullStream")) {
+    const nlohmann::json o = object(r, 3);
+    auto flag = [&](const char* key) { return o.value(key, false) ? "1" : "0"; };
+    out.push_back({r[2], o.value("protocol", ""), o.value("cdn_url", ""), flag("use_start_timeout"), flag("is_host"),
+                   flag("hw_decode"), flag("hw_decode_detect")});
+  }
   return out;
 }
 
@@ -110,9 +129,9 @@ TEST_F(ProbeWithDouble, OtherCodecTextPlaysNothingAndWritesNoVerdict) {
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
   EXPECT_EQ(probetest::verdict("h264"), "1");
   EXPECT_EQ(probetest::verdict("h265"), "");
-  const auto pulls = only(r.records, "pullStream");
-  ASSERT_EQ(pulls.size(), 2u);
-  EXPECT_EQ(pulls[0][3], "") << "no clip for an unknown codec";
+  const auto streams = pulls(r.records);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0][2], "") << "no clip for an unknown codec";
   // Pictures were compared, but nothing is reported for an unknown codec
   // beyond the verdict step.
   for (const auto& rep : reports(r.records)) EXPECT_TRUE(rep[0] == "0" || rep[0] == "-1") << rep[0];
@@ -133,7 +152,7 @@ TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {
     std::thread watcher([&] {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < until) {
-        if (only(readRecords(record_), "startPreview").size() == 2) {
+        if (only(readRecords(record_), "preview.start").size() == 2) {
           during = probetest::verdict(c.codec);
           return;
         }
@@ -157,23 +176,32 @@ TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {
     EXPECT_EQ(reps[1], (Record{c.finalCode, c.codec, "0", "0"}));
     EXPECT_NE(r.result.output.find("40 matches, 0 mismatches"), std::string::npos) << r.result.output;
 
-    const auto pulls = only(r.records, "pullStream");
-    ASSERT_EQ(pulls.size(), 2u);
+    const auto streams = pulls(r.records);
+    ASSERT_EQ(streams.size(), 2u);
     const std::string clip = dir_.path() + "/" + c.codec + ".mp4";
-    EXPECT_EQ(pulls[0], (Record{"pullStream", "1-1-1", "player", clip, "0", "1", "1", "1"}));
-    EXPECT_EQ(pulls[1], (Record{"pullStream", "1-1-2", "player", clip, "0", "1", "0", "1"}));
+    EXPECT_EQ(streams[0], (Record{"1-1-1", "player", clip, "0", "1", "1", "1"}));
+    EXPECT_EQ(streams[1], (Record{"1-1-2", "player", clip, "0", "1", "0", "1"}));
     const auto init = only(r.records, "initEngine");
     ASSERT_EQ(init.size(), 1u);
-    EXPECT_EQ(init[0], (Record{"initEngine", "", "42", "host", "hwdecprobe", "log-1", "Test GPU", "9.4.0"}));
-    // Everything made is let go, in order.
+    EXPECT_EQ(Record(init[0].begin(), init[0].begin() + 3), (Record{"initEngine", "", ""}));
+    const nlohmann::json config = object(init[0], 3);
+    EXPECT_EQ(config.value("uid", 0), 42);
+    EXPECT_EQ(config.value("role_tag", ""), "host");
+    EXPECT_EQ(config.value("app_tag", ""), "hwdecprobe");
+    EXPECT_EQ(config.value("device", ""), "log-1");
+    EXPECT_EQ(config.value("gpu0", ""), "Test GPU");
+    EXPECT_EQ(config.value("app_version", ""), "9.4.0");
+    // Everything made is let go, in order (streams by the name they were made with).
+    std::map<std::string, std::string> names;
+    for (const auto& rec : only(r.records, "pullStream")) names[rec[1]] = rec[2];
     std::vector<std::string> tail;
     for (const auto& rec : r.records)
-      if (rec[0] == "engineStopPreview" || rec[0] == "releasePullStream" || rec[0] == "releaseEngine" ||
-          rec[0] == "destroyYmsEngine" || rec[0] == "managerRelease" || rec[0] == "releaseSdk")
-        tail.push_back(rec[0] + (rec.size() > 1 && rec[0] == "releasePullStream" ? ":" + rec[1] : ""));
-    EXPECT_EQ(tail, (std::vector<std::string>{"engineStopPreview", "releasePullStream:1-1-1", "engineStopPreview",
+      if (rec[0] == "stopPreview" || rec[0] == "releasePullStream" || rec[0] == "releaseEngine" ||
+          rec[0] == "destroyYmsEngine" || rec[0] == "manager.release" || rec[0] == "releaseSdk")
+        tail.push_back(rec[0] + (rec.size() > 1 && rec[0] == "releasePullStream" ? ":" + names[rec[1]] : ""));
+    EXPECT_EQ(tail, (std::vector<std::string>{"stopPreview", "releasePullStream:1-1-1", "stopPreview",
                                               "releasePullStream:1-1-2", "releaseEngine", "destroyYmsEngine",
-                                              "managerRelease", "releaseSdk"}));
+                                              "manager.release", "releaseSdk"}));
   }
 }
 
@@ -228,8 +256,9 @@ TEST_F(ProbeWithDouble, NoGpuNameAndTheCrashUrlEscaped) {
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
   const auto init = only(r.records, "initEngine");
   ASSERT_EQ(init.size(), 1u);
-  EXPECT_EQ(init[0][6], "win_null");
-  EXPECT_EQ(init[0][2], "4") << "the user id read as a number";
+  const nlohmann::json config = object(init[0], 3);
+  EXPECT_EQ(config.value("gpu0", ""), "win_null");
+  EXPECT_EQ(config.value("uid", 0), 4) << "the user id read as a number";
   EXPECT_NE(r.result.output.find("crash reporting to https://crash.example.test/uploader/v1/crash?type=crash"
                                  "&uid=4%202%26x%3D1&version=1.0.0&source=hwdecprobe&logId=4%202%26x%3D1"
                                  "&trueuid=4%202%26x%3D1: 0"),
@@ -240,7 +269,7 @@ TEST_F(ProbeWithDouble, NoGpuNameAndTheCrashUrlEscaped) {
 TEST_F(ProbeWithDouble, SourceManagerOrEngineFailureOpensNoStream) {
   // The source manager fails: no engine, so nothing can be reported.
   auto r = run({dir_.path(), "h264", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
-               {{"YMS_ENGINE_DOUBLE_MANAGER_INIT", "-9990"}});
+               {{"YMS_ENGINE_DOUBLE_MANAGER", "init=-9990:failed"}});
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
   EXPECT_EQ(probetest::verdict("h264"), "0");
   EXPECT_TRUE(only(r.records, "createYmsEngine").empty());

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform_os/codepage.h"
+#include "platform_os/core_audio.h"
 
 extern "C" size_t os_wcs_to_utf8(const char16_t* src, size_t srcLen, char* dst, size_t dstSize) {
   if (!src) return 0;
@@ -134,7 +135,55 @@ std::vector<DiskEntry> systemDiskList(int selector) {
   return diskList(parseMountTable(text.str()), selector, statvfsSpace, deviceIsRemovable);
 }
 
-int setDefaultAudioEndpoint(const std::string&) { return -5; }
+int setDefaultAudioEndpoint(const std::string& id) {
+  if (FAILED(CoInitialize(nullptr))) return -1;
+  std::string text = id;
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::u16string wide;
+  if (!platform_os::utf8ToUtf16(text, wide)) wide.clear();
+  if (wide.size() > 1023) wide.resize(1023);  // the id buffer holds 1024 units
+  int result = 0;
+  IPolicyConfig* policy = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_PolicyConfig, nullptr, CLSCTX_ALL, IID_IPolicyConfig,
+                              reinterpret_cast<void**>(&policy))) ||
+      !policy) {
+    result = -5;
+  } else {
+    const ERole roles[] = {eConsole, eMultimedia, eCommunications};
+    for (int i = 0; i < 3 && result == 0; ++i)
+      if (FAILED(policy->SetDefaultEndpoint(wide.c_str(), roles[i]))) result = -2 - i;
+    policy->Release();
+  }
+  CoUninitialize();
+  return result;
+}
+
+CacheSpace playlistCacheSpace(const std::string& folder,
+                              const std::function<bool(const std::string&, DiskSpace&)>& querySpace) {
+  CacheSpace out;
+  std::string path = folder;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (!path.empty()) {
+    DiskSpace space;
+    if (querySpace(path, space)) {
+      const float kMb = 1.0f / 1048576.0f;
+      out.queried = true;
+      out.totalMb = static_cast<int64_t>(static_cast<float>(space.total) * kMb);
+      out.freeMb = static_cast<int64_t>(static_cast<float>(space.available) * kMb);
+      return out;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    if (path == "/" || path == ".") break;
+    if (slash == std::string::npos) path = ".";  // a relative folder lies in the working folder
+    else path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+  return out;
+}
+
+bool keepPlaylistCache(const std::string& folder, const CacheSpace& space) {
+  return space.queried && space.freeMb >= 1024 && !folder.empty();
+}
 
 std::string utf8ToAnsi(const std::string& text) { return text; }
 

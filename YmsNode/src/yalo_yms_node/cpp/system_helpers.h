@@ -69,11 +69,32 @@ std::vector<DiskEntry> systemDiskList(int selector);
 bool statvfsSpace(const std::string& path, DiskSpace& space);
 bool deviceIsRemovable(const std::string& device);
 
-// 0 success; -1..-4 a step failed; -5 no policy-configuration object exists here.
+// Makes the endpoint (UTF-8 id, a leading byte-order mark dropped) the default
+// of its flow for the console, multimedia and communications roles in turn.
+// 0 success; -1 COM failed; -2, -3, -4 the role that failed (console,
+// multimedia, communications); -5 no policy-configuration object.
 int setDefaultAudioEndpoint(const std::string& id);
 
 // UTF-8 to the system's ANSI code page. The system calls here take UTF-8 paths,
 // so the text is returned as it is.
 std::string utf8ToAnsi(const std::string& text);
+
+}  // namespace node_yms
+
+namespace node_yms {
+
+// The space of the volume that holds a playlist cache folder: the folder's
+// own, or that of its nearest existing parent ("\\" taken as "/"). Sizes in
+// whole mebibytes (truncated).
+struct CacheSpace {
+  bool queried = false;
+  int64_t totalMb = 0;
+  int64_t freeMb = 0;
+};
+CacheSpace playlistCacheSpace(const std::string& folder,
+                              const std::function<bool(const std::string&, DiskSpace&)>& querySpace);
+// Whether a pull stream keeps its playlist cache: a folder is set and its
+// volume has at least 1024 MB free.
+bool keepPlaylistCache(const std::string& folder, const CacheSpace& space);
 
 }  // namespace node_yms

@@ -9,6 +9,7 @@
 
 #include "addon_log.h"
 #include "crash_setup.h"
+#include "handle_registry.h"
 #include "hwdecode_launcher.h"
 #include "system_helpers.h"
 #include "yalo_yms_engine.h"
@@ -58,11 +59,14 @@ std::string textProperty(const Napi::Object& object, const char* key) {
 Napi::Value InitSdk(const Napi::CallbackInfo& info) {
   fprintf(stderr, "ymsInitSdkPid: %d version: %s\n", static_cast<int>(getpid()), kAddonVersion);
   fflush(stderr);
-  return Napi::Number::New(info.Env(), yms::initSdk());
+  int result = yms::initSdk();
+  if (result == 0) noteSdkStarted();
+  return Napi::Number::New(info.Env(), result);
 }
 
 Napi::Value ReleaseSdk(const Napi::CallbackInfo& info) {
   int result = yms::releaseSdk();
+  if (result == 0) noteSdkReleased();
   if (result != 0)
     addonLogPrintf(__FILE__, __LINE__, kLogWarning, "releaseSdk refused by the engine: %d (engines still exist)",
                    result);

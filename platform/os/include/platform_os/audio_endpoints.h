@@ -86,6 +86,8 @@ bool addEndpoint(const Endpoint& endpoint);
 bool removeEndpoint(const std::u16string& id);
 bool setState(const std::u16string& id, uint32_t state);
 // Makes an active endpoint the default for one role, or for all three (-1).
+// Also on the PulseAudio backend: there the server's default sink or source
+// changes, which is the default for every role.
 bool setDefault(Flow flow, const std::u16string& id, int role = -1);
 bool setFriendlyName(const std::u16string& id, const std::u16string& name);
 // Volume and mute as a user would change them (the volume callbacks hear it

@@ -138,6 +138,12 @@ extern const IID IID_ISimpleAudioVolume;
 extern const IID IID_IAudioSessionEvents;
 extern const CLSID CLSID_PolicyConfigVistaClient;
 extern const IID IID_IPolicyConfigVista;
+// The policy-configuration objects that make an endpoint the default of its
+// flow for one role, in their Vista form (above) and their later form
+// (Windows leaves both undocumented; their ids and the place of
+// SetDefaultEndpoint, the tenth operation after IUnknown's, are fixed).
+extern const CLSID CLSID_PolicyConfig;
+extern const IID IID_IPolicyConfig;
 extern const PROPERTYKEY PKEY_Device_FriendlyName;
 
 class IUnknown {
@@ -360,14 +366,36 @@ public:
     virtual HRESULT SetEndpointVisibility(LPCWSTR id, BOOL visible) = 0;
 };
 
+// The later policy-configuration object (CLSID_PolicyConfig), with its own
+// operation list: again only the default-endpoint setter works.
+class IPolicyConfig : public IUnknown {
+public:
+    // Operations 1 to 9 are not served here: they answer E_NOTIMPL.
+    virtual HRESULT GetMixFormat(LPCWSTR deviceId, void** format) = 0;
+    virtual HRESULT GetDeviceFormat(LPCWSTR deviceId, BOOL defaultFormat, void** format) = 0;
+    virtual HRESULT ResetDeviceFormat(LPCWSTR deviceId) = 0;
+    virtual HRESULT SetDeviceFormat(LPCWSTR deviceId, void* endpointFormat, void* mixFormat) = 0;
+    virtual HRESULT GetProcessingPeriod(LPCWSTR deviceId, BOOL defaultPeriod, int64_t* defaultTime, int64_t* minTime) = 0;
+    virtual HRESULT SetProcessingPeriod(LPCWSTR deviceId, int64_t* period) = 0;
+    virtual HRESULT GetShareMode(LPCWSTR deviceId, void* mode) = 0;
+    virtual HRESULT SetShareMode(LPCWSTR deviceId, void* mode) = 0;
+    virtual HRESULT GetPropertyValue(LPCWSTR deviceId, REFPROPERTYKEY key, PROPVARIANT* value) = 0;
+    // Makes the endpoint the default of its flow for the role (the catalogue's
+    // setDefault; on the PulseAudio backend the server's default sink or
+    // source, which serves every role). E_NOTFOUND for an unknown or inactive
+    // endpoint; the failure injection's name is "SetDefaultEndpoint".
+    virtual HRESULT SetDefaultEndpoint(LPCWSTR deviceId, ERole role) = 0;
+    virtual HRESULT SetEndpointVisibility(LPCWSTR deviceId, BOOL visible) = 0;
+};
+
 // COM on the calling thread: the first initialisation answers S_OK, each
 // further one S_FALSE (and must be balanced too), one in the other apartment
 // model RPC_E_CHANGED_MODE. The state is kept per thread for the whole process.
 HRESULT CoInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
-// CLSID_MMDeviceEnumerator and CLSID_PolicyConfigVistaClient exist, as
-// in-process servers.
+// CLSID_MMDeviceEnumerator, CLSID_PolicyConfigVistaClient and
+// CLSID_PolicyConfig exist, as in-process servers.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID iid, void** object);
 void* CoTaskMemAlloc(size_t bytes);
 void CoTaskMemFree(void* p);
