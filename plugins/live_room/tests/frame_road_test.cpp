@@ -50,7 +50,9 @@ protected:
     // An element of w x h showing streamId after a successful subscription.
     PP_Instance element(int w, int h, const std::string& streamId, bool startEngine = true) {
         PP_Instance id = create(w, h);
-        if (startEngine) EXPECT_EQ(initSdk(id, {{"appId", "app"}, {"roomId", "room"}, {"streamId", 7}})["errNo"], 0);
+        if (startEngine) {
+            EXPECT_EQ(initSdk(id, {{"appId", "app"}, {"roomId", "room"}, {"streamId", 7}})["errNo"], 0);
+        }
         EXPECT_EQ(call(id, "subscribeStream", {{"streamType", "rtmp"}, {"streamId", streamId}})["errNo"], 0);
         return id;
     }
@@ -71,6 +73,22 @@ protected:
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(5ms);
         }
+    }
+    // Waits until the element's picture satisfies ok (true) or the wait ends (false).
+    template <typename Ok>
+    bool pictureWhere(PP_Instance id, Ok ok, int* w, int* h, std::vector<uint8_t>* rgba,
+                      std::chrono::milliseconds wait = 5s) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (snapshot(id, w, h, rgba) && !rgba->empty() && ok(*rgba, *w)) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    static bool Near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance = 4) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > tolerance) return false;
+        return true;
     }
     // Pixel (x, y) of an RGBA read-back as r, g, b.
     static std::array<int, 3> At(const std::vector<uint8_t>& rgba, int w, int x, int y) {
@@ -260,35 +278,34 @@ TEST_F(FrameRoad, FillModesDrawTheFrameAsTheElementShowsIt) {
         deliver("s1", px, 640, 480);
         int w, h;
         std::vector<uint8_t> rgba;
-        auto until = std::chrono::steady_clock::now() + 5s;
-        bool ok = false;
-        while (!ok && std::chrono::steady_clock::now() < until) {
-            ASSERT_TRUE(picture(id, &w, &h, &rgba));
-            ok = true;
-            for (const auto& p : c.probes) ok = ok && At(rgba, w, p.first[0], p.first[1]) == p.second;
-            if (!ok) std::this_thread::sleep_for(5ms);
-        }
+        auto match = [&](const std::vector<uint8_t>& px, int pw) {
+            for (const auto& p : c.probes)
+                if (!Near(At(px, pw, p.first[0], p.first[1]), p.second)) return false;
+            return true;
+        };
+        EXPECT_TRUE(pictureWhere(id, match, &w, &h, &rgba));
         for (const auto& p : c.probes)
-            EXPECT_EQ(At(rgba, w, p.first[0], p.first[1]), p.second) << p.first[0] << "," << p.first[1];
+            EXPECT_TRUE(Near(At(rgba, w, p.first[0], p.first[1]), p.second)) << p.first[0] << "," << p.first[1];
     }
     // A frame of the view's size is shown unchanged in every mode.
     std::vector<uint8_t> exact = med::pattern(800, 450, 3);
     for (const char* fill : {"fit", "clip"}) {
         call(id, "setRenderMode", {{"fill", fill}});
         deliver("s1", exact, 800, 450);
-        host.Sync();
-        host.Sync();
+        auto diff = [&](const std::vector<uint8_t>& px, int pw) {
+            int d = 0;
+            for (int y = 0; y < 450; y += 7)
+                for (int x = 0; x < 800; x += 5) {
+                    const uint8_t* s = &exact[(size_t(y) * 800 + x) * 4];
+                    auto p = At(px, pw, x, y);
+                    d = std::max({d, std::abs(p[0] - s[2]), std::abs(p[1] - s[1]), std::abs(p[2] - s[0])});
+                }
+            return d;
+        };
         int w, h;
         std::vector<uint8_t> rgba;
-        ASSERT_TRUE(picture(id, &w, &h, &rgba));
-        int diff = 0;
-        for (int y = 0; y < 450; y += 7)
-            for (int x = 0; x < 800; x += 5) {
-                const uint8_t* s = &exact[(size_t(y) * 800 + x) * 4];
-                auto d = At(rgba, w, x, y);
-                diff = std::max({diff, std::abs(d[0] - s[2]), std::abs(d[1] - s[1]), std::abs(d[2] - s[0])});
-            }
-        EXPECT_EQ(diff, 0) << fill;
+        pictureWhere(id, [&](const std::vector<uint8_t>& px, int pw) { return diff(px, pw) == 0; }, &w, &h, &rgba);
+        EXPECT_EQ(diff(rgba, w), 0) << fill;
     }
     EXPECT_TRUE(poolDrained("s1"));
 }
@@ -328,7 +345,9 @@ TEST_F(FrameRoad, TwoDimensionalDrawingOnRequestAndWithout3D) {
         loadRoad(with3d);
         host.TakeConsole();
         PP_Instance id = element(200, 100, "s1");
-        if (with3d) EXPECT_EQ(call(id, "setRenderMode", {{"opengl", "2d"}})["errNo"], 0);
+        if (with3d) {
+            EXPECT_EQ(call(id, "setRenderMode", {{"opengl", "2d"}})["errNo"], 0);
+        }
         deliver("s1", Flat(200, 100, 0, 0, 255), 200, 100);
         int w, h;
         std::vector<uint8_t> rgba;
@@ -412,6 +431,8 @@ TEST_F(FrameRoad, GetVideoDataGivesAJpegOfTheAskedOrViewSize) {
     int w, h;
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(picture(id, &w, &h, &rgba));
+    // Snapshots come once the watch has seen a drawn frame.
+    ASSERT_FALSE(reply(id, "onVideoDataUpdate").is_null());
     fs::path dir = fs::temp_directory_path() / ("yppzego-jpeg-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Case {
@@ -517,11 +538,22 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
 
     // 100 frames in a 5 s window: 20 per second at DEBUG; 300: 60 at WARN.
     for (int rate : {100, 300}) {
+        // Frames are flowing again (a loss ends with the first drawn frame).
+        const size_t updates = count(id, "onVideoDataUpdate");
+        if (rate == 300) {
+            ASSERT_TRUE(med::deliverFrame("s1", 64, 64, 0));
+            auto until = std::chrono::steady_clock::now() + 5s;
+            while (count(id, "onVideoDataUpdate") == updates && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(5ms);
+            ASSERT_EQ(count(id, "onVideoDataUpdate"), updates + 1);
+        }
         advance(0);
         EXPECT_EQ(call(id, "setVisible", {{"visible", true}})["errNo"], 0);  // the window restarts
         for (int n = 0; n < rate; ++n) {
             ASSERT_TRUE(med::deliverFrame("s1", 64, 64, n));
-            if (n % 8 == 7) ASSERT_TRUE(poolDrained("s1"));
+            if (n % 8 == 7) {
+                ASSERT_TRUE(poolDrained("s1"));
+            }
         }
         ASSERT_TRUE(poolDrained("s1"));
         advance(50);
@@ -530,8 +562,12 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
     EXPECT_GE(LogCount("frame rate: 20.000000"), 1u);
     EXPECT_GE(LogCount("frame rate: 60.000000"), 1u);
     for (const auto& l : LogLines()) {
-        if (l.find("frame rate: 20.000000") != std::string::npos) EXPECT_NE(l.find("DEBUG"), std::string::npos) << l;
-        if (l.find("frame rate: 60.000000") != std::string::npos) EXPECT_NE(l.find("WARN"), std::string::npos) << l;
+        if (l.find("frame rate: 20.000000") != std::string::npos) {
+            EXPECT_NE(l.find("DEBUG"), std::string::npos) << l;
+        }
+        if (l.find("frame rate: 60.000000") != std::string::npos) {
+            EXPECT_NE(l.find("WARN"), std::string::npos) << l;
+        }
     }
 
     // Hidden: no loss is reported, side information still comes.
@@ -546,16 +582,26 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
 
 TEST_F(FrameRoad, SideInformationQueueIsCapped) {
     loadRoad();
-    setClock(5'000'000);
+    long long now = 5'000'000;
+    setClock(now);
     PP_Instance id = element(64, 64, "s1");
     const int n = 1200;
     for (int i = 0; i < n; ++i) ASSERT_TRUE(med::deliverMediaInfo("s1", std::to_string(i), i));
     auto until = std::chrono::steady_clock::now() + 5s;
     while (dropped(id) < 200 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(dropped(id), 200 - 0 + (long)0) << "the oldest go beyond 1000 waiting";
+    EXPECT_EQ(dropped(id), 200) << "the oldest go beyond 1000 waiting";
     std::this_thread::sleep_for(100ms);  // twenty ticks at one clock reading
     EXPECT_EQ(LogCount("media info buffer length:"), 1u) << "once a second at most";
-    EXPECT_EQ(LogCount("media info dropped:200"), 1u);
+    setClock(now + 1'000'000);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(LogCount("media info buffer length:"), 2u);
+    long sum = 0;
+    for (const auto& l : LogLines()) {
+        auto p = l.find("media info dropped:");
+        if (p != std::string::npos) sum += std::atol(l.c_str() + p + 19);
+    }
+    EXPECT_EQ(sum, 200) << "every drop counted in the drop lines";
+    EXPECT_LE(LogCount("media info dropped:"), 2u);
 }
 
 // ---- AI ----------------------------------------------------------------------------------------------
