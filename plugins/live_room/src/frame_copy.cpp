@@ -15,9 +15,9 @@
 // ---- FrameBufferPool ------------------------------------------------------------------------------
 
 FrameBufferPool& FrameBufferPool::Instance() {
-    // Lives until the process ends: frames may still be released by threads that end late.
-    static FrameBufferPool* pool = new FrameBufferPool();
-    return *pool;
+    // From library load to unload; the plug-in's threads have ended by then.
+    static FrameBufferPool pool;
+    return pool;
 }
 
 FrameBufferPool::FrameBufferPool() : sizeClasses{1024, 16384, 65536, 131072, 524288, 1048576, 2097152} {}

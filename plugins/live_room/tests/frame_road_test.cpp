@@ -31,6 +31,14 @@ protected:
         med::stopFrameSource();
         if (holdVideo) holdVideo(false);
         if (setClock) setClock(-1);
+        if (host.loaded() && poolCount) {
+            // Every buffer comes back once the elements are gone.
+            for (PP_Instance id : host.instances()) host.DestroyInstance(id);
+            host.Sync();
+            auto until = std::chrono::steady_clock::now() + 5s;
+            while (poolCount(nullptr) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+            EXPECT_EQ(poolCount(nullptr), 0) << "pool buffers still handed out";
+        }
         LiveRoom::TearDown();
     }
     // The test build with 3D drawing (or without, for the 2D fall-back).
@@ -431,8 +439,13 @@ TEST_F(FrameRoad, GetVideoDataGivesAJpegOfTheAskedOrViewSize) {
     int w, h;
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(picture(id, &w, &h, &rgba));
-    // Snapshots come once the watch has seen a drawn frame.
-    ASSERT_FALSE(reply(id, "onVideoDataUpdate").is_null());
+    // Snapshots come once the watch has seen a frame drawn less than 100 ms ago.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (count(id, "onVideoDataUpdate") == 0 && std::chrono::steady_clock::now() < until) {
+        deliver("s1", med::pattern(400, 300, 1), 400, 300);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(count(id, "onVideoDataUpdate"), 1u);
     fs::path dir = fs::temp_directory_path() / ("yppzego-jpeg-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Case {
@@ -513,14 +526,24 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
         setClock(now);
         std::this_thread::sleep_for(30ms);  // several 5 ms ticks read the new time
     };
+    // Waits (on the real clock) until the element posted n events of a name.
+    auto reach = [&](const std::string& name, size_t n) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (count(id, name) < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+        return count(id, name);
+    };
     // Ten messages: one per 20 ms of the clock.
     for (int n = 0; n < 10; ++n) ASSERT_TRUE(med::deliverMediaInfo("s1", "m" + std::to_string(n), n));
-    advance(20);
-    EXPECT_EQ(count(id, "onMediaInfo"), 1u);
-    advance(0);
-    EXPECT_EQ(count(id, "onMediaInfo"), 1u) << "no second message within the interval";
-    for (int n = 2; n <= 10; ++n) advance(20);
-    EXPECT_EQ(count(id, "onMediaInfo"), 10u);
+    std::this_thread::sleep_for(50ms);  // the side-information worker queues them
+    EXPECT_EQ(count(id, "onMediaInfo"), 0u) << "none before the interval has passed";
+    for (size_t n = 1; n <= 10; ++n) {
+        advance(20);
+        EXPECT_EQ(reach("onMediaInfo", n), n);
+        if (n == 1) {
+            advance(0);
+            EXPECT_EQ(count(id, "onMediaInfo"), 1u) << "no second message within the interval";
+        }
+    }
     EXPECT_EQ(all(id, "onMediaInfo").back()["msg"], "m9");
 
     // No event before the first drawn frame; after a 2001 ms gap one loss, then one update.
@@ -530,8 +553,7 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
     ASSERT_TRUE(med::deliverFrame("s1", 64, 64, 0));
     ASSERT_FALSE(waitFor(id, [](const json& m) { return m.value("callback", "") == "onVideoDataUpdate"; }).is_null());
     advance(2001);
-    advance(10);
-    EXPECT_EQ(count(id, "onVideoDataLost"), 1u);
+    EXPECT_EQ(reach("onVideoDataLost", 1), 1u);
     ASSERT_TRUE(med::deliverFrame("s1", 64, 64, 1));
     ASSERT_FALSE(waitFor(id, [](const json& m) { return m.value("callback", "") == "onVideoDataUpdate"; }).is_null());
     EXPECT_EQ(count(id, "onVideoDataUpdate"), 2u);
@@ -558,6 +580,9 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
         ASSERT_TRUE(poolDrained("s1"));
         advance(50);
         advance(4950);
+        const std::string line = rate == 100 ? "frame rate: 20.000000" : "frame rate: 60.000000";
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (LogCount(line) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     }
     EXPECT_GE(LogCount("frame rate: 20.000000"), 1u);
     EXPECT_GE(LogCount("frame rate: 60.000000"), 1u);
@@ -573,7 +598,9 @@ TEST_F(FrameRoad, TimerPacesSideInformationAndWatchesTheVideo) {
     // Hidden: no loss is reported, side information still comes.
     const size_t lost = count(id, "onVideoDataLost");
     EXPECT_EQ(call(id, "setVisible", {{"visible", false}})["errNo"], 0);
+    const size_t infos = count(id, "onMediaInfo");
     ASSERT_TRUE(med::deliverMediaInfo("s1", "hidden", 99));
+    EXPECT_EQ(reach("onMediaInfo", infos + 1), infos + 1);
     advance(5000);
     advance(30);
     EXPECT_EQ(count(id, "onVideoDataLost"), lost);
@@ -671,6 +698,45 @@ TEST_F(FrameRoad, EachElementFeedsItsOwnFramesToTheAiEngine) {
     EXPECT_TRUE(poolDrained("s1_for_Ai"));
     dlclose(ai);
     call(b, "releaseAiSDK");
+    med::reset();
+    host.Shutdown();
+    fs::remove_all(folder);
+}
+
+// Our AI engine beside a copy of the plug-in: its findings on an element's frames come
+// back to that element.
+TEST_F(FrameRoad, OurAiEngineReportsFindingsOnTheElementsFrames) {
+    fs::path folder = fs::temp_directory_path() / ("yppzego-yai-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(YPPZEGO_TEST_PLUGIN, folder / "libyppzego_test_plugin.so");
+    fs::copy_file(YPPZEGO_AI_ENGINE, folder / "libyAiEngine.so");
+    setenv("YAIENGINE_REPORT_EVERY", "3", 1);
+    loadRoad(true, (folder / "libyppzego_test_plugin.so").string());
+    PP_Instance a = element(64, 64, "s1");
+    PP_Instance b = element(64, 64, "s2", false);
+    EXPECT_EQ(call(a, "initAiSDK")["errNo"], 0);
+    for (unsigned n = 0; n < 3; ++n) {
+        ASSERT_TRUE(med::deliverFrame("s1", 64, 64, n));
+        ASSERT_TRUE(poolDrained("s1_for_Ai"));
+    }
+    auto finding = [&](PP_Instance id) {
+        for (const auto& t : texts(id)) {
+            json j = json::parse(t, nullptr, false);
+            if (j.is_discarded() || !j.contains("parameters")) continue;
+            const json& p = j["parameters"];
+            if (p.value("callback", "") == "onAiResult" && p.value("frames", 0) == 3) return p;
+        }
+        return json();
+    };
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (finding(a).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(finding(a).is_null()) << "the finding reaches the element whose frames it saw";
+    EXPECT_EQ(finding(a)["width"], 64);
+    EXPECT_EQ(finding(a)["userData"]["instance"], a);
+    EXPECT_TRUE(finding(b).is_null());
+    EXPECT_EQ(call(a, "releaseAiSDK")["errNo"], 0);
+    unsetenv("YAIENGINE_REPORT_EVERY");
     med::reset();
     host.Shutdown();
     fs::remove_all(folder);
