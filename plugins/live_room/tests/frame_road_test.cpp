@@ -432,6 +432,8 @@ TEST_F(FrameRoad, RenderedElementMatchesTheScaledSourcePattern) {
 
 TEST_F(FrameRoad, GetVideoDataGivesAJpegOfTheAskedOrViewSize) {
     loadRoad();
+    // A still clock: the video is not declared lost while the test works.
+    setClock(2'000'000'000'000LL);
     PP_Instance id = element(400, 300, "s1");
     EXPECT_EQ(call(id, "getVideoData")["errMsg"], "video data empty.") << "before any frame";
     call(id, "setRenderMode", {{"fill", "fit"}});
