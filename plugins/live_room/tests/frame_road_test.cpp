@@ -218,6 +218,17 @@ TEST_F(FrameRoad, FramesAndSideInformationReachTheElementsShowingTheStream) {
     ASSERT_TRUE(med::deliverPlayState("s2", 1));
     EXPECT_FALSE(waitFor(c, [](const json& m) { return m.value("callback", "") == "onPlayStateChange"; }).is_null());
     EXPECT_EQ(count(a, "onPlayStateChange"), 0u);
+
+    // The engine's render thread delivering the moving pattern: the picture changes.
+    ASSERT_TRUE(med::startFrameSource("s1", 320, 180, 30));
+    std::vector<uint8_t> first;
+    ASSERT_TRUE(picture(a, &w, &h, &first));
+    std::vector<uint8_t> later;
+    EXPECT_TRUE(pictureWhere(a, [&](const std::vector<uint8_t>& px, int) { return px != first; }, &w, &h, &later));
+    std::vector<uint8_t> moved;
+    EXPECT_TRUE(pictureWhere(a, [&](const std::vector<uint8_t>& px, int) { return px != later; }, &w, &h, &moved))
+        << "the pattern moves from frame to frame";
+    EXPECT_GT(med::stopFrameSource(), 1u);
     EXPECT_TRUE(poolDrained("s1"));
 }
 
