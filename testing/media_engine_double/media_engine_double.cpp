@@ -1,6 +1,9 @@
 // Media engine double: the media core's entry points as the live-room plug-ins link
 // them, over a scriptable engine with its own work and event threads.
+#include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -703,6 +706,115 @@ bool takeHeld(const std::string& operation, Completion* out) {
     if (out) *out = std::move(it->second.front());
     it->second.pop_front();
     return true;
+}
+
+std::vector<unsigned char> pattern(int width, int height, unsigned counter) {
+    std::vector<unsigned char> px(size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &px[(size_t(y) * width + x) * 4];
+            const unsigned band = unsigned(x * 8 / (width ? width : 1) + counter) % 8;
+            p[0] = (band & 1) ? 255 : 0;
+            p[1] = (band & 2) ? 255 : 0;
+            p[2] = (band & 4) ? 255 : 0;
+            p[3] = 255;
+            if (y * 2 >= height) p[1] = (unsigned char)(255 * y / (height ? height : 1));
+        }
+    if (!px.empty()) {
+        px[0] = (unsigned char)(counter & 0xff);
+        px[1] = (unsigned char)((counter >> 8) & 0xff);
+    }
+    return px;
+}
+
+namespace {
+yalo::RoomConfig keptConfig() {
+    std::lock_guard<std::mutex> lock(state().lock);
+    return state().config;
+}
+struct FrameSource {
+    std::mutex lock;
+    std::thread thread;
+    std::atomic<bool> run{false};
+    std::atomic<unsigned> frames{0};
+};
+FrameSource& frameSource() {
+    static FrameSource* f = new FrameSource();
+    return *f;
+}
+TaskThread& soundThreadObject() {
+    static TaskThread* t = new TaskThread();
+    return *t;
+}
+}  // namespace
+
+bool deliverRawFrame(const std::string& streamId, const unsigned char* pixels, int planeLength, int width, int height) {
+    yalo::ExtVideoRender* render = keptConfig().extVideoRender;
+    if (!render) return false;
+    const char* planes[4] = {reinterpret_cast<const char*>(pixels), nullptr, nullptr, nullptr};
+    const int lengths[4] = {planeLength, 0, 0, 0};
+    const int strides[4] = {width * 4, 0, 0, 0};
+    render->OnVideoData(planes, lengths, streamId.c_str(), width, height, strides, yalo::PIXEL_FORMAT_BGRA32);
+    return true;
+}
+
+bool deliverFrame(const std::string& streamId, int width, int height, unsigned counter) {
+    std::vector<unsigned char> px = pattern(width, height, counter);
+    return deliverRawFrame(streamId, px.data(), int(px.size()), width, height);
+}
+
+bool startFrameSource(const std::string& streamId, int width, int height, int fps) {
+    FrameSource& f = frameSource();
+    std::lock_guard<std::mutex> lock(f.lock);
+    if (f.run || fps <= 0 || !keptConfig().extVideoRender) return false;
+    f.run = true;
+    f.frames = 0;
+    f.thread = std::thread([&f, streamId, width, height, fps] {
+        auto next = std::chrono::steady_clock::now();
+        for (unsigned n = 0; f.run; ++n) {
+            deliverFrame(streamId, width, height, n);
+            ++f.frames;
+            next += std::chrono::microseconds(1000000 / fps);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    return true;
+}
+
+unsigned stopFrameSource() {
+    FrameSource& f = frameSource();
+    std::lock_guard<std::mutex> lock(f.lock);
+    f.run = false;
+    if (f.thread.joinable()) f.thread.join();
+    return f.frames;
+}
+
+bool deliverMediaInfo(const std::string& streamId, const std::string& bytes, int messageId) {
+    yalo::RoomEventHandler* handler = keptConfig().eventHandler;
+    if (!handler) return false;
+    handler->onMediaInfo(streamId.c_str(), bytes.data(), int(bytes.size()), messageId);
+    return true;
+}
+
+bool deliverPlayState(const std::string& streamId, int state) {
+    yalo::LivePlayerCallback* callback = keptConfig().livePlayerCallback;
+    if (!callback) return false;
+    callback->onPlayStateChange(streamId.c_str(), state);
+    return true;
+}
+
+bool deliverSoundEvent(const std::string& what, int code, float level, std::chrono::milliseconds wait) {
+    yalo::SoundEventHandler* handler = keptConfig().soundEventHandler;
+    if (!handler) return false;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    soundThreadObject().post([handler, what, code, level, done] {
+        if (what == "level") handler->onSoundLevel(code, level);
+        else if (what == "end") handler->onAudioPlayEnd();
+        else if (what == "error") handler->onSoundError(code, "sound error");
+        done->set_value();
+    });
+    return ran.wait_for(wait) == std::future_status::ready;
 }
 
 std::thread::id workThread() { return workThreadObject().id(); }

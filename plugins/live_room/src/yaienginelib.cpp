@@ -2,13 +2,24 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 #include "sysutil.h"
 #include "ypphelper.h"
+
+namespace {
+std::atomic<YAiEngineLib*> g_made{nullptr};
+}
 
 YAiEngineLib& YAiEngineLib::Instance() {
     // Lives until the process ends.
     static YAiEngineLib* lib = new YAiEngineLib();
+    g_made = lib;
     return *lib;
+}
+
+void YAiEngineLib::ReleaseIfMade() {
+    if (YAiEngineLib* lib = g_made.load()) lib->releaseEngine();
 }
 
 YAiEngineLib::YAiEngineLib() {

@@ -29,6 +29,9 @@ public:
     NS_YaloEngine::iYaloAiEngine& engine();
     // Releases a loaded engine once; later calls do nothing.
     void releaseEngine();
+    // The module's destruction: releases the engine in force when the loader was made
+    // (never loads the library for it).
+    static void ReleaseIfMade();
 
 private:
     YAiEngineLib();

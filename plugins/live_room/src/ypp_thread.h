@@ -76,15 +76,19 @@ private:
         }
         drain();
     }
-    // Cancels the factory's tasks and completes every queued callback with 1.
+    // Cancels the factory's tasks and completes every queued callback with 1. The queue
+    // lock is not held while the factory is cancelled or a callback runs: a task may hold
+    // the factory's lock while it takes locks under which other threads post here.
     void drain() {
-        std::lock_guard<std::mutex> lock(queueLock);
-        factory.CancelAll();
-        while (!queue.empty()) {
-            PP_CompletionCallback callback = queue.front();
-            queue.pop_front();
-            if (callback.func) PP_RunCompletionCallback(&callback, 1);
+        std::deque<PP_CompletionCallback> left;
+        {
+            std::lock_guard<std::mutex> lock(queueLock);
+            left.swap(queue);
         }
+        factory.CancelAll();
+        // What is posted from here on waits for the next drain (the destructor's at the latest).
+        for (PP_CompletionCallback& callback : left)
+            if (callback.func) PP_RunCompletionCallback(&callback, 1);
     }
 
     std::atomic<bool> running{false};

@@ -9,12 +9,18 @@
 #include "ypp_request_value.h"
 #include "yppzego_module.h"
 #include "ytime.h"
+#include "frame_copy.h"
+#include "yaienginelib.h"
+#include "yppzego_render.h"
+
+#include <cstdio>
 
 namespace {
 
 using YPPHelper::Value;
 
 Value Object() { return Poco::DynamicStruct(); }
+Value Event(int errNo, const std::string& errMsg);
 
 // The sound-level throttle: one pair per kind, shared by every instance of the process.
 struct LevelThrottle {
@@ -32,6 +38,11 @@ constexpr int64_t kLevelLogIntervalUs = 5 * 1000 * 1000;
 
 YPPZego::YPPZego(PP_Instance id, YPPZegoModule* owner) : pp::Instance(id), pp::Graphics3DClient(this), module(owner) {
     YPP_LOG_DEBUG("YPPZego Instance Created", this);
+    const int64_t now = YTime::NowUs();
+    videoWatch.lastFrameTime = now;
+    videoWatch.frameCountStart = now;
+    mediaInfoQueue.lastMediaInfoTime = now;
+    renderer_.reset(new YPPZegoRender(this));
     try {
         videoTimer.start(timerCallback, Poco::Thread::PRIO_NORMAL, Poco::ThreadPool::defaultPool());
         timerStarted = true;
@@ -48,17 +59,30 @@ YPPZego::~YPPZego() {
     YPP_LOG_DEBUG("YPPZego Instance Destroyed", this);
     module->releaseSDKIfNoInstance();
     callbackFactory.CancelAll();
+    renderer_.reset();
 }
 
 void YPPZego::startAiWorker() {
+    std::lock_guard<std::mutex> lock(aiLock);
     if (aiWorker) return;
     aiWorker.reset(new YPPThread<YPPZego>(this));
     aiWorker->start();
 }
 
 void YPPZego::stopAiWorker() {
-    // The worker's destructor wakes it, waits for its thread and drops what is queued.
-    aiWorker.reset();
+    std::unique_ptr<YPPThread<YPPZego>> worker;
+    {
+        std::lock_guard<std::mutex> lock(aiLock);
+        worker = std::move(aiWorker);
+    }
+    // The worker's destructor wakes it, waits for its thread and drops what is queued
+    // without calling the engine (only a frame it is already handing over still goes).
+    worker.reset();
+}
+
+bool YPPZego::isAiWorkerRunning() {
+    std::lock_guard<std::mutex> lock(aiLock);
+    return aiWorker != nullptr;
 }
 
 bool YPPZego::Init(uint32_t, const char*[], const char*[]) {
@@ -66,12 +90,12 @@ bool YPPZego::Init(uint32_t, const char*[], const char*[]) {
     return true;
 }
 
-void YPPZego::DidChangeView(const pp::View&) {
-    // The renderer takes the view.
+void YPPZego::DidChangeView(const pp::View& view) {
+    if (renderer_) renderer_->DidChangeView(view);
 }
 
 void YPPZego::Graphics3DContextLost() {
-    // The renderer rebuilds its context.
+    if (renderer_) renderer_->InitAndRender();
 }
 
 void YPPZego::HandleMessage(const pp::Var& message) {
@@ -124,7 +148,18 @@ void YPPZego::markDrawnWhileLost() {
 
 void YPPZego::pushMediaInfo(const std::string& text) {
     std::lock_guard<std::mutex> lock(mediaInfoQueue.lock);
-    mediaInfoQueue.pendingMediaInfo.push_back(text);
+    auto& queue = mediaInfoQueue.pendingMediaInfo;
+    while (queue.size() >= kMediaInfoQueueCap) {
+        queue.pop_front();
+        ++mediaInfoQueue.dropped;
+        ++mediaInfoQueue.droppedTotal;
+    }
+    queue.push_back(text);
+}
+
+uint64_t YPPZego::droppedMediaInfoCount() {
+    std::lock_guard<std::mutex> lock(mediaInfoQueue.lock);
+    return mediaInfoQueue.droppedTotal;
 }
 
 std::string YPPZego::popMediaInfo() {
@@ -140,8 +175,123 @@ size_t YPPZego::pendingMediaInfoCount() {
     return mediaInfoQueue.pendingMediaInfo.size();
 }
 
+namespace {
+// Whole milliseconds between two clock readings, truncated toward zero.
+int64_t Ms(int64_t fromUs, int64_t toUs) { return (toUs - fromUs) / 1000; }
+}  // namespace
+
 void YPPZego::onTimeout(Poco::Timer&) {
-    // The video watch and the side-information pacing run here with the frame road.
+    // Side information, no faster than one text per mediaInfoInterval.
+    std::string text;
+    size_t waiting = 0;
+    uint64_t dropped = 0;
+    bool warn = false;
+    {
+        std::lock_guard<std::mutex> lock(mediaInfoQueue.lock);
+        auto& q = mediaInfoQueue;
+        if (q.mediaInfoEnabled && !q.pendingMediaInfo.empty()) {
+            const int64_t now = YTime::NowUs();
+            if (Ms(q.lastMediaInfoTime, now) >= q.mediaInfoInterval) {
+                text = std::move(q.pendingMediaInfo.front());
+                q.pendingMediaInfo.pop_front();
+                if (!text.empty()) q.lastMediaInfoTime = now;
+            }
+            waiting = q.pendingMediaInfo.size();
+            // The long-queue and drop lines at most once a second.
+            if ((waiting > 200 || q.dropped > 0) &&
+                (q.lastWarnTime == INT64_MIN || Ms(q.lastWarnTime, now) >= 1000)) {
+                warn = true;
+                q.lastWarnTime = now;
+                dropped = q.dropped;
+                q.dropped = 0;
+            }
+        }
+    }
+    if (!text.empty()) onCallback(text);
+    if (warn && waiting > 200) YPP_LOG_WARN("media info buffer length:" + std::to_string(waiting), this);
+    if (warn && dropped > 0) YPP_LOG_WARN("media info dropped:" + std::to_string(dropped), this);
+
+    // The video watch.
+    if (!visible) return;
+    const int64_t now = YTime::NowUs();
+    bool update = false, lost = false, rateDue = false;
+    int frames = 0;
+    {
+        std::lock_guard<std::mutex> lock(videoWatch.lock);
+        auto& w = videoWatch;
+        if (!w.watching) return;
+        const int64_t elapsed = Ms(w.lastFrameTime, now);
+        if (w.videoLost) {
+            if (w.drawnWhileLost && elapsed < 100) {
+                w.videoLost = false;
+                w.frameCount = 0;
+                w.frameCountStart = now;
+                update = true;
+            }
+        } else {
+            if (elapsed > 2000) {
+                w.videoLost = true;
+                w.drawnWhileLost = false;
+                lost = true;
+            }
+            if (Ms(w.frameCountStart, now) >= 5000) {
+                frames = w.frameCount;
+                w.frameCount = 0;
+                w.frameCountStart = now;
+                rateDue = true;
+            }
+        }
+    }
+    if (update) postEvent("onVideoDataUpdate", Event(0, "video data update."), Yalo::Common::DEBUG);
+    if (lost) postEvent("onVideoDataLost", Event(-1, "video data lost."), Yalo::Common::WARN);
+    if (rateDue) {
+        const double rate = frames / 5.0;
+        char line[64];
+        std::snprintf(line, sizeof(line), "frame rate: %f", rate);
+        if (rate < 15.0 || rate > 25.0) YPP_LOG_WARN(line, this);
+        else YPP_LOG_DEBUG(line, this);
+    }
+}
+
+void YPPZego::onVideoData(FrameCopy* received) {
+    std::unique_ptr<FrameCopy> frame(received);
+    if (!frame) return;
+    {
+        // The AI engine's copy, on this element's one AI worker.
+        std::lock_guard<std::mutex> lock(aiLock);
+        if (aiWorker && YAiEngineLib::Instance().engine().isRunning()) {
+            const std::string tag = currentStreamId() + "_for_Ai";
+            std::unique_ptr<FrameCopy> copy(new FrameCopy(frame->data, frame->width, frame->height, tag));
+            if (!copy->isEmpty())
+                aiWorker->post(aiWorker->factory.NewCallback(&YPPZego::feedAiFrame, std::move(copy)));
+            else
+                YPP_LOG_DEBUG(tag + " buffer is overflow!!!", this);
+        }
+    }
+    if (visible && renderer_) {
+        {
+            std::lock_guard<std::mutex> lock(videoWatch.lock);
+            videoWatch.lastFrameTime = YTime::NowUs();
+            ++videoWatch.frameCount;
+        }
+        pp::Module::Get()->core()->CallOnMainThread(0,
+                                                    callbackFactory.NewCallback(&YPPZego::renderFrame, std::move(frame)));
+    }
+}
+
+void YPPZego::renderFrame(int32_t, std::unique_ptr<FrameCopy>& frame) {
+    if (renderer_) renderer_->OnFrame(frame.release());
+}
+
+void YPPZego::feedAiFrame(int32_t result, std::unique_ptr<FrameCopy>& frame) {
+    if (result != 0 || !frame || frame->isEmpty()) {
+        frame.reset();
+        return;
+    }
+    const std::string json = "{\"instance\":" + std::to_string(static_cast<int32_t>(pp_instance())) + "}";
+    NS_YaloEngine::AiFrame record{frame->data, frame->width, frame->height};
+    YAiEngineLib::Instance().engine().pushFrame(&record, json.c_str());
+    frame.reset();
 }
 
 // ---- Replies --------------------------------------------------------------------------------------
@@ -154,7 +304,7 @@ void YPPZego::updateSwitches(const std::string& method, const Value& result) {
         }
         {
             std::lock_guard<std::mutex> lock(videoWatch.lock);
-            videoWatch.lastFrameTime = Poco::DateTime();
+            videoWatch.lastFrameTime = YTime::NowUs();
         }
         std::lock_guard<std::mutex> lock(videoWatch.lock);
         videoWatch.watching = true;
@@ -307,7 +457,20 @@ void YPPZego::applyRenderMode(int32_t, const Value& parameters) {
     if (!owner) return;
     YPPZego* instance = owner->findInstance(YPPRequest::Int(parameters, "instance"));
     if (!instance) return;
-    // The renderer takes "opengl", "fill" and "color" when it exists.
+    if (YPPZegoRender* render = instance->renderer()) {
+        if (YPPRequest::Has(parameters, "opengl"))
+            render->SetRenderType(YPPRequest::Text(parameters, "opengl") == "2d" ? RENDER_OPENGL_2D : RENDER_OPENGL_3D);
+        if (YPPRequest::Has(parameters, "fill")) {
+            const std::string fill = YPPRequest::Text(parameters, "fill");
+            render->SetFillMode(fill == "fit" ? FILL_FIT : fill == "clip" ? FILL_CLIP : FILL_STRETCH);
+        }
+        if (YPPRequest::Has(parameters, "color")) {
+            const Value color = YPPRequest::Get(parameters, "color");
+            const int alpha = YPPRequest::Has(color, "a") ? YPPRequest::Int(color, "a") : 255;
+            render->SetBackgroundColor(YPPRequest::Int(color, "r"), YPPRequest::Int(color, "g"),
+                                       YPPRequest::Int(color, "b"), alpha);
+        }
+    }
     Answer(instance, Object(), parameters, 0, "");
 }
 
@@ -331,8 +494,16 @@ void YPPZego::subscribeStream(const std::string& parameters) {
 
 void YPPZego::getVideoData(const std::string& parameters) {
     Value params = YPPHelper::ParseJson(parameters);
-    // Snapshots come from the renderer; without one there is nothing to show.
-    Answer(this, Object(), params, -1, "video data empty.");
+    std::string data;
+    if (visible && renderer_ && !isVideoLost())
+        data = renderer_->Snapshot(YPPRequest::Int(params, "width"), YPPRequest::Int(params, "height"));
+    if (data.empty()) {
+        Answer(this, Object(), params, -1, "video data empty.");
+        return;
+    }
+    Value reply = Object();
+    YPPHelper::SetValue(reply, "videoData", data);
+    Answer(this, reply, params, 0, "");
 }
 
 void YPPZego::setVisible(const std::string& parameters) {
@@ -345,7 +516,7 @@ void YPPZego::setVisible(const std::string& parameters) {
     {
         std::lock_guard<std::mutex> lock(videoWatch.lock);
         videoWatch.frameCount = 0;
-        videoWatch.frameCountStart = Poco::DateTime();
+        videoWatch.frameCountStart = YTime::NowUs();
     }
     Answer(this, Object(), params, 0, "");
 }

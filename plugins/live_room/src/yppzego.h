@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "ypphelper.h"
 
 class YPPZegoModule;
+class YPPZegoRender;
+class FrameCopy;
 
 class YPPZego : public pp::Instance, public pp::Graphics3DClient {
 public:
@@ -44,6 +47,8 @@ public:
     void onMicSoundLevel(float level);
     void onSpkSoundLevel(float level);
     void onMediaInfo(int packId, const std::string& message);
+    // A frame of the shown stream (module's video worker); ownership passes.
+    void onVideoData(FrameCopy* frame);
 
     // ---- Instance methods (main thread) ----
     void test(const std::string& parameters);
@@ -73,7 +78,16 @@ public:
     // (once), stopped by releaseAiSDK and the destructor (main thread).
     void startAiWorker();
     void stopAiWorker();
-    bool isAiWorkerRunning() const { return aiWorker != nullptr; }
+    bool isAiWorkerRunning();
+    // The main-thread task that gives a frame to the renderer.
+    void renderFrame(int32_t result, std::unique_ptr<FrameCopy>& frame);
+    // The AI worker's task: the frame to the engine with {"instance": id}, then freed.
+    void feedAiFrame(int32_t result, std::unique_ptr<FrameCopy>& frame);
+    YPPZegoRender* renderer() { return renderer_.get(); }
+    // Side-information texts dropped because the queue was full.
+    uint64_t droppedMediaInfoCount();
+    // At most this many side-information texts wait; the oldest goes first.
+    static constexpr size_t kMediaInfoQueueCap = 1000;
 
     // The 5 ms tick of the video timer (timer pool thread).
     void onTimeout(Poco::Timer& timer);
@@ -96,20 +110,25 @@ private:
         bool watching = false;
         bool videoLost = false;
         bool drawnWhileLost = false;
-        Poco::DateTime lastFrameTime;
+        int64_t lastFrameTime = 0;  // microseconds of YTime's clock
         int frameCount = 0;
-        Poco::DateTime frameCountStart;
+        int64_t frameCountStart = 0;
     } videoWatch;
 
     struct MediaInfoQueue {
         std::mutex lock;
         bool mediaInfoEnabled = false;
         int mediaInfoInterval = 20;
-        Poco::DateTime lastMediaInfoTime;
+        int64_t lastMediaInfoTime = 0;
         std::list<std::string> pendingMediaInfo;
+        uint64_t dropped = 0;          // since the last drop line
+        uint64_t droppedTotal = 0;
+        int64_t lastWarnTime = INT64_MIN;  // the queue-length and drop lines, once a second
     } mediaInfoQueue;
 
     YPPZegoModule* module;
+    std::mutex aiLock;  // aiWorker is read by the module's video worker
     std::unique_ptr<YPPThread<YPPZego>> aiWorker;
+    std::unique_ptr<YPPZegoRender> renderer_;
     pp::CompletionCallbackFactory<YPPZego, pp::ThreadSafeThreadTraits> callbackFactory{this};
 };

@@ -11,6 +11,9 @@
 #include "ycommon/yconfig.h"
 #include "ypp_request_value.h"
 #include "yppzego.h"
+#include "frame_copy.h"
+#include "ytime.h"
+#include "yaienginelib.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ YPPZegoModule::~YPPZegoModule() {
     videoThread.stop();
     mediaInfoThread.stop();
     releaseSDK();
+    // Idempotent: the loader's own release at process exit does nothing after this.
+    YAiEngineLib::ReleaseIfMade();
     *alive = false;
     YPP_LOG_DEBUG("YPPZegoModule Destory", nullptr);
     // The workers join in their destructors (videoThread first: it was declared last).
@@ -64,8 +69,10 @@ pp::Instance* YPPZegoModule::CreateInstance(PP_Instance id) {
 void YPPZegoModule::DestroyInstance(PP_Instance id) {
     YPP_LOG_DEBUG("DestroyInstance <" + std::to_string(id) + ">", nullptr);
     std::lock_guard<std::recursive_mutex> lock(instanceLock);
-    PP_Instance sound = id;
-    soundInstanceId.compare_exchange_strong(sound, 0);
+    {
+        std::lock_guard<std::mutex> sound(soundLock);
+        if (soundInstanceId == id) soundInstanceId = 0;
+    }
     instances.erase(id);
 }
 
@@ -275,8 +282,9 @@ void YPPZegoModule::forEachShowing(const std::string& streamId, Fn fn) {
 
 template <typename Fn>
 void YPPZegoModule::toSoundInstance(Fn fn) {
-    std::lock_guard<std::recursive_mutex> sdk(sdkLock);
-    PP_Instance id = soundInstanceId;
+    // Never sdkLock here: a page handler holding it may be waiting for this very thread.
+    PP_Instance id = currentSoundInstance();
+    if (id == 0) return;
     std::lock_guard<std::recursive_mutex> lock(instanceLock);
     if (YPPZego* instance = findInstance(id)) fn(instance);
 }
@@ -293,11 +301,66 @@ void YPPZegoModule::onRoomStateChange(int state) {
 void YPPZegoModule::onKickOut(int reason, const char* roomId) {
     forEachInstance([&](YPPZego* i) { i->onKickOut(reason, roomId); });
 }
-void YPPZegoModule::onMediaInfo(const char*, const char*, int, int) {
-    // Side information reaches the instances with the frame road.
+void YPPZegoModule::onMediaInfo(const char* streamId, const char* data, int length, int messageId) {
+    YTime time(nullptr, "YPPZegoModule::onMediaInfo", 10);
+    if (!data) {
+        YPPHelper::WriteLog(Yalo::Common::ERROR, "media info pointer is null." + std::to_string(messageId), nullptr,
+                            __FILE__, "YPPZegoModule::onMediaInfo", __LINE__);
+        return;
+    }
+    std::string bytes(data, length > 0 ? size_t(length) : 0);
+    std::string id = streamId ? std::string(streamId) : std::string();
+    mediaInfoThread.post(mediaInfoThread.factory.NewCallback(&YPPZegoModule::doOnMediaInfo, id, bytes, messageId));
 }
-void YPPZegoModule::OnVideoData(const char**, const int*, const char*, int, int, const int*, yalo::VideoPixelFormat) {
-    // Frames reach the instances with the frame road.
+
+void YPPZegoModule::doOnMediaInfo(int32_t result, const std::string& streamId, const std::string& data,
+                                  int messageId) {
+    if (result != 0) return;
+    forEachShowing(streamId, [&](YPPZego* i) { i->onMediaInfo(messageId, data); });
+}
+
+void YPPZegoModule::OnVideoData(const char** planes, const int* planeLengths, const char* streamId, int width,
+                                int height, const int*, yalo::VideoPixelFormat) {
+    YTime time(nullptr, "YPPZegoModule::OnVideoData", 10);
+    std::string id = streamId ? std::string(streamId) : std::string();
+    const int64_t length = planeLengths ? planeLengths[0] : 0;
+    // In 64 bits: a large or negative size must not wrap into a small buffer.
+    const int64_t expected = int64_t(width) * int64_t(height) * 4;
+    if (length != expected) {
+        YPPHelper::WriteLog(Yalo::Common::ERROR, id + " video data len error.", nullptr, __FILE__,
+                            "YPPZegoModule::OnVideoData", __LINE__);
+        return;
+    }
+    if (!planes || !planes[0]) {
+        YPPHelper::WriteLog(Yalo::Common::ERROR, id + " video data is null.", nullptr, __FILE__,
+                            "YPPZegoModule::OnVideoData", __LINE__);
+        return;
+    }
+    std::unique_ptr<FrameCopy> frame(
+        new FrameCopy(reinterpret_cast<const uint8_t*>(planes[0]), width, height, id));
+    if (frame->isEmpty()) {
+        YPPHelper::WriteLog(Yalo::Common::WARN, id + ":buf overflow", nullptr, __FILE__, "YPPZegoModule::OnVideoData",
+                            __LINE__);
+        return;
+    }
+    videoThread.post(videoThread.factory.NewCallback(&YPPZegoModule::doOnVideoData, id, std::move(frame)));
+}
+
+void YPPZegoModule::doOnVideoData(int32_t result, const std::string& streamId, std::unique_ptr<FrameCopy>& frame) {
+    if (result != 0) {
+        frame.reset();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(instanceLock);
+    std::vector<YPPZego*> showing;
+    for (const auto& entry : instances)
+        if (entry.second && entry.second->currentStreamId() == streamId) showing.push_back(entry.second);
+    if (showing.empty()) {
+        frame.reset();
+        return;
+    }
+    for (size_t n = 0; n + 1 < showing.size(); ++n) showing[n]->onVideoData(new FrameCopy(*frame));
+    showing.back()->onVideoData(frame.release());
 }
 void YPPZegoModule::onSoundLevel(int32_t kind, float level) {
     toSoundInstance([&](YPPZego* i) {

@@ -4,7 +4,8 @@
 // engine's threads, the engine's callback interfaces and the page method handlers of
 // the module method table.
 //
-// Locks: sdkLock serialises the page method handlers (and the sound-event deliveries);
+// Locks: sdkLock serialises the page method handlers; soundLock (a leaf) guards the
+// instance that receives sound events;
 // instanceLock guards the registry and is held for every lookup of an instance and for
 // every call into an instance made from another thread than the main thread, from the
 // lookup until the instance returns. Order: sdkLock before instanceLock, never reverse.
@@ -28,6 +29,7 @@
 #include "yaiengine.h"
 
 class YPPZego;
+class FrameCopy;
 
 // A page method: (the instance that received the request, the parameters as JSON text).
 using YPPMethodHandler = YPPDispatch::Handler;
@@ -174,9 +176,23 @@ public:
     bool isReleasing() const { return releasing; }
     // Held by every delivery into an instance from another thread than the main thread.
     std::recursive_mutex& getInstanceLock() { return instanceLock; }
-    PP_Instance currentSoundInstance() const { return soundInstanceId; }
+    PP_Instance currentSoundInstance() {
+        std::lock_guard<std::mutex> lock(soundLock);
+        return soundInstanceId;
+    }
     // The instance that receives the sound events (0: none); set by the audio-file methods.
-    void setSoundInstance(PP_Instance id) { soundInstanceId = id; }
+    void setSoundInstance(PP_Instance id) {
+        std::lock_guard<std::mutex> lock(soundLock);
+        soundInstanceId = id;
+    }
+    // Held by the page method handlers for their whole run.
+    std::recursive_mutex& getSdkLock() { return sdkLock; }
+
+    // ---- Deferred deliveries (module workers) ----
+    void doOnMediaInfo(int32_t result, const std::string& streamId, const std::string& data, int messageId);
+    void doOnVideoData(int32_t result, const std::string& streamId, std::unique_ptr<FrameCopy>& frame);
+    // The worker that carries frames; a test holds it to fill the stream's buffers.
+    YPPThread<YPPZegoModule>& getVideoThread() { return videoThread; }
     const std::string& getLogPath() const { return logPath; }
     // How long the blocking release waits for the engine (ppapi.json
     // "yppzego-release-wait-ms", 30 s by default).
@@ -224,7 +240,10 @@ private:
     // Cleared when the module goes: release answers that come later touch nothing of it.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     long releaseWait = 30000;
-    std::atomic<PP_Instance> soundInstanceId{0};
+    // A leaf lock of its own: the sound sinks never wait for sdkLock, which a page handler
+    // may hold while it waits for the engine thread that is inside a sink.
+    std::mutex soundLock;
+    PP_Instance soundInstanceId = 0;
     std::list<yalo::DeviceInfo> cameraList;
     std::list<yalo::DeviceInfo> micList;
     std::list<yalo::DeviceInfo> spkList;

@@ -452,7 +452,7 @@ void YPPZegoModule::mixAudioFrameSpk(const std::string& parameters) {
 
 void YPPZegoModule::startRecordAudio(const std::string& parameters) {
     runMethod(parameters, [this](const Value& p, YPPZego* instance, PP_Instance id, const Value& userData) {
-        soundInstanceId = id;
+        setSoundInstance(id);
         std::string audioFile = YPPRequest::Text(p, "audioFile");
         bool isPlay = YPPRequest::Bool(p, "isPlay");
         YPPResultCallback callback = singleResult(userData, id);
@@ -486,7 +486,7 @@ void YPPZegoModule::stopRecordAudio(const std::string& parameters) {
 
 void YPPZegoModule::startPlayAudio(const std::string& parameters) {
     runMethod(parameters, [this](const Value& p, YPPZego* instance, PP_Instance id, const Value& userData) {
-        soundInstanceId = id;
+        setSoundInstance(id);
         std::string audioFile = YPPRequest::Text(p, "audioFile");
         bool repeat = YPPRequest::Bool(p, "bRepeat");
         YPPResultCallback callback = singleResult(userData, id);

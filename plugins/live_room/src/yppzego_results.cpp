@@ -63,7 +63,7 @@ YPPResultCallback YPPZegoModule::singleResultSoundReset(const Value& userData, P
     return [this, userData, id](const std::string& text) {
         Value result = YPPHelper::ParseJson(text);
         YPPHelper::SetValue(result, "userData", userData);
-        soundInstanceId = 0;
+        setSoundInstance(0);
         std::lock_guard<std::recursive_mutex> lock(instanceLock);
         if (YPPZego* instance = findInstance(id)) instance->onCallback(YPPHelper::ToJson(result));
     };

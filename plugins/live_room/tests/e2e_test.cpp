@@ -76,7 +76,7 @@ TEST_F(LiveRoomE2E, TwoElementsRunAnRtmpClassThroughTheRealEngine) {
     api.setEdges({url});
 
     loadPlugin(YPPZEGO_PLUGIN, false);
-    PP_Instance a = create(), b = create();
+    PP_Instance a = create(), b = create(320, 240);
 
     const std::string base = service.baseUrl();
     json room = {{"roomMode", 3},           {"apiServer", base},      {"msgHttpServer", base},
@@ -115,6 +115,29 @@ TEST_F(LiveRoomE2E, TwoElementsRunAnRtmpClassThroughTheRealEngine) {
     r = reply(b, "subscribeStream_cb", 20s);
     EXPECT_EQ(r["errNo"], 0) << r;
     EXPECT_EQ(r["streamId"], "1001");
+
+    // The subscribed picture is drawn into b's element, and it moves.
+    std::vector<uint8_t> first, later;
+    int w = 0, h = 0;
+    auto until = std::chrono::steady_clock::now() + 15s;
+    auto drawn = [](const std::vector<uint8_t>& px) {
+        for (size_t i = 0; i + 3 < px.size(); i += 4)
+            if (px[i] > 16 || px[i + 1] > 16 || px[i + 2] > 16) return true;
+        return false;
+    };
+    while (!(snapshot(b, &w, &h, &first) && drawn(first)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(drawn(first)) << "no subscribed picture in the element";
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    bool moved = false;
+    until = std::chrono::steady_clock::now() + 5s;
+    while (!moved && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        moved = snapshot(b, &w, &h, &later) && later.size() == first.size() && later != first;
+    }
+    EXPECT_TRUE(moved) << "the subscribed picture does not change";
+    EXPECT_FALSE(reply(b, "onVideoDataUpdate", 5s).is_null()) << "the watch saw drawn frames";
 
     // The microphone into an MP3 file inside the plug-in's root.
     const std::string mp3 = root + "records/lesson/voice.mp3";

@@ -8,6 +8,12 @@
 
 #include "yppzego.h"
 #include "yppzego_module.h"
+#include "frame_copy.h"
+#include "ytime.h"
+#include "yppzego_render.h"
+
+#include <condition_variable>
+#include <functional>
 
 #define YPPZEGO_TEST_API extern "C" __attribute__((visibility("default")))
 
@@ -99,4 +105,93 @@ YPPZEGO_TEST_API void yppzego_test_sound_sink(const char* op, int code) {
     std::string name = op;
     if (name == "onAudioPlayEnd") m->onAudioPlayEnd();
     else if (name == "onSoundError") m->onSoundError(code, "sound error");
+}
+
+// Buffers of the frame pool held for a tag; -1 for the count of all buffers handed out.
+YPPZEGO_TEST_API long yppzego_test_pool_count(const char* tag) {
+    if (!tag) return static_cast<long>(FrameBufferPool::Instance().outstanding());
+    return FrameBufferPool::Instance().tagCount(tag);
+}
+
+namespace {
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool closed = false;
+    bool inside = false;
+};
+Gate& VideoGate() {
+    static Gate* g = new Gate();
+    return *g;
+}
+void WaitAtGate(void*, int32_t) {
+    Gate& g = VideoGate();
+    std::unique_lock<std::mutex> lock(g.lock);
+    g.inside = true;
+    g.cv.notify_all();
+    g.cv.wait(lock, [&] { return !g.closed; });
+    g.inside = false;
+}
+}  // namespace
+
+// Holds the module's video worker (true: returns once the worker waits) or lets it go.
+YPPZEGO_TEST_API bool yppzego_test_hold_video_thread(bool hold) {
+    YPPZegoModule* m = Module();
+    if (!m) return false;
+    Gate& g = VideoGate();
+    if (!hold) {
+        std::lock_guard<std::mutex> lock(g.lock);
+        g.closed = false;
+        g.cv.notify_all();
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g.lock);
+        g.closed = true;
+    }
+    m->getVideoThread().post(PP_MakeCompletionCallback(&WaitAtGate, nullptr));
+    std::unique_lock<std::mutex> lock(g.lock);
+    return g.cv.wait_for(lock, std::chrono::seconds(5), [&] { return g.inside; });
+}
+
+// The plug-in's timer clock: us microseconds from now on (-1: the system clock).
+namespace {
+std::atomic<int64_t> g_clockUs{0};
+}
+YPPZEGO_TEST_API void yppzego_test_set_clock(long long us) {
+    if (us < 0) {
+        YTime::SetClock(nullptr);
+        return;
+    }
+    g_clockUs = us;
+    YTime::SetClock([] { return g_clockUs.load(); });
+}
+
+// Runs fn(arg) on the calling thread while it holds the module's sdkLock, as a page
+// handler does.
+YPPZEGO_TEST_API void yppzego_test_with_sdk_lock(void (*fn)(void*), void* arg) {
+    YPPZegoModule* m = Module();
+    if (!m) return;
+    std::lock_guard<std::recursive_mutex> lock(m->getSdkLock());
+    fn(arg);
+}
+
+// Side-information texts the instance dropped; -1 without the instance.
+YPPZEGO_TEST_API long yppzego_test_media_info_dropped(int id) {
+    YPPZegoModule* m = Module();
+    if (!m) return -1;
+    std::lock_guard<std::recursive_mutex> lock(m->getInstanceLock());
+    YPPZego* i = m->findInstance(id);
+    return i ? static_cast<long>(i->droppedMediaInfoCount()) : -1;
+}
+
+// The sampler uniform's name of the instance's renderer (main thread).
+YPPZEGO_TEST_API bool yppzego_test_sampler_name(int id, char* out, int size) {
+    YPPZegoModule* m = Module();
+    if (!m || size <= 0) return false;
+    YPPZego* i = m->findInstance(id);
+    if (!i || !i->renderer()) return false;
+    std::strncpy(out, i->renderer()->samplerName().c_str(), static_cast<size_t>(size - 1));
+    out[size - 1] = 0;
+    return true;
 }

@@ -99,4 +99,27 @@ MEDIA_ENGINE_DOUBLE_API void setSideInfoId(int id);
 MEDIA_ENGINE_DOUBLE_API void setNoVideoImageAnswer(bool ok);
 MEDIA_ENGINE_DOUBLE_API std::vector<unsigned char> lastNoVideoImage();
 
+// ---- What the engine delivers to the room configuration's interfaces ----
+// The moving test pattern: BGRA, width x height; column bands whose colours shift with the
+// frame counter, and the counter itself in the first pixel's blue and green bytes.
+MEDIA_ENGINE_DOUBLE_API std::vector<unsigned char> pattern(int width, int height, unsigned counter);
+// One frame to ExtVideoRender::OnVideoData on the calling thread: the pattern, or the
+// given pixels with the given plane length (the checks of the receiver see them as they
+// are). False when no configuration with a video render is kept.
+MEDIA_ENGINE_DOUBLE_API bool deliverFrame(const std::string& streamId, int width, int height, unsigned counter);
+MEDIA_ENGINE_DOUBLE_API bool deliverRawFrame(const std::string& streamId, const unsigned char* pixels, int planeLength,
+                                             int width, int height);
+// A render thread of the engine that delivers the pattern of a stream at fps frames per
+// second (counter rising from 0) until stopFrameSource; one source at a time.
+MEDIA_ENGINE_DOUBLE_API bool startFrameSource(const std::string& streamId, int width, int height, int fps);
+MEDIA_ENGINE_DOUBLE_API unsigned stopFrameSource();
+// Side information to RoomEventHandler::onMediaInfo, a play state to
+// LivePlayerCallback::onPlayStateChange, on the calling thread.
+MEDIA_ENGINE_DOUBLE_API bool deliverMediaInfo(const std::string& streamId, const std::string& bytes, int messageId);
+MEDIA_ENGINE_DOUBLE_API bool deliverPlayState(const std::string& streamId, int state);
+// Sound events on the engine's sound thread ("level" kind level, "end", "error" code):
+// returns when the sink returned, or false after wait.
+MEDIA_ENGINE_DOUBLE_API bool deliverSoundEvent(const std::string& what, int code, float level,
+                                               std::chrono::milliseconds wait);
+
 }  // namespace media_engine_double

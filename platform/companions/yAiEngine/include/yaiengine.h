@@ -44,4 +44,6 @@ protected:
 
 extern "C" {
 typedef NS_YaloEngine::iYaloAiEngine* (*GetYaloAiEngineFn)();
+// The engine of libyAiEngine.so (one for the process).
+__attribute__((visibility("default"))) NS_YaloEngine::iYaloAiEngine* GetYaloAiEngine();
 }
