@@ -251,7 +251,9 @@ TEST(H264CommonTest, SpsRefusesOutOfRangeScalingDeltasAndCrops) {
     const std::vector<uint8_t> sps = Escaped(buf);
     webrtc::SpsParser::SpsState state;
     EXPECT_EQ(c.ok, webrtc::SpsParser::ParseSps(sps.data(), sps.size(), &state)) << c.delta << " " << c.cropLeft;
-    if (c.ok) EXPECT_EQ(crop ? 640u - 10u : 640u, state.width);
+    if (c.ok) {
+      EXPECT_EQ(crop ? 640u - 10u : 640u, state.width);
+    }
   }
   // A signed Exp-Golomb code of 2^31 fits no int32_t: the read fails.
   std::vector<uint8_t> buf(16, 0);
