@@ -13,6 +13,9 @@ set -uo pipefail
 dir=${1:-build/fuzz}
 seconds=${2:-60}
 jobs=${3:-4}
+# A single allocation above this many MiB is a finding: a few bytes of input
+# must not make the code commit large memory (FUZZ_MALLOC_MB overrides it).
+malloc_mb=${FUZZ_MALLOC_MB:-64}
 if [ "$seconds" != 0 ]; then
   command -v clang++ >/dev/null || { echo "clang++ is missing: run scripts/install-deps.sh"; exit 2; }
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -35,7 +38,8 @@ timed_run() {
   local work="$dir/corpus/$name" findings="$dir/findings/$name"
   mkdir -p "$work" "$findings"
   local status=ok
-  if ! "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+  if ! "$dir/bin/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_mb" \
+      -artifact_prefix="$findings/" \
       -print_final_stats=1 "$work" "$seeds" >"$dir/$name.log" 2>&1; then
     status=finding
   fi
@@ -48,7 +52,7 @@ while read -r name seeds; do
   [ -n "$name" ] || continue
   bin="$dir/bin/$name"
   if [ "$seconds" = 0 ]; then
-    if ! "$bin" -runs=0 "$seeds" >"$dir/$name.log" 2>&1; then
+    if ! "$bin" -runs=0 -malloc_limit_mb="$malloc_mb" "$seeds" >"$dir/$name.log" 2>&1; then
       echo "== $name: the seed corpus fails"; tail -40 "$dir/$name.log"; failed=1
     fi
     summary+="$name: corpus pass $(grep -c . <(find "$seeds" -type f)) inputs"$'\n'

@@ -11,9 +11,9 @@ int main() {
   if (config.api_server != yms::kDefaultApiServer || config.mcp_server != yms::kDefaultMcpServer) return 2;
   if (config.toString().find(yms::kDefaultApiServer) == std::string::npos) return 3;
   yms::PlayStreamOptions play;
-  play.cdn_url = "rtmp://cdn/live/s?token=SECRET1&auth_key=SECRET2";
+  play.cdn_url = "rtmp://cdn/live/KEYSECRET3?token=SECRET1&auth_key=SECRET2";
   const std::string text = play.toString();
-  if (text.find("SECRET") != std::string::npos || text.find("rtmp://cdn/live/s") == std::string::npos) return 4;
+  if (text.find("SECRET") != std::string::npos || text.find("rtmp://cdn/live/***") == std::string::npos) return 4;
   yms::PushStreamOptions push;
   yms::RecordStreamOptions record;
   if (push.toString().empty() || record.toString().empty()) return 5;

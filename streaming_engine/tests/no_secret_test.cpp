@@ -193,12 +193,14 @@ TEST(NoSecretInAnyLog, EnginePullsAndPushesAndNothingSecretIsWrittenOrLogged) {
   std::lock_guard<std::mutex> l(lines.m);
   EXPECT_GT(lines.all.size(), 10u);
   bool sawCdn = false;
+  // The push address is logged with its stream key masked.
+  const std::string cdnForLog = nginx.rtmpUrl("s").substr(0, nginx.rtmpUrl("s").size() - 1) + "***";
   // The media core still logs the address it publishes to, without its secrets.
   EXPECT_TRUE(std::any_of(other.lines.begin(), other.lines.end(),
                           [&](const std::string& l) { return l.find(other.rtmpUrl + "?token=") != std::string::npos; }));
   lines.all.insert(lines.all.end(), other.lines.begin(), other.lines.end());
   for (const auto& line : lines.all) {
-    sawCdn = sawCdn || line.find(nginx.rtmpUrl("s")) != std::string::npos;
+    sawCdn = sawCdn || line.find(cdnForLog) != std::string::npos;
     for (const auto& s : kSecrets) EXPECT_EQ(line.find(s), std::string::npos) << line;
   }
   EXPECT_TRUE(sawCdn) << "the stream address itself is still logged";

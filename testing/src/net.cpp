@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,31 @@ bool waitForUdpPortsBound(const std::vector<uint16_t>& ports, std::chrono::milli
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+CountingTcpListener::CountingTcpListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) throw std::runtime_error("CountingTcpListener: socket failed");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        close(fd_);
+        throw std::runtime_error("CountingTcpListener: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+CountingTcpListener::~CountingTcpListener() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int CountingTcpListener::accepted() {
+    int n = 0;
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
 }
 
 }  // namespace ytesting

@@ -1,5 +1,7 @@
 #include "rtc_base/bit_buffer.h"
 
+#include <cstdint>
+
 namespace rtc {
 
 BitBuffer::BitBuffer(const uint8_t* bytes, size_t byte_count)
@@ -99,6 +101,8 @@ bool BitBuffer::ReadSignedExponentialGolomb(int32_t* val) {
   // 1 -> 1, 2 -> -1, 3 -> 2, ... computed in 64 bits so 2^32-1 cannot overflow.
   const int64_t k = v;
   const int64_t s = (k & 1) ? (k + 1) / 2 : -(k / 2);
+  if (s > INT32_MAX)
+    return false;  // 2^31 does not fit: no stream carries it
   *val = static_cast<int32_t>(s);
   return true;
 }

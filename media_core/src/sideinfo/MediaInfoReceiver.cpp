@@ -46,6 +46,63 @@ void MediaInfoReceiver::resetLocked() {
     lastContinue_ = 0;
     lastMaxMsgId_ = 0;
     pending_.clear();
+    pendingBytes_ = 0;
+}
+
+void MediaInfoReceiver::setPendingBounds(size_t maxIds, size_t maxBytes) {
+    maxPendingIds_ = maxIds ? maxIds : 1;
+    maxPendingBytes_ = maxBytes;
+}
+
+void MediaInfoReceiver::notePeaksLocked() {
+    if (pending_.size() > peakPendingIds_) peakPendingIds_ = pending_.size();
+    if (pendingBytes_ > peakPendingBytes_) peakPendingBytes_ = pendingBytes_;
+}
+
+void MediaInfoReceiver::logGivenUp(uint64_t dropped, uint32_t first, uint32_t last) {
+    if (!dropped) return;
+    droppedIds_ += dropped;
+    RTC_LOG(LS_WARNING) << "side info: " << dropped << " pending ids given up beyond the bound (" << first << ".."
+                        << last << "), " << droppedIds_.load() << " in all";
+}
+
+void MediaInfoReceiver::trimPendingLocked(size_t room, std::vector<Delivery>& out, GivenUp* givenUp) {
+    const size_t maxIds = maxPendingIds_;
+    const size_t maxBytes = maxPendingBytes_;
+    uint64_t dropped = 0;
+    uint32_t first = 0, last = 0;
+    while (!pending_.empty() && (pending_.size() + room > maxIds || pendingBytes_ > maxBytes)) {
+        RecvNode& node = pending_.front();
+        if (node.filled) {
+            // Everything before it is given up; it goes out in its turn.
+            out.push_back(Delivery{node.text, std::string(reinterpret_cast<const char*>(node.bytes.get()), node.length),
+                                   node.msgId});
+            pendingBytes_ -= node.length;
+        } else {
+            if (!dropped) first = node.msgId;
+            last = node.msgId;
+            ++dropped;
+        }
+        lastContinue_ = node.msgId;
+        pending_.pop_front();
+        // Held messages right behind it follow at once.
+        while (!pending_.empty() && pending_.front().filled && pending_.front().msgId == lastContinue_ + 1) {
+            RecvNode& next = pending_.front();
+            out.push_back(Delivery{next.text, std::string(reinterpret_cast<const char*>(next.bytes.get()), next.length),
+                                   next.msgId});
+            pendingBytes_ -= next.length;
+            lastContinue_ = next.msgId;
+            pending_.pop_front();
+        }
+    }
+    if (!dropped) return;
+    if (givenUp) {
+        if (!givenUp->count) givenUp->first = first;
+        givenUp->count += dropped;
+        givenUp->last = last;
+    } else {
+        logGivenUp(dropped, first, last);
+    }
 }
 
 void MediaInfoReceiver::start(Callback callback) {
@@ -166,21 +223,41 @@ void MediaInfoReceiver::mediaInfoThread() {
     }
 }
 
-void MediaInfoReceiver::extendPendingLocked(uint32_t id) {
+void MediaInfoReceiver::extendPendingLocked(uint32_t id, std::vector<Delivery>& out) {
     if (id - lastMaxMsgId_ > kMaxGap) {
         RTC_LOG(LS_ERROR) << "msg id too far ahead, msgId:" << id << ",last max:" << lastMaxMsgId_;
         return;
     }
-    for (uint32_t next = lastMaxMsgId_ + 1; next <= id && next != 0; ++next) {
+    const size_t maxIds = maxPendingIds_;
+    uint32_t from = lastMaxMsgId_ + 1;
+    const size_t gap = id - lastMaxMsgId_;
+    GivenUp givenUp;
+    if (gap >= maxIds) {
+        // Only the newest ids fit: every pending one is older.
+        trimPendingLocked(maxIds, out, &givenUp);
+        const uint32_t skipFrom = from;
+        from = id - static_cast<uint32_t>(maxIds) + 1;
+        if (from != skipFrom) {
+            if (!givenUp.count) givenUp.first = skipFrom;
+            givenUp.count += static_cast<uint32_t>(from - skipFrom);
+            givenUp.last = from - 1;
+        }
+        lastContinue_ = from - 1;
+    } else {
+        trimPendingLocked(gap, out, &givenUp);
+    }
+    logGivenUp(givenUp.count, givenUp.first, givenUp.last);
+    for (uint32_t next = from; next <= id && next != 0; ++next) {
         RecvNode n;
         n.msgId = next;
         pending_.push_back(std::move(n));
     }
+    notePeaksLocked();
     lastMaxMsgId_ = id;
     RTC_LOG(LS_INFO) << "set lastMaxMsgId : " << id;
 }
 
-void MediaInfoReceiver::noteKnownIdLocked(uint32_t id) {
+void MediaInfoReceiver::noteKnownIdLocked(uint32_t id, std::vector<Delivery>& out) {
     const uint32_t last = lastMaxMsgId_;
     if (last == 0) {
         lastContinue_ = id;
@@ -190,7 +267,7 @@ void MediaInfoReceiver::noteKnownIdLocked(uint32_t id) {
     }
     if (id != last) {
         RTC_LOG(LS_INFO) << "ping ,msgId:" << id << ",last msgId:" << last;
-        if (id > last) extendPendingLocked(id);
+        if (id > last) extendPendingLocked(id, out);
     }
 }
 
@@ -213,7 +290,7 @@ void MediaInfoReceiver::parseMediaInfo(const std::string& streamId, const uint8_
                 if (r.length > kRecordBufferSize) {
                     // Never copied: the store fetch brings the message.
                     RTC_LOG(LS_WARNING) << "record too long, msgId:" << r.id << ",dataLen:" << r.length;
-                    if (lastContinue_ != 0) noteKnownIdLocked(r.id);
+                    if (lastContinue_ != 0) noteKnownIdLocked(r.id, out);
                     continue;
                 }
                 processLocked(user, r.id, bytes + r.position, r.length, out);
@@ -235,8 +312,10 @@ void MediaInfoReceiver::parseMediaInfo(const std::string& streamId, const uint8_
                 RTC_LOG(LS_INFO) << "[recv ping]msgId =" << p.id << ",last msgId:" << lastMaxMsgId_;
                 pingLogTime_ = now;
             }
-            std::lock_guard<std::mutex> lock(orderMutex_);
-            noteKnownIdLocked(p.id);
+            std::unique_lock<std::mutex> lock(orderMutex_);
+            std::vector<Delivery> out;
+            noteKnownIdLocked(p.id, out);
+            deliver(lock, out);
             return;
         }
         case ParsedPacket::Unknown:
@@ -284,6 +363,7 @@ void MediaInfoReceiver::processLocked(const std::string& user, uint32_t id, cons
         while (!pending_.empty()) {
             RecvNode& node = pending_.front();
             if (node.msgId == c) {
+                if (node.filled) pendingBytes_ -= node.length;
                 pending_.pop_front();
                 continue;
             }
@@ -293,7 +373,9 @@ void MediaInfoReceiver::processLocked(const std::string& user, uint32_t id, cons
             }
             if (!node.filled) break;
             RTC_LOG(LS_INFO) << "post msgId:" << node.msgId << "     msg:" << logText(node.bytes.get(), node.length);
-            take(node.msgId, node.bytes.get(), node.length);
+            out.push_back(Delivery{node.text, std::string(reinterpret_cast<const char*>(node.bytes.get()), node.length),
+                                   node.msgId});
+            pendingBytes_ -= node.length;
             c = node.msgId;
             lastContinue_ = c;
             if (c > l) RTC_LOG(LS_ERROR) << "post msgId:" << c << " beyond max:" << l;
@@ -306,7 +388,7 @@ void MediaInfoReceiver::processLocked(const std::string& user, uint32_t id, cons
         return;
     }
     if (id > l) {
-        extendPendingLocked(id);
+        extendPendingLocked(id, out);
         return;
     }
     for (RecvNode& node : pending_) {
@@ -314,7 +396,11 @@ void MediaInfoReceiver::processLocked(const std::string& user, uint32_t id, cons
             node.length = static_cast<uint32_t>(length);
             node.bytes.reset(new uint8_t[length ? length : 1]);
             if (length) std::memcpy(node.bytes.get(), bytes, length);
+            node.text = user;
             node.filled = true;
+            pendingBytes_ += length;
+            notePeaksLocked();
+            trimPendingLocked(0, out);
             break;
         }
     }

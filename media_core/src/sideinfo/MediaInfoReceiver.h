@@ -46,6 +46,15 @@ public:
 
     // Pause after a failed fetch that came back at once (tests shorten it).
     void setFailurePause(int ms) { failurePauseMs_ = ms; }
+    // Bounds of what waits for delivery: at most this many ids between the
+    // last delivered one and the highest one known (placeholders and held
+    // messages) and this many held message bytes (defaults 4096 and 4 MiB).
+    // Beyond them the oldest ids are given up (one counted log line a pass);
+    // held messages passed on the way are still delivered, in order.
+    void setPendingBounds(size_t maxIds, size_t maxBytes);
+    size_t peakPendingIds() const { return peakPendingIds_; }
+    size_t peakPendingBytes() const { return peakPendingBytes_; }
+    uint64_t droppedIds() const { return droppedIds_; }
     uint32_t lastMaxMsgId() const { return lastMaxMsgId_; }
     uint32_t lastContinue() const { return lastContinue_; }
 
@@ -63,9 +72,20 @@ private:
     void mediaInfoThread();
     void checkRecvList();
     void pause(int ms);
-    // Under the order lock: placeholders up to id; L = id.
-    void extendPendingLocked(uint32_t id);
-    void noteKnownIdLocked(uint32_t id);
+    // Under the order lock: placeholders up to id; L = id. Held messages
+    // that the bounds release are added to out.
+    void extendPendingLocked(uint32_t id, std::vector<Delivery>& out);
+    void noteKnownIdLocked(uint32_t id, std::vector<Delivery>& out);
+    // Gives up the oldest pending ids until `room` more ids and the held
+    // bytes fit the bounds; delivers the held messages passed on the way.
+    struct GivenUp {
+        uint64_t count = 0;
+        uint32_t first = 0;
+        uint32_t last = 0;
+    };
+    void trimPendingLocked(size_t room, std::vector<Delivery>& out, GivenUp* givenUp = nullptr);
+    void logGivenUp(uint64_t count, uint32_t first, uint32_t last);
+    void notePeaksLocked();
     void processLocked(const std::string& user, uint32_t msgId, const uint8_t* bytes, size_t length,
                        std::vector<Delivery>& out);
     // Hands deliveries to the room's event handler in order, with the order
@@ -80,6 +100,12 @@ private:
     std::mutex orderMutex_;
     std::mutex deliveryMutex_;
     std::list<RecvNode> pending_;
+    size_t pendingBytes_ = 0;        // bytes of the held (filled) pending nodes
+    std::atomic<size_t> maxPendingIds_{4096};
+    std::atomic<size_t> maxPendingBytes_{4u << 20};
+    std::atomic<size_t> peakPendingIds_{0};
+    std::atomic<size_t> peakPendingBytes_{0};
+    std::atomic<uint64_t> droppedIds_{0};
     std::mutex userMutex_;
     std::string currentUser_ = "0";
     std::atomic<bool> httpRunning_{false};

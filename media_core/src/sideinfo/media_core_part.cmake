@@ -26,3 +26,7 @@ yalo_add_test(media_core_side_info_road_test
   SOURCES ${YALO_SIDEINFO_DIR}/tests/e2e_test.cpp
   LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common ytesting
   LABELS integration)
+
+# In-band side-information packets and the message store's replies.
+yalo_add_fuzzer(fuzz_media_side_info SOURCES ${YALO_SIDEINFO_DIR}/fuzz/side_info_fuzz.cpp
+  LIBS yalo_sideinfo yalo_mc_utils yalo_rtc_common CORPUS ${YALO_SIDEINFO_DIR}/fuzz/corpus)

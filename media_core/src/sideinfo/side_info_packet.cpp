@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine_room_config.h"
+#include "platform_os/text.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/byteorder.h"
 #include "sdk_globals.h"
@@ -34,11 +35,16 @@ uint32_t get16(const uint8_t* p) { return rtc::GetBE16(p); }
 uint32_t get32(const uint8_t* p) { return rtc::GetBE32(p); }
 uint64_t get64(const uint8_t* p) { return rtc::GetBE64(p); }
 
+// Values go out percent-encoded: a room id, token or tag holding '&', '='
+// or '#' cannot add or change a query field.
 std::string identityQuery(const StoreIdentity& who) {
-    return "?uid=" + std::to_string(who.uid) + "&roomId=" + who.roomId + "&appId=" + who.appId +
-           "&token=" + who.token;
+    using platform_os::percentEncode;
+    return "?uid=" + std::to_string(who.uid) + "&roomId=" + percentEncode(who.roomId) +
+           "&appId=" + percentEncode(who.appId) + "&token=" + percentEncode(who.token);
 }
-std::string tagSuffix(const StoreIdentity& who) { return who.tag.empty() ? std::string() : "&tag=" + who.tag; }
+std::string tagSuffix(const StoreIdentity& who) {
+    return who.tag.empty() ? std::string() : "&tag=" + platform_os::percentEncode(who.tag);
+}
 
 // Parses a JSON reply; Null for the JSON null value.
 ReplyStatus parseJson(const std::string& body, Json::Value& root) {

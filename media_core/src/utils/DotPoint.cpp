@@ -9,6 +9,7 @@
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
+#include "platform_os/text.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
 
@@ -327,7 +328,7 @@ void DotPoint::sendDot_w(const Report& report) {
         sample["videoBreakRate"] = s.videoBreakRate;
         sample["cpuUsage"] = env.systemCpu();
         if (!s.rtmpStreamIndex.empty()) sample["rtmp_stream_index"] = s.rtmpStreamIndex;
-        if (!s.rtmpStreamUrl.empty()) sample["rtmp_stream_url"] = s.rtmpStreamUrl;
+        if (!s.rtmpStreamUrl.empty()) sample["rtmp_stream_url"] = platform_os::maskStreamUrl(s.rtmpStreamUrl);
         (*stream->pending)["StreamStatistics"].append(sample);
 
         const uint32_t now = env.monotonicMs();
@@ -497,7 +498,8 @@ void DotPoint::sendDot_w(const Report& report) {
             m["streamType"] = streamType;
             m["transportMode"] = mode;
             m["netType"] = env.netType();
-            m["url"] = report.extra;
+            // The report service needs the address, never its stream key, token or sign.
+            m["url"] = platform_os::maskStreamUrl(report.extra);
             break;
         default:
             break;

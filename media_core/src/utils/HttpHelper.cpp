@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "media_utils.h"
@@ -16,6 +18,13 @@ std::once_flag g_curlInit;
 std::mutex g_timeoutsMutex;
 HttpHelper::Timeouts g_timeouts;
 std::string g_caFile;
+size_t g_maxReplyBytes = 0;
+constexpr size_t kDefaultMaxReplyBytes = 16u << 20;
+
+struct BodySink {
+    std::string* out;
+    size_t limit;
+};
 
 void initCurlOnce() {
     std::call_once(g_curlInit, []() { curl_global_init(CURL_GLOBAL_ALL); });
@@ -23,12 +32,16 @@ void initCurlOnce() {
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     if (!data || !user) return 0;  // ends the transfer
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<BodySink*>(user);
+    if (size * count > sink->limit - std::min(sink->limit, sink->out->size())) return 0;  // over the cap: ends it
+    sink->out->append(data, size * count);
     return size * count;
 }
 
-int writeDebug(CURL*, curl_infotype, char* data, size_t size, void* user) {
+int writeDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     if (!data || !user) return 0;
+    // Text only: bodies and TLS records stay out of the transcript.
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm local;
@@ -54,11 +67,13 @@ void setDebug(CURL* curl, std::string* debug) {
     }
 }
 
-void commonOptions(CURL* curl, const std::string& url, std::string& response) {
+void commonOptions(CURL* curl, const std::string& url, BodySink& sink) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string ca = HttpHelper::caFile();
@@ -100,6 +115,23 @@ std::string HttpHelper::caFile() {
     return Utils::readConfigString("ca_file", true);
 }
 
+void HttpHelper::setMaxReplyBytes(size_t bytes) {
+    std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+    g_maxReplyBytes = bytes;
+}
+
+size_t HttpHelper::maxReplyBytes() {
+    {
+        std::lock_guard<std::mutex> lock(g_timeoutsMutex);
+        if (g_maxReplyBytes) return g_maxReplyBytes;
+    }
+    const std::string text = Utils::readConfigString("http_max_reply_bytes", true);
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v == 0) return kDefaultMaxReplyBytes;
+    return static_cast<size_t>(v);
+}
+
 int HttpHelper::get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
                     std::string* debug) {
     initCurlOnce();
@@ -108,7 +140,8 @@ int HttpHelper::get(const std::string& url, std::string& response, int& httpStat
     const Timeouts t = timeouts();
     if (debug) debug->clear();
     setDebug(curl, debug);
-    commonOptions(curl, url, response);
+    BodySink sink{&response, maxReplyBytes()};
+    commonOptions(curl, url, sink);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, t.getConnectMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, t.getTotalMs);
@@ -127,7 +160,8 @@ int HttpHelper::postForm(const std::string& url, const std::string& body, std::s
     if (!curl) return CURLE_FAILED_INIT;
     const Timeouts t = timeouts();
     setDebug(curl, debug);
-    commonOptions(curl, url, response);
+    BodySink sink{&response, maxReplyBytes()};
+    commonOptions(curl, url, sink);
     struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/x-www-form-urlencoded");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -165,7 +199,8 @@ int HttpHelper::postMultipart(const std::string& url, std::string& response, int
     initCurlOnce();
     CURL* curl = curl_easy_init();
     if (!curl) return CURLE_FAILED_INIT;
-    commonOptions(curl, url, response);
+    BodySink sink{&response, maxReplyBytes()};
+    commonOptions(curl, url, sink);
     struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: multipart/form-data");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_mime* mime = curl_mime_init(curl);

@@ -32,9 +32,19 @@ public:
     static void setCaFile(const std::string& path);
     static std::string caFile();
 
+    // The most bytes of a reply body kept: the value set here, else the
+    // "http_max_reply_bytes" setting of the media core's config.ini, else
+    // 16 MiB. A longer reply ends the transfer with result 23 (write error).
+    static void setMaxReplyBytes(size_t bytes);  // 0: back to the setting
+    static size_t maxReplyBytes();
+
+    // Only http and https are spoken, for requests and redirect targets alike
+    // (another scheme ends the call with result 1, unsupported protocol).
+    //
     // debug, when given, is cleared and receives libcurl's verbose transcript,
-    // one "%Y-%m-%d %H:%M:%S mmm" stamped piece per line. It may hold tokens:
-    // pass it through Utils::maskForLog before logging it.
+    // one "%Y-%m-%d %H:%M:%S mmm" stamped piece per line: only its text parts
+    // (informational lines and headers), never bodies or TLS records. It may
+    // hold tokens: pass it through Utils::maskForLog before logging it.
     static int get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
                    std::string* debug = nullptr);
     // cancel, when given and set, ends the transfer early (result 42, aborted).

@@ -116,6 +116,37 @@ bool endsWithNoCase(const std::string& s, const char* suffix) {
   return s.size() >= n && startsWithNoCase(s, s.size() - n, suffix);
 }
 
+// End of the array or object that opens at pos ('[' or '{'): the index of
+// its matching close, with brackets inside quoted strings skipped; the end of
+// the text when it is cut off.
+size_t matchingClose(const std::string& s, size_t pos) {
+  size_t depth = 0;
+  char quote = 0;
+  for (size_t p = pos; p < s.size(); ++p) {
+    const char c = s[p];
+    if (quote) {
+      if (c == '\\') {
+        ++p;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return p;
+    }
+  }
+  return s.size();
+}
+
+// An HTTP authorization value ("Bearer X", "Basic X") holds blanks: a bare
+// one runs to the end of the line.
+bool isAuthorizationKey(const std::string& key) { return endsWithNoCase(key, "authorization"); }
+
 void writeMasked(std::string& out, const std::string& key, const std::string& value, MaskStyle style) {
   if (style == MaskStyle::kOmitButStarPasswords) {
     const bool password = endsWithNoCase(key, "pwd") || endsWithNoCase(key, "passwd") || endsWithNoCase(key, "password");
@@ -145,7 +176,9 @@ bool isSecretKey(const std::string& key) {
   static const char* const kSuffixes[] = {"token",     "sign",      "signature", "password", "passwd",
                                           "pwd",       "secret",    "appkey",    "app_key",  "accesskey",
                                           "secretkey", "auth_key",  "authkey",   "ticket",   "usersig",
-                                          "encryptkey", "decode_key"};
+                                          "encryptkey", "decode_key", "apikey",   "api_key",  "api-key",
+                                          "streamkey", "stream_key", "sig",     "credential", "credentials",
+                                          "authorization"};
   std::string k;
   k.reserve(key.size());
   for (char c : key) k += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -221,7 +254,11 @@ std::string maskWith(const std::string& text, MaskStyle style, const std::vector
     } else if (size_t e = level ? matchEncoded(text, k, "22", level) : 0) {
       quote = text.substr(k, e);
     }
-    if (!quote.empty()) {
+    if (quote.empty() && !level && k < n && (text[k] == '[' || text[k] == '{')) {
+      // An array or an object: every member of it is masked, brackets kept.
+      valueStart = k + 1;
+      valueEnd = matchingClose(text, k);
+    } else if (!quote.empty()) {
       valueStart = k + quote.size();
       if (quote.back() == '"' || quote.back() == '\'') {
         const size_t depth = quote.size() - 1;
@@ -235,6 +272,13 @@ std::string maskWith(const std::string& text, MaskStyle style, const std::vector
         size_t e = text.find(quote, valueStart);
         valueEnd = e == std::string::npos ? n : e;
       }
+    } else if (!level && isAuthorizationKey(text.substr(keyStart, keyEnd - keyStart))) {
+      size_t e = valueStart;
+      while (e < n && text[e] != '\r' && text[e] != '\n' && text[e] != '"' && text[e] != '\'' && text[e] != ',' &&
+             text[e] != ';' && text[e] != '}' && text[e] != '&')
+        ++e;
+      while (e > valueStart && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+      valueEnd = e;
     } else {
       size_t e = valueStart;
       while (e < n && !isBareValueEnd(text[e])) {

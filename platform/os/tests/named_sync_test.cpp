@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform_os/named_sync.h"
 
@@ -190,6 +193,9 @@ TEST(NamedObjects, PerUserAndNeverSharedWithAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to a second user";
   const std::string name = "peruser." + std::to_string(getpid());
   const uid_t other = 65534;
+  // The other user's lock file of the named objects, when this run makes it.
+  const std::string otherLock = "/dev/shm/yalo." + std::to_string(other) + ".objects.lock";
+  const bool lockExisted = access(otherLock.c_str(), F_OK) == 0;
   int toParent[2], toChild[2];
   ASSERT_EQ(0, pipe(toParent));
   ASSERT_EQ(0, pipe(toChild));
@@ -197,19 +203,26 @@ TEST(NamedObjects, PerUserAndNeverSharedWithAnotherUser) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(2);
-    NamedSharedMemory mine(name, 64);
-    NamedEvent ev(name, true, true);
-    if (!mine.valid() || !mine.created() || !ev.valid()) _exit(3);
-    std::strcpy(static_cast<char*>(mine.data()), "other user");
-    // Squat on the names root's objects would have.
-    std::string squat = "/yalo.0.shm." + name + ".squat";
-    int fd = shm_open(squat.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(4);
-    char c = 'r';
-    if (write(toParent[1], &c, 1) != 1) _exit(5);
-    if (read(toChild[0], &c, 1) != 1) _exit(6);
-    shm_unlink(squat.c_str());
-    _exit(std::strcmp(static_cast<char*>(mine.data()), "other user") == 0 ? 0 : 7);
+    int result = 0;
+    {
+      // In a scope: the objects are closed (and gone) before the child exits.
+      NamedSharedMemory mine(name, 64);
+      NamedEvent ev(name, true, true);
+      if (!mine.valid() || !mine.created() || !ev.valid()) _exit(3);
+      std::strcpy(static_cast<char*>(mine.data()), "other user");
+      // Squat on the names root's objects would have.
+      std::string squat = "/yalo.0.shm." + name + ".squat";
+      int fd = shm_open(squat.c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(4);
+      close(fd);
+      char c = 'r';
+      if (write(toParent[1], &c, 1) != 1) _exit(5);
+      if (read(toChild[0], &c, 1) != 1) _exit(6);
+      shm_unlink(squat.c_str());
+      result = std::strcmp(static_cast<char*>(mine.data()), "other user") == 0 ? 0 : 7;
+    }
+    for (const char* kind : {"shm", "event", "mutex"}) shm_unlink(sharedObjectName(kind, name).c_str());
+    _exit(result);
   }
   char c = 0;
   ASSERT_EQ(1, read(toParent[0], &c, 1));
@@ -234,6 +247,20 @@ TEST(NamedObjects, PerUserAndNeverSharedWithAnotherUser) {
   ASSERT_EQ(1, write(toChild[1], &c, 1));
   EXPECT_EQ(0, waitChild(child));
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+  // Nothing of the other user's is left behind.
+  std::vector<std::string> left;
+  if (DIR* dir = opendir("/dev/shm")) {
+    const std::string prefix = "yalo." + std::to_string(other) + ".";
+    while (dirent* e = readdir(dir)) {
+      const std::string n = e->d_name;
+      if (n.rfind(prefix, 0) == 0 && n.size() > name.size() && n.compare(n.size() - name.size(), name.size(), name) == 0)
+        left.push_back(n);
+    }
+    closedir(dir);
+  }
+  for (const std::string& n : left) shm_unlink(("/" + n).c_str());
+  if (!lockExisted) unlink(otherLock.c_str());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

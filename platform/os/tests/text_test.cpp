@@ -63,6 +63,17 @@ TEST(Text, MaskerHidesEveryCredentialInEveryForm) {
       {"v=0\r\na=ice-ufrag:U\r\na=ice-pwd:P/w+d=\r\n", "v=0\r\na=ice-ufrag:U\r\na=ice-pwd:***\r\n"},
       {R"({"sdp":"v=0\r\na=ice-pwd:P1\r\n"})", R"({"sdp":"v=0\r\na=ice-pwd:***\r\n"})"},
       {"ice_pwd:abc icePwd = \"q\"", "ice_pwd:*** icePwd = \"***\""},
+      // HTTP authorization, whose value holds a blank; JSON too
+      {"Authorization: Bearer eyJ.x.y\r\nHost: h", "Authorization: ***\r\nHost: h"},
+      {"proxy-authorization: Basic dTpw", "proxy-authorization: ***"},
+      {R"({"Authorization":"Bearer B1","n":1})", R"({"Authorization":"***","n":1})"},
+      // array and object values are masked whole, nested brackets and quoted brackets too
+      {R"({"sign":["S1","S2"],"n":1})", R"({"sign":[***],"n":1})"},
+      {R"({"token":{"v":"T1","w":{"x":"]}"}},"n":1})", R"({"token":{***},"n":1})"},
+      {"sign: [\"a\", \"b\"] next", "sign: [***] next"},
+      // key names for API keys, stream keys and signatures
+      {"apikey=a&api_key=b&X-Api-Key=c&streamKey=d&stream_key=e", "apikey=***&api_key=***&X-Api-Key=***&streamKey=***&stream_key=***"},
+      {"sig=a&credential=b&credentials=c", "sig=***&credential=***&credentials=***"},
       // look-alikes and empty values stay
       {"tokenExpire=3600 signalServer=ws://x tokens are counted", "tokenExpire=3600 signalServer=ws://x tokens are counted"},
       {"token=&sign=", "token=&sign="},

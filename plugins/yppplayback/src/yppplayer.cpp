@@ -2,6 +2,7 @@
 #include "yppplayer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -65,6 +66,27 @@ bool CheckModuleAndInstance(const Value& request, std::vector<YPPPlayerListener*
 }
 
 pp::Instance* LogOf(YPPPlayerListener* l) { return l ? l->GetLogInstance() : nullptr; }
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+// Whether the page may have the player open this media: an http(s) address,
+// the core's synthetic "scripted:" media, or a local file inside the allowed
+// folders (as a path or a file: URL). Any other protocol is refused.
+bool MediaAllowed(const std::string& url) {
+    if (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://") || StartsWithNoCase(url, "scripted:"))
+        return true;
+    if (StartsWithNoCase(url, "file://")) return YPPHelper::IsPathAllowed(url.substr(7));
+    if (StartsWithNoCase(url, "file:")) return YPPHelper::IsPathAllowed(url.substr(5));
+    const size_t colon = url.find(':');
+    const size_t slash = url.find_first_of("/\\");
+    if (colon != std::string::npos && (slash == std::string::npos || colon < slash) && colon > 1)
+        return false;  // another protocol (a one-letter drive name is a path)
+    return YPPHelper::IsPathAllowed(url);
+}
 
 }  // namespace
 
@@ -273,6 +295,11 @@ bool YPPPlayer::open(const std::string& text) {
         mediaUrl = YPPRequest::Text(media, "mediaUrl");
     }
     if (!video.empty()) mediaUrl = video;
+    if (!mediaUrl.empty() && !MediaAllowed(mediaUrl)) {
+        YPP_LOG_ERROR("media not allowed: " + mediaUrl, LogOf(owner_));
+        answer(text, -4, "path not allowed.");
+        return false;
+    }
     PrepareOption option = BuildPrepareOption(text);
     int r = YP_Prepare(id_, 0, mediaUrl.c_str(), signalFile.c_str(), &option);
     if (r != 0) {

@@ -11,6 +11,7 @@
 #include "YaloAudioDevice.h"
 #include "playback_fixture.h"
 #include "yppplayback_signal.h"
+#include "ytesting/net.h"
 
 using namespace playback_test;
 using namespace std::chrono_literals;
@@ -280,6 +281,32 @@ TEST_F(PlayerTest, OpenRefusals) {
         EXPECT_EQ(a.TakeOne(), (json{{"errNo", c.errNo}, {"errMsg", c.errMsg}, {"userData", UserData("open")}})) << c.file;
     }
     EXPECT_NE(foundation.Log().find("path not allowed: " + out.config), std::string::npos);
+}
+
+// The page's media paths: local files only inside the allowed folders,
+// network media only over http(s); refused with the plug-in's reply.
+TEST_F(PlayerTest, PageMediaPathsAreChecked) {
+    ytesting::TempDir outside("player-outside-media");
+    const std::string clip = outside.file("clip.mp4");
+    Init();
+    YPPPlayer* p = Attach(-1, &a);
+    ASSERT_NE(p, nullptr);
+    ytesting::CountingTcpListener peer;
+    const std::string port = std::to_string(peer.port());
+    Lesson viaConfig = Lesson::Write(dir, "root/viaconfig", {{1, "p", "x", 0, 1}}, "", "", clip);
+    for (const std::string& video : {clip, "file://" + clip, root + "/../../" + clip.substr(clip.find("player-outside-media")),
+                                     "tcp://127.0.0.1:" + port + "/x.flv", "rtmp://127.0.0.1:" + port + "/live/s",
+                                     "concat:" + clip, "subfile,,start,0,end,0,,:" + clip}) {
+        EXPECT_FALSE(p->open(Request("open", {{"video", video}}))) << video;
+        EXPECT_EQ(a.TakeOne(), (json{{"errNo", -4}, {"errMsg", "path not allowed."}, {"userData", UserData("open")}}))
+            << video;
+    }
+    EXPECT_FALSE(p->open(Request("open", {{"file", viaConfig.config}})));
+    EXPECT_EQ(a.TakeOne()["errMsg"], "path not allowed.");
+    EXPECT_EQ(0, peer.accepted());
+    EXPECT_NE(foundation.Log().find("media not allowed: " + clip), std::string::npos);
+    // Allowed: synthetic media, and files inside the allowed folders (opening may still fail later).
+    EXPECT_TRUE(p->open(Request("open", {{"video", "scripted:duration=200"}})));
 }
 
 TEST_F(PlayerTest, CloseWhilePreparingLeavesThePlayerClosed) {

@@ -7,7 +7,7 @@
 namespace yms {
 
 // Every text form of a record is masked: addresses carry signed queries
-// (token, auth_key...).
+// (token, auth_key...) and push addresses their stream key.
 std::string IYmsEngineConfig::toString() const {
   std::ostringstream s;
   s << "api_server=" << api_server << ", msg_http_server=" << msg_http_server << ", role_tag=" << role_tag
@@ -30,7 +30,7 @@ std::string PlayStreamOptions::toString() const {
   list += "]";
   std::ostringstream s;
   s << "protocol=" << protocol << ", has_audio=" << has_audio << ", has_video=" << has_video
-    << ", cdn_url=" << cdn_url << ", media_info_reliable=" << media_info_reliable << ", start_pos=" << start_pos
+    << ", cdn_url=" << platform_os::maskStreamUrl(cdn_url) << ", media_info_reliable=" << media_info_reliable << ", start_pos=" << start_pos
     << ", last_receive_msg_id=" << last_receive_msg_id << ", is_host=" << is_host << ", pause=" << pause
     << ", mic=" << mic << list << ", use_qsvh264=" << use_qsvh264;
   return platform_os::maskSecrets(s.str());
@@ -39,7 +39,7 @@ std::string PlayStreamOptions::toString() const {
 std::string PushStreamOptions::toString() const {
   std::ostringstream s;
   s << "protocol=" << protocol << ", has_audio=" << has_audio << ", has_video=" << has_video
-    << ", cdn_url=" << cdn_url << ", media_info_reliable=" << media_info_reliable
+    << ", cdn_url=" << platform_os::maskStreamUrl(cdn_url) << ", media_info_reliable=" << media_info_reliable
     << ", video_encoder=" << video_encoder << ", video_width=" << video_width << ", video_height=" << video_height
     << ", fps=" << fps << ", roi_x=" << roi_x << ", roi_y=" << roi_y << ", roi_width=" << roi_width
     << ", roi_height=" << roi_height;

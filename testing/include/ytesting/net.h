@@ -30,4 +30,21 @@ bool waitForTcpPortBound(uint16_t port, std::chrono::milliseconds timeout);
 // reader such as ffmpeg or GStreamer is listening), within the timeout.
 bool waitForUdpPortsBound(const std::vector<uint16_t>& ports, std::chrono::milliseconds timeout);
 
+// A TCP socket listening on a free port of 127.0.0.1 that only counts the
+// connections made to it: for tests that show nothing reached the network.
+class CountingTcpListener {
+public:
+    CountingTcpListener();  // throws std::runtime_error
+    ~CountingTcpListener();
+    CountingTcpListener(const CountingTcpListener&) = delete;
+    CountingTcpListener& operator=(const CountingTcpListener&) = delete;
+    uint16_t port() const { return port_; }
+    // Connections made since the last call (accepted and closed at once).
+    int accepted();
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 }  // namespace ytesting

@@ -75,6 +75,9 @@ bool SkipScalingList(H264::BitReader* reader, int size) {
       int32_t delta;
       if (!reader->ReadSignedExpGolomb(&delta))
         return false;
+      // delta_scale is limited to -128..127: anything else is no valid SPS.
+      if (delta < -128 || delta > 127)
+        return false;
       next = (last + delta + 256) % 256;
     }
     last = next == 0 ? last : next;
@@ -138,7 +141,7 @@ bool SpsParser::ParseSps(const uint8_t* data, size_t length, SpsState* sps) {
     if (cycle > 255)
       return false;
     for (uint32_t i = 0; i < cycle; ++i)
-      RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&s));
+      RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&s));  // read past, never added up
   }
   RETURN_FALSE_ON_FAIL(r.ReadExpGolomb(&sps->max_num_ref_frames));
   RETURN_FALSE_ON_FAIL(r.Skip(1));                 // gaps_in_frame_num_value_allowed_flag
@@ -168,8 +171,8 @@ bool SpsParser::ParseSps(const uint8_t* data, size_t length, SpsState* sps) {
     crop_unit_x = chroma_format_idc == 3 ? 1 : 2;
     crop_unit_y *= chroma_format_idc == 1 ? 2 : 1;
   }
-  const uint64_t crop_w = uint64_t(crop_left + crop_right) * crop_unit_x;
-  const uint64_t crop_h = uint64_t(crop_top + crop_bottom) * crop_unit_y;
+  const uint64_t crop_w = (uint64_t(crop_left) + crop_right) * crop_unit_x;
+  const uint64_t crop_h = (uint64_t(crop_top) + crop_bottom) * crop_unit_y;
   if (crop_w >= width || crop_h >= height)
     return false;
   sps->width = static_cast<uint32_t>(width - crop_w);
@@ -230,9 +233,16 @@ bool PpsParser::ParsePps(const uint8_t* data, size_t length, PpsState* pps) {
   pps->weighted_pred_flag = bit != 0;
   RETURN_FALSE_ON_FAIL(r.ReadBits(2, &pps->weighted_bipred_idc));
   RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&pps->pic_init_qp_minus26));
+  // -(26 + 6 * bit_depth_luma_minus8)..25 with at most 14-bit samples.
+  if (pps->pic_init_qp_minus26 < -62 || pps->pic_init_qp_minus26 > 25)
+    return false;
   int32_t sgolomb;
   RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&sgolomb));  // pic_init_qs_minus26
+  if (sgolomb < -26 || sgolomb > 25)
+    return false;
   RETURN_FALSE_ON_FAIL(r.ReadSignedExpGolomb(&sgolomb));  // chroma_qp_index_offset
+  if (sgolomb < -12 || sgolomb > 12)
+    return false;
   RETURN_FALSE_ON_FAIL(r.Skip(1));                        // deblocking_filter_control_present_flag
   RETURN_FALSE_ON_FAIL(r.Skip(1));                        // constrained_intra_pred_flag
   RETURN_FALSE_ON_FAIL(r.ReadBit(&bit));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "common_video/h264/h264_common.h"
@@ -203,6 +204,100 @@ TEST(H264CommonTest, SpsAndPpsFields) {
   EXPECT_EQ(-4, state.pic_init_qp_minus26);
   EXPECT_TRUE(state.redundant_pic_cnt_present_flag);
   EXPECT_FALSE(webrtc::PpsParser::ParsePps(pps.data(), 3, &state));
+}
+
+// A high-profile SPS with a scaling list: delta_scale is limited to
+// -128..127, and crops that add up past 32 bits are refused.
+TEST(H264CommonTest, SpsRefusesOutOfRangeScalingDeltasAndCrops) {
+  struct Case {
+    int32_t delta;
+    uint32_t cropLeft, cropRight;
+    bool ok;
+  };
+  for (const Case& c : {Case{-128, 0, 0, true}, Case{127, 0, 0, true}, Case{-129, 0, 0, false},
+                        Case{128, 0, 0, false}, Case{INT32_MAX, 0, 0, false}, Case{-INT32_MAX, 0, 0, false},
+                        Case{1, 0xFFFFFFF0u, 0x20, false}, Case{1, 2, 3, true}}) {
+    std::vector<uint8_t> buf(96, 0);
+    rtc::BitBufferWriter w(buf.data(), buf.size());
+    w.WriteBits(100, 8);
+    w.WriteBits(0, 16);
+    w.WriteExponentialGolomb(0);  // id
+    w.WriteExponentialGolomb(1);  // 4:2:0
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(0);
+    w.WriteBits(0, 1);
+    w.WriteBits(1, 1);  // scaling matrix present
+    w.WriteBits(1, 1);  // the first list is present
+    w.WriteSignedExponentialGolomb(c.delta);
+    for (int j = 1; j < 16; ++j) w.WriteSignedExponentialGolomb(0);
+    w.WriteBits(0, 7);  // the other lists are not
+    w.WriteExponentialGolomb(0);   // log2_max_frame_num_minus4
+    w.WriteExponentialGolomb(2);   // poc type 2
+    w.WriteExponentialGolomb(1);   // max_num_ref_frames
+    w.WriteBits(0, 1);
+    w.WriteExponentialGolomb(39);  // 640
+    w.WriteExponentialGolomb(29);  // 480
+    w.WriteBits(1, 1);             // frame_mbs_only
+    w.WriteBits(1, 1);
+    const bool crop = c.cropLeft || c.cropRight;
+    w.WriteBits(crop ? 1 : 0, 1);
+    if (crop) {
+      w.WriteExponentialGolomb(c.cropLeft);
+      w.WriteExponentialGolomb(c.cropRight);
+      w.WriteExponentialGolomb(0);
+      w.WriteExponentialGolomb(0);
+    }
+    w.WriteBits(1, 1);
+    const std::vector<uint8_t> sps = Escaped(buf);
+    webrtc::SpsParser::SpsState state;
+    EXPECT_EQ(c.ok, webrtc::SpsParser::ParseSps(sps.data(), sps.size(), &state)) << c.delta << " " << c.cropLeft;
+    if (c.ok) {
+      EXPECT_EQ(crop ? 640u - 10u : 640u, state.width);
+    }
+  }
+  // A signed Exp-Golomb code of 2^31 fits no int32_t: the read fails.
+  std::vector<uint8_t> buf(16, 0);
+  rtc::BitBufferWriter w(buf.data(), buf.size());
+  // code 2^32 - 1: 32 zeros, a one, 32 zeros; then code 2^32 - 2 (-(2^31 - 1)).
+  ASSERT_TRUE(w.WriteBits(0, 32) && w.WriteBits(1, 1) && w.WriteBits(0, 32));
+  ASSERT_TRUE(w.WriteExponentialGolomb(0xFFFFFFFEu));
+  rtc::BitBuffer r(buf.data(), buf.size());
+  int32_t v = 0;
+  EXPECT_FALSE(r.ReadSignedExponentialGolomb(&v));
+  rtc::BitBuffer r2(buf.data() + 8, buf.size() - 8);  // 65 bits in: starts at bit 1 of byte 8
+  uint32_t skip;
+  ASSERT_TRUE(r2.ReadBits(&skip, 1));
+  ASSERT_TRUE(r2.ReadSignedExponentialGolomb(&v));
+  EXPECT_EQ(-INT32_MAX, v);
+}
+
+// PPS quantiser fields outside their ranges are refused.
+TEST(H264CommonTest, PpsRefusesOutOfRangeQuantiserFields) {
+  struct Case {
+    int32_t qp, qs, chroma;
+    bool ok;
+  };
+  for (const Case& c : {Case{-62, -26, -12, true}, Case{25, 25, 12, true}, Case{-63, 0, 0, false},
+                        Case{26, 0, 0, false}, Case{0, 26, 0, false}, Case{0, 0, 13, false},
+                        Case{0, 0, -INT32_MAX, false}}) {
+    std::vector<uint8_t> buf(32, 0);
+    rtc::BitBufferWriter w(buf.data(), buf.size());
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(0);
+    w.WriteBits(0, 2);
+    w.WriteExponentialGolomb(0);  // one slice group
+    w.WriteExponentialGolomb(0);
+    w.WriteExponentialGolomb(0);
+    w.WriteBits(0, 3);
+    w.WriteSignedExponentialGolomb(c.qp);
+    w.WriteSignedExponentialGolomb(c.qs);
+    w.WriteSignedExponentialGolomb(c.chroma);
+    w.WriteBits(0, 3);
+    w.WriteBits(1, 1);
+    const std::vector<uint8_t> pps = Escaped(buf);
+    webrtc::PpsParser::PpsState state;
+    EXPECT_EQ(c.ok, webrtc::PpsParser::ParsePps(pps.data(), pps.size(), &state)) << c.qp << " " << c.qs << " " << c.chroma;
+  }
 }
 
 TEST(TimestampExtrapolatorTest, MapsStreamTimeToLocalTime) {

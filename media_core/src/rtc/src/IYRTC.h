@@ -90,7 +90,7 @@ struct RoomConfig {
     int renderVideoFormat = 11;
     int videoWidth = 320;
     int videoHeight = 240;
-    std::string apiServer = kDefaultServiceUrl;
+    std::string apiServer = serviceUrl();  // the configured service address
     std::string ntpServers = kDefaultNtpServers;
     bool bTest = false;
     bool bRecord = true;

@@ -175,6 +175,55 @@ TEST_F(ReceiverTest, StartAndStopLeaveNothingStale) {
     EXPECT_EQ(0, firstCalls);
 }
 
+// Pings naming ids far ahead (from whoever publishes a pulled stream) keep
+// the pending ids and held bytes within their bounds.
+TEST_F(ReceiverTest, PingFloodStaysWithinTheBounds) {
+    service->setStickyFault("/msgstore/pullmsg", ytesting::Fault::withStatus(500));
+    receiver->setPendingBounds(64, 4096);
+    startReceiver();
+    parse(pingPacket(40, false));
+    uint32_t id = 40;
+    for (int i = 0; i < 100; ++i) parse(pingPacket(id += 99999, false));
+    EXPECT_EQ(id, receiver->lastMaxMsgId());
+    EXPECT_LE(receiver->peakPendingIds(), 64u);
+    EXPECT_EQ(uint64_t(id - 40 - 64), receiver->droppedIds());
+    EXPECT_EQ(100, logs.count("pending ids given up beyond the bound"));
+    EXPECT_EQ(id - 64, receiver->lastContinue());
+    // Messages after the flood still arrive, in order, once each.
+    parse(data({{id, "last"}}));
+    parse(data({{id - 63, "first"}}));
+    for (uint32_t k = id - 62; k < id; ++k) parse(data({{k, "m"}}));
+    ASSERT_EQ(64u, recorder.ids().size());
+    for (size_t k = 0; k < 64; ++k) EXPECT_EQ(int(id - 63 + k), recorder.ids()[k]);
+    EXPECT_EQ("first", recorder.received().front().data);
+    EXPECT_EQ("last", recorder.received().back().data);
+}
+
+// Within the bounds: the oldest ids are given up first and held messages
+// passed on the way go out in order, each once.
+TEST_F(ReceiverTest, BoundsGiveUpTheOldestAndKeepTheOrder) {
+    service->setStickyFault("/msgstore/pullmsg", ytesting::Fault::withStatus(500));
+    receiver->setPendingBounds(5, 8);
+    startReceiver();
+    parse(pingPacket(40, false));
+    parse(pingPacket(50, false));  // 41..45 given up: 46..50 wait
+    EXPECT_EQ(45u, receiver->lastContinue());
+    parse(data({{48, "c"}, {47, "b"}, {50, "e"}, {49, "d"}}));
+    EXPECT_TRUE(recorder.ids().empty());
+    parse(data({{46, "a"}}));
+    EXPECT_EQ((std::vector<int>{46, 47, 48, 49, 50}), recorder.ids());
+    parse(pingPacket(60, false));  // 51..55 given up: 56..60 wait
+    parse(data({{57, "aaaa"}, {58, "bbbb"}}));
+    EXPECT_EQ(5u, recorder.ids().size());
+    parse(data({{59, "cccc"}}));  // 12 bytes held: 56 is given up, 57..59 go out
+    EXPECT_EQ((std::vector<int>{46, 47, 48, 49, 50, 57, 58, 59}), recorder.ids());
+    parse(data({{58, "bbbb"}, {60, "dd"}}));  // a repeat is dropped
+    EXPECT_EQ((std::vector<int>{46, 47, 48, 49, 50, 57, 58, 59, 60}), recorder.ids());
+    EXPECT_EQ("aaaa", recorder.received()[5].data);
+    EXPECT_LE(receiver->peakPendingBytes(), 12u);
+    EXPECT_EQ(11u, receiver->droppedIds());
+}
+
 TEST_F(ReceiverTest, FailedFetchesPauseInsteadOfHammering) {
     struct Case {
         const char* name;

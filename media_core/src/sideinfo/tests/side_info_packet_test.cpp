@@ -131,6 +131,14 @@ TEST(SideInfoStore, RequestTextsAndTagRule) {
         EXPECT_EQ("/msgstore/addmsg" + q + t, addMsgPath(who));
         EXPECT_EQ("/msgstore/pullmsg" + q + "&fromMsgId=41&toMsgId=43" + t, pullMsgPath(who, 41, 43));
     }
+    // Values with query characters are percent-encoded; unreserved ones go out as they are.
+    who.roomId = "r 1&x=2";
+    who.appId = "a-1._~";
+    who.token = "t/k+=#";
+    who.tag = "b&admin=1";
+    EXPECT_EQ("/msgstore/addmsg?uid=18446744073709551615&roomId=r%201%26x%3D2&appId=a-1._~&token=t%2Fk%2B%3D%23"
+              "&tag=b%26admin%3D1",
+              addMsgPath(who));
 }
 
 TEST(SideInfoStore, AddMsgBody) {

@@ -497,10 +497,35 @@ TEST_F(DotPointTest, InitResultOfTheDispatcherIsReported) {
     AppData::stopEventThread();
 }
 
-TEST_F(DotPointTest, NoTokenInTheLog) {
+TEST_F(DotPointTest, NoSecretInTheReportOrTheLog) {
     DotStruct rtmp;
     rtmp.streamId = "r1";
-    dot_->sendDot(DOT_RTMP, 0, 0, 0, rtmp, "rtmp://h/live/s?token=SECRET123&x=1");
-    EXPECT_NE(std::string::npos, report(1).find("SECRET123"));  // the service gets the report as it is
-    for (const auto& line : log_.lines()) EXPECT_EQ(std::string::npos, line.find("SECRET123")) << line;
+    dot_->sendDot(DOT_RTMP, 0, 0, 0, rtmp, "rtmp://h/live/KEY777?token=SECRET123&sign=SIGN456&x=1");
+    DotStruct stats;
+    stats.statistics.rtmpStreamUrl = "rtmps://h/app/KEY888?txSecret=SECRET789";
+    dot_->sendDot(DOT_PUBLISH, 0, 0, 0, DotStruct(), "");
+    settle();
+    dot_->sendDot(DOT_STATISTICS, 0, 0, 0, stats, "");
+    settle();
+    mono_ += 60000;
+    wall_ += 60000;
+    dot_->sendDot(DOT_STATISTICS, 0, 0, 0, stats, "");
+    report(3);
+    const auto sent = service_.requests(kPath);
+    ASSERT_GE(sent.size(), 3u);
+    // The service still learns which server and application were used.
+    EXPECT_NE(std::string::npos, report(1).find("rtmp://h/live/"));
+    bool statisticsSeen = false;
+    for (const auto& r : sent) statisticsSeen |= r.formValue("data").find("rtmps://h/app/") != std::string::npos;
+    EXPECT_TRUE(statisticsSeen);
+    for (const auto& r : sent) {
+        for (const char* secret : {"SECRET123", "SIGN456", "KEY777", "KEY888", "SECRET789"}) {
+            EXPECT_EQ(std::string::npos, r.body.find(secret)) << r.body;
+            EXPECT_EQ(std::string::npos, r.formValue("data").find(secret)) << r.formValue("data");
+        }
+    }
+    for (const auto& line : log_.lines()) {
+        for (const char* secret : {"SECRET123", "SIGN456", "KEY777", "KEY888", "SECRET789"})
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+    }
 }

@@ -44,6 +44,38 @@ TEST_F(Http, GetReturnsBodyStatusPeerAndTranscript) {
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(debug[0])) && debug[4] == '-' && debug[19] == ' ') << debug;
 }
 
+// Replies are capped, only http and https are spoken, and the transcript
+// keeps text only (no body, which may carry anything).
+TEST_F(Http, RepliesAreCappedSchemesLimitedAndTranscriptsTextOnly) {
+    service_->on("/big", Reply::text(std::string(200000, 'b')));
+    service_->on("/small", Reply::text("BODYMARKER-1234"));
+    std::string body, peer, debug;
+    int status = 0;
+    HttpHelper::setMaxReplyBytes(100000);
+    EXPECT_EQ(23, HttpHelper::get(service_->url("/big"), body, status, peer));  // CURLE_WRITE_ERROR
+    EXPECT_LE(body.size(), 100000u);
+    body.clear();
+    EXPECT_EQ(23, HttpHelper::postForm(service_->url("/big"), "a=1", body, status));
+    EXPECT_LE(body.size(), 100000u);
+    HttpHelper::setMaxReplyBytes(0);
+    EXPECT_EQ(16u << 20, HttpHelper::maxReplyBytes());
+    body.clear();
+    EXPECT_EQ(0, HttpHelper::get(service_->url("/big"), body, status, peer));
+    EXPECT_EQ(200000u, body.size());
+
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+        body.clear();
+        EXPECT_EQ(1, HttpHelper::get(url, body, status, peer)) << url;  // CURLE_UNSUPPORTED_PROTOCOL
+        EXPECT_TRUE(body.empty()) << url;
+    }
+
+    body.clear();
+    EXPECT_EQ(0, HttpHelper::get(service_->url("/small"), body, status, peer, &debug));
+    EXPECT_EQ("BODYMARKER-1234", body);
+    EXPECT_NE(std::string::npos, debug.find("GET /small"));
+    EXPECT_EQ(std::string::npos, debug.find("BODYMARKER")) << debug;
+}
+
 TEST_F(Http, GetTimesOutAndConnectionFailuresKeepStatusZero) {
     HttpHelper::Timeouts t;
     t.getConnectMs = 200;

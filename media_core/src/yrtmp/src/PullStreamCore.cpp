@@ -48,7 +48,7 @@ void PullStreamCore::subscribeStream() {
     }
     running_ = true;
     netEnded_ = false;
-    RTC_LOG(LS_INFO) << "subscribeStream rtmp stream,id:" << m_streamId << ",url:" << platform_os::maskSecrets(url_);
+    RTC_LOG(LS_INFO) << "subscribeStream rtmp stream,id:" << m_streamId << ",url:" << platform_os::maskStreamUrl(url_);
     netThread_ = std::make_unique<std::thread>([this] {
         netBody();
         netEnded_ = true;

@@ -20,7 +20,12 @@ FileVideoReader::~FileVideoReader() {
 
 bool FileVideoReader::open(const std::string& path) {
     yffmpeg::setUp();  // libav's own lines go through the process's log, never to standard error
-    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return false;
+    // A local file only: the file protocol is the one libavformat may use.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    const int r = avformat_open_input(&fmt_, path.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return false;
     if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
     const AVCodec* codec = nullptr;
     stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);

@@ -11,6 +11,7 @@
 #include "avengine_test_util.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "platform_os/offscreen_window.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 
@@ -386,6 +387,16 @@ TEST_F(StandIn, VideoFilePlaysAtItsSizeAndRate) {
     EXPECT_EQ(video.calls[0].height, 144);
     const double spanMs = static_cast<double>(video.calls[19].ts - video.calls[0].ts) / 1e6;
     EXPECT_NEAR(spanMs, 1900.0, 250.0);
+}
+
+// A video file is a local file: a network URL as its path is refused and
+// nothing is connected to.
+TEST_F(StandIn, VideoFileFromTheNetworkIsRefused) {
+    ytesting::CountingTcpListener peer;
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(peer.port()) + "/clip.mp4";
+    engine->StartPlayVideoFile(url.c_str());
+    engine->StopPlayVideoFile();
+    EXPECT_EQ(0, peer.accepted());
 }
 
 TEST_F(StandIn, PassThroughSlotsAreRecorded) {

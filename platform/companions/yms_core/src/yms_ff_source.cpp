@@ -31,6 +31,7 @@ extern "C" {
 #include "yms_player_link.h"
 #include "yms_pull_setup.h"
 #include "yms_libav_log.h"
+#include "yms_ff_tls.h"
 #include "yms_push_internal.h"
 
 namespace yms_core {
@@ -142,6 +143,7 @@ class FFMediaSrc : public MediaObjBase {
       return false;
     }
     av_dict_set(&opts, "protocol_whitelist", local ? "file" : kNetworkProtocols, 0);
+    if (!local) addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", std::to_string(static_cast<int64_t>(_timeoutMs) * 1000).c_str(), 0);
     if (_url.compare(0, 4, "rtmp") == 0) av_dict_set(&opts, "rtmp_live", "live", 0);
     _lastIo = getTimestampMs();
@@ -527,6 +529,7 @@ class FFPlayerSrc : public FFMediaSrc {
       return AVERROR(EPERM);
     }
     if (crypto && !self->_key.empty() && options) av_dict_set(options, "key", self->_key.c_str(), 0);
+    if (options) addTlsVerifyOptions(options);
     std::string cached = self->cachedFileFor(inner);
     if (!cached.empty()) {
       AVDictionary* opts = nullptr;
@@ -561,6 +564,7 @@ class FFPlayerSrc : public FFMediaSrc {
     ctx->io_open = &FFPlayerSrc::ioOpen;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", local ? "file,crypto,hls" : "http,https,tcp,tls,crypto,hls", 0);
+    if (!local) addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", std::to_string(static_cast<int64_t>(_timeoutMs) * 1000).c_str(), 0);
     const std::string path = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
     _lastIo = getTimestampMs();
@@ -777,6 +781,7 @@ class FFPlayerSrc : public FFMediaSrc {
     AVIOContext* io = nullptr;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
+    addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", "10000000", 0);
     int rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);
     av_dict_free(&opts);

@@ -24,6 +24,7 @@ extern "C" {
 #include "yms_core/yms_record_elements.h"
 #include "yms_pull_setup.h"
 #include "yms_ff_encoder.h"
+#include "yms_ff_local.h"
 #include "yms_push_internal.h"
 
 namespace yms_core {
@@ -228,8 +229,12 @@ class FFMpegMediaSink : public MediaObjBase {
       YMS_CORE_LOG(kCoreLogError, "FFMpegMediaSink: start before a good set-up");
       return false;
     }
+    if (!isLocalFilePath(_set.path)) {
+      YMS_CORE_LOG(kCoreLogError, "FFMpegMediaSink: refused: not a local file path: " + _set.path);
+      return false;
+    }
     int r = avformat_alloc_output_context2(&_ctx, nullptr, _muxer.c_str(), _set.path.c_str());
-    if (r >= 0 && _ctx) r = avio_open(&_ctx->pb, _set.path.c_str(), AVIO_FLAG_WRITE);
+    if (r >= 0 && _ctx) r = openLocalFileForWrite(&_ctx->pb, _set.path);
     if (r < 0 || !_ctx) {
       YMS_CORE_LOG(kCoreLogError, "FFMpegMediaSink: cannot open " + _set.path + ": " + avErr(r));
       closeFile(false);

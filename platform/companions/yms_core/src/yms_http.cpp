@@ -14,6 +14,7 @@
 
 #include "yms_core/yms_log.h"
 #include "yms_doh.h"
+#include "yms_ff_tls.h"
 #include "yms_core/yms_thread.h"
 #include "yms_core/yms_utils.h"
 
@@ -347,5 +348,7 @@ bool dohExchange(const std::string& url, const std::string& query, std::string* 
   *reply = r.get_resp();
   return true;
 }
+
+std::string tlsCaFileSetting() { return caFileSetting(); }
 
 }  // namespace yms_core

@@ -9,6 +9,7 @@ extern "C" {
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_utils.h"
+#include "yms_ff_local.h"
 
 namespace yms_core {
 
@@ -33,7 +34,9 @@ std::string ymsRemuxVideo(std::string src, std::string dst) {
     if (c == '\\') c = '/';
   AVFormatContext* in = nullptr;
   AVFormatContext* out = nullptr;
-  int ret = avformat_open_input(&in, src.c_str(), nullptr, nullptr);
+  if (!isLocalFilePath(src)) return result(-1, "open input failed: not a local file path");
+  if (!isLocalFilePath(dst)) return result(-6, "open output: not a local file path");
+  int ret = openLocalFileForRead(&in, src);
   if (ret < 0) return result(-1, "open input failed: " + avErr(ret));
   std::string err;
   int code = 0;
@@ -55,7 +58,7 @@ std::string ymsRemuxVideo(std::string src, std::string dst) {
     }
     if (code) break;
     if (next == 0) { code = -5; err = "no audio or video stream"; break; }
-    if (!(out->oformat->flags & AVFMT_NOFILE) && (ret = avio_open(&out->pb, dst.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    if (!(out->oformat->flags & AVFMT_NOFILE) && (ret = openLocalFileForWrite(&out->pb, dst)) < 0) {
       code = -6; err = "open output: " + avErr(ret); break;
     }
     if ((ret = avformat_write_header(out, nullptr)) < 0) { code = -7; err = "write header: " + avErr(ret); break; }

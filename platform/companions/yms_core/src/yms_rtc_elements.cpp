@@ -390,6 +390,7 @@ class YRtcMediaSrc : public MediaObjBase {
     p.marker = marker;
     p.arrivalMs = now;
     p.payload.assign(payload, payload + plen);
+    if (_videoPackets.empty() || newer(seq, _newestSeq)) _newestSeq = seq;
     _videoPackets.emplace(seq, std::move(p));
     // Never hold more than a few seconds of packets.
     while (_videoPackets.size() > 3000) _videoPackets.erase(_videoPackets.begin());
@@ -397,11 +398,18 @@ class YRtcMediaSrc : public MediaObjBase {
   }
 
   // Packets of the map in sequence order, starting after the last played one.
+  // Sorted on an unwrapped key: the distance from the oldest sequence number
+  // the window can hold (the next one to play, or half the number space
+  // behind the newest packet), which is a strict order where the wrap-aware
+  // comparison is not.
   std::vector<uint16_t> orderedSeqs() const {
     std::vector<uint16_t> seqs;
     seqs.reserve(_videoPackets.size());
     for (auto& kv : _videoPackets) seqs.push_back(kv.first);
-    std::sort(seqs.begin(), seqs.end(), [](uint16_t a, uint16_t b) { return newer(b, a); });
+    const uint16_t base = _haveNextSeq ? _nextSeq : static_cast<uint16_t>(_newestSeq - 0x7FFF);
+    std::sort(seqs.begin(), seqs.end(), [base](uint16_t a, uint16_t b) {
+      return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base);
+    });
     return seqs;
   }
 
@@ -580,7 +588,11 @@ class YRtcMediaSrc : public MediaObjBase {
         webrtc::rtcp::SenderReport sr;
         if (sr.Parse(h)) {
           const uint32_t mid = static_cast<uint32_t>(static_cast<uint64_t>(sr.ntp()) >> 16);
-          _lastSr[sr.sender_ssrc()] = {mid, now};
+          // Only the streams of the offer: a peer naming new sources must
+          // not grow the state.
+          const uint32_t s = sr.sender_ssrc();
+          if (s != 0 && (s == _cfg.videoSsrc || s == _cfg.audioSsrc || s == _cfg.audioCallSsrc || s == _cfg.videoRtxSsrc))
+            _lastSr[s] = {mid, now};
         }
       }
       pos += h.packet_size();
@@ -659,6 +671,7 @@ class YRtcMediaSrc : public MediaObjBase {
   std::unique_ptr<yrtc::NackList> _videoNack;
   bool _haveNextSeq = false;
   uint16_t _nextSeq = 0;
+  uint16_t _newestSeq = 0;  // the newest video sequence number held
   bool _waitKey = true;
   int64_t _frameId = 0;
   std::map<uint32_t, RecvStats> _stats;

@@ -20,6 +20,7 @@ extern "C" {
 #include "yms_core/yms_push_elements.h"
 #include "yms_core/yms_utils.h"
 #include "yms_pull_setup.h"
+#include "yms_ff_tls.h"
 #include "yms_push_internal.h"
 
 namespace yms_core {
@@ -210,6 +211,7 @@ class RtmpMediaSink : public MediaObjBase {
     }
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", kPublishProtocols, 0);
+    addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", "5000000", 0);
     int r = avio_open2(&c->ctx->pb, url.c_str(), AVIO_FLAG_WRITE, &c->ctx->interrupt_callback, &opts);
     av_dict_free(&opts);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ori/SideInfoSei.h"
+#include "platform_os/text.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
@@ -125,7 +126,7 @@ std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* pac
 
 std::string urlForLog(const std::string& url) {
   size_t cut = url.find_first_of("?#");
-  return cut == std::string::npos ? url : url.substr(0, cut);
+  return platform_os::maskStreamUrl(cut == std::string::npos ? url : url.substr(0, cut));
 }
 
 }  // namespace yms_core

@@ -11,7 +11,10 @@
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_push_elements.h"
 #include "yms_core/yms_record_elements.h"
+#include "yms_core/yms_utils.h"
+#include "yms_core/yms_json.h"
 #include "ytesting/elementary.h"
+#include "ytesting/net.h"
 #include "ytesting/temp_dir.h"
 
 using namespace yms_core;
@@ -221,6 +224,28 @@ TEST(FileSink, EncodedFramesMuxedAsTheyCome) {
     EXPECT_NEAR(ticks, std::round(ticks), 0.05) << "picture " << i;
     EXPECT_GT(packets[i].pts, packets[i - 1].pts);
   }
+}
+
+// A record path is a local file: a network URL (or any other protocol) as
+// the path is refused with a clear error and nothing leaves the process.
+TEST(FileSink, NetworkUrlAsTheRecordPathIsRefused) {
+  ytesting::CountingTcpListener peer;
+  const std::string base = "127.0.0.1:" + std::to_string(peer.port()) + "/lesson.flv";
+  for (const std::string& path : {"tcp://" + base, "http://" + base, "rtmp://" + base, std::string("concat:/a|/b")}) {
+    SCOPED_TRACE(path);
+    Recorder r;
+    EXPECT_FALSE(r.open(sinkSetup(path, "aac")));
+  }
+  EXPECT_EQ(0, peer.accepted());
+  // The remuxer reads and writes local files only, too.
+  ytesting::TempDir dir("filesink_url");
+  YmsJsonValue v;
+  ASSERT_TRUE(v.fromJson(ymsRemuxVideo("tcp://" + base, dir.file("x.mp4"))));
+  EXPECT_EQ(-1, v.toObject()["code"].toInt(0));
+  EXPECT_NE(std::string::npos, v.toObject()["msg"].toString().find("not a local file path"));
+  ASSERT_TRUE(v.fromJson(ymsRemuxVideo(dir.file("in.flv"), "tcp://" + base)));
+  EXPECT_EQ(-6, v.toObject()["code"].toInt(0));
+  EXPECT_EQ(0, peer.accepted());
 }
 
 TEST(FileSink, RefusedSetupsAndFailedWrites) {

@@ -10,6 +10,9 @@
 
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"
+#include "yms_core/yms_utils.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/test_ca.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
@@ -154,6 +157,44 @@ TEST(PullPeers, HttpFlvFromAListeningFfmpeg) {
     break;
   }
   server.stop();
+}
+
+// HTTPS pulls check the server: a certificate signed by the trusted
+// authority for another host is refused; one for the address plays.
+TEST(PullPeers, HttpsFlvChecksTheServerCertificate) {
+  ytesting::TempDir dir("pull_tls");
+  ytesting::TestCertificateAuthority ca(dir.path());
+  const std::string wrongHost = ca.issue("other", {"other.example"});
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", ca.caCertPath()));
+  struct Case {
+    std::string cert, key;
+    bool plays;
+  } cases[] = {
+      {wrongHost, dir.file("other-key.pem"), false},
+      {ca.serverCertPath(), ca.serverKeyPath(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plays ? "right host" : "wrong host");
+    const uint16_t port = ytesting::freeTcpPort();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/live.flv";
+    ytesting::ChildProcess server;
+    server.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
+                 publisherArgs({"-f", "flv", "-listen", "1", "-cert_file", c.cert, "-key_file", c.key, url}));
+    ASSERT_TRUE(ytesting::waitForTcpPortBound(port, 10s)) << server.describe();
+    Events ev;
+    PullChain chain(ev, kHttpFlvMediaSrc, url);
+    ASSERT_TRUE(chain.chain->start());
+    if (c.plays) {
+      ASSERT_TRUE(ev.waitFor("started", 8s)) << server.describe();
+      EXPECT_TRUE(ev.waitPictures(10, 5s)) << ev.pictures;
+    } else {
+      EXPECT_TRUE(ev.waitFor("startFailed", 8s)) << server.describe();
+      EXPECT_EQ(0, ev.pictures);
+    }
+    chain.chain->stop();
+    server.stop();
+  }
+  YmsCoreSetIniConfig("config", "ca_file", "");
 }
 
 }  // namespace

@@ -317,6 +317,30 @@ TEST_F(RtcSourceTest, PicturesWaitForAKeyFrame) {
   EXPECT_FALSE(pli.empty());
 }
 
+// Sequence numbers spread over the whole number space (no order the
+// wrap-aware comparison can make consistent) are sorted safely, and sender
+// reports of unknown sources are ignored; pictures still flow after them.
+TEST_F(RtcSourceTest, ScatteredSequenceNumbersAndForeignSenderReports) {
+  connect();
+  for (uint32_t i = 0; i < 400; ++i)
+    send(rtp(102, static_cast<uint16_t>(i * 0x2911u), 1000 + i, kVideoSsrc, false, nal(0x41, 20, 1)));
+  Bytes compound;
+  for (uint32_t i = 0; i < 40; ++i) {
+    // A sender report (no report blocks) from a source nobody offered.
+    const uint32_t ssrc = 0x70000000u + i;
+    Bytes sr = {0x80, 200, 0, 6, static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    sr.resize(28, 1);
+    compound.insert(compound.end(), sr.begin(), sr.end());
+  }
+  for (int i = 0; i < 20; ++i) send(compound);
+  // Sound still flows behind them, and the session stays up.
+  send(rtp(111, 1, 960, kAudioSsrc, false, {0xf8, 1, 2}));
+  ASSERT_TRUE(events_.waitFor([&] { return events_.of(MEDIA_TYPE_AUDIO).size() == 1; }));
+  std::lock_guard<std::recursive_mutex> lock(events_.m);
+  EXPECT_EQ(events_.runningErrors, 0);
+}
+
 TEST_F(RtcSourceTest, ConsentLapseIsARunningError) {
   connect(500);
   RtcMediaServer::IceScript silent;

@@ -31,8 +31,9 @@ enum class MaskStyle { kStars, kKeepTwo, kOmit, kOmitButStarPasswords };
 
 // True when a key names a credential: its lower-case form ends with one of
 // token, sign, signature, password, passwd, pwd, secret, appkey, app_key,
-// accesskey, secretkey, auth_key, authkey, ticket, usersig, encryptkey or
-// decode_key (so access_token,
+// accesskey, secretkey, auth_key, authkey, ticket, usersig, encryptkey,
+// decode_key, apikey, api_key, api-key, streamkey, stream_key, sig,
+// credential, credentials or authorization (so access_token,
 // roomToken, txSecret, userSig, genUserSig, ice-pwd and icePwd are keys too).
 bool isSecretKey(const std::string& key);
 
@@ -41,7 +42,9 @@ bool isSecretKey(const std::string& key);
 // whitespace around the colon (also JSON escaped inside JSON), key=value in
 // queries and form bodies (also inside a URL that is itself a query value,
 // percent-encoded once or twice or not at all), key: value, and SDP
-// "a=ice-pwd:" lines. Text holding no credential comes back byte for byte.
+// "a=ice-pwd:" lines. An array or object value is masked whole (brackets
+// kept); a bare authorization value ("Bearer X") runs to the end of its line.
+// Text holding no credential comes back byte for byte.
 std::string maskSecrets(const std::string& text, MaskStyle style = MaskStyle::kStars);
 // The same, masking also the values of the extra keys (whole key names, any letter
 // case): for callers whose messages carry identifiers that are secret to them.

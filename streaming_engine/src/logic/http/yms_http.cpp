@@ -350,7 +350,7 @@ Signed signRequest(const IYmsEngineConfig& config, const SspContext& ssp) {
   s.timeStamp = nowLow32();
   std::string input = ssp.app_id + config.room_id + std::to_string(config.uid) + std::to_string(s.timeStamp);
   s.sign = md5Hex(input);
-  RTC_LOG(LS_INFO) << "strSign: " << input << ",sign: ";
+  RTC_LOG(LS_INFO) << "request signed, time stamp: " << s.timeStamp;
   return s;
 }
 

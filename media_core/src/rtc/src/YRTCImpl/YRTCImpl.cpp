@@ -346,7 +346,7 @@ void YRTCImpl::onTimeStatistics(std::string streamId, TimeStatistics stats) {
 
 bool YRTCImpl::queryHttpGray() {
     std::shared_ptr<RoomConfig> config = roomConfig();
-    const std::string base = config ? config->apiServer : serviceUrl();
+    const std::string base = config && !config->apiServer.empty() ? config->apiServer : serviceUrl();
     const std::string url = base + "/s3/appgrey?testService=newrtmpsdk&sid=0_0_12345&token=" + yrtc::token +
                             "&appId=" + yrtc::appId + "&ver=20201210_1434" + "&uid=" + yrtc::uid +
                             "&gid=" + yrtc::gid + "&stype=" + (yrtc::role == 0 ? "push" : "pull") +

@@ -19,6 +19,7 @@ void BitrateControllerImpl::OnReceivedRtcpReceiverReport(const std::vector<webrt
     int64_t weighted = 0;
     for (const webrtc::rtcp::ReportBlock& b : blocks) {
         auto it = lastSeqBySsrc_.find(b.source_ssrc());
+        if (it == lastSeqBySsrc_.end() && lastSeqBySsrc_.size() >= kMaxTrackedSsrcs) continue;
         const int64_t previous = it == lastSeqBySsrc_.end() ? 0 : it->second;
         const int64_t packets = static_cast<int64_t>(b.extended_high_seq_num()) - previous;
         total += packets;

@@ -35,6 +35,10 @@ public:
     void Process();
 
     const SendSideBandwidthEstimation& estimator() const { return bwe_; }
+    // Report blocks of at most this many sources are followed; blocks of
+    // further sources are left out (a peer cannot grow the state).
+    static constexpr size_t kMaxTrackedSsrcs = 8;
+    size_t trackedSsrcs() const { return lastSeqBySsrc_.size(); }
 
 private:
     void MaybeTriggerOnNetworkChanged();

@@ -7,7 +7,9 @@ namespace yrtc {
 const uint8_t kSideInfoUuid[16] = {0xdc, 0x45, 0xe9, 0xbd, 0xe6, 0xd9, 0x48, 0xb7,
                                    0x96, 0x2c, 0xd8, 0x20, 0xd9, 0x23, 0xee, 0xef};
 
-std::vector<uint8_t> buildSideInfoSei(const uint8_t* data, size_t len) {
+std::vector<uint8_t> buildSideInfoSei(const uint8_t* data, size_t len) { return buildSeiUnit(kSideInfoUuid, data, len); }
+
+std::vector<uint8_t> buildSeiUnit(const uint8_t* uuid, const uint8_t* data, size_t len) {
     size_t n = 16 + len;
     std::vector<uint8_t> u;
     u.reserve(n + n / 255 + 5);
@@ -19,7 +21,7 @@ std::vector<uint8_t> buildSideInfoSei(const uint8_t* data, size_t len) {
         rest -= 255;
     }
     u.push_back(static_cast<uint8_t>(rest));
-    u.insert(u.end(), kSideInfoUuid, kSideInfoUuid + 16);
+    u.insert(u.end(), uuid, uuid + 16);
     if (len > 0) u.insert(u.end(), data, data + len);
     if ((u.size() + 1) % 2 == 0) {
         u.push_back(0x80);

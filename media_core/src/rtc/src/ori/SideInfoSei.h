@@ -18,6 +18,10 @@ extern const uint8_t kSideInfoUuid[16];
 
 // The whole unit, starting with its NAL header 0x06; always of even length.
 std::vector<uint8_t> buildSideInfoSei(const uint8_t* data, size_t len);
+// The same unit with another UUID (16 bytes): NAL header, type 5, size
+// bytes, UUID, payload as given, then 0x80, or 00 80 where that keeps the
+// unit's length even.
+std::vector<uint8_t> buildSeiUnit(const uint8_t* uuid, const uint8_t* data, size_t len);
 
 // Reads the data of a payload-type-5 SEI unit given without start code.
 // Every read stays within unitLen; false when the size is below 16 (the UUID)

@@ -831,7 +831,10 @@ void YaloRtcPushStreamOri::handleReceiverReport(const webrtc::rtcp::CommonHeader
     *ok = rr.Parse(header);
     if (!*ok) return;
     std::vector<webrtc::rtcp::ReportBlock> videoBlocks;
+    std::vector<webrtc::rtcp::ReportBlock> ownBlocks;  // blocks about the streams this publisher sends
     for (const webrtc::rtcp::ReportBlock& b : rr.report_blocks()) {
+        if (b.source_ssrc() == audioSsrc_ || b.source_ssrc() == videoSsrc_ || b.source_ssrc() == rtxSsrc_)
+            ownBlocks.push_back(b);
         RTC_LOG(LS_INFO) << "receive report,send ssrc:" << rr.sender_ssrc() << " ,src ssrc:" << b.source_ssrc()
                          << ",delay:" << b.delay_since_last_sr() << ",lastsr:" << b.last_sr()
                          << ",high_seq_num:" << b.extended_high_seq_num()
@@ -845,7 +848,7 @@ void YaloRtcPushStreamOri::handleReceiverReport(const webrtc::rtcp::CommonHeader
         }
     }
     if (videoBlocks.size() != 1) return;
-    controller_.OnReceivedRtcpReceiverReport(rr.report_blocks());
+    controller_.OnReceivedRtcpReceiverReport(ownBlocks);
     const webrtc::rtcp::ReportBlock& b = videoBlocks.front();
     PushStatistics::raise(stats_.videoFractionLost, b.fraction_lost());
     PushStatistics::raise(stats_.videoJitter, static_cast<int>(b.jitter() & 0x7FFFFFFF));

@@ -471,6 +471,12 @@ std::vector<uint8_t> YaloRtcPushStream::captureTimePayload(uint32_t captureMs, u
     return out;
 }
 
+std::vector<uint8_t> YaloRtcPushStream::captureTimeSei(uint32_t captureMs, uint32_t elapsedMs) {
+    // Same frame as the side information, with its own UUID.
+    const std::vector<uint8_t> payload = captureTimePayload(captureMs, elapsedMs);
+    return buildSeiUnit(kCaptureTimeUuid, payload.data(), payload.size());
+}
+
 std::vector<uint8_t> YaloRtcPushStream::buildSeiNal(int64_t captureTimeMs) {
     std::vector<uint8_t> unit;
     const int64_t now = nowMs();
@@ -478,22 +484,9 @@ std::vector<uint8_t> YaloRtcPushStream::buildSeiNal(int64_t captureTimeMs) {
         lastCaptureTimeSeiMs_ = now;
         const uint32_t capture = captureTimeMs < 0 ? 0u : static_cast<uint32_t>(captureTimeMs);
         const uint32_t elapsed = static_cast<uint32_t>(static_cast<uint32_t>(NtpClock::nowMs()) - capture);
-        const std::vector<uint8_t> payload = captureTimePayload(capture, elapsed);
         RTC_LOG(LS_INFO) << "send capture compact ntp time:" << capture << ", capture and encode elapsed:" << elapsed
                          << ", capture time;" << captureTimeMs;
-        // Same frame as the side information: NAL header, type 5, size
-        // bytes, UUID, payload, trailing bits.
-        unit.push_back(0x06);
-        unit.push_back(0x05);
-        size_t size = 16 + payload.size();
-        while (size >= 255) {
-            unit.push_back(0xff);
-            size -= 255;
-        }
-        unit.push_back(static_cast<uint8_t>(size));
-        unit.insert(unit.end(), kCaptureTimeUuid, kCaptureTimeUuid + 16);
-        unit.insert(unit.end(), payload.begin(), payload.end());
-        unit.push_back(0x80);
+        unit = captureTimeSei(capture, elapsed);
         RTC_LOG(LS_VERBOSE) << "sei naul size:" << unit.size();
         return unit;
     }

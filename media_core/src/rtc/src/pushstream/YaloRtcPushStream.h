@@ -128,6 +128,8 @@ public:
     std::vector<uint8_t> buildSeiNal(int64_t captureTimeMs);
     // The capture-time payload: three big-endian words, escaped.
     static std::vector<uint8_t> captureTimePayload(uint32_t captureMs, uint32_t elapsedMs);
+    // The whole capture-time SEI unit (NAL header to trailing bits).
+    static std::vector<uint8_t> captureTimeSei(uint32_t captureMs, uint32_t elapsedMs);
 
     // Inspection and injection for tests.
     uint32_t audioSsrc() const { return audioSsrc_; }

@@ -47,3 +47,7 @@ yalo_add_test(rtc_videojitter_replay_test
   SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/tests/replay_test.cpp
   LIBS yalo_rtc_videojitter webrtc_rtp_rtcp ytesting openh264 PkgConfig::YALO_VIDEOJITTER_AV
   LABELS e2e)
+
+# SPS, PPS and slices from a peer, read in sequence by one parser.
+yalo_add_fuzzer(fuzz_rtc_h264_bitstream SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/fuzz/h264_bitstream_fuzz.cpp
+  LIBS yalo_rtc_videojitter CORPUS ${YALO_RTC_VIDEOJITTER_DIR}/fuzz/corpus)

@@ -164,7 +164,8 @@ struct HlsPlaylistEntry {
 YMS_CORE_API std::vector<HlsPlaylistEntry> parseHlsPlaylist(const std::string& text, const std::string& playlistUrl,
                                                             std::string* variant);
 
-// The URL without its query string and fragment, for logs.
+// The URL without its query string and fragment, and without the stream key
+// of an rtmp(s) address, for logs.
 YMS_CORE_API std::string urlForLog(const std::string& url);
 
 }  // namespace yms_core

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "IYRTC.h"
+#include "platform_os/appdata.h"
+#include "platform_os/inifile.h"
 #include "room_config_copy.h"
 #include "ytesting/vtable.h"
 
@@ -113,7 +115,7 @@ TEST(RtcInterface, RoomConfigDefaults) {
         {int(c.monitorUid), 0},
     };
     for (size_t i = 0; i < ints.size(); ++i) EXPECT_EQ(ints[i].first, ints[i].second) << "integer field " << i;
-    EXPECT_EQ(c.apiServer, yrtc::kDefaultServiceUrl);
+    EXPECT_EQ(c.apiServer, yrtc::serviceUrl());
     EXPECT_EQ(c.ntpServers, yrtc::kDefaultNtpServers);
     // two time servers, each host:port
     const std::string ntp = c.ntpServers;
@@ -265,4 +267,14 @@ TEST(RoomConfigCopy, RtcStackGetsTheEngineFieldsOfTheSameName) {
     EXPECT_TRUE(c->version.empty());
     EXPECT_EQ(c->extVideoSource, nullptr);
     EXPECT_FALSE(c->lite);
+}
+
+// A room configuration that names no service address takes the configured
+// one, never the built-in address (the grey query carries the token there).
+TEST(RtcInterface, RoomConfigServiceAddressIsTheConfiguredOne) {
+    const std::string ini = platform_os::localAppDataDir() + "/YALOLiveStream/config.ini";
+    ASSERT_TRUE(platform_os::iniWriteString(ini, "sdk", "rtcServiceUrl", "http://127.0.0.1:9/configured"));
+    EXPECT_EQ("http://127.0.0.1:9/configured", yrtc::RoomConfig().apiServer);
+    ASSERT_TRUE(platform_os::iniWriteString(ini, "sdk", "rtcServiceUrl", ""));
+    EXPECT_EQ(yrtc::kDefaultServiceUrl, yrtc::RoomConfig().apiServer);
 }

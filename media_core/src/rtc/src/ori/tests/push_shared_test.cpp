@@ -239,6 +239,24 @@ TEST(BitrateControllerImpl, ReportsOnlyChangedEstimates) {
     EXPECT_EQ(observer.calls.back(), 100000u);
 }
 
+// Receiver reports naming a million new sources keep the per-source state
+// small; the sources already followed still count.
+TEST(BitrateControllerImpl, SsrcFloodKeepsTheStateBounded) {
+    webrtc::SimulatedClock clock(1000000);
+    RecordingObserver observer;
+    yrtc::BitrateControllerImpl controller(&clock, &observer);
+    controller.SetBitrates(300000, 30000, 2000000);
+    controller.OnReceivedRtcpReceiverReport({block(7, 10, 0)});
+    uint32_t ssrc = 1000;
+    for (int report = 0; report < 1000000 / 31; ++report) {
+        std::vector<webrtc::rtcp::ReportBlock> blocks;
+        for (int i = 0; i < 31; ++i) blocks.push_back(block(ssrc++, 1, 0));
+        controller.OnReceivedRtcpReceiverReport(blocks);
+        ASSERT_LE(controller.trackedSsrcs(), yrtc::BitrateControllerImpl::kMaxTrackedSsrcs);
+    }
+    EXPECT_EQ(yrtc::BitrateControllerImpl::kMaxTrackedSsrcs, controller.trackedSsrcs());
+}
+
 // ---- capture pacing and statistics -------------------------------------------------
 
 TEST(CapturePacing, VideoDueTimesAndAudioCatchUp) {

@@ -245,6 +245,28 @@ TEST_F(PlainMedia, CaptureTimePayloadIsEscaped) {
         EXPECT_EQ(yrtc::YaloRtcPushStream::captureTimePayload(c.capture, c.elapsed), c.bytes) << c.capture;
 }
 
+// Whole capture-time units: the trailer keeps the unit's length even, so an
+// escaped 13-byte payload ends 00 80.
+TEST_F(PlainMedia, CaptureTimeSeiUnitsByteForByte) {
+    const std::vector<uint8_t> uuid(yrtc::YaloRtcPushStream::kCaptureTimeUuid,
+                                    yrtc::YaloRtcPushStream::kCaptureTimeUuid + 16);
+    auto unit = [&](uint8_t size, std::vector<uint8_t> payload, std::vector<uint8_t> trailer) {
+        std::vector<uint8_t> u = {0x06, 0x05, size};
+        u.insert(u.end(), uuid.begin(), uuid.end());
+        u.insert(u.end(), payload.begin(), payload.end());
+        u.insert(u.end(), trailer.begin(), trailer.end());
+        return u;
+    };
+    const std::vector<uint8_t> twelve =
+        unit(28, {0xe0, 0, 0, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, {0x80});
+    const std::vector<uint8_t> thirteen =
+        unit(29, {0xe0, 0, 0, 4, 0, 0, 3, 1, 0x11, 0x55, 0x66, 0x77, 0x88}, {0x00, 0x80});
+    EXPECT_EQ(32u, twelve.size());
+    EXPECT_EQ(34u, thirteen.size());
+    EXPECT_EQ(twelve, yrtc::YaloRtcPushStream::captureTimeSei(0x11223344, 0x55667788));
+    EXPECT_EQ(thirteen, yrtc::YaloRtcPushStream::captureTimeSei(0x00000111, 0x55667788));
+}
+
 TEST_F(PlainMedia, ParameterSetsCaptureTimeAndSideInformationRideOnTheFrames) {
     const std::vector<uint8_t> sps = {0x67, 0x42, 0xc0, 0x1e, 0xda}, pps = {0x68, 0xce, 0x3c, 0x80};
     std::vector<uint8_t> sets(sps);
