@@ -22,6 +22,7 @@
 #include "nginx_room.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
+#include "platform_os/text.h"
 #include "rtc_base/base64.h"
 #include "yrtc_entry.h"
 #include "ytesting/api_server_double.h"
@@ -115,12 +116,14 @@ TEST(RtmpRoomSubscribe, EdgeAddressPlaysUntilThePublisherStops) {
     ffmpeg.stop();
     ASSERT_TRUE(waitUntil([&] { return room.player.has("u 2"); }, 10000));
     ASSERT_TRUE(DotPoint::getInstance()->waitIdle(5000));
+    // The report names the address masked, as the log does.
+    const std::string masked = platform_os::maskStreamUrl(url);
     bool reported = false;
     for (const auto& request : room.service.requests("/moss-lantern/publish/add"))
         for (const auto& field : request.form)
-            reported = reported || (field.second.find(url) != std::string::npos &&
+            reported = reported || (field.second.find(masked) != std::string::npos &&
                                     field.second.find("15") != std::string::npos);
-    EXPECT_TRUE(reported);
+    EXPECT_TRUE(reported) << masked;
     engine()->unSubscribeStream("u", "");
     EXPECT_EQ("0 success", room.release());
     EXPECT_EQ(0u, r.rest(0).size());  // the play itself answers nobody
