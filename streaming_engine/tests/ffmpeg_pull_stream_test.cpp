@@ -391,6 +391,9 @@ TEST_F(PlayerKind, PauseResumeSeekAndSpeedReachTheirElements) {
   EXPECT_EQ(src->count("command"), 0);
   src->emitStarted();
   ASSERT_TRUE(events.waitFor("Connected"));
+  // Every notice the source has queued lands now, not in the middle of the
+  // seeks below (a late start notice reports the position of the seek).
+  ASSERT_TRUE(src->flush());
   EXPECT_TRUE(kind->isPlaying());
   kind->pause();
   EXPECT_FALSE(kind->isPlaying());
