@@ -1,5 +1,7 @@
 #include "yalo_network.h"
 
+#include "platform_os/text.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -17,15 +19,7 @@ int64_t steadyMs() {
 }
 }  // namespace
 
-std::string urlForLog(const std::string& url) {
-    std::string out = url.substr(0, url.find_first_of("?#"));
-    const size_t scheme = out.find("://");
-    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t hostEnd = out.find('/', hostStart);
-    const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
-    if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
-    return out;
-}
+std::string urlForLog(const std::string& url) { return platform_os::urlWithoutQuery(url); }
 
 YALONetwork::YALONetwork() : YALONetwork(Options()) {}
 

@@ -312,6 +312,16 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
   return maskWith(text, style, &extraKeys);
 }
 
+std::string urlWithoutQuery(const std::string& url) {
+  std::string out = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = out.find("://");
+  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t hostEnd = out.find('/', hostStart);
+  const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+  if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
+  return out;
+}
+
 std::string maskStreamUrl(const std::string& url) {
   std::string out = maskSecrets(url);
   const size_t scheme = out.find("://");

@@ -56,4 +56,8 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
 // the query) replaced by "***".
 std::string maskStreamUrl(const std::string& url);
 
+// A URL as a log line may name it: scheme, host and path only (the query,
+// the fragment and any user information dropped).
+std::string urlWithoutQuery(const std::string& url);
+
 }  // namespace platform_os
