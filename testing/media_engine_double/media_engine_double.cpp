@@ -10,6 +10,11 @@
 #include <mutex>
 #include <sstream>
 
+#include <lame/lame.h>
+#include <pthread.h>
+
+#include <cmath>
+
 #include "IYaloMediaEngine.h"
 #include "media_engine_double/control.h"
 #include "media_utils.h"
@@ -213,6 +218,113 @@ bool isStarted() {
     return state().started;
 }
 
+// ---- The listener's capture and the sound-level monitor ----
+struct Capture {
+    std::mutex lock;  // over thread, blocks
+    std::thread thread;
+    std::atomic<bool> run{false};
+    std::atomic<int> code{0};
+    std::vector<std::string> blocks;
+    std::condition_variable grew;
+};
+Capture& capture() {
+    static Capture* c = new Capture();
+    return *c;
+}
+void stopCapture() {
+    Capture& c = capture();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(c.lock);
+        c.run = false;
+        t = std::move(c.thread);
+    }
+    if (t.joinable()) t.join();
+}
+void startCapture(yalo::AudioDataCallback cb, int rate, int channels) {
+    stopCapture();
+    Capture& c = capture();
+    std::lock_guard<std::mutex> lock(c.lock);
+    c.blocks.clear();
+    c.run = true;
+    c.thread = std::thread([cb, rate, channels] {
+        pthread_setname_np(pthread_self(), "medcapture");
+        Capture& c = capture();
+        lame_t lame = lame_init();
+        lame_set_in_samplerate(lame, 44100);
+        lame_set_out_samplerate(lame, 44100);
+        lame_set_num_channels(lame, 1);
+        lame_set_mode(lame, MONO);
+        lame_set_brate(lame, 64);
+        lame_set_bWriteVbrTag(lame, 0);
+        lame_init_params(lame);
+        constexpr int kSamples = 2048;
+        std::vector<short> pcm(kSamples);
+        std::vector<unsigned char> mp3(10272);
+        long sample = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (c.run) {
+            for (int i = 0; i < kSamples; ++i, ++sample)
+                pcm[i] = static_cast<short>(8000.0 * std::sin(2.0 * M_PI * 440.0 * double(sample) / 44100.0));
+            int n = lame_encode_buffer(lame, pcm.data(), pcm.data(), kSamples, mp3.data(), int(mp3.size()));
+            if (n > 0) {
+                std::string block(reinterpret_cast<const char*>(mp3.data()), size_t(n));
+                {
+                    std::lock_guard<std::mutex> lock(c.lock);
+                    c.blocks.push_back(block);
+                }
+                c.grew.notify_all();
+                if (cb) cb(c.code, rate, channels, &block[0], n);
+            }
+            next += std::chrono::microseconds(kSamples * 1000000LL / 44100);
+            std::this_thread::sleep_until(next);
+        }
+        lame_close(lame);
+    });
+}
+
+struct Monitor {
+    std::mutex lock;
+    std::thread thread;
+    std::atomic<bool> run{false};
+    std::atomic<size_t> reports{0};
+};
+Monitor& monitor() {
+    static Monitor* m = new Monitor();
+    return *m;
+}
+void stopMonitor() {
+    Monitor& m = monitor();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(m.lock);
+        m.run = false;
+        t = std::move(m.thread);
+    }
+    if (t.joinable()) t.join();
+}
+void startMonitor(yalo::SoundLevelCallback cb, int cycle) {
+    stopMonitor();
+    if (cycle <= 0) return;
+    Monitor& m = monitor();
+    std::lock_guard<std::mutex> lock(m.lock);
+    m.run = true;
+    m.thread = std::thread([cb, cycle] {
+        pthread_setname_np(pthread_self(), "medmonitor");
+        Monitor& m = monitor();
+        int level = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (m.run) {
+            next += std::chrono::milliseconds(cycle);
+            std::this_thread::sleep_until(next);
+            if (!m.run) break;
+            cb(0, level);
+            ++m.reports;
+            level = (level + 10) % 100;
+        }
+    });
+}
+
 class DoubleEngine : public yalo::IYaloMediaEngine {
 public:
     void initSdk(std::string appId, std::string token, uint64_t uId, std::string roomId, yalo::UserRole role,
@@ -397,19 +509,32 @@ public:
         complete("startPlayAudio", Answer::kWorkThread, wrap(cb), 0, "startPlayAudio success");
     }
     void stopPlayAudio() override { record("stopPlayAudio"); }
-    int startAudioListener(yalo::AudioDataCallback, int rate, int channels, int type) override {
+    int startAudioListener(yalo::AudioDataCallback cb, int rate, int channels, int type) override {
         record("startAudioListener", rate, channels, type);
+        if (type == 2) workThreadObject().post([cb, rate, channels] { startCapture(cb, rate, channels); });
         return 0;
     }
     void stopAudioListener(yalo::CodeCallback cb) override {
         record("stopAudioListener");
+        workThreadObject().post([] { stopCapture(); });
         complete("stopAudioListener", Answer::kWorkThread, wrapCode(cb));
     }
     int startSoundLevelMonitor(yalo::SoundLevelCallback cb, int cycle) override {
         record("startSoundLevelMonitor", cycle);
-        return cb ? 0 : -1;
+        if (!cb) return -1;
+        workThreadObject().post([cb, cycle] { startMonitor(cb, cycle); });
+        return 0;
     }
-    void stopSoundLevelMonitor(yalo::CodeCallback) override { record("stopSoundLevelMonitor"); }
+    void stopSoundLevelMonitor(yalo::CodeCallback) override {
+        record("stopSoundLevelMonitor");
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> stopped = done->get_future();
+        workThreadObject().post([done] {
+            stopMonitor();
+            done->set_value();
+        });
+        if (std::this_thread::get_id() != workThreadObject().id()) stopped.wait();
+    }
     void captureImage(yalo::ResultCallback cb, int w, int h) override {
         record("captureImage", w, h);
         complete("captureImage", Answer::kEventThread, wrap(cb));
@@ -583,6 +708,8 @@ void script(const std::string& operation, Answer how, int code, const std::strin
 }
 
 void reset() {
+    stopCapture();
+    stopMonitor();
     workThreadObject().flush();
     eventThreadObject().flush();
     workThreadObject().flush();
@@ -606,6 +733,11 @@ void reset() {
         s.noVideoImageOk = true;
         s.noVideoImage.clear();
     }
+    // A start queued before the flush may have begun again.
+    stopCapture();
+    stopMonitor();
+    capture().code = 0;
+    monitor().reports = 0;
     std::lock_guard<std::mutex> guard(deviceLock());
     deviceKinds().clear();
 }
@@ -816,6 +948,20 @@ bool deliverSoundEvent(const std::string& what, int code, float level, std::chro
     });
     return ran.wait_for(wait) == std::future_status::ready;
 }
+
+std::vector<std::string> listenerBlocks() {
+    std::lock_guard<std::mutex> lock(capture().lock);
+    return capture().blocks;
+}
+bool waitForListenerBlocks(size_t n, std::chrono::milliseconds wait) {
+    Capture& c = capture();
+    std::unique_lock<std::mutex> lock(c.lock);
+    return c.grew.wait_for(lock, wait, [&] { return c.blocks.size() >= n; });
+}
+bool listenerRunning() { return capture().run; }
+void setListenerCode(int code) { capture().code = code; }
+bool monitorRunning() { return monitor().run; }
+size_t monitorReports() { return monitor().reports; }
 
 std::thread::id workThread() { return workThreadObject().id(); }
 std::thread::id eventThread() { return eventThreadObject().id(); }

@@ -332,6 +332,7 @@ RecordedRequest ServiceDouble::Impl::capture(Poco::Net::HTTPServerRequest& req, 
     RecordedRequest r;
     r.https = secure;
     r.method = req.getMethod();
+    r.version = req.getVersion();
     r.uri = req.getURI();
     const size_t q = r.uri.find('?');
     r.path = percentDecode(r.uri.substr(0, q), false);

@@ -56,6 +56,13 @@ const YPPDispatch::MethodTable moduleMethodTable = {
     YPPZEGO_MODULE_METHOD("switchAiFeature", switchAiFeature),
     YPPZEGO_MODULE_METHOD("updateAiModel", updateAiModel),
     YPPZEGO_MODULE_METHOD("updateUploadStrategy", updateUploadStrategy),
+#ifdef YPPZEGO_EXTENDED
+    YPPZEGO_MODULE_METHOD("startAudioListener", startAudioListener),
+    YPPZEGO_MODULE_METHOD("stopAudioListener", stopAudioListener),
+    YPPZEGO_MODULE_METHOD("startSoundLevelMonitor", startSoundLevelMonitor),
+    YPPZEGO_MODULE_METHOD("stopSoundLevelMonitor", stopSoundLevelMonitor),
+    YPPZEGO_MODULE_METHOD("RecordAudioCancle", RecordAudioCancle),
+#endif
 #ifdef YPPZEGO_EXTRA_MODULE_METHODS
     YPPZEGO_EXTRA_MODULE_METHODS
 #endif

@@ -14,6 +14,10 @@
 #include "frame_copy.h"
 #include "ytime.h"
 #include "yaienginelib.h"
+#ifdef YPPZEGO_EXTENDED
+#include "yhttprecognizer.h"
+#include "ywsrecognizer.h"
+#endif
 
 namespace {
 
@@ -41,11 +45,18 @@ YPPZegoModule::YPPZegoModule(const std::string& path)
     if (wait > 0) releaseWait = wait;
     Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
     if (pool.capacity() < kTimerPoolCapacity) pool.addCapacity(kTimerPoolCapacity - pool.capacity());
+#ifdef YPPZEGO_EXTENDED
+    makeRecognizers();
+#endif
     YPP_LOG_DEBUG("Current Process ID: " + YPPHelper::UIntToString(static_cast<unsigned long>(getpid())), nullptr);
     YPP_LOG_DEBUG("YPPZegoModule Created", nullptr);
 }
 
 YPPZegoModule::~YPPZegoModule() {
+#ifdef YPPZEGO_EXTENDED
+    // No recognizer thread, engine capture or monitor may outlive the module's code.
+    stopRecognizers();
+#endif
     videoThread.stop();
     mediaInfoThread.stop();
     releaseSDK();
@@ -383,7 +394,11 @@ void YPPZegoModule::onPlayStateChange(const char* streamId, int state) {
 
 namespace pp {
 Module* CreateModule() {
+#ifdef YPPZEGO_EXTENDED
+    YPPHelper::LoadConfig("yppzegox");
+#else
     YPPHelper::LoadConfig("yppzego");
+#endif
     YPPHelper::SetupCrashReport();
     YPPHelper::InitLog();
     std::string logPath = YPPHelper::GetGlobalText("log-path");

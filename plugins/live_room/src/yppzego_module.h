@@ -30,6 +30,10 @@
 
 class YPPZego;
 class FrameCopy;
+#ifdef YPPZEGO_EXTENDED
+class YALORecognizer;
+class YALOWsRecognizer;
+#endif
 
 // A page method: (the instance that received the request, the parameters as JSON text).
 using YPPMethodHandler = YPPDispatch::Handler;
@@ -105,6 +109,16 @@ public:
     void switchAiFeature(const std::string& parameters);
     void updateAiModel(const std::string& parameters);
     void updateUploadStrategy(const std::string& parameters);
+#ifdef YPPZEGO_EXTENDED
+    // ---- The extended build's speech capture and sound levels (yppzegox_methods.cpp) ----
+    void startAudioListener(const std::string& parameters);
+    void stopAudioListener(const std::string& parameters);
+    void startSoundLevelMonitor(const std::string& parameters);
+    void stopSoundLevelMonitor(const std::string& parameters);
+    void RecordAudioCancle(const std::string& parameters);
+    // The engine's audio callback (capture thread): feeds the recognizer of listenMode.
+    void forwardAudio(int code, int samplesPerSec, int channels, const char* data, int length);
+#endif
     // Reached through the instance table.
     void openCamera(const std::string& parameters);
     void publishStream(const std::string& parameters);
@@ -249,4 +263,20 @@ private:
     std::list<yalo::DeviceInfo> spkList;
     YPPThread<YPPZegoModule> mediaInfoThread;
     YPPThread<YPPZegoModule> videoThread;
+#ifdef YPPZEGO_EXTENDED
+    // Made by the constructor, stopped, joined and freed by the destructor.
+    void makeRecognizers();
+    void stopRecognizers();
+    std::unique_ptr<YALORecognizer> recordRecognizer;
+    std::unique_ptr<YALOWsRecognizer> speechRecognizer;
+    // -1 none, 1 recordRecognizer, 2 speechRecognizer; written by the page handlers.
+    std::atomic<int> listenMode{-1};
+    // Held by forwardAudio while it feeds a recognizer; the destructor takes it to close the
+    // road before the recognizers go.
+    std::mutex forwardLock;
+    bool forwardClosed = false;
+    // The engine's capture and sound-level monitor were started by this module.
+    std::atomic<bool> listenerStarted{false};
+    std::atomic<bool> monitorStarted{false};
+#endif
 };

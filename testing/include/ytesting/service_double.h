@@ -36,6 +36,7 @@ struct RecordedRequest {
     size_t sequence = 0;      // arrival order over the double's life, from 0
     bool https = false;
     std::string method;
+    std::string version;      // as sent on the request line ("HTTP/1.1")
     std::string uri;          // as sent: path and query
     std::string path;         // decoded path, without the query
     std::string rawQuery;     // text after '?', undecoded

@@ -122,4 +122,21 @@ MEDIA_ENGINE_DOUBLE_API bool deliverPlayState(const std::string& streamId, int s
 MEDIA_ENGINE_DOUBLE_API bool deliverSoundEvent(const std::string& what, int code, float level,
                                                std::chrono::milliseconds wait);
 
+// ---- Speech capture (startAudioListener, listener type 2) and the sound-level monitor ----
+// The listener's capture thread (named "medcapture") encodes blocks of 2048 samples of a
+// 440 Hz sine, 44.1 kHz mono, with libmp3lame (64 kbit/s, no tag frame) in real time and
+// hands each non-empty MP3 block to the audio callback with the listener code (default
+// 0), the rate and the channel count. A second start stops the running capture first;
+// stopAudioListener stops it on the work thread, then answers 0; reset stops it too.
+// The blocks delivered since the last start, in order:
+MEDIA_ENGINE_DOUBLE_API std::vector<std::string> listenerBlocks();
+MEDIA_ENGINE_DOUBLE_API bool waitForListenerBlocks(size_t n, std::chrono::milliseconds wait);
+MEDIA_ENGINE_DOUBLE_API bool listenerRunning();
+MEDIA_ENGINE_DOUBLE_API void setListenerCode(int code);
+// The monitor thread ("medmonitor") calls the kept callback once per cycle with
+// (0, level), the level rising from 0 by 10 modulo 100, until stopSoundLevelMonitor
+// (which waits for it) or reset. A cycle of 0 or less starts no thread.
+MEDIA_ENGINE_DOUBLE_API bool monitorRunning();
+MEDIA_ENGINE_DOUBLE_API size_t monitorReports();
+
 }  // namespace media_engine_double
