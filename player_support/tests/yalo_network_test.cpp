@@ -134,9 +134,13 @@ TEST_F(NetworkTest, MeasuresAStreamOfSteadyRateThenFailsAtEachStep) {
         }
         for (int c : ev.contexts) EXPECT_EQ(c, 7);
         for (const auto& t : ev.threads) EXPECT_EQ(t, "network_testing_thread");
+        // Logged with its stream key ("class") masked and no query.
+        const std::string shown = nginx.rtmpUrl("class").substr(0, nginx.rtmpUrl("class").size() - 5) + "***";
         bool logged = false;
-        for (const std::string& line : lines_.all())
-            if (line == "YALONetwork::networkTesting url[" + nginx.rtmpUrl("class") + "]") logged = true;
+        for (const std::string& line : lines_.all()) {
+            if (line == "YALONetwork::networkTesting url[" + shown + "]") logged = true;
+            EXPECT_EQ(line.find("secret-signature"), std::string::npos) << line;
+        }
         EXPECT_TRUE(logged);
     }
 
