@@ -91,9 +91,10 @@ protected:
 };
 
 TEST(NetworkUrlForLog, KeepsSchemeHostAndPathOnly) {
-    EXPECT_EQ(urlForLog("rtmp://h:1935/live/s?token=abc&x=1"), "rtmp://h:1935/live/s");
-    EXPECT_EQ(urlForLog("rtmp://user:pw@h/live/s#frag"), "rtmp://h/live/s");
-    EXPECT_EQ(urlForLog("rtmp://h/live/s"), "rtmp://h/live/s");
+    EXPECT_EQ(urlForLog("rtmp://h:1935/live/s?token=abc&x=1"), "rtmp://h:1935/live/***");
+    EXPECT_EQ(urlForLog("rtmp://user:pw@h/live/s#frag"), "rtmp://h/live/***");
+    EXPECT_EQ(urlForLog("rtmp://h/live/s"), "rtmp://h/live/***");
+    EXPECT_EQ(urlForLog("https://h/live/s.flv?sign=x"), "https://h/live/s.flv");
     EXPECT_EQ(urlForLog("?token=a"), "");
 }
 
@@ -133,9 +134,13 @@ TEST_F(NetworkTest, MeasuresAStreamOfSteadyRateThenFailsAtEachStep) {
         }
         for (int c : ev.contexts) EXPECT_EQ(c, 7);
         for (const auto& t : ev.threads) EXPECT_EQ(t, "network_testing_thread");
+        // Logged with its stream key ("class") masked and no query.
+        const std::string shown = nginx.rtmpUrl("class").substr(0, nginx.rtmpUrl("class").size() - 5) + "***";
         bool logged = false;
-        for (const std::string& line : lines_.all())
-            if (line == "YALONetwork::networkTesting url[" + nginx.rtmpUrl("class") + "]") logged = true;
+        for (const std::string& line : lines_.all()) {
+            if (line == "YALONetwork::networkTesting url[" + shown + "]") logged = true;
+            EXPECT_EQ(line.find("secret-signature"), std::string::npos) << line;
+        }
         EXPECT_TRUE(logged);
     }
 

@@ -10,7 +10,11 @@
 #include <thread>
 
 #include "MyLogSink.h"
+#include "DotPoint.h"
+#include "UpLoadLog.h"
 #include "YRtmpImpl.h"
+#include "dot_report.h"
+#include "engine_room_config.h"
 #include "media_utils.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
@@ -109,6 +113,16 @@ void runMediaCoreAndFoundation(OtherLogs* run) {
       // Played back from the same signed address.
       rtmp->subscribeStream("mc", url, [](int, std::string, std::string) {});
 
+      // The event report of the publish names its signed address, as the
+      // engine's RTMP listener does.
+      yalo::RoomConfig& reports = yalo::engineRoomConfig();
+      reports.dotHttpServer = run->serviceBase;
+      reports.uploadLogServer = run->serviceBase;
+      DotPoint::getInstance()->init();
+      DotStruct dot;
+      dot.streamId = "7";
+      sendDotEvent(DOT_RTMP, 0, 0, 0, dot, url);
+
       std::string reply, peer;
       int status = 0;
       Utils::requestSsp(run->serviceBase,
@@ -119,8 +133,13 @@ void runMediaCoreAndFoundation(OtherLogs* run) {
       rtmp->unPublish();
       rtmp->release();
     }
+    DotPoint::getInstance()->release();  // the queued report leaves first
     sink.stop();
     rtc::LogMessage::RemoveLogToStream(&sink);
+    // The closed log files go to the log-upload service.
+    UpLoadLog::getInstance()->start();
+    UpLoadLog::getInstance()->uploadLog(run->mediaCoreLogs, true);
+    UpLoadLog::getInstance()->stop();
   }
   rtc::LogMessage::RemoveLogToStream(&lines);
   run->lines = lines.all;

@@ -163,6 +163,34 @@ TEST(NoSecretInAnyLog, EnginePullsAndPushesAndNothingSecretIsWrittenOrLogged) {
   service.stop();
   nginx.stop();
 
+  // What the client sent the services: report bodies and uploaded files
+  // (archives unpacked, engine logs deciphered) carry no secret either; a
+  // token travels only in the query of the request it authorises.
+  size_t bodies = 0;
+  for (const auto& r : service.requests()) {
+    std::vector<std::string> sent = {r.body};
+    for (const auto& f : r.form) sent.push_back(f.second);
+    for (const auto& p : r.parts) {
+      std::string content = p.content;
+      if (content.compare(0, 2, "PK") == 0) {
+        ytesting::TempDir unpacked("nosecret-sent");
+        content += readable(unzipAll(unpacked.write("sent.zip", content)));
+      }
+      sent.push_back(readable(content));
+    }
+    for (const auto& text : sent) {
+      if (text.empty()) continue;
+      ++bodies;
+      for (const auto& s : kSecrets) {
+        size_t at = text.find(s);
+        EXPECT_EQ(at, std::string::npos) << s << " sent in the body of " << r.method << " " << r.path << ": "
+                                         << (at == std::string::npos ? "" : text.substr(at < 100 ? 0 : at - 100, 140));
+      }
+    }
+  }
+  // At least the media core's event report and its log upload.
+  EXPECT_GE(bodies, 2u);
+
   std::vector<std::string> files;
   auto listFiles = [&files](const std::string& dir) {
     for (auto& f : ytesting::listFilesBelow(dir))

@@ -9,6 +9,7 @@
 #include "media_utils.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
+#include "zego/zego_liveroom.h"
 
 using namespace yalo::sideinfo;
 
@@ -308,8 +309,10 @@ void MediaInfoSender::sendPacket(const unsigned char* bytes, int length) {
         return;
     }
     // Without an installed carrier the ZEGO SDK carries the packet in room
-    // modes RTC and RTC_RTMP once the ZEGO provider exists; until then, and in
-    // the other modes, the packet is dropped (the store still gets the messages).
+    // modes RTC and RTC_RTMP (it sends nothing while it publishes nothing); in
+    // the other modes the packet is dropped (the store still gets the messages).
+    const yalo::RoomMode mode = yalo::engineRoomConfig().roomMode;
+    if (mode == yalo::RTC || mode == yalo::RTC_RTMP) ZEGO::MEDIASIDEINFO::SendMediaSideInfo(bytes, length, false, 0);
 }
 
 void MediaInfoSender::httpThread() {

@@ -7,7 +7,8 @@ add_library(yalo_sideinfo OBJECT
   ${YALO_SIDEINFO_DIR}/MediaInfoSender.cpp
   ${YALO_SIDEINFO_DIR}/MediaInfoReceiver.cpp)
 target_include_directories(yalo_sideinfo PUBLIC ${YALO_SIDEINFO_DIR})
-target_link_libraries(yalo_sideinfo PUBLIC yalo_mc_utils)
+# Without another carrier, packets go through the ZEGO SDK in ZEGO rooms.
+target_link_libraries(yalo_sideinfo PUBLIC yalo_mc_utils zegoliveroom)
 yalo_media_core_part(yalo_sideinfo)
 
 yalo_add_test(media_core_side_info_packet_test

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "yffmpeg/log.h"
+#include "yffmpeg/tls.h"
 
 int main() {
     yffmpeg::setUp();
@@ -17,5 +18,8 @@ int main() {
         std::fprintf(stderr, "unexpected: %s\n", masked.c_str());
         return 1;
     }
+    yffmpeg::setTlsCaFile("/ca.pem");
+    if (yffmpeg::tlsCaFile() != "/ca.pem") return 1;
+    yffmpeg::setTlsCaFile("");
     return lines == 0 ? 0 : 1;
 }

@@ -312,16 +312,6 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
   return maskWith(text, style, &extraKeys);
 }
 
-std::string urlWithoutQuery(const std::string& url) {
-  std::string out = url.substr(0, url.find_first_of("?#"));
-  const size_t scheme = out.find("://");
-  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t hostEnd = out.find('/', hostStart);
-  const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
-  if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
-  return out;
-}
-
 std::string maskStreamUrl(const std::string& url) {
   std::string out = maskSecrets(url);
   const size_t scheme = out.find("://");
@@ -336,6 +326,17 @@ std::string maskStreamUrl(const std::string& url) {
   const size_t key = out.find('/', path + 1);  // after the application name
   if (key == std::string::npos || key + 1 >= pathEnd) return out;
   return out.replace(key + 1, pathEnd - key - 1, "***");
+}
+
+std::string urlWithoutQuery(const std::string& url) {
+  std::string out = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = out.find("://");
+  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t hostEnd = out.find('/', hostStart);
+  const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+  if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
+  // An RTMP path ends with the stream key: masked as every stream address is.
+  return maskStreamUrl(out);
 }
 
 }  // namespace platform_os

@@ -119,4 +119,21 @@ TEST(Text, StreamUrlMaskerHidesTheStreamKey) {
   for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::maskStreamUrl(c.in)) << c.in;
 }
 
+// What a log line names of a URL: no query, fragment or user part, and no
+// stream key either.
+TEST(Text, UrlForALogLineKeepsNoQueryUserOrStreamKey) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"rtmp://user:pw@127.0.0.1:1935/live/s3cr3tKey?token=T#f", "rtmp://127.0.0.1:1935/live/***"},
+      {"rtmps://cdn.example/app/key", "rtmps://cdn.example/app/***"},
+      {"https://h/live/s.flv?sign=S&token=T", "https://h/live/s.flv"},
+      {"http://u@h/a.m3u8#x", "http://h/a.m3u8"},
+      {"rtmp://host/live", "rtmp://host/live"},
+      {"?token=T", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::urlWithoutQuery(c.in)) << c.in;
+}
+
 }  // namespace

@@ -106,10 +106,10 @@ TEST_F(LiveRoomE2E, TwoElementsRunAnRtmpClassThroughTheRealEngine) {
     const std::string probe = ytesting::ffprobe(url, 15s);
     EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
-    // The RTMP source's own size (the engine sends 640 x 480 whatever the room's profile).
+    // At the configured size: the room's video profile 4 is 320 x 240.
     std::smatch size;
     ASSERT_TRUE(std::regex_search(probe, size, std::regex("\nwidth=(\\d+)\nheight=(\\d+)"))) << probe;
-    EXPECT_EQ(size[1].str() + "x" + size[2].str(), "640x480") << probe;
+    EXPECT_EQ(size[1].str() + "x" + size[2].str(), "320x240") << probe;
 
     send(b, "subscribeStream", {{"streamType", "rtmp"}, {"streamId", "1001"}, {"url", url}});
     r = reply(b, "subscribeStream_cb", 20s);

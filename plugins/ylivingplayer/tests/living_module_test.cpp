@@ -108,9 +108,11 @@ TEST_F(LivingModuleTest, UrlCheckKeepsOneAnswerAndLogsNoQuery) {
     EXPECT_EQ(log.find("TOKENONE"), std::string::npos);
     EXPECT_EQ(log.find("TOKENTWO"), std::string::npos);
     EXPECT_EQ(log.find("user:pw"), std::string::npos);
-    EXPECT_NE(log.find("rtmp://localhost:1935/live/a==>rtmp://127.0.0.1:1935/live/a"), std::string::npos);
+    // The stream key ("a") is masked too.
+    EXPECT_NE(log.find("rtmp://localhost:1935/live/***==>rtmp://127.0.0.1:1935/live/***"), std::string::npos);
     delete module;
-    EXPECT_EQ(UrlForLog("rtmp://h:1/app/s?x=1#f"), "rtmp://h:1/app/s");
+    EXPECT_EQ(UrlForLog("rtmp://h:1/app/s?x=1#f"), "rtmp://h:1/app/***");
+    EXPECT_EQ(UrlForLog("http://h:1/app/s.flv?x=1#f"), "http://h:1/app/s.flv");
     EXPECT_EQ(UrlForLog("no url"), "no url");
 }
 

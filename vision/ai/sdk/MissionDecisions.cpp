@@ -2,6 +2,7 @@
 // forms and the diagnostic texts.
 
 #include "YaloAISDK.h"
+#include "SdkRuntime.h"
 
 #include <algorithm>
 #include <climits>
@@ -88,6 +89,7 @@ int YaloAISDK::getAttention_v1(const unsigned char* frame, int height, int width
                          ", attention tf result: " + faceInformationToStr(faces, faceCount, valuesPerFace);
   missionType = 3;
   try {
+    runDecisionFaultHook(3);
     return attentionVoter.getAttention(frame, height, width, channels, faces, faceCount, valuesPerFace);
   } catch (...) {
     setFirstFailure(kStatusAttentionFailed);
@@ -101,6 +103,7 @@ bool YaloAISDK::getDistance(const unsigned char* frame, int height, int width, i
                         ", distance tf result: " + faceInformationToStr(faces, faceCount, valuesPerFace);
   missionType = 2;
   try {
+    runDecisionFaultHook(2);
     return distanceDetail(frame, height, width, channels, faces, faceCount, valuesPerFace, configLoader);
   } catch (...) {
     setFirstFailure(kStatusDistanceFailed);
@@ -115,6 +118,7 @@ std::string YaloAISDK::getHand(const unsigned char* frame, int height, int width
                     ", hand tf result: " + handInformationToStr(boxes, classes, scores, count);
   missionType = 1;
   try {
+    runDecisionFaultHook(1);
     return handVoter.getResult(frame, height, width, channels, boxes, classes, scores, count);
   } catch (...) {
     setFirstFailure(kStatusHandFailed);

@@ -25,7 +25,31 @@ int64_t steadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::mutex& faultMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(int)>& faultHook() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+
 }  // namespace
+
+void setDecisionFaultHook(std::function<void(int missionType)> hook) {
+  std::lock_guard<std::mutex> lock(faultMutex());
+  faultHook() = std::move(hook);
+}
+
+void runDecisionFaultHook(int missionType) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(faultMutex());
+    hook = faultHook();
+  }
+  if (hook) hook(missionType);
+}
 
 void seedRandom(uint32_t seed) { gRandomState.store(seed); }
 

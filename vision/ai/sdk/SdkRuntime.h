@@ -1,7 +1,8 @@
 #pragma once
 
 // Process-wide helpers of the facade: the pseudo-random generator behind
-// the upload sampling and the millisecond clock behind the predict time.
+// the upload sampling, the millisecond clock behind the predict time and the
+// tests' fault hook of the decisions.
 
 #include <cstdint>
 #include <functional>
@@ -18,5 +19,12 @@ int nextRandom();
 int64_t millisecondClock();
 // Replaces the clock (tests); an empty function restores the real one.
 void setMillisecondClock(std::function<int64_t()> clock);
+
+// Decisions that fail on purpose (tests): while a hook is set, each decision
+// calls it first with its mission type (1 hand, 2 distance, 3 face-based
+// attention), and what the hook throws is that decision's failure. An empty
+// function removes it.
+void setDecisionFaultHook(std::function<void(int missionType)> hook);
+void runDecisionFaultHook(int missionType);
 
 }  // namespace yaloaisdk

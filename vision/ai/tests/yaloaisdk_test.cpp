@@ -56,6 +56,7 @@ class YaloAISDKTest : public ::testing::Test {
   void TearDown() override {
     YaloAISDK::release();
     setMillisecondClock({});
+    setDecisionFaultHook({});
   }
 
   std::string config(std::map<size_t, std::string> changes = {}) {
@@ -495,6 +496,53 @@ TEST_F(YaloAISDKTest, ShortRowsOfForgedOutputsAreSkipped) {
   sdk->clearFace();
   sdk->clearHand();
   EXPECT_EQ(0, YaloAISDK::getStatus());
+}
+
+// A decision that fails sets its status (4 attention, 5 distance, 6 hand)
+// while the status is 0, answers as for no result, and the first failure
+// stays until release.
+TEST_F(YaloAISDKTest, AFailingDecisionSetsItsStatusOnce) {
+  struct Case {
+    int failing;  // mission type whose decision throws
+    int status;
+  } cases[] = {{3, 4}, {2, 5}, {1, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    initForged();
+    forge("hand_gesture", [] {
+      auto r = std::make_unique<HandGestureResult>();
+      addHand(*r, {0.1f, 0.1f, 0.9f, 0.9f}, 0, 0.9f);
+      return r;
+    });
+    forge("face_detection_with_angle", [] {
+      auto r = std::make_unique<FaceDetectionResult>();
+      r->rawRows = {{0.1f, 0.1f, 0.95f, 0.95f, 0, 0, 0, 0.9f, 0.9f, 42.0f}};
+      return r;
+    });
+    YaloAISDK* sdk = YaloAISDK::getInstance();
+    sdk->predict(image.data(), 64, 64, 3, {"hand_gesture", "face_detection_with_angle"});
+    int failing = c.failing;
+    setDecisionFaultHook([&failing](int mission) {
+      if (mission == failing) throw std::runtime_error("decision failed");
+    });
+    switch (c.failing) {
+      case 3: EXPECT_EQ(0, sdk->getAttention_v1()); break;
+      case 2: EXPECT_FALSE(sdk->getDistance()); break;
+      default: EXPECT_EQ("", sdk->getHand()); break;
+    }
+    EXPECT_EQ(c.status, YaloAISDK::getStatus());
+    EXPECT_EQ(0u, sdk->getExtraInformation().find("Status: " + std::to_string(c.status) + ", "));
+    // Every decision failing now: the first code stays.
+    failing = 0;
+    setDecisionFaultHook([](int) { throw std::runtime_error("all fail"); });
+    sdk->getAttention_v1();
+    sdk->getDistance();
+    sdk->getHand();
+    EXPECT_EQ(c.status, YaloAISDK::getStatus());
+    setDecisionFaultHook({});
+    EXPECT_EQ("one", sdk->getHand());
+    YaloAISDK::release();
+  }
 }
 
 TEST_F(YaloAISDKTest, RealModelsThroughTheInstanceForms) {

@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "../../sideinfo/tests/side_info_fixture.h"
 #include "MediaInfoReceiver.h"
+#include "MediaInfoSender.h"
 #include "ZegoCallbacks.h"
 #include "ZegoWrapper.h"
 #include "engine_app_data.h"
@@ -679,9 +681,15 @@ TEST_F(Wrapper, RemoteUsersRaiseTheRoomNotifications) {
     EXPECT_GT(removed, command);
 }
 
-TEST_F(Wrapper, SideInformationOfARemotePublisherReachesTheRoomInOrder) {
-    // The receiver is bound once per process, so it lives as long as the process.
+// The receiver of the ZEGO side-information callback is bound once per
+// process, so it lives as long as the process.
+MediaInfoReceiver* processReceiver() {
     static MediaInfoReceiver* receiver = new MediaInfoReceiver();
+    return receiver;
+}
+
+TEST_F(Wrapper, SideInformationOfARemotePublisherReachesTheRoomInOrder) {
+    MediaInfoReceiver* receiver = processReceiver();
     receiver->start([](int, std::string) {});
     setMediaInfoReceiver(receiver);
     setMediaInfoReceiver(nullptr);  // later calls change nothing
@@ -706,6 +714,73 @@ TEST_F(Wrapper, SideInformationOfARemotePublisherReachesTheRoomInOrder) {
     EXPECT_TRUE(logs.has("media side info len is not correctly"));
     EXPECT_TRUE(logs.has("can not parse this meiainfo type:1002"));
     receiver->stop();
+}
+
+// In a ZEGO room (room mode RTC or RTC_RTMP) a sender without another
+// carrier hands its packets to the ZEGO SDK: the players of the published
+// stream get every message once and in order. In the other modes nothing
+// reaches the SDK.
+TEST_F(Wrapper, SideInformationOfTheLocalPublisherGoesThroughTheSdk) {
+    const struct {
+        yalo::RoomMode mode;
+        bool carried;
+    } cases[] = {{yalo::RTC, true}, {yalo::RTC_RTMP, true}, {yalo::RTC_LIVE, false}};
+    MediaInfoReceiver* receiver = processReceiver();
+    setMediaInfoReceiver(receiver);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(yalo::roomModeToString(c.mode));
+        yalo::engineRoomConfig().roomMode = c.mode;
+        events_.infos.clear();
+        receiver->start([](int, std::string) {});
+        login();
+        results_.armPublish();
+        publishZego(yalo::HOST, "");
+        ASSERT_EQ(results_.next(), "publish 0 ");
+        // The room's player of that stream (here the publisher itself, looped back).
+        subscribeZego("77", nullptr, yalo::LIVE, false);
+        zego_sim::flush();
+
+        MediaInfoSender sender(clock.clock());
+        sender.setFailurePause(20);
+        ASSERT_TRUE(sender.start(false));
+        std::vector<std::string> sent;
+        for (int i = 0; i < 5; ++i) {
+            sent.push_back("zego-msg-" + std::to_string(i));
+            sender.sendMediaSideInfo(reinterpret_cast<const unsigned char*>(sent.back().data()),
+                                     int(sent.back().size()));
+        }
+        auto run = [&] {
+            clock.advance(20);
+            zego_sim::flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            run();
+            return sender.getSendDataListSize() == 0;
+        }));
+        if (c.carried) {
+            ASSERT_TRUE(waitUntil([&] {
+                run();
+                return events_.received().size() >= sent.size();
+            })) << events_.received().size();
+            for (int i = 0; i < 20; ++i) run();  // repeats in band arrive too, and are dropped
+            const auto got = events_.received();
+            ASSERT_EQ(got.size(), sent.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].data, sent[i]) << i;
+                if (i > 0) EXPECT_EQ(got[i].id, got[i - 1].id + 1);
+            }
+            EXPECT_GT(count(zego_sim::calls(), "SendMediaSideInfo"), 0);
+        } else {
+            for (int i = 0; i < 20; ++i) run();
+            EXPECT_EQ(count(zego_sim::calls(), "SendMediaSideInfo"), 0);
+        }
+        sender.stop();
+        receiver->stop();
+        stopPublishZego();
+        releaseZego();
+        zego_sim::reset();
+    }
 }
 
 TEST_F(Wrapper, StreamThatStopsDeliveringIsNoLongerPlayed) {

@@ -29,6 +29,7 @@
 #include "file_video.h"
 #include "libyuv/convert.h"
 #include "libyuv/convert_argb.h"
+#include "libyuv/scale.h"
 #include "platform_os/offscreen_window.h"
 #include "preview_frames.h"
 #include "rtc_base/time_utils.h"
@@ -438,6 +439,22 @@ public:
                   {frame->StrideY(), frame->StrideU(), frame->StrideV()},
                   frame->width(),
                   frame->height()};
+        int w, h;
+        bool initialised;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            w = width_;
+            h = height_;
+            initialised = initialised_;
+        }
+        // The camera opens at the format it prefers (640 x 480 for any
+        // smaller request); what leaves an initialised engine is the capture
+        // size it was initialised with.
+        if (initialised && w > 0 && h > 0 && (p.width != w || p.height != h)) {
+            if (!toCaptureSize(p, w, h)) return;
+            deliver(scaled_, false);
+            return;
+        }
         deliver(p, false);
     }
 
@@ -697,6 +714,33 @@ private:
     }
 
     // Capture sinks first, then previews.
+    // The camera picture cropped to the aspect of w x h around its centre and
+    // scaled to w x h into scaled_ (camera library thread only).
+    bool toCaptureSize(const Picture& p, int w, int h) {
+        if (p.width <= 0 || p.height <= 0) return false;
+        int cw = p.width, ch = p.height;
+        if (int64_t{p.width} * h > int64_t{p.height} * w) {
+            cw = static_cast<int>(int64_t{p.height} * w / h);
+        } else {
+            ch = static_cast<int>(int64_t{p.width} * h / w);
+        }
+        cw = std::max(2, cw & ~1);
+        ch = std::max(2, ch & ~1);
+        const int x = ((p.width - cw) / 2) & ~1, y = ((p.height - ch) / 2) & ~1;
+        const int cwHalf = (w + 1) / 2, chHalf = (h + 1) / 2;
+        scaledY_.resize(static_cast<size_t>(w) * h);
+        scaledU_.resize(static_cast<size_t>(cwHalf) * chHalf);
+        scaledV_.resize(static_cast<size_t>(cwHalf) * chHalf);
+        const int r = libyuv::I420Scale(p.planes[0] + static_cast<size_t>(y) * p.strides[0] + x, p.strides[0],
+                                        p.planes[1] + static_cast<size_t>(y / 2) * p.strides[1] + x / 2, p.strides[1],
+                                        p.planes[2] + static_cast<size_t>(y / 2) * p.strides[2] + x / 2, p.strides[2],
+                                        cw, ch, scaledY_.data(), w, scaledU_.data(), cwHalf, scaledV_.data(), cwHalf,
+                                        w, h, libyuv::kFilterBilinear);
+        if (r != 0) return false;
+        scaled_ = Picture{{scaledY_.data(), scaledU_.data(), scaledV_.data()}, {w, cwHalf, cwHalf}, w, h};
+        return true;
+    }
+
     void deliver(const Picture& p, bool noVideo, int64_t ts = -1) {
         if (ts < 0) ts = nowNs();
         for (int i = 0; i < 3; ++i)
@@ -813,6 +857,9 @@ private:
     uintptr_t previewIds_ = 0;
     int previewBusy_ = 0;
     std::mutex convertMu_;  // argb_, mirrored_
+    // Camera pictures at the capture size (camera library thread).
+    std::vector<uint8_t> scaledY_, scaledU_, scaledV_;
+    Picture scaled_{};
     std::vector<uint8_t> argb_, mirrored_;
 
     std::mutex logMu_;

@@ -191,6 +191,39 @@ TEST_F(StandIn, CameraAndMicrophoneReachEveryAttachmentAfterAFailedInit) {
     engine->AVCaptureStop();
 }
 
+// The camera opens at its own format; an initialised engine hands its
+// pictures on at the capture size it was given (cropped to that aspect
+// around the centre), an engine without that size as they come.
+TEST_F(StandIn, CameraPicturesLeaveAtTheCaptureSize) {
+    const struct {
+        int width, height;  // 0: not initialised
+        int outWidth, outHeight;
+    } cases[] = {{160, 120, 160, 120}, {320, 180, 320, 180}, {320, 240, 320, 240}, {0, 0, 320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        if (c.width > 0) {
+            InitParams params;
+            params.videoWidth = c.width;
+            params.videoHeight = c.height;
+            ASSERT_TRUE(engine->InitEx(params));
+        }
+        VideoSink sink;
+        CameraEvents events;
+        engine->AVCaptureStart(nullptr, &sink);
+        ASSERT_EQ(engine->ShowCamera("cam-0", false, &events), 0);
+        ASSERT_TRUE(waitFor([&] { return sink.size() >= 2; }));
+        engine->AVCaptureStop();
+        engine->CloseCamera(true);
+        const VideoCall last = sink.last();
+        EXPECT_EQ(last.width, c.outWidth);
+        EXPECT_EQ(last.height, c.outHeight);
+        // A picture, not an empty buffer: the pattern's rows differ.
+        EXPECT_NE(std::vector<uint8_t>(last.y.begin(), last.y.begin() + last.width),
+                  std::vector<uint8_t>(last.y.end() - last.width, last.y.end()));
+        engine->UnInit();
+    }
+}
+
 TEST_F(StandIn, DevicesCameraErrorsAndMonitors) {
     char name[512], id[512], libName[512], libId[512];
     struct Case {

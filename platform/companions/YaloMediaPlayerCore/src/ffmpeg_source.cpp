@@ -16,6 +16,7 @@ extern "C" {
 
 #include "media_source.h"
 #include "yffmpeg/log.h"
+#include "yffmpeg/tls.h"
 
 namespace yalo_player_core {
 namespace {
@@ -54,8 +55,9 @@ public:
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "rw_timeout", "10000000", 0);
         for (const auto& o : options_) av_dict_set(&opts, o.first.c_str(), o.second.c_str(), 0);
-        // TLS peers are always checked (chain and host name); nothing turns it off.
-        av_dict_set(&opts, "tls_verify", "1", 0);
+        // TLS peers are always checked (chain and host name, against the
+        // process's CA file setting or the system's store); nothing turns it off.
+        yffmpeg::addTlsVerifyOptions(&opts);
         int r = avformat_open_input(&fmt_, url_.c_str(), nullptr, &opts);
         av_dict_free(&opts);
         if (r < 0) return fail(error, "open " + url_ + " failed: " + avError(r));

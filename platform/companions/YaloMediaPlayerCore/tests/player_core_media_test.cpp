@@ -10,8 +10,11 @@
 
 #include "YaloAudioDevice.h"
 #include "recorder.h"
+#include "yffmpeg/tls.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/test_ca.h"
 
 using namespace core_test;
 using namespace std::chrono_literals;
@@ -184,6 +187,45 @@ TEST_F(MediaCoreTest, BadUrlGivesTheErrorEvent) {
     ASSERT_TRUE(rec.waitFor(id, "error", 5s));
     EXPECT_EQ(rec.events(id).front().a, -1);
     EXPECT_EQ(rec.find(rec.events(id), "prepared"), nullptr);
+}
+
+// Media over HTTPS: the server's certificate is checked against the CA file
+// setting; one the trusted authority signed for another host is refused with
+// the error event, one for the address plays.
+TEST_F(MediaCoreTest, HttpsMediaChecksTheServerCertificate) {
+    ytesting::TestCertificateAuthority ca(g_dir->path());
+    const std::string wrongHost = ca.issue("other", {"other.example"});
+    yffmpeg::setTlsCaFile(ca.caCertPath());
+    struct Case {
+        std::string cert, key;
+        bool plays;
+    } cases[] = {
+        {wrongHost, g_dir->file("other-key.pem"), false},
+        {ca.serverCertPath(), ca.serverKeyPath(), true},
+    };
+    CoreSession session(&rec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plays ? "right host" : "wrong host");
+        const uint16_t port = ytesting::freeTcpPort();
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/lesson.flv";
+        ytesting::ChildProcess server;
+        server.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error", "-re", "-i", g_clip, "-c", "copy", "-f", "flv", "-listen",
+                      "1", "-cert_file", c.cert, "-key_file", c.key, url});
+        ASSERT_TRUE(ytesting::waitForTcpPortBound(port, 10s)) << server.describe();
+        int id = YP_DistributePlayer();
+        ASSERT_EQ(YP_Prepare(id, 0, url.c_str(), nullptr, nullptr), 0);
+        if (c.plays) {
+            EXPECT_TRUE(rec.waitFor(id, "prepared", 10s)) << server.describe();
+        } else {
+            ASSERT_TRUE(rec.waitFor(id, "error", 10s)) << server.describe();
+            EXPECT_EQ(rec.events(id).front().a, -1);
+            EXPECT_EQ(rec.find(rec.events(id), "prepared"), nullptr);
+        }
+        YP_Release(id);
+        server.stop();
+    }
+    yffmpeg::setTlsCaFile("");
 }
 
 TEST_F(MediaCoreTest, TwoPlayersRunIndependently) {

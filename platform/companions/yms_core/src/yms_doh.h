@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "yms_core/yms_core_export.h"
+
 namespace yms_core {
 
 // The address (IPv4, dotted) of `host` through the resolver; false when the
@@ -14,10 +16,10 @@ namespace yms_core {
 bool dohResolve(const std::string& host, std::string* address);
 
 // Wire format helpers (exposed for the fuzz harness and tests).
-std::string dohBuildQuery(const std::string& host, uint16_t id);
+YMS_CORE_API std::string dohBuildQuery(const std::string& host, uint16_t id);
 // The first A record of an answer to `id` and its time to live; false for a
 // malformed, truncated or unsuccessful answer.
-bool dohParseAnswer(const std::string& reply, uint16_t id, std::string* address, uint32_t* ttlSec);
+YMS_CORE_API bool dohParseAnswer(const std::string& reply, uint16_t id, std::string* address, uint32_t* ttlSec);
 
 // One POST of a query to the DNS-over-HTTPS server (the HTTP client's exchange).
 bool dohExchange(const std::string& url, const std::string& query, std::string* reply);

@@ -40,6 +40,7 @@
 #include "yms_opus_decode.h"
 #include "yms_pull_setup.h"
 #include "yms_rtc_ice.h"
+#include "yms_rtc_replay.h"
 
 namespace yms_core {
 
@@ -179,6 +180,8 @@ class YRtcMediaSrc : public MediaObjBase {
   }
 
   std::string getLocalAddress() override { return _ice.localAddressJson(); }
+
+  friend class yms_core::RtcSourceReplay;
 
   bool start() override {
     std::lock_guard<std::mutex> lock(_threadMu);
@@ -1026,6 +1029,32 @@ class AudioBufferSink : public MediaObjBase {
 }  // namespace
 
 void registerRtcSink();
+
+RtcSourceReplay::RtcSourceReplay(uint32_t audioSsrc, uint32_t videoSsrc, uint32_t videoRtxSsrc) {
+  auto src = std::make_shared<YRtcMediaSrc>();
+  src->_cfg.audioSsrc = audioSsrc;
+  src->_cfg.videoSsrc = videoSsrc;
+  src->_cfg.videoRtxSsrc = videoRtxSsrc;
+  src->resetSession();
+  _src = src;
+}
+
+RtcSourceReplay::~RtcSourceReplay() = default;
+
+void RtcSourceReplay::datagram(const uint8_t* d, size_t n, int64_t nowMs) {
+  auto* src = static_cast<YRtcMediaSrc*>(_src.get());
+  // As the thread does once the node proved itself: RTP or RTCP by type.
+  if (n < 2 || (d[0] >> 6) != 2) return;
+  const uint8_t pt = d[1] & 0x7f;
+  if (pt >= 64 && pt <= 95) {
+    src->onRtcp(d, n, nowMs);
+  } else {
+    src->onRtp(d, n, nowMs);
+  }
+  src->flushVideo(nowMs);
+}
+
+int64_t RtcSourceReplay::pictures() const { return static_cast<YRtcMediaSrc*>(_src.get())->_frameId; }
 
 void registerRtcElements() {
   registerRtcSink();

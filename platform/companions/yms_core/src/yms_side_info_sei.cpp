@@ -124,9 +124,6 @@ std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* pac
   return out;
 }
 
-std::string urlForLog(const std::string& url) {
-  size_t cut = url.find_first_of("?#");
-  return platform_os::maskStreamUrl(cut == std::string::npos ? url : url.substr(0, cut));
-}
+std::string urlForLog(const std::string& url) { return platform_os::urlWithoutQuery(url); }
 
 }  // namespace yms_core

@@ -31,9 +31,12 @@ extern "C" {
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
 #include "yms_core/yms_test_clock.h"
+#include "yms_core/yms_utils.h"
 #include "ytesting/tone.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
+#include "ytesting/service_double.h"
+#include "ytesting/test_ca.h"
 #include "ytesting/temp_dir.h"
 
 using namespace yms_core;
@@ -433,6 +436,50 @@ TEST_F(PullFiles, LibavLinesOfAFailedPullGoToTheCoreLogMasked) {
   EXPECT_NE(log.find("Connection refused"), std::string::npos) << log;
   EXPECT_EQ(log.find("SECRET77"), std::string::npos) << log;
   EXPECT_EQ(log.find("SIG88"), std::string::npos) << log;
+}
+
+// An HLS pull over HTTPS checks the server for the playlist and every
+// segment: with the "ca_file" setting naming another authority nothing is
+// fetched beyond the refused handshake; with the server's authority it plays.
+TEST_F(PullFiles, HlsOverHttpsChecksTheServerCertificate) {
+  const std::string hls = dir->subdir("hls");
+  std::string out;
+  std::vector<std::string> args = ytesting::testStreamSourceArgs();
+  for (const char* arg : {"-t", "2", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-an", "-f", "hls",
+                          "-hls_time", "1", "-hls_list_size", "0"})
+    args.push_back(arg);
+  args.push_back(hls + "/live.m3u8");
+  ASSERT_EQ(ytesting::runFfmpeg(args, &out), 0) << out;
+  ytesting::ServiceDouble server;
+  for (const std::string& name : ytesting::listDir(hls)) {
+    ytesting::Reply r;
+    r.body = ytesting::readFile(hls + "/" + name);
+    r.contentType = name.size() > 5 && name.compare(name.size() - 5, 5, ".m3u8") == 0 ? "application/vnd.apple.mpegurl"
+                                                                                          : "video/mp2t";
+    server.on("/hls/" + name, r);
+  }
+  server.start();
+  ytesting::TestCertificateAuthority other(dir->subdir("other-ca"));
+  const std::string url = server.httpsUrl("/hls/live.m3u8");
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "server's authority" : "another authority");
+    ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", trusted ? server.caPath() : other.caCertPath()));
+    server.clearRequests();
+    Events ev;
+    auto c = make(ev, kFFMpegPlayerSrc, kFFH264DecoderFilter,
+                  R"({"FFMpegPlayerSrc":{"url":")" + url + R"(","timeout_ms":5000}})");
+    ASSERT_TRUE(c.chain->start());
+    if (trusted) {
+      EXPECT_TRUE(ev.waitPictures(10, 15s)) << ev.pictures;
+    } else {
+      EXPECT_TRUE(ev.waitFor("startFailed:" + std::string(kFFMpegPlayerSrc) + ":" + std::to_string(kMediaErrorIO), 10s));
+      EXPECT_EQ(ev.pictures, 0);
+      EXPECT_EQ(server.requests().size(), 0u) << "no request passes a refused handshake";
+    }
+    c.chain->release();
+  }
+  YmsCoreSetIniConfig("config", "ca_file", "");
+  server.stop();
 }
 
 // An FLV whose sound starts 6 s in, after both sources have stopped probing,

@@ -47,6 +47,19 @@ class Events : public IMediaChainObjectCallback {
     std::lock_guard<std::mutex> l(mu);
     return static_cast<int>(std::count(events.begin(), events.end(), e));
   }
+  // What the render sink's thread wrote last (read under its lock).
+  int pictureCount() {
+    std::lock_guard<std::mutex> l(mu);
+    return pictures;
+  }
+  int lastWidth() {
+    std::lock_guard<std::mutex> l(mu);
+    return width;
+  }
+  int lastHeight() {
+    std::lock_guard<std::mutex> l(mu);
+    return height;
+  }
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> events;
@@ -94,9 +107,9 @@ TEST(PullPeers, RtmpFromNginxPlaysAndReportsALostPublisher) {
   PullChain c(ev, kRtmpMediaSrc, nginx.rtmpUrl("s1") + "?token=secret");
   ASSERT_TRUE(c.chain->start());
   ASSERT_TRUE(ev.waitFor("started", 5s));
-  ASSERT_TRUE(ev.waitPictures(30, 5s)) << ev.pictures;
-  EXPECT_EQ(ev.width, 640);
-  EXPECT_EQ(ev.height, 360);
+  ASSERT_TRUE(ev.waitPictures(30, 5s)) << ev.pictureCount();
+  EXPECT_EQ(ev.lastWidth(), 640);
+  EXPECT_EQ(ev.lastHeight(), 360);
   MediaQosStat stat;
   c.src->fillQosStat(stat);
   EXPECT_GT(stat.get("recv_fps"), 10);
@@ -127,9 +140,9 @@ TEST(PullPeers, RtmpJoinedBetweenKeyFramesGetsItsVideoWhenItStarts) {
   ASSERT_TRUE(ev.waitPictures(1, 12s)) << publisher.describe();
   // The join really fell between key frames: the pictures came after probing.
   EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
-  ASSERT_TRUE(ev.waitPictures(10, 3s)) << ev.pictures;
-  EXPECT_EQ(ev.width, 640);
-  EXPECT_EQ(ev.height, 360);
+  ASSERT_TRUE(ev.waitPictures(10, 3s)) << ev.pictureCount();
+  EXPECT_EQ(ev.lastWidth(), 640);
+  EXPECT_EQ(ev.lastHeight(), 360);
   EXPECT_EQ(ev.count("error"), 0);
 }
 
@@ -151,8 +164,8 @@ TEST(PullPeers, HttpFlvFromAListeningFfmpeg) {
       std::this_thread::sleep_for(100ms);
       continue;
     }
-    ASSERT_TRUE(ev.waitPictures(30, 5s)) << ev.pictures;
-    EXPECT_EQ(ev.width, 640);
+    ASSERT_TRUE(ev.waitPictures(30, 5s)) << ev.pictureCount();
+    EXPECT_EQ(ev.lastWidth(), 640);
     c.chain->stop();
     break;
   }
@@ -186,10 +199,10 @@ TEST(PullPeers, HttpsFlvChecksTheServerCertificate) {
     ASSERT_TRUE(chain.chain->start());
     if (c.plays) {
       ASSERT_TRUE(ev.waitFor("started", 8s)) << server.describe();
-      EXPECT_TRUE(ev.waitPictures(10, 5s)) << ev.pictures;
+      EXPECT_TRUE(ev.waitPictures(10, 5s)) << ev.pictureCount();
     } else {
       EXPECT_TRUE(ev.waitFor("startFailed", 8s)) << server.describe();
-      EXPECT_EQ(0, ev.pictures);
+      EXPECT_EQ(0, ev.pictureCount());
     }
     chain.chain->stop();
     server.stop();

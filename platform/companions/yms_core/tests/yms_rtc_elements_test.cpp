@@ -264,8 +264,10 @@ TEST_F(RtcSourceTest, OfferedAddressThatNeverProvesItselfGetsOnlyChecks) {
   close(victim);
   EXPECT_GT(requests, 0);
   EXPECT_EQ(other, 0);
+  // (the counters are written on the source's thread)
+  EXPECT_TRUE(events_.waitFor([&] { return events_.startFailed == 1; })) << "no valid answer in time";
+  std::lock_guard<std::recursive_mutex> lock(events_.m);
   EXPECT_EQ(events_.started, 0);
-  EXPECT_EQ(events_.startFailed, 1) << "no valid answer in time";
 }
 
 TEST_F(RtcSourceTest, AccessUnitsFromEveryPacketizationAndRepairs) {
@@ -624,7 +626,7 @@ TEST_F(RtcSinkTest, NodeThatNeverAnswersFailsTheStart) {
   ASSERT_TRUE(chain_->setup(doc(setupKeys(300))));
   ASSERT_TRUE(chain_->start());
   ASSERT_TRUE(events_.waitFor([&] { return events_.startFailed == 1; }, 3s));
-  EXPECT_EQ(events_.started, 0);
+  EXPECT_TRUE(events_.waitFor([&] { return events_.started == 0; }, 0s));
   EXPECT_EQ(server_.stats().mediaReceived, 0);
   // Started again once the node answers, without a stop between.
   server_.setIceScript(RtcMediaServer::IceScript());

@@ -57,7 +57,8 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
 std::string maskStreamUrl(const std::string& url);
 
 // A URL as a log line may name it: scheme, host and path only (the query,
-// the fragment and any user information dropped).
+// the fragment and any user information dropped), masked as maskStreamUrl
+// masks it (an RTMP stream key becomes "***").
 std::string urlWithoutQuery(const std::string& url);
 
 }  // namespace platform_os

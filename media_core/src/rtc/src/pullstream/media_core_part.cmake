@@ -190,3 +190,11 @@ if(TARGET rtc_plain_pubsub_test)
   # starve it.
   set_tests_properties(rtc_plain_pubsub_test PROPERTIES PROCESSORS 2)
 endif()
+
+# RTP and RTCP datagrams into the receive pipeline: the video receiver with
+# its jitter buffer, NetEq, the report walk (make fuzz).
+yalo_add_fuzzer(fuzz_rtc_pull_receive
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/fuzz/pull_receive_fuzz.cpp
+  LIBS yalo_rtc_pullshared yalo_rtc_pullvideo yalo_rtc_pullaudio yalo_rtc_pullstream yalo_rtc_videojitter
+    yalo_rtc_transport yalo_rtc_common yalo_render
+  CORPUS ${YALO_RTC_PULLSTREAM_DIR}/fuzz/corpus)

@@ -54,3 +54,9 @@ yalo_add_fuzzer(fuzz_rtc_ori_depacketizer
   SOURCES ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/ori_depacketizer_fuzz.cpp
   LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common
   CORPUS ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/corpus_depacketizer)
+
+# RTP (every header extension) and RTCP datagrams into both receivers.
+yalo_add_fuzzer(fuzz_rtc_ori_receive
+  SOURCES ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/ori_receive_fuzz.cpp
+  LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common
+  CORPUS ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/corpus_receive)

@@ -1,0 +1,46 @@
+// The TLS options every network open gets: verification always on, the CA
+// file the caller names, else the process's setting, else none (the system's
+// store).
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+#include "yffmpeg/tls.h"
+
+namespace {
+
+std::string valueOf(AVDictionary* d, const char* key) {
+  const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
+  return e ? e->value : "(none)";
+}
+
+TEST(Tls, VerificationIsAlwaysOnAndTheCaFileComesFromTheCallerOrTheSetting) {
+  const struct {
+    const char* setting;
+    const char* caller;
+    const char* caFile;
+  } cases[] = {
+      {"", "", "(none)"},
+      {"/etc/yalo/ca.pem", "", "/etc/yalo/ca.pem"},
+      {"/etc/yalo/ca.pem", "/tmp/own.pem", "/tmp/own.pem"},
+      {"", "/tmp/own.pem", "/tmp/own.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " | " + c.caller);
+    yffmpeg::setTlsCaFile(c.setting);
+    EXPECT_EQ(yffmpeg::tlsCaFile(), c.setting);
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "tls_verify", "0", 0);  // a caller's option cannot turn it off
+    yffmpeg::addTlsVerifyOptions(&opts, c.caller);
+    EXPECT_EQ(valueOf(opts, "tls_verify"), "1");
+    EXPECT_EQ(valueOf(opts, "ca_file"), c.caFile);
+    av_dict_free(&opts);
+  }
+  yffmpeg::setTlsCaFile("");
+}
+
+}  // namespace
