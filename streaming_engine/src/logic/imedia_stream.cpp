@@ -294,6 +294,34 @@ void PushStreamKind::makeMediaInfoSender(const IYmsEngineConfig& engineConfig, c
   _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
 }
 
+void PushStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
+                                        const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
+                                        const SspContext& ssp) {
+  _stream_name = streamName;
+  _stream_name_alias = streamNameAlias;
+  _cfg = config;
+  _engine_config = engineConfig;
+  _ssp_context = ssp;
+}
+
+YmsEngineImpl* PushStreamKind::modeEngine() const {
+  if (!_owner) {
+    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
+    return nullptr;
+  }
+  YmsEngineImpl* engine = _owner->engine();
+  if (!engine) RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
+  return engine;
+}
+
+void PushStreamKind::setupCaptureVideo(yms_core::YmsJsonObject& doc) const {
+  yms_core::YmsJsonObject video;
+  video["width"] = yms_core::YmsJsonValue(_cfg.video_width);
+  video["height"] = yms_core::YmsJsonValue(_cfg.video_height);
+  video["fps"] = yms_core::YmsJsonValue(_cfg.fps);
+  doc["WebrtcVideoSrc"] = yms_core::YmsJsonValue(video);
+}
+
 void PushStreamKind::dropMediaInfoSender() {
   if (!_mediaInfoSender) return;
   _mediaInfoSender->stop();

@@ -171,6 +171,7 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
 // ---- what the push kinds share ------------------------------------------------------------
 
 class YmsEngineOutputStream;
+class YmsEngineImpl;
 
 // A push kind's own texts, which the shared code below prints: each kind
 // keeps its table in its own source file. A null line is not written.
@@ -234,6 +235,13 @@ class PushStreamKind : public IPushMediaStream {
                            std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
   // Stops and drops the reliable sender.
   void dropMediaInfoSender();
+  // Keeps what build was given.
+  void takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
+                          const PushStreamConfig& config, const IYmsEngineConfig& engineConfig, const SspContext& ssp);
+  // The engine a link-mic mode change reports to; null (with its error line) without an owner or engine.
+  YmsEngineImpl* modeEngine() const;
+  // The capture source's part of a chain set-up: the picture size and rate.
+  void setupCaptureVideo(yms_core::YmsJsonObject& doc) const;
 
   const PushKindTexts& _texts;
   YmsEngineOutputStreamEvent* _event = nullptr;
@@ -241,6 +249,7 @@ class PushStreamKind : public IPushMediaStream {
   std::string _stream_name;
   std::string _stream_name_alias;
   PushStreamConfig _cfg;
+  IYmsEngineConfig _engine_config;
   SspContext _ssp_context;
   std::shared_ptr<yms_core::IMediaObj> _video_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_src;

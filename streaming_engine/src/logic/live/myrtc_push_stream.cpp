@@ -133,11 +133,7 @@ MYRtcPushStream::~MYRtcPushStream() {
 bool MYRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
                             const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                             const SspContext& ssp) {
-  _stream_name = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _engine_config = engineConfig;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
   if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
   if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
@@ -230,11 +226,7 @@ RtcSignalling::OfferVerdict MYRtcPushStream::onOffer(const RtcSignalling::Offer&
 YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::string& localUfrag,
                                           const std::string& localPwd, uint32_t base, std::set<int>* answerLayers) {
   YmsJsonObject doc;
-  YmsJsonObject video;
-  video["width"] = _cfg.video_width;
-  video["height"] = _cfg.video_height;
-  video["fps"] = _cfg.fps;
-  doc["WebrtcVideoSrc"] = video;
+  setupCaptureVideo(doc);
 
   YmsJsonObject enc;
   enc["rateControl"] = "VBR";
@@ -492,15 +484,8 @@ bool MYRtcPushStream::stop() {
 // ---- link-mic mode ----------------------------------------------------------------------
 
 void MYRtcPushStream::setStreamMode(int32_t mode) {
-  if (!_owner) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
-    return;
-  }
-  YmsEngineImpl* engine = _owner->engine();
-  if (!engine) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
-    return;
-  }
+  YmsEngineImpl* engine = modeEngine();
+  if (!engine) return;
   int32_t result = 0;
   auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
   yms_core::AudioConsumer* call = _audio_call_src ? _audio_call_src->getAudioConsumer() : nullptr;

@@ -100,7 +100,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   void detachSource();
   void reportConnFailed(bool toOwner);
 
-  IYmsEngineConfig _engine_config;
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;

@@ -66,11 +66,7 @@ PluginPushStream::~PluginPushStream() {
 bool PluginPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
                              const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                              const SspContext& ssp) {
-  _stream_name = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _engine_config = engineConfig;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   RTC_LOG(LS_INFO) << "PluginPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias
                    << "]";
   YmsJsonObject kind = kindConfigOf(_ssp_context);

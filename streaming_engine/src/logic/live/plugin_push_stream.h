@@ -62,7 +62,6 @@ class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObje
  private:
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
 
-  IYmsEngineConfig _engine_config;
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
   std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;

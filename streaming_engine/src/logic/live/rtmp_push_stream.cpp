@@ -99,10 +99,7 @@ RtmpPushStream::~RtmpPushStream() {
 bool RtmpPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                            const SspContext& ssp) {
-  _stream_name = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   RTC_LOG(LS_INFO) << "RtmpPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias << "]";
 
   YmsJsonObject kind = kindConfigOf(_ssp_context);
@@ -150,11 +147,7 @@ std::string RtmpPushStream::videoEncoderName() const {
 YmsJsonObject RtmpPushStream::buildSetup(const YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
                                          std::string* url) const {
   YmsJsonObject doc;
-  YmsJsonObject video;
-  video["width"] = YmsJsonValue(_cfg.video_width);
-  video["height"] = YmsJsonValue(_cfg.video_height);
-  video["fps"] = YmsJsonValue(_cfg.fps);
-  doc["WebrtcVideoSrc"] = YmsJsonValue(video);
+  setupCaptureVideo(doc);
 
   YmsJsonObject enc;
   enc["rateControl"] = YmsJsonValue("ABR");
@@ -415,15 +408,8 @@ void RtmpPushStream::setStreamMode(int32_t mode) {
 }
 
 void RtmpPushStream::setStreamModeBody(int32_t mode) {
-  if (!_owner) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
-    return;
-  }
-  YmsEngineImpl* engine = _owner->engine();
-  if (!engine) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
-    return;
-  }
+  YmsEngineImpl* engine = modeEngine();
+  if (!engine) return;
   {
     std::lock_guard<std::mutex> lock(_companionMutex);
     dropCompanionLocked();

@@ -116,11 +116,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                            const SspContext& ssp) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::build streamName[" << streamName << "]";
-  _stream_name = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _engineConfig = engineConfig;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
 
   const YmsJsonObject cam = classConfigOf(_ssp_context, "ICamSource");
   if (const YmsJsonValue* v = cam.find("width")) _camSourceWidth = v->toInt(0);
@@ -157,7 +153,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
       RTC_LOG(LS_INFO) << "YRtcPushStream::build _mediaInfoSender is null";
     }
     MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = _engineConfig;
+    senderConfig.engineConfig = _engine_config;
     senderConfig.sspContext = _ssp_context;
     senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); };
     senderConfig.pingInterval = 300;
@@ -218,15 +214,15 @@ void YRtcPushStream::giveUp() { raiseStartFailed(SignalStartFailed, this, this);
 RtcSignalling::Hooks YRtcPushStream::signallingHooks() {
   RtcSignalling::Hooks h;
   h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    httpOfferSdpAsync(_stream_name, true, node, _engineConfig, _ssp_context, _cfg.has_audio, _cfg.has_video, false,
+    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, _cfg.has_audio, _cfg.has_video, false,
                       0, std::string(), std::move(reply), this);
   };
   h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_stream_name, true, node, _engineConfig, _ssp_context, sdp, std::move(reply), this);
+    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
   };
   h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
     RTC_LOG(LS_INFO) << "[httpStopPush start]";
-    stopStreamAsync(_stream_name, true, node, _engineConfig, _ssp_context, std::move(reply), this);
+    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
   };
   h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
   h.giveUp = [this] { giveUp(); };
@@ -247,11 +243,7 @@ RtcSignalling::OfferVerdict YRtcPushStream::onOffer(const RtcSignalling::Offer& 
 YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string& localUfrag,
                                          const std::string& localPwd, uint32_t t) const {
   YmsJsonObject doc;
-  YmsJsonObject video;
-  video["width"] = YmsJsonValue(_cfg.video_width);
-  video["height"] = YmsJsonValue(_cfg.video_height);
-  video["fps"] = YmsJsonValue(_cfg.fps);
-  doc["WebrtcVideoSrc"] = YmsJsonValue(video);
+  setupCaptureVideo(doc);
 
   YmsJsonObject qsv;
   qsv["rateControl"] = YmsJsonValue("VBR");
@@ -305,7 +297,7 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
   sink["videoRtxSsrc"] = YmsJsonValue(static_cast<unsigned>(t + 2u));
   sink["channel"] = YmsJsonValue(_cfg.audioChannel);
   sink["sampleRate"] = YmsJsonValue(_cfg.audioSampleRate);
-  sink["needNtpCapTime"] = YmsJsonValue(_engineConfig.role_tag == "host");
+  sink["needNtpCapTime"] = YmsJsonValue(_engine_config.role_tag == "host");
   sink["newIce"] = YmsJsonValue(_ssp_context.new_ice != 0);
   doc["YRtcMediaSink"] = YmsJsonValue(sink);
 
@@ -344,7 +336,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
       return false;
     }
   }
-  if (_engineConfig.role_tag == "audience" && _video_encoder)
+  if (_engine_config.role_tag == "audience" && _video_encoder)
     _video_encoder->command("", yms_core::kCommandHighQuality, _highQuality ? "1" : "0");
 
   const std::string setup = buildSetup(info, localUfrag, localPwd, t).toJson();
@@ -647,7 +639,7 @@ int YRtcPushStream::level() const { return const_cast<YRtcPushStream*>(this)->ge
 void YRtcPushStream::HighQuality(bool on) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::HighQuality" << (on ? 1 : 0) << ",_streamName:" << _stream_name;
   _highQuality = on;
-  if (_engineConfig.role_tag == "audience" && _video_encoder)
+  if (_engine_config.role_tag == "audience" && _video_encoder)
     _video_encoder->command("", yms_core::kCommandHighQuality, on ? "1" : "0");
 }
 
@@ -709,16 +701,7 @@ void YRtcPushStream::reportMode(const OutputStreamEventInfo& info, int mode, int
 
 void YRtcPushStream::setStreamMode(int32_t mode) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::setStreamMode " << mode;
-  if (!_modeReport) {
-    if (!_owner) {
-      RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
-      return;
-    }
-    if (!_owner->engine()) {
-      RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
-      return;
-    }
-  }
+  if (!_modeReport && !modeEngine()) return;
   OutputStreamEventInfo info = eventInfo(1);
   info.code = mode;
   auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);

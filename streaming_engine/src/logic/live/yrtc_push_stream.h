@@ -108,7 +108,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   void sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame);
   void reportMode(const OutputStreamEventInfo& info, int mode, int code);
 
-  IYmsEngineConfig _engineConfig;
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;
