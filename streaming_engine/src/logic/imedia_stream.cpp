@@ -210,6 +210,28 @@ void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_
   if (yms_core::IMediaInteractive* handle = metaSource->getMediaInteractive()) handle->inputFrame(frame);
 }
 
+// ---- PullStreamKind ------------------------------------------------------------------------------
+
+int64_t PullStreamKind::getRenderTimeStamp() {
+  return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
+}
+
+void PullStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamKey,
+                                        const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
+                                        const SspContext& ssp) {
+  _options = options;
+  _streamName = streamName;
+  _stream_key = streamKey;
+  _config = config;
+  _ssp_context = ssp;
+}
+
+void PullStreamKind::pauseSource(bool pause) {
+  if (!_media_src) return;
+  _options.pause = pause;
+  _media_src->pause(pause);
+}
+
 // ---- PushStreamKind ------------------------------------------------------------------------------
 
 yms_core::VideoConsumer* PushStreamKind::getVideoConsumer() {

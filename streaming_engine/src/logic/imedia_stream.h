@@ -168,6 +168,33 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
   StartFailedSignal SignalStartFailed;
 };
 
+// ---- what the pull kinds share ------------------------------------------------------------
+
+// The life every pull kind shares: what build was given, the name it
+// answers with, and the source and render sink every kind's chain has (the
+// render time stamp, pausing the source). The chain and its events stay the
+// kinds' own.
+class PullStreamKind : public IPullMediaStream {
+ public:
+  std::string getStreamName() override { return _streamName; }
+  int64_t getRenderTimeStamp() override;
+
+ protected:
+  // Keeps what build was given.
+  void takeBuildArguments(const std::string& streamName, const std::string& streamKey,
+                          const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
+  // Pauses (resumes) the source and remembers it in the options; nothing without a source.
+  void pauseSource(bool pause);
+
+  std::string _streamName;
+  std::string _stream_key;
+  PlayStreamBuildOptions _options;
+  IYmsEngineConfig _config;
+  SspContext _ssp_context;
+  std::shared_ptr<yms_core::IMediaObj> _media_src;
+  std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
+};
+
 // ---- what the push kinds share ------------------------------------------------------------
 
 class YmsEngineOutputStream;
