@@ -3,6 +3,7 @@
 #include "iyms_thread.h"
 #include "yms_engine_avsource.h"
 #include "rtc_logging.h"
+#include "http/yms_media_info_receiver.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_engine_output_stream.h"
 #include "yms_engine_parts.h"
@@ -230,6 +231,12 @@ void PullStreamKind::pauseSource(bool pause) {
   if (!_media_src) return;
   _options.pause = pause;
   _media_src->pause(pause);
+}
+
+bool PullStreamKind::toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame) {
+  if (!_options.media_info_reliable) return false;
+  if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
+  return true;
 }
 
 // ---- PushStreamKind ------------------------------------------------------------------------------

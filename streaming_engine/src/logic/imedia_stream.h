@@ -185,6 +185,9 @@ class PullStreamKind : public IPullMediaStream {
                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
   // Pauses (resumes) the source and remembers it in the options; nothing without a source.
   void pauseSource(bool pause);
+  // A side-information frame of the metadata sink to the reliable receiver
+  // when the options ask for one; false when the kind hands it on itself.
+  bool toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame);
 
   std::string _streamName;
   std::string _stream_key;
@@ -193,6 +196,7 @@ class PullStreamKind : public IPullMediaStream {
   SspContext _ssp_context;
   std::shared_ptr<yms_core::IMediaObj> _media_src;
   std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
+  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
 };
 
 // ---- what the push kinds share ------------------------------------------------------------

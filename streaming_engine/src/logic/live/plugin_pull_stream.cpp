@@ -313,11 +313,7 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
     return;
   }
   if (obj == _metaDataInteractiveSink.get()) {
-    if (_options.media_info_reliable) {
-      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
-    } else {
-      postSeiFrame(frame);
-    }
+    if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_first_video_frame) {
       if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(1));

@@ -82,7 +82,6 @@ class PluginPullStream : public PullStreamKind, public yms_core::IMediaChainObje
   InputStreamQosStat _qos_stat;
   std::atomic<bool> _mediaInfoReliable{false};
   std::atomic<bool> _first_video_frame{false};
-  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
   std::atomic<bool> _video_muted{false};
   std::atomic<bool> _audio_muted{false};
   std::atomic<bool> _is_outer_stop{false};

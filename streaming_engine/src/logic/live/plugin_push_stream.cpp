@@ -21,13 +21,7 @@ constexpr const char* kKindSection = "PluginPushStream";
 // This kind's texts in the push kinds' shared code.
 const PushKindTexts kTexts = {"PluginPushStream", "plugin"};
 
-YmsJsonObject kindConfigOf(const SspContext& ssp) {
-  YmsJsonValue root;
-  if (!root.fromJson(ssp.class_config_json) || root.type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
-  const YmsJsonObject top = root.toObject();
-  const YmsJsonValue* kind = top.find(kKindSection);
-  return kind ? kind->toObject() : YmsJsonObject();
-}
+YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
 
 }  // namespace
 

@@ -749,11 +749,7 @@ void RtmpPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> r
 void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> frame) {
   if (!obj || !frame) return;
   if (obj == _metaDataInteractiveSink.get()) {
-    if (_options.media_info_reliable) {
-      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
-    } else {
-      dispatchMediaInfo(frame);
-    }
+    if (!toReliableReceiver(frame)) dispatchMediaInfo(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_first_video_frame) {
       if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(2));

@@ -132,6 +132,7 @@ YRtcPullStream::~YRtcPullStream() {
   // The shared source and render sink go before the chain, as the kind's own elements do.
   _videoRenderSink.reset();
   _media_src.reset();
+  _media_info_receiver.reset();
 }
 
 bool YRtcPullStream::build(const std::string& streamName, const std::string& streamKey,
@@ -433,11 +434,7 @@ InputStreamEventInfo YRtcPullStream::eventInfo(int32_t code) const {
 void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
   if (!obj || !frame) return;
   if (obj == _metaDataInteractiveSink.get()) {
-    if (_options.media_info_reliable) {
-      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
-    } else {
-      postSeiFrame(frame);
-    }
+    if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_isFirst.load()) {
       if (_input_stream) _input_stream->onInputStreamFirstFrame(eventInfo(1));

@@ -170,7 +170,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   int64_t _setup_time_ms = 0;
   RtcHostContext _rtc_host_context;
   std::atomic<bool> _media_info_reliable{false};
-  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
   InputStreamQosStat _qos_stat;
   ConsumerSet<yms_core::AudioConsumer> _recordAudioConsumers;
   ConsumerSet<yms_core::VideoConsumer> _recordVideoConsumers;
