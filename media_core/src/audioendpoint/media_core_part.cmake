@@ -8,7 +8,7 @@ add_library(yalo_mc_audioendpoint OBJECT
   ${YALO_AUDIOENDPOINT_DIR}/AudioDevWatcher.cpp)
 target_include_directories(yalo_mc_audioendpoint PUBLIC ${YALO_AUDIOENDPOINT_DIR}
                                                         ${YALO_AUDIOENDPOINT_DIR}/../../include)
-target_link_libraries(yalo_mc_audioendpoint PUBLIC yplatform_os webrtc_rtc_base Threads::Threads)
+target_link_libraries(yalo_mc_audioendpoint PUBLIC yalo_pubconfig yplatform_os webrtc_rtc_base Threads::Threads)
 yalo_media_core_part(yalo_mc_audioendpoint)
 
 if(YALO_BUILD_TESTS)

@@ -29,11 +29,11 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core highgui)
 add_library(yalo_color_circle_tuner MODULE ${YALO_ENGINE_DIR}/color_circle_tuner.cpp)
 target_include_directories(yalo_color_circle_tuner PRIVATE ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include)
 target_include_directories(yalo_color_circle_tuner SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
-target_link_libraries(yalo_color_circle_tuner PRIVATE opencv_core opencv_highgui)
+target_link_libraries(yalo_color_circle_tuner PRIVATE yalo_pubconfig opencv_core opencv_highgui)
 # Loaded, not linked: whatever loads it depends on it (a dependency of the
 # object library would only order its compiles, and leave the module unbuilt).
 add_dependencies(YaloMediaCoreSDK yalo_color_circle_tuner)
-target_link_libraries(yalo_engine PUBLIC yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
+target_link_libraries(yalo_engine PUBLIC yalo_pubconfig yalo_mc_utils yalo_mc_audioendpoint yalo_sideinfo yalo_videotrans
                                          yalo_rtc_adapter yalo_zego yalo_mc_rtmp_backend yalo_mc_recorder yalo_avengine
                                          yalo_mc_audiodevice
                                          webrtc_audio_device webrtc_apm_static webrtc_rtc_base

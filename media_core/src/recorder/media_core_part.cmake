@@ -10,7 +10,7 @@ add_library(yalo_mc_recorder OBJECT
   ${YALO_MC_RECORDER_DIR}/src/AudioDevTest.cpp)
 target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/src)
 target_include_directories(yalo_mc_recorder PUBLIC ${YALO_MC_RECORDER_DIR}/../../include)
-target_link_libraries(yalo_mc_recorder PUBLIC mp4v2 YaloMediaCodec YaloMediaBase yalo_mc_utils YaloAVEngine webrtc_rtc_base
+target_link_libraries(yalo_mc_recorder PUBLIC yalo_pubconfig mp4v2 YaloMediaCodec YaloMediaBase yalo_mc_utils YaloAVEngine webrtc_rtc_base
                                               Threads::Threads)
 yalo_media_core_part(yalo_mc_recorder)
 

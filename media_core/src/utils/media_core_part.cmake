@@ -27,7 +27,7 @@ add_library(yalo_mc_utils OBJECT
   ${YALO_MC_UTILS_DIR}/PingTest.cpp)
 target_include_directories(yalo_mc_utils PUBLIC ${YALO_MC_UTILS_DIR} ${YALO_MC_UTILS_DIR}/../../include)
 # yalo_rtc_common: the one secret-masking helper of the media core (LogMask).
-target_link_libraries(yalo_mc_utils PUBLIC YaloMediaBase webrtc_rtc_base yplatform_os yalo_rtc_common
+target_link_libraries(yalo_mc_utils PUBLIC yalo_pubconfig YaloMediaBase webrtc_rtc_base yplatform_os yalo_rtc_common
                                            CURL::libcurl PkgConfig::YALO_MC_JSONCPP PkgConfig::YALO_MC_MINIZIP
                                            Threads::Threads)
 yalo_media_core_part(yalo_mc_utils)

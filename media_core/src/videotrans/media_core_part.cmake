@@ -9,7 +9,7 @@ add_library(yalo_videotrans OBJECT
   ${YALO_VIDEOTRANS_DIR}/transcode_main.cpp
   ${YALO_VIDEOTRANS_DIR}/YaloVideoTrans.cpp)
 target_include_directories(yalo_videotrans PUBLIC ${YALO_VIDEOTRANS_DIR} ${YALO_VIDEOTRANS_DIR}/../../include)
-target_link_libraries(yalo_videotrans PUBLIC webrtc_rtc_base yffmpeg PkgConfig::YALO_VIDEOTRANS_AV Threads::Threads)
+target_link_libraries(yalo_videotrans PUBLIC yalo_pubconfig webrtc_rtc_base yffmpeg PkgConfig::YALO_VIDEOTRANS_AV Threads::Threads)
 yalo_media_core_part(yalo_videotrans)
 
 # The hooks reach the transcoder through the engine, so the tests run the

@@ -3,7 +3,10 @@
 #include "iyms_thread.h"
 #include "yms_engine_avsource.h"
 #include "rtc_logging.h"
+#include "http/yms_media_info_receiver.h"
 #include "yms_core/yms_media_info.h"
+#include "yms_engine_output_stream.h"
+#include "yms_engine_parts.h"
 
 namespace yms {
 
@@ -206,6 +209,152 @@ bool muteCaptureAudio(const std::shared_ptr<IStreamAVSource>& binding, yms_core:
 void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_ptr<yms_core::MediaFrame>& frame) {
   if (!metaSource) return;
   if (yms_core::IMediaInteractive* handle = metaSource->getMediaInteractive()) handle->inputFrame(frame);
+}
+
+// ---- PullStreamKind ------------------------------------------------------------------------------
+
+int64_t PullStreamKind::getRenderTimeStamp() {
+  return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
+}
+
+void PullStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamKey,
+                                        const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
+                                        const SspContext& ssp) {
+  _options = options;
+  _streamName = streamName;
+  _stream_key = streamKey;
+  _config = config;
+  _ssp_context = ssp;
+}
+
+void PullStreamKind::pauseSource(bool pause) {
+  if (!_media_src) return;
+  _options.pause = pause;
+  _media_src->pause(pause);
+}
+
+bool PullStreamKind::toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame) {
+  if (!_options.media_info_reliable) return false;
+  if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
+  return true;
+}
+
+// ---- PushStreamKind ------------------------------------------------------------------------------
+
+yms_core::VideoConsumer* PushStreamKind::getVideoConsumer() {
+  if (!_video_src) {
+    if (_texts.videoSourceMissing) RTC_LOG(LS_ERROR) << _texts.videoSourceMissing;
+    return nullptr;
+  }
+  yms_core::VideoConsumer* c = _video_src->getVideoConsumer();
+  if (!c && _texts.videoConsumerMissing) RTC_LOG(LS_ERROR) << _texts.videoConsumerMissing;
+  return c;
+}
+
+yms_core::AudioConsumer* PushStreamKind::getAudioConsumer() {
+  if (!_audio_src) {
+    if (_texts.audioSourceMissing) RTC_LOG(LS_ERROR) << _texts.audioSourceMissing;
+    return nullptr;
+  }
+  yms_core::AudioConsumer* c = _audio_src->getAudioConsumer();
+  if (!c && _texts.audioConsumerMissing) RTC_LOG(LS_ERROR) << _texts.audioConsumerMissing;
+  return c;
+}
+
+void PushStreamKind::mutePushVideo(bool mute) {
+  if (_texts.muteVideo) RTC_LOG(LS_INFO) << _texts.muteVideo << (mute ? 1 : 0) << ",_streamName:" << _stream_name;
+  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute))
+    _muteVideo = mute;
+  else if (_texts.muteVideoMissing)
+    RTC_LOG(LS_ERROR) << _texts.muteVideoMissing;
+}
+
+void PushStreamKind::mutePushAudio(bool mute) {
+  if (_texts.muteAudio) RTC_LOG(LS_INFO) << _texts.muteAudio << (mute ? 1 : 0) << ",_streamName:" << _stream_name;
+  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute))
+    _muteAudio = mute;
+  else if (_texts.muteAudioMissing)
+    RTC_LOG(LS_ERROR) << _texts.muteAudioMissing;
+}
+
+int32_t PushStreamKind::sendMediaSideInfo(const uint8_t* data, int32_t length) {
+  if (_texts.sideInfoSent) RTC_LOG(LS_INFO) << _texts.sideInfoSent << length;
+  if (!_reliable.load()) return sendMediaSideInfoInternal(data, length);
+  if (!_mediaInfoSender) return -1;
+  return _mediaInfoSender->send(data, length);
+}
+
+int32_t PushStreamKind::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
+  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, _texts.kind);
+}
+
+OutputStreamEventInfo PushStreamKind::eventInfo(int32_t code) const {
+  OutputStreamEventInfo info;
+  info.owner = _owner;
+  info.stream_name = _stream_name;
+  info.stream_name_alias = _stream_name_alias;
+  info.code = code;
+  info.message = _texts.label;
+  return info;
+}
+
+void PushStreamKind::addRecordEvent(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(_sinkEventMutex);
+  _sinkEvent = std::move(callback);
+}
+
+void PushStreamKind::raiseSinkEvent() {
+  std::lock_guard<std::mutex> lock(_sinkEventMutex);
+  if (_sinkEvent) _sinkEvent();
+}
+
+void PushStreamKind::dropSinkEvent() {
+  std::lock_guard<std::mutex> lock(_sinkEventMutex);
+  _sinkEvent = nullptr;
+}
+
+void PushStreamKind::makeMediaInfoSender(const IYmsEngineConfig& engineConfig, const SspContext& ssp, int pingInterval,
+                                         std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames) {
+  MediaStreamBuildConfig senderConfig;
+  senderConfig.engineConfig = engineConfig;
+  senderConfig.sspContext = ssp;
+  senderConfig.frameCallback = std::move(frames);
+  senderConfig.pingInterval = pingInterval;
+  _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+}
+
+void PushStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
+                                        const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
+                                        const SspContext& ssp) {
+  _stream_name = streamName;
+  _stream_name_alias = streamNameAlias;
+  _cfg = config;
+  _engine_config = engineConfig;
+  _ssp_context = ssp;
+}
+
+YmsEngineImpl* PushStreamKind::modeEngine() const {
+  if (!_owner) {
+    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
+    return nullptr;
+  }
+  YmsEngineImpl* engine = _owner->engine();
+  if (!engine) RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
+  return engine;
+}
+
+void PushStreamKind::setupCaptureVideo(yms_core::YmsJsonObject& doc) const {
+  yms_core::YmsJsonObject video;
+  video["width"] = yms_core::YmsJsonValue(_cfg.video_width);
+  video["height"] = yms_core::YmsJsonValue(_cfg.video_height);
+  video["fps"] = yms_core::YmsJsonValue(_cfg.fps);
+  doc["WebrtcVideoSrc"] = yms_core::YmsJsonValue(video);
+}
+
+void PushStreamKind::dropMediaInfoSender() {
+  if (!_mediaInfoSender) return;
+  _mediaInfoSender->stop();
+  _mediaInfoSender.reset();
 }
 
 }  // namespace yms

@@ -4,13 +4,16 @@
 // push), the records a kind is built with and reports through, and the
 // give-up signal of the RTC kinds.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "http/yms_media_info_sender.h"
 #include "http/yms_ssp_context.h"
 #include "report/yms_qos_types.h"
 #include "rtc_base/sigslot.h"
@@ -19,6 +22,7 @@
 #include "yms/yms_engine_options.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_thread.h"
+#include "yms_engine_parts.h"
 
 namespace yms {
 
@@ -162,6 +166,135 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
   virtual bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) = 0;
 
   StartFailedSignal SignalStartFailed;
+};
+
+// ---- what the pull kinds share ------------------------------------------------------------
+
+// The life every pull kind shares: what build was given, the name it
+// answers with, and the source and render sink every kind's chain has (the
+// render time stamp, pausing the source). The chain and its events stay the
+// kinds' own.
+class PullStreamKind : public IPullMediaStream {
+ public:
+  std::string getStreamName() override { return _streamName; }
+  int64_t getRenderTimeStamp() override;
+
+ protected:
+  // Keeps what build was given.
+  void takeBuildArguments(const std::string& streamName, const std::string& streamKey,
+                          const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
+  // Pauses (resumes) the source and remembers it in the options; nothing without a source.
+  void pauseSource(bool pause);
+  // A side-information frame of the metadata sink to the reliable receiver
+  // when the options ask for one; false when the kind hands it on itself.
+  bool toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame);
+
+  std::string _streamName;
+  std::string _stream_key;
+  PlayStreamBuildOptions _options;
+  IYmsEngineConfig _config;
+  SspContext _ssp_context;
+  std::shared_ptr<yms_core::IMediaObj> _media_src;
+  std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
+  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
+};
+
+// ---- what the push kinds share ------------------------------------------------------------
+
+class YmsEngineOutputStream;
+class YmsEngineImpl;
+
+// A push kind's own texts, which the shared code below prints: each kind
+// keeps its table in its own source file. A null line is not written.
+struct PushKindTexts {
+  const char* kind;   // the kind's name in side-information log lines ("RtmpPushStream")
+  const char* label;  // the label its events carry ("rtmp", "plugin", "yrtc")
+  // Written before a mute is applied, followed by "<0|1>,_streamName:<name>".
+  const char* muteVideo = nullptr;
+  const char* muteAudio = nullptr;
+  // Written when a mute found no capture source or consumer.
+  const char* muteVideoMissing = nullptr;
+  const char* muteAudioMissing = nullptr;
+  // Written when the capture element or its consumer is missing.
+  const char* videoSourceMissing = nullptr;
+  const char* videoConsumerMissing = nullptr;
+  const char* audioSourceMissing = nullptr;
+  const char* audioConsumerMissing = nullptr;
+  // Written with the length of each side-information message sent.
+  const char* sideInfoSent = nullptr;
+};
+
+// The life every push kind shares: its names and options, the capture
+// elements' consumers and mutes, the record consumers of its encoded media
+// and the sink event, side information (directly or through the reliable
+// sender) and the identity its events carry. The steps that differ (chain,
+// signalling, start, stop) stay the kinds' own.
+class PushStreamKind : public IPushMediaStream {
+ public:
+  PushStreamKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
+      : _texts(texts), _event(event), _owner(owner) {}
+
+  // IPushMediaStream
+  yms_core::VideoConsumer* getVideoConsumer() override;
+  yms_core::AudioConsumer* getAudioConsumer() override;
+
+  // IYmsEngineOutputStream
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
+  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
+  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
+  bool isMutePushVideo() override { return _muteVideo.load(); }
+  void mutePushVideo(bool mute) override;
+  bool isMutePushAudio() override { return _muteAudio.load(); }
+  void mutePushAudio(bool mute) override;
+  std::string getStreamName() override { return _stream_name; }
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.add(consumer); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.add(consumer); }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
+  void addRecordEvent(std::function<void()> callback) override;
+
+ protected:
+  // Side information into the chain's metadata source.
+  virtual int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
+  // The identity of this kind's events: owner, names, `code` and the kind's label.
+  OutputStreamEventInfo eventInfo(int32_t code) const;
+  // Runs the record event (the sink's) / forgets it.
+  void raiseSinkEvent();
+  void dropSinkEvent();
+  // A new reliable sender for side information, handing its frames to `frames`.
+  void makeMediaInfoSender(const IYmsEngineConfig& engineConfig, const SspContext& ssp, int pingInterval,
+                           std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
+  // Stops and drops the reliable sender.
+  void dropMediaInfoSender();
+  // Keeps what build was given.
+  void takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
+                          const PushStreamConfig& config, const IYmsEngineConfig& engineConfig, const SspContext& ssp);
+  // The engine a link-mic mode change reports to; null (with its error line) without an owner or engine.
+  YmsEngineImpl* modeEngine() const;
+  // The capture source's part of a chain set-up: the picture size and rate.
+  void setupCaptureVideo(yms_core::YmsJsonObject& doc) const;
+
+  const PushKindTexts& _texts;
+  YmsEngineOutputStreamEvent* _event = nullptr;
+  YmsEngineOutputStream* _owner = nullptr;
+  std::string _stream_name;
+  std::string _stream_name_alias;
+  PushStreamConfig _cfg;
+  IYmsEngineConfig _engine_config;
+  SspContext _ssp_context;
+  std::shared_ptr<yms_core::IMediaObj> _video_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_src;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
+  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
+  std::atomic<bool> _reliable{false};
+  std::atomic<bool> _muteVideo{false};
+  std::atomic<bool> _muteAudio{false};
+  ConsumerSet<yms_core::AudioConsumer> _encodedAudio;
+  ConsumerSet<yms_core::VideoConsumer> _encodedVideo;
+
+ private:
+  std::mutex _sinkEventMutex;
+  std::function<void()> _sinkEvent;
 };
 
 // Figures the core elements add under the record's own field names go into it.

@@ -10,6 +10,7 @@
 #include "IYaloVideoCapture.h"
 #include "YaloAudioDevice.h"
 #include "avengine_test_util.h"
+#include "../../utils/tests/log_capture.h"
 #include "engine_room_config.h"
 #include "libyuv/convert_argb.h"
 #include "platform_os/offscreen_window.h"

@@ -18,6 +18,9 @@ using yms_core::YmsJsonValue;
 namespace {
 
 constexpr const char* kKind = "MYRtcPushStream";
+
+// This kind's texts in the push kinds' shared code.
+const PushKindTexts kTexts = {kKind, "yrtc"};
 // The per-class section this kind reads (shared with the single-layer kind).
 constexpr const char* kKindSection = "YRtcPushStream";
 
@@ -91,7 +94,7 @@ void MYRtcPushStream::setSsrcBaseForTest(std::function<uint32_t()> base) {
 }
 
 MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originMs)
-    : _event(event), _owner(owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
+    : PushStreamKind(kTexts, event, owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
   for (auto& l : _layers) l = false;
   _report_info.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
   _chain = yms_core::createMediaChain(this);
@@ -130,11 +133,7 @@ MYRtcPushStream::~MYRtcPushStream() {
 bool MYRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
                             const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                             const SspContext& ssp) {
-  _streamName = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _engine_config = engineConfig;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
   if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
   if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
@@ -144,20 +143,15 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
   _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     _mediaInfoSender.reset();
-    MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = engineConfig;
-    senderConfig.sspContext = ssp;
-    senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) {
+    makeMediaInfoSender(engineConfig, ssp, 300, [this](std::shared_ptr<yms_core::MediaFrame> f) {
       forwardToSideInfoSource(_metaDataInteractiveSrc.get(), f);
-    };
-    senderConfig.pingInterval = 300;
-    _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+    });
   }
   // Layer keys 2, 1, 0 are the answer's "u", "h", "s".
   if (_cfg.definition_set.count(2)) _layers[0] = true;
   if (_cfg.definition_set.count(1)) _layers[1] = true;
   if (_cfg.definition_set.count(0)) _layers[2] = true;
-  RTC_LOG(LS_INFO) << kKind << "::build stream[" << _streamName << "] alias[" << _stream_name_alias << "] "
+  RTC_LOG(LS_INFO) << kKind << "::build stream[" << _stream_name << "] alias[" << _stream_name_alias << "] "
                    << _cfg.video_width << "x" << _cfg.video_height << "@" << _cfg.fps << " layers u" << _layers[0]
                    << " h" << _layers[1] << " s" << _layers[2];
   return true;
@@ -169,11 +163,11 @@ bool MYRtcPushStream::start() {
   _report_info.streamName = _stream_name_alias;
   _retryCount = 0;
   if (!_cfg.av_source) {
-    RTC_LOG(LS_ERROR) << kKind << "::start no capture source, stream " << _streamName;
+    RTC_LOG(LS_ERROR) << kKind << "::start no capture source, stream " << _stream_name;
     return false;
   }
   if (_ssp_context.yrtc_node_info.empty()) {
-    RTC_LOG(LS_ERROR) << kKind << "::start no RTC node, stream " << _streamName;
+    RTC_LOG(LS_ERROR) << kKind << "::start no RTC node, stream " << _stream_name;
     return false;
   }
   return _signalling.begin(_ssp_context.yrtc_node_info);
@@ -204,14 +198,14 @@ RtcSignalling::Hooks MYRtcPushStream::signallingHooks() {
   h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
     const bool audio = _cfg.av_source ? _cfg.av_source->hasAudio() : false;
     const bool video = _cfg.av_source ? _cfg.av_source->hasVideo() : false;
-    httpOfferSdpAsync(_streamName, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
+    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
                       std::move(reply), this);
   };
   h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_streamName, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
+    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
   };
   h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
-    stopStreamAsync(_streamName, true, node, _engine_config, _ssp_context, std::move(reply), this);
+    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
   };
   h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
   h.giveUp = [this] { raiseStartFailed(SignalStartFailed, this, this); };
@@ -232,11 +226,7 @@ RtcSignalling::OfferVerdict MYRtcPushStream::onOffer(const RtcSignalling::Offer&
 YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::string& localUfrag,
                                           const std::string& localPwd, uint32_t base, std::set<int>* answerLayers) {
   YmsJsonObject doc;
-  YmsJsonObject video;
-  video["width"] = _cfg.video_width;
-  video["height"] = _cfg.video_height;
-  video["fps"] = _cfg.fps;
-  doc["WebrtcVideoSrc"] = video;
+  setupCaptureVideo(doc);
 
   YmsJsonObject enc;
   enc["rateControl"] = "VBR";
@@ -280,7 +270,7 @@ YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::strin
 
   const SsrcBlock b = ssrcBlock(base);
   YmsJsonObject sink;
-  sink["streamName"] = _streamName;
+  sink["streamName"] = _stream_name;
   sink["remoteHost"] = offer.host;
   sink["remotePort"] = static_cast<int>(offer.port);
   sink["remoteUfrag"] = offer.ice_ufrag;
@@ -472,7 +462,7 @@ void MYRtcPushStream::detachSource() {
 }
 
 bool MYRtcPushStream::stop() {
-  RTC_LOG(LS_INFO) << kKind << "::stop stream " << _streamName;
+  RTC_LOG(LS_INFO) << kKind << "::stop stream " << _stream_name;
   _retryCount = 0;
   if (_mediaInfoSender) _mediaInfoSender->stop();
   detachSource();
@@ -487,33 +477,15 @@ bool MYRtcPushStream::stop() {
   }
   // Later replies of this attempt are dropped; the node that gave its offer is told.
   _signalling.end([this](int64_t cost) { _report_info.stopTime = static_cast<int32_t>(cost); });
-  std::lock_guard<std::mutex> lock(_sinkEventMutex);
-  _sinkEvent = nullptr;
+  dropSinkEvent();
   return true;
 }
 
 // ---- link-mic mode ----------------------------------------------------------------------
 
-OutputStreamEventInfo MYRtcPushStream::eventInfo(int32_t code) const {
-  OutputStreamEventInfo info;
-  info.owner = _owner;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _stream_name_alias;
-  info.code = code;
-  info.message = "yrtc";
-  return info;
-}
-
 void MYRtcPushStream::setStreamMode(int32_t mode) {
-  if (!_owner) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
-    return;
-  }
-  YmsEngineImpl* engine = _owner->engine();
-  if (!engine) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
-    return;
-  }
+  YmsEngineImpl* engine = modeEngine();
+  if (!engine) return;
   int32_t result = 0;
   auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
   yms_core::AudioConsumer* call = _audio_call_src ? _audio_call_src->getAudioConsumer() : nullptr;
@@ -537,7 +509,7 @@ void MYRtcPushStream::setStreamMode(int32_t mode) {
         // The multi-layer answer names no call-audio SSRC: the call sound stops at its encoder.
         RTC_LOG(LS_WARNING) << kKind << "::setStreamMode 1: call audio is encoded but not sent on a "
                                         "multi-layer push, stream "
-                            << _streamName;
+                            << _stream_name;
       }
     }
   } else if (_callAudioOn) {
@@ -585,22 +557,6 @@ void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& 
 
 // ---- controls ------------------------------------------------------------------------------
 
-void MYRtcPushStream::mutePushVideo(bool mute) {
-  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute)) _muteVideo = mute;
-}
-
-void MYRtcPushStream::mutePushAudio(bool mute) {
-  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute)) _muteAudio = mute;
-}
-
-yms_core::VideoConsumer* MYRtcPushStream::getVideoConsumer() {
-  return _video_src ? _video_src->getVideoConsumer() : nullptr;
-}
-
-yms_core::AudioConsumer* MYRtcPushStream::getAudioConsumer() {
-  return _audio_src ? _audio_src->getAudioConsumer() : nullptr;
-}
-
 void MYRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
   info = _report_info;
   info.protocol = _ssp_context.protocol;
@@ -616,11 +572,6 @@ bool MYRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame
   return true;
 }
 
-void MYRtcPushStream::addRecordEvent(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(_sinkEventMutex);
-  _sinkEvent = std::move(callback);
-}
-
 int64_t MYRtcPushStream::getCurrentTimeStamp() { return _yrtcSink ? _yrtcSink->queryValue() : 0; }
 
 bool MYRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
@@ -632,15 +583,6 @@ bool MYRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
   stat.isp = _ssp_context.isp;
   if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
   return true;
-}
-
-int32_t MYRtcPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length) {
-  if (_reliable) return _mediaInfoSender ? _mediaInfoSender->send(data, length) : -1;
-  return sendMediaSideInfoInternal(data, length);
-}
-
-int32_t MYRtcPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
-  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, kKind);
 }
 
 // ---- chain events ------------------------------------------------------------------------------
@@ -681,7 +623,7 @@ void MYRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
         _report_info.iceConnectTimes = tries + 1;
       },
       this);
-  if (_owner && _event) _event->onOutputStreamConnected(eventInfo());
+  if (_owner && _event) _event->onOutputStreamConnected(eventInfo(1));
   _retryCount = 0;
 }
 
@@ -698,8 +640,7 @@ void MYRtcPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
 
 void MYRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
   if (obj != _yrtcSink.get()) return;
-  std::lock_guard<std::mutex> lock(_sinkEventMutex);
-  if (_sinkEvent) _sinkEvent();
+  raiseSinkEvent();
 }
 
 void MYRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
@@ -714,7 +655,7 @@ void MYRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
 
 void MYRtcPushStream::reportConnFailed(bool toOwner) {
   if (toOwner && !_owner) return;
-  if (_event) _event->onOutputStreamConnFailed(eventInfo());
+  if (_event) _event->onOutputStreamConnFailed(eventInfo(1));
 }
 
 std::string MYRtcPushStream::setupDocument() const {

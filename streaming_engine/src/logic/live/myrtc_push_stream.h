@@ -30,7 +30,7 @@ class YmsEngineOutputStream;
 yms_core::YmsJsonObject encodeInfoJson(const EncoderOptions& info);
 
 class MYRtcPushStream : public yms_core::YmsThreadConsumer,
-                        public IPushMediaStream,
+                        public PushStreamKind,
                         public yms_core::IMediaChainObjectCallback,
                         public yms_core::AudioConsumer {
  public:
@@ -50,30 +50,15 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   // IPushMediaStream
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
-  yms_core::VideoConsumer* getVideoConsumer() override;
-  yms_core::AudioConsumer* getAudioConsumer() override;
   void getStreamReportInfo(StreamReportInfo& info) override;
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
-  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
-  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
   bool start() override;
   bool connect() override;
   bool publish() override;
   bool stop() override;
-  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
-  bool isMutePushVideo() override { return _muteVideo.load(); }
-  void mutePushVideo(bool mute) override;
-  bool isMutePushAudio() override { return _muteAudio.load(); }
-  void mutePushAudio(bool mute) override;
-  std::string getStreamName() override { return _streamName; }
   std::string getAudioEncoderType() override { return "opus"; }
-  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.add(consumer); }
-  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.add(consumer); }
-  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
-  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
-  void addRecordEvent(std::function<void()> callback) override;
   // Runs in place (the owner calls it on the core work thread); one report each call.
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
@@ -113,40 +98,20 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   bool startChain(uint64_t attempt, const std::string& sdp);
   bool attachSource(const std::string& setup);
   void detachSource();
-  int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
-  OutputStreamEventInfo eventInfo(int32_t code = 1) const;
   void reportConnFailed(bool toOwner);
 
-  std::string _streamName;
-  std::string _stream_name_alias;
-  PushStreamConfig _cfg;
-  IYmsEngineConfig _engine_config;
-  SspContext _ssp_context;
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _video_src;
-  std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
   std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
-  YmsEngineOutputStreamEvent* _event = nullptr;
-  YmsEngineOutputStream* _owner = nullptr;
   const int64_t _originMs;
   std::atomic<int> _retryCount{0};
   StreamReportInfo _report_info;
   std::atomic<int64_t> _setup_time_ms{0};
-  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
-  std::atomic<bool> _reliable{false};
   std::atomic<bool> _layers[3];  // by answer index: "u", "h", "s" requested
-  std::atomic<bool> _muteVideo{false};
-  std::atomic<bool> _muteAudio{false};
   bool _callAudioOn = false;  // work thread
-  ConsumerSet<yms_core::AudioConsumer> _encodedAudio;
-  ConsumerSet<yms_core::VideoConsumer> _encodedVideo;
-  std::mutex _sinkEventMutex;
-  std::function<void()> _sinkEvent;
   std::shared_ptr<IYmsAudioSource> _mixedSource;
   mutable std::mutex _textMutex;
   std::string _setup, _answer;

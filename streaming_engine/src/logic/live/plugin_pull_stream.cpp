@@ -58,11 +58,7 @@ bool PluginPullStream::build(const std::string& streamName, const std::string& s
                              const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
                              const SspContext& ssp) {
   RTC_LOG(LS_INFO) << "PluginPullStream::build streamName = " << streamName;
-  _ssp_context = ssp;
-  _options = options;
-  _streamName = streamName;
-  _stream_key = streamKey;
-  _config = config;
+  takeBuildArguments(streamName, streamKey, options, config, ssp);
   mutePullAudio(!_options.has_audio);
   mutePullVideo(!_options.has_video);
   _mediaInfoReliable = _options.media_info_reliable;
@@ -90,10 +86,6 @@ yms_core::AudioProducer* PluginPullStream::getAudioProducer() {
 void PluginPullStream::fillStreamReportInfo(StreamReportInfo& info) {
   info.protocol = _ssp_context.protocol;
   info.provider = _ssp_context.provider;
-}
-
-int64_t PluginPullStream::getRenderTimeStamp() {
-  return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
 }
 
 int64_t PluginPullStream::getCurrentTimeStamp() {
@@ -274,17 +266,9 @@ void PluginPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
   stat = _qos_stat;
 }
 
-void PluginPullStream::pause() {
-  if (!_media_src) return;
-  _options.pause = true;
-  _media_src->pause(true);
-}
+void PluginPullStream::pause() { pauseSource(true); }
 
-void PluginPullStream::resume() {
-  if (!_media_src) return;
-  _options.pause = false;
-  _media_src->pause(false);
-}
+void PluginPullStream::resume() { pauseSource(false); }
 
 void PluginPullStream::setStreamMode(int32_t mode) {
   RTC_LOG(LS_INFO) << "PluginPullStream:: setStreamMode " << mode;
@@ -329,11 +313,7 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
     return;
   }
   if (obj == _metaDataInteractiveSink.get()) {
-    if (_options.media_info_reliable) {
-      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
-    } else {
-      postSeiFrame(frame);
-    }
+    if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_first_video_frame) {
       if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(1));

@@ -24,7 +24,7 @@ namespace yms {
 class YmsEngineInputStream;
 class MediaInfoReceiver;
 
-class PluginPullStream : public IPullMediaStream, public yms_core::IMediaChainObjectCallback {
+class PluginPullStream : public PullStreamKind, public yms_core::IMediaChainObjectCallback {
  public:
   PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner);
   ~PluginPullStream() override;
@@ -34,10 +34,8 @@ class PluginPullStream : public IPullMediaStream, public yms_core::IMediaChainOb
              const IYmsEngineConfig& config, const SspContext& ssp) override;
   yms_core::AudioProducer* getAudioProducer() override;
   void fillStreamReportInfo(StreamReportInfo& info) override;
-  int64_t getRenderTimeStamp() override;
 
   // ---- IYmsEngineInputStream ----
-  std::string getStreamName() override { return _streamName; }
   bool start() override;
   void stop() override;
   bool isMutePullVideo() override { return _video_muted; }
@@ -76,22 +74,14 @@ class PluginPullStream : public IPullMediaStream, public yms_core::IMediaChainOb
   void subscribeAudio();
   void unsubscribeAudio();
 
-  PlayStreamBuildOptions _options;
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _media_src;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
-  std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
-  std::string _streamName;
-  std::string _stream_key;
   YmsEngineInputStreamEvent* _input_stream_event = nullptr;
   YmsEngineInputStream* _input_stream = nullptr;
   mutable std::mutex _qosMutex;
   InputStreamQosStat _qos_stat;
   std::atomic<bool> _mediaInfoReliable{false};
   std::atomic<bool> _first_video_frame{false};
-  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
-  IYmsEngineConfig _config;
-  SspContext _ssp_context;
   std::atomic<bool> _video_muted{false};
   std::atomic<bool> _audio_muted{false};
   std::atomic<bool> _is_outer_stop{false};

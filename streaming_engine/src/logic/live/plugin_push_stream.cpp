@@ -18,18 +18,15 @@ namespace {
 
 constexpr const char* kKindSection = "PluginPushStream";
 
-YmsJsonObject kindConfigOf(const SspContext& ssp) {
-  YmsJsonValue root;
-  if (!root.fromJson(ssp.class_config_json) || root.type() != yms_core::YmsJsonObjectType) return YmsJsonObject();
-  const YmsJsonObject top = root.toObject();
-  const YmsJsonValue* kind = top.find(kKindSection);
-  return kind ? kind->toObject() : YmsJsonObject();
-}
+// This kind's texts in the push kinds' shared code.
+const PushKindTexts kTexts = {"PluginPushStream", "plugin"};
+
+YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
 
 }  // namespace
 
 PluginPushStream::PluginPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : _event(event), _owner(owner) {
+    : PushStreamKind(kTexts, event, owner) {
   RTC_LOG(LS_INFO) << "PluginPushStream::PluginPushStream create _chain";
   _chain = yms_core::createMediaChain(this);
   _video_src = yms_core::createMediaSrc("WebrtcVideoSrc");
@@ -63,11 +60,7 @@ PluginPushStream::~PluginPushStream() {
 bool PluginPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
                              const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                              const SspContext& ssp) {
-  _stream_name = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _engine_config = engineConfig;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   RTC_LOG(LS_INFO) << "PluginPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias
                    << "]";
   YmsJsonObject kind = kindConfigOf(_ssp_context);
@@ -85,12 +78,8 @@ bool PluginPushStream::build(const std::string& streamName, const std::string& s
   _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     _mediaInfoSender.reset();
-    MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = engineConfig;
-    senderConfig.sspContext = ssp;
-    senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); };
-    senderConfig.pingInterval = 1000;
-    _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+    makeMediaInfoSender(engineConfig, ssp, 1000,
+                        [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
   }
   return true;
 }
@@ -210,25 +199,9 @@ bool PluginPushStream::stop() {
   return true;
 }
 
-void PluginPushStream::mutePushVideo(bool mute) {
-  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute)) _muteVideo = mute;
-}
-
-void PluginPushStream::mutePushAudio(bool mute) {
-  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute)) _muteAudio = mute;
-}
-
 int32_t PluginPushStream::getAudioLevel() {
   yms_core::AudioConsumer* ac = _audio_src ? _audio_src->getAudioConsumer() : nullptr;
   return ac ? ac->level() : 0;
-}
-
-yms_core::VideoConsumer* PluginPushStream::getVideoConsumer() {
-  return _video_src ? _video_src->getVideoConsumer() : nullptr;
-}
-
-yms_core::AudioConsumer* PluginPushStream::getAudioConsumer() {
-  return _audio_src ? _audio_src->getAudioConsumer() : nullptr;
 }
 
 void PluginPushStream::getStreamReportInfo(StreamReportInfo& info) {
@@ -273,56 +246,35 @@ bool PluginPushStream::produceQosData(OutputStreamQosStat& stat) {
 
 // ---- side information ----------------------------------------------------------------
 
-int32_t PluginPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length) {
-  if (_reliable) {
-    if (!_mediaInfoSender) return -1;
-    return _mediaInfoSender->send(data, length);
-  }
-  return sendMediaSideInfoInternal(data, length);
-}
-
-int32_t PluginPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
-  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, "PluginPushStream");
-}
-
 void PluginPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
   forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);
 }
 
 // ---- mode and events ----------------------------------------------------------------------
 
-OutputStreamEventInfo PluginPushStream::eventInfo() const {
-  OutputStreamEventInfo info;
-  info.owner = _owner;
-  info.stream_name = _stream_name;
-  info.stream_name_alias = _stream_name_alias;
-  info.message = "plugin";
-  return info;
-}
-
 void PluginPushStream::setStreamMode(int32_t mode) {
   YmsEngineImpl* engine = _owner ? _owner->engine() : nullptr;
   if (!engine) return;
-  OutputStreamEventInfo info = eventInfo();
+  OutputStreamEventInfo info = eventInfo(0);
   info.code = mode;
   engine->setOutputStreamModeSuccess(info, mode, 0);
 }
 
 void PluginPushStream::onStarted(yms_core::IMediaObj* obj) {
   if (!obj || obj != _rtmp_sink.get() || !_owner || !_event) return;
-  OutputStreamEventInfo info = eventInfo();
+  OutputStreamEventInfo info = eventInfo(0);
   info.code = 1;
   _event->onOutputStreamConnected(info);
 }
 
 void PluginPushStream::onStartFailed(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {
   if (!_owner || !_event) return;
-  _event->onOutputStreamConnFailed(eventInfo());
+  _event->onOutputStreamConnFailed(eventInfo(0));
 }
 
 void PluginPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t /*error*/) {
   if (!obj || obj != _rtmp_sink.get() || !_owner || !_event) return;
-  _event->onOutputStreamConnFailed(eventInfo());
+  _event->onOutputStreamConnFailed(eventInfo(0));
 }
 
 }  // namespace yms

@@ -118,11 +118,7 @@ bool RtmpPullStream::build(const std::string& streamName, const std::string& str
                            const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
                            const SspContext& ssp) {
   RTC_LOG(LS_INFO) << "RtmpPullStream::build streamName = " << streamName;
-  _options = options;
-  _streamName = streamName;
-  _stream_key = streamKey;
-  _config = config;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamKey, options, config, ssp);
   _retryCount = 0;
   _definition = _options.definition;
   _optionsDefinition = _options.definition;
@@ -753,11 +749,7 @@ void RtmpPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> r
 void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> frame) {
   if (!obj || !frame) return;
   if (obj == _metaDataInteractiveSink.get()) {
-    if (_options.media_info_reliable) {
-      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
-    } else {
-      dispatchMediaInfo(frame);
-    }
+    if (!toReliableReceiver(frame)) dispatchMediaInfo(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_first_video_frame) {
       if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(2));
@@ -816,10 +808,6 @@ int64_t RtmpPullStream::getCurrentTimeStamp() {
   std::lock_guard<std::mutex> lock(_rtc_stream_mutex);
   if (_rtc_stream) ts = std::max(ts, _rtc_stream->getCurrentTimeStamp());
   return ts;
-}
-
-int64_t RtmpPullStream::getRenderTimeStamp() {
-  return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
 }
 
 }  // namespace yms

@@ -27,7 +27,7 @@ class MediaInfoReceiver;
 
 
 class RtmpPullStream : public yms_core::YmsThreadConsumer,
-                       public IPullMediaStream,
+                       public PullStreamKind,
                        public yms_core::IMediaChainObjectCallback,
                        public yms_core::VideoConsumer {
  public:
@@ -39,10 +39,8 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
              const IYmsEngineConfig& config, const SspContext& ssp) override;
   yms_core::AudioProducer* getAudioProducer() override;
   void fillStreamReportInfo(StreamReportInfo& info) override;
-  int64_t getRenderTimeStamp() override;
 
   // ---- IYmsEngineInputStream ----
-  std::string getStreamName() override { return _streamName; }
   std::string getStreamKey() override { return std::string(); }
   bool start() override;
   void stop() override;
@@ -101,11 +99,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   void commitSizeAndDefinition(int width, int height);
 
   // ---- copies made by build ----
-  PlayStreamBuildOptions _options;
-  IYmsEngineConfig _config;
-  SspContext _ssp_context;
-  std::string _streamName;
-  std::string _stream_key;
   std::string _current_url;
   YmsEngineInputStreamEvent* _input_stream_event = nullptr;
   YmsEngineInputStream* _input_stream = nullptr;
@@ -115,8 +108,8 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _rtmp_src, _httpflv_src, _ffmpeg_src, _ffmpeg_hevc_src;
   std::shared_ptr<yms_core::IMediaObj> _video_decoder_hw, _video_decoder_sf, _video_decoder_hevc;
   std::shared_ptr<yms_core::IMediaObj> _audio_decoder, _audio_render, _sync_filter;
-  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink, _videoRenderSink;
-  std::shared_ptr<yms_core::IMediaObj> _media_src, _video_decoder;
+  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
+  std::shared_ptr<yms_core::IMediaObj> _video_decoder;
   // The same two as plain pointers, for the chain's threads to compare with.
   std::atomic<yms_core::IMediaObj*> _media_src_obj{nullptr}, _video_decoder_obj{nullptr};
 
@@ -131,7 +124,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   std::atomic<int32_t> _optionsDefinition{1};
   std::atomic<bool> _is_outer_stop{false};
   std::atomic<bool> _mediaInfoReliable{false};
-  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
   std::atomic<bool> _first_video_frame{false};
   std::atomic<int32_t> _render_frame_count{0};
   std::atomic<bool> _hw_decode_failed{false};

@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* kKindSection = "RtmpPushStream";
 
+// This kind's texts in the push kinds' shared code.
+const PushKindTexts kTexts = {"RtmpPushStream", "rtmp"};
+
 YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
 
 // The core setting "fps" as a frame rate; 0 when unset or unusable.
@@ -43,7 +46,7 @@ int iniFps() {
 }  // namespace
 
 RtmpPushStream::RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : _event(event), _owner(owner) {
+    : PushStreamKind(kTexts, event, owner) {
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream create _chain";
   _chain = yms_core::createMediaChain(this);
   _video_src = yms_core::createMediaSrc("WebrtcVideoSrc");
@@ -96,10 +99,7 @@ RtmpPushStream::~RtmpPushStream() {
 bool RtmpPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                            const SspContext& ssp) {
-  _stream_name = streamName;
-  _stream_name_alias = streamNameAlias;
-  _cfg = config;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   RTC_LOG(LS_INFO) << "RtmpPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias << "]";
 
   YmsJsonObject kind = kindConfigOf(_ssp_context);
@@ -130,12 +130,8 @@ bool RtmpPushStream::build(const std::string& streamName, const std::string& str
       RTC_LOG(LS_INFO) << "RtmpPushStream::build delete _mediaInfoSender";
       _mediaInfoSender.reset();
     }
-    MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = engineConfig;
-    senderConfig.sspContext = ssp;
-    senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); };
-    senderConfig.pingInterval = 1000;
-    _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+    makeMediaInfoSender(engineConfig, ssp, 1000,
+                        [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
     RTC_LOG(LS_INFO) << "RtmpPushStream::build new _mediaInfoSender";
   }
   return true;
@@ -151,11 +147,7 @@ std::string RtmpPushStream::videoEncoderName() const {
 YmsJsonObject RtmpPushStream::buildSetup(const YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
                                          std::string* url) const {
   YmsJsonObject doc;
-  YmsJsonObject video;
-  video["width"] = YmsJsonValue(_cfg.video_width);
-  video["height"] = YmsJsonValue(_cfg.video_height);
-  video["fps"] = YmsJsonValue(_cfg.fps);
-  doc["WebrtcVideoSrc"] = YmsJsonValue(video);
+  setupCaptureVideo(doc);
 
   YmsJsonObject enc;
   enc["rateControl"] = YmsJsonValue("ABR");
@@ -371,25 +363,8 @@ bool RtmpPushStream::stop() {
     _chain->stop();
     _chain->release();
   }
-  std::lock_guard<std::mutex> lock(_sinkEventMutex);
-  _sinkEvent = nullptr;
+  dropSinkEvent();
   return true;
-}
-
-void RtmpPushStream::mutePushVideo(bool mute) {
-  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute)) _muteVideo = mute;
-}
-
-void RtmpPushStream::mutePushAudio(bool mute) {
-  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute)) _muteAudio = mute;
-}
-
-yms_core::VideoConsumer* RtmpPushStream::getVideoConsumer() {
-  return _video_src ? _video_src->getVideoConsumer() : nullptr;
-}
-
-yms_core::AudioConsumer* RtmpPushStream::getAudioConsumer() {
-  return _audio_src ? _audio_src->getAudioConsumer() : nullptr;
 }
 
 void RtmpPushStream::getStreamReportInfo(StreamReportInfo& info) {
@@ -398,11 +373,6 @@ void RtmpPushStream::getStreamReportInfo(StreamReportInfo& info) {
 }
 
 bool RtmpPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame>) { return true; }
-
-void RtmpPushStream::addRecordEvent(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(_sinkEventMutex);
-  _sinkEvent = std::move(callback);
-}
 
 int64_t RtmpPushStream::getCurrentTimeStamp() { return _rtmp_sink ? _rtmp_sink->queryValue() : 0; }
 
@@ -416,18 +386,6 @@ bool RtmpPushStream::produceQosData(OutputStreamQosStat& stat) {
 
 // ---- side information -------------------------------------------------------------
 
-int32_t RtmpPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length) {
-  if (_reliable) {
-    if (!_mediaInfoSender) return -1;
-    return _mediaInfoSender->send(data, length);
-  }
-  return sendMediaSideInfoInternal(data, length);
-}
-
-int32_t RtmpPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
-  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, "RtmpPushStream");
-}
-
 void RtmpPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
   forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);
   std::lock_guard<std::mutex> lock(_companionMutex);
@@ -435,16 +393,6 @@ void RtmpPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> fram
 }
 
 // ---- link-mic -----------------------------------------------------------------------
-
-OutputStreamEventInfo RtmpPushStream::eventInfo() const {
-  OutputStreamEventInfo info;
-  info.owner = _owner;
-  info.stream_name = _stream_name;
-  info.stream_name_alias = _stream_name_alias;
-  info.code = 2;
-  info.message = "rtmp";
-  return info;
-}
 
 void RtmpPushStream::dropCompanionLocked() {
   if (!_companion) return;
@@ -460,15 +408,8 @@ void RtmpPushStream::setStreamMode(int32_t mode) {
 }
 
 void RtmpPushStream::setStreamModeBody(int32_t mode) {
-  if (!_owner) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
-    return;
-  }
-  YmsEngineImpl* engine = _owner->engine();
-  if (!engine) {
-    RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
-    return;
-  }
+  YmsEngineImpl* engine = modeEngine();
+  if (!engine) return;
   {
     std::lock_guard<std::mutex> lock(_companionMutex);
     dropCompanionLocked();
@@ -482,14 +423,14 @@ void RtmpPushStream::setStreamModeBody(int32_t mode) {
     if (!_companion) {
       // The application waits for a mode result: tell it the mode failed.
       RTC_LOG(LS_ERROR) << "RtmpPushStream::setStreamMode companion not created";
-      engine->setOutputStreamModeSuccess(eventInfo(), mode, YMS_ENGINE_STREAM_START_FAILED);
+      engine->setOutputStreamModeSuccess(eventInfo(2), mode, YMS_ENGINE_STREAM_START_FAILED);
       return;
     }
     _companion->connect();
     _companion->publish();
     return;
   }
-  engine->setOutputStreamModeSuccess(eventInfo(), mode, 0);
+  engine->setOutputStreamModeSuccess(eventInfo(2), mode, 0);
 }
 
 // ---- mixed audio ------------------------------------------------------------------------
@@ -529,7 +470,7 @@ void RtmpPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
 void RtmpPushStream::onStarted(yms_core::IMediaObj* obj) {
   if (obj != _rtmp_sink.get()) return;
   RTC_LOG(LS_INFO) << "RtmpPushStream::onStarted _rtmp_sink";
-  if (_event) _event->onOutputStreamConnected(eventInfo());
+  if (_event) _event->onOutputStreamConnected(eventInfo(2));
 }
 
 void RtmpPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
@@ -539,8 +480,7 @@ void RtmpPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
 
 void RtmpPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
   if (obj != _rtmp_sink.get()) return;
-  std::lock_guard<std::mutex> lock(_sinkEventMutex);
-  if (_sinkEvent) _sinkEvent();
+  raiseSinkEvent();
 }
 
 void RtmpPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
@@ -553,7 +493,7 @@ void RtmpPushStream::reconnect() {
   yms_core::WorkThreadAsyncInvokeDelay(
       [this] {
         RTC_LOG(LS_INFO) << "RtmpPushStream::reconnect onOutputStreamConnFailed";
-        if (_owner && _event) _event->onOutputStreamConnFailed(eventInfo());
+        if (_owner && _event) _event->onOutputStreamConnFailed(eventInfo(2));
       },
       this, kReconnectDelayMs);
 }

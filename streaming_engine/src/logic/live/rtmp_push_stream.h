@@ -24,7 +24,7 @@ namespace yms {
 class YmsEngineOutputStream;
 
 class RtmpPushStream : public yms_core::YmsThreadConsumer,
-                       public IPushMediaStream,
+                       public PushStreamKind,
                        public yms_core::IMediaChainObjectCallback,
                        public yms_core::AudioConsumer {
  public:
@@ -37,30 +37,15 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   // IPushMediaStream
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
-  yms_core::VideoConsumer* getVideoConsumer() override;
-  yms_core::AudioConsumer* getAudioConsumer() override;
   void getStreamReportInfo(StreamReportInfo& info) override;
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
-  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
-  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
   bool start() override;
   bool connect() override { return true; }
   bool publish() override { return true; }
   bool stop() override;
-  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
-  bool isMutePushVideo() override { return _muteVideo.load(); }
-  void mutePushVideo(bool mute) override;
-  bool isMutePushAudio() override { return _muteAudio.load(); }
-  void mutePushAudio(bool mute) override;
-  std::string getStreamName() override { return _stream_name; }
   std::string getAudioEncoderType() override { return "aac"; }
-  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.add(consumer); }
-  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.add(consumer); }
-  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
-  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
-  void addRecordEvent(std::function<void()> callback) override;
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
@@ -92,19 +77,12 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   yms_core::YmsJsonObject buildSetup(const yms_core::YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
                                      std::string* url) const;
   bool attachSource();
-  int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
   void setStreamModeBody(int32_t mode);
   void dropCompanionLocked();
   void reconnect();
-  OutputStreamEventInfo eventInfo() const;
 
-  PushStreamConfig _cfg;
-  std::string _stream_name;
-  std::string _stream_name_alias;
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _video_src;
-  std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_h265_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
@@ -114,18 +92,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
   std::shared_ptr<yms_core::IMediaObj> _avEncSyncMediaFilter;
   std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;
-  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
-  YmsEngineOutputStreamEvent* _event = nullptr;
-  YmsEngineOutputStream* _owner = nullptr;
-  std::atomic<bool> _muteVideo{false};
-  std::atomic<bool> _muteAudio{false};
-  SspContext _ssp_context;
-  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
-  std::atomic<bool> _reliable{false};
-  ConsumerSet<yms_core::AudioConsumer> _encodedAudio;
-  ConsumerSet<yms_core::VideoConsumer> _encodedVideo;
-  std::mutex _sinkEventMutex;
-  std::function<void()> _sinkEvent;
   std::mutex _companionMutex;
   IYmsEngineOutputStream* _companion = nullptr;
   std::shared_ptr<IYmsAudioSource> _mixedSource;

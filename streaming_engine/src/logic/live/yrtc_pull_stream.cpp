@@ -129,18 +129,18 @@ YRtcPullStream::~YRtcPullStream() {
   if (_chain) _chain->release();
   detachFromHub();
   SignalStartFailed.disconnect_all();
+  // The shared source and render sink go before the chain, as the kind's own elements do.
+  _videoRenderSink.reset();
+  _media_src.reset();
+  _media_info_receiver.reset();
 }
 
 bool YRtcPullStream::build(const std::string& streamName, const std::string& streamKey,
                            const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
                            const SspContext& ssp) {
-  _options = options;
-  _streamName = streamName;
-  _streamKey = streamKey;
-  _engine_config = config;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamKey, options, config, ssp);
   _definition = _options.definition;
-  _detector.setNames(_streamName, _streamKey);
+  _detector.setNames(_streamName, _stream_key);
   _detector.setThresholds(PullQualityDetector::thresholdsFromConfig(_options.definition_config_string));
 
   if (_options.is_host) _options.hw_decode = _ssp_context.hw_decode;
@@ -162,7 +162,7 @@ bool YRtcPullStream::build(const std::string& streamName, const std::string& str
     _media_info_receiver = _options.media_info_receiver;
     if (_media_info_receiver) {
       MediaStreamBuildConfig c;
-      c.engineConfig = _engine_config;
+      c.engineConfig = _config;
       c.sspContext = _ssp_context;
       c.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> frame) { postSeiFrame(frame); };
       _media_info_receiver->setConfig(c);
@@ -208,10 +208,6 @@ void YRtcPullStream::fillStreamReportInfo(StreamReportInfo& info) {
   info.ssp = _ssp_context.provider;
 }
 
-int64_t YRtcPullStream::getRenderTimeStamp() {
-  return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
-}
-
 int64_t YRtcPullStream::getCurrentTimeStamp() {
   return _videoRenderSink ? _videoRenderSink->getCurrentTimeStamp() : 0;
 }
@@ -221,17 +217,9 @@ void YRtcPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
   stat = _qos_stat;
 }
 
-void YRtcPullStream::pause() {
-  if (!_media_src) return;
-  _options.pause = true;
-  _media_src->pause(true);
-}
+void YRtcPullStream::pause() { pauseSource(true); }
 
-void YRtcPullStream::resume() {
-  if (!_media_src) return;
-  _options.pause = false;
-  _media_src->pause(false);
-}
+void YRtcPullStream::resume() { pauseSource(false); }
 
 bool YRtcPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
   gatherCoreQos({_media_src, _video_decoder, _sync_filter, _videoRenderSink}, stat);
@@ -274,14 +262,14 @@ void YRtcPullStream::startFailed() { raiseStartFailed(SignalStartFailed, this, t
 RtcSignalling::Hooks YRtcPullStream::signallingHooks() {
   RtcSignalling::Hooks h;
   h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    httpOfferSdpAsync(_streamName, false, node, _engine_config, _ssp_context, true, true, false, _definition,
+    httpOfferSdpAsync(_streamName, false, node, _config, _ssp_context, true, true, false, _definition,
                       _options.audio_rid, std::move(reply), this);
   };
   h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_streamName, false, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
+    HttpSendAnswer(_streamName, false, node, _config, _ssp_context, sdp, std::move(reply), this);
   };
   h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
-    stopStreamAsync(_streamName, false, node, _engine_config, _ssp_context, std::move(reply), this);
+    stopStreamAsync(_streamName, false, node, _config, _ssp_context, std::move(reply), this);
   };
   h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
   h.giveUp = [this] { startFailed(); };
@@ -355,7 +343,7 @@ bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
   render["streamName"] = _streamName;
   render["hw_decode"] = _options.hw_decode;
   yms_core::YmsJsonObject decoder;
-  decoder["streamName"] = _streamKey;
+  decoder["streamName"] = _stream_key;
   decoder["hw_decode"] = _options.hw_decode;
   decoder["hw_decode_detect"] = false;
   yms_core::YmsJsonObject doc;
@@ -427,7 +415,7 @@ bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
   }
   RTC_LOG(LS_INFO) << _kind << "::startChain producer added streamName=" << _streamName;
   if (_options.pause) pause();
-  if (_streamName == _streamKey && _video_decoder) _video_decoder->setMediaResource(_media_resource);
+  if (_streamName == _stream_key && _video_decoder) _video_decoder->setMediaResource(_media_resource);
   if (!_chain->start()) {
     RTC_LOG(LS_ERROR) << _kind << "::startChain chain start failed";
     return false;
@@ -440,17 +428,13 @@ bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
 // ---- chain events --------------------------------------------------------------------------
 
 InputStreamEventInfo YRtcPullStream::eventInfo(int32_t code) const {
-  return inputStreamEventInfo(_host ? _host->stream() : nullptr, _streamName, _streamKey, code);
+  return inputStreamEventInfo(_host ? _host->stream() : nullptr, _streamName, _stream_key, code);
 }
 
 void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
   if (!obj || !frame) return;
   if (obj == _metaDataInteractiveSink.get()) {
-    if (_options.media_info_reliable) {
-      if (_media_info_receiver) _media_info_receiver->recvMediaInfo(frame);
-    } else {
-      postSeiFrame(frame);
-    }
+    if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_isFirst.load()) {
       if (_input_stream) _input_stream->onInputStreamFirstFrame(eventInfo(1));
@@ -706,7 +690,7 @@ void YRtcPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> r
 void YRtcPullStream::switchDefinition(int32_t definition) {
   _definition = definition;
   RTC_LOG(LS_INFO) << _kind << "::switchDefinition " << definition << " streamName=" << _streamName;
-  pullStreamSwitchDefinition(_streamName, definition, _rtc_host_context, _engine_config, _engine_config.session_id,
+  pullStreamSwitchDefinition(_streamName, definition, _rtc_host_context, _config, _config.session_id,
                              this);
   if (_media_src) _media_src->command("0", 4, "");
 }

@@ -54,7 +54,7 @@ struct SpeakerAccess {
 };
 
 class YRtcPullStream : public yms_core::YmsThreadConsumer,
-                       public IPullMediaStream,
+                       public PullStreamKind,
                        public yms_core::IMediaChainObjectCallback {
  public:
   using RandomText = RtcSignalling::RandomText;
@@ -68,10 +68,8 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
              const IYmsEngineConfig& config, const SspContext& ssp) override;
   yms_core::AudioProducer* getAudioProducer() override;
   void fillStreamReportInfo(StreamReportInfo& info) override;
-  int64_t getRenderTimeStamp() override;
 
   // ---- IYmsEngineInputStream ----
-  std::string getStreamName() override { return _streamName; }
   bool start() override;
   void stop() override;
   bool isMutePullVideo() override { return _isMuteVideo.load(); }
@@ -145,15 +143,9 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   const bool _netEq;
 
   // names, options, contexts
-  std::string _streamName;
-  std::string _streamKey;
-  PlayStreamBuildOptions _options;
-  IYmsEngineConfig _engine_config;
-  SspContext _ssp_context;
 
   // chain and elements
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _media_src;
   std::shared_ptr<yms_core::IMediaObj> _video_decoder;
   std::shared_ptr<yms_core::IMediaObj> _video_decoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_decoder_sf;
@@ -162,7 +154,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _audio_buffer_sink;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_decoder;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
-  std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
   std::shared_ptr<yms_core::IMediaObj> _sync_filter;
   int _frameCount = 0;
 
@@ -179,7 +170,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   int64_t _setup_time_ms = 0;
   RtcHostContext _rtc_host_context;
   std::atomic<bool> _media_info_reliable{false};
-  std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
   InputStreamQosStat _qos_stat;
   ConsumerSet<yms_core::AudioConsumer> _recordAudioConsumers;
   ConsumerSet<yms_core::VideoConsumer> _recordVideoConsumers;

@@ -22,6 +22,22 @@ using yms_core::YmsJsonValue;
 namespace {
 
 constexpr const char* kKind = "YRtcPushStream";
+
+// This kind's texts in the push kinds' shared code.
+PushKindTexts makeTexts() {
+  PushKindTexts t{kKind, "yrtc"};
+  t.muteVideo = "YRtcPushStream::mutePushVideo mute:";
+  t.muteAudio = "YRtcPushStream::mutePushAudio mute:";
+  t.muteVideoMissing = "YRtcPushStream::mutePushVideo no capture source or consumer";
+  t.muteAudioMissing = "YRtcPushStream::mutePushAudio no capture source or consumer";
+  t.videoSourceMissing = "YRtcPushStream::getVideoConsumer _video_src is null";
+  t.videoConsumerMissing = "YRtcPushStream::getVideoConsumer videoConsumer is null";
+  t.audioSourceMissing = "YRtcPushStream::getAudioConsumer _audio_src is null";
+  t.audioConsumerMissing = "YRtcPushStream::getAudioConsumer audioConsumer is null";
+  t.sideInfoSent = "YRtcPushStream::sendMediaSideInfo len = ";
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 // Codes of the link-mic mode report.
 constexpr int kModeParamError = YMS_ENGINE_PARAM_ERROR;
 constexpr int kModeNoCallConsumer = YMS_ENGINE_CALL_AUDIO_CONSUMER_NULL;
@@ -54,7 +70,7 @@ void YRtcPushStream::setSsrcClockForTest(SsrcClock clock) {
 // ---- construction, build ------------------------------------------------------------------
 
 YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originsMs)
-    : _engineStreamEvent(event), _engineStream(owner), _signalling(kKind, signallingHooks()) {
+    : PushStreamKind(kTexts, event, owner), _signalling(kKind, signallingHooks()) {
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream]";
   _reportInfo.originTime = static_cast<int32_t>(originsMs);
   _chain = yms_core::createMediaChain(this);
@@ -100,11 +116,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                            const SspContext& ssp) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::build streamName[" << streamName << "]";
-  _streamName = streamName;
-  _streamNameAlias = streamNameAlias;
-  _cfg = config;
-  _engineConfig = engineConfig;
-  _ssp_context = ssp;
+  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
 
   const YmsJsonObject cam = classConfigOf(_ssp_context, "ICamSource");
   if (const YmsJsonValue* v = cam.find("width")) _camSourceWidth = v->toInt(0);
@@ -129,7 +141,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
   mutePushAudio(!_cfg.has_audio);
   mutePushVideo(!_cfg.has_video);
 
-  _mediaInfoReliable = _cfg.media_info_reliable;
+  _reliable = _cfg.media_info_reliable;
   if (_cfg.media_info_reliable) {
     RTC_LOG(LS_INFO) << "YRtcPushStream::build mediaInfoReliable is true";
     if (_mediaInfoSender) {
@@ -141,7 +153,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
       RTC_LOG(LS_INFO) << "YRtcPushStream::build _mediaInfoSender is null";
     }
     MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = _engineConfig;
+    senderConfig.engineConfig = _engine_config;
     senderConfig.sspContext = _ssp_context;
     senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); };
     senderConfig.pingInterval = 300;
@@ -156,7 +168,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
 
 bool YRtcPushStream::start() {
   RTC_LOG(LS_INFO) << "[YRtcPushStream::start async]";
-  _reportInfo.streamName = _streamNameAlias;
+  _reportInfo.streamName = _stream_name_alias;
   _retryCount = 0;
   if (!_cfg.av_source) {
     RTC_LOG(LS_ERROR) << "_cfg.av_source is nullptr";
@@ -202,15 +214,15 @@ void YRtcPushStream::giveUp() { raiseStartFailed(SignalStartFailed, this, this);
 RtcSignalling::Hooks YRtcPushStream::signallingHooks() {
   RtcSignalling::Hooks h;
   h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    httpOfferSdpAsync(_streamName, true, node, _engineConfig, _ssp_context, _cfg.has_audio, _cfg.has_video, false,
+    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, _cfg.has_audio, _cfg.has_video, false,
                       0, std::string(), std::move(reply), this);
   };
   h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_streamName, true, node, _engineConfig, _ssp_context, sdp, std::move(reply), this);
+    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
   };
   h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
     RTC_LOG(LS_INFO) << "[httpStopPush start]";
-    stopStreamAsync(_streamName, true, node, _engineConfig, _ssp_context, std::move(reply), this);
+    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
   };
   h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
   h.giveUp = [this] { giveUp(); };
@@ -231,11 +243,7 @@ RtcSignalling::OfferVerdict YRtcPushStream::onOffer(const RtcSignalling::Offer& 
 YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string& localUfrag,
                                          const std::string& localPwd, uint32_t t) const {
   YmsJsonObject doc;
-  YmsJsonObject video;
-  video["width"] = YmsJsonValue(_cfg.video_width);
-  video["height"] = YmsJsonValue(_cfg.video_height);
-  video["fps"] = YmsJsonValue(_cfg.fps);
-  doc["WebrtcVideoSrc"] = YmsJsonValue(video);
+  setupCaptureVideo(doc);
 
   YmsJsonObject qsv;
   qsv["rateControl"] = YmsJsonValue("VBR");
@@ -273,7 +281,7 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
   doc["X264EncoderFilter"] = YmsJsonValue(x264);
 
   YmsJsonObject sink;
-  sink["streamName"] = YmsJsonValue(_streamName);
+  sink["streamName"] = YmsJsonValue(_stream_name);
   sink["remoteHost"] = YmsJsonValue(offer.host);
   sink["remotePort"] = YmsJsonValue(static_cast<int>(offer.port));
   sink["remoteUfrag"] = YmsJsonValue(offer.ice_ufrag);
@@ -289,14 +297,14 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
   sink["videoRtxSsrc"] = YmsJsonValue(static_cast<unsigned>(t + 2u));
   sink["channel"] = YmsJsonValue(_cfg.audioChannel);
   sink["sampleRate"] = YmsJsonValue(_cfg.audioSampleRate);
-  sink["needNtpCapTime"] = YmsJsonValue(_engineConfig.role_tag == "host");
+  sink["needNtpCapTime"] = YmsJsonValue(_engine_config.role_tag == "host");
   sink["newIce"] = YmsJsonValue(_ssp_context.new_ice != 0);
   doc["YRtcMediaSink"] = YmsJsonValue(sink);
 
   YmsJsonObject audio;
   audio["channel"] = YmsJsonValue(_cfg.audioChannel);
   audio["sampleRate"] = YmsJsonValue(_cfg.audioSampleRate);
-  audio["streamName"] = YmsJsonValue(_streamNameAlias);
+  audio["streamName"] = YmsJsonValue(_stream_name_alias);
   doc["WebrtcAudioSrc"] = YmsJsonValue(audio);
   doc["maxQueueFrameTime"] = YmsJsonValue(static_cast<unsigned>(_cfg.max_queue_frame_time));
   return doc;
@@ -328,7 +336,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
       return false;
     }
   }
-  if (_engineConfig.role_tag == "audience" && _video_encoder)
+  if (_engine_config.role_tag == "audience" && _video_encoder)
     _video_encoder->command("", yms_core::kCommandHighQuality, _highQuality ? "1" : "0");
 
   const std::string setup = buildSetup(info, localUfrag, localPwd, t).toJson();
@@ -515,8 +523,7 @@ bool YRtcPushStream::stop() {
   // Replies of this attempt are dropped from here on; the node hears the stop.
   // (The reply runs only while this stream is attached to the thread hub.)
   _signalling.end([this](int64_t cost) { _reportInfo.stopTime = static_cast<int32_t>(cost); });
-  std::lock_guard<std::mutex> lock(_recordEventMutex);
-  _recordEventCallback = nullptr;
+  dropSinkEvent();
   return true;
 }
 
@@ -530,16 +537,6 @@ void YRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
 
 // ---- chain events ---------------------------------------------------------------------------------
 
-OutputStreamEventInfo YRtcPushStream::eventInfo(bool withCode) const {
-  OutputStreamEventInfo info;
-  info.owner = _engineStream;
-  info.stream_name = _streamName;
-  info.stream_name_alias = _streamNameAlias;
-  if (withCode) info.code = 1;
-  info.message = "yrtc";
-  return info;
-}
-
 void YRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
   if (!obj || obj != _yrtcSink.get()) return;
   RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted _retryCount = " << _retryCount;
@@ -551,9 +548,9 @@ void YRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
         _reportInfo.iceConnectTimes = attemptNumber;
       },
       this);
-  if (_engineStream && _engineStreamEvent) {
-    _engineStreamEvent->onOutputStreamConnected(eventInfo());
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted onOutputStreamConnected = " << _streamName;
+  if (_owner && _event) {
+    _event->onOutputStreamConnected(eventInfo(1));
+    RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted onOutputStreamConnected = " << _stream_name;
   }
   _retryCount = 0;
 }
@@ -564,9 +561,9 @@ void YRtcPushStream::onStartFailed(yms_core::IMediaObj*, int32_t) {
         if (_chainSetupStartMs != 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - _chainSetupStartMs);
       },
       this);
-  if (_engineStream && _engineStreamEvent) {
-    _engineStreamEvent->onOutputStreamConnFailed(eventInfo());
-    RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _streamName;
+  if (_owner && _event) {
+    _event->onOutputStreamConnFailed(eventInfo(1));
+    RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _stream_name;
   }
 }
 
@@ -574,14 +571,14 @@ void YRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t) {
   if (!obj) return;
   if (obj == _yrtcSink.get()) {
     RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected";
-    if (_engineStream && _engineStreamEvent) {
-      _engineStreamEvent->onOutputStreamConnFailed(eventInfo());
-      RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _streamName;
+    if (_owner && _event) {
+      _event->onOutputStreamConnFailed(eventInfo(1));
+      RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _stream_name;
     }
     RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected finished";
   } else if (_video_encoder && obj == _video_encoder.get()) {
-    if (_engineStreamEvent)
-      _engineStreamEvent->onOutputStreamResourceWarning(eventInfo(false), YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG,
+    if (_event)
+      _event->onOutputStreamResourceWarning(eventInfo(0), YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG,
                                                         engineErrorToString(YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG));
   }
 }
@@ -594,20 +591,18 @@ void YRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& 
 
 void YRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
   if (!obj || obj != _yrtcSink.get()) return;
-  std::lock_guard<std::mutex> lock(_recordEventMutex);
-  if (_recordEventCallback) _recordEventCallback();
+  raiseSinkEvent();
 }
 
 void YRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
   if (!obj || !frame) return;
   if (obj == _audio_encoder.get() || obj == _audio_src.get()) {
     const bool raw = obj == _audio_src.get();
-    std::lock_guard<std::mutex> lock(_recordAudioMutex);
-    for (auto* c : _recordAudioConsumers)
+    _encodedAudio.forEach([&](yms_core::AudioConsumer* c) {
       if (c->_needRaw.load() == raw) c->onAudioFrame(frame);
+    });
   } else if (_video_encoder && obj == _video_encoder.get()) {
-    std::lock_guard<std::mutex> lock(_recordVideoMutex);
-    for (auto* c : _recordVideoConsumers) c->onVideoFrame(frame);
+    _encodedVideo.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
   } else if (obj == _audio_call_encoder.get()) {
     if (frame->sub_type == yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED) sendCallAudio(frame);
   }
@@ -624,46 +619,6 @@ void YRtcPushStream::sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& 
 
 // ---- consumers, mute, level --------------------------------------------------------------------
 
-yms_core::VideoConsumer* YRtcPushStream::getVideoConsumer() {
-  if (!_video_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::getVideoConsumer _video_src is null";
-    return nullptr;
-  }
-  yms_core::VideoConsumer* c = _video_src->getVideoConsumer();
-  if (!c) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::getVideoConsumer videoConsumer is null";
-  }
-  return c;
-}
-
-yms_core::AudioConsumer* YRtcPushStream::getAudioConsumer() {
-  if (!_audio_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::getAudioConsumer _audio_src is null";
-    return nullptr;
-  }
-  yms_core::AudioConsumer* c = _audio_src->getAudioConsumer();
-  if (!c) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::getAudioConsumer audioConsumer is null";
-  }
-  return c;
-}
-
-void YRtcPushStream::mutePushVideo(bool mute) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::mutePushVideo mute:" << (mute ? 1 : 0) << ",_streamName:" << _streamName;
-  if (muteCaptureVideo(_cfg.av_source, _video_src.get(), mute))
-    _videoMuted = mute;
-  else
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushVideo no capture source or consumer";
-}
-
-void YRtcPushStream::mutePushAudio(bool mute) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::mutePushAudio mute:" << (mute ? 1 : 0) << ",_streamName:" << _streamName;
-  if (muteCaptureAudio(_cfg.av_source, _audio_src.get(), mute))
-    _audioMuted = mute;
-  else
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::mutePushAudio no capture source or consumer";
-}
-
 int32_t YRtcPushStream::getAudioLevel() {
   yms_core::AudioConsumer* c = getAudioConsumer();
   if (!c) {
@@ -673,7 +628,7 @@ int32_t YRtcPushStream::getAudioLevel() {
   const int level = c->level();
   if (_audioLevelLogCount % 20 == 0) {
     _audioLevelLogCount = 0;
-    RTC_LOG(LS_INFO) << "YRtcPushStream::getAudioLevel stream name:" << _streamName << ",audio level:" << level;
+    RTC_LOG(LS_INFO) << "YRtcPushStream::getAudioLevel stream name:" << _stream_name << ",audio level:" << level;
   }
   ++_audioLevelLogCount;
   return level;
@@ -682,9 +637,9 @@ int32_t YRtcPushStream::getAudioLevel() {
 int YRtcPushStream::level() const { return const_cast<YRtcPushStream*>(this)->getAudioLevel(); }
 
 void YRtcPushStream::HighQuality(bool on) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::HighQuality" << (on ? 1 : 0) << ",_streamName:" << _streamName;
+  RTC_LOG(LS_INFO) << "YRtcPushStream::HighQuality" << (on ? 1 : 0) << ",_streamName:" << _stream_name;
   _highQuality = on;
-  if (_engineConfig.role_tag == "audience" && _video_encoder)
+  if (_engine_config.role_tag == "audience" && _video_encoder)
     _video_encoder->command("", yms_core::kCommandHighQuality, on ? "1" : "0");
 }
 
@@ -711,46 +666,7 @@ std::string YRtcPushStream::setupDocument() const {
 
 // ---- record taps ----------------------------------------------------------------------------------
 
-void YRtcPushStream::addRecordAudioConsumer(yms_core::AudioConsumer* consumer) {
-  if (!consumer) return;
-  std::lock_guard<std::mutex> lock(_recordAudioMutex);
-  _recordAudioConsumers.insert(consumer);
-}
-
-void YRtcPushStream::addRecordVideoConsumer(yms_core::VideoConsumer* consumer) {
-  if (!consumer) return;
-  std::lock_guard<std::mutex> lock(_recordVideoMutex);
-  _recordVideoConsumers.insert(consumer);
-}
-
-void YRtcPushStream::removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) {
-  std::lock_guard<std::mutex> lock(_recordAudioMutex);
-  _recordAudioConsumers.erase(consumer);
-}
-
-void YRtcPushStream::removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) {
-  std::lock_guard<std::mutex> lock(_recordVideoMutex);
-  _recordVideoConsumers.erase(consumer);
-}
-
-void YRtcPushStream::addRecordEvent(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(_recordEventMutex);
-  _recordEventCallback = std::move(callback);
-}
-
 // ---- side information ----------------------------------------------------------------------------
-
-int32_t YRtcPushStream::sendMediaSideInfo(const uint8_t* data, int32_t length) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::sendMediaSideInfo len = " << length;
-  if (!_mediaInfoReliable.load()) return sendMediaSideInfoInternal(data, length);
-  if (!_mediaInfoSender) return -1;
-  return _mediaInfoSender->send(data, length);
-}
-
-int32_t YRtcPushStream::sendMediaSideInfoInternal(const uint8_t* data, int32_t length) {
-  // -1 for a length the 16-bit field cannot carry and when nothing can send it.
-  return sendSideInfoToSource(_metaDataInteractiveSrc.get(), data, length, kKind);
-}
 
 bool YRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::sendMediaFrame sync";
@@ -779,23 +695,14 @@ void YRtcPushStream::reportMode(const OutputStreamEventInfo& info, int mode, int
     _modeReport(info, mode, code);
     return;
   }
-  if (YmsEngineImpl* engine = _engineStream ? _engineStream->engine() : nullptr)
+  if (YmsEngineImpl* engine = _owner ? _owner->engine() : nullptr)
     engine->setOutputStreamModeSuccess(info, mode, code);
 }
 
 void YRtcPushStream::setStreamMode(int32_t mode) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::setStreamMode " << mode;
-  if (!_modeReport) {
-    if (!_engineStream) {
-      RTC_LOG(LS_ERROR) << "setStreamMode failed , output stream is null";
-      return;
-    }
-    if (!_engineStream->engine()) {
-      RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
-      return;
-    }
-  }
-  OutputStreamEventInfo info = eventInfo();
+  if (!_modeReport && !modeEngine()) return;
+  OutputStreamEventInfo info = eventInfo(1);
   info.code = mode;
   auto source = std::dynamic_pointer_cast<StreamAVSource>(_cfg.av_source);
   int code = 0;
@@ -891,7 +798,7 @@ void YRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f
 
 void YRtcPushStream::switchDefinition(int32_t definition) {
   _cfg.definition = definition;
-  RTC_LOG(LS_INFO) << "YRtcPushStream::switchDefinition:" << definition << ",_streamName:" << _streamName;
+  RTC_LOG(LS_INFO) << "YRtcPushStream::switchDefinition:" << definition << ",_streamName:" << _stream_name;
   switch (definition) {
     case 0:
       _cfg.crf = 28;

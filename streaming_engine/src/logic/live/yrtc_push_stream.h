@@ -32,7 +32,7 @@ namespace yms {
 class YmsEngineOutputStream;
 
 class YRtcPushStream : public yms_core::YmsThreadConsumer,
-                       public IPushMediaStream,
+                       public PushStreamKind,
                        public yms_core::IMediaChainObjectCallback,
                        public yms_core::AudioConsumer,
                        public std::enable_shared_from_this<YRtcPushStream> {
@@ -49,33 +49,18 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   // ---- IPushMediaStream ----
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
-  yms_core::VideoConsumer* getVideoConsumer() override;
-  yms_core::AudioConsumer* getAudioConsumer() override;
   void getStreamReportInfo(StreamReportInfo& info) override;
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // ---- IYmsEngineOutputStream ----
-  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
-  bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
   bool start() override;
   bool connect() override;
   bool publish() override;
   bool stop() override;
-  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
-  bool isMutePushVideo() override { return _videoMuted.load(); }
-  void mutePushVideo(bool mute) override;
-  bool isMutePushAudio() override { return _audioMuted.load(); }
-  void mutePushAudio(bool mute) override;
   void HighQuality(bool on) override;
   int32_t getAudioLevel() override;
-  std::string getStreamName() override { return _streamName; }
   std::string getAudioEncoderType() override { return "opus"; }
   void getOutputStreamQosStat(OutputStreamQosStat& stat) override;
-  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
-  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override;
-  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
-  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override;
-  void addRecordEvent(std::function<void()> callback) override;
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
@@ -119,46 +104,24 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   bool attachConsumers(const std::string& setup);
   void detachConsumers();
   void giveUp();
-  int32_t sendMediaSideInfoInternal(const uint8_t* data, int32_t length);
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
   void sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame);
-  OutputStreamEventInfo eventInfo(bool withCode = true) const;
   void reportMode(const OutputStreamEventInfo& info, int mode, int code);
 
-  std::string _streamName;
-  std::string _streamNameAlias;
-  PushStreamConfig _cfg;
-  IYmsEngineConfig _engineConfig;
-  SspContext _ssp_context;
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _video_src;
-  std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
   std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
-  YmsEngineOutputStreamEvent* _engineStreamEvent = nullptr;
-  YmsEngineOutputStream* _engineStream = nullptr;
   OutputStreamQosStat _qosStat;
   int _retryCount = 0;
   int _audioLevelLogCount = 0;
-  std::atomic<bool> _videoMuted{false};
-  std::atomic<bool> _audioMuted{false};
   StreamReportInfo _reportInfo;
   int64_t _chainSetupStartMs = 0;
   RtcHostContext _currentHost;
-  std::unique_ptr<MediaInfoSender> _mediaInfoSender;
-  std::atomic<bool> _mediaInfoReliable{false};
-  std::mutex _recordAudioMutex;
-  std::mutex _recordVideoMutex;
-  std::set<yms_core::AudioConsumer*> _recordAudioConsumers;
-  std::set<yms_core::VideoConsumer*> _recordVideoConsumers;
-  std::mutex _recordEventMutex;
-  std::function<void()> _recordEventCallback;
   std::shared_ptr<IYmsAudioSource> _mixAudioSource;
   int _camSourceWidth = 0;
   int _camSourceHeight = 0;

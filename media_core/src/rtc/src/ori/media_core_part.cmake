@@ -7,14 +7,13 @@ set(YALO_RTC_ORI_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(yalo_rtc_shared STATIC
   ${YALO_RTC_ORI_DIR}/CSimpleSocket.cpp
   ${YALO_RTC_ORI_DIR}/IceBinding.cpp
-  ${YALO_RTC_ORI_DIR}/NackList.cpp
   ${YALO_RTC_ORI_DIR}/NackModuleOri.cpp)
 set_target_properties(yalo_rtc_shared PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   POSITION_INDEPENDENT_CODE ON)
 target_include_directories(yalo_rtc_shared PUBLIC ${YALO_RTC_ORI_DIR}/..)
-target_link_libraries(yalo_rtc_shared PUBLIC yalo_rtc_stun webrtc_system_wrappers webrtc_rtc_base Threads::Threads)
+target_link_libraries(yalo_rtc_shared PUBLIC yalo_rtc_stun yalo_rtp_shared webrtc_system_wrappers webrtc_rtc_base Threads::Threads)
 target_link_options(yalo_rtc_shared INTERFACE "LINKER:--exclude-libs,libyalo_rtc_shared.a")
 yalo_media_core_part(yalo_rtc_shared)
 
@@ -49,7 +48,6 @@ endif()
 # counters.
 target_sources(yalo_rtc_shared PRIVATE
   ${YALO_RTC_ORI_DIR}/Semaphore.cpp
-  ${YALO_RTC_ORI_DIR}/SideInfoSei.cpp
   ${YALO_RTC_ORI_DIR}/LogRateLimiter.cpp
   ${YALO_RTC_ORI_DIR}/SendSideBandwidthEstimation.cpp
   ${YALO_RTC_ORI_DIR}/BitrateControllerImpl.cpp

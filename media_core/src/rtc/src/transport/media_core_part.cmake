@@ -4,16 +4,7 @@ set(YALO_RTC_TRANSPORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 
-# The one STUN codec (messages, MESSAGE-INTEGRITY, FINGERPRINT), shared by
-# the media engine and the streaming core; hidden in both.
-add_library(yalo_rtc_stun STATIC ${YALO_RTC_TRANSPORT_DIR}/StunMessage.cpp)
-set_target_properties(yalo_rtc_stun PROPERTIES
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  POSITION_INDEPENDENT_CODE ON)
-target_include_directories(yalo_rtc_stun PUBLIC ${YALO_RTC_TRANSPORT_DIR}/..)
-target_link_libraries(yalo_rtc_stun PUBLIC OpenSSL::Crypto ZLIB::ZLIB)
-target_link_options(yalo_rtc_stun INTERFACE "LINKER:--exclude-libs,libyalo_rtc_stun.a")
+# The STUN codec (yalo_rtc_stun) lives in media_shared/.
 
 add_library(yalo_rtc_transport OBJECT
   ${YALO_RTC_TRANSPORT_DIR}/IceConnectionAsync.cpp)

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "IYaloAVEngine.h"
-#include "../../utils/tests/log_capture.h"
 
 namespace avtest {
 
-// Whether a line holding |text| was logged.
-inline bool logged(LogCapture& log, const std::string& text) { return log.count(text) > 0; }
+// Whether a line holding |text| was logged (|log| counts the lines holding a text).
+template <typename Log>
+bool logged(Log& log, const std::string& text) { return log.count(text) > 0; }
 
 template <typename Pred>
 bool waitFor(Pred pred, int ms = 5000) {
