@@ -8,7 +8,9 @@
 //   drawn <stream> <count> <width>x<height> <first number> <last number> <changes>
 //                                    pictures of a stream drawn so far (RTC room),
 //                                    told apart by the camera's picture numbers
-//   stats <local|remote> <stream> <fps> <video kbps> <audio kbps> <lost> <rtt>
+//   window <stream> <first> <last> <pictures> <longest gap ms> <freezes over 200 ms>
+//                                    pictures drawn since the resubscribe (RTC room)
+//   stats <local|remote> <stream> <fps> <video kbps> <audio kbps> <lost> <rtt> [audio breaks per mille]
 //   step <what>                      a step of the RTC room done
 //
 // Usage:
@@ -167,7 +169,21 @@ public:
         int w = 0, h = 0;
         int64_t first = -1, last = -1;
         int changes = 0;  // pictures whose number differs from the one before
+        // Since the last startWindow(): first and last number, distinct
+        // numbers drawn, the longest time between two new pictures.
+        int64_t windowFirst = -1, windowLast = -1;
+        int windowPictures = 0;
+        int64_t longestGapMs = 0;
+        int freezes = 0;  // gaps over 200 ms
+        std::chrono::steady_clock::time_point lastNew;
     };
+    // "number monotonic-microseconds" of every new picture of the streams
+    // whose id ends in `uid` go to `path` (glass-to-glass measurements).
+    void logTimes(const std::string& uid, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mu_);
+        timesUid_ = uid;
+        times_.open(path);
+    }
     void OnVideoData(const char** planes, const int*, const char* streamId, int width, int height,
                      const int* strides, yalo::VideoPixelFormat) override {
         const std::string id = streamId ? streamId : "";
@@ -185,7 +201,25 @@ public:
             s.h = height;
             if (number >= 0) {
                 if (s.first < 0) s.first = number;
-                if (number != s.last) ++s.changes;
+                if (number != s.last) {
+                    ++s.changes;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (s.windowFirst < 0) {
+                        s.windowFirst = number;
+                    } else {
+                        const int64_t gap =
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - s.lastNew).count();
+                        if (gap > s.longestGapMs) s.longestGapMs = gap;
+                        if (gap > 200) ++s.freezes;
+                    }
+                    if (times_.is_open() && endsWith(id, timesUid_))
+                        times_ << number << ' '
+                               << std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count()
+                               << '\n';
+                    s.lastNew = now;
+                    s.windowLast = number;
+                    ++s.windowPictures;
+                }
                 s.last = number;
             }
             copy = s;
@@ -202,22 +236,38 @@ public:
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return find(uid).frames >= count; });
     }
+    // Starts the window of every stream anew (after a resubscribe).
+    void startWindow() {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& kv : seen_) {
+            kv.second.windowFirst = kv.second.windowLast = -1;
+            kv.second.windowPictures = 0;
+            kv.second.longestGapMs = 0;
+            kv.second.freezes = 0;
+        }
+    }
     void printAll() {
         std::map<std::string, Seen> copy;
         {
             std::lock_guard<std::mutex> lock(mu_);
             copy = seen_;
         }
-        for (const auto& kv : copy) print(kv.first, kv.second);
+        for (const auto& kv : copy) {
+            print(kv.first, kv.second);
+            const Seen& w = kv.second;
+            say("window %s %lld %lld %d %lld %d", kv.first.c_str(), static_cast<long long>(w.windowFirst),
+                static_cast<long long>(w.windowLast), w.windowPictures, static_cast<long long>(w.longestGapMs),
+                w.freezes);
+        }
     }
 
 private:
+    static bool endsWith(const std::string& id, const std::string& uid) {
+        return id.size() >= uid.size() && id.compare(id.size() - uid.size(), uid.size(), uid) == 0;
+    }
     Seen find(const std::string& uid) const {
-        for (const auto& kv : seen_) {
-            const std::string& id = kv.first;
-            if (id == uid || (id.size() > uid.size() && id.compare(id.size() - uid.size(), uid.size(), uid) == 0))
-                return kv.second;
-        }
+        for (const auto& kv : seen_)
+            if (endsWith(kv.first, uid)) return kv.second;
         return Seen();
     }
     static void print(const std::string& id, const Seen& s) {
@@ -227,6 +277,8 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::string, Seen> seen_;
+    std::string timesUid_;
+    std::ofstream times_;
 };
 
 yalo::RoomConfig room(const std::string& service, Events* events, Render* render) {
@@ -354,8 +406,8 @@ void printStats(yalo::IYaloMediaEngine* engine, const std::string& remoteUid) {
     if (!remoteUid.empty()) {
         yalo::StreamStatistics r;
         if (engine->getRemoteStreamStatistics(remoteUid, r))
-            say("stats remote %s %d %d %d %d %d", remoteUid.c_str(), r.recvVideoViewFps, r.videoBitrate,
-                r.audioBitrate, r.pktLost, r.rtt);
+            say("stats remote %s %d %d %d %d %d %d", remoteUid.c_str(), r.recvVideoViewFps, r.videoBitrate,
+                r.audioBitrate, r.pktLost, r.rtt, static_cast<int>(r.audioBreakRate * 1000));
     }
 }
 
@@ -430,6 +482,7 @@ int rtcAudience(const std::string& service, const std::string& work, const std::
     Answers answers;
     Events events;
     StreamRender render;
+    render.logTimes(hostUid, work + "/render_times.txt");
     yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_480_360p);
     engine->initSdk("peerapp", "peer-token", kAudienceUid, kRoom, yalo::AUDIENCE, config, answers.callback("init"),
                     work + "/logs", work + "/records");
@@ -448,6 +501,7 @@ int rtcAudience(const std::string& service, const std::string& work, const std::
     engine->unSubscribeStream(hostUid, "");
     say("step unsubscribed %d", events.received());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    render.startWindow();
     subscribeRtc(engine, answers, hostUid, yalo::HOST);
     say("step resubscribed");
     const bool all = events.waitFor(expected, 40000);
