@@ -31,7 +31,7 @@
 //   engine_peer rtc-audience <service base URL> <work folder> <host uid> <expected>
 //       subscribes the host over RTC and draws it, goes on stage (publishes
 //       camera and microphone) and prints "step onstage", unsubscribes and
-//       subscribes again half-way, and stays until the expected messages
+//       subscribes again a quarter of the way, and stays until the expected messages
 //       arrived; then unpublishes and releases.
 #include <unistd.h>
 
@@ -496,8 +496,8 @@ int rtcAudience(const std::string& service, const std::string& work, const std::
     if (answers.nextOf("publish", 15000) != 0) say("step publish-failed");
     say("step onstage");
     std::ofstream(work + "/onstage").put('1');
-    // Half-way: unsubscribed for a second, then subscribed again.
-    events.waitFor(expected / 2, 30000);
+    // A quarter of the way: unsubscribed for a second, then subscribed again.
+    events.waitFor(expected / 4, 30000);
     engine->unSubscribeStream(hostUid, "");
     say("step unsubscribed %d", events.received());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -33,8 +33,8 @@ struct Settings {
     int minBufferMs = 0;            // the audio buffer window ("min_buf", "max_buf"); 0: the stack's
     int maxBufferMs = 0;
     // The cameras: the host's and the audience's (size@fps).
-    std::string hostCamera = "640x480@15";
-    std::string audienceCamera = "320x240@15";
+    std::string hostCamera = "640x480@10";
+    std::string audienceCamera = "320x240@10";
 };
 
 struct Outcome {
