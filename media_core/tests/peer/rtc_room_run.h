@@ -109,15 +109,17 @@ inline Outcome run(const Settings& settings) {
     static const char kSspKey[] = "TestSspKey-0042!";
     Outcome out;
     ytesting::TempDir dir;
-    // YALO_KEEP_PEER_LOGS=<folder>: both engines' logs are copied there.
+    // YALO_KEEP_PEER_LOGS=<folder>: both engines' logs and time files are copied there.
     struct KeepLogs {
         ytesting::TempDir& dir;
         ~KeepLogs() {
             const char* to = std::getenv("YALO_KEEP_PEER_LOGS");
             if (!to) return;
             for (const char* who : {"host", "audience"}) {
-                std::ifstream in(dir.subdir(std::string(who) + "/work") + "/engine.log");
-                std::ofstream(std::string(to) + "/" + who + ".log") << in.rdbuf();
+                for (const char* file : {"engine.log", "camera_times.txt", "render_times.txt"}) {
+                    std::ifstream in(dir.subdir(std::string(who) + "/work") + "/" + file);
+                    if (in) std::ofstream(std::string(to) + "/" + who + "_" + file) << in.rdbuf();
+                }
             }
         }
     } keep{dir};
