@@ -11,11 +11,13 @@ constexpr uint16_t NackList::kMaxPacketAge;
 constexpr size_t NackList::kMaxNackBatch;
 constexpr int64_t NackList::kDefaultRttMs;
 
-int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
+int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker, bool retransmitted) {
     if (!initialized_) {
         // Nothing is missing before the first packet, key frame or not.
         newest_seq_num_ = seq_num;
         initialized_ = true;
+        if (marker)
+            NoteMarker(seq_num);
         return 0;
     }
     if (seq_num == newest_seq_num_)
@@ -23,6 +25,8 @@ int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
 
     if (webrtc::IsNewerSequenceNumber(newest_seq_num_, seq_num)) {
         // Late, reordered or retransmitted: it fills its gap if listed.
+        if (marker)
+            NoteMarker(seq_num);
         auto it = nack_list_.find(seq_num);
         if (it == nack_list_.end())
             return 0;
@@ -31,11 +35,30 @@ int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
         return retries;
     }
 
+    // Only numbers older than the newest are ever requested, so an RTX
+    // packet newer than it answers no request: forged or repeated, it must
+    // not fill the list with a jump.
+    if (retransmitted)
+        return 0;
+
     AddPacketsToNack(newest_seq_num_ + 1, seq_num);
     newest_seq_num_ = seq_num;
-    if (is_keyframe)
-        ClearUpTo(seq_num);
+    if (marker)
+        NoteMarker(seq_num);
+    // What is missing between the end of the last picture and the key start
+    // may belong to the key picture itself (an access unit delimiter or a
+    // parameter set in a packet of its own): it stays requested. Without a
+    // known picture end nothing is cleared.
+    if (is_keyframe && has_marker_)
+        ClearUpTo(newest_marker_seq_num_, seq_num);
     return 0;
+}
+
+void NackList::NoteMarker(uint16_t seq_num) {
+    if (!has_marker_ || webrtc::IsNewerSequenceNumber(seq_num, newest_marker_seq_num_)) {
+        has_marker_ = true;
+        newest_marker_seq_num_ = seq_num;
+    }
 }
 
 void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
@@ -50,8 +73,8 @@ void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
     }
 }
 
-void NackList::ClearUpTo(uint16_t seq_num) {
-    auto end = nack_list_.lower_bound(seq_num);
+void NackList::ClearUpTo(uint16_t clear_before, uint16_t seq_num) {
+    auto end = nack_list_.lower_bound(clear_before);
     if (end == nack_list_.begin())
         return;
     std::ostringstream removed;

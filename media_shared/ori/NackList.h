@@ -31,8 +31,9 @@ enum NackFilterOptions { kSeqNumOnly, kTimeOnly, kSeqNumAndTime };
 
 // Tracks the newest sequence number and the numbers missing before it:
 // numbers more than 300 behind the newest are forgotten, the first packet of
-// a key frame clears the list, and an entry is requested at most 10 times
-// (once when its gap appears, again each RTT). Takes no lock.
+// a key frame clears what is missing before the last picture end (marker
+// bit) preceding it, and an entry is requested at most 10 times (once when
+// its gap appears, again each RTT). Takes no lock.
 class NackList {
 public:
     static constexpr int kMaxNackRetries = 10;
@@ -43,9 +44,13 @@ public:
 
     explicit NackList(std::string name) : name_(std::move(name)) {}
 
-    // A received media packet. Returns how often it had been requested when
-    // it fills a listed gap, else 0.
-    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe);
+    // A received media packet. |marker|: its RTP marker bit (it ends a
+    // picture). |retransmitted|: it came unwrapped from an RTX packet; such a
+    // packet only fills a listed gap, it never adds numbers to the list nor
+    // moves the newest number (nothing newer than the newest was asked for).
+    // Returns how often it had been requested when it fills a listed gap,
+    // else 0.
+    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker = false, bool retransmitted = false);
 
     // The numbers due now (oldest first), counting each as requested; entries
     // requested for the tenth time leave the list with a warning.
@@ -63,11 +68,17 @@ public:
 
 private:
     void AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end);
-    void ClearUpTo(uint16_t seq_num);  // removes every entry before seq_num, with the key-frame log
+    // Removes every entry before |clear_before|, with the key-frame log
+    // naming |key_seq_num|.
+    void ClearUpTo(uint16_t clear_before, uint16_t key_seq_num);
+    void NoteMarker(uint16_t seq_num);
 
     const std::string name_;
     bool initialized_ = false;
     uint16_t newest_seq_num_ = 0;
+    // The newest received packet with the marker bit, at or before the newest.
+    bool has_marker_ = false;
+    uint16_t newest_marker_seq_num_ = 0;
     int64_t rtt_ms_ = kDefaultRttMs;
     std::map<uint16_t, NackEntryOri, SeqNumOlder> nack_list_;
 };

@@ -1,6 +1,7 @@
 #include "ytesting/rtc_signalling_double.h"
 
 #include <sstream>
+#include <vector>
 
 namespace ytesting {
 
@@ -44,13 +45,28 @@ RtcSignallingDouble::RtcSignallingDouble(ServiceDouble& service) : service_(serv
     };
     service_.on("/s3/yrtc/origins", discovery);
     service_.on("/s3/yrtc/edges", discovery);
-    service_.on("/signaling/push", [this](const RecordedRequest&) {
-        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(true)) + "\"}"));
+    auto offerFor = [this](const RecordedRequest& r, bool push) {
+        std::string sdp;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const StreamRecord* record = recordOf(r.queryValue("streamName")))
+                sdp = offerSdpOf(push ? record->publish : record->player, push);
+        }
+        if (sdp.empty()) sdp = offerSdp(push);
+        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(sdp) + "\"}"));
+    };
+    service_.on("/signaling/push", [offerFor](const RecordedRequest& r) { return offerFor(r, true); });
+    service_.on("/signaling/pull", [offerFor](const RecordedRequest& r) { return offerFor(r, false); });
+    service_.on("/signaling/sendanswer", [this](const RecordedRequest& r) {
+        AnswerHandler handler;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const StreamRecord* record = recordOf(r.formValue("streamName"))) handler = record->onAnswer;
+        }
+        if (handler) handler(r.formValue("type"), sdpOfAnswerJson(r.formValue("sdp")));
+        return Reply::json(okJson());
     });
-    service_.on("/signaling/pull", [this](const RecordedRequest&) {
-        return Reply::json(okJson("{\"type\":\"offer\",\"sdp\":\"" + jsonEscape(offerSdp(false)) + "\"}"));
-    });
-    for (const char* path : {"/signaling/sendanswer", "/signaling/stoppush", "/signaling/stoppull",
+    for (const char* path : {"/signaling/stoppush", "/signaling/stoppull",
                              "/signaling/updatestream", "/kamo/yalortc/cancelpublish", "/kamo/yalortc/sendanswer"})
         service_.on(path, Reply::json(okJson()));
     service_.on("/kamo/yalortc/joinroom", [](const RecordedRequest& r) {
@@ -95,6 +111,71 @@ void RtcSignallingDouble::setPlayerMediaServer(const MediaServer& server) {
 RtcSignallingDouble::MediaServer RtcSignallingDouble::playerMediaServer() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return havePlayerServer_ ? playerServer_ : server_;
+}
+
+void RtcSignallingDouble::setStreamMediaServers(const std::string& stream, const MediaServer& publish,
+                                                const MediaServer& player, AnswerHandler onAnswer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_[stream] = StreamRecord{publish, player, std::move(onAnswer)};
+}
+
+void RtcSignallingDouble::setStreamPlayerMediaServer(const std::string& stream, const MediaServer& player) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streams_[stream].player = player;
+}
+
+const RtcSignallingDouble::StreamRecord* RtcSignallingDouble::recordOf(const std::string& streamName) const {
+    // "room_uid", or "room_uid_quality" for a pull: any part between
+    // underscores names the stream.
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : streamName + "_") {
+        if (c != '_') {
+            part += c;
+            continue;
+        }
+        parts.push_back(part);
+        part.clear();
+    }
+    for (const auto& kv : streams_) {
+        if (streamName == kv.first) return &kv.second;
+        for (const std::string& p : parts)
+            if (p == kv.first) return &kv.second;
+    }
+    return nullptr;
+}
+
+std::string RtcSignallingDouble::sdpOfAnswerJson(const std::string& json) {
+    // {"type":"answer","sdp":"v=0\r\n..."}: the string after "sdp", unescaped.
+    const std::string key = "\"sdp\"";
+    size_t at = json.find(key);
+    if (at == std::string::npos) return std::string();
+    at = json.find('"', json.find(':', at + key.size()));
+    if (at == std::string::npos) return std::string();
+    std::string out;
+    for (size_t i = at + 1; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') return out;
+        if (c != '\\' || i + 1 >= json.size()) {
+            out += c;
+            continue;
+        }
+        const char e = json[++i];
+        switch (e) {
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case '/': out += '/'; break;
+            case 'u':
+                if (i + 4 < json.size()) {
+                    out += static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16));
+                    i += 4;
+                }
+                break;
+            default: out += e;
+        }
+    }
+    return std::string();
 }
 
 void RtcSignallingDouble::setCip(const std::string& cip) {

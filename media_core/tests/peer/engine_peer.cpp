@@ -5,6 +5,13 @@
 //   sent <n> <id>                    a side-information message sent (host)
 //   info <stream> <id> <hex bytes>   a side-information message received
 //   frames <count> <width>x<height>  pictures received so far (audience)
+//   drawn <stream> <count> <width>x<height> <first number> <last number> <changes>
+//                                    pictures of a stream drawn so far (RTC room),
+//                                    told apart by the camera's picture numbers
+//   window <stream> <first> <last> <pictures> <longest gap ms> <freezes over 200 ms>
+//                                    pictures drawn since the resubscribe (RTC room)
+//   stats <local|remote> <stream> <fps> <video kbps> <audio kbps> <lost> <rtt> [audio breaks per mille]
+//   step <what>                      a step of the RTC room done
 //
 // Usage:
 //   engine_peer host <service base URL> <work folder> [messages] [record.mp4]
@@ -14,6 +21,18 @@
 //   engine_peer audience <service base URL> <work folder> <host uid> <expected> [pause after] [pause ms]
 //       subscribes the host and stays until the expected messages arrived;
 //       after |pause after| of them it unsubscribes for |pause ms|.
+//   engine_peer rtc-host <service base URL> <work folder> <messages> [kamo]
+//       an RTC room over the own RTC stack: publishes with publishRTC (or
+//       publishKamo), waits for <work folder>/go, sends a side-information
+//       message every 500 ms, takes
+//       the audience on stage once <work folder>/onstage exists (subscribes
+//       its stream and draws it), mutes and unmutes, reads its statistics and
+//       releases once the messages are out and <work folder>/done exists.
+//   engine_peer rtc-audience <service base URL> <work folder> <host uid> <expected>
+//       subscribes the host over RTC and draws it, goes on stage (publishes
+//       camera and microphone) and prints "step onstage", unsubscribes and
+//       subscribes again a quarter of the way, and stays until the expected messages
+//       arrived; then unpublishes and releases.
 #include <unistd.h>
 
 #include <atomic>
@@ -24,12 +43,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IYaloMediaEngine.h"
+#include "modules/video_capture/synthetic/synthetic_camera.h"
 
 namespace {
 
@@ -61,8 +82,24 @@ public:
     int next(int ms) {
         std::unique_lock<std::mutex> lock(mu_);
         if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !codes_.empty(); })) return -99999;
-        const int code = codes_.front();
+        const int code = codes_.front().second;
         codes_.erase(codes_.begin());
+        return code;
+    }
+    // The code of the next answer to `what` (taken out of the order), or
+    // -99999 after ms.
+    int nextOf(const std::string& what, int ms) {
+        std::unique_lock<std::mutex> lock(mu_);
+        int code = -99999;
+        cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (auto it = codes_.begin(); it != codes_.end(); ++it) {
+                if (it->first != what) continue;
+                code = it->second;
+                codes_.erase(it);
+                return true;
+            }
+            return false;
+        });
         return code;
     }
 
@@ -70,12 +107,12 @@ private:
     void add(const std::string& what, int code, const std::string& text) {
         say("answer %s %d %s", what.c_str(), code, text.c_str());
         std::lock_guard<std::mutex> lock(mu_);
-        codes_.push_back(code);
+        codes_.push_back({what, code});
         cv_.notify_all();
     }
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<int> codes_;
+    std::vector<std::pair<std::string, int>> codes_;
 };
 
 // The room's events: side information as it arrives.
@@ -121,6 +158,127 @@ public:
     }
     std::atomic<int> frames{0};
     std::atomic<int> w{0}, h{0};
+};
+
+// Pictures of every drawn stream (RTC room): how many, their size and the
+// camera's picture numbers they carry.
+class StreamRender : public yalo::ExtVideoRender {
+public:
+    struct Seen {
+        int frames = 0;
+        int w = 0, h = 0;
+        int64_t first = -1, last = -1;
+        int changes = 0;  // pictures whose number differs from the one before
+        // Since the last startWindow(): first and last number, distinct
+        // numbers drawn, the longest time between two new pictures.
+        int64_t windowFirst = -1, windowLast = -1;
+        int windowPictures = 0;
+        int64_t longestGapMs = 0;
+        int freezes = 0;  // gaps over 200 ms
+        std::chrono::steady_clock::time_point lastNew;
+    };
+    // "number monotonic-microseconds" of every new picture of the streams
+    // whose id ends in `uid` go to `path` (glass-to-glass measurements).
+    void logTimes(const std::string& uid, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mu_);
+        timesUid_ = uid;
+        times_.open(path);
+    }
+    void OnVideoData(const char** planes, const int*, const char* streamId, int width, int height,
+                     const int* strides, yalo::VideoPixelFormat) override {
+        const std::string id = streamId ? streamId : "";
+        const int64_t number =
+            planes && planes[0] && strides
+                ? webrtc::videocapturemodule::ReadSyntheticPictureNumber(
+                      reinterpret_cast<const uint8_t*>(planes[0]), strides[0], width, height)
+                : -1;
+        Seen copy;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            Seen& s = seen_[id];
+            ++s.frames;
+            s.w = width;
+            s.h = height;
+            if (number >= 0) {
+                if (s.first < 0) s.first = number;
+                if (number != s.last) {
+                    ++s.changes;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (s.windowFirst < 0) {
+                        s.windowFirst = number;
+                    } else {
+                        const int64_t gap =
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - s.lastNew).count();
+                        if (gap > s.longestGapMs) s.longestGapMs = gap;
+                        if (gap > 200) ++s.freezes;
+                    }
+                    if (times_.is_open() && endsWith(id, timesUid_))
+                        times_ << number << ' '
+                               << std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count()
+                               << '\n';
+                    s.lastNew = now;
+                    s.windowLast = number;
+                    ++s.windowPictures;
+                }
+                s.last = number;
+            }
+            copy = s;
+            cv_.notify_all();
+        }
+        if (copy.frames == 1 || copy.frames % 50 == 0) print(id, copy);
+    }
+    // The stream whose id ends in `uid` (the stack names it room_uid).
+    Seen of(const std::string& uid) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return find(uid);
+    }
+    bool waitFrames(const std::string& uid, int count, int ms) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return find(uid).frames >= count; });
+    }
+    // Starts the window of every stream anew (after a resubscribe).
+    void startWindow() {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& kv : seen_) {
+            kv.second.windowFirst = kv.second.windowLast = -1;
+            kv.second.windowPictures = 0;
+            kv.second.longestGapMs = 0;
+            kv.second.freezes = 0;
+        }
+    }
+    void printAll() {
+        std::map<std::string, Seen> copy;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            copy = seen_;
+        }
+        for (const auto& kv : copy) {
+            print(kv.first, kv.second);
+            const Seen& w = kv.second;
+            say("window %s %lld %lld %d %lld %d", kv.first.c_str(), static_cast<long long>(w.windowFirst),
+                static_cast<long long>(w.windowLast), w.windowPictures, static_cast<long long>(w.longestGapMs),
+                w.freezes);
+        }
+    }
+
+private:
+    static bool endsWith(const std::string& id, const std::string& uid) {
+        return id.size() >= uid.size() && id.compare(id.size() - uid.size(), uid.size(), uid) == 0;
+    }
+    Seen find(const std::string& uid) const {
+        for (const auto& kv : seen_)
+            if (endsWith(kv.first, uid)) return kv.second;
+        return Seen();
+    }
+    static void print(const std::string& id, const Seen& s) {
+        say("drawn %s %d %dx%d %lld %lld %d", id.c_str(), s.frames, s.w, s.h, static_cast<long long>(s.first),
+            static_cast<long long>(s.last), s.changes);
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, Seen> seen_;
+    std::string timesUid_;
+    std::ofstream times_;
 };
 
 yalo::RoomConfig room(const std::string& service, Events* events, Render* render) {
@@ -229,6 +387,138 @@ int audience(const std::string& service, const std::string& work, const std::str
     return all ? 0 : 3;
 }
 
+// ---- the RTC room ----
+
+yalo::RoomConfig rtcRoom(const std::string& service, Events* events, yalo::ExtVideoRender* render,
+                         yalo::VideoProfile profile) {
+    yalo::RoomConfig c = room(service, events, nullptr);
+    c.roomMode = yalo::RTC;
+    c.useYaloRtc = true;
+    c.videoProfile = profile;
+    c.extVideoRender = render;
+    return c;
+}
+
+void printStats(yalo::IYaloMediaEngine* engine, const std::string& remoteUid) {
+    yalo::StreamStatistics s;
+    if (engine->getLocalStreamStatistics(s))
+        say("stats local - %d %d %d %d %d", s.sendVideoMediaFps, s.videoBitrate, s.audioBitrate, s.pktLost, s.rtt);
+    if (!remoteUid.empty()) {
+        yalo::StreamStatistics r;
+        if (engine->getRemoteStreamStatistics(remoteUid, r))
+            say("stats remote %s %d %d %d %d %d %d", remoteUid.c_str(), r.recvVideoViewFps, r.videoBitrate,
+                r.audioBitrate, r.pktLost, r.rtt, static_cast<int>(r.audioBreakRate * 1000));
+    }
+}
+
+void subscribeRtc(yalo::IYaloMediaEngine* engine, Answers& answers, const std::string& uid, yalo::UserRole role) {
+    engine->subscribeStream(uid, nullptr, answers.streamCallback("subscribe"), yalo::LIVE, "", role,
+                            yalo::RtmpPublishConfig::QUALITY_HD);
+}
+
+int rtcHost(const std::string& service, const std::string& work, int messages, bool kamo) {
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    Answers answers;
+    Events events;
+    StreamRender render;
+    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_320_240p);
+    engine->initSdk("peerapp", "peer-token", kHostUid, kRoom, yalo::HOST, config, answers.callback("init"),
+                    work + "/logs", work + "/records");
+    if (answers.next(10000) != 0) return 1;
+    engine->startPreview(answers.callback("preview"));
+    answers.next(10000);
+    if (kamo) {
+        engine->publishKamo(false);
+    } else {
+        engine->publishRTC(answers.callback("publish"), yalo::LIVE, "", false, true);
+        if (answers.nextOf("publish", 15000) != 0) return 1;
+    }
+    std::ofstream(work + "/published").put('1');
+    // The messages start once the audience draws the stream.
+    for (int i = 0; i < 600 && !exists(work + "/go"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string audienceUid = std::to_string(kAudienceUid);
+    bool onStage = false;
+    int sent = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto deadline = next + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sent < messages && std::chrono::steady_clock::now() >= next) {
+            const std::vector<unsigned char> m = message(sent);
+            const int id = engine->sendMediaSideInfo(m.data(), static_cast<int>(m.size()), false, false);
+            say("sent %d %d", sent, id);
+            ++sent;
+            next += std::chrono::milliseconds(500);
+            if (sent % 4 == 0) printStats(engine, onStage ? audienceUid : "");
+            if (sent == messages / 2) {
+                engine->muteLocalAudio(true);
+                engine->muteLocalAudio(false);
+                say("step mute");
+            }
+        }
+        if (!onStage && exists(work + "/onstage")) {
+            subscribeRtc(engine, answers, audienceUid, yalo::AUDIENCE);
+            onStage = true;
+            say("step subscribe-audience");
+        }
+        if (sent >= messages && exists(work + "/done")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    printStats(engine, onStage ? audienceUid : "");
+    render.printAll();
+    if (onStage) engine->unSubscribeStream(audienceUid, "");
+    if (kamo) {
+        engine->unPublishKamo(false);
+    } else {
+        engine->unPublishRTC(answers.callback("unpublish"));
+        answers.nextOf("unpublish", 10000);
+    }
+    engine->stopPreview();
+    engine->releaseSdk(answers.callback("release"));
+    return answers.nextOf("release", 15000) == 0 ? 0 : 4;
+}
+
+int rtcAudience(const std::string& service, const std::string& work, const std::string& hostUid, int expected) {
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    Answers answers;
+    Events events;
+    StreamRender render;
+    render.logTimes(hostUid, work + "/render_times.txt");
+    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_480_360p);
+    engine->initSdk("peerapp", "peer-token", kAudienceUid, kRoom, yalo::AUDIENCE, config, answers.callback("init"),
+                    work + "/logs", work + "/records");
+    if (answers.next(10000) != 0) return 1;
+    subscribeRtc(engine, answers, hostUid, yalo::HOST);
+    if (!render.waitFrames(hostUid, 5, 12000)) say("step no-pictures");
+    say("step ready %d", render.of(hostUid).frames);
+    // On stage: the audience publishes its camera and microphone.
+    engine->startPreview(answers.callback("preview"));
+    engine->publishRTC(answers.callback("publish"), yalo::LIVE, "", false, true);
+    if (answers.nextOf("publish", 15000) != 0) say("step publish-failed");
+    say("step onstage");
+    std::ofstream(work + "/onstage").put('1');
+    // A quarter of the way: unsubscribed for a second, then subscribed again.
+    events.waitFor(expected / 4, 30000);
+    engine->unSubscribeStream(hostUid, "");
+    say("step unsubscribed %d", events.received());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    render.startWindow();
+    subscribeRtc(engine, answers, hostUid, yalo::HOST);
+    say("step resubscribed");
+    const bool all = events.waitFor(expected, 40000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a repeat would be here by now
+    say("received %d of %d%s", events.received(), expected, all ? "" : " (missing)");
+    printStats(engine, hostUid);
+    render.printAll();
+    std::ofstream(work + "/done").put('1');
+    engine->unSubscribeStream(hostUid, "");
+    engine->unPublishRTC(answers.callback("unpublish"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    engine->stopPreview();
+    engine->releaseSdk(answers.callback("release"));
+    if (answers.nextOf("release", 15000) != 0) return 4;
+    return all ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +536,9 @@ int main(int argc, char** argv) {
             std::fflush(engineLog);
         });
     }
+    if (role == "rtc-host" && argc > 4)
+        return rtcHost(argv[2], argv[3], std::atoi(argv[4]), argc > 5 && std::string(argv[5]) == "kamo");
+    if (role == "rtc-audience" && argc > 5) return rtcAudience(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (role == "host") return host(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200, argc > 5 ? argv[5] : "");
     if (role == "audience" && argc > 5)
         return audience(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc > 6 ? std::atoi(argv[6]) : 0,

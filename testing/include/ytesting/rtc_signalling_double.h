@@ -3,6 +3,8 @@
 #include "ytesting/service_double.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -42,6 +44,23 @@ public:
     // set they name the one of setMediaServer().
     void setPlayerMediaServer(const MediaServer& server);
     MediaServer playerMediaServer() const;
+    // ---- a room of several publishers: records per stream, chosen by the
+    // "streamName" of the request (equal to `stream`, or holding it as a
+    // part between underscores: the stack names streams room_uid, pulls
+    // room_uid_quality). A push of the stream gets
+    // `publish`, a pull or link-mic offer `player`; streams without a record
+    // get the records above. Answers posted for the stream
+    // ("/signaling/sendanswer") go to `onAnswer` ("push" or "pull", the SDP
+    // taken out of the posted JSON) on the service's thread.
+    using AnswerHandler = std::function<void(const std::string& type, const std::string& sdp)>;
+    void setStreamMediaServers(const std::string& stream, const MediaServer& publish, const MediaServer& player,
+                               AnswerHandler onAnswer = nullptr);
+    // Replaces the player record of a stream set above (the relay knows the
+    // publisher's SSRCs once its answer came).
+    void setStreamPlayerMediaServer(const std::string& stream, const MediaServer& player);
+    // The SDP inside a posted answer ({"type":..,"sdp":".."} JSON).
+    static std::string sdpOfAnswerJson(const std::string& json);
+
     // The "cip" discovery names (default: the service double's own host:port,
     // so the signalling requests come back to it).
     void setCip(const std::string& cip);
@@ -66,6 +85,14 @@ private:
     MediaServer server_;
     MediaServer playerServer_;
     bool havePlayerServer_ = false;
+    struct StreamRecord {
+        MediaServer publish;
+        MediaServer player;
+        AnswerHandler onAnswer;
+    };
+    // The record of a requested stream name; null when none matches.
+    const StreamRecord* recordOf(const std::string& streamName) const;
+    std::map<std::string, StreamRecord> streams_;
     std::string cip_;
     std::string location_ = "Country:CN##Province:Beijing##City:Beijing##Isp:Unicom";
     int maxBuffer_ = -1;

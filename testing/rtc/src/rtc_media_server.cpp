@@ -1414,6 +1414,26 @@ void RtcMediaServer::stopRelay() {
     link->publisher = link->subscriber = nullptr;
 }
 
+void RtcMediaServer::serveRoomStream(RtcSignallingDouble& signalling, const std::string& stream,
+                                     RtcMediaServer& relaying, const RelayOptions& options) {
+    RtcSignallingDouble* const sig = &signalling;
+    RtcMediaServer* const relay = &relaying;
+    signalling.setStreamMediaServers(
+        stream, offer(), relaying.offer(), [this, sig, relay, stream, options](const std::string& type, const std::string& sdp) {
+            if (type == "pull") {
+                relay->setClientFromAnswer(sdp);
+                relay->startChecks();
+                return;
+            }
+            setClientFromAnswer(sdp);
+            startChecks();
+            relayTo(*relay, options);
+            const RtcSignallingDouble::MediaServer player = relay->offer();
+            relay->setRtx(player.videoSsrc, player.videoRtxSsrc, player.videoRtxPayloadType);
+            sig->setStreamPlayerMediaServer(stream, player);
+        });
+}
+
 void RtcMediaServer::publishPlayerOfferTo(RtcSignallingDouble& signalling) {
     const RtcSignallingDouble::MediaServer o = offer();
     signalling.setPlayerMediaServer(o);

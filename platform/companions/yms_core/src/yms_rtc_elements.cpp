@@ -387,7 +387,7 @@ class YRtcMediaSrc : public MediaObjBase {
       key = type == 5 || type == 7 || (type == 28 && plen > 1 && (payload[1] & 0x80) && (payload[1] & 0x1f) == 5) ||
             (type == 24 && plen > 3 && ((payload[3] & 0x1f) == 7 || (payload[3] & 0x1f) == 5));
     }
-    _videoNack->OnReceivedPacket(seq, key);
+    _videoNack->OnReceivedPacket(seq, key, marker);
     VideoPacket p;
     p.ts = ts;
     p.marker = marker;

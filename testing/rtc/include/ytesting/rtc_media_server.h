@@ -315,6 +315,16 @@ public:
     // Hands this server's offer to the signalling double for players and
     // subscribers only (pull and link-mic offers); publishers keep theirs.
     void publishPlayerOfferTo(RtcSignallingDouble& signalling);
+    // A room of several publishers: stream `stream` is published to this
+    // server and pulled from `relaying`. Registers the stream's records with
+    // the signalling double (chosen by stream name, so that every published
+    // stream of a room has its own pair) and takes the answers posted for
+    // it: each client's becomes its server's client (checks start), and the
+    // publisher's starts the relay with `options`, the pull offer then
+    // naming the publisher's SSRCs. Both servers must outlive `signalling`'s
+    // use of the stream.
+    void serveRoomStream(RtcSignallingDouble& signalling, const std::string& stream, RtcMediaServer& relaying,
+                         const RelayOptions& options);
 
     // ---- RTCP injected towards the client on command (sender SSRC 1).
     void sendNack(uint32_t mediaSsrc, const std::vector<uint16_t>& sequenceNumbers);

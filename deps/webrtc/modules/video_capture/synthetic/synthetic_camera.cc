@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -204,6 +205,11 @@ class SyntheticVideoCapture : public VideoCaptureImpl {
     const auto period = std::chrono::nanoseconds(1000000000LL / cap.maxFPS);
     auto next = std::chrono::steady_clock::now();
     uint32_t number = 0;
+    // YALO_SYNTHETIC_CAMERA_TIMES=<file>: "number monotonic-microseconds" of
+    // every picture delivered, for glass-to-glass measurements.
+    std::unique_ptr<std::ofstream> times;
+    if (const char* path = getenv("YALO_SYNTHETIC_CAMERA_TIMES"))
+      times.reset(new std::ofstream(path, std::ios::app));
     for (;;) {
       rtc::scoped_refptr<I420Buffer> buffer =
           I420Buffer::Create(cap.width, cap.height);
@@ -215,6 +221,14 @@ class SyntheticVideoCapture : public VideoCaptureImpl {
         const int64_t now_ms = rtc::TimeMillis();
         VideoFrame frame(buffer, static_cast<uint32_t>(now_ms * 90), now_ms,
                          kVideoRotation_0);
+        if (times) {
+          *times << number << ' '
+                 << std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count()
+                 << '\n';
+          times->flush();
+        }
         DeliverCapturedFrame(frame);
         ++number;
       }

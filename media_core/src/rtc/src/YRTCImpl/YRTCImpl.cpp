@@ -218,10 +218,9 @@ void YRTCImpl::release(ResultCallback callback) {
     RTC_LOG(LS_INFO) << "yalortc release";
     ResultCallback cb = keepReleaseCallback(std::move(callback));
     // Every stream stops and leaves the mix before the playout goes.
-    if (pushStreamOri_) {
-        pushStreamOri_->stop();
-        delete pushStreamOri_;
-        pushStreamOri_ = nullptr;
+    if (YaloRtcPushStreamOri* publisher = takePublisher()) {
+        publisher->stop();
+        delete publisher;
     }
     stopKamoPublisher();
     stopKamoSubscriber();
@@ -385,20 +384,23 @@ void YRTCImpl::publish(std::string streamName, int roomMode, int forward, int, R
         AppData::onPublishResult(-200, "stream is Exist");
         return;
     }
-    pushStreamOri_ = new YaloRtcPushStreamOri(roomMode, forward != 0);
-    pushStreamOri_->resetStatistics();
-    pushStreamOri_->setStatisticsObserver(this, 5000);
-    pushStreamOri_->publish();
+    YaloRtcPushStreamOri* publisher = new YaloRtcPushStreamOri(roomMode, forward != 0);
+    {
+        std::lock_guard<std::mutex> lock(publisherMutex_);
+        pushStreamOri_ = publisher;
+    }
+    publisher->resetStatistics();
+    publisher->setStatisticsObserver(this, 5000);
+    publisher->publish();
 }
 
 void YRTCImpl::unpublish(ResultCallback callback) {
     RTC_LOG(LS_INFO) << "yalortc unpublish";
     AppData::setUnPublishCallback(std::move(callback));
     std::string message;
-    if (pushStreamOri_) {
-        pushStreamOri_->stop();
-        delete pushStreamOri_;
-        pushStreamOri_ = nullptr;
+    if (YaloRtcPushStreamOri* publisher = takePublisher()) {
+        publisher->stop();
+        delete publisher;
         message = "unpublish success";
     } else {
         RTC_LOG(LS_ERROR) << "unpublish ori yalortc stream ,but stream is null";
@@ -417,12 +419,26 @@ void YRTCImpl::updateRtcStream(bool forward, ResultCallback callback) {
     answer(callback, -202, "updateRtcStream failed, pushStreamOri is null");
 }
 
+// Side information comes from the caller's thread while the work thread
+// publishes and unpublishes: the publisher is used under its lock, and
+// unpublish takes it out under the lock before stopping and freeing it.
 bool YRTCImpl::sendMediaSideInfo(const uint8_t* data, int length, bool, bool) {
+    std::lock_guard<std::mutex> lock(publisherMutex_);
     if (pushStreamOri_) pushStreamOri_->sendMediaSideInfo(data, length);
     return true;
 }
 
-std::string YRTCImpl::getPublishIP() { return pushStreamOri_ ? std::string(pushStreamOri_->serverAddress()) : ""; }
+std::string YRTCImpl::getPublishIP() {
+    std::lock_guard<std::mutex> lock(publisherMutex_);
+    return pushStreamOri_ ? std::string(pushStreamOri_->serverAddress()) : "";
+}
+
+YaloRtcPushStreamOri* YRTCImpl::takePublisher() {
+    std::lock_guard<std::mutex> lock(publisherMutex_);
+    YaloRtcPushStreamOri* publisher = pushStreamOri_;
+    pushStreamOri_ = nullptr;
+    return publisher;
+}
 
 // -------------------------------------------------------------- subscribing
 

@@ -112,7 +112,10 @@ public:
     static void setAudioDeviceForTesting(IYaloAudioDevice* device);
     int subscriberCountForTesting();
     YaloRtcPullAudioPlayout* playoutForTesting() { return playout_; }
-    YaloRtcPushStreamOri* publisherForTesting() { return pushStreamOri_; }
+    YaloRtcPushStreamOri* publisherForTesting() {
+        std::lock_guard<std::mutex> lock(publisherMutex_);
+        return pushStreamOri_;
+    }
     YaloRtcPullAndPushKamo* linkMicForTesting() { return linkMic_; }
 
 private:
@@ -140,6 +143,10 @@ private:
     PullEntryPtr findEntry(const std::string& uid);
 
     MyLogSink* logSink_ = nullptr;
+    // The plain publisher; set and cleared on the work thread, used from
+    // any thread under publisherMutex_.
+    YaloRtcPushStreamOri* takePublisher();
+    std::mutex publisherMutex_;
     YaloRtcPushStreamOri* pushStreamOri_ = nullptr;
     int pullOption_ = 250;
     YaloRtcPushStreamKamo* pushStreamKamo_ = nullptr;

@@ -16,12 +16,12 @@ NackModuleOri::NackModuleOri(NackSender* nack_sender,
 
 NackModuleOri::~NackModuleOri() = default;
 
-int NackModuleOri::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
+int NackModuleOri::OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker, bool retransmitted) {
     const bool was_initialized = list_.initialized();
     const uint16_t newest = list_.newest_seq_num();
-    const int retries = list_.OnReceivedPacket(seq_num, is_keyframe);
-    // Requests go out only when a packet newer than all before it arrived.
-    if (!was_initialized || !webrtc::IsNewerSequenceNumber(seq_num, newest))
+    const int retries = list_.OnReceivedPacket(seq_num, is_keyframe, marker, retransmitted);
+    // Requests go out only when a packet moved the newest number on.
+    if (!was_initialized || !webrtc::IsNewerSequenceNumber(list_.newest_seq_num(), newest))
         return retries;
     const std::vector<uint16_t> batch = list_.GetNackBatch(kSeqNumAndTime, rtc::TimeMillis());
     if (NackList::Sendable(batch) && nack_sender_)

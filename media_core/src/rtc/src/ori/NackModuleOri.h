@@ -26,7 +26,8 @@ public:
     // A packet newer than all before it adds the gap it reveals and sends, in
     // one sendNack call, every listed number that is due. Returns how often
     // the packet had been requested when it fills a listed gap, else 0.
-    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe);
+    // |marker| and |retransmitted| as for NackList.
+    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker = false, bool retransmitted = false);
 
     void UpdateRtt(int64_t rtt_ms);
     // The standalone library passes a second value with the RTT; it is kept.

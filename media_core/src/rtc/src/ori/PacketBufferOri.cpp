@@ -10,6 +10,10 @@ namespace yrtc {
 
 using webrtc::IsNewerSequenceNumber;
 
+namespace {
+constexpr uint8_t kPpsNalu = 8;
+}  // namespace
+
 PacketBufferOri::PacketBufferOri(OnReceiveFrameCallbackOri* frame_callback)
     : sequence_buffer_(kSize), data_buffer_(kSize), frame_callback_(frame_callback) {}
 
@@ -118,6 +122,8 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             uint16_t start_seq_num = seq_num;
             size_t start_index = index;
             int frame_size = data_buffer_[index].size_bytes;
+            // A key picture may open with a delimiter or an SEI in a packet
+            // of its own: any parameter set in the frame makes it key.
             int frame_type = data_buffer_[index].frame_type;
             const uint32_t frame_timestamp = data_buffer_[index].timestamp;
             size_t tested_packets = 0;
@@ -135,11 +141,15 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
                 --start_seq_num;
                 start_index = prev_index;
                 frame_size += data_buffer_[prev_index].size_bytes;
-                frame_type = data_buffer_[prev_index].frame_type;
+                if (data_buffer_[prev_index].frame_type == kOriFrameKey)
+                    frame_type = kOriFrameKey;
             }
 
             const bool starts_frame = sequence_buffer_[start_index].frame_begin;
-            if (!starts_frame || frame_type != kOriFrameKey) {
+            // A key frame that opens with a PPS lost the SPS before it: it
+            // waits for it like a delta frame.
+            const bool lost_sps = data_buffer_[start_index].nalu_type == kPpsNalu;
+            if (!starts_frame || frame_type != kOriFrameKey || lost_sps) {
                 // A packet before the frame may be missing: hold it back.
                 auto it = missing_packets_.upper_bound(start_seq_num);
                 if (it != missing_packets_.begin()) {

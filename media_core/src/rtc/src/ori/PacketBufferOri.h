@@ -26,6 +26,7 @@ struct VideoPacketOri {
     uint32_t timestamp = 0;
     bool is_first_packet = false;
     int frame_type = kOriFrameDelta;
+    uint8_t nalu_type = 0;  // of the (first) NAL unit the packet carries
 };
 
 // An assembled frame: a range of the buffer's packets.
@@ -36,7 +37,7 @@ struct RtpFrameOri {
     PacketBufferOri* packet_buffer;  // not owned
     uint16_t first_seq_num;
     uint16_t last_seq_num;
-    int frame_type;  // of the first packet
+    int frame_type;  // key when any packet of it carries a parameter set
     int frame_size;  // sum of the payload sizes
     uint32_t timestamp;
 };

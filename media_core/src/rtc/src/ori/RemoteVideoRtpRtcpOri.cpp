@@ -73,7 +73,11 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
         handleRtxPacket(data, length, header);
         return;
     }
+    onMediaPacket(data, length, header, retransmitted, false);
+}
 
+void RemoteVideoRtpRtcpOri::onMediaPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header,
+                                          bool retransmitted, bool from_rtx) {
     header.payload_type_frequency = kRtpClockRate;
     ParsedPayloadOri parsed;
     const size_t overhead = header.headerLength + header.paddingLength;
@@ -85,8 +89,10 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
     }
 
     statistics().IncomingPacket(header, length, retransmitted);
-    const bool is_keyframe = parsed.is_first_packet && parsed.frame_type == kOriFrameKey;
-    nack_module_->OnReceivedPacket(header.sequenceNumber, is_keyframe);
+    // An SPS-led packet starts a key frame; a PPS alone follows its SPS,
+    // which may be the packet that was lost.
+    const bool is_keyframe = parsed.is_first_packet && parsed.frame_type == kOriFrameKey && parsed.nalu_type == 7;
+    nack_module_->OnReceivedPacket(header.sequenceNumber, is_keyframe, header.markerBit, from_rtx);
 
     VideoPacketOri packet;
     packet.seq_num = header.sequenceNumber;
@@ -96,6 +102,7 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
     packet.timestamp = header.timestamp;
     packet.is_first_packet = parsed.is_first_packet;
     packet.frame_type = parsed.frame_type;
+    packet.nalu_type = parsed.nalu_type;
     packet_buffer_->InsertPacket(&packet);
 }
 
@@ -111,7 +118,7 @@ void RemoteVideoRtpRtcpOri::handleRtxPacket(const uint8_t* data, size_t length, 
     RTC_LOG(LS_VERBOSE) << "receive video rtx packet recv, ssrc=" << ssrc() << " rtx_seq=" << rtx_seq
                         << " origin_seq=" << osn;
     rtx_length_ = rebuilt;
-    onRtpPacket(rtx_buffer_, rebuilt, header, false);
+    onMediaPacket(rtx_buffer_, rebuilt, header, false, true);
 }
 
 void RemoteVideoRtpRtcpOri::sendNack(const std::vector<uint16_t>& sequence_numbers) {

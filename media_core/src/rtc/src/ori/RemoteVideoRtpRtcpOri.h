@@ -60,6 +60,9 @@ protected:
 
 private:
     void handleRtxPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header);
+    // A media packet; |from_rtx| when it was unwrapped from an RTX packet.
+    void onMediaPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header, bool retransmitted,
+                       bool from_rtx);
 
     std::unique_ptr<DummyOnReceiveFrameCallbackOri> frame_callback_;
     std::unique_ptr<RtpFrameReferenceFinderOri> reference_finder_;

@@ -9,9 +9,9 @@ NackModule::NackModule(NackSender* nack_sender, const std::string& name)
 
 NackModule::~NackModule() = default;
 
-int NackModule::OnReceivedPacket(uint16_t seq_num, bool is_keyframe) {
+int NackModule::OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker, bool retransmitted) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return list_.OnReceivedPacket(seq_num, is_keyframe);
+    return list_.OnReceivedPacket(seq_num, is_keyframe, marker, retransmitted);
 }
 
 void NackModule::UpdateRtt(int64_t rtt_ms) {

@@ -22,9 +22,9 @@ public:
     NackModule& operator=(const NackModule&) = delete;
 
     // Every received media packet (RTX unwrapped), in arrival order. Never
-    // sends. Returns how often the packet had been requested when it fills a
-    // listed gap, else 0.
-    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe);
+    // sends. |marker| and |retransmitted| as for NackList. Returns how often
+    // the packet had been requested when it fills a listed gap, else 0.
+    int OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker = false, bool retransmitted = false);
 
     void UpdateRtt(int64_t rtt_ms);
 

@@ -16,6 +16,8 @@ namespace {
 // Time of the last per-packet video log line, shared by every receiver.
 std::atomic<uint32_t> g_lastVideoPacketLogMs{0};
 
+constexpr uint8_t kSpsNalu = 7;
+
 webrtc::VideoRotation rotationOf(uint8_t orientation) {
     switch (orientation) {
         case 1:
@@ -115,6 +117,11 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
         handleRtxPacket(data, length, header);
         return;
     }
+    onMediaPacket(data, length, header, retransmitted, false);
+}
+
+void RemoteVideoRtpRtcp::onMediaPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header,
+                                       bool retransmitted, bool fromRtx) {
     // The header (and any padding) must lie inside the datagram.
     if (!data || header.headerLength + header.paddingLength > length) return;
     header.payload_type_frequency = kVideoClockRate;
@@ -127,10 +134,11 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
         return;
     }
     statistics_.IncomingPacket(header, length, retransmitted);
-    // Only the first parameter-set packet of a frame counts as a key-frame
-    // start: a packetizer that repeats SPS/PPS inside the key frame would
-    // otherwise make the NACK module forget losses of that same frame.
-    bool key = parsed.is_first_packet && parsed.frame_type == ParsedPayload::kKey;
+    // Only the first SPS-led packet of a frame counts as a key-frame start: a
+    // packetizer that repeats SPS/PPS inside the key frame would otherwise
+    // make the NACK module forget losses of that same frame, and a PPS alone
+    // follows its SPS, which may be the packet that was lost.
+    bool key = parsed.is_first_packet && parsed.frame_type == ParsedPayload::kKey && parsed.nalu_type == kSpsNalu;
     if (key) {
         if (haveKeyTimestamp_ && lastKeyTimestamp_ == header.timestamp) {
             key = false;
@@ -139,7 +147,7 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
             lastKeyTimestamp_ = header.timestamp;
         }
     }
-    nack_.OnReceivedPacket(header.sequenceNumber, key);
+    nack_.OnReceivedPacket(header.sequenceNumber, key, header.markerBit, fromRtx);
 
     std::unique_ptr<webrtc::RtpDepacketizer> depacketizer(webrtc::RtpDepacketizer::Create(webrtc::kRtpVideoH264));
     if (!depacketizer) return;
@@ -206,7 +214,7 @@ void RemoteVideoRtpRtcp::handleRtxPacket(const uint8_t* data, size_t length, web
     if (!rebuildRtxPacket(data, length, header, remote_ssrc_, rebuilt, &rebuiltLength, &osn)) return;
     header.sequenceNumber = osn;
     header.ssrc = remote_ssrc_;
-    onRtpPacket(rebuilt, rebuiltLength, header, false);
+    onMediaPacket(rebuilt, rebuiltLength, header, false, true);
 }
 
 void RemoteVideoRtpRtcp::sendNack(const std::vector<uint16_t>& sequence_numbers) {

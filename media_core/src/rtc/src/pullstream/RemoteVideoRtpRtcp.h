@@ -83,6 +83,9 @@ protected:
 
 private:
     void handleRtxPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header);
+    // A media packet; |fromRtx| when it was unwrapped from an RTX packet.
+    void onMediaPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header, bool retransmitted,
+                       bool fromRtx);
     int insertPacket(const uint8_t* payload, size_t size, const webrtc::RTPHeader& header,
                      const webrtc::RTPVideoHeader& video, webrtc::FrameType frameType);
     webrtc::VCMFrameBuffer* FrameForDecoding(uint16_t maxWaitMs);

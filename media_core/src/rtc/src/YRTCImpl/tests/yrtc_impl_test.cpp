@@ -632,6 +632,38 @@ TEST(YRTCImplConcurrency, AddRenderRacingUnsubscribe) {
     }
 }
 
+// Side information is sent from the caller's thread while the work thread
+// publishes and unpublishes: no send may reach a publisher being freed.
+TEST(YRTCImplConcurrency, SideInformationRacingPublishAndUnpublish) {
+    Entry e;
+    ASSERT_EQ(e.init(e.config).code, 0);
+    // A publisher whose discovery fails stays until unpublished.
+    e.service->on("/s3/yrtc/origins", ytesting::Reply::json("{\"errNo\":5,\"errMsg\":\"x\",\"data\":[]}"));
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        const uint8_t info[] = {1, 2, 3, 4};
+        while (!done) {
+            e.rtc->sendMediaSideInfo(info, 4, false, false);
+            (void)e.rtc->getPublishIP();
+            ++sent;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        ResultQueue results;
+        e.rtc->publish("s1", 0, 0, 0, [&](int c, std::string m) { results.push({c, m, ""}); });
+        Result r;
+        ASSERT_TRUE(results.wait(&r)) << round;
+        std::string gone;
+        e.rtc->unpublish([&gone](int, std::string m) { gone = m; });
+        EXPECT_EQ(gone, "unpublish success") << round;
+    }
+    done = true;
+    sender.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(e.rtc->publisherForTesting(), nullptr);
+}
+
 }  // namespace
 
 #include "entry_main.h"

@@ -45,6 +45,25 @@ protected:
         Rtp(RtpBytes(first_seq + 2, ts, kVideoSsrc, false, {0x7C, 0x85, 1, 2}));
         Rtp(RtpBytes(first_seq + 3, ts, kVideoSsrc, true, {0x7C, 0x45, 3}));
     }
+    // A key picture as some encoders send it: AUD, SPS, PPS, then an IDR
+    // slice in two FU-A fragments, each in a packet of its own; |lost| (an
+    // offset from |first_seq|, -1 for none) is not sent.
+    void DelimitedKeyFrame(uint16_t first_seq, uint32_t ts, int lost = -1) {
+        const Bytes units[] = {{0x09, 0xF0}, kSps, kPps, {0x7C, 0x85, 1, 2}, {0x7C, 0x45, 3}};
+        for (int i = 0; i < 5; ++i)
+            if (i != lost)
+                Rtp(RtpBytes(static_cast<uint16_t>(first_seq + i), ts, kVideoSsrc, i == 4, units[i]));
+    }
+    std::vector<std::vector<uint16_t>> Nacks() const {
+        std::vector<std::vector<uint16_t>> out;
+        for (const Bytes& d : transport_.sent) {
+            webrtc::rtcp::CommonHeader h;
+            webrtc::rtcp::Nack nack;
+            if (h.Parse(d.data(), d.size()) && h.type() == 205 && h.fmt() == 1 && nack.Parse(h))
+                out.push_back(nack.packet_ids());
+        }
+        return out;
+    }
     webrtc::rtcp::SenderReport Sr(uint32_t secs, uint32_t frac) {
         webrtc::rtcp::SenderReport sr;
         sr.SetSenderSsrc(kVideoSsrc);
@@ -169,6 +188,48 @@ TEST_F(VideoReceiverTest, RttFromDlrrItems) {
         // The NACK module always gets the (possibly unchanged) RTT.
         EXPECT_EQ(receiver_.nackModule().rtt_ms(), c.expect_rtt);
     }
+}
+
+// The SPS of a delimited key picture is lost once: the PPS does not start
+// the key picture (it would clear the SPS's number, and the picture would go
+// to the decoder without it); the SPS is requested, comes back over RTX, and
+// the whole picture is handed on.
+TEST_F(VideoReceiverTest, LostSpsIsRequestedAndTheKeyPictureWaitsForIt) {
+    KeyFrame(500, 9000);
+    Rtp(RtpBytes(504, 12000, kVideoSsrc, true, {0x41, 0x9A}));
+    ASSERT_EQ(track_.frames.size(), 2u);
+    DelimitedKeyFrame(505, 15000, 1);
+    EXPECT_EQ(Nacks(), (std::vector<std::vector<uint16_t>>{{506}}));
+    EXPECT_EQ(track_.frames.size(), 2u);
+
+    Bytes rtx = {0x01, 0xFA};
+    rtx.insert(rtx.end(), kSps.begin(), kSps.end());
+    Rtp(RtpBytes(30, 15000, kRtxSsrc, false, rtx, 97), true);
+    ASSERT_EQ(track_.frames.size(), 3u);
+    EXPECT_EQ(track_.frames[2].timestamp, 15000u);
+    Bytes expect = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
+    expect.insert(expect.end(), kSps.begin(), kSps.end());
+    expect.insert(expect.end(), {0, 0, 0, 1});
+    expect.insert(expect.end(), kPps.begin(), kPps.end());
+    expect.insert(expect.end(), {0, 0, 0, 1, 0x65, 1, 2, 3});
+    EXPECT_EQ(track_.frames[2].data, expect);
+}
+
+// A key picture that never completes (a fragment of its slice is lost for
+// good) holds back the delta pictures after it, but not the next key
+// picture, even when that one opens with a delimiter.
+TEST_F(VideoReceiverTest, IncompleteKeyPictureDoesNotHoldBackTheNextOne) {
+    KeyFrame(500, 9000);
+    ASSERT_EQ(track_.frames.size(), 1u);
+    DelimitedKeyFrame(504, 12000, 3);
+    Rtp(RtpBytes(509, 15000, kVideoSsrc, true, {0x41, 0x9A}));
+    EXPECT_EQ(track_.frames.size(), 1u);
+    DelimitedKeyFrame(510, 18000);
+    ASSERT_EQ(track_.frames.size(), 2u);
+    EXPECT_EQ(track_.frames[1].timestamp, 18000u);
+    Rtp(RtpBytes(515, 21000, kVideoSsrc, true, {0x41, 0x9B}));
+    ASSERT_EQ(track_.frames.size(), 3u);
+    EXPECT_EQ(track_.frames[2].timestamp, 21000u);
 }
 
 TEST_F(VideoReceiverTest, RtxIsUnwrappedIntoTheVideoStream) {

@@ -51,7 +51,7 @@ using Batch = std::vector<uint16_t>;
 // One step of a scenario: advance the clock, then a packet or a processing
 // pass, and what must have been sent by it.
 struct Step {
-    enum Kind { kPacket, kKeyFrame, kProcess } kind;
+    enum Kind { kPacket, kKeyFrame, kMarker, kRtx, kProcess } kind;
     int64_t advance_ms;
     uint16_t seq;
     int expect_return;
@@ -62,6 +62,10 @@ Step Packet(uint16_t seq, int64_t advance_ms = 0, int ret = 0, std::vector<Batch
     return {Step::kPacket, advance_ms, seq, ret, std::move(sent)};
 }
 Step KeyFrame(uint16_t seq, std::vector<Batch> sent = {}) { return {Step::kKeyFrame, 0, seq, 0, std::move(sent)}; }
+// A packet with the marker bit: it ends a picture.
+Step Marker(uint16_t seq, std::vector<Batch> sent = {}) { return {Step::kMarker, 0, seq, 0, std::move(sent)}; }
+// A packet unwrapped from RTX.
+Step Rtx(uint16_t seq, int ret = 0) { return {Step::kRtx, 0, seq, ret, {}}; }
 Step Process(int64_t advance_ms = 0, std::vector<Batch> sent = {}) {
     return {Step::kProcess, advance_ms, 0, 0, std::move(sent)};
 }
@@ -103,7 +107,8 @@ void RunScenario(const Scenario& s) {
             if constexpr (std::is_same<M, NackModule>::value)
                 module.Process();
         } else {
-            EXPECT_EQ(step.expect_return, module.OnReceivedPacket(step.seq, step.kind == Step::kKeyFrame));
+            EXPECT_EQ(step.expect_return, module.OnReceivedPacket(step.seq, step.kind == Step::kKeyFrame,
+                                                                  step.kind == Step::kMarker, step.kind == Step::kRtx));
         }
         EXPECT_EQ(step.expect_sent, sender.sent);
     }
@@ -155,9 +160,17 @@ TEST(NackModuleOriTest, RequestsFromPacketArrival) {
         {"tenth request is the last", TenRequests(false), {},
          {"video Sequence number 101 removed from nack list due to max retries."}},
         {"key frame after a gap clears it",
-         {Packet(100), KeyFrame(105), Packet(106, 500)},
+         {Marker(100), Marker(105, {{101, 102, 103, 104}}), KeyFrame(106), Packet(107, 500)},
          {},
-         {"receive keyframe seq=105,remove seq behind of keyframe:101,102,103,104,"}},
+         {"receive keyframe seq=106,remove seq behind of keyframe:101,102,103,104,"}},
+        {"key start keeps what is missing after the last picture end",
+         {Packet(96), Marker(98, {{97}}), Marker(100, {{99}}), KeyFrame(102, {{101}}), Packet(103), Marker(104)},
+         {101},
+         {"receive keyframe seq=102,remove seq behind of keyframe:97,99,"}},
+        {"without a picture end a key start clears nothing", {Packet(100), KeyFrame(103, {{101, 102}})}, {101, 102}},
+        {"RTX packet fills its gap, one past the newest adds nothing",
+         {Packet(100), Packet(103, 0, 0, {{101, 102}}), Rtx(101, 1), Rtx(5000), Rtx(104), Packet(104)},
+         {102}},
         {"jump of 600 is listed but not sent",
          {Packet(100), Packet(700), Packet(701)},
          Range(401, 699),
@@ -182,9 +195,27 @@ TEST(NackModuleTest, RequestsOnlyFromProcessing) {
          {"video Sequence number 101 removed from nack list due to max retries."}},
         {"gap filled before the pass is never requested", {Packet(100), Packet(102), Packet(101), Process(0)}, {}},
         {"key frame after a gap clears it",
-         {Packet(100), KeyFrame(105), Process(0)},
+         {Marker(100), Marker(105), KeyFrame(106), Process(0)},
          {},
-         {"receive keyframe seq=105,remove seq behind of keyframe:101,102,103,104,"}},
+         {"receive keyframe seq=106,remove seq behind of keyframe:101,102,103,104,"}},
+        // A P picture ends at 100; the key picture's delimiter (101) is lost,
+        // its SPS (102) starts it: 101 belongs to it and stays requested.
+        {"key start keeps what is missing after the last picture end",
+         {Packet(96), Marker(98), Marker(100), KeyFrame(102), Packet(103), Marker(104), Process(0, {{101}})},
+         {101},
+         {"receive keyframe seq=102,remove seq behind of keyframe:97,99,"}},
+        {"a late picture end counts",
+         {Packet(100), Packet(104), Marker(102), KeyFrame(106), Process(0, {{103, 105}})},
+         {103, 105},
+         {"receive keyframe seq=106,remove seq behind of keyframe:101,"}},
+        {"without a picture end a key start clears nothing", {Packet(100), KeyFrame(103), Process(0, {{101, 102}})},
+         {101, 102}},
+        // A forged or repeated RTX stream: far newer numbers add nothing and
+        // leave the newest number alone.
+        {"RTX packet fills its gap, one past the newest adds nothing",
+         {Packet(100), Packet(103), Rtx(101), Rtx(30000), Rtx(60000), Rtx(104), Process(0, {{102}}), Packet(105),
+          Process(200, {{102, 104}})},
+         {102, 104}},
         {"late key frame fills only its own entry", {Packet(100), Packet(105), KeyFrame(102)}, {101, 103, 104}},
         {"jump of 600 is listed but not sent",
          {Packet(100), Packet(700), Process(0), Packet(701)},

@@ -3,6 +3,7 @@
 // key marking, RTX unwrapping and the decode step over the jitter buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "pullstream/RemoteVideoRtpRtcp.h"
@@ -156,10 +157,12 @@ TEST_F(ReceiversTest, NacksLeaveFromTheProcessingPassWithFixedSenderSsrcs) {
 TEST_F(ReceiversTest, OnlyAParameterSetLedPacketIsMarkedKey) {
     RemoteVideoRtpRtcp video(nullptr, kVideoSsrc, kRtxSsrc, &transport_, true, nullptr, 96);
     LogCapture logs;
-    feedVideo(video, rtpPacket(10, 0, kVideoSsrc, true, pSlice(1)));
-    // SPS-led STAP-A after a gap: the gap is forgotten at once.
+    feedVideo(video, rtpPacket(9, 0, kVideoSsrc, false, pSlice(1)));
+    feedVideo(video, rtpPacket(11, 0, kVideoSsrc, true, pSlice(1)));
+    // SPS-led STAP-A after a gap: what is missing before the end of the last
+    // picture (11) is forgotten at once.
     feedVideo(video, rtpPacket(12, 3000, kVideoSsrc, false, keyStapA()));
-    EXPECT_EQ(logs.Count("receive keyframe seq=12,remove seq behind of keyframe:11,"), 1);
+    EXPECT_EQ(logs.Count("receive keyframe seq=12,remove seq behind of keyframe:10,"), 1);
     video.process();
     EXPECT_TRUE(transport_.sent().empty());
     // An IDR slice alone after a gap is not a key packet: the gap is asked for.
@@ -194,6 +197,61 @@ TEST_F(ReceiversTest, KeyFrameCompletedByALatePpsIsDecoded) {
     clock_.AdvanceTimeMillis(200);
     EXPECT_EQ(video.decode(50), RemoteVideoRtpRtcp::kDecoded);
     ASSERT_EQ(shared->packets.size(), 1u);
+}
+
+// A key picture sent as AUD, SPS, PPS and IDR slices in packets of their
+// own, after a P picture; the SPS packet is lost once. The PPS must not
+// count as the key start (it would clear the SPS's number): the SPS is
+// requested, comes back over RTX and the whole key picture is decoded.
+TEST_F(ReceiversTest, LostSpsOfAKeyPictureInPacketsOfItsOwnIsRequestedAndDecoded) {
+    RemoteVideoRtpRtcp video(nullptr, kVideoSsrc, kRtxSsrc, &transport_, true, nullptr, 96);
+    auto shared = std::make_shared<ScriptedCodec::Shared>();
+    yrtc::YaloVideoDecoder decoder("s1", 250, [shared] { return new ScriptedCodec(shared); });
+    video.registerDecoder(&decoder, 96);
+    LogCapture logs;
+    const Bytes aud = {0x09, 0xF0};
+    const Bytes sps = h264test::Sps();
+
+    feedVideo(video, rtpPacket(1, 3000, kVideoSsrc, false, keyStapA()));
+    feedVideo(video, rtpPacket(2, 3000, kVideoSsrc, true, idrSlice()));
+    feedVideo(video, rtpPacket(3, 6000, kVideoSsrc, true, pSlice(1)));
+    clock_.AdvanceTimeMillis(200);
+    EXPECT_EQ(video.decode(50), RemoteVideoRtpRtcp::kDecoded);
+    EXPECT_EQ(video.decode(50), RemoteVideoRtpRtcp::kDecoded);
+    ASSERT_EQ(shared->packets.size(), 2u);
+
+    feedVideo(video, rtpPacket(4, 9000, kVideoSsrc, false, aud));
+    // 5, the SPS, is lost.
+    feedVideo(video, rtpPacket(6, 9000, kVideoSsrc, false, h264test::Pps()));
+    feedVideo(video, rtpPacket(7, 9000, kVideoSsrc, false, idrSlice()));
+    feedVideo(video, rtpPacket(8, 9000, kVideoSsrc, true, idrSlice()));
+    video.process();
+    ASSERT_EQ(transport_.sent().size(), 1u);
+    EXPECT_EQ(parseRtcp(transport_.sent()[0]).nack[0].packet_ids(), std::vector<uint16_t>{5});
+    EXPECT_EQ(logs.Count("remove seq behind of keyframe"), 0);
+    clock_.AdvanceTimeMillis(40);
+    EXPECT_EQ(video.decode(50), RemoteVideoRtpRtcp::kNoFrame);
+
+    Bytes rtxPayload = {0, 5};
+    rtxPayload.insert(rtxPayload.end(), sps.begin(), sps.end());
+    feedVideo(video, rtpPacket(100, 9000, kRtxSsrc, false, rtxPayload, 97));
+    clock_.AdvanceTimeMillis(40);
+    ASSERT_EQ(video.decode(50), RemoteVideoRtpRtcp::kDecoded);
+    ASSERT_EQ(shared->packets.size(), 3u);
+    // The decoded access unit holds the delimiter, the retransmitted SPS, the
+    // PPS and both slices, in order.
+    const Bytes& unit = shared->packets[2];
+    Bytes startSps = {0, 0, 0, 1};
+    startSps.insert(startSps.end(), sps.begin(), sps.end());
+    const auto at = std::search(unit.begin(), unit.end(), startSps.begin(), startSps.end());
+    ASSERT_NE(at, unit.end());
+    const Bytes startAud = {0, 0, 0, 1, 0x09, 0xF0};
+    EXPECT_TRUE(std::equal(startAud.begin(), startAud.end(), unit.begin()));
+    // The SPS is not asked for again.
+    transport_.clear();
+    clock_.AdvanceTimeMillis(500);
+    video.process();
+    for (const Bytes& datagram : transport_.sent()) EXPECT_TRUE(parseRtcp(datagram).nack.empty());
 }
 
 TEST_F(ReceiversTest, RtxPacketIsUnwrappedIntoTheOriginal) {

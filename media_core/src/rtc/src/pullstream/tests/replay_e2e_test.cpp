@@ -235,7 +235,10 @@ struct Outcome {
 // Replays |packets| in real time with 5 % seeded loss and reordering into a
 // video receiver driven as the subscribers drive it, answering its NACKs
 // with RTX, its RRTR blocks with DLRR, and sending a sender report a second.
-Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, int64_t durationMs) {
+// With |dropOnly| exactly those sequence numbers are lost (once) and nothing
+// is reordered.
+Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, int64_t durationMs,
+               const std::set<uint16_t>* dropOnly = nullptr) {
     Outcome outcome;
     outcome.videoSsrc = parseHeader(packets[0]).ssrc;
     const uint32_t videoSsrc = outcome.videoSsrc;
@@ -246,6 +249,13 @@ Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, 
     std::uniform_real_distribution<double> dice(0, 1);
     std::vector<Bytes> schedule;
     for (const Bytes& p : packets) {
+        if (dropOnly) {
+            if (dropOnly->count(parseHeader(p).sequenceNumber))
+                ++outcome.lost;
+            else
+                schedule.push_back(p);
+            continue;
+        }
         // The first packet always arrives: nothing before it can be missed.
         if (dice(rng) < 0.05 && &p != &packets.front()) {
             ++outcome.lost;
@@ -447,6 +457,75 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     for (size_t pos = 0; (pos = py.output.find(nackLine, pos)) != std::string::npos; ++pos) ++nack;
     EXPECT_EQ(rr, static_cast<size_t>(srs));
     EXPECT_GT(nack, 0u);
+}
+
+// A key picture sent as AUD, SPS, PPS and slices in packets of their own
+// (x264 with access unit delimiters, GStreamer's payloader sending the
+// parameter sets with every IDR, no aggregation): the SPS packet of the
+// second key picture is lost once. It is requested, comes back over RTX and
+// the key picture is drawn: every picture of the clip is drawn, none held
+// back until the next key picture.
+TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
+    ytesting::TempDir dir("pullreplaysps");
+    constexpr int kSpsFrames = 4 * kFps;
+    const std::string raw = dir.file("src.yuv");
+    {
+        const size_t frameBytes = kWidth * kHeight * 3 / 2;
+        Bytes all(frameBytes * kSpsFrames);
+        for (int i = 0; i < kSpsFrames; ++i) {
+            uint8_t* y = all.data() + frameBytes * i;
+            drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
+        }
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(all.data()), all.size());
+    }
+    const std::string clip = dir.file("clip.mkv");
+    std::string out;
+    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
+                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
+                                      "-g", "40", "-keyint_min", "40", "-sc_threshold", "0", "-bf", "0", "-crf", "20",
+                                      "-x264-params", "aud=1", clip},
+                                     &out))
+        << out;
+    const std::vector<Bytes> packets = packetize(dir, clip);
+    ASSERT_GT(packets.size(), static_cast<size_t>(kSpsFrames));
+
+    // The second key picture's packets: an SPS packet of their own, with
+    // the PPS in the next one.
+    uint16_t spsSeq = 0;
+    int keyPictures = 0;
+    bool delimited = false;
+    for (size_t i = 1; i + 1 < packets.size(); ++i) {
+        const webrtc::RTPHeader h = parseHeader(packets[i]);
+        const uint8_t type = packets[i][h.headerLength] & 0x1F;
+        if (type != 7) continue;
+        if (++keyPictures < 2) continue;
+        const webrtc::RTPHeader next = parseHeader(packets[i + 1]);
+        EXPECT_EQ(packets[i + 1][next.headerLength] & 0x1F, 8);
+        const webrtc::RTPHeader before = parseHeader(packets[i - 1]);
+        delimited = (packets[i - 1][before.headerLength] & 0x1F) == 9 && before.timestamp == h.timestamp;
+        spsSeq = h.sequenceNumber;
+        break;
+    }
+    ASSERT_EQ(keyPictures, 2) << "no second key picture with an SPS packet of its own";
+    // GStreamer's payloader may leave the delimiter out; the lost SPS must
+    // be requested either way.
+    std::printf("second key picture: SPS in packet %u, %s\n", spsSeq,
+                delimited ? "after a delimiter packet" : "without a delimiter packet");
+
+    const std::set<uint16_t> drop = {spsSeq};
+    const Outcome o = replay(dir, packets, kSpsFrames * 1000 / kFps, &drop);
+    EXPECT_EQ(o.lost, 1);
+    EXPECT_GE(o.rtxSent, 1);
+    std::set<int64_t> unique(o.numbers.begin(), o.numbers.end());
+    for (int n = 0; n < kSpsFrames; ++n) EXPECT_TRUE(unique.count(n)) << "picture " << n << " not drawn";
+    for (size_t i = 1; i < o.numbers.size(); ++i) ASSERT_GT(o.numbers[i], o.numbers[i - 1]) << "at " << i;
+    // The NACK that asked for it.
+    bool asked = false;
+    for (const Bytes& d : o.clientRtcp)
+        for (const auto& nack : parseRtcp(d).nack)
+            for (uint16_t seq : nack.packet_ids()) asked = asked || seq == spsSeq;
+    EXPECT_TRUE(asked);
 }
 
 // The jitter buffer's openh264 stream with long-term references (one IDR,

@@ -1,0 +1,101 @@
+// Two engine processes in one RTC room over the own RTC stack: the host
+// publishes and sends side information every 500 ms, the audience subscribes,
+// goes on stage (the host subscribes it back), unsubscribes and subscribes
+// again, and both release. Each published stream has its own pair of test
+// media servers (the publisher's and a relay the other side pulls from),
+// handed out by the signalling double by stream name. A second case runs the
+// room with 10 % loss on the audience's downlink.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rtc_room_run.h"
+
+namespace {
+
+using rtcroom::linesStartingWith;
+
+class RtcRoomTwoProcesses : public ::testing::TestWithParam<double> {};
+
+TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease) {
+    const double downlinkLoss = GetParam();
+    rtcroom::Settings settings;
+    if (downlinkLoss > 0) {
+        settings.impaired = true;
+        settings.downlink.lossRate = downlinkLoss;
+        settings.downlink.seed = 78;
+    }
+    const rtcroom::Outcome room = rtcroom::run(settings);
+    ASSERT_TRUE(room.failure.empty()) << room.failure << room.hostDescribe << room.audienceDescribe;
+    const std::string& hostOut = room.hostOut;
+    const std::string& audienceOut = room.audienceOut;
+    EXPECT_EQ(0, room.hostExit) << room.hostDescribe;
+    EXPECT_EQ(0, room.audienceExit) << room.audienceDescribe;
+
+    // Pictures both ways, from the other side's camera: the host's 640x480,
+    // the audience's 320x240, their picture numbers running on.
+    const rtcroom::Drawn ofHost = rtcroom::lastDrawn(audienceOut, "42");
+    ASSERT_TRUE(ofHost.found) << audienceOut;
+    EXPECT_EQ(ofHost.w, 640);
+    EXPECT_EQ(ofHost.h, 480);
+    EXPECT_GT(ofHost.last, ofHost.first);
+    EXPECT_GE(ofHost.changes, 50) << audienceOut;
+    const rtcroom::Drawn ofAudience = rtcroom::lastDrawn(hostOut, "43");
+    ASSERT_TRUE(ofAudience.found) << hostOut;
+    EXPECT_EQ(ofAudience.w, 320);
+    EXPECT_EQ(ofAudience.h, 240);
+    EXPECT_GT(ofAudience.last, ofAudience.first);
+    EXPECT_GE(ofAudience.changes, 20) << hostOut;
+
+    // After the resubscribe: at least 95 % of the host's pictures drawn (its
+    // camera runs below the encoder's rate, so each is sent), none missing
+    // for a second or more.
+    const rtcroom::Window window = rtcroom::lastWindow(audienceOut, "42");
+    ASSERT_TRUE(window.found) << audienceOut;
+    ASSERT_GT(window.last, window.first) << audienceOut;
+    const long long sent = window.last - window.first + 1;
+    const double drawnShare = static_cast<double>(window.pictures) / static_cast<double>(sent);
+    std::printf("downlink loss %.0f %%: %lld of %lld pictures drawn (%.1f %%), longest gap %lld ms, "
+                "%zu NACKed, %d retransmitted, glass to glass p50 %.0f ms p95 %.0f ms\n",
+                downlinkLoss * 100, window.pictures, sent, drawnShare * 100, window.longestGapMs,
+                room.nacked.size(), room.downlink.rtxSent + room.publisherRtx, room.g2gP50, room.g2gP95);
+    EXPECT_GE(drawnShare, 0.95) << audienceOut;
+    EXPECT_LT(window.longestGapMs, 1000) << audienceOut;
+    if (downlinkLoss > 0) {
+        // The loss was there and was repaired by retransmissions (the
+        // relay hands the NACKs on to the host, which answers over RTX).
+        EXPECT_GT(room.nacked.size(), 0u);
+        EXPECT_GT(room.downlink.rtxSent + room.publisherRtx, 0);
+    }
+
+    // Every side-information message once, in order.
+    std::vector<std::string> expected, got;
+    for (int n = 0; n < settings.messages; ++n) expected.push_back(rtcroom::messageHex(n));
+    const std::regex info("^\\S* -?\\d+ ([0-9a-f]*)$");
+    for (const std::string& line : linesStartingWith(audienceOut, "info ")) {
+        std::smatch m;
+        if (std::regex_match(line, m, info)) got.push_back(m[1]);
+    }
+    EXPECT_EQ(expected, got) << audienceOut;
+
+    // Statistics with rates on both sides, both releases answered, and no
+    // sanitizer report from either process.
+    EXPECT_TRUE(rtcroom::nonZeroRates(hostOut, "local")) << hostOut;
+    EXPECT_TRUE(rtcroom::nonZeroRates(audienceOut, "remote")) << audienceOut;
+    EXPECT_EQ(linesStartingWith(hostOut, "answer release 0").size(), 1u) << hostOut;
+    EXPECT_EQ(linesStartingWith(audienceOut, "answer release 0").size(), 1u) << audienceOut;
+    for (const std::string* text : {&hostOut, &audienceOut}) {
+        EXPECT_EQ(text->find("Sanitizer"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("runtime error"), std::string::npos) << *text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, RtcRoomTwoProcesses, ::testing::Values(0.0, 0.10),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                             return i.param > 0 ? std::string("downlink_loss_10") : std::string("clean");
+                         });
+
+}  // namespace
