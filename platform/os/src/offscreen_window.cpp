@@ -484,12 +484,23 @@ bool offscreenWindowClientSize(WindowHandle window, int* width, int* height) {
 bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
                               int width, int height) {
   if (!pixels || stride < width * 4) return false;
-  OpenWindow w(window);
-  if (!w || width != w.header().width || height != w.header().height) return false;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(w.pixels() + static_cast<size_t>(y) * width,
-                pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
-  ++w.header().presents;
+  WindowHandle parent = 0;
+  {
+    OpenWindow w(window);
+    if (!w || width != w.header().width || height != w.header().height) return false;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(w.pixels() + static_cast<size_t>(y) * width,
+                  pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
+    ++w.header().presents;
+    parent = w.header().parent;
+  }
+  // A picture in a child shows in every window above it.
+  for (int depth = 0; parent && depth < 32; ++depth) {
+    OpenWindow p(parent);
+    if (!p) break;
+    ++p.header().presents;
+    parent = p.header().parent;
+  }
   return true;
 }
 

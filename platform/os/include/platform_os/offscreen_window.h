@@ -31,7 +31,8 @@ bool offscreenWindowClientSize(WindowHandle window, int* width, int* height);
 // |stride| bytes); false when the sizes differ or the window is gone.
 bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
                               int width, int height);
-// How many pictures were presented since the window was made.
+// How many pictures were presented since the window was made, into the
+// window or any window below it.
 uint64_t offscreenWindowPresentCount(WindowHandle window);
 // The window's rectangle on the (virtual) desktop: a window without a parent
 // sits at the origin unless moved, so it is (0, 0, width, height); a child's
