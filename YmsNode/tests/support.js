@@ -12,6 +12,7 @@ const binDir = process.env.YALO_BIN_DIR;
 if (!binDir) throw new Error('YALO_BIN_DIR is not set: run the tests through ctest');
 const addonPath = path.join(binDir, 'yms_engine_node.node');
 const probePath = path.join(binDir, 'yms_loop_probe.node');
+const windowProbePath = path.join(binDir, 'yms_window_probe.node');
 const doubleDir = process.env.YMS_ENGINE_DOUBLE_DIR || path.join(binDir, 'engine_double');
 
 function tempDir(prefix) {
@@ -79,4 +80,4 @@ function sanitizerReport(stderr) {
   return /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: (Address|Undefined)/.test(stderr);
 }
 
-module.exports = { binDir, addonPath, probePath, doubleDir, tempDir, runNode, spawnNode, readRecord, sanitizerReport, toolEnv };
+module.exports = { binDir, addonPath, probePath, windowProbePath, doubleDir, tempDir, runNode, spawnNode, readRecord, sanitizerReport, toolEnv };

@@ -78,6 +78,9 @@ void YmsEngine::Init(Napi::Env env, Napi::Object exports) {
           StaticMethod("createStreamAVSourceOutputStream", &E::CreateStreamAVSourceOutputStream),
           StaticMethod("releaseStreamAVSource", &E::ReleaseStreamAVSource),
           StaticMethod("createStreamAVRender", &E::CreateStreamAVRender),
+          StaticMethod("createChildWindow", &E::CreateChildWindow),
+          StaticMethod("checkD3DWindowExisted", &E::CheckD3DWindowExisted),
+          StaticMethod("globalChangeWindowSize", &E::GlobalChangeWindowSize),
           InstanceAccessor("ymsEngine", &E::GetYmsEngine, &E::SetYmsEngine),
       });
   constructorReference(kYmsEngineClass) = Napi::Persistent(ctor);
@@ -1439,7 +1442,18 @@ void StreamAVSource::SetHolder(const Napi::CallbackInfo&, const Napi::Value& val
 }
 
 namespace {
-void windowMove(platform_os::WindowHandle, int, int, int, int) {}
+// SetWindowPos without z-order change: position inside the parent and size
+// (a size the window cannot take keeps the old one).
+void windowMove(platform_os::WindowHandle window, int x, int y, int w, int h) {
+  int cw = 0, ch = 0;
+  if (!platform_os::offscreenWindowClientSize(window, &cw, &ch)) return;
+  if (w <= 0 || h <= 0) {
+    w = cw;
+    h = ch;
+  }
+  platform_os::moveOffscreenWindow(window, x, y, w, h);
+}
+constexpr const char* kIntermediateWindowClass = "Intermediate D3D Window";
 }  // namespace
 namespace {
 // Window options: the rectangle scaled by "dpi" in single precision and cut
@@ -1483,6 +1497,84 @@ void moveWindowFromOptions(const Napi::CallbackInfo& info, const char* what, voi
                  "%s Canvas = %p,render_x = %d,render_y = %d,render_w = %d,render_h = %d,dpi = %f", what, target, o.x,
                  o.y, o.w, o.h, static_cast<double>(o.dpi));
   windowMove(platform_os::windowHandleFromPointer(target), o.x, o.y, o.w, o.h);
+}
+
+// ---- window helpers of YmsEngine ----
+
+Napi::Value YmsEngine::CreateChildWindow(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  Napi::Object o = info.Length() >= 1 ? info[0].ToObject() : Napi::Object::New(env);
+  WindowOptions r = readWindowOptions(o, 0, 1, 1, 1);
+  std::string type = o.Has("type") ? o.Get("type").ToString().Utf8Value() : std::string("lecture");
+  if (type.size() > 255) throw Napi::TypeError::New(env, "createChildWindow type is too long");
+  auto colour = [&](const char* key, int def) { return (o.Has(key) ? o.Get(key).ToNumber().Int32Value() : def) & 0xFF; };
+  const int red = colour("backcolor_r", 80), green = colour("backcolor_g", 60), blue = colour("backcolor_b", 221);
+  const platform_os::WindowHandle parent = r.handle > 0 ? static_cast<platform_os::WindowHandle>(r.handle) : 0;
+  addonLogPrintf(__FILE__, __LINE__, kLogInfo,
+                 "createChildWindow Canvas = %p,render_x = %d,render_y = %d,render_w = %d,render_h = %d,backcolor_r = "
+                 "%d,backcolor_g = %d,backcolor_b = %d,dpi = %f",
+                 platform_os::windowHandleToPointer(parent), r.x, r.y, r.w, r.h, red, green, blue,
+                 static_cast<double>(r.dpi));
+  // The renderer's child clips its siblings, the parent its children.
+  if (parent) {
+    uint32_t style = 0, ex = 0;
+    if (platform_os::WindowHandle d3d = platform_os::findOffscreenWindow(parent, kIntermediateWindowClass))
+      if (platform_os::getOffscreenWindowStyle(d3d, &style, &ex) && !(style & platform_os::kWindowStyleClipSiblings))
+        platform_os::setOffscreenWindowStyle(d3d, style | platform_os::kWindowStyleClipSiblings, ex);
+    if (platform_os::getOffscreenWindowStyle(parent, &style, &ex) && !(style & platform_os::kWindowStyleClipChildren))
+      platform_os::setOffscreenWindowStyle(parent, style | platform_os::kWindowStyleClipChildren, ex);
+  }
+  const platform_os::WindowHandle window = platform_os::createOffscreenWindow(r.w, r.h);
+  if (!window) return Napi::Number::New(env, 0);
+  platform_os::setOffscreenWindowClass(window, type);
+  platform_os::setOffscreenWindowStyle(window,
+                                       platform_os::kWindowStylePopup | platform_os::kWindowStyleVisible |
+                                           platform_os::kWindowStyleClipSiblings,
+                                       0);
+  platform_os::setOffscreenWindowColor(window, 0xFF000000u | (static_cast<uint32_t>(red) << 16) |
+                                                   (static_cast<uint32_t>(green) << 8) | static_cast<uint32_t>(blue));
+  platform_os::moveOffscreenWindow(window, r.x, r.y, r.w, r.h);
+  if (parent) platform_os::setOffscreenWindowParent(window, parent);
+  platform_os::setOffscreenWindowStyle(window,
+                                       platform_os::kWindowStylePopup | platform_os::kWindowStyleVisible |
+                                           platform_os::kWindowStyleClipSiblings,
+                                       platform_os::kWindowExStyleLayered);
+  platform_os::setOffscreenWindowZOrder(window, true);
+  // Stacking: from the top, the other children, then "lecture", "teacher", "ground".
+  if (parent) {
+    platform_os::WindowHandle lecture = 0, teacher = 0, ground = 0;
+    for (platform_os::WindowHandle c : platform_os::offscreenWindowChildren(parent)) {
+      const std::string name = platform_os::offscreenWindowClass(c);
+      if (name == "lecture") lecture = c;
+      else if (name == "teacher") teacher = c;
+      else if (name == "ground") ground = c;
+    }
+    if (lecture && teacher) {
+      platform_os::setOffscreenWindowZOrder(lecture, true);
+      platform_os::setOffscreenWindowZOrder(teacher, true);
+      if (ground) platform_os::setOffscreenWindowZOrder(ground, true);
+    } else if (lecture && ground) {
+      platform_os::setOffscreenWindowZOrder(lecture, true);
+      platform_os::setOffscreenWindowZOrder(ground, true);
+    }
+  }
+  return Napi::Number::New(env, static_cast<double>(window));
+}
+
+Napi::Value YmsEngine::CheckD3DWindowExisted(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  int64_t handle = 0;
+  if (info.Length() >= 1) {
+    Napi::Object o = info[0].ToObject();
+    if (o.Has("handle")) handle = o.Get("handle").ToNumber().Int64Value();
+  }
+  const platform_os::WindowHandle parent = handle > 0 ? static_cast<platform_os::WindowHandle>(handle) : 0;
+  return Napi::Boolean::New(env, platform_os::findOffscreenWindow(parent, kIntermediateWindowClass) != 0);
+}
+
+Napi::Value YmsEngine::GlobalChangeWindowSize(const Napi::CallbackInfo& info) {
+  moveWindowFromOptions(info, "globalChangeWindowSize", nullptr);
+  return info.Env().Undefined();
 }
 
 // ---- StreamVideoRender ----
@@ -1542,6 +1634,8 @@ StreamVideoRender::~StreamVideoRender() {
   addonLogPrintf(__FILE__, __LINE__, kLogInfo, "~StreamVideoRender");
   unregisterWrapper(this);
   release();
+  if (canvas_) platform_os::destroyOffscreenWindow(platform_os::windowHandleFromPointer(canvas_));
+  canvas_ = nullptr;
 }
 
 void StreamVideoRender::release() {
