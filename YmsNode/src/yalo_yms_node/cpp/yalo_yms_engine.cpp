@@ -1487,12 +1487,12 @@ WindowOptions readWindowOptions(const Napi::Object& o, int dx, int dy, int dw, i
 }
 }  // namespace
 
-// Moves and sizes `window` (or the options' "handle" when `window` is null
-// and `useHandle`) from an options object; nothing without one.
-void moveWindowFromOptions(const Napi::CallbackInfo& info, const char* what, void* window) {
+// Moves and sizes `window` (or the options' "handle" with `fromHandle`) from
+// an options object; nothing without one.
+void moveWindowFromOptions(const Napi::CallbackInfo& info, const char* what, void* window, bool fromHandle) {
   if (info.Length() < 1) return;
   WindowOptions o = readWindowOptions(info[0].ToObject(), 0, 0, 0, 0);
-  void* target = window ? window : toPointer<void>(static_cast<uint64_t>(o.handle));
+  void* target = fromHandle ? toPointer<void>(static_cast<uint64_t>(o.handle)) : window;
   addonLogPrintf(__FILE__, __LINE__, kLogInfo,
                  "%s Canvas = %p,render_x = %d,render_y = %d,render_w = %d,render_h = %d,dpi = %f", what, target, o.x,
                  o.y, o.w, o.h, static_cast<double>(o.dpi));
@@ -1573,7 +1573,7 @@ Napi::Value YmsEngine::CheckD3DWindowExisted(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value YmsEngine::GlobalChangeWindowSize(const Napi::CallbackInfo& info) {
-  moveWindowFromOptions(info, "globalChangeWindowSize", nullptr);
+  moveWindowFromOptions(info, "globalChangeWindowSize", nullptr, true);
   return info.Env().Undefined();
 }
 
@@ -1682,7 +1682,7 @@ Napi::Value StreamVideoRender::GetCanvas(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value StreamVideoRender::ChangeWindowSize(const Napi::CallbackInfo& info) {
-  moveWindowFromOptions(info, "changeWindowSize", canvas_);
+  moveWindowFromOptions(info, "changeWindowSize", canvas_, false);
   return info.Env().Undefined();
 }
 

@@ -337,7 +337,7 @@ class StreamVideoRender : public node_webrtc::AsyncObjectWrapWithLoop<StreamVide
 void registerEngineHandleClasses(Napi::Env env, Napi::Object exports);
 
 // Moves and sizes a window from an options object ("render_x"... scaled by "dpi").
-void moveWindowFromOptions(const Napi::CallbackInfo& info, const char* what, void* window);
+void moveWindowFromOptions(const Napi::CallbackInfo& info, const char* what, void* window, bool fromHandle);
 
 // Decimal text of a native address (never cut to 32 bits).
 std::string addressText(const void* address);
