@@ -15,6 +15,7 @@
 #include "crash_setup.h"
 #include "hwdecode_launcher.h"
 #include "media_delivery.h"
+#include "stream_names.h"
 #include "platform_os/audio_endpoints.h"
 #include "platform_os/core_audio.h"
 #include "system_helpers.h"
@@ -305,6 +306,32 @@ TEST(MediaDelivery, FramesOneInFlightAndNothingPostedAfterKill) {
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(posted.load(), atKill) << "nothing posted once the sink is dead";
+}
+
+TEST(StreamNames, NamesKeptUntilTheReleaseCompletesAndStreamsBeingMade) {
+  StreamNames names;
+  int a = 0, b = 0;
+  EXPECT_EQ(names.nameOf(nullptr), "undefine");
+  EXPECT_EQ(names.nameOf(&a), "undefine") << "an unknown stream";
+  const uint64_t first = names.add(&a, "pull-a");
+  EXPECT_EQ(names.nameOf(&a), "pull-a");
+  // The address is reused by a new stream before the old release completes.
+  const uint64_t second = names.add(&a, "pull-b");
+  names.remove(&a, first);
+  EXPECT_EQ(names.nameOf(&a), "pull-b") << "a late completion leaves the new stream's name";
+  names.remove(&a, second);
+  EXPECT_EQ(names.nameOf(&a), "undefine");
+  // An event raised while the create call of that stream is under way.
+  names.beginCreate("push-c");
+  bool known = false;
+  EXPECT_EQ(names.nameOf(&b, &known), "push-c");
+  EXPECT_TRUE(known);
+  names.endCreate();
+  EXPECT_EQ(names.nameOf(&b), "push-c") << "remembered for the stream's later events";
+  EXPECT_EQ(names.nameOf(&a, &known), "undefine");
+  EXPECT_FALSE(known);
+  names.clear();
+  EXPECT_EQ(names.nameOf(&b), "undefine");
 }
 
 TEST(HandleRegistry, KindsClaimsAndRemoval) {
