@@ -156,11 +156,12 @@ function main() {
     const engine = addon.createYmsEngine();
     for (const name of ENGINE_EVENTS) engine[name] = (...args) => note(name, args);
     engine.onMediaSideInfo = (streamName, text, value) => {
-      summary.sideInfoReceived.push(text);
+      // The reliable road opens with an empty message numbered 0.
+      if (text !== '') summary.sideInfoReceived.push(text);
       say(`side-info ${JSON.stringify(text)} from ${streamName} (${value})`);
     };
     engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,
-      uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'host',
+      uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'student',
       log_path: path.join(o.out, 'engine-log') });
     await waitFor('onYmsEngineSuccess', 10000);
 
@@ -168,6 +169,8 @@ function main() {
     if (!cameras.length) throw new Error('no camera');
     const camera = manager.createCamSource(cameras[0].deviceId);
     const microphone = manager.createMicSource('');
+    camera.start();
+    microphone.start();
     const source = addon.YmsEngine.createStreamAVSource(camera, microphone);
 
     // The local preview, counted.
@@ -177,7 +180,8 @@ function main() {
     preview.start();
 
     // Camera and microphone out.
-    const push = engine.createPushStream(o.stream, { protocol: o.protocol, av_source: source,
+    // Side information on the reliable road: numbered messages, kept by the service.
+    const push = engine.createPushStream(o.stream, { protocol: o.protocol, av_source: source, media_info_reliable: true,
       video_width: 640, video_height: 480, fps: 20 });
     push.start();
     await waitFor('onOutputStreamConnected', 15000);
@@ -210,6 +214,9 @@ function main() {
     const pullPreview = engine.createPreview(pullSource, pullRender);
     pull.start();
     pullPreview.start();
+    // Side information travels with the live stream: it reaches the pull
+    // from the moment the pull plays.
+    await waitFor('onInputStreamFirstFrame', 15000);
 
     // A side-information message every second while the class runs.
     const started = Date.now();
@@ -233,6 +240,8 @@ function main() {
     engine.releasePreview(preview);
     addon.YmsEngine.releaseStreamAVSource(pullSource);
     addon.YmsEngine.releaseStreamAVSource(source);
+    camera.stop();
+    microphone.stop();
     engine.releaseEngine();
     await waitFor('onReleaseEngineFinished', 15000);
     addon.destroyYmsEngine(engine);

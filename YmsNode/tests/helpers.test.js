@@ -94,7 +94,7 @@ test('initCrash: too few arguments, defaults with sending off, save-path walk, t
 
 test('initCrash with upload on: the double receives the report with every URL value percent-encoded; a too long URL installs nothing', async () => {
   const dir = tempDir('upload');
-  const service = spawn(path.join(binDir, 'ytesting_live_peers'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const service = spawn(path.join(binDir, 'ytesting_live_peers'), [], { stdio: ['pipe', 'pipe', 'inherit'], env: toolEnv() });
   const lines = readline.createInterface({ input: service.stdout });
   const received = [];
   const base = JSON.parse(await new Promise((resolve) => lines.once('line', resolve))).service;

@@ -18,7 +18,7 @@ const APP_KEY = 'app-Key-0815';
 const LOG_KEY = 'Yms#Log8';  // the engine's default log key
 
 function startPeers(args) {
-  const child = spawn(path.join(binDir, 'ytesting_live_peers'), args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(path.join(binDir, 'ytesting_live_peers'), args, { stdio: ['pipe', 'pipe', 'inherit'], env: toolEnv() });
   const lines = readline.createInterface({ input: child.stdout });
   const rest = [];
   const first = new Promise((resolve, reject) => {

@@ -56,8 +56,8 @@
 // creation until stop (start runs it again): while it does not run it
 // answers as the engine does (level -1, duration -1, position 0, time stamp
 // 0, not playing). A push stream runs after start or connect until stop;
-// sendMediaSideInfo answers -1 while it does not run, 0 for data beginning
-// with "fail", else 1. A preview's capturePicture answers -9986 before the
+// sendMediaSideInfo answers as the engine's push kinds do: -1 while it does
+// not run and for data beginning with "fail", else 0 (handed on). A preview's capturePicture answers -9986 before the
 // preview started, else the code in YMS_ENGINE_DOUBLE_CAPTURE (default 0).
 //
 // The source manager is the scripted DoubleManager (YMS_ENGINE_DOUBLE_MANAGER,
@@ -496,7 +496,7 @@ class DoubleOutput : public IYmsEngineOutputStream {
     std::string text(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
     record({"output.sendMediaSideInfo", addressText(this), text});
     if (!running_) return -1;
-    return text.rfind("fail", 0) == 0 ? 0 : 1;
+    return text.rfind("fail", 0) == 0 ? -1 : 0;
   }
   bool isMutePushVideo() override { return muteVideo_; }
   void mutePushVideo(bool mute) override {

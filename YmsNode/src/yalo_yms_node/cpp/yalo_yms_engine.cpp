@@ -1245,8 +1245,10 @@ Napi::Value YmsEngineOutputStream::Publish(const Napi::CallbackInfo& info) {
 Napi::Value YmsEngineOutputStream::SendMediaSideInfo(const Napi::CallbackInfo& info) {
   std::string data = textArg(info, 0);
   if (!stream_) return Napi::Boolean::New(info.Env(), false);
+  // The stream's kinds answer 0 (handed to the stream) or a message id (the
+  // reliable road) when they took the data, -1 when they did not.
   int32_t r = stream_->sendMediaSideInfo(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
-  return Napi::Boolean::New(info.Env(), r == 1);
+  return Napi::Boolean::New(info.Env(), r >= 0);
 }
 Napi::Value YmsEngineOutputStream::IsMutePushVideo(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(info.Env(), stream_ && stream_->isMutePushVideo());
