@@ -1,16 +1,21 @@
 // The add-on's parts without Node-API: log lines, disk list, text conversion,
-// crash URL and report folders, probe command.
+// crash URL and report folders, probe command, media sinks.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "addon_log.h"
 #include "handle_registry.h"
 #include "crash_setup.h"
 #include "hwdecode_launcher.h"
+#include "media_delivery.h"
+#include "stream_names.h"
 #include "platform_os/audio_endpoints.h"
 #include "platform_os/core_audio.h"
 #include "system_helpers.h"
@@ -215,6 +220,118 @@ TEST(PlaylistCache, SpaceOfTheFolderOrItsNearestExistingParent) {
   CacheSpace none = playlistCacheSpace("/x/y", [](const std::string&, DiskSpace&) { return false; });
   EXPECT_FALSE(none.queried);
   EXPECT_FALSE(keepPlaylistCache("/x/y", none));
+}
+
+TEST(MediaDelivery, PackI420KeepsTheLastRowAndColumnOfOddSizes) {
+  const int w = 5, h = 3, ys = 8, cs = 4;  // chroma 3 x 2
+  std::vector<uint8_t> y(ys * h, 0xEE), u(cs * 2, 0xEE), v(cs * 2, 0xEE);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) y[r * ys + c] = static_cast<uint8_t>(r * 10 + c);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) {
+      u[r * cs + c] = static_cast<uint8_t>(100 + r * 10 + c);
+      v[r * cs + c] = static_cast<uint8_t>(200 + r * 10 + c);
+    }
+  const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+  const int strides[3] = {ys, cs, cs};
+  PackedFrame f;
+  ASSERT_TRUE(packI420(planes, strides, w, h, &f));
+  EXPECT_EQ(f.data.size(), 15u + 6u + 6u);
+  EXPECT_EQ(f.strides[0], 5);
+  EXPECT_EQ(f.strides[1], 3);
+  EXPECT_EQ(f.strides[2], 3);
+  EXPECT_EQ(f.data[14], 24);
+  EXPECT_EQ(f.data[15 + 5], 112) << "last chroma row and column";
+  EXPECT_EQ(f.data[21 + 5], 212);
+  for (uint8_t b : f.data) EXPECT_NE(b, 0xEE) << "no padding copied";
+  const int tooNarrow[3] = {4, 3, 3};
+  EXPECT_FALSE(packI420(planes, tooNarrow, w, h, &f));
+  const int chromaNarrow[3] = {8, 2, 3};
+  EXPECT_FALSE(packI420(planes, chromaNarrow, w, h, &f));
+}
+
+TEST(MediaDelivery, AudioIsBoundedOldestFirstSideInformationIsKept) {
+  int runs = 0;
+  auto sink = std::make_shared<MediaSink>([&](std::shared_ptr<MediaSink>) { ++runs; }, 3);
+  uint8_t b[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    b[0] = static_cast<uint8_t>(i);
+    sink->audio(b, 4, "s", 1, 2);
+    if (i == 2) sink->sideInfo("s", reinterpret_cast<const uint8_t*>("hi"), 2, 9);
+  }
+  EXPECT_EQ(runs, 1) << "one delivery run until it has taken the queue";
+  std::deque<MediaItem> items = sink->take();
+  std::vector<int> order;
+  for (const MediaItem& i : items) order.push_back(i.audio ? i.data[0] : -1);
+  EXPECT_EQ(order, (std::vector<int>{-1, 3, 4, 5}));
+  EXPECT_EQ(sink->droppedTotal(), 3u);
+  sink->audio(b, 4, "s", 1, 2);
+  EXPECT_EQ(runs, 2);
+  sink->kill();
+  sink->audio(b, 4, "s", 1, 2);
+  sink->sideInfo("s", b, 1, 0);
+  EXPECT_TRUE(sink->take().empty()) << "a dead sink drops what still arrives";
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(MediaDelivery, FramesOneInFlightAndNothingPostedAfterKill) {
+  std::atomic<int> posted{0};
+  auto sink = std::make_shared<FrameSink>([&](std::unique_ptr<PackedFrame>) { ++posted; });
+  std::vector<uint8_t> y(16, 1), u(4, 2), v(4, 3);
+  const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+  int strides[3] = {4, 2, 2};
+  sink->onFrame(planes, strides, "s", 4, 4, "I420");
+  sink->onFrame(planes, strides, "s", 4, 4, "I420");
+  EXPECT_EQ(posted.load(), 1);
+  sink->onFrame(planes, strides, "s", 4, 4, "NV12");
+  sink->want();
+  sink->onFrame(planes, strides, "s", 4, 4, "NV12");
+  EXPECT_EQ(posted.load(), 1) << "other formats are ignored and keep the frame wanted";
+  sink->onFrame(planes, strides, "s", 4, 4, "I420");
+  EXPECT_EQ(posted.load(), 2);
+  // Engine threads keep calling while the wrapper goes.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      while (!stop) {
+        sink->want();
+        sink->onFrame(planes, strides, "s", 4, 4, "I420");
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sink->kill();
+  const int atKill = posted.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(posted.load(), atKill) << "nothing posted once the sink is dead";
+}
+
+TEST(StreamNames, NamesKeptUntilTheReleaseCompletesAndStreamsBeingMade) {
+  StreamNames names;
+  int a = 0, b = 0;
+  EXPECT_EQ(names.nameOf(nullptr), "undefine");
+  EXPECT_EQ(names.nameOf(&a), "undefine") << "an unknown stream";
+  const uint64_t first = names.add(&a, "pull-a");
+  EXPECT_EQ(names.nameOf(&a), "pull-a");
+  // The address is reused by a new stream before the old release completes.
+  const uint64_t second = names.add(&a, "pull-b");
+  names.remove(&a, first);
+  EXPECT_EQ(names.nameOf(&a), "pull-b") << "a late completion leaves the new stream's name";
+  names.remove(&a, second);
+  EXPECT_EQ(names.nameOf(&a), "undefine");
+  // An event raised while the create call of that stream is under way.
+  names.beginCreate("push-c");
+  bool known = false;
+  EXPECT_EQ(names.nameOf(&b, &known), "push-c");
+  EXPECT_TRUE(known);
+  names.endCreate();
+  EXPECT_EQ(names.nameOf(&b), "push-c") << "remembered for the stream's later events";
+  EXPECT_EQ(names.nameOf(&a, &known), "undefine");
+  EXPECT_FALSE(known);
+  names.clear();
+  EXPECT_EQ(names.nameOf(&b), "undefine");
 }
 
 TEST(HandleRegistry, KindsClaimsAndRemoval) {

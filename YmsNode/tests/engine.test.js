@@ -99,7 +99,7 @@ test('pull options: every row, the definition words, the cache switch and the li
     m3u8_dir_path: '', hw_decode: false, use_qsvh264: false, url_json_string: '', definition_config_string: '',
     definition_gray: false, hls_living_start_time: 0, use_start_timeout: true, hw_decode_detect: false });
   assert.deepStrictEqual(full, { has_video: false, has_audio: false, protocol: 'rtc', cdn_url: 'http://127.0.0.1/x',
-    media_info_reliable: true, media_info_callback: false, audio_render_callback: false, is_host: true, definition: 2,
+    media_info_reliable: true, media_info_callback: true, audio_render_callback: false, is_host: true, definition: 2,
     start_pos: 15000, current_pos_interval: 2 ** 40, use_hevc: true, cacheEnable: false, ai_position_vector: [1000, 2500],
     cdn_url_list: [], m3u8_dir_path: '', hw_decode: true, use_qsvh264: true, url_json_string: '5',
     definition_config_string: 'cfg', definition_gray: true, hls_living_start_time: 12, use_start_timeout: true,

@@ -9,25 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { binDir, spawnNode, tempDir, sanitizerReport, toolEnv } = require('./support');
-
-function startService() {
-  const child = spawn(path.join(binDir, 'yms_node_streaming_double'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  let text = '';
-  child.stdout.on('data', (d) => { text += d; });
-  const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the streaming service double did not start')), 10000);
-    child.stdout.on('data', () => {
-      const first = text.split('\n')[0];
-      if (text.includes('\n')) { clearTimeout(timer); resolve(first); }
-    });
-  });
-  const done = () => new Promise((resolve) => {
-    child.on('close', () => resolve(text.split('\n').slice(1).filter(Boolean)));
-    child.stdin.end();
-  });
-  return { url, done };
-}
+const { binDir, spawnNode, tempDir, sanitizerReport, toolEnv, startService } = require('./support');
 
 test('real engine: init, preview into a frame render, pull and push streams, release', { timeout: 50000 }, async () => {
   const service = startService();

@@ -57,7 +57,8 @@ test('a throwing handler is logged as a make callback error and the next event s
   assert.strictEqual(res.calls.length, 1);
   assert.strictEqual(res.uncaught, 0);
   const logs = record.filter((c) => c[0] === 'WriteLogToSdk').map((c) => c[1]);
-  assert.ok(logs.some((l) => /\[LS_ERROR\]\[TID:\d+\]\(yalo_yms_engine\.cpp:\d+\): make callback error event: onYmsEngineFailed engine: /.test(l)),
+  // The failure event has no handler of its own: the loop logs the throw.
+  assert.ok(logs.some((l) => /\[LS_ERROR\]\[TID:\d+\]\(event_loop:63\): make callback error!$/.test(l)),
     logs.join('\n'));
 });
 

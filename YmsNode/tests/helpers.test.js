@@ -94,10 +94,10 @@ test('initCrash: too few arguments, defaults with sending off, save-path walk, t
 
 test('initCrash with upload on: the double receives the report with every URL value percent-encoded; a too long URL installs nothing', async () => {
   const dir = tempDir('upload');
-  const service = spawn(path.join(binDir, 'yms_node_upload_double'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const service = spawn(path.join(binDir, 'ytesting_live_peers'), [], { stdio: ['pipe', 'pipe', 'inherit'], env: toolEnv() });
   const lines = readline.createInterface({ input: service.stdout });
   const received = [];
-  const base = await new Promise((resolve) => lines.once('line', resolve));
+  const base = JSON.parse(await new Promise((resolve) => lines.once('line', resolve))).service;
   lines.on('line', (l) => received.push(JSON.parse(l)));
   const ended = new Promise((resolve) => service.on('exit', resolve));
   const options = { url: base + '/uploader/v1/crash', uid: '1&x=2', logId: 'log id/7', version: '2.0', type: 'crash',

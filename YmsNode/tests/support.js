@@ -12,6 +12,7 @@ const binDir = process.env.YALO_BIN_DIR;
 if (!binDir) throw new Error('YALO_BIN_DIR is not set: run the tests through ctest');
 const addonPath = path.join(binDir, 'yms_engine_node.node');
 const probePath = path.join(binDir, 'yms_loop_probe.node');
+const windowProbePath = path.join(binDir, 'yms_window_probe.node');
 const doubleDir = process.env.YMS_ENGINE_DOUBLE_DIR || path.join(binDir, 'engine_double');
 
 function tempDir(prefix) {
@@ -75,8 +76,32 @@ function toolEnv(extra = {}) {
   return env;
 }
 
+// A helper program of the tests that prints one line when it is ready (its
+// address) and ends when its standard input ends, printing what it saw.
+function startHelper(program, what) {
+  const child = spawn(path.join(binDir, program), [], { stdio: ['pipe', 'pipe', 'inherit'], env: toolEnv() });
+  let text = '';
+  child.stdout.on('data', (d) => { text += d; });
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(what + ' did not start')), 10000);
+    child.stdout.on('data', () => {
+      const first = text.split('\n')[0];
+      if (text.includes('\n')) { clearTimeout(timer); resolve(first); }
+    });
+    child.on('close', () => reject(new Error(what + ' ended')));
+  });
+  const done = () => new Promise((resolve) => {
+    child.on('close', () => resolve(text.split('\n').slice(1).filter(Boolean)));
+    child.stdin.end();
+  });
+  return { url, done };
+}
+
+// The streaming service double: its base URL, then the request paths.
+const startService = () => startHelper('yms_node_streaming_double', 'the streaming service double');
+
 function sanitizerReport(stderr) {
   return /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: (Address|Undefined)/.test(stderr);
 }
 
-module.exports = { binDir, addonPath, probePath, doubleDir, tempDir, runNode, spawnNode, readRecord, sanitizerReport, toolEnv };
+module.exports = { startHelper, startService, binDir, addonPath, probePath, windowProbePath, doubleDir, tempDir, runNode, spawnNode, readRecord, sanitizerReport, toolEnv };

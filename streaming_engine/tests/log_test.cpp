@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "line_cipher.h"
-#include "test_des.h"
+#include "ytesting/log_decipher.h"
 #include "rtc_logging.h"
 #include "yms/yms_engine_error.h"
 
@@ -114,7 +114,7 @@ TEST_F(LogLineTest, TimestampTagsAndThresholds) {
 const uint8_t kKey[8] = {'Y', 'm', 's', '#', 'L', 'o', 'g', '8'};
 
 TEST(LineCipherTest, TestRoutineAgreesWithOpenSsl) {
-  TestDes des{false, false, true, {}};
+  ytesting::TestDes des{false, false, true, {}};
   const uint8_t keys[2][8] = {{0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1}, {'Y', 'm', 's', '#', 'L', 'o', 'g', '8'}};
   for (const auto& key : keys) {
     des.setKey(key);
@@ -141,7 +141,7 @@ TEST(LineCipherTest, MatchesAnIndependentDecipherAndKeepsLengthRules) {
   for (std::string text : {std::string("12345678"), std::string("[2025-01-01 00:00:00 000] line\n"),
                            std::string(1000, 'a') + "\n", std::string("\x01\xff\x80 binary", 10)}) {
     std::string line = c.encode(text);
-    std::string back = decipherLine(line, kKey);
+    std::string back = ytesting::decipherLine(line, kKey);
     std::string expect = text + std::string((8 - text.size() % 8) % 8, '\0');
     EXPECT_EQ(back, expect) << text;
   }

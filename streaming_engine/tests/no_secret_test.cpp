@@ -27,7 +27,7 @@
 #include "http/yms_http.h"
 #include "no_secret_other_logs.h"
 #include "rtc_logging.h"
-#include "test_des.h"
+#include "ytesting/log_decipher.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_http.h"
 #include "ytesting/peers.h"
@@ -92,7 +92,7 @@ std::string readable(const std::string& text) {
     size_t end = text.find("\r\n", pos);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.size() % 4 == 0) out += "\n" + decipherLine(line, kKey);
+    if (!line.empty() && line.size() % 4 == 0) out += "\n" + ytesting::decipherLine(line, kKey);
     pos = end + 2;
   }
   return out;

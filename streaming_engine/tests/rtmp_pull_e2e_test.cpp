@@ -204,6 +204,50 @@ TEST_F(RtmpPullThroughEngine, PreviewOfThePulledStreamDrawsItsPictures) {
   publisher.stop();
 }
 
+// Previews of a pulled stream may outlive the stream: a page releases the
+// stream before the previews drawing it (one stopped first, one still
+// running). The previews let go of the deleted stream without touching it.
+TEST_F(RtmpPullThroughEngine, PreviewsOfAPulledStreamOutliveItsRelease) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  PlayStreamOptions o;
+  o.protocol = "rtmp";
+  o.cdn_url = nginx.rtmpUrl("s1");
+  ASSERT_TRUE(pull(o));
+  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+
+  const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
+  auto source = IYmsEngine::createStreamAVSource(stream_);
+  IYmsEnginePreview* stopped = engine_->createPreview(
+      source, IYmsEngine::createStreamAVRender(platform_os::windowHandleToPointer(window), YMS_RENDER_STRETCH_FILL),
+      false, 0);
+  IYmsEnginePreview* running = engine_->createPreview(
+      source, IYmsEngine::createStreamAVRender(platform_os::windowHandleToPointer(window), YMS_RENDER_STRETCH_FILL),
+      false, 0);
+  ASSERT_NE(stopped, nullptr);
+  ASSERT_NE(running, nullptr);
+  stopped->startPreview();
+  running->startPreview();
+  EXPECT_TRUE(sctest::waitUntil([&] { return platform_os::offscreenWindowPresentCount(window) >= 10; }, 5000));
+  stopped->stopPreview();
+  sctest::flushWorkThread();
+  release();
+
+  // A preview of the released stream cannot start again.
+  stopped->startPreview();
+  sctest::flushWorkThread();
+  for (IYmsEnginePreview* preview : {stopped, running}) {
+    std::promise<int> gone;
+    engine_->stopPreview(preview, [&](int code) { gone.set_value(code); });
+    EXPECT_EQ(gone.get_future().wait_for(5s), std::future_status::ready);
+  }
+  platform_os::destroyOffscreenWindow(window);
+  publisher.stop();
+}
+
 // With monitoring on, the pulled pictures' timing records (from the source,
 // the decoder and the render sink) reach the caller as frame-detail events.
 TEST_F(RtmpPullThroughEngine, MonitoringHandsOnThePicturesTimingRecords) {

@@ -26,9 +26,39 @@
 //   frames,<n>,<luma>[,<width>,<height>]
 //                       n flat I420 pictures (default 64 x 48) to the render
 //   sleep,<ms>
+//   frames,<n>,<luma>[,<width>,<height>[,<y stride>[,<format>[,<interval ms>]]]]
+//                       n flat pictures; a wider Y stride pads each row, a
+//                       format other than I420 is handed over as named
+//   rawframe,<file>,<width>,<height>,<y stride>,<chroma stride>
+//                       one I420 picture read from a raw file (rows of width
+//                       and (width + 1) / 2 bytes), handed over with the
+//                       strides given (rows padded)
+//   audio,<n>,<bytes>[,<interval ms>]
+//                       n audio blocks to the audio function of the stream's
+//                       options (block i filled with i & 0xff; values 48000, 2)
+//   sideinfo,<text>,<value>
+//                       one side-information message to its function
+//   sleep,<ms>
+// A script whose first step is "nopreview" runs once the stream has started,
+// without a preview.
 // Events of every engine and stream reach the sink one at a time, as on the
 // engine's callback thread; a stopped or released stream ends its script at
 // the next step.
+//
+// YMS_ENGINE_DOUBLE_STREAM_EVENTS: events (as in YMS_ENGINE_DOUBLE_EVENTS,
+// without "thread" and "sleep") raised right after a pull or push stream is
+// made, with that stream as the stream argument of the stream events of its
+// kind. YMS_ENGINE_DOUBLE_RELEASE_EVENTS: likewise, raised after a stream
+// was released and freed, before the release completes: they carry the
+// freed stream's address, as an event under way may.
+//
+// Stream operations record their arguments. A pull stream runs from its
+// creation until stop (start runs it again): while it does not run it
+// answers as the engine does (level -1, duration -1, position 0, time stamp
+// 0, not playing). A push stream runs after start or connect until stop;
+// sendMediaSideInfo answers as the engine's push kinds do: -1 while it does
+// not run and for data beginning with "fail", else 0 (handed on). A preview's capturePicture answers -9986 before the
+// preview started, else the code in YMS_ENGINE_DOUBLE_CAPTURE (default 0).
 //
 // The source manager is the scripted DoubleManager (YMS_ENGINE_DOUBLE_MANAGER,
 // see double_manager.h).
@@ -40,7 +70,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -198,25 +230,64 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
     note("input.start");
     std::lock_guard<std::mutex> lock(lock_);
     started_ = true;
+    running_ = true;
     launchLocked();
     return true;
   }
   void stop() override {
     note("input.stop");
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      running_ = false;
+    }
     halt();
   }
-  bool isMutePullVideo() override { return false; }
-  void mutePullVideo(bool) override {}
-  bool isMutePullAudio() override { return false; }
-  void mutePullAudio(bool) override {}
-  void setPlayVolume(double) override {}
+  bool isMutePullVideo() override { return muteVideo_; }
+  void mutePullVideo(bool mute) override {
+    arg("input.mutePullVideo", mute ? "true" : "false");
+    muteVideo_ = mute;
+  }
+  bool isMutePullAudio() override { return muteAudio_; }
+  void mutePullAudio(bool mute) override {
+    arg("input.mutePullAudio", mute ? "true" : "false");
+    muteAudio_ = mute;
+  }
+  void setPlayVolume(double volume) override { arg("input.setPlayVolume", number(volume)); }
   void addVideoConsumer(yms_core::VideoConsumer*) override {}
   void removeVideoConsumer(yms_core::VideoConsumer*) override {}
   void addAudioConsumer(yms_core::AudioConsumer*) override {}
   void removeAudioConsumer(yms_core::AudioConsumer*) override {}
-  void setStreamMode(int32_t) override {}
+  void setStreamMode(int32_t mode) override { arg("input.setStreamMode", std::to_string(mode)); }
   void updateOptions(PlayStreamOptions options) override {
     record({"input.updateOptions", addressText(this), playJson(options)});
+    std::lock_guard<std::mutex> lock(lock_);
+    options_ = std::move(options);
+  }
+  int32_t getAudioLevel() override { return running() ? 42 : -1; }
+  void pause() override {
+    note("input.pause");
+    paused_ = true;
+  }
+  void resume() override {
+    note("input.resume");
+    paused_ = false;
+  }
+  void seekTo(int64_t ms) override {
+    arg("input.seekTo", std::to_string(ms));
+    position_ = ms;
+  }
+  void setSpeed(float speed) override { arg("input.setSpeed", number(speed)); }
+  bool isPlaying() override { return running() && !paused_; }
+  int64_t getCurrentPosition() override { return running() ? position_.load() : 0; }
+  int64_t getDuration() override { return running() ? (int64_t(1) << 40) : -1; }
+  int64_t getCurrentTimeStamp() override { return running() ? (int64_t(1) << 41) + 7 : 0; }
+  void setStreamDefinition(int32_t d) override { arg("input.setStreamDefinition", std::to_string(d)); }
+  void switchDefinition(int32_t d) override { arg("input.switchDefinition", std::to_string(d)); }
+  void switchAudioRid(std::string rid) override { arg("input.switchAudioRid", rid); }
+
+  void setOptions(const PlayStreamOptions& options) {
+    std::lock_guard<std::mutex> lock(lock_);
+    options_ = options;
   }
 
   // A preview of this stream started or stopped.
@@ -245,10 +316,19 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
 
  private:
   void note(const char* op) { record({op, addressText(this)}); }
+  void arg(const char* op, const std::string& value) { record({op, addressText(this), value}); }
+  static std::string number(double v) {
+    char text[64];
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;
+  }
+  bool running() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return running_;
+  }
 
   void launchLocked() {
-    if (!started_ || !previewing_ || launched_ || stopped_) return;
-    launched_ = true;
+    if (!started_ || launched_ || stopped_) return;
     std::vector<std::vector<std::string>> steps;
     const char* script = getenv("YMS_ENGINE_DOUBLE_PULL");
     for (const std::string& item : DoubleManager::split(script ? script : "", ';')) {
@@ -256,6 +336,9 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
       if (colon == std::string::npos || item.substr(0, colon) != name_) continue;
       steps.push_back(DoubleManager::split(item.substr(colon + 1), ','));
     }
+    const bool alone = !steps.empty() && !steps[0].empty() && steps[0][0] == "nopreview";
+    if (!previewing_ && !alone) return;
+    launched_ = true;
     worker_ = std::thread([this, steps] { run(steps); });
   }
 
@@ -269,23 +352,80 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
     call();
   }
 
-  void frames(int count, int luma, int width, int height) {
-    ExtVideoRenderCallback render;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (!previewing_) return;
-      render = render_;
-    }
+  ExtVideoRenderCallback renderer() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return previewing_ ? render_ : nullptr;
+  }
+
+  void pause(long long ms) {
+    if (ms <= 0) return;
+    std::unique_lock<std::mutex> lock(lock_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped_; });
+  }
+
+  void frames(int count, int luma, int width, int height, int yStride, const std::string& format, int interval) {
+    ExtVideoRenderCallback render = renderer();
     if (!render || width <= 0 || height <= 0) return;
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    std::vector<uint8_t> y(static_cast<size_t>(width) * height, static_cast<uint8_t>(luma));
+    if (yStride < width) yStride = width;
+    // Padding bytes differ from the picture, so a copy that takes them shows.
+    std::vector<uint8_t> y(static_cast<size_t>(yStride) * height, 0xEE);
+    for (int r = 0; r < height; ++r) memset(y.data() + static_cast<size_t>(r) * yStride, luma, width);
     std::vector<uint8_t> u(static_cast<size_t>(cw) * ch, 128), v(u);
     for (int i = 0; i < count && !stopping(); ++i) {
       const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
       int sizes[3] = {static_cast<int>(y.size()), static_cast<int>(u.size()), static_cast<int>(v.size())};
-      int strides[3] = {width, cw, cw};
-      render(planes, sizes, name_, width, height, strides, "I420");
+      int strides[3] = {yStride, cw, cw};
+      render(planes, sizes, name_, width, height, strides, format);
+      pause(interval);
     }
+  }
+
+  void rawFrame(const std::string& file, int width, int height, int yStride, int cStride) {
+    ExtVideoRenderCallback render = renderer();
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    if (!render || width <= 0 || height <= 0 || yStride < width || cStride < cw) return;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(cw) * ch;
+    if (raw.size() < ySize + 2 * cSize) {
+      record({"rawframe.short", file});
+      return;
+    }
+    std::vector<uint8_t> y(static_cast<size_t>(yStride) * height, 0xEE), u(static_cast<size_t>(cStride) * ch, 0xEE),
+        v(u);
+    for (int r = 0; r < height; ++r) memcpy(&y[static_cast<size_t>(r) * yStride], &raw[static_cast<size_t>(r) * width], width);
+    for (int r = 0; r < ch; ++r) {
+      memcpy(&u[static_cast<size_t>(r) * cStride], &raw[ySize + static_cast<size_t>(r) * cw], cw);
+      memcpy(&v[static_cast<size_t>(r) * cStride], &raw[ySize + cSize + static_cast<size_t>(r) * cw], cw);
+    }
+    const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    int sizes[3] = {static_cast<int>(y.size()), static_cast<int>(u.size()), static_cast<int>(v.size())};
+    int strides[3] = {yStride, cStride, cStride};
+    render(planes, sizes, name_, width, height, strides, "I420");
+  }
+
+  void audio(int count, int bytes, int interval) {
+    for (int i = 0; i < count && !stopping(); ++i) {
+      std::function<void(const uint8_t*, int32_t, std::string, int32_t, int32_t)> fn;
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        fn = options_.audio_render_callback;
+      }
+      if (!fn) return;
+      std::vector<uint8_t> block(static_cast<size_t>(bytes), static_cast<uint8_t>(i & 0xff));
+      fn(block.data(), bytes, name_, 48000, 2);
+      pause(interval);
+    }
+  }
+
+  void sideInfo(const std::string& text, int value) {
+    std::function<void(std::string, const uint8_t*, int32_t, int32_t)> fn;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      fn = options_.media_info_callback;
+    }
+    if (fn) fn(name_, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), value);
   }
 
   void run(const std::vector<std::vector<std::string>>& steps) {
@@ -306,7 +446,15 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
       } else if (op == "failed") {
         event([&] { sink_->onInputStreamFailed(engine_, self, int(n(1, -1)), "failed"); });
       } else if (op == "frames") {
-        frames(int(n(1, 1)), int(n(2, 128)), int(n(3, 64)), int(n(4, 48)));
+        frames(int(n(1, 1)), int(n(2, 128)), int(n(3, 64)), int(n(4, 48)), int(n(5, 0)),
+               step.size() > 6 && !step[6].empty() ? step[6] : "I420", int(n(7, 0)));
+      } else if (op == "rawframe") {
+        rawFrame(step.size() > 1 ? step[1] : "", int(n(2, 0)), int(n(3, 0)), int(n(4, 0)), int(n(5, 0)));
+      } else if (op == "audio") {
+        audio(int(n(1, 1)), int(n(2, 3840)), int(n(3, 0)));
+      } else if (op == "sideinfo") {
+        sideInfo(step.size() > 1 ? step[1] : "", int(n(2, 0)));
+      } else if (op == "nopreview") {
       } else if (op == "sleep") {
         std::unique_lock<std::mutex> lock(lock_);
         wake_.wait_for(lock, std::chrono::milliseconds(n(1, 0)), [this] { return stopped_; });
@@ -321,7 +469,10 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
   const std::string name_;
   std::mutex lock_;
   std::condition_variable wake_;
-  bool started_ = false, previewing_ = false, launched_ = false, stopped_ = false;
+  bool started_ = false, previewing_ = false, launched_ = false, stopped_ = false, running_ = true;
+  std::atomic<bool> muteVideo_{false}, muteAudio_{false}, paused_{false};
+  std::atomic<int64_t> position_{0};
+  PlayStreamOptions options_;
   ExtVideoRenderCallback render_;
   std::thread worker_;
 };
@@ -329,23 +480,40 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
 class DoubleOutput : public IYmsEngineOutputStream {
  public:
   explicit DoubleOutput(std::string name) : name_(std::move(name)) {}
-  bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return false; }
+  bool changeVideoSource(std::shared_ptr<IYmsVideoSource> s) override {
+    record({"output.changeVideoSource", addressText(this), s ? "source" : "null"});
+    return s != nullptr;
+  }
   bool changeAudioSource(std::shared_ptr<IYmsAudioSource> s) override {
     record({"output.changeAudioSource", addressText(this), s ? "source" : "null"});
     return s != nullptr;
   }
-  bool start() override { return note("output.start"), true; }
-  bool connect() override { return note("output.connect"), true; }
+  bool start() override { return note("output.start"), running_ = true, true; }
+  bool connect() override { return note("output.connect"), running_ = true, true; }
   bool publish() override { return note("output.publish"), true; }
-  bool stop() override { return note("output.stop"), true; }
-  int32_t sendMediaSideInfo(const uint8_t*, int32_t) override { return 0; }
-  bool isMutePushVideo() override { return false; }
-  void mutePushVideo(bool) override {}
-  bool isMutePushAudio() override { return false; }
-  void mutePushAudio(bool) override {}
+  bool stop() override { return note("output.stop"), running_ = false, true; }
+  int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override {
+    std::string text(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
+    record({"output.sendMediaSideInfo", addressText(this), text});
+    if (!running_) return -1;
+    return text.rfind("fail", 0) == 0 ? -1 : 0;
+  }
+  bool isMutePushVideo() override { return muteVideo_; }
+  void mutePushVideo(bool mute) override {
+    record({"output.mutePushVideo", addressText(this), mute ? "true" : "false"});
+    muteVideo_ = mute;
+  }
+  bool isMutePushAudio() override { return muteAudio_; }
+  void mutePushAudio(bool mute) override {
+    record({"output.mutePushAudio", addressText(this), mute ? "true" : "false"});
+    muteAudio_ = mute;
+  }
+  int32_t getAudioLevel() override { return running_ ? 17 : -1; }
   void HighQuality(bool on) override { record({"output.HighQuality", addressText(this), on ? "true" : "false"}); }
   std::string getStreamName() override { return name_; }
-  void setStreamMode(int32_t) override {}
+  void setStreamMode(int32_t mode) override {
+    record({"output.setStreamMode", addressText(this), std::to_string(mode)});
+  }
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override {
     record({"output.mixAudio", addressText(this), source ? "source" : "null"});
     // A mixed source hands its audio over through consumers.
@@ -360,6 +528,7 @@ class DoubleOutput : public IYmsEngineOutputStream {
  private:
   void note(const char* op) { record({op, addressText(this)}); }
   std::string name_;
+  std::atomic<bool> running_{false}, muteVideo_{false}, muteAudio_{false};
 };
 
 class DoubleRecord : public IYmsEngineRecordStream {
@@ -396,7 +565,11 @@ class DoubleBinding : public IStreamAVSource {
 class DoubleRender : public IStreamVideoRender {
  public:
   explicit DoubleRender(ExtVideoRenderCallback callback = nullptr) : callback(std::move(callback)) {}
-  void onRenderFps(float) override {}
+  void onRenderFps(float fps) override {
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", fps);
+    record({"render.onRenderFps", text});
+  }
   void setActionReport(std::shared_ptr<ActionReportBase>) override {}
   const ExtVideoRenderCallback callback;
 };
@@ -409,6 +582,7 @@ class DoublePreview : public IYmsEnginePreview {
       : source_(std::move(source)), render_(std::move(render)) {}
   bool startPreview() override {
     record({"preview.start", addressText(this)});
+    started_ = true;
     auto* render = dynamic_cast<DoubleRender*>(render_.get());
     if (std::shared_ptr<DoubleInput> stream = input())
       if (render && render->callback) stream->previewStarted(render->callback);
@@ -423,7 +597,15 @@ class DoublePreview : public IYmsEnginePreview {
   bool renderDestory(bool) override { return true; }
   bool setRenderFrequency(int) override { return true; }
   bool changeVideoRender(std::shared_ptr<IStreamVideoRender>) override { return true; }
-  bool capturePicture(std::string, int, int, bool, std::function<void(int, std::string)>) override { return false; }
+  bool capturePicture(std::string path, int width, int height, bool flag,
+                      std::function<void(int, std::string)> done) override {
+    record({"preview.capturePicture", addressText(this), path, std::to_string(width), std::to_string(height),
+            flag ? "true" : "false"});
+    const char* script = getenv("YMS_ENGINE_DOUBLE_CAPTURE");
+    const int code = !started_ ? -9986 : (script && *script ? atoi(script) : 0);
+    if (done) done(code, code == -9986 ? "stream is not preview" : code ? "capture failed" : "success");
+    return code == 0;
+  }
 
   // The stream's pictures stop reaching the render.
   void detach() {
@@ -438,6 +620,7 @@ class DoublePreview : public IYmsEnginePreview {
 
   std::shared_ptr<IStreamAVSource> source_;
   std::shared_ptr<IStreamVideoRender> render_;
+  bool started_ = false;
 };
 
 class DoubleEngine : public IYmsEngine {
@@ -448,13 +631,12 @@ class DoubleEngine : public IYmsEngine {
     --g_engines;
   }
 
-  void raise(const std::vector<std::string>& item) {
+  void raise(const std::vector<std::string>& item, IYmsEngineInputStream* in = nullptr,
+             IYmsEngineOutputStream* out = nullptr) {
     auto s = [&](size_t i) { return i < item.size() ? item[i] : std::string(); };
     auto n = [&](size_t i) { return i < item.size() ? atoll(item[i].c_str()) : 0LL; };
     auto preview = [&](size_t i) { return reinterpret_cast<IYmsEnginePreview*>(static_cast<intptr_t>(n(i))); };
     IYmsEngine* e = this;
-    IYmsEngineInputStream* in = nullptr;
-    IYmsEngineOutputStream* out = nullptr;
     const std::string& name = item[0];
     using Fn = std::function<void()>;
     const std::map<std::string, Fn> ops = {
@@ -505,6 +687,24 @@ class DoubleEngine : public IYmsEngine {
       return;
     }
     op->second();
+  }
+
+  // The events of `variable`, raised on a callback thread with the given
+  // stream (the caller waits for them).
+  void streamEvents(const char* variable, IYmsEngineInputStream* in, IYmsEngineOutputStream* out) {
+    const char* script = getenv(variable);
+    if (!script || !*script) return;
+    std::thread worker([&] {
+      for (const std::string& item : DoubleManager::split(script, ';')) {
+        if (item.empty()) continue;
+        std::vector<std::string> fields = DoubleManager::split(item, ',');
+        const bool input = fields[0].find("Output") == std::string::npos;
+        std::lock_guard<std::recursive_mutex> lock(g_eventLock);
+        if (input && in) raise(fields, in, nullptr);
+        if (!input && out) raise(fields, nullptr, out);
+      }
+    });
+    worker.join();
   }
 
   void runScript(const std::string& script) {
@@ -566,11 +766,15 @@ class DoubleEngine : public IYmsEngine {
     auto* s = new DoubleOutput(name);
     outputs_.insert(s);
     record({"pushStream", addressText(s), name, pushJson(options)});
+    streamEvents("YMS_ENGINE_DOUBLE_STREAM_EVENTS", nullptr, s);
     return s;
   }
   void releasePushStream(IYmsEngineOutputStream* stream, std::function<void(int)> done) override {
     record({"releasePushStream", addressText(stream)});
-    if (outputs_.erase(stream)) delete stream;
+    if (outputs_.erase(stream)) {
+      delete stream;
+      streamEvents("YMS_ENGINE_DOUBLE_RELEASE_EVENTS", nullptr, stream);
+    }
     if (done) done(0);
   }
   IYmsEngineRecordStream* recordStream(const std::string& path, const RecordStreamOptions& options) override {
@@ -586,9 +790,11 @@ class DoubleEngine : public IYmsEngine {
   }
   IYmsEngineInputStream* pullStream(const std::string& name, const PlayStreamOptions& options) override {
     auto s = std::make_shared<DoubleInput>(this, sink_, name);
+    s->setOptions(options);
     IYmsEngineInputStream* handle = s.get();
     inputs_[handle] = std::move(s);
     record({"pullStream", addressText(handle), name, playJson(options)});
+    streamEvents("YMS_ENGINE_DOUBLE_STREAM_EVENTS", handle, nullptr);
     return handle;
   }
   void releasePullStream(IYmsEngineInputStream* stream, std::function<void(int)> done) override {
@@ -597,6 +803,7 @@ class DoubleEngine : public IYmsEngine {
     if (it != inputs_.end()) {
       it->second->halt();
       inputs_.erase(it);
+      streamEvents("YMS_ENGINE_DOUBLE_RELEASE_EVENTS", stream, nullptr);
     }
     if (done) done(0);
   }

@@ -30,7 +30,7 @@ namespace {
 // that carries its own copy of this unit finds the same windows by handle,
 // and so can a viewer in another process. A header page holds the size and a
 // process-shared robust mutex; the pixels follow. Segments only grow.
-constexpr uint64_t kMagic = 0x314e495734414c59ull;  // marks a finished window segment
+constexpr uint64_t kMagic = 0x324e495734414c59ull;  // marks a finished window segment
 constexpr size_t kPixelOffset = 4096;
 constexpr int kMaxSide = 16384;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
@@ -38,6 +38,8 @@ constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 // Messages posted to a window wait in a ring in the header page until they
 // are taken; the oldest goes when the ring is full.
 constexpr uint32_t kMessageRing = 64;
+constexpr uint32_t kMaxChildren = 64;
+constexpr size_t kClassBytes = 256;
 
 struct Header {
   std::atomic<uint64_t> magic;
@@ -48,6 +50,13 @@ struct Header {
   uint32_t messageFirst;  // index of the oldest waiting message
   uint32_t messageCount;
   WindowMessage messages[kMessageRing];
+  uint64_t parent;
+  int32_t x, y;  // inside the parent
+  uint32_t style, exStyle;
+  uint32_t color;
+  char className[kClassBytes];
+  uint32_t childCount;
+  uint64_t children[kMaxChildren];  // top of the z-order first
 };
 static_assert(sizeof(Header) <= kPixelOffset, "header fits its page");
 
@@ -245,6 +254,13 @@ WindowHandle createOffscreenWindow(int width, int height) {
     h->presents = 0;
     h->messageFirst = 0;
     h->messageCount = 0;
+    h->parent = 0;
+    h->x = h->y = 0;
+    h->style = kWindowStyleVisible;
+    h->exStyle = 0;
+    h->color = kOpaqueBlack;
+    std::memset(h->className, 0, sizeof h->className);
+    h->childCount = 0;
     std::fill_n(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(p) + kPixelOffset),
                 static_cast<size_t>(width) * height, kOpaqueBlack);
     h->magic.store(ok ? kMagic : 0, std::memory_order_release);
@@ -258,10 +274,173 @@ WindowHandle createOffscreenWindow(int width, int height) {
   return 0;
 }
 
+namespace {
+// Removes `child` from `parent`'s z-order list.
+void unlinkChild(WindowHandle parent, WindowHandle child) {
+  if (!parent) return;
+  OpenWindow p(parent);
+  if (!p) return;
+  Header& h = p.header();
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < h.childCount; ++i)
+    if (h.children[i] != child) h.children[n++] = h.children[i];
+  h.childCount = n;
+}
+// Puts `child` at the top or the bottom of `parent`'s list.
+bool linkChild(WindowHandle parent, WindowHandle child, bool bottom) {
+  OpenWindow p(parent);
+  if (!p) return false;
+  Header& h = p.header();
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < h.childCount; ++i)
+    if (h.children[i] != child) h.children[n++] = h.children[i];
+  if (n == kMaxChildren) return false;
+  if (bottom) {
+    h.children[n++] = child;
+  } else {
+    std::memmove(&h.children[1], &h.children[0], n * sizeof(uint64_t));
+    h.children[0] = child;
+    ++n;
+  }
+  h.childCount = n;
+  return true;
+}
+}  // namespace
+
 bool destroyOffscreenWindow(WindowHandle window) {
   if ((window >> 32) == 0) return false;
+  WindowHandle parent = 0;
+  std::vector<WindowHandle> children;
+  {
+    OpenWindow w(window);
+    if (w) {
+      parent = w.header().parent;
+      children.assign(w.header().children, w.header().children + w.header().childCount);
+      w.header().childCount = 0;
+    }
+  }
+  for (WindowHandle c : children) destroyOffscreenWindow(c);
+  unlinkChild(parent, window);
   mappings().forget(window);
   return shm_unlink(segmentName(window).c_str()) == 0;
+}
+
+bool setOffscreenWindowParent(WindowHandle window, WindowHandle parent) {
+  if (!isOffscreenWindow(window)) return false;
+  if (parent) {
+    // No cycles: the new parent may not be the window or lie below it.
+    for (WindowHandle a = parent; a; a = offscreenWindowParent(a))
+      if (a == window) return false;
+    if (!isOffscreenWindow(parent)) return false;
+  }
+  WindowHandle old = 0;
+  {
+    OpenWindow w(window);
+    if (!w) return false;
+    old = w.header().parent;
+    w.header().parent = parent;
+  }
+  if (old && old != parent) unlinkChild(old, window);
+  if (parent && !linkChild(parent, window, false)) {
+    OpenWindow w(window);
+    if (w) w.header().parent = 0;
+    return false;
+  }
+  return true;
+}
+
+WindowHandle offscreenWindowParent(WindowHandle window) {
+  OpenWindow w(window);
+  return w ? w.header().parent : 0;
+}
+
+std::vector<WindowHandle> offscreenWindowChildren(WindowHandle parent) {
+  OpenWindow w(parent);
+  if (!w) return {};
+  return std::vector<WindowHandle>(w.header().children, w.header().children + w.header().childCount);
+}
+
+WindowHandle findOffscreenWindow(WindowHandle parent, const std::string& className) {
+  if (parent) {
+    for (WindowHandle c : offscreenWindowChildren(parent))
+      if (offscreenWindowClass(c) == className) return c;
+    return 0;
+  }
+  DIR* dir = opendir("/dev/shm");
+  if (!dir) return 0;
+  WindowHandle found = 0;
+  while (dirent* e = readdir(dir)) {
+    unsigned pid = 0, n = 0;
+    if (std::sscanf(e->d_name, "yalo.window.%u.%x", &pid, &n) != 2 || pid != static_cast<unsigned>(getpid())) continue;
+    const WindowHandle w = (static_cast<WindowHandle>(pid) << 32) | n;
+    if (offscreenWindowParent(w) == 0 && isOffscreenWindow(w) && offscreenWindowClass(w) == className) {
+      found = w;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool setOffscreenWindowClass(WindowHandle window, const std::string& className) {
+  OpenWindow w(window);
+  if (!w || className.size() >= kClassBytes) return false;
+  std::memset(w.header().className, 0, kClassBytes);
+  std::memcpy(w.header().className, className.data(), className.size());
+  return true;
+}
+
+std::string offscreenWindowClass(WindowHandle window) {
+  OpenWindow w(window);
+  if (!w) return {};
+  return std::string(w.header().className, strnlen(w.header().className, kClassBytes));
+}
+
+bool setOffscreenWindowStyle(WindowHandle window, uint32_t style, uint32_t exStyle) {
+  OpenWindow w(window);
+  if (!w) return false;
+  w.header().style = style;
+  w.header().exStyle = exStyle;
+  return true;
+}
+
+bool getOffscreenWindowStyle(WindowHandle window, uint32_t* style, uint32_t* exStyle) {
+  OpenWindow w(window);
+  if (!w) return false;
+  if (style) *style = w.header().style;
+  if (exStyle) *exStyle = w.header().exStyle;
+  return true;
+}
+
+bool setOffscreenWindowZOrder(WindowHandle window, bool bottom) {
+  const WindowHandle parent = offscreenWindowParent(window);
+  if (!parent) return isOffscreenWindow(window);
+  return linkChild(parent, window, bottom);
+}
+
+bool moveOffscreenWindow(WindowHandle window, int x, int y, int width, int height) {
+  int cw = 0, ch = 0;
+  uint32_t color = kOpaqueBlack;
+  {
+    OpenWindow w(window);
+    if (!w) return false;
+    w.header().x = x;
+    w.header().y = y;
+    cw = w.header().width;
+    ch = w.header().height;
+    color = w.header().color;
+  }
+  if (cw == width && ch == height) return true;
+  if (!resizeOffscreenWindow(window, width, height)) return false;
+  return color == kOpaqueBlack || setOffscreenWindowColor(window, color);
+}
+
+bool setOffscreenWindowColor(WindowHandle window, uint32_t argb) {
+  OpenWindow w(window);
+  if (!w) return false;
+  w.header().color = argb | 0xFF000000u;
+  std::fill_n(w.pixels(), static_cast<size_t>(w.header().width) * w.header().height, w.header().color);
+  return true;
 }
 
 bool isOffscreenWindow(WindowHandle window) { return static_cast<bool>(OpenWindow(window)); }
@@ -305,12 +484,23 @@ bool offscreenWindowClientSize(WindowHandle window, int* width, int* height) {
 bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
                               int width, int height) {
   if (!pixels || stride < width * 4) return false;
-  OpenWindow w(window);
-  if (!w || width != w.header().width || height != w.header().height) return false;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(w.pixels() + static_cast<size_t>(y) * width,
-                pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
-  ++w.header().presents;
+  WindowHandle parent = 0;
+  {
+    OpenWindow w(window);
+    if (!w || width != w.header().width || height != w.header().height) return false;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(w.pixels() + static_cast<size_t>(y) * width,
+                  pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
+    ++w.header().presents;
+    parent = w.header().parent;
+  }
+  // A picture in a child shows in every window above it.
+  for (int depth = 0; parent && depth < 32; ++depth) {
+    OpenWindow p(parent);
+    if (!p) break;
+    ++p.header().presents;
+    parent = p.header().parent;
+  }
   return true;
 }
 
@@ -320,9 +510,24 @@ uint64_t offscreenWindowPresentCount(WindowHandle window) {
 }
 
 bool getOffscreenWindowRect(WindowHandle window, WindowRect* rect) {
-  OpenWindow w(window);
-  if (!w || !rect) return false;
-  *rect = WindowRect{0, 0, w.header().width, w.header().height};
+  if (!rect) return false;
+  WindowHandle parent = 0;
+  {
+    OpenWindow w(window);
+    if (!w) return false;
+    *rect = WindowRect{w.header().x, w.header().y, w.header().x + w.header().width, w.header().y + w.header().height};
+    parent = w.header().parent;
+  }
+  // Up the parents (a bounded walk: a tree is never deeper than this).
+  for (int depth = 0; parent && depth < 32; ++depth) {
+    OpenWindow p(parent);
+    if (!p) break;
+    rect->left += p.header().x;
+    rect->right += p.header().x;
+    rect->top += p.header().y;
+    rect->bottom += p.header().y;
+    parent = p.header().parent;
+  }
   return true;
 }
 
@@ -351,13 +556,53 @@ bool takeOffscreenWindowMessages(WindowHandle window, std::vector<WindowMessage>
   return true;
 }
 
+namespace {
+// The window's own pixels with its visible children drawn over them, bottom
+// child first. Each window is locked alone, never two at once.
+bool composePixels(WindowHandle window, std::vector<uint32_t>* pixels, int* width, int* height, int depth) {
+  std::vector<WindowHandle> children;
+  int ww = 0, hh = 0;
+  {
+    OpenWindow w(window);
+    if (!w) return false;
+    ww = w.header().width;
+    hh = w.header().height;
+    pixels->assign(w.pixels(), w.pixels() + static_cast<size_t>(ww) * hh);
+    children.assign(w.header().children, w.header().children + w.header().childCount);
+  }
+  *width = ww;
+  *height = hh;
+  if (depth >= 16) return true;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    uint32_t style = 0;
+    WindowRect r{};
+    {
+      OpenWindow c(*it);
+      if (!c) continue;
+      style = c.header().style;
+      r = WindowRect{c.header().x, c.header().y, 0, 0};
+    }
+    if (!(style & kWindowStyleVisible)) continue;
+    std::vector<uint32_t> child;
+    int cw = 0, ch = 0;
+    if (!composePixels(*it, &child, &cw, &ch, depth + 1)) continue;
+    const int x0 = std::max(0, r.left), y0 = std::max(0, r.top);
+    const int x1 = std::min(ww, r.left + cw), y1 = std::min(hh, r.top + ch);
+    if (x1 <= x0 || y1 <= y0) continue;
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(&(*pixels)[static_cast<size_t>(y) * ww + x0],
+                  &child[static_cast<size_t>(y - r.top) * cw + (x0 - r.left)],
+                  static_cast<size_t>(std::max(0, x1 - x0)) * 4);
+  }
+  return true;
+}
+}  // namespace
+
 bool readOffscreenWindowPixels(WindowHandle window, std::vector<uint32_t>* pixels,
                                int* width, int* height) {
   if (!pixels) return false;
-  OpenWindow w(window);
-  if (!w) return false;
-  const int ww = w.header().width, hh = w.header().height;
-  pixels->assign(w.pixels(), w.pixels() + static_cast<size_t>(ww) * hh);
+  int ww = 0, hh = 0;
+  if (!composePixels(window, pixels, &ww, &hh, 0)) return false;
   if (width) *width = ww;
   if (height) *height = hh;
   return true;

@@ -217,3 +217,103 @@ TEST(OffscreenWindow, RectangleAndPostedMessages) {
   EXPECT_FALSE(getOffscreenWindowRect(win, &rect));
   EXPECT_FALSE(takeOffscreenWindowMessages(win, &got));
 }
+
+namespace {
+uint32_t pixelAt(WindowHandle w, int x, int y) {
+  std::vector<uint32_t> px;
+  int ww = 0, hh = 0;
+  if (!readOffscreenWindowPixels(w, &px, &ww, &hh) || x >= ww || y >= hh) return 0;
+  return px[static_cast<size_t>(y) * ww + x];
+}
+}  // namespace
+
+TEST(OffscreenWindow, ChildrenPositionsZOrderAndComposition) {
+  WindowHandle parent = createOffscreenWindow(40, 30);
+  WindowHandle a = createOffscreenWindow(10, 10);
+  WindowHandle b = createOffscreenWindow(10, 10);
+  WindowHandle grandchild = createOffscreenWindow(2, 2);
+  ASSERT_TRUE(parent && a && b && grandchild);
+  ASSERT_TRUE(setOffscreenWindowClass(a, "lecture"));
+  ASSERT_TRUE(setOffscreenWindowClass(b, "teacher"));
+  EXPECT_EQ(offscreenWindowClass(a), "lecture");
+  EXPECT_FALSE(setOffscreenWindowClass(a, std::string(256, 'x')));
+
+  EXPECT_TRUE(setOffscreenWindowParent(a, parent));
+  EXPECT_TRUE(setOffscreenWindowParent(b, parent));
+  EXPECT_EQ(offscreenWindowParent(a), parent);
+  EXPECT_EQ(offscreenWindowChildren(parent), (std::vector<WindowHandle>{b, a})) << "a new child goes on top";
+  EXPECT_FALSE(setOffscreenWindowParent(parent, a)) << "no cycles";
+  EXPECT_FALSE(setOffscreenWindowParent(a, a));
+  EXPECT_EQ(findOffscreenWindow(parent, "lecture"), a);
+  EXPECT_EQ(findOffscreenWindow(parent, "Lecture"), 0u);
+
+  // Positions: a child's rectangle is its place inside the parent.
+  EXPECT_TRUE(moveOffscreenWindow(a, 5, 4, 10, 10));
+  EXPECT_TRUE(moveOffscreenWindow(b, 10, 8, 12, 6));
+  WindowRect r{};
+  ASSERT_TRUE(getOffscreenWindowRect(b, &r));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 8);
+  EXPECT_EQ(r.right, 22);
+  EXPECT_EQ(r.bottom, 14);
+  ASSERT_TRUE(getOffscreenWindowRect(parent, &r));
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 40);
+
+  // Composition: b over a over the parent, as the z-order says.
+  ASSERT_TRUE(setOffscreenWindowColor(parent, 0x000000FFu));
+  ASSERT_TRUE(setOffscreenWindowColor(a, 0xFFFF0000u));
+  ASSERT_TRUE(setOffscreenWindowColor(b, 0xFF00FF00u));
+  EXPECT_EQ(pixelAt(parent, 0, 0), 0xFF0000FFu) << "the colour is opaque";
+  EXPECT_EQ(pixelAt(parent, 6, 5), 0xFFFF0000u);
+  EXPECT_EQ(pixelAt(parent, 12, 10), 0xFF00FF00u) << "b is on top where both lie";
+  EXPECT_EQ(pixelAt(parent, 21, 13), 0xFF00FF00u);
+  EXPECT_EQ(pixelAt(parent, 22, 13), 0xFF0000FFu);
+  ASSERT_TRUE(setOffscreenWindowZOrder(b, true));
+  EXPECT_EQ(offscreenWindowChildren(parent), (std::vector<WindowHandle>{a, b}));
+  EXPECT_EQ(pixelAt(parent, 12, 10), 0xFFFF0000u) << "a on top after b went to the bottom";
+
+  // A grandchild is composed through its parent; an invisible child is not drawn.
+  ASSERT_TRUE(setOffscreenWindowParent(grandchild, a));
+  ASSERT_TRUE(moveOffscreenWindow(grandchild, 1, 1, 2, 2));
+  ASSERT_TRUE(setOffscreenWindowColor(grandchild, 0xFFFFFFFFu));
+  ASSERT_TRUE(getOffscreenWindowRect(grandchild, &r));
+  EXPECT_EQ(r.left, 6);
+  EXPECT_EQ(r.top, 5);
+  EXPECT_EQ(pixelAt(parent, 6, 5), 0xFFFFFFFFu);
+  uint32_t style = 0, ex = 0;
+  ASSERT_TRUE(getOffscreenWindowStyle(a, &style, &ex));
+  EXPECT_EQ(style, kWindowStyleVisible);
+  ASSERT_TRUE(setOffscreenWindowStyle(a, 0, kWindowExStyleLayered));
+  EXPECT_EQ(pixelAt(parent, 6, 5), 0xFF0000FFu);
+  EXPECT_EQ(pixelAt(parent, 12, 10), 0xFF00FF00u);
+  // The window's own pixels stay its own.
+  std::vector<uint32_t> own;
+  int w = 0, h = 0;
+  ASSERT_TRUE(readOffscreenWindowPixels(b, &own, &w, &h));
+  EXPECT_EQ(w, 12);
+  EXPECT_EQ(own[0], 0xFF00FF00u);
+
+  // Re-parenting leaves the old list; destroying the parent destroys its tree.
+  ASSERT_TRUE(setOffscreenWindowParent(b, 0));
+  EXPECT_EQ(offscreenWindowChildren(parent), (std::vector<WindowHandle>{a}));
+  EXPECT_TRUE(destroyOffscreenWindow(parent));
+  EXPECT_FALSE(isOffscreenWindow(a));
+  EXPECT_FALSE(isOffscreenWindow(grandchild));
+  EXPECT_TRUE(isOffscreenWindow(b));
+  EXPECT_TRUE(destroyOffscreenWindow(b));
+}
+
+TEST(OffscreenWindow, TopLevelSearchAndDestroyedChildLeavesItsParent) {
+  WindowHandle top = createOffscreenWindow(4, 4);
+  ASSERT_TRUE(setOffscreenWindowClass(top, "only-here-class"));
+  EXPECT_EQ(findOffscreenWindow(0, "only-here-class"), top);
+  WindowHandle child = createOffscreenWindow(2, 2);
+  ASSERT_TRUE(setOffscreenWindowClass(child, "only-here-child"));
+  ASSERT_TRUE(setOffscreenWindowParent(child, top));
+  EXPECT_EQ(findOffscreenWindow(0, "only-here-child"), 0u) << "children are no top-level windows";
+  EXPECT_TRUE(destroyOffscreenWindow(child));
+  EXPECT_TRUE(offscreenWindowChildren(top).empty());
+  EXPECT_TRUE(destroyOffscreenWindow(top));
+  EXPECT_EQ(findOffscreenWindow(0, "only-here-class"), 0u);
+}

@@ -1,8 +1,35 @@
 #include "yms_engine_avsource.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "rtc_logging.h"
 
 namespace yms {
+
+namespace {
+std::mutex g_goneMutex;
+std::unordered_set<const IYmsEngineInputStream*>& goneInputStreams() {
+  static auto* gone = new std::unordered_set<const IYmsEngineInputStream*>();
+  return *gone;
+}
+}  // namespace
+
+void StreamAVSource::noteInputStreamGone(const IYmsEngineInputStream* stream, bool gone) {
+  std::lock_guard<std::mutex> lock(g_goneMutex);
+  if (gone) {
+    goneInputStreams().insert(stream);
+  } else {
+    goneInputStreams().erase(stream);
+  }
+}
+
+IYmsEngineInputStream* StreamAVSource::liveInputStream() const {
+  if (!_inputStream) return nullptr;
+  std::lock_guard<std::mutex> lock(g_goneMutex);
+  if (goneInputStreams().count(_inputStream)) return nullptr;
+  return _inputStream;
+}
 
 IStreamAVSource::~IStreamAVSource() { RTC_LOG(LS_INFO) << "IStreamAVSource::~IStreamAVSource"; }
 
@@ -27,9 +54,9 @@ void StreamAVSource::addAudioConsumer(yms_core::AudioConsumer* consumer) {
     RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _audioSource";
     _audioSource->addAudioConsumer(consumer);
     RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _audioSource finished";
-  } else if (_inputStream) {
+  } else if (IYmsEngineInputStream* in = liveInputStream()) {
     RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _inputStream";
-    _inputStream->addAudioConsumer(consumer);
+    in->addAudioConsumer(consumer);
     RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer _inputStream finished";
   } else {
     RTC_LOG(LS_INFO) << "StreamAVSource::addAudioConsumer finished , no match";
@@ -46,9 +73,9 @@ void StreamAVSource::removeAudioConsumer(yms_core::AudioConsumer* consumer) {
     RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _audioSource";
     _audioSource->rmoveAudioConsumer(consumer);
     RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _audioSource finished";
-  } else if (_inputStream) {
+  } else if (IYmsEngineInputStream* in = liveInputStream()) {
     RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _inputStream";
-    _inputStream->removeAudioConsumer(consumer);
+    in->removeAudioConsumer(consumer);
     RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer _inputStream finished";
   } else {
     RTC_LOG(LS_INFO) << "StreamAVSource::removeAudioConsumer finished , no match";

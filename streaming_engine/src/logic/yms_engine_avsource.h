@@ -24,6 +24,14 @@ class StreamAVSource : public IStreamAVSource {
   ExtAudioSource* _externAudioSource = nullptr;
   IYmsEngineOutputStream* _outputStream = nullptr;
   IYmsEngineInputStream* _inputStream = nullptr;
+
+  // The engine deletes an input stream at its release while bindings of it
+  // may still be held (a preview of the pulled stream, a push stream mixing
+  // its audio). Deleted streams are remembered until their address is used
+  // again, so that such holders let go of the stream without touching it.
+  static void noteInputStreamGone(const IYmsEngineInputStream* stream, bool gone);
+  // `_inputStream`, or null once the engine has deleted it.
+  IYmsEngineInputStream* liveInputStream() const;
 };
 
 }  // namespace yms

@@ -160,7 +160,7 @@ std::string YmsEngineImpl::buildClassDefaults(const IYmsEngineConfig& config) {
 void YmsEngineImpl::initEngine(const std::string& app_id, const std::string& token, const IYmsEngineConfig& config) {
   RTC_LOG(LS_INFO) << "[YmsEngineImpl::initEngine called]";
   WorkThreadAsyncInvoke([this, app_id, token, config] {
-    RTC_LOG(LS_INFO) << "[initEngine => async start] app_id[" << app_id << "] config[" << config.toString() << "]";
+    RTC_LOG(LS_INFO) << "[initEngine => async start] app_id[" << (app_id.empty() ? "" : "***") << "] config[" << config.toString() << "]";
     int64_t begin = yms_core::getTimestampMs();
     int result = 0;
     if (_initialized) {
@@ -208,11 +208,11 @@ void YmsEngineImpl::initEngine(const std::string& app_id, const std::string& tok
     std::string cfgText = _config.toString();
     CallbackThreadAsyncInvoke([this, result, app_id, cfgText] {
       if (result != 0) {
-        RTC_LOG(LS_INFO) << "[initEngine failed] app_id[" << app_id << "] config[" << cfgText << "] err[" << result
+        RTC_LOG(LS_INFO) << "[initEngine failed] app_id[" << (app_id.empty() ? "" : "***") << "] config[" << cfgText << "] err[" << result
                          << "] err_msg[" << engineErrorToString(result) << "]";
         if (_runningEvent) _runningEvent->onYmsEngineFailed(this, result, engineErrorToString(result));
       } else {
-        RTC_LOG(LS_INFO) << "[initEngine success] app_id[" << app_id << "] config[" << cfgText << "] ymsSdkPid["
+        RTC_LOG(LS_INFO) << "[initEngine success] app_id[" << (app_id.empty() ? "" : "***") << "] config[" << cfgText << "] ymsSdkPid["
                          << static_cast<int>(getpid()) << "]";
         if (_runningEvent) _runningEvent->onYmsEngineSuccess(this);
       }

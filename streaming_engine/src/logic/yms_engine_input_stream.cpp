@@ -1,5 +1,7 @@
 #include "yms_engine_input_stream.h"
 
+#include "yms_engine_avsource.h"
+
 #include <exception>
 #include <new>
 #include <sstream>
@@ -106,13 +108,15 @@ YmsEngineInputStream::YmsEngineInputStream(const std::string& stream_name, const
       _actionReport(std::move(report)),
       _engine(engine) {
   _qosStat = dynamic_cast<StreamQosStat*>(_qosStatBase.get());
+  StreamAVSource::noteInputStreamGone(this, false);
   RTC_LOG(LS_INFO) << "[YmsEngineInputStream constructor] stream_name[" << _stream_name << "]";
   copyPlayOptions(options);
 }
 
 YmsEngineInputStream::~YmsEngineInputStream() {
-  // No task of this stream runs from here on.
+  // No task of this stream runs from here on, and bindings of it let go.
   detachFromHub();
+  StreamAVSource::noteInputStreamGone(this, true);
   RTC_LOG(LS_INFO) << "~YmsEngineInputStream  = " << _media_stream.get() << " " << this;
   if (_media_stream) {
     RTC_LOG(LS_INFO) << "~YmsEngineInputStream _media_stream stop stream_name[" << _stream_name << "]";

@@ -289,7 +289,12 @@ bool YmsEnginePreview::_attachAVSource() {
                      << (ok ? 1 : 0);
     return true;
   }
-  if (source->_inputStream) {
+  if (source->_inputStream && !source->liveInputStream()) {
+    RTC_LOG(LS_ERROR) << "YmsEnginePreview::startPreview avSource _inputStream was released";
+    reportFailed(YMS_ENGINE_PREVIEW_PARAM_ERROR);
+    return false;
+  }
+  if (IYmsEngineInputStream* in = source->liveInputStream()) {
     RTC_LOG(LS_INFO) << "YmsEnginePreview::startPreview avSource _inputStream";
     yms_core::VideoConsumer* consumer = _previewWebrtcVideoSrc ? _previewWebrtcVideoSrc->getVideoConsumer() : nullptr;
     if (!consumer) {
@@ -298,7 +303,7 @@ bool YmsEnginePreview::_attachAVSource() {
       return false;
     }
     RTC_LOG(LS_INFO) << "YmsEnginePreview::startPreview avSource _inputStream addVideoConsumer";
-    source->_inputStream->addVideoConsumer(consumer);
+    in->addVideoConsumer(consumer);
     RTC_LOG(LS_INFO) << "YmsEnginePreview::startPreview avSource _inputStream _previewChain addMediaObject _previewWebrtcVideoSrc";
     const bool ok = _previewChain->addMediaObject(_previewWebrtcVideoSrc);
     RTC_LOG(LS_INFO)
@@ -352,7 +357,10 @@ bool YmsEnginePreview::_dettachAVSource() {
     RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview avSource removeVideoConsumer";
     source->_videoSource->removeVideoConsumer(consumer);
     RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview avSource removeVideoConsumer finished";
-  } else if (source->_inputStream) {
+  } else if (source->_inputStream && !source->liveInputStream()) {
+    // The engine deleted the stream at its release: nothing to detach from.
+    RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview _inputStream was released";
+  } else if (IYmsEngineInputStream* in = source->liveInputStream()) {
     RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview _inputStream not null";
     if (!_previewWebrtcVideoSrc) return true;
     RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview _inputStream _previewWebrtcVideoSrc getVideoConsumer";
@@ -364,7 +372,7 @@ bool YmsEnginePreview::_dettachAVSource() {
       return true;
     }
     RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview _inputStream removeVideoConsumer";
-    source->_inputStream->removeVideoConsumer(consumer);
+    in->removeVideoConsumer(consumer);
     RTC_LOG(LS_INFO) << "YmsEnginePreview::stopPreview _inputStream removeVideoConsumer finished";
   } else {
     RTC_LOG(LS_WARNING) << "YmsEnginePreview::stopPreview no support format";
@@ -388,7 +396,7 @@ void YmsEnginePreview::onFirstMediaFrame(yms_core::IMediaObj*) {
 
 void YmsEnginePreview::onFrameDetailReport(yms_core::IMediaObj*, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
   StreamAVSource* source = asAVSource(_avSource);
-  if (source && source->_inputStream) source->_inputStream->onFrameDetail(std::move(detail));
+  if (IYmsEngineInputStream* in = source ? source->liveInputStream() : nullptr) in->onFrameDetail(std::move(detail));
 }
 
 // ---- render controls ---------------------------------------------------------------

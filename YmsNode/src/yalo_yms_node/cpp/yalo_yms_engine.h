@@ -9,17 +9,25 @@
 #include <napi.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "handle_registry.h"
+#include "media_delivery.h"
+#include "stream_names.h"
 #include "node/event_loop.h"
 #include "yms/iyms_engine.h"
 
 namespace node_yms {
 
 class YmsEngine;
+class MediaSink;
+class FrameSink;
+struct PackedFrame;
 
 // A wrapper of an object the engine owns.
 class EngineChild {
@@ -50,14 +58,49 @@ class YmsEngine : public node_webrtc::AsyncObjectWrapWithLoop<YmsEngine>, public
   void forgetHandle(const void* handle);
   bool madeHandle(uint64_t handle) const { return handles_.count(handle) != 0; }
 
-  // Engine events (streaming core callback thread).
-  void onYmsEngineSuccess(yms::IYmsEngine* engine) override;
-  void onYmsEngineFailed(yms::IYmsEngine* engine, int code, const std::string& message) override;
-  void onReleaseEngineFinished(yms::IYmsEngine* engine) override;
-  void onPreviewSuccess(yms::IYmsEngine* engine, yms::IYmsEnginePreview* preview) override;
-  void onPreviewFailed(yms::IYmsEngine* engine, yms::IYmsEnginePreview* preview, int code,
-                       const std::string& message) override;
-  void onPreviewFirstFrame(yms::IYmsEngine* engine, yms::IYmsEnginePreview* preview) override;
+  // The sinks of audio blocks and side information this engine installed.
+  void addSink(std::shared_ptr<MediaSink> sink) { sinks_.push_back(std::move(sink)); }
+  StreamNames& streamNames() { return *names_; }
+
+  // Engine events (streaming core callback thread). Slots 9, 23 and 32 keep
+  // the interface's empty bodies.
+  using E = yms::IYmsEngine;
+  using In = yms::IYmsEngineInputStream;
+  using Out = yms::IYmsEngineOutputStream;
+  void onYmsEngineSuccess(E* engine) override;
+  void onYmsEngineFailed(E* engine, int code, const std::string& message) override;
+  void onReleaseEngineFinished(E* engine) override;
+  void onOutputStreamFailed(E*, Out*, int, const std::string&) override;
+  void onOutputStreamConnected(E*, Out*) override;
+  void onOutputStreamDisconnect(E*, Out*) override;
+  void onOutputStreamReconnected(E*, Out*) override;
+  void onOutputStreamConnFailed(E*, Out*) override;
+  void onOutputStreamSetStreamModeSuccess(E*, Out*, int) override;
+  void onOutputStreamSetStreamModeFailed(E*, Out*, int, int, std::string) override;
+  void onOutputStreamSetStreamModeDisconnect(E*, Out*) override;
+  void onInputStreamFailed(E*, In*, int, const std::string&) override;
+  void onInputStreamConnected(E*, In*) override;
+  void onInputStreamDisconnect(E*, In*) override;
+  void onInputStreamReconnected(E*, In*) override;
+  void onInputStreamConnFailed(E*, In*) override;
+  void onInputStreamFirstFrame(E*, In*) override;
+  void onInputStreamBuffering(E*, In*, bool) override;
+  void onInputStreamSetStreamChangeSuccess(E*, In*, int) override;
+  void onInputStreamSetStreamModeFailed(E*, In*, int, int, std::string) override;
+  void onInputStreamSetStreamModeDisconnect(E*, In*) override;
+  void onInputStreamVideoSizeChanged(E*, In*, int, int) override;
+  void onInputStreamStartSwitchDefinition(E*, In*) override;
+  void onInputStreamNeedSwitchDefinition(E*, In*) override;
+  void onInputStreamSwitchDefinitionFailed(E*, In*, int) override;
+  void onInputStreamPackReceivePerBytes(E*, In*, int, bool) override;
+  void onPreviewSuccess(E* engine, yms::IYmsEnginePreview* preview) override;
+  void onPreviewFailed(E* engine, yms::IYmsEnginePreview* preview, int code, const std::string& message) override;
+  void onPreviewFirstFrame(E* engine, yms::IYmsEnginePreview* preview) override;
+  void onCompleted(E*, In*) override;
+  void onSeekCompleted(E*, In*) override;
+  void onCurrentPostionCallBack(E*, In*, int64_t, int64_t) override;
+  void onFoundAiPostionCallBack(E*, In*, int64_t) override;
+  void onCacheBufferSizeCallBack(E*, In*, int64_t, int64_t) override;
 
  private:
   Napi::Value GetYmsEngine(const Napi::CallbackInfo& info);
@@ -87,18 +130,44 @@ class YmsEngine : public node_webrtc::AsyncObjectWrapWithLoop<YmsEngine>, public
   // constructor reference is tested before the engine is asked.
   Napi::Object wrapChild(Napi::Env env, int id, const void* handle, HandleKind kind);
 
-  // Queues a call of the JavaScript method `name` with the engine id, then
-  // `extra` numbers and texts made on the JavaScript thread.
+  static Napi::Value CreateChildWindow(const Napi::CallbackInfo& info);
+  static Napi::Value CheckD3DWindowExisted(const Napi::CallbackInfo& info);
+  static Napi::Value GlobalChangeWindowSize(const Napi::CallbackInfo& info);
+
+ public:
+  // One forwarded event: its JavaScript name and how a failing delivery is logged.
+  enum class LogForm { kEngine, kSubject, kCode, kModeCode, kBare, kNone };
+  struct Forwarded {
+    const char* name;
+    LogForm form;
+    bool twoHops;  // delivered after the events queued before its first hop ran
+  };
   struct Arg {
     bool isText;
     double number;
     std::string text;
   };
-  void forward(const char* name, yms::IYmsEngine* engine, std::vector<Arg> args);
+  struct EventRecord;
+
+ private:
+  // Queues a call of the JavaScript method `ev.name` with the engine id, the
+  // subject (stream name or preview id) when there is one, then `args`; all
+  // JavaScript values are made on the JavaScript thread.
+  void forward(const Forwarded& ev, yms::IYmsEngine* engine, const std::string* subject, std::vector<Arg> args,
+               int logCode = 0, std::string logMsg = {});
+  // A stream event: the subject is the stream's name from the names.
+  void forwardStream(const Forwarded& ev, yms::IYmsEngine* engine, const void* stream, std::vector<Arg> args,
+                     int logCode = 0, std::string logMsg = {});
+  void deliver(const std::shared_ptr<const EventRecord>& record, bool firstHop);
+  std::function<void(int)> forgetNameWhenDone(const void* stream);
+  void killSinks();
+  void callEvent(const EventRecord& record);
 
   yms::IYmsEngine* engine_ = nullptr;
   std::set<EngineChild*> children_;
   std::set<uint64_t> handles_;
+  std::shared_ptr<StreamNames> names_ = std::make_shared<StreamNames>();
+  std::vector<std::shared_ptr<MediaSink>> sinks_;
 };
 
 class YmsEnginePreview : public node_webrtc::AsyncObjectWrapWithLoop<YmsEnginePreview>, public EngineChild {
@@ -114,6 +183,8 @@ class YmsEnginePreview : public node_webrtc::AsyncObjectWrapWithLoop<YmsEnginePr
   Napi::Value Start(const Napi::CallbackInfo& info);
   Napi::Value Stop(const Napi::CallbackInfo& info);
   Napi::Value GetId(const Napi::CallbackInfo& info);
+  Napi::Value ChangeVideoRender(const Napi::CallbackInfo& info);
+  Napi::Value CapturePicture(const Napi::CallbackInfo& info);
   Napi::Value GetIdValue(const Napi::CallbackInfo& info);
   void SetId(const Napi::CallbackInfo& info, const Napi::Value& value);
   Napi::Value GetType(const Napi::CallbackInfo& info);
@@ -134,10 +205,33 @@ class YmsEngineInputStream : public node_webrtc::AsyncObjectWrapWithLoop<YmsEngi
   Napi::Value Start(const Napi::CallbackInfo& info);
   Napi::Value Stop(const Napi::CallbackInfo& info);
   Napi::Value UpdateOptions(const Napi::CallbackInfo& info);
+  Napi::Value IsMutePullVideo(const Napi::CallbackInfo& info);
+  Napi::Value MutePullVideo(const Napi::CallbackInfo& info);
+  Napi::Value IsMutePullAudio(const Napi::CallbackInfo& info);
+  Napi::Value MutePullAudio(const Napi::CallbackInfo& info);
+  Napi::Value GetAudioLevel(const Napi::CallbackInfo& info);
+  Napi::Value SetStreamDefinition(const Napi::CallbackInfo& info);
+  Napi::Value SwitchDefinition(const Napi::CallbackInfo& info);
+  Napi::Value SwitchAudioRid(const Napi::CallbackInfo& info);
+  Napi::Value GetCurrentTimeStamp(const Napi::CallbackInfo& info);
+  Napi::Value GetStreamName(const Napi::CallbackInfo& info);
+  Napi::Value StopEvenLoop(const Napi::CallbackInfo& info);
+  Napi::Value SetStreamMode(const Napi::CallbackInfo& info);
+  Napi::Value Pause(const Napi::CallbackInfo& info);
+  Napi::Value Resume(const Napi::CallbackInfo& info);
+  Napi::Value SeekTo(const Napi::CallbackInfo& info);
+  Napi::Value SetPlayVolume(const Napi::CallbackInfo& info);
+  Napi::Value SetSpeed(const Napi::CallbackInfo& info);
+  Napi::Value IsPlaying(const Napi::CallbackInfo& info);
+  Napi::Value GetCurrentPosition(const Napi::CallbackInfo& info);
+  Napi::Value GetDuration(const Napi::CallbackInfo& info);
   Napi::Value GetPtr(const Napi::CallbackInfo& info);
   void SetPtr(const Napi::CallbackInfo& info, const Napi::Value& value);
+  Napi::Value definitionCall(const Napi::CallbackInfo& info, const char* what, bool switching);
   void clear();
+  void killSinks();
   yms::IYmsEngineInputStream* stream_ = nullptr;
+  std::vector<std::shared_ptr<MediaSink>> sinks_;
 };
 
 class YmsEngineOutputStream : public Napi::ObjectWrap<YmsEngineOutputStream>, public EngineChild {
@@ -153,8 +247,18 @@ class YmsEngineOutputStream : public Napi::ObjectWrap<YmsEngineOutputStream>, pu
   Napi::Value HighQuality(const Napi::CallbackInfo& info);
   Napi::Value Start(const Napi::CallbackInfo& info);
   Napi::Value Connect(const Napi::CallbackInfo& info);
+  Napi::Value Publish(const Napi::CallbackInfo& info);
   Napi::Value Stop(const Napi::CallbackInfo& info);
   Napi::Value MixAudio(const Napi::CallbackInfo& info);
+  Napi::Value SendMediaSideInfo(const Napi::CallbackInfo& info);
+  Napi::Value IsMutePushVideo(const Napi::CallbackInfo& info);
+  Napi::Value MutePushVideo(const Napi::CallbackInfo& info);
+  Napi::Value IsMutePushAudio(const Napi::CallbackInfo& info);
+  Napi::Value MutePushAudio(const Napi::CallbackInfo& info);
+  Napi::Value GetAudioLevel(const Napi::CallbackInfo& info);
+  Napi::Value SetStreamMode(const Napi::CallbackInfo& info);
+  Napi::Value GetStreamName(const Napi::CallbackInfo& info);
+  Napi::Value ChangeVideoSource(const Napi::CallbackInfo& info);
   Napi::Value GetPtr(const Napi::CallbackInfo& info);
   void SetPtr(const Napi::CallbackInfo& info, const Napi::Value& value);
   void clear();
@@ -187,17 +291,27 @@ class StreamVideoRender : public node_webrtc::AsyncObjectWrapWithLoop<StreamVide
   void SetHolder(const Napi::CallbackInfo& info, const Napi::Value& value);
   Napi::Value GetType(const Napi::CallbackInfo& info);
   void SetType(const Napi::CallbackInfo& info, const Napi::Value& value);
+  Napi::Value GetVideoFrame(const Napi::CallbackInfo& info);
+  Napi::Value GetCanvas(const Napi::CallbackInfo& info);
+  Napi::Value ChangeWindowSize(const Napi::CallbackInfo& info);
+  void deliverFrame(std::unique_ptr<PackedFrame> frame);
+  // Lets go of the native render and stops the loop.
+  void release();
   std::shared_ptr<yms::IStreamVideoRender>* holder_ = nullptr;
   void* canvas_ = nullptr;
   std::string type_;
-  // Frames the render handed over; shared with the frame function, which may
-  // outlive this wrapper inside the engine.
-  std::shared_ptr<std::atomic<uint64_t>> frames_ = std::make_shared<std::atomic<uint64_t>>(0);
+  // The frame side, shared with the frame function the engine keeps (it may
+  // outlive this wrapper).
+  std::shared_ptr<FrameSink> frames_;
+  uint32_t frameCalls_ = 0, fpsStartTick_ = 0;
 };
 
 // StreamAVSource, StreamVideoRender, YmsEnginePreview, YmsEngineOutputStream,
 // YmsEngineInputStream, in that order.
 void registerEngineHandleClasses(Napi::Env env, Napi::Object exports);
+
+// Moves and sizes a window from an options object ("render_x"... scaled by "dpi").
+void moveWindowFromOptions(const Napi::CallbackInfo& info, const char* what, void* window, bool fromHandle);
 
 // Decimal text of a native address (never cut to 32 bits).
 std::string addressText(const void* address);

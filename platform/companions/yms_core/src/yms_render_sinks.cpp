@@ -221,9 +221,21 @@ class RenderSinkBase : public MediaObjBase, public IMediaRenderControl {
 };
 
 // ---- the window renderer ----------------------------------------------------
+// It draws through a child window of the class "Intermediate D3D Window" that
+// it makes inside the given window, sized to it, and removes at stop.
 class WinRenderSink : public RenderSinkBase {
  public:
   explicit WinRenderSink(const char* name) : RenderSinkBase(name) {}
+  ~WinRenderSink() override {
+    std::lock_guard<std::mutex> lock(_mu);
+    dropChildLocked();
+  }
+
+  void stop() override {
+    RenderSinkBase::stop();
+    std::lock_guard<std::mutex> lock(_mu);
+    dropChildLocked();
+  }
 
   // {"hwnd": window id, "crop_x", "crop_y", "crop_w", "crop_h", "stretch_mode"}.
   bool setup(const std::string& json) override {
@@ -239,10 +251,12 @@ class WinRenderSink : public RenderSinkBase {
       return false;
     }
     std::lock_guard<std::mutex> lock(_mu);
+    if (window != _window) dropChildLocked();
     _window = window;
     _crop = platform_os::PictureRect{o["crop_x"].toInt(0), o["crop_y"].toInt(0), o["crop_w"].toInt(0),
                                      o["crop_h"].toInt(0)};
     _stretch = o["stretch_mode"].toInt(1);
+    childLocked();
     return true;
   }
 
@@ -255,6 +269,7 @@ class WinRenderSink : public RenderSinkBase {
         platform_os::presentToOffscreenWindow(_window, reinterpret_cast<uint8_t*>(black.data()), w * 4, w, h);
       }
     }
+    dropChildLocked();
     _window = 0;
     return true;
   }
@@ -262,8 +277,9 @@ class WinRenderSink : public RenderSinkBase {
  protected:
   bool show(const MediaFrame&, const platform_os::I420Planes& planes) override {
     std::lock_guard<std::mutex> lock(_mu);
+    const platform_os::WindowHandle target = childLocked();
     int cw = 0, ch = 0;
-    if (!_window || !platform_os::offscreenWindowClientSize(_window, &cw, &ch)) return false;
+    if (!target || !platform_os::offscreenWindowClientSize(target, &cw, &ch)) return false;
     platform_os::PictureRect from{0, 0, planes.width, planes.height}, to{0, 0, cw, ch};
     if (_crop.w > 0 && _crop.h > 0) {
       // The crop rectangle, clipped to the picture, fills the window.
@@ -280,12 +296,45 @@ class WinRenderSink : public RenderSinkBase {
     auto* dst = reinterpret_cast<uint8_t*>(_pixels.data());
     if (!platform_os::drawI420Rect(planes, from, dst, cw * 4, cw, ch, to)) return false;
     for (uint32_t& p : _pixels) p |= 0xFF000000u;
-    return platform_os::presentToOffscreenWindow(_window, dst, cw * 4, cw, ch);
+    return platform_os::presentToOffscreenWindow(target, dst, cw * 4, cw, ch);
   }
 
  private:
+  // The drawing child of the window, made when missing and kept at the
+  // window's client size; 0 without a window.
+  platform_os::WindowHandle childLocked() {
+    if (!_window) return 0;
+    int w = 0, h = 0;
+    if (!platform_os::offscreenWindowClientSize(_window, &w, &h)) return 0;
+    if (_child && platform_os::offscreenWindowParent(_child) != _window) {
+      platform_os::destroyOffscreenWindow(_child);
+      _child = 0;
+    }
+    if (!_child) {
+      const platform_os::WindowHandle child = platform_os::createOffscreenWindow(w, h);
+      if (!child) return 0;
+      platform_os::setOffscreenWindowClass(child, "Intermediate D3D Window");
+      platform_os::setOffscreenWindowStyle(child, platform_os::kWindowStyleChild | platform_os::kWindowStyleVisible, 0);
+      if (!platform_os::setOffscreenWindowParent(child, _window)) {
+        platform_os::destroyOffscreenWindow(child);
+        return 0;
+      }
+      _child = child;
+      return _child;
+    }
+    int cw = 0, ch = 0;
+    if (platform_os::offscreenWindowClientSize(_child, &cw, &ch) && (cw != w || ch != h))
+      platform_os::moveOffscreenWindow(_child, 0, 0, w, h);
+    return _child;
+  }
+  void dropChildLocked() {
+    if (_child) platform_os::destroyOffscreenWindow(_child);
+    _child = 0;
+  }
+
   std::mutex _mu;
   platform_os::WindowHandle _window = 0;
+  platform_os::WindowHandle _child = 0;
   platform_os::PictureRect _crop;
   int _stretch = 1;
   std::vector<uint32_t> _pixels;

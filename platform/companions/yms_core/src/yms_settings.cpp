@@ -242,7 +242,7 @@ std::string& cfgServer() {
 void setConfig(const std::string& server, const std::string& uid, const std::string& appId) {
   std::lock_guard<std::mutex> lock(cfgMutex());
   cfgServer() = server;
-  YMS_CORE_LOG(kCoreLogInfo, "core config server[" + server + "] uid[" + uid + "] appId[" + appId + "]");
+  YMS_CORE_LOG(kCoreLogInfo, "core config server[" + server + "] uid[" + uid + "] appId[" + (appId.empty() ? "" : "***") + "]");
 }
 
 std::string coreConfigServer() {

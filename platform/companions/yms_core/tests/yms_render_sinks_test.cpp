@@ -146,6 +146,32 @@ TEST(WindowRenderSink, RefusesUnknownWindowsAndInjectedFailuresAndPacesFrames) {
   EXPECT_TRUE(isBlack(win.px(2, 8))) << "nothing is drawn after the window was let go";
 }
 
+TEST(WindowRenderSink, DrawsThroughAnIntermediateChildSizedToTheWindowAndRemovedAtStop) {
+  Window win(24, 16);
+  auto sink = createMediaSink(kD3D11RenderWinMediaSink);
+  EXPECT_EQ(platform_os::findOffscreenWindow(win.h, "Intermediate D3D Window"), 0u);
+  ASSERT_TRUE(sink->setup(canvas(win.h, 0)));
+  const platform_os::WindowHandle child = platform_os::findOffscreenWindow(win.h, "Intermediate D3D Window");
+  ASSERT_NE(child, 0u) << "made at set-up, inside the given window";
+  int w = 0, h = 0;
+  ASSERT_TRUE(platform_os::offscreenWindowClientSize(child, &w, &h));
+  EXPECT_EQ(w, 24);
+  EXPECT_EQ(h, 16);
+  ASSERT_TRUE(sink->start());
+  sink->inputFrame(redBlue(64, 32, 0));
+  std::vector<uint32_t> own;
+  ASSERT_TRUE(platform_os::readOffscreenWindowPixels(child, &own, &w, &h));
+  EXPECT_TRUE(isRed(own[8 * 24 + 2])) << "the picture is in the child";
+  EXPECT_TRUE(isRed(win.px(2, 8))) << "and shows in the window";
+  ASSERT_TRUE(platform_os::resizeOffscreenWindow(win.h, 30, 20));
+  sink->inputFrame(redBlue(64, 32, 40));
+  ASSERT_TRUE(platform_os::offscreenWindowClientSize(child, &w, &h));
+  EXPECT_EQ(w, 30) << "the child follows the window's size";
+  sink->stop();
+  EXPECT_FALSE(platform_os::isOffscreenWindow(child));
+  EXPECT_EQ(platform_os::findOffscreenWindow(win.h, "Intermediate D3D Window"), 0u);
+}
+
 TEST(RenderSinkCapture, WritesTheLastPictureAsPngOrJpeg) {
   const auto dir = std::filesystem::temp_directory_path() / ("yms_capture_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -31,14 +31,52 @@ bool offscreenWindowClientSize(WindowHandle window, int* width, int* height);
 // |stride| bytes); false when the sizes differ or the window is gone.
 bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
                               int width, int height);
-// How many pictures were presented since the window was made.
+// How many pictures were presented since the window was made, into the
+// window or any window below it.
 uint64_t offscreenWindowPresentCount(WindowHandle window);
-// The window's rectangle on the (virtual) desktop: offscreen windows sit at
-// the origin, so it is (0, 0, width, height).
+// The window's rectangle on the (virtual) desktop: a window without a parent
+// sits at the origin unless moved, so it is (0, 0, width, height); a child's
+// rectangle is its position added to its parent's.
 struct WindowRect {
   int32_t left, top, right, bottom;
 };
 bool getOffscreenWindowRect(WindowHandle window, WindowRect* rect);
+
+// Window tree. A window may have a parent: it then sits at its position
+// inside the parent (which getOffscreenWindowRect adds to the parent's own
+// rectangle) and among its siblings in a z-order. Reading a parent's pixels
+// composes its visible children over its own pixels, bottom child first, as
+// a screen shows them. Destroying a window destroys its children. Every
+// window also carries a class name (up to 255 bytes), style bits (the Win32
+// values below; a new window is visible) and a background colour.
+constexpr uint32_t kWindowStylePopup = 0x80000000u;
+constexpr uint32_t kWindowStyleChild = 0x40000000u;
+constexpr uint32_t kWindowStyleVisible = 0x10000000u;
+constexpr uint32_t kWindowStyleClipSiblings = 0x04000000u;
+constexpr uint32_t kWindowStyleClipChildren = 0x02000000u;
+constexpr uint32_t kWindowExStyleLayered = 0x00080000u;
+
+// A new parent (0: none); the window goes to the top of its new siblings.
+// False when either is no window or the parent is the window or below it.
+bool setOffscreenWindowParent(WindowHandle window, WindowHandle parent);
+WindowHandle offscreenWindowParent(WindowHandle window);
+// The children, top of the z-order first.
+std::vector<WindowHandle> offscreenWindowChildren(WindowHandle parent);
+// The topmost child of `parent` with that class (exact, case-sensitive); with
+// parent 0, a window of this process without a parent. 0 when none.
+WindowHandle findOffscreenWindow(WindowHandle parent, const std::string& className);
+bool setOffscreenWindowClass(WindowHandle window, const std::string& className);
+std::string offscreenWindowClass(WindowHandle window);
+bool setOffscreenWindowStyle(WindowHandle window, uint32_t style, uint32_t exStyle);
+bool getOffscreenWindowStyle(WindowHandle window, uint32_t* style, uint32_t* exStyle);
+// Moves the window to the top or the bottom of its siblings.
+bool setOffscreenWindowZOrder(WindowHandle window, bool bottom);
+// Position inside the parent and client size (a new size resets the pixels
+// to the background colour).
+bool moveOffscreenWindow(WindowHandle window, int x, int y, int width, int height);
+// The background colour (0xAARRGGBB, alpha forced opaque); the pixels are
+// filled with it.
+bool setOffscreenWindowColor(WindowHandle window, uint32_t argb);
 
 // A message posted to a window waits in the window's queue (the newest 64;
 // the oldest goes when more arrive) until it is taken. False for a handle
@@ -52,7 +90,8 @@ bool postOffscreenWindowMessage(WindowHandle window, uint32_t message, uint64_t 
 // Takes every waiting message, oldest first.
 bool takeOffscreenWindowMessages(WindowHandle window, std::vector<WindowMessage>* messages);
 
-// A copy of the pixels, one uint32_t each (0xAARRGGBB).
+// A copy of the pixels, one uint32_t each (0xAARRGGBB), with the visible
+// children composed over them.
 bool readOffscreenWindowPixels(WindowHandle window, std::vector<uint32_t>* pixels,
                                int* width, int* height);
 // Saves the pixels as an 8-bit RGB PNG file.

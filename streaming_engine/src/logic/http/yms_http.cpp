@@ -452,7 +452,8 @@ std::pair<std::string, std::string> rtcNodeBase(const RtcHostContext& node) {
 std::string queryValue(const std::string& value) { return yms_core::URLEscape(value); }
 
 std::string redactSecrets(const std::string& in) {
-  return platform_os::maskSecrets(in, platform_os::MaskStyle::kOmit);
+  // The app id is a credential of the caller's account as much as its token.
+  return platform_os::maskSecrets(in, {"appId", "app_id"}, platform_os::MaskStyle::kOmit);
 }
 
 std::string md5Hex(const std::string& text) {

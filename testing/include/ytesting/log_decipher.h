@@ -1,15 +1,17 @@
-// The tests' own DES decipher of the engine's log lines, written apart from
-// the engine's cipher.
+// The tests' own DES decipher of the streaming engine's log lines, written
+// apart from the engine's cipher (the engine's tests, the add-on's example
+// test through ytesting_log_decipher).
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
+namespace ytesting {
 
 // A DES routine written for this test, with switches for the three ways the
 // log cipher departs from the standard: bit numbering inside bytes, order of
@@ -111,7 +113,7 @@ struct TestDes {
   }
 };
 
-std::string fromBase64(const std::string& b64) {
+inline std::string fromBase64(const std::string& b64) {
   std::vector<unsigned char> raw(b64.size() + 3);
   int n = EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
   if (n < 0) return "<bad base64>";
@@ -120,7 +122,8 @@ std::string fromBase64(const std::string& b64) {
   return std::string(reinterpret_cast<char*>(raw.data()), static_cast<size_t>(n) - pad);
 }
 
-std::string decipherLine(const std::string& b64, const uint8_t key[8]) {
+// One log line (Base64 of 8-byte blocks) back to its text.
+inline std::string decipherLine(const std::string& b64, const uint8_t key[8]) {
   TestDes des{true, true, false, {}};
   des.setKey(key);
   std::string raw = fromBase64(b64), out;
@@ -132,4 +135,4 @@ std::string decipherLine(const std::string& b64, const uint8_t key[8]) {
   return out;
 }
 
-}  // namespace
+}  // namespace ytesting

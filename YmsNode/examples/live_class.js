@@ -1,0 +1,261 @@
+#!/usr/bin/env node
+'use strict';
+// A short live class through the streaming engine's Node.js add-on, the way a
+// desktop shell drives it: the synthetic camera and microphone as sources, a
+// preview, a push of camera and microphone with a side-information message
+// every second, a pull of the same stream drawn into a frame render, then
+// everything released in order.
+//
+//   node live_class.js --service http://127.0.0.1:PORT [--protocol rtmp|rtc]
+//        [--stream NAME] [--seconds N] [--out DIR] [--addon PATH]
+//        [--app-key KEY] [--token TOKEN] [--uid N]
+//
+// Options may also come from the environment: YALO_SERVICE_URL,
+// YALO_PROTOCOL, YALO_STREAM, YALO_SECONDS, YALO_OUT_DIR, YALO_ADDON,
+// YALO_APP_KEY, YALO_TOKEN. The service address defaults to the local peers
+// program's usual place, http://127.0.0.1:8080.
+//
+// It prints one line per engine event ("event <name> <arguments>"), the
+// side-information messages it received ("side-info <text>"), the frames each
+// render got, and at the end one line "summary <JSON>". The first pulled frame
+// and one a second later are written as PNG files into the output folder.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+
+// ---- options ---------------------------------------------------------------
+
+function readOptions(argv, env) {
+  const o = {
+    service: env.YALO_SERVICE_URL || 'http://127.0.0.1:8080',
+    protocol: env.YALO_PROTOCOL || 'rtmp',
+    stream: env.YALO_STREAM || 'class1',
+    seconds: Number(env.YALO_SECONDS || 8),
+    out: env.YALO_OUT_DIR || path.join(process.cwd(), 'live_class_out'),
+    addon: env.YALO_ADDON || '',
+    appKey: env.YALO_APP_KEY || 'example-app-key',
+    token: env.YALO_TOKEN || 'example-token',
+    uid: Number(env.YALO_UID || 20001),
+  };
+  const keys = { '--service': 'service', '--protocol': 'protocol', '--stream': 'stream', '--seconds': 'seconds',
+    '--out': 'out', '--addon': 'addon', '--app-key': 'appKey', '--token': 'token', '--uid': 'uid' };
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = keys[argv[i]];
+    if (!key || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
+    o[key] = ['seconds', 'uid'].includes(key) ? Number(argv[i + 1]) : argv[i + 1];
+  }
+  if (!['rtmp', 'rtc'].includes(o.protocol)) throw new Error(`protocol must be rtmp or rtc, not ${o.protocol}`);
+  if (!(o.seconds > 0)) throw new Error('seconds must be a positive number');
+  return o;
+}
+
+// Secrets are shown by their first two characters and length only.
+function mask(secret) {
+  const s = String(secret);
+  return s.length <= 2 ? '***' : `${s.slice(0, 2)}***(${s.length})`;
+}
+
+// ---- PNG writer (RGB, 8 bits, no filter) -----------------------------------
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(buffers) {
+  let c = 0xffffffff;
+  for (const b of buffers) for (let i = 0; i < b.length; i++) c = CRC_TABLE[(c ^ b[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32([head.subarray(4), data]), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// I420 planes (Y, U, V packed with the given strides) to a PNG file.
+function writeI420Png(file, data, width, height, strideY, strideU, strideV) {
+  const uOffset = strideY * height;
+  const vOffset = uOffset + strideU * Math.ceil(height / 2);
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  let o = 0;
+  for (let y = 0; y < height; y++) {
+    raw[o++] = 0;  // filter: none
+    for (let x = 0; x < width; x++) {
+      const Y = data[y * strideY + x];
+      const cu = Math.min((y >> 1) * strideU + (x >> 1), vOffset - uOffset - 1);
+      const cv = Math.min((y >> 1) * strideV + (x >> 1), data.length - vOffset - 1);
+      const U = data[uOffset + cu] - 128;
+      const V = data[vOffset + cv] - 128;
+      const c = 1.164 * (Y - 16);
+      raw[o++] = Math.max(0, Math.min(255, Math.round(c + 1.596 * V)));
+      raw[o++] = Math.max(0, Math.min(255, Math.round(c - 0.392 * U - 0.813 * V)));
+      raw[o++] = Math.max(0, Math.min(255, Math.round(c + 2.017 * U)));
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 2;  // colour type: RGB
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
+}
+
+// ---- the class --------------------------------------------------------------
+
+const ENGINE_EVENTS = [
+  'onYmsEngineSuccess', 'onYmsEngineFailed', 'onReleaseEngineFinished',
+  'onOutputStreamFailed', 'onOutputStreamConnected', 'onOutputStreamDisconnect', 'onOutputStreamReconnected',
+  'onOutputStreamConnFailed', 'onInputStreamFailed', 'onInputStreamConnected', 'onInputStreamDisconnect',
+  'onInputStreamReconnected', 'onInputStreamConnFailed', 'onInputStreamFirstFrame', 'onInputStreamVideoSizeChanged',
+  'onPreviewSuccess', 'onPreviewFailed', 'onPreviewFirstFrame',
+];
+
+function main() {
+  const o = readOptions(process.argv.slice(2), process.env);
+  const addon = require(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node'));
+  fs.mkdirSync(o.out, { recursive: true });
+  const say = (line) => process.stdout.write(line + '\n');
+  say(`live class: service ${o.service}, ${o.protocol} stream "${o.stream}", ${o.seconds} s, ` +
+      `app key ${mask(o.appKey)}, token ${mask(o.token)}, output ${o.out}`);
+
+  const seen = new Map();
+  const summary = { protocol: o.protocol, stream: o.stream, events: [], frames: { preview: 0, pull: 0 },
+    pullFramesFirst5s: 0, sideInfoSent: [], sideInfoReceived: [], pngs: [], pullSize: null };
+  const waiters = [];
+  const note = (name, args) => {
+    seen.set(name, (seen.get(name) || 0) + 1);
+    summary.events.push(name);
+    say(`event ${name} ${args.map((a) => JSON.stringify(a)).join(' ')}`);
+    for (const w of waiters.slice()) if (w.name === name) { waiters.splice(waiters.indexOf(w), 1); w.resolve(args); }
+  };
+  const waitFor = (name, ms) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms`)), ms);
+    waiters.push({ name, resolve: (a) => { clearTimeout(timer); resolve(a); } });
+  }));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  return (async () => {
+    addon.initSdk();
+    const manager = addon.avSourceManagerInstance();
+    const managerReady = new Promise((resolve) => { manager.SourceManagerInitCb = (code) => resolve(code); });
+    manager.init();
+    say(`source manager: ${await managerReady}`);
+
+    const engine = addon.createYmsEngine();
+    for (const name of ENGINE_EVENTS) engine[name] = (...args) => note(name, args);
+    engine.onMediaSideInfo = (streamName, text, value) => {
+      // The reliable road opens with an empty message numbered 0.
+      if (text !== '') summary.sideInfoReceived.push(text);
+      say(`side-info ${JSON.stringify(text)} from ${streamName} (${value})`);
+    };
+    engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,
+      uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'student',
+      log_path: path.join(o.out, 'engine-log') });
+    await waitFor('onYmsEngineSuccess', 10000);
+
+    const cameras = manager.getAllCamInfo();
+    if (!cameras.length) throw new Error('no camera');
+    const camera = manager.createCamSource(cameras[0].deviceId);
+    const microphone = manager.createMicSource('');
+    camera.start();
+    microphone.start();
+    const source = addon.YmsEngine.createStreamAVSource(camera, microphone);
+
+    // The local preview, counted.
+    const previewRender = addon.YmsEngine.createStreamAVRender();
+    previewRender.onVideoFrame = () => { summary.frames.preview++; previewRender.getVideoFrame(); };
+    const preview = engine.createPreview(source, previewRender);
+    preview.start();
+
+    // Camera and microphone out.
+    // Side information on the reliable road: numbered messages, kept by the service.
+    const push = engine.createPushStream(o.stream, { protocol: o.protocol, av_source: source, media_info_reliable: true,
+      video_width: 640, video_height: 480, fps: 20 });
+    push.start();
+    await waitFor('onOutputStreamConnected', 15000);
+
+    // The same stream back, drawn into a frame render through a binding of the pull.
+    await sleep(500);
+    const pull = engine.createPullStream(o.stream, { protocol: o.protocol, media_info_reliable: true });
+    const pullRender = addon.YmsEngine.createStreamAVRender();
+    let firstFrameAt = 0;
+    let laterWritten = false;
+    pullRender.onVideoFrame = (data, width, height, sy, su, sv) => {
+      summary.frames.pull++;
+      const now = Date.now();
+      if (!firstFrameAt || now - firstFrameAt <= 5000) summary.pullFramesFirst5s++;
+      if (!firstFrameAt) {
+        firstFrameAt = now;
+        summary.pullSize = [width, height];
+        const file = path.join(o.out, 'pull-first.png');
+        writeI420Png(file, data, width, height, sy, su, sv);
+        summary.pngs.push(file);
+      } else if (!laterWritten && now - firstFrameAt >= 1000) {
+        laterWritten = true;
+        const file = path.join(o.out, 'pull-later.png');
+        writeI420Png(file, data, width, height, sy, su, sv);
+        summary.pngs.push(file);
+      }
+      pullRender.getVideoFrame();
+    };
+    const pullSource = addon.YmsEngine.createStreamAVSourceInputStream(pull);
+    const pullPreview = engine.createPreview(pullSource, pullRender);
+    pull.start();
+    pullPreview.start();
+    // Side information travels with the live stream: it reaches the pull
+    // from the moment the pull plays.
+    await waitFor('onInputStreamFirstFrame', 15000);
+
+    // A side-information message every second while the class runs.
+    const started = Date.now();
+    let n = 0;
+    while (Date.now() - started < o.seconds * 1000) {
+      const text = `side-info ${n++} at ${Date.now() - started} ms`;
+      if (push.sendMediaSideInfo(text)) summary.sideInfoSent.push(text);
+      await sleep(1000);
+    }
+    await sleep(1000);  // the last messages and frames on their way
+
+    // Release in order: streams, previews, the engine, the SDK.
+    say(`frames: preview ${summary.frames.preview}, pull ${summary.frames.pull}`);
+    pullPreview.stop();
+    preview.stop();
+    pull.stop();
+    push.stop();
+    engine.releasePullStream(pull);
+    engine.releasePushStream(push);
+    engine.releasePreview(pullPreview);
+    engine.releasePreview(preview);
+    addon.YmsEngine.releaseStreamAVSource(pullSource);
+    addon.YmsEngine.releaseStreamAVSource(source);
+    camera.stop();
+    microphone.stop();
+    engine.releaseEngine();
+    await waitFor('onReleaseEngineFinished', 15000);
+    addon.destroyYmsEngine(engine);
+    manager.release();
+    addon.releaseSdk();
+    say('summary ' + JSON.stringify(summary));
+  })();
+}
+
+if (require.main === module) {
+  main().then(() => process.exit(0), (e) => {
+    process.stderr.write(`live class: ${e.message}\n`);
+    process.exit(1);
+  });
+}
+
+module.exports = { readOptions, mask, writeI420Png };

@@ -1,0 +1,160 @@
+#include "media_delivery.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "addon_log.h"
+
+namespace node_yms {
+
+uint32_t addonTickMs() {
+  if (const char* fake = getenv("YMS_NODE_TICK_MS"))
+    if (*fake) return static_cast<uint32_t>(strtoull(fake, nullptr, 10));
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool packI420(const uint8_t* const planes[3], const int strides[3], int width, int height, PackedFrame* out) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < cw || strides[2] < cw)
+    return false;
+  const size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(cw) * ch;
+  out->data.resize(ySize + 2 * cSize);
+  uint8_t* y = out->data.data();
+  uint8_t* u = y + ySize;
+  uint8_t* v = u + cSize;
+  for (int i = 0; i < height; ++i) memcpy(y + static_cast<size_t>(i) * width, planes[0] + static_cast<size_t>(i) * strides[0], width);
+  for (int i = 0; i < ch; ++i) {
+    memcpy(u + static_cast<size_t>(i) * cw, planes[1] + static_cast<size_t>(i) * strides[1], cw);
+    memcpy(v + static_cast<size_t>(i) * cw, planes[2] + static_cast<size_t>(i) * strides[2], cw);
+  }
+  out->width = width;
+  out->height = height;
+  out->strides[0] = width;
+  out->strides[1] = cw;
+  out->strides[2] = cw;
+  return true;
+}
+
+void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string& name, int width, int height,
+                        const std::string& format) {
+  if (format != "I420") return;
+  if (!wanted_.exchange(false)) {
+    if (++skipped_ >= 100) {
+      addonLogPrintf("yalo_yms_engine.cpp", __LINE__, kLogWarning, "StreamVideoRender has skip frame %d, stream_name:%s",
+                     skipped_, name.c_str());
+      skipped_ = 0;
+    }
+    return;
+  }
+  auto frame = std::make_unique<PackedFrame>();
+  if (!planes || !strides || !packI420(planes, strides, width, height, frame.get())) {
+    wanted_.exchange(true);
+    return;
+  }
+  frame->streamName = name;
+  frame->format = format;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!alive_) return;
+  post_(std::move(frame));
+}
+
+void FrameSink::kill() {
+  std::lock_guard<std::mutex> lock(lock_);
+  alive_ = false;
+  wanted_.exchange(false);
+  post_ = nullptr;
+}
+
+size_t MediaSink::configuredLimit() {
+  const char* text = getenv("YMS_NODE_AUDIO_QUEUE_LIMIT");
+  if (text && *text) {
+    long long n = atoll(text);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return 500;
+}
+
+void MediaSink::pushLocked(MediaItem item) {
+  if (item.audio) {
+    if (audioWaiting_ >= limit_) {
+      for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->audio) {
+          items_.erase(it);
+          --audioWaiting_;
+          ++dropped_;
+          ++droppedUnlogged_;
+          break;
+        }
+    }
+    ++audioWaiting_;
+  }
+  items_.push_back(std::move(item));
+  if (droppedUnlogged_) {
+    const uint32_t now = addonTickMs();
+    if (!logged_ || now - lastLog_ >= 1000) {
+      addonLogPrintf("yalo_yms_engine.cpp", __LINE__, kLogWarning, "onAudioFrame queue full, dropped %llu blocks",
+                     static_cast<unsigned long long>(droppedUnlogged_));
+      droppedUnlogged_ = 0;
+      lastLog_ = now;
+      logged_ = true;
+    }
+  }
+  if (!scheduled_) {
+    scheduled_ = true;
+    schedule_(shared_from_this());
+  }
+}
+
+void MediaSink::audio(const uint8_t* data, int32_t length, const std::string& name, int32_t first, int32_t second) {
+  MediaItem item;
+  item.audio = true;
+  if (data && length > 0) item.data.assign(data, data + length);
+  item.streamName = name;
+  item.first = first;
+  item.second = second;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!alive_) return;
+  pushLocked(std::move(item));
+}
+
+void MediaSink::sideInfo(const std::string& name, const uint8_t* data, int32_t length, int32_t value) {
+  MediaItem item;
+  if (data && length > 0) item.data.assign(data, data + length);
+  item.streamName = name;
+  item.first = value;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!alive_) return;
+  pushLocked(std::move(item));
+}
+
+std::deque<MediaItem> MediaSink::take() {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::deque<MediaItem> out;
+  out.swap(items_);
+  audioWaiting_ = 0;
+  scheduled_ = false;
+  return out;
+}
+
+void MediaSink::kill() {
+  std::lock_guard<std::mutex> lock(lock_);
+  alive_ = false;
+  schedule_ = nullptr;
+  items_.clear();
+  audioWaiting_ = 0;
+}
+
+bool MediaSink::alive() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return alive_;
+}
+
+uint64_t MediaSink::droppedTotal() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return dropped_;
+}
+
+}  // namespace node_yms

@@ -1,0 +1,102 @@
+#pragma once
+
+// Media the engine hands to JavaScript on its own threads: decoded frames of
+// a frame-form render, audio blocks and side information of a pull stream.
+// Each function object the engine keeps holds a shared sink block, never the
+// wrapper itself: the wrapper marks the block dead (under its lock) before it
+// goes or stops its loop, and whatever the engine hands over afterwards is
+// dropped. No Node-API here; the wrappers deliver what the blocks queue.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace node_yms {
+
+// Milliseconds of a monotonic clock; a test sets YMS_NODE_TICK_MS to drive it.
+uint32_t addonTickMs();
+
+// A frame packed as I420: Y rows of `width` bytes, then U and V rows of
+// (width + 1) / 2 bytes, (height + 1) / 2 rows each.
+struct PackedFrame {
+  std::vector<uint8_t> data;
+  int width = 0, height = 0;
+  int strides[3] = {0, 0, 0};
+  std::string streamName, format;
+};
+// Copies an I420 picture with any strides into a packed frame; false for
+// sizes or strides that do not describe a picture.
+bool packI420(const uint8_t* const planes[3], const int strides[3], int width, int height, PackedFrame* out);
+
+// The frame side of a render: at most one frame in flight.
+class FrameSink {
+ public:
+  using Post = std::function<void(std::unique_ptr<PackedFrame>)>;
+  explicit FrameSink(Post post) : post_(std::move(post)) {}
+  // Engine render thread.
+  void onFrame(const uint8_t** planes, int* strides, const std::string& name, int width, int height,
+               const std::string& format);
+  // JavaScript thread: the next frame may be copied.
+  void want() { wanted_.exchange(true); }
+  // JavaScript thread: the frame was not delivered (the object is gone).
+  void rearm() { wanted_.exchange(true); }
+  // JavaScript thread, before the wrapper goes: nothing is posted any more.
+  void kill();
+
+ private:
+  std::mutex lock_;
+  bool alive_ = true;
+  Post post_;
+  std::atomic<bool> wanted_{true};
+  int skipped_ = 0;  // render thread only
+};
+
+// One audio block or side-information message on its way to JavaScript.
+struct MediaItem {
+  bool audio = false;
+  std::vector<uint8_t> data;  // audio bytes, or the side-information bytes
+  std::string streamName;
+  int32_t first = 0, second = 0;  // audio: the two values; side information: `first`
+};
+
+// Audio blocks and side information of one target object. Audio is bounded:
+// past `limit` blocks waiting, the oldest block is dropped, and the drops are
+// logged at most once a second.
+class MediaSink : public std::enable_shared_from_this<MediaSink> {
+ public:
+  // Queues one delivery run on the target's loop (called under the lock,
+  // only while the sink lives).
+  using Schedule = std::function<void(std::shared_ptr<MediaSink>)>;
+  MediaSink(Schedule schedule, size_t limit) : schedule_(std::move(schedule)), limit_(limit ? limit : 1) {}
+  // The bound from YMS_NODE_AUDIO_QUEUE_LIMIT, 500 blocks by default.
+  static size_t configuredLimit();
+
+  // Engine threads.
+  void audio(const uint8_t* data, int32_t length, const std::string& name, int32_t first, int32_t second);
+  void sideInfo(const std::string& name, const uint8_t* data, int32_t length, int32_t value);
+
+  // JavaScript thread: everything waiting, oldest first.
+  std::deque<MediaItem> take();
+  void kill();
+  bool alive();
+  uint64_t droppedTotal();
+
+ private:
+  void pushLocked(MediaItem item);
+  std::mutex lock_;
+  bool alive_ = true, scheduled_ = false;
+  Schedule schedule_;
+  size_t limit_;
+  std::deque<MediaItem> items_;
+  size_t audioWaiting_ = 0;
+  uint64_t dropped_ = 0, droppedUnlogged_ = 0;
+  uint32_t lastLog_ = 0;
+  bool logged_ = false;
+};
+
+}  // namespace node_yms

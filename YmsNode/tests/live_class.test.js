@@ -1,0 +1,160 @@
+'use strict';
+// The add-on's example of a live class (YmsNode/examples/live_class.js), run
+// in a child node against the local peers program: the real streaming engine
+// pushes the synthetic camera and microphone to nginx-rtmp or the RTC test
+// media server and pulls them back into a frame render.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn, spawnSync } = require('node:child_process');
+const { binDir, addonPath, tempDir, sanitizerReport, toolEnv } = require('./support');
+
+const example = path.join(__dirname, '..', 'examples', 'live_class.js');
+const TOKEN = 'tok-Secret-4711';
+const APP_KEY = 'app-Key-0815';
+const LOG_KEY = 'Yms#Log8';  // the engine's default log key
+
+function startPeers(args) {
+  const child = spawn(path.join(binDir, 'ytesting_live_peers'), args, { stdio: ['pipe', 'pipe', 'inherit'], env: toolEnv() });
+  const lines = readline.createInterface({ input: child.stdout });
+  const rest = [];
+  const first = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the peers program did not start')), 20000);
+    lines.once('line', (l) => { clearTimeout(timer); resolve(JSON.parse(l)); });
+    child.on('exit', (code) => reject(new Error(`the peers program ended with ${code}`)));
+  });
+  first.then(() => lines.on('line', (l) => rest.push(JSON.parse(l))), () => {});
+  const stop = () => new Promise((resolve) => {
+    child.removeAllListeners('exit');
+    child.on('exit', () => setImmediate(() => resolve(rest)));
+    child.stdin.end();
+  });
+  return { first, stop };
+}
+
+function ffprobeStreams(url) {
+  const r = spawnSync('ffprobe', ['-v', 'error', '-rw_timeout', '5000000', '-show_entries',
+    'stream=codec_type,codec_name,width,height', '-of', 'json', url], { encoding: 'utf8', env: toolEnv(), timeout: 15000 });
+  return r.status === 0 ? JSON.parse(r.stdout).streams : [];
+}
+
+// Runs the example for `seconds`; while it pushes, `whilePushing` runs once.
+async function runExample(protocol, seconds, whilePushing) {
+  const dir = tempDir(`live-class-${protocol}`);
+  const home = path.join(dir, 'home');
+  const uploads = path.join(dir, 'uploads');
+  const stream = `class-${protocol}`;
+  const peers = startPeers(['--protocol', protocol, '--stream', stream, '--data-home', home, '--uploads', uploads]);
+  const addresses = await peers.first;
+  const out = path.join(dir, 'out');
+  const child = spawn(process.execPath, [example, '--service', addresses.service, '--protocol', protocol,
+    '--stream', stream, '--seconds', String(seconds), '--out', out, '--addon', addonPath,
+    '--token', TOKEN, '--app-key', APP_KEY], {
+    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  let probed = null;
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => {
+    stdout += d;
+    if (!probed && /event onOutputStreamConnected/.test(stdout)) probed = Promise.resolve().then(() => whilePushing(addresses));
+  });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  const probe = probed ? await probed : null;
+  const requests = await peers.stop();
+  const summaryLine = stdout.split('\n').find((l) => l.startsWith('summary '));
+  const summary = summaryLine ? JSON.parse(summaryLine.slice('summary '.length)) : null;
+  return { dir, out, uploads, status, stdout, stderr, summary, probe, requests };
+}
+
+function checkCommon(r) {
+  assert.strictEqual(r.status, 0, r.stderr.slice(-4000));
+  assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
+  assert.ok(r.summary, 'the example printed its summary');
+  const s = r.summary;
+  // The pull shows the camera at its size, about every frame interval.
+  assert.deepStrictEqual(s.pullSize, [640, 480]);
+  assert.ok(s.pullFramesFirst5s >= 50, `pulled frames in the first 5 s: ${s.pullFramesFirst5s}`);
+  assert.ok(s.frames.preview > 0, 'the preview got frames');
+  // Two pictures a second apart: the synthetic camera's pattern moves.
+  assert.strictEqual(s.pngs.length, 2, JSON.stringify(s.pngs));
+  const [a, b] = s.pngs.map((f) => fs.readFileSync(f));
+  assert.ok(!a.equals(b), 'the two pulled pictures differ');
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', s.pngs[0]],
+    { encoding: 'utf8', env: toolEnv() });
+  assert.strictEqual(probe.stdout.trim(), '640,480', probe.stderr);
+  // Every side-information message once and in order.
+  assert.ok(s.sideInfoSent.length >= 4, JSON.stringify(s.sideInfoSent));
+  assert.deepStrictEqual(s.sideInfoReceived, s.sideInfoSent);
+  // The release finished before the example ended.
+  assert.strictEqual(s.events.filter((e) => e === 'onReleaseEngineFinished').length, 1, s.events.join());
+  // No secret in the example's output.
+  for (const secret of [TOKEN, APP_KEY]) {
+    assert.ok(!r.stdout.includes(secret) && !r.stderr.includes(secret), `${secret} in the example's output`);
+  }
+}
+
+// The log archives the engine uploaded at release, unpacked and deciphered.
+function uploadedLogText(uploads) {
+  const files = fs.existsSync(uploads) ? fs.readdirSync(uploads).filter((f) => f.endsWith('.zip')) : [];
+  let text = '';
+  for (const f of files) {
+    const unpacked = path.join(uploads, f + '.d');
+    const unzip = spawnSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])',
+      path.join(uploads, f), unpacked], { encoding: 'utf8', env: toolEnv() });
+    assert.strictEqual(unzip.status, 0, unzip.stderr);
+    for (const log of fs.readdirSync(unpacked)) {
+      const r = spawnSync(path.join(binDir, 'ytesting_log_decipher'), [LOG_KEY, path.join(unpacked, log)],
+        { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });
+      assert.strictEqual(r.status, 0, r.stderr);
+      text += r.stdout;
+    }
+  }
+  return { files, text };
+}
+
+function allFiles(dir) {
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...allFiles(p)); else out.push(p);
+  }
+  return out;
+}
+
+test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side information in order, logs uploaded without secrets',
+  { timeout: 60000 }, async () => {
+    const r = await runExample('rtmp', 7, (peers) => ffprobeStreams(peers.rtmp));
+    checkCommon(r);
+    const streams = r.probe || [];
+    const video = streams.find((s) => s.codec_type === 'video');
+    const audio = streams.find((s) => s.codec_type === 'audio');
+    assert.ok(video && audio, JSON.stringify(streams));
+    assert.deepStrictEqual([video.codec_name, video.width, video.height], ['h264', 640, 480]);
+    assert.strictEqual(audio.codec_name, 'aac');
+
+    // The log archive reached the upload route at release; its log holds the
+    // add-on's lines; no secret in any log line the run left or uploaded.
+    assert.ok(r.requests.some((q) => q.path === '/uploader/v1/upload' && q.parts.some((p) => p.name === 'upload' && p.size > 0)),
+      JSON.stringify(r.requests.map((q) => q.path)));
+    const logs = uploadedLogText(r.uploads);
+    assert.ok(logs.files.length >= 1, 'an archive was uploaded');
+    assert.match(logs.text, /createPullStream/);
+    assert.ok(!logs.text.includes(TOKEN) && !logs.text.includes(APP_KEY), 'a secret in the engine log');
+    for (const f of allFiles(r.dir)) {
+      const bytes = fs.readFileSync(f);
+      assert.ok(!bytes.includes(TOKEN) && !bytes.includes(APP_KEY), `a secret in ${f}`);
+    }
+  });
+
+test('RTC: the same push and pull through the RTC test media server', { timeout: 60000 }, async () => {
+  const r = await runExample('rtc', 7, () => null);
+  checkCommon(r);
+  assert.ok(r.requests.some((q) => q.path === '/signaling/push'), JSON.stringify(r.requests.map((q) => q.path)));
+  assert.ok(r.requests.some((q) => q.path === '/signaling/pull'), JSON.stringify(r.requests.map((q) => q.path)));
+});
