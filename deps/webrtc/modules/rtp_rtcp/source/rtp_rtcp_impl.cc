@@ -219,6 +219,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
     int64_t send_time_ms = 0;  // 0: not sent yet
     int64_t resend_time_ms = 0;
     uint16_t seq = 0;
+    const uint8_t* data = nullptr;  // where |packet|'s bytes were when stored (a hint)
   };
   // What RTCP parsing found, acted on after the lock is released.
   struct RtcpFindings {
@@ -689,6 +690,16 @@ void ModuleRtpRtcpImpl::StoreLocked(std::unique_ptr<RtpPacketToSend> packet) {
   slot.send_time_ms = 0;
   slot.resend_time_ms = 0;
   slot.seq = seq;
+  slot.data = slot.packet->data();
+  // The oldest packet is the next to be reused, and a full ring of them is
+  // far out of the cache by now: ask early for its object and the start of
+  // its bytes.
+  if (history_size_ == history_.size()) {
+    const StoredPacket& next = HistoryAtLocked(0);
+    __builtin_prefetch(next.packet.get(), 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(next.packet.get()) + 64, 1);
+    __builtin_prefetch(next.data, 1);
+  }
 }
 
 void ModuleRtpRtcpImpl::DropOldestStoredLocked() {
