@@ -7,7 +7,8 @@ scripts/bench.sh wrote (one per program). Usage: bench_table.py <pairs file>
 A pair's line in the pairs file: program | project benchmark | anchor
 benchmark | goal | what. A benchmark named without arguments (no "/")
 pairs every argument set of the project's benchmark with the anchor's of the
-same arguments. The time of a benchmark is the median of its repetitions
+same arguments; anchor "-": a benchmark with no fair anchor (its source says
+why), shown alone. The time of a benchmark is the median of its repetitions
 (the run itself when it ran once), wall-clock; the ratio is project time
 over anchor time (below 1: the project is faster); goal "-": none set."""
 import json
@@ -71,7 +72,7 @@ def main():
             if "/" in project:
                 matches = [(project, anchor)]
             else:
-                matches = [(n, anchor + n[len(project):]) for n in sorted(times)
+                matches = [(n, anchor if anchor == "-" else anchor + n[len(project):]) for n in sorted(times)
                            if n == project or n.startswith(project + "/")]
             if not matches:
                 rows.append((what, program, project, anchor, None, None, goal))
@@ -84,6 +85,8 @@ def main():
         verdict = ""
         if ratio is not None and goal != "-":
             verdict = "meets goal" if ratio <= float(goal) else "OVER GOAL"
+        elif a == "-" and tp is not None:
+            verdict = "no anchor"
         elif ratio is None:
             verdict = "not run"
         table.append((what, f"{program}: {p}", a, pretty(tp) if tp is not None else "-",
