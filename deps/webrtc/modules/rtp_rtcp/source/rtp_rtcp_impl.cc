@@ -262,6 +262,14 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
   // packets leaving together; negative: read it here.
   bool SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info,
                      std::unique_ptr<RtpPacketToSend> keep = nullptr, int64_t now_ms = -1);
+  // SendToNetwork's two halves. Unlocked: stamps the packet for leaving at
+  // |now_ms| and hands it to the transport (which is set). Locked: |keep|
+  // into the send history (also when the transport failed, so a NACK can
+  // still bring it), and a packet of |bytes| (|payload_bytes| of payload)
+  // that left into the rates.
+  bool StampAndSend(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info, int64_t now_ms);
+  void AfterSendLocked(Kind kind, bool sent, size_t bytes, size_t payload_bytes,
+                       std::unique_ptr<RtpPacketToSend> keep, int64_t now_ms);
   bool SendRtcpBuffer(const rtc::Buffer& buffer);
   void OnNacks(const std::vector<uint16_t>& nacks);
 
@@ -906,11 +914,19 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
       paced_sender_->InsertPacket(priority, ssrc, p.first, capture_time_ms, p.second, false);
     return true;
   }
+  // The frame's packets leave in one burst, all at the time it came; the
+  // history and the rates take them under one lock after it.
+  if (transport_ == nullptr)
+    return false;
+  std::vector<char> sent(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i)
+    sent[i] = StampAndSend(packets[i].get(), PacedPacketInfo(), frame_ms);
   bool ok = true;
-  for (auto& packet : packets) {
-    RtpPacketToSend* p = packet.get();
-    // The frame's packets leave in one burst, all at the time it came.
-    ok = SendToNetwork(p, Kind::kMedia, PacedPacketInfo(), std::move(packet), frame_ms) && ok;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const size_t bytes = packets[i]->size(), payload_bytes = packets[i]->payload_size();
+    AfterSendLocked(Kind::kMedia, sent[i] != 0, bytes, payload_bytes, std::move(packets[i]), frame_ms);
+    ok = ok && sent[i];
   }
   return ok;
 }
@@ -921,6 +937,13 @@ bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const 
     return false;
   if (now_ms < 0)
     now_ms = clock_->TimeInMilliseconds();
+  const bool sent = StampAndSend(packet, pacing_info, now_ms);
+  std::lock_guard<std::mutex> lock(mu_);
+  AfterSendLocked(kind, sent, packet->size(), packet->payload_size(), std::move(keep), now_ms);
+  return sent;
+}
+
+bool ModuleRtpRtcpImpl::StampAndSend(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info, int64_t now_ms) {
   if (packet->HasExtension<AbsoluteSendTime>())
     packet->SetExtension<AbsoluteSendTime>(AbsoluteSendTime::MsTo24Bits(now_ms));
   if (packet->HasExtension<TransmissionOffset>() && packet->capture_time_ms() > 0) {
@@ -937,28 +960,30 @@ bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const 
     if (transport_feedback_callback_)
       transport_feedback_callback_->AddPacket(packet->Ssrc(), transport_seq, packet->size(), pacing_info);
   }
-  const bool sent = transport_->SendRtp(packet->data(), packet->size(), options);
-  std::lock_guard<std::mutex> lock(mu_);
-  // The packet itself goes to the send history (also when the transport
-  // failed, so a NACK can still bring it).
+  return transport_->SendRtp(packet->data(), packet->size(), options);
+}
+
+void ModuleRtpRtcpImpl::AfterSendLocked(Kind kind, bool sent, size_t bytes, size_t payload_bytes,
+                                        std::unique_ptr<RtpPacketToSend> keep, int64_t now_ms) {
   if (keep && store_packets_) {
     const uint16_t seq = keep->SequenceNumber();
     StoreLocked(std::move(keep));
     if (StoredPacket* stored = FindStoredLocked(seq))
       stored->send_time_ms = now_ms;
+  } else {
+    RecyclePacketLocked(std::move(keep));
   }
   if (!sent)
-    return false;
-  total_rate_.Add(now_ms, packet->size());
+    return;
+  total_rate_.Add(now_ms, bytes);
   if (kind == Kind::kRetransmission)
-    retransmit_rate_.Add(now_ms, packet->size());
+    retransmit_rate_.Add(now_ms, bytes);
   if (kind == Kind::kMedia) {
-    media_rate_.Add(now_ms, packet->size());
+    media_rate_.Add(now_ms, bytes);
     has_sent_media_ = true;
     ++packets_sent_;
-    payload_octets_sent_ += static_cast<uint32_t>(packet->payload_size());
+    payload_octets_sent_ += static_cast<uint32_t>(payload_bytes);
   }
-  return true;
 }
 
 bool ModuleRtpRtcpImpl::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t /*capture_time_ms*/,
