@@ -1,6 +1,7 @@
 // A 1280x720 RGBA camera frame into a 224x224 float RGB tensor with mean and
 // normal: our image converter beside OpenCV doing the same with resize,
-// cvtColor and convertTo.
+// cvtColor and convertTo (and split, for the planar layout), each pair on
+// one thread into the same layout.
 
 #include <MNN/ImageProcess.hpp>
 
@@ -46,20 +47,26 @@ void BM_ImageProcessConvert(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageProcessConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Arg 0: OpenCV's own thread pool; arg 1: one thread, like the converter.
+// The same work on one thread (as the converter runs), into the same
+// layout: arg 0 NHWC (interleaved RGB), arg 1 NCHW (a plane per channel).
 void BM_OpenCVResizeConvertTo(benchmark::State& state) {
   const int threads = cv::getNumThreads();
-  if (state.range(0) == 1) cv::setNumThreads(1);
+  cv::setNumThreads(1);
+  const bool planar = state.range(0) == 1;
   const cv::Mat src = frame();
   cv::Mat small, rgb, out;
+  std::vector<float> tensor(3 * kOut * kOut);
+  std::vector<cv::Mat> planes;
+  for (int c = 0; c < 3; ++c) planes.emplace_back(kOut, kOut, CV_32FC1, tensor.data() + c * kOut * kOut);
   for (auto _ : state) {
     cv::resize(src, small, cv::Size(kOut, kOut), 0, 0, cv::INTER_LINEAR);
     cv::cvtColor(small, rgb, cv::COLOR_RGBA2RGB);
     rgb.convertTo(out, CV_32FC3, kNormal, -kMean * kNormal);
-    benchmark::DoNotOptimize(out.data);
+    if (planar) cv::split(out, planes);
+    benchmark::DoNotOptimize(planar ? tensor.data() : reinterpret_cast<float*>(out.data));
   }
   cv::setNumThreads(threads);
-  state.SetLabel(state.range(0) == 1 ? "NHWC, one thread" : "NHWC, OpenCV threads");
+  state.SetLabel(planar ? "NCHW, one thread" : "NHWC, one thread");
 }
 BENCHMARK(BM_OpenCVResizeConvertTo)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MNN {
 namespace CV {
 
@@ -260,6 +264,41 @@ void sampleAll(const uint8_t* source, int iw, int ih, size_t stride, const Matri
       const uint8_t* r0 = source + rows[y].i0 * stride;
       const uint8_t* r1 = source + rows[y].i1 * stride;
       const uint32_t wy1 = static_cast<uint32_t>(rows[y].w), wy0 = kWeightOne - wy1;
+#if defined(__SSE2__)
+      if constexpr (SBPP == 4) {
+        // The four channels of a pixel at once, with the same integer sums
+        // as below: each row's two columns blended with pmaddwd (16-bit
+        // pairs into 32 bits), then the two rows, the row sums (20 bits)
+        // split into 10-bit halves so pmaddwd can weigh them too.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wy = _mm_set1_epi32(static_cast<int>(wy0 | (wy1 << 16)));
+        const __m128i low10 = _mm_set1_epi32(1023);
+        const __m128i round = _mm_set1_epi32(static_cast<int>(kRound));
+        alignas(16) int sp[4];
+        for (int x = 0; x < ow; ++x) {
+          const uint32_t wx1 = wx[x], wx0 = kWeightOne - wx1;
+          const __m128i wxs = _mm_set1_epi32(static_cast<int>(wx0 | (wx1 << 16)));
+          auto rowSum = [&](const uint8_t* r) {
+            uint32_t pa, pb;
+            std::memcpy(&pa, r + off0[x], 4);
+            std::memcpy(&pb, r + off1[x], 4);
+            const __m128i ab = _mm_unpacklo_epi8(
+                _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)), _mm_cvtsi32_si128(static_cast<int>(pb))),
+                zero);                                                              // a0..a3 b0..b3
+            return _mm_madd_epi16(_mm_unpacklo_epi16(ab, _mm_srli_si128(ab, 8)), wxs);  // a*wx0 + b*wx1
+          };
+          const __m128i top = rowSum(r0), bottom = rowSum(r1);
+          const __m128i lo = _mm_madd_epi16(
+              _mm_or_si128(_mm_and_si128(top, low10), _mm_slli_epi32(_mm_and_si128(bottom, low10), 16)), wy);
+          const __m128i hi = _mm_madd_epi16(
+              _mm_or_si128(_mm_srli_epi32(top, 10), _mm_slli_epi32(_mm_srli_epi32(bottom, 10), 16)), wy);
+          const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 10), lo), round);
+          _mm_store_si128(reinterpret_cast<__m128i*>(sp), _mm_srli_epi32(sum, 2 * kWeightBits));
+          emit(x, y, sp);
+        }
+        continue;
+      }
+#endif
       for (int x = 0; x < ow; ++x) {
         const uint32_t wx1 = wx[x], wx0 = kWeightOne - wx1;
         const uint8_t *a = r0 + off0[x], *b = r0 + off1[x], *c0 = r1 + off0[x], *d0 = r1 + off1[x];

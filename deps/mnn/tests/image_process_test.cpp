@@ -176,6 +176,48 @@ TEST(ImageProcess, RawBufferStrideAndUint8Output) {
   }
 }
 
+// Four-byte sources blend a pixel's channels together (SIMD where there is
+// one): with every tap inside the source, the edge-clamping road must give
+// exactly what the general road (zero wrap, a channel at a time) gives, for
+// scales up and down, whole and fractional offsets, both channel orders and
+// both kinds of output.
+TEST(ImageProcess, FourByteSourcesGiveTheSameSumsOnEveryRoad) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 24; ++round) {
+    const int iw = 8 + static_cast<int>(rng() % 200), ih = 8 + static_cast<int>(rng() % 120);
+    const int ow = 1 + static_cast<int>(rng() % 90), oh = 1 + static_cast<int>(rng() % 70);
+    const ImageFormat from = round % 2 ? RGBA : BGRA;
+    const cv::Mat src = makeImage(iw, ih, from, 100 + round);
+    // Every tap (and the one after it) inside: the last sample below iw - 1.
+    const float sx = (iw - 1.5f) / std::max(ow, 2) * ((rng() % 100) / 100.0f + 0.01f);
+    const float sy = (ih - 1.5f) / std::max(oh, 2) * ((rng() % 100) / 100.0f + 0.01f);
+    Matrix m;
+    m.setScale(sx, sy);
+    m.postTranslate(round % 3 == 0 ? 0.0f : 0.37f, round % 4 == 0 ? 0.0f : 0.5f);
+    for (bool floats : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << (floats ? " float" : " uint8"));
+      std::vector<std::vector<uint8_t>> outs;
+      for (Wrap wrap : {CLAMP_TO_EDGE, ZERO}) {
+        ImageProcess::Config cfg;
+        cfg.filterType = BILINEAR;
+        cfg.sourceFormat = from;
+        cfg.destFormat = floats ? RGB : RGBA;
+        cfg.wrap = wrap;
+        for (int c = 0; c < 3; ++c) cfg.mean[c] = 127.5f, cfg.normal[c] = 1 / 127.5f;
+        std::unique_ptr<ImageProcess> proc(ImageProcess::create(cfg));
+        proc->setMatrix(m);
+        const int ch = floats ? 3 : 4;
+        std::vector<uint8_t> out(static_cast<size_t>(ow) * oh * ch * (floats ? 4 : 1));
+        ASSERT_EQ(proc->convert(src.data, iw, ih, 0, out.data(), ow, oh, ch, 0,
+                                floats ? halide_type_of<float>() : halide_type_of<uint8_t>()),
+                  NO_ERROR);
+        outs.push_back(out);
+      }
+      EXPECT_EQ(outs[0], outs[1]);
+    }
+  }
+}
+
 // Wrap modes outside the source, a rotated (non-separable) matrix, nearest
 // sampling, and a tensor with more channels than the format (zero-filled).
 TEST(ImageProcess, WrapModesRotationNearestAndExtraChannels) {

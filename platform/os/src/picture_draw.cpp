@@ -60,8 +60,14 @@ bool scaleArgbRect(const uint8_t* src, int srcStride, int srcWidth, int srcHeigh
   return libyuv::ARGBScale(in, srcStride, from.w, from.h, out, dstStride, to.w, to.h, libyuv::kFilterBilinear) == 0;
 }
 
-bool drawI420Rect(const I420Planes& s, const PictureRect& fromIn, uint8_t* dst, int dstStride, int dstWidth,
+bool drawI420Rect(const I420Planes& s, const PictureRect& from, uint8_t* dst, int dstStride, int dstWidth,
                   int dstHeight, const PictureRect& to) {
+  std::vector<uint8_t> scratch;
+  return drawI420Rect(s, from, dst, dstStride, dstWidth, dstHeight, to, &scratch);
+}
+
+bool drawI420Rect(const I420Planes& s, const PictureRect& fromIn, uint8_t* dst, int dstStride, int dstWidth,
+                  int dstHeight, const PictureRect& to, std::vector<uint8_t>* scratch) {
   PictureRect from = fromIn;
   // Chroma is shared by 2x2 pixels: start the part on an even corner.
   from.w += from.x & 1;
@@ -75,9 +81,11 @@ bool drawI420Rect(const I420Planes& s, const PictureRect& fromIn, uint8_t* dst, 
   part.v = s.v + static_cast<size_t>(from.y / 2) * s.strideV + from.x / 2;
   part.width = from.w;
   part.height = from.h;
-  std::vector<uint8_t> argb(static_cast<size_t>(from.w) * from.h * 4);
-  if (!convertI420ToArgb(part, argb.data(), from.w * 4)) return false;
-  return scaleArgbRect(argb.data(), from.w * 4, from.w, from.h, PictureRect{0, 0, from.w, from.h}, dst, dstStride,
+  const size_t need = static_cast<size_t>(from.w) * from.h * 4;
+  if (scratch->size() < need) scratch->resize(need);
+  uint8_t* argb = scratch->data();
+  if (!convertI420ToArgb(part, argb, from.w * 4)) return false;
+  return scaleArgbRect(argb, from.w * 4, from.w, from.h, PictureRect{0, 0, from.w, from.h}, dst, dstStride,
                        dstWidth, dstHeight, to);
 }
 

@@ -2,7 +2,8 @@
 // sink's whole send path (split, packetize, header extension, history,
 // sendto) into a UDP socket that answers the sink's checks and drops
 // everything else, beside libavformat's RTP muxer writing the same access
-// units into an I/O context that counts and drops.
+// units through an I/O context that sends each packet as one datagram to
+// the same kind of socket: both pay one sendto per packet.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -173,11 +174,15 @@ void BM_YRtcSinkH264(benchmark::State& state) {
 BENCHMARK(BM_YRtcSinkH264);
 
 struct Written {
+  int fd = -1;
+  sockaddr_in to{};
   size_t bytes = 0, packets = 0;
 };
 
-int CountBytes(void* opaque, uint8_t*, int size) {
+// The muxer's I/O context is in packet mode: one call, one RTP packet.
+int SendPacket(void* opaque, uint8_t* data, int size) {
   auto* w = static_cast<Written*>(opaque);
+  ::sendto(w->fd, data, static_cast<size_t>(size), 0, reinterpret_cast<const sockaddr*>(&w->to), sizeof(w->to));
   w->bytes += static_cast<size_t>(size);
   ++w->packets;
   return size;
@@ -185,12 +190,17 @@ int CountBytes(void* opaque, uint8_t*, int size) {
 
 void BM_LibavformatRtpMuxerH264(benchmark::State& state) {
   const auto& units = Units();
+  DiscardingNode node;
+  Written written;
+  written.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  written.to.sin_family = AF_INET;
+  written.to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  written.to.sin_port = htons(node.port());
   AVFormatContext* ctx = nullptr;
   avformat_alloc_output_context2(&ctx, nullptr, "rtp", nullptr);
   ctx->packet_size = 1200 + 12;
-  Written written;
   uint8_t* io = static_cast<uint8_t*>(av_malloc(1500));
-  ctx->pb = avio_alloc_context(io, 1500, 1, &written, nullptr, CountBytes, nullptr);
+  ctx->pb = avio_alloc_context(io, 1500, 1, &written, nullptr, SendPacket, nullptr);
   ctx->pb->max_packet_size = 1200 + 12;
   AVStream* st = avformat_new_stream(ctx, nullptr);
   st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -203,6 +213,7 @@ void BM_LibavformatRtpMuxerH264(benchmark::State& state) {
   if (avformat_write_header(ctx, &opts) < 0) {
     state.SkipWithError("libavformat's RTP muxer refused the stream");
     av_dict_free(&opts);
+    ::close(written.fd);
     return;
   }
   av_dict_free(&opts);
@@ -226,6 +237,7 @@ void BM_LibavformatRtpMuxerH264(benchmark::State& state) {
   av_freep(&ctx->pb->buffer);
   avio_context_free(&ctx->pb);
   avformat_free_context(ctx);
+  ::close(written.fd);
 }
 BENCHMARK(BM_LibavformatRtpMuxerH264);
 

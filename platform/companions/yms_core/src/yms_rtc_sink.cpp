@@ -319,52 +319,79 @@ class YRtcMediaSink : public MediaObjBase {
     if (layer < 0 || layer >= kSimulcastLayers) return;
     VideoStream& vs = _videos[layer];
     if (!vs.media.active) return;  // no SSRC for this layer
-    // The encoder's Annex B output as 4-byte-length units; side information
-    // goes in front as SEI units, whole, after that split (so its bytes are
-    // never searched for start codes).
-    std::vector<uint8_t> au;
-    bool key = false;
-    for (auto& nal : splitNals(f.data(), f.size)) {
+    // The encoder's Annex B output, unit by unit; side information goes in
+    // front as SEI units, whole, after that split (so its bytes are never
+    // searched for start codes).
+    const std::vector<std::pair<const uint8_t*, size_t>> nals = splitNals(f.data(), f.size);
+    bool key = false, any = false;
+    for (auto& nal : nals) {
       if (nal.second == 0) continue;
+      any = true;
       const int type = nal.first[0] & 0x1f;
       if (type == 5 || type == 7) key = true;
-      for (int shift = 24; shift >= 0; shift -= 8) au.push_back(static_cast<uint8_t>(nal.second >> shift));
-      au.insert(au.end(), nal.first, nal.first + nal.second);
     }
-    if (au.empty()) return;
+    if (!any) return;
     if (vs.needKey && !key) {
       _keyRequestDue |= 1 << layer;
       return;  // the node's decoders begin at a key frame
     }
     vs.needKey = false;
-    for (auto it = vs.pendingSideInfo.rbegin(); it != vs.pendingSideInfo.rend(); ++it)
-      au = insertSideInfoSei(au.data(), au.size(), it->data(), it->size());
-    vs.pendingSideInfo.clear();
-    std::vector<std::pair<size_t, size_t>> units;  // offset, length
-    for (size_t pos = 0; pos + 4 <= au.size();) {
-      const size_t len = (static_cast<size_t>(au[pos]) << 24) | (au[pos + 1] << 16) | (au[pos + 2] << 8) | au[pos + 3];
-      if (len == 0 || pos + 4 + len > au.size()) break;
-      units.emplace_back(pos + 4, len);
-      pos += 4 + len;
-    }
     webrtc::RTPFragmentationHeader frag;
-    webrtc::AllocateFragmentationHeader(&frag, units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-      frag.fragmentationOffset[i] = units[i].first;
-      frag.fragmentationLength[i] = units[i].second;
+    const uint8_t* payload = f.data();
+    size_t payloadSize = f.size;
+    std::vector<uint8_t> au;
+    if (vs.pendingSideInfo.empty()) {
+      // The packetizer takes the units where they lie in the frame.
+      size_t count = 0;
+      for (auto& nal : nals) count += nal.second != 0;
+      webrtc::AllocateFragmentationHeader(&frag, count);
+      size_t k = 0;
+      for (auto& nal : nals) {
+        if (nal.second == 0) continue;
+        frag.fragmentationOffset[k] = static_cast<size_t>(nal.first - f.data());
+        frag.fragmentationLength[k] = nal.second;
+        ++k;
+      }
+    } else {
+      // As 4-byte-length units, the SEI units inserted in front.
+      for (auto& nal : nals) {
+        if (nal.second == 0) continue;
+        for (int shift = 24; shift >= 0; shift -= 8) au.push_back(static_cast<uint8_t>(nal.second >> shift));
+        au.insert(au.end(), nal.first, nal.first + nal.second);
+      }
+      for (auto it = vs.pendingSideInfo.rbegin(); it != vs.pendingSideInfo.rend(); ++it)
+        au = insertSideInfoSei(au.data(), au.size(), it->data(), it->size());
+      vs.pendingSideInfo.clear();
+      std::vector<std::pair<size_t, size_t>> units;  // offset, length
+      for (size_t pos = 0; pos + 4 <= au.size();) {
+        const size_t len = (static_cast<size_t>(au[pos]) << 24) | (au[pos + 1] << 16) | (au[pos + 2] << 8) | au[pos + 3];
+        if (len == 0 || pos + 4 + len > au.size()) break;
+        units.emplace_back(pos + 4, len);
+        pos += 4 + len;
+      }
+      webrtc::AllocateFragmentationHeader(&frag, units.size());
+      for (size_t i = 0; i < units.size(); ++i) {
+        frag.fragmentationOffset[i] = units[i].first;
+        frag.fragmentationLength[i] = units[i].second;
+      }
+      payload = au.data();
+      payloadSize = au.size();
     }
     webrtc::RtpPacketizerH264 packetizer(kMaxVideoPayload);
-    packetizer.SetPayloadData(au.data(), au.size(), &frag);
+    packetizer.SetPayloadData(payload, payloadSize, &frag);
     const uint32_t ts = rtpTime(vs.media, f.timestamp, kVideoClockHz);
+    // One packet object for the frame, refilled for each packet.
+    webrtc::RtpPacketToSend& pkt = _videoPacket;
+    pkt = webrtc::RtpPacketToSend(&_extensions, kMaxVideoPayload + 64);
+    pkt.SetPayloadType(static_cast<uint8_t>(_cfg.videoPt));
+    pkt.SetTimestamp(ts);
+    pkt.SetSsrc(vs.media.ssrc);
+    pkt.SetExtension<webrtc::TransportSequenceNumber>(0);
+    if (!vs.rid.empty()) pkt.SetExtension<webrtc::RtpStreamId>(vs.rid);
     bool last = false;
     while (!last) {
-      webrtc::RtpPacketToSend pkt(&_extensions, kMaxVideoPayload + 64);
-      pkt.SetPayloadType(static_cast<uint8_t>(_cfg.videoPt));
       pkt.SetSequenceNumber(vs.media.seq++);
-      pkt.SetTimestamp(ts);
-      pkt.SetSsrc(vs.media.ssrc);
       pkt.SetExtension<webrtc::TransportSequenceNumber>(_transportSeq++);
-      if (!vs.rid.empty()) pkt.SetExtension<webrtc::RtpStreamId>(vs.rid);
       if (!packetizer.NextPacket(&pkt, &last)) break;
       vs.history.Put(pkt.SequenceNumber(), pkt.data(), pkt.size());
       sendPacketLocked(vs.media, pkt.data(), pkt.size(), true);
@@ -574,6 +601,7 @@ class YRtcMediaSink : public MediaObjBase {
   Config _cfg;
   RtcIceLiteClient _ice{kYRtcMediaSink};
   webrtc::RtpHeaderExtensionMap _extensions;
+  webrtc::RtpPacketToSend _videoPacket{nullptr};  // refilled for every video packet (under _sendMu)
   std::mutex _threadMu;
   std::thread _thread;
   std::atomic<bool> _quit{false};

@@ -30,17 +30,23 @@ const char* const kRtmpMediaSink = "RtmpMediaSink";
 std::vector<std::pair<const uint8_t*, size_t>> splitNals(const uint8_t* p, size_t n) {
   std::vector<std::pair<const uint8_t*, size_t>> out;
   size_t i = 0, start = SIZE_MAX;
+  // A start code (00 00 01) at i has its 01 at i + 2: memchr finds the
+  // candidates, so the bodies between are not walked byte by byte.
   while (i + 3 <= n) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+    const void* one = std::memchr(p + i + 2, 1, n - i - 2);
+    if (one == nullptr) break;
+    const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(one) - p);
+    if (p[j - 1] == 0 && p[j - 2] == 0) {
+      const size_t at = j - 2;
       if (start != SIZE_MAX) {
-        size_t end = i;
+        size_t end = at;
         while (end > start && p[end - 1] == 0) --end;  // the zero of a four-byte start code
         out.emplace_back(p + start, end - start);
       }
-      i += 3;
+      i = at + 3;
       start = i;
     } else {
-      ++i;
+      i = j - 1;  // the next place a start code could begin
     }
   }
   if (start != SIZE_MAX && start < n) out.emplace_back(p + start, n - start);

@@ -126,6 +126,28 @@ TEST(WindowRenderSink, DrawsByStretchModeOrCropUnderEveryName) {
     }
 }
 
+// The window keeps its pixels between frames: after a frame that filled it,
+// a letterboxed one must still leave black bars (the sink clears only
+// around the picture).
+TEST(WindowRenderSink, BarsTurnBlackAgainAfterAFullFrame) {
+  Window win(40, 40);
+  Recorder rec;
+  auto chain = createMediaChain(&rec);
+  auto sink = createMediaSink(kD3D9RenderWinMediaSink);
+  ASSERT_TRUE(chain->addMediaObject(sink));
+  ASSERT_TRUE(sink->setup(canvas(win.h, 0)));
+  ASSERT_TRUE(chain->start());
+  sink->inputFrame(redBlue(64, 32, 0));
+  ASSERT_FALSE(isBlack(win.px(20, 1))) << std::hex << win.px(20, 1);
+  ASSERT_TRUE(sink->setup(canvas(win.h, 1)));
+  sink->inputFrame(redBlue(64, 32, 40));
+  EXPECT_TRUE(isBlack(win.px(20, 1))) << std::hex << win.px(20, 1);
+  EXPECT_TRUE(isBlack(win.px(20, 38))) << std::hex << win.px(20, 38);
+  EXPECT_TRUE(isRed(win.px(2, 20))) << std::hex << win.px(2, 20);
+  chain->stop();
+  chain->release();
+}
+
 TEST(WindowRenderSink, RefusesUnknownWindowsAndInjectedFailuresAndPacesFrames) {
   Window win(16, 16);
   auto sink = createMediaSink(kD3D11RenderWinMediaSink);

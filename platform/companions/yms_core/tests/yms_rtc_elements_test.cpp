@@ -770,3 +770,127 @@ TEST_F(RtcSinkTest, NacksAreAnsweredOnTheRtxSsrcAndLossReportsAskForKeyFrames) {
   EXPECT_EQ(q.get("rtx_sent"), 2);
   EXPECT_GE(q.get("key_frame_requests"), 2);
 }
+
+namespace {
+
+// The sink's RTP with its random starts taken out: sequence numbers and RTP
+// time relative to each stream's first packet (RTX time and original
+// numbers relative to the media stream's), transport-wide numbers relative
+// to the first packet of all.
+class WireDigest {
+ public:
+  void add(Bytes b) {
+    Rtp r;
+    ASSERT_TRUE(parseRtp(b, &r));
+    Base& base = r.ssrc == kRtxSsrc ? rtx_ : media_;
+    if (!base.set) base = {true, r.seq, r.ts};
+    if (!transportSet_ && r.hasTransportSeq) {
+      transportSet_ = true;
+      transportBase_ = r.transportSeq;
+    }
+    put16(b, 2, static_cast<uint16_t>(r.seq - base.seq));
+    const uint32_t ts = r.ts - media_.ts;
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+    size_t pos = 12 + 4 * (b[0] & 0x0f);
+    if (b[0] & 0x10) {
+      const size_t end = pos + 4 + 4 * ((b[pos + 2] << 8) | b[pos + 3]);
+      for (size_t i = pos + 4; i < end;) {
+        if (b[i] == 0) {
+          ++i;
+          continue;
+        }
+        const int id = b[i] >> 4, len = (b[i] & 0x0f) + 1;
+        if (id == 5 && len == 2) put16(b, i + 1, static_cast<uint16_t>(r.transportSeq - transportBase_));
+        i += 1 + len;
+      }
+      pos = end;
+    }
+    if (r.ssrc == kRtxSsrc && pos + 2 <= b.size())
+      put16(b, pos, static_cast<uint16_t>(((b[pos] << 8) | b[pos + 1]) - media_.seq));
+    for (uint8_t c : b) hash_ = (hash_ ^ c) * 1099511628211ull;
+    ++count_;
+    bytes_ += b.size();
+  }
+  size_t count_ = 0, bytes_ = 0;
+  uint64_t hash_ = 1469598103934665603ull;
+
+ private:
+  struct Base {
+    bool set = false;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+  };
+  static void put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+  }
+  Base media_, rtx_;
+  bool transportSet_ = false;
+  uint16_t transportBase_ = 0;
+};
+
+}  // namespace
+
+// What the sink puts on the wire for a scripted run (key frame with side
+// information, pictures of every size with three- and four-byte start codes
+// and trailing zeros, NACKs answered from the history and not), byte for
+// byte against a digest recorded from the sink before its send path was
+// made faster.
+TEST_F(RtcSinkTest, WireBytesStayAsRecorded) {
+  connect();
+  auto send = [&](const Bytes& au, int64_t ts) {
+    sink_->inputFrame(frameOf(MEDIA_TYPE_VIDEO, MEDIA_SUB_TYPE_H264, au, ts));
+  };
+  auto body = [](uint8_t header, size_t size, uint8_t seed) {
+    Bytes n(size);
+    n[0] = header;
+    for (size_t i = 1; i < size; ++i) n[i] = static_cast<uint8_t>((seed + i * 29) % 253 + 1);
+    return n;
+  };
+  Bytes side = {0, 0, 1, 0x65, 0, 0, 0, 1, 9, 8, 7};
+  sink_->inputFrame(frameOf(MEDIA_TYPE_DATA, MEDIA_SUB_TYPE_SIDE_INFO, side, 0));
+  send(annexB({body(0x67, 20, 1), body(0x68, 5, 2), body(0x65, 6000, 3)}), 0);
+  for (int i = 1; i < 24; ++i) {
+    if (i % 7 == 0) sink_->inputFrame(frameOf(MEDIA_TYPE_DATA, MEDIA_SUB_TYPE_SIDE_INFO, Bytes(30, uint8_t(i)), 0));
+    Bytes au;
+    const size_t size = 40 + static_cast<size_t>(i) * 613 % 4000;
+    if (i % 3 == 0) {
+      // Three-byte start codes, two units, zeros trailing the first.
+      au = {0, 0, 1};
+      Bytes a = body(0x41, size / 3 + 2, uint8_t(i));
+      au.insert(au.end(), a.begin(), a.end());
+      au.insert(au.end(), {0, 0, 0, 0, 1});
+      Bytes b2 = body(0x01, size, uint8_t(i + 1));
+      au.insert(au.end(), b2.begin(), b2.end());
+    } else {
+      au = annexB({body(0x41, size, uint8_t(i))});
+    }
+    send(au, i * 33);
+  }
+  // Every media packet in order, then the repairs.
+  WireDigest digest;
+  std::vector<uint16_t> seqs;
+  auto isRtp = [](const Bytes& d, uint32_t ssrc) {
+    Rtp r;
+    return parseRtp(d, &r) && r.ssrc == ssrc;
+  };
+  for (;;) {
+    Bytes b = server_.waitDatagram([&](const Bytes& d) { return isRtp(d, kVideoSsrc); }, 1s);
+    if (b.empty()) break;
+    Rtp r;
+    parseRtp(b, &r);
+    seqs.push_back(r.seq);
+    digest.add(b);
+  }
+  ASSERT_GT(seqs.size(), 30u);
+  server_.sendNack(kVideoSsrc, {seqs[0], seqs[5], seqs.back(), static_cast<uint16_t>(seqs.back() + 3)});
+  for (size_t i = 0; i < 3; ++i) {
+    Bytes b = server_.waitDatagram([&](const Bytes& d) { return isRtp(d, kRtxSsrc); }, 2s);
+    ASSERT_FALSE(b.empty());
+    digest.add(b);
+  }
+  EXPECT_EQ(digest.count_, 74u);
+  EXPECT_EQ(digest.bytes_, 61249u);
+  EXPECT_EQ(digest.hash_, 0x9c805cf8b61a9eb1ull) << "now: " << digest.count_ << " packets, " << digest.bytes_
+                                                << " bytes, " << std::hex << digest.hash_;
+}

@@ -6,6 +6,7 @@
 // of another. Renderers of the media core and of the streaming core share it.
 
 #include <cstdint>
+#include <vector>
 
 namespace platform_os {
 
@@ -47,5 +48,9 @@ bool scaleArgbRect(const uint8_t* src, int srcStride, int srcWidth, int srcHeigh
 // coordinates) converted and scaled into the |to| part of a 32-bit picture.
 bool drawI420Rect(const I420Planes& src, const PictureRect& from, uint8_t* dst, int dstStride, int dstWidth,
                   int dstHeight, const PictureRect& to);
+// The same with the converted part in |scratch|, grown as needed: a caller
+// that keeps it allocates (and clears) nothing on later draws.
+bool drawI420Rect(const I420Planes& src, const PictureRect& from, uint8_t* dst, int dstStride, int dstWidth,
+                  int dstHeight, const PictureRect& to, std::vector<uint8_t>* scratch);
 
 }  // namespace platform_os

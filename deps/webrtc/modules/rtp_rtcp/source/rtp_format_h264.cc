@@ -23,7 +23,8 @@ enum FuDefs : uint8_t { kSBit = 0x80, kEBit = 0x40, kRBit = 0x20 };
 }  // namespace
 
 bool RtpPacketizer::NextPacket(RtpPacketToSend* packet, bool* last_packet) {
-  uint8_t* buffer = packet->AllocatePayload(max_payload_length());
+  // Every packetizer writes each byte it counts.
+  uint8_t* buffer = packet->SetPayloadSize(max_payload_length());
   size_t bytes = 0;
   if (!NextPacket(buffer, &bytes, last_packet)) {
     packet->SetPayloadSize(0);

@@ -37,6 +37,7 @@ void RtpPacketizerVp8::SetPayloadData(const uint8_t* payload_data, size_t payloa
                                       const RTPFragmentationHeader* fragmentation) {
   payload_ = payload_data;
   packets_.clear();
+  next_ = 0;
   const size_t descriptor = DescriptorLength();
   if (max_payload_len_ <= descriptor || payload_size == 0)
     return;
@@ -103,14 +104,13 @@ size_t RtpPacketizerVp8::WriteDescriptor(const Packet& packet, uint8_t* buffer) 
 }
 
 bool RtpPacketizerVp8::NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) {
-  if (packets_.empty())
+  if (next_ >= packets_.size())
     return false;
-  const Packet packet = packets_.front();
-  packets_.pop_front();
+  const Packet packet = packets_[next_++];
   const size_t descriptor = WriteDescriptor(packet, buffer);
   memcpy(buffer + descriptor, payload_ + packet.offset, packet.length);
   *bytes_to_send = descriptor + packet.length;
-  *last_packet = packets_.empty();
+  *last_packet = next_ >= packets_.size();
   return true;
 }
 

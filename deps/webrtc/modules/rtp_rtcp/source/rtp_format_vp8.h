@@ -1,7 +1,6 @@
 #ifndef MODULES_RTP_RTCP_SOURCE_RTP_FORMAT_VP8_H_
 #define MODULES_RTP_RTCP_SOURCE_RTP_FORMAT_VP8_H_
 
-#include <deque>
 #include <vector>
 
 #include "modules/rtp_rtcp/source/rtp_format.h"
@@ -26,7 +25,7 @@ class RtpPacketizerVp8 : public RtpPacketizer {
   bool NextPacket(uint8_t* buffer, size_t* bytes_to_send, bool* last_packet) override;
   size_t max_payload_length() const override { return max_payload_len_; }
 
-  size_t PacketsLeft() const { return packets_.size(); }
+  size_t PacketsLeft() const { return packets_.size() - next_; }
   // Bytes of the payload descriptor in front of every packet's data.
   size_t DescriptorLength() const;
 
@@ -42,7 +41,8 @@ class RtpPacketizerVp8 : public RtpPacketizer {
   const RTPVideoHeaderVP8 hdr_;
   const size_t max_payload_len_;
   const uint8_t* payload_ = nullptr;
-  std::deque<Packet> packets_;
+  std::vector<Packet> packets_;
+  size_t next_ = 0;  // the next packet of |packets_| to give
 };
 
 }  // namespace webrtc

@@ -4,12 +4,37 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 
 namespace webrtc {
+
+// An allocator whose resize leaves the added bytes as they are: a packet
+// writes every byte it sends itself, so zeroing them first is wasted.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() noexcept = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // One RTP packet (RFC 3550) with one-byte header extensions (RFC 5285):
 // built field by field, or parsed from a datagram. Reads never go past the
@@ -85,7 +110,8 @@ class RtpPacket {
   }
 
   // Sets the payload size (keeping what fits of the old payload) and
-  // returns where to write it; drops any padding.
+  // returns where to write it; drops any padding. Bytes it adds are not
+  // cleared: the caller writes them.
   uint8_t* SetPayloadSize(size_t size_bytes);
   // As SetPayloadSize, with the payload zeroed.
   uint8_t* AllocatePayload(size_t size_bytes);
@@ -109,7 +135,7 @@ class RtpPacket {
   void Clear();
 
   ExtensionManager extensions_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t, DefaultInitAllocator<uint8_t>> buffer_;
   size_t payload_offset_;  // header, CSRCs and extension block
   size_t payload_size_ = 0;
   size_t padding_size_ = 0;

@@ -4,35 +4,69 @@
 
 namespace webrtc {
 
+size_t RtpPacketHistory::Find(uint16_t seq) const {
+  if (size_ == 0)
+    return size_;
+  const uint16_t back = static_cast<uint16_t>(At(size_ - 1).seq - seq);
+  if (back < size_ && At(size_ - 1 - back).seq == seq)
+    return size_ - 1 - back;
+  if (breaks_ == 0)
+    return size_;
+  for (size_t i = size_; i-- > 0;) {
+    if (At(i).seq == seq)
+      return i;
+  }
+  return size_;
+}
+
+void RtpPacketHistory::DropOldest() {
+  if (size_ > 1 && At(1).seq != static_cast<uint16_t>(At(0).seq + 1))
+    --breaks_;
+  head_ = (head_ + 1) % ring_.size();
+  --size_;
+}
+
+// Rare (a number sent again while still held): the newer slots move down
+// one, keeping their buffers; the oldest stays where it is.
+void RtpPacketHistory::Remove(size_t i) {
+  for (size_t k = i; k + 1 < size_; ++k) {
+    At(k).bytes.swap(At(k + 1).bytes);
+    At(k).seq = At(k + 1).seq;
+  }
+  --size_;
+  breaks_ = 0;
+  for (size_t k = 1; k < size_; ++k) {
+    if (At(k).seq != static_cast<uint16_t>(At(k - 1).seq + 1))
+      ++breaks_;
+  }
+}
+
 void RtpPacketHistory::Put(uint16_t seq, const uint8_t* packet, size_t size) {
-  auto it = packets_.find(seq);
-  if (it == packets_.end()) {
-    order_.push_back(seq);
-  } else {
-    // The older copy leaves the order too, so it cannot evict the new one.
-    for (auto o = order_.begin(); o != order_.end(); ++o) {
-      if (*o == seq) {
-        order_.erase(o);
-        break;
-      }
-    }
-    order_.push_back(seq);
-  }
-  packets_[seq].assign(packet, packet + size);
-  while (order_.size() > capacity_) {
-    packets_.erase(order_.front());
-    order_.pop_front();
-  }
+  const size_t held = Find(seq);
+  if (held < size_)
+    Remove(held);
+  if (size_ == capacity_)
+    DropOldest();
+  // The ring grows until it has all its slots; the oldest only moves on
+  // after that, so the new slot is the next one.
+  if (size_ == ring_.size())
+    ring_.emplace_back();
+  if (size_ > 0 && At(size_ - 1).seq != static_cast<uint16_t>(seq - 1))
+    ++breaks_;
+  Slot& slot = At(size_++);
+  slot.seq = seq;
+  slot.bytes.assign(packet, packet + size);
 }
 
 const std::vector<uint8_t>* RtpPacketHistory::Get(uint16_t seq) const {
-  auto it = packets_.find(seq);
-  return it == packets_.end() ? nullptr : &it->second;
+  const size_t i = Find(seq);
+  return i < size_ ? &At(i).bytes : nullptr;
 }
 
 void RtpPacketHistory::Clear() {
-  packets_.clear();
-  order_.clear();
+  head_ = 0;
+  size_ = 0;
+  breaks_ = 0;
 }
 
 std::vector<uint8_t> RtpPacketHistory::BuildRtx(const std::vector<uint8_t>& original, uint32_t rtx_ssrc,

@@ -50,14 +50,23 @@ typename Map::mapped_type& PeerEntry(Map& map, uint32_t ssrc) {
 // Bytes and packets over the last second.
 class RateWindow {
  public:
+  // Packets of one millisecond share a sample (they leave the window
+  // together).
   void Add(int64_t now_ms, size_t bytes) {
-    samples_.emplace_back(now_ms, bytes);
+    if (!samples_.empty() && samples_.back().ms == now_ms) {
+      samples_.back().bytes += bytes;
+      ++samples_.back().packets;
+    } else {
+      samples_.push_back({now_ms, bytes, 1});
+    }
     bytes_ += bytes;
+    ++packets_;
     Trim(now_ms);
   }
   void Trim(int64_t now_ms) {
-    while (!samples_.empty() && samples_.front().first <= now_ms - kRateWindowMs) {
-      bytes_ -= samples_.front().second;
+    while (!samples_.empty() && samples_.front().ms <= now_ms - kRateWindowMs) {
+      bytes_ -= samples_.front().bytes;
+      packets_ -= samples_.front().packets;
       samples_.pop_front();
     }
   }
@@ -67,12 +76,18 @@ class RateWindow {
   }
   uint32_t PacketsPerSecond(int64_t now_ms) {
     Trim(now_ms);
-    return static_cast<uint32_t>(samples_.size() * 1000 / kRateWindowMs);
+    return static_cast<uint32_t>(packets_ * 1000 / kRateWindowMs);
   }
 
  private:
-  std::deque<std::pair<int64_t, size_t>> samples_;
+  struct Sample {
+    int64_t ms;
+    size_t bytes;
+    size_t packets;
+  };
+  std::deque<Sample> samples_;
   uint64_t bytes_ = 0;
+  uint64_t packets_ = 0;
 };
 
 struct SendPayload {
@@ -203,6 +218,8 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
     std::unique_ptr<RtpPacketToSend> packet;
     int64_t send_time_ms = 0;  // 0: not sent yet
     int64_t resend_time_ms = 0;
+    uint16_t seq = 0;
+    const uint8_t* data = nullptr;  // where |packet|'s bytes were when stored (a hint)
   };
   // What RTCP parsing found, acted on after the lock is released.
   struct RtcpFindings {
@@ -223,6 +240,17 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
   std::unique_ptr<RtpPacketToSend> BuildRtxLocked(const RtpPacketToSend& original);
   void StoreLocked(std::unique_ptr<RtpPacketToSend> packet);
   StoredPacket* FindStoredLocked(uint16_t seq);
+  // The send history's slot |i| packets after the oldest.
+  StoredPacket& HistoryAtLocked(size_t i) {
+    size_t at = history_head_ + i;
+    return history_[at < history_.size() ? at : at - history_.size()];
+  }
+  void DropOldestStoredLocked();
+  void ResizeHistoryLocked(size_t capacity);
+  // A packet object to fill (one the history let go of, when there is one)
+  // and the way back for one no longer needed.
+  std::unique_ptr<RtpPacketToSend> TakePacketLocked();
+  void RecyclePacketLocked(std::unique_ptr<RtpPacketToSend> packet);
   rtc::Buffer BuildReportLocked(int64_t now_ms, RTCPPacketType type);
   void ScheduleReportLocked(int64_t now_ms);
   void HandleReportBlocksLocked(const std::vector<rtcp::ReportBlock>& blocks, uint32_t sender_ssrc,
@@ -230,8 +258,18 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
 
   // Unlocked: stamps and sends one packet, and accounts for it.
   // |keep| (the same packet, owned): stored in the send history once sent.
+  // |now_ms|: the clock's time when the caller read it for a burst of
+  // packets leaving together; negative: read it here.
   bool SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info,
-                     std::unique_ptr<RtpPacketToSend> keep = nullptr);
+                     std::unique_ptr<RtpPacketToSend> keep = nullptr, int64_t now_ms = -1);
+  // SendToNetwork's two halves. Unlocked: stamps the packet for leaving at
+  // |now_ms| and hands it to the transport (which is set). Locked: |keep|
+  // into the send history (also when the transport failed, so a NACK can
+  // still bring it), and a packet of |bytes| (|payload_bytes| of payload)
+  // that left into the rates.
+  bool StampAndSend(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info, int64_t now_ms);
+  void AfterSendLocked(Kind kind, bool sent, size_t bytes, size_t payload_bytes,
+                       std::unique_ptr<RtpPacketToSend> keep, int64_t now_ms);
   bool SendRtcpBuffer(const rtc::Buffer& buffer);
   void OnNacks(const std::vector<uint16_t>& nacks);
 
@@ -259,8 +297,17 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
   std::map<int8_t, SendPayload> payloads_;
   bool store_packets_ = false;
   size_t store_count_ = 0;
-  std::map<uint16_t, StoredPacket> history_;
-  std::deque<uint16_t> history_order_;
+  // The send history: a ring of |store_count_| slots holding the latest
+  // packets in the order they were stored, |history_head_| the oldest.
+  // Sequence numbers follow on from slot to slot except where
+  // |history_breaks_| counts otherwise, so a number is found by its distance
+  // from the newest.
+  std::vector<StoredPacket> history_;
+  size_t history_head_ = 0;
+  size_t history_size_ = 0;
+  size_t history_breaks_ = 0;
+  // Packet objects to reuse, so a packet sent costs no allocation.
+  std::vector<std::unique_ptr<RtpPacketToSend>> spare_packets_;
   std::map<uint16_t, std::unique_ptr<RtpPacketToSend>> paced_pending_;  // when not stored
   size_t max_packet_size_ = kDefaultMaxPacketSize;
   bool xr_rrtr_ = false;
@@ -471,10 +518,7 @@ void ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t number_to_st
   std::lock_guard<std::mutex> lock(mu_);
   store_packets_ = enable && number_to_store > 0;
   store_count_ = store_packets_ ? number_to_store : 0;
-  while (history_order_.size() > store_count_) {
-    history_.erase(history_order_.front());
-    history_order_.pop_front();
-  }
+  ResizeHistoryLocked(store_count_);
 }
 
 bool ModuleRtpRtcpImpl::StorePackets() const {
@@ -635,20 +679,88 @@ void ModuleRtpRtcpImpl::StoreLocked(std::unique_ptr<RtpPacketToSend> packet) {
       paced_pending_[seq] = std::move(packet);
     return;
   }
-  if (history_.count(seq) == 0)
-    history_order_.push_back(seq);
-  history_[seq].packet = std::move(packet);
-  history_[seq].send_time_ms = 0;
-  history_[seq].resend_time_ms = 0;
-  while (history_order_.size() > store_count_) {
-    history_.erase(history_order_.front());
-    history_order_.pop_front();
+  if (history_.size() != store_count_)
+    ResizeHistoryLocked(store_count_);
+  // A number stored again replaces the packet in its place.
+  if (StoredPacket* stored = FindStoredLocked(seq)) {
+    RecyclePacketLocked(std::move(stored->packet));
+    stored->packet = std::move(packet);
+    stored->send_time_ms = 0;
+    stored->resend_time_ms = 0;
+    return;
+  }
+  if (history_size_ == history_.size())
+    DropOldestStoredLocked();
+  if (history_size_ > 0 && HistoryAtLocked(history_size_ - 1).seq != static_cast<uint16_t>(seq - 1))
+    ++history_breaks_;
+  StoredPacket& slot = HistoryAtLocked(history_size_++);
+  slot.packet = std::move(packet);
+  slot.send_time_ms = 0;
+  slot.resend_time_ms = 0;
+  slot.seq = seq;
+  slot.data = slot.packet->data();
+  // The oldest packet is the next to be reused, and a full ring of them is
+  // far out of the cache by now: ask early for its object and the start of
+  // its bytes.
+  if (history_size_ == history_.size()) {
+    const StoredPacket& next = HistoryAtLocked(0);
+    __builtin_prefetch(next.packet.get(), 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(next.packet.get()) + 64, 1);
+    __builtin_prefetch(next.data, 1);
   }
 }
 
+void ModuleRtpRtcpImpl::DropOldestStoredLocked() {
+  StoredPacket& oldest = HistoryAtLocked(0);
+  if (history_size_ > 1 && HistoryAtLocked(1).seq != static_cast<uint16_t>(oldest.seq + 1))
+    --history_breaks_;
+  RecyclePacketLocked(std::move(oldest.packet));
+  history_head_ = history_head_ + 1 == history_.size() ? 0 : history_head_ + 1;
+  --history_size_;
+}
+
+void ModuleRtpRtcpImpl::ResizeHistoryLocked(size_t capacity) {
+  while (history_size_ > capacity)
+    DropOldestStoredLocked();
+  if (capacity == history_.size())
+    return;
+  std::vector<StoredPacket> ring(capacity);
+  for (size_t i = 0; i < history_size_; ++i)
+    ring[i] = std::move(HistoryAtLocked(i));
+  history_ = std::move(ring);
+  history_head_ = 0;
+}
+
 ModuleRtpRtcpImpl::StoredPacket* ModuleRtpRtcpImpl::FindStoredLocked(uint16_t seq) {
-  auto it = history_.find(seq);
-  return it == history_.end() ? nullptr : &it->second;
+  if (history_size_ == 0)
+    return nullptr;
+  const uint16_t back = static_cast<uint16_t>(HistoryAtLocked(history_size_ - 1).seq - seq);
+  if (back < history_size_) {
+    StoredPacket& stored = HistoryAtLocked(history_size_ - 1 - back);
+    if (stored.seq == seq)
+      return &stored;
+  }
+  if (history_breaks_ == 0)
+    return nullptr;
+  for (size_t i = history_size_; i-- > 0;) {
+    if (HistoryAtLocked(i).seq == seq)
+      return &HistoryAtLocked(i);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<RtpPacketToSend> ModuleRtpRtcpImpl::TakePacketLocked() {
+  if (spare_packets_.empty())
+    return std::make_unique<RtpPacketToSend>(&extensions_, max_packet_size_);
+  std::unique_ptr<RtpPacketToSend> packet = std::move(spare_packets_.back());
+  spare_packets_.pop_back();
+  return packet;
+}
+
+void ModuleRtpRtcpImpl::RecyclePacketLocked(std::unique_ptr<RtpPacketToSend> packet) {
+  constexpr size_t kMaxSparePackets = 64;
+  if (packet && spare_packets_.size() < kMaxSparePackets)
+    spare_packets_.push_back(std::move(packet));
 }
 
 std::unique_ptr<RtpPacketToSend> ModuleRtpRtcpImpl::BuildRtxLocked(const RtpPacketToSend& original) {
@@ -692,6 +804,7 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
   std::vector<std::unique_ptr<RtpPacketToSend>> packets;
   std::vector<std::pair<uint16_t, size_t>> paced;
   uint32_t ssrc;
+  int64_t frame_ms;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (receiver_only_ || !sending_)
@@ -706,6 +819,7 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
     const SendPayload& payload = it->second;
     ssrc = ssrc_;
     const int64_t now_ms = clock_->TimeInMilliseconds();
+    frame_ms = now_ms;
     const bool rtx_on = (rtx_mode_ & kRtxRetransmitted) != 0;
 
     if (!payload.video) {
@@ -762,12 +876,16 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
           break;
       }
       packetizer->SetPayloadData(payload_data, payload_size, frag);
+      packets.reserve(payload_size / max_payload + 2);
       bool last = false;
       while (!last) {
-        auto packet = std::make_unique<RtpPacketToSend>(*first);
+        std::unique_ptr<RtpPacketToSend> packet = TakePacketLocked();
+        *packet = *first;
         packet->SetSequenceNumber(sequence_number_);
-        if (!packetizer->NextPacket(packet.get(), &last))
+        if (!packetizer->NextPacket(packet.get(), &last)) {
+          RecyclePacketLocked(std::move(packet));
           break;
+        }
         ++sequence_number_;
         packets.push_back(std::move(packet));
       }
@@ -796,21 +914,38 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
       paced_sender_->InsertPacket(priority, ssrc, p.first, capture_time_ms, p.second, false);
     return true;
   }
+  // The frame's packets leave in one burst, all at the time it came; the
+  // history and the rates take them under one lock after it.
+  if (transport_ == nullptr)
+    return false;
+  std::vector<char> sent(packets.size());
+  for (size_t i = 0; i < packets.size(); ++i)
+    sent[i] = StampAndSend(packets[i].get(), PacedPacketInfo(), frame_ms);
   bool ok = true;
-  for (auto& packet : packets) {
-    RtpPacketToSend* p = packet.get();
-    ok = SendToNetwork(p, Kind::kMedia, PacedPacketInfo(), std::move(packet)) && ok;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const size_t bytes = packets[i]->size(), payload_bytes = packets[i]->payload_size();
+    AfterSendLocked(Kind::kMedia, sent[i] != 0, bytes, payload_bytes, std::move(packets[i]), frame_ms);
+    ok = ok && sent[i];
   }
   return ok;
 }
 
 bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const PacedPacketInfo& pacing_info,
-                                      std::unique_ptr<RtpPacketToSend> keep) {
+                                      std::unique_ptr<RtpPacketToSend> keep, int64_t now_ms) {
   if (transport_ == nullptr)
     return false;
-  const int64_t now_ms = clock_->TimeInMilliseconds();
+  if (now_ms < 0)
+    now_ms = clock_->TimeInMilliseconds();
+  const bool sent = StampAndSend(packet, pacing_info, now_ms);
+  std::lock_guard<std::mutex> lock(mu_);
+  AfterSendLocked(kind, sent, packet->size(), packet->payload_size(), std::move(keep), now_ms);
+  return sent;
+}
+
+bool ModuleRtpRtcpImpl::StampAndSend(RtpPacketToSend* packet, const PacedPacketInfo& pacing_info, int64_t now_ms) {
   if (packet->HasExtension<AbsoluteSendTime>())
-    packet->SetExtension<AbsoluteSendTime>(AbsoluteSendTime::MsTo24Bits(clock_->TimeInMilliseconds()));
+    packet->SetExtension<AbsoluteSendTime>(AbsoluteSendTime::MsTo24Bits(now_ms));
   if (packet->HasExtension<TransmissionOffset>() && packet->capture_time_ms() > 0) {
     const int64_t diff_ms = now_ms - packet->capture_time_ms();
     // Only a capture time on our own clock gives a meaningful offset.
@@ -825,28 +960,30 @@ bool ModuleRtpRtcpImpl::SendToNetwork(RtpPacketToSend* packet, Kind kind, const 
     if (transport_feedback_callback_)
       transport_feedback_callback_->AddPacket(packet->Ssrc(), transport_seq, packet->size(), pacing_info);
   }
-  const bool sent = transport_->SendRtp(packet->data(), packet->size(), options);
-  std::lock_guard<std::mutex> lock(mu_);
-  // The packet itself goes to the send history (also when the transport
-  // failed, so a NACK can still bring it).
+  return transport_->SendRtp(packet->data(), packet->size(), options);
+}
+
+void ModuleRtpRtcpImpl::AfterSendLocked(Kind kind, bool sent, size_t bytes, size_t payload_bytes,
+                                        std::unique_ptr<RtpPacketToSend> keep, int64_t now_ms) {
   if (keep && store_packets_) {
     const uint16_t seq = keep->SequenceNumber();
     StoreLocked(std::move(keep));
     if (StoredPacket* stored = FindStoredLocked(seq))
       stored->send_time_ms = now_ms;
+  } else {
+    RecyclePacketLocked(std::move(keep));
   }
   if (!sent)
-    return false;
-  total_rate_.Add(now_ms, packet->size());
+    return;
+  total_rate_.Add(now_ms, bytes);
   if (kind == Kind::kRetransmission)
-    retransmit_rate_.Add(now_ms, packet->size());
+    retransmit_rate_.Add(now_ms, bytes);
   if (kind == Kind::kMedia) {
-    media_rate_.Add(now_ms, packet->size());
+    media_rate_.Add(now_ms, bytes);
     has_sent_media_ = true;
     ++packets_sent_;
-    payload_octets_sent_ += static_cast<uint32_t>(packet->payload_size());
+    payload_octets_sent_ += static_cast<uint32_t>(payload_bytes);
   }
-  return true;
 }
 
 bool ModuleRtpRtcpImpl::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t /*capture_time_ms*/,
@@ -877,13 +1014,16 @@ bool ModuleRtpRtcpImpl::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number
         paced_pending_.erase(pending);
       } else if (stored != nullptr && stored->send_time_ms == 0) {
         stored->send_time_ms = now_ms;
-        packet = std::make_unique<RtpPacketToSend>(*stored->packet);
+        packet = TakePacketLocked();
+        *packet = *stored->packet;
       } else {
         return true;
       }
     }
   }
   SendToNetwork(packet.get(), kind, pacing_info);
+  std::lock_guard<std::mutex> lock(mu_);
+  RecyclePacketLocked(std::move(packet));
   return true;
 }
 
@@ -895,10 +1035,10 @@ size_t ModuleRtpRtcpImpl::TimeToSendPadding(size_t bytes, const PacedPacketInfo&
     std::lock_guard<std::mutex> lock(mu_);
     if (!sending_ || audio_ || !(rtx_mode_ & kRtxRetransmitted) || rtx_payload_type_ < 0)
       return 0;
-    if ((rtx_mode_ & kRtxRedundantPayloads) && !history_order_.empty()) {
+    if ((rtx_mode_ & kRtxRedundantPayloads) && history_size_ > 0) {
       // Redundant payloads: the newest sent packet that fits, again as RTX.
-      for (auto it = history_order_.rbegin(); it != history_order_.rend(); ++it) {
-        StoredPacket& stored = history_[*it];
+      for (size_t i = history_size_; i-- > 0;) {
+        StoredPacket& stored = HistoryAtLocked(i);
         if (stored.send_time_ms != 0 && stored.packet->size() <= bytes + 50) {
           out.push_back(BuildRtxLocked(*stored.packet));
           break;

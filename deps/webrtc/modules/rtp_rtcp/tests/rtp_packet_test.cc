@@ -344,5 +344,60 @@ TEST(RtpPacketHistory, KeepsTheLatestPacketsAndBuildsRetransmissions) {
   EXPECT_TRUE(RtpPacketHistory::BuildRtx({0x80, 1}, 1, 2, 3).empty()) << "not a packet";
 }
 
+
+// The ring against a plain model of the history (a list in the order of the
+// last Put, the oldest dropped beyond the capacity), over runs that follow
+// on, wrap, jump, go back and send numbers again.
+TEST(RtpPacketHistory, RingHoldsWhatAListOfTheLatestWouldHold) {
+  std::mt19937 rng(5);
+  for (size_t capacity : {1u, 2u, 7u, 64u}) {
+    SCOPED_TRACE(capacity);
+    RtpPacketHistory history(capacity);
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> model;
+    uint16_t seq = static_cast<uint16_t>(65536 - 3 * capacity);
+    for (int step = 0; step < 3000; ++step) {
+      const int pick = static_cast<int>(rng() % 100);
+      if (pick < 80)
+        ++seq;  // follows on (and wraps)
+      else if (pick < 88)
+        seq = static_cast<uint16_t>(seq + rng() % 500);  // jumps
+      else if (pick < 96 && !model.empty())
+        seq = model[rng() % model.size()].first;  // sent again while held
+      else
+        seq = static_cast<uint16_t>(seq - rng() % 40);  // goes back
+      std::vector<uint8_t> bytes(1 + rng() % 40, static_cast<uint8_t>(step));
+      history.Put(seq, bytes.data(), bytes.size());
+      for (auto it = model.begin(); it != model.end(); ++it) {
+        if (it->first == seq) {
+          model.erase(it);
+          break;
+        }
+      }
+      model.emplace_back(seq, bytes);
+      if (model.size() > capacity)
+        model.erase(model.begin());
+      ASSERT_EQ(model.size(), history.size());
+      for (int probe = 0; probe < 6; ++probe) {
+        const uint16_t q = static_cast<uint16_t>(seq - rng() % (2 * capacity + 2));
+        const std::vector<uint8_t>* want = nullptr;
+        for (auto& m : model)
+          if (m.first == q)
+            want = &m.second;
+        const std::vector<uint8_t>* got = history.Get(q);
+        ASSERT_EQ(want == nullptr, got == nullptr) << "seq " << q << " step " << step;
+        if (want)
+          ASSERT_EQ(*want, *got);
+      }
+    }
+    history.Clear();
+    EXPECT_EQ(0u, history.size());
+    EXPECT_EQ(nullptr, history.Get(seq));
+    const uint8_t one = 1;
+    history.Put(9, &one, 1);
+    ASSERT_NE(nullptr, history.Get(9));
+    EXPECT_EQ(std::vector<uint8_t>{1}, *history.Get(9));
+  }
+}
+
 }  // namespace
 }  // namespace webrtc

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -707,6 +709,318 @@ TEST_F(RtpRtcpTest, PacedSenderDecidesWhenPacketsLeave) {
   EXPECT_TRUE(m->TimeToSendPacket(m->SSRC(), obs_.paced[2].seq, 0, true, PacedPacketInfo()));
   ASSERT_EQ(3u, transport_.rtp.size());
   EXPECT_EQ(kRtxSsrc, transport_.Parsed(map_)[2].Ssrc());
+}
+
+
+// What the module puts on the wire, byte for byte, over a scripted run of
+// every send path: VP8 (with partitions), H.264 (single units and FU-A),
+// opus, NACKs answered plain and as RTX (also for packets fallen out of the
+// history, and across the sequence number wrap), redundant payloads and
+// plain padding, the paced paths with and without a history, and sender
+// reports with and without extended reports. The start sequence numbers are
+// random, so each stream's numbers (and the original numbers RTX carries)
+// are taken relative to its first packet; everything else is compared as it
+// stands against a digest recorded from the module before its send history
+// became a ring.
+class WireDigest {
+ public:
+  void Add(const uint8_t* p, size_t n) {
+    Mix(static_cast<uint8_t>(n >> 8));
+    Mix(static_cast<uint8_t>(n));
+    for (size_t i = 0; i < n; ++i)
+      Mix(p[i]);
+    ++count;
+    bytes += n;
+  }
+  uint64_t hash = 1469598103934665603ull;
+  size_t count = 0, bytes = 0;
+
+ private:
+  void Mix(uint8_t b) {
+    hash ^= b;
+    hash *= 1099511628211ull;
+  }
+};
+
+struct WireRecord {
+  const char* name;
+  size_t rtp_count, rtp_bytes;
+  uint64_t rtp_hash;
+  size_t rtcp_count;
+  uint64_t rtcp_hash;
+};
+
+class RtpRtcpWireTest : public RtpRtcpTest {
+ protected:
+  static constexpr uint32_t kMediaSsrc = 0x0A0B0C0D;
+
+  // The transport's packets with the sequence numbers made relative.
+  void Check(const WireRecord& want) {
+    SCOPED_TRACE(want.name);
+    WireDigest rtp, rtcp;
+    bool have_media = false, have_rtx = false;
+    uint16_t media_base = 0, rtx_base = 0;
+    for (const SentRtp& s : transport_.rtp) {
+      Bytes b = s.bytes;
+      RtpPacketReceived p(&map_);
+      ASSERT_TRUE(p.Parse(b.data(), b.size()));
+      uint16_t seq = p.SequenceNumber();
+      if (p.Ssrc() == kRtxSsrc) {
+        if (!have_rtx) {
+          have_rtx = true;
+          rtx_base = seq;
+        }
+        seq = static_cast<uint16_t>(seq - rtx_base);
+        if (p.payload_size() >= 2) {
+          uint8_t* osn = b.data() + p.headers_size();
+          const uint16_t original = static_cast<uint16_t>(((osn[0] << 8) | osn[1]) - media_base);
+          osn[0] = static_cast<uint8_t>(original >> 8);
+          osn[1] = static_cast<uint8_t>(original);
+        }
+      } else {
+        if (!have_media) {
+          have_media = true;
+          media_base = seq;
+        }
+        seq = static_cast<uint16_t>(seq - media_base);
+      }
+      b[2] = static_cast<uint8_t>(seq >> 8);
+      b[3] = static_cast<uint8_t>(seq);
+      rtp.Add(b.data(), b.size());
+    }
+    for (const auto& r : transport_.rtcp)
+      rtcp.Add(r.first.data(), r.first.size());
+    EXPECT_EQ(want.rtp_count, rtp.count);
+    EXPECT_EQ(want.rtp_bytes, rtp.bytes);
+    EXPECT_EQ(want.rtp_hash, rtp.hash);
+    EXPECT_EQ(want.rtcp_count, rtcp.count);
+    EXPECT_EQ(want.rtcp_hash, rtcp.hash);
+    if (want.rtp_count != rtp.count || want.rtp_bytes != rtp.bytes || want.rtp_hash != rtp.hash ||
+        want.rtcp_count != rtcp.count || want.rtcp_hash != rtcp.hash)
+      printf("now: {\"%s\", %zu, %zu, 0x%016llxull, %zu, 0x%016llxull},\n", want.name, rtp.count, rtp.bytes,
+           static_cast<unsigned long long>(rtp.hash), rtcp.count, static_cast<unsigned long long>(rtcp.hash));
+  }
+
+  void Nack(RtpRtcp* m, const std::vector<uint16_t>& seqs) {
+    rtcp::Nack nack;
+    nack.SetSenderSsrc(0x77);
+    nack.SetMediaSsrc(m->SSRC());
+    nack.SetPacketIds(seqs);
+    Feed(m, nack);
+  }
+
+  // A receiver report answering the module's last sender report, a second
+  // later: the module learns a round trip.
+  void AnswerLastReport(RtpRtcp* m) {
+    ASSERT_FALSE(transport_.rtcp.empty());
+    const Bytes& last = transport_.rtcp.back().first;
+    rtcp::CommonHeader header;
+    for (const uint8_t* p = last.data(); p < last.data() + last.size(); p = header.NextPacket()) {
+      ASSERT_TRUE(header.Parse(p, last.data() + last.size() - p));
+      if (header.type() != rtcp::SenderReport::kPacketType)
+        continue;
+      rtcp::SenderReport sr;
+      ASSERT_TRUE(sr.Parse(header));
+      rtcp::ReportBlock block;
+      block.SetMediaSsrc(m->SSRC());
+      block.SetLastSr(CompactNtp(sr.ntp()));
+      block.SetDelayLastSr(0x10000 - 0x1000);
+      rtcp::ReceiverReport rr;
+      rr.SetSenderSsrc(0x77);
+      rr.AddReportBlock(block);
+      clock_.AdvanceTimeMilliseconds(1000);
+      Feed(m, rr);
+      return;
+    }
+    ADD_FAILURE() << "no sender report";
+  }
+
+  static Bytes H264Frame(size_t idr_size, uint8_t seed) {
+    Bytes frame;
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1F, 0xDA, 0x01, 0x40, 0x16, 0xE8};
+    const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+    for (const Bytes* unit : {&sps, &pps}) {
+      frame.insert(frame.end(), {0, 0, 0, 1});
+      frame.insert(frame.end(), unit->begin(), unit->end());
+    }
+    frame.insert(frame.end(), {0, 0, 1, 0x65});
+    for (size_t i = 0; i < idr_size; ++i)
+      frame.push_back(static_cast<uint8_t>(((seed + i * 13) % 251) + 1));  // never a start code
+    return frame;
+  }
+};
+
+// Recorded once from the module as it stood; see the class comment.
+const WireRecord kWire[] = {
+#include "rtp_rtcp_wire_records.inc"
+};
+
+const WireRecord& Want(const char* name) {
+  for (const WireRecord& r : kWire)
+    if (std::string(r.name) == name)
+      return r;
+  static const WireRecord none = {"missing", 0, 0, 0, 0, 0};
+  return none;
+}
+
+TEST_F(RtpRtcpWireTest, VideoSendPathsStayByteForByte) {
+  auto m = Create(false);
+  m->SetSSRC(kMediaSsrc);
+  m->SetRtcpXrRrtrStatus(true);
+  m->SetStorePacketsStatus(true, 64);
+  m->SetRtxSendStatus(kRtxRetransmitted | kRtxRedundantPayloads);
+  m->SetRtxSendPayloadType(96, 100);
+  m->SetRtxSendPayloadType(97, 107);
+  std::vector<uint16_t> sent;
+  auto seq_of = [&](size_t k) { return transport_.Parsed(map_).at(k).SequenceNumber(); };
+  for (int i = 0; i < 40; ++i) {
+    const size_t size = 100 + static_cast<size_t>(i) * 397 % 6000;
+    RTPFragmentationHeader frag;
+    const RTPFragmentationHeader* use = nullptr;
+    if (i % 5 == 3) {
+      AllocateFragmentationHeader(&frag, 3);
+      frag.fragmentationOffset[0] = 0;
+      frag.fragmentationLength[0] = size / 4;
+      frag.fragmentationOffset[1] = size / 4;
+      frag.fragmentationLength[1] = size / 2;
+      frag.fragmentationOffset[2] = size / 4 + size / 2;
+      frag.fragmentationLength[2] = size;  // past the end: cut
+      use = &frag;
+    }
+    ASSERT_TRUE(SendVp8(m.get(), Frame(size, uint8_t(i)), int16_t(0x7FF0 + i), clock_.TimeInMilliseconds() - i % 3,
+                        use, i % 10 == 0));
+    clock_.AdvanceTimeMilliseconds(33);
+    if (i == 10 || i == 30) {
+      ASSERT_EQ(0, m->SendRTCP(kRtcpReport));
+    }
+    if (i == 12)
+      AnswerLastReport(m.get());
+  }
+  // H.264 on its own payload type, its RTX on another.
+  for (int i = 0; i < 6; ++i) {
+    const Bytes f = H264Frame(i % 2 ? 300 : 3000, uint8_t(i));
+    RTPVideoHeader h = {};
+    h.codec = kRtpVideoH264;
+    ASSERT_TRUE(m->SendOutgoingData(i == 0 ? kVideoFrameKey : kVideoFrameDelta, 107,
+                                    static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90),
+                                    clock_.TimeInMilliseconds(), f.data(), f.size(), nullptr, &h));
+    clock_.AdvanceTimeMilliseconds(40);
+  }
+  const size_t n = transport_.rtp.size();
+  // Newest, oldest still held, fallen out, unknown, and one twice (the
+  // second within a round trip of the first).
+  Nack(m.get(), {seq_of(n - 1), seq_of(n - 64), seq_of(n - 65), seq_of(0), uint16_t(seq_of(n - 1) + 100)});
+  clock_.AdvanceTimeMilliseconds(5);
+  Nack(m.get(), {seq_of(n - 2), seq_of(n - 1)});
+  clock_.AdvanceTimeMilliseconds(2000);
+  Nack(m.get(), {seq_of(n - 1), seq_of(n - 30)});
+  for (size_t bytes : {1u, 200u, 900u, 1300u, 5000u})
+    m->TimeToSendPadding(bytes, PacedPacketInfo());
+  m->SetRtxSendStatus(kRtxRetransmitted);
+  for (size_t bytes : {1u, 200u, 5000u})
+    m->TimeToSendPadding(bytes, PacedPacketInfo());
+  m->SetRtxSendStatus(kRtxOff);
+  Nack(m.get(), {seq_of(n - 3)});
+  ASSERT_EQ(0, m->SendRTCP(kRtcpReport));
+  // A smaller history drops the oldest.
+  m->SetStorePacketsStatus(true, 8);
+  Nack(m.get(), {seq_of(n - 8), seq_of(n - 9)});
+  Check(Want("video"));
+}
+
+TEST_F(RtpRtcpWireTest, SequenceNumberWrapKeepsTheHistory) {
+  auto m = Create(false);
+  m->SetSSRC(kMediaSsrc);
+  m->SetStorePacketsStatus(true, 300);
+  m->SetRtxSendStatus(kRtxRetransmitted);
+  m->SetRtxSendPayloadType(96, 100);
+  // Up to a packet 150 past the wrap, so the NACKs below ask across it.
+  const Bytes f = Frame(40, 9);
+  auto last_seq = [&] { return static_cast<uint16_t>((transport_.rtp.back().bytes[2] << 8) | transport_.rtp.back().bytes[3]); };
+  for (int i = 0;; ++i) {
+    // The same picture at the same time with the same transport-wide
+    // number: the run's length (random) leaves no trace in the packets.
+    obs_.next_transport_seq = 1000;
+    ASSERT_TRUE(SendVp8(m.get(), f, 77, clock_.TimeInMilliseconds()));
+    if (i > 1000 && last_seq() == 150)
+      break;
+    if (transport_.rtp.size() > 1000)
+      transport_.rtp.erase(transport_.rtp.begin(), transport_.rtp.end() - 100);
+  }
+  std::vector<uint16_t> nacks;
+  for (int back : {0, 1, 99, 100, 150, 151, 152, 250, 299, 300, 301, 1000})
+    nacks.push_back(static_cast<uint16_t>(last_seq() - back));
+  clock_.AdvanceTimeMilliseconds(10);
+  Nack(m.get(), nacks);
+  // Keep the digest to the tail: the 65 000 frames before are all alike.
+  transport_.rtp.erase(transport_.rtp.begin(), transport_.rtp.end() - 20);
+  Check(Want("wrap"));
+}
+
+TEST_F(RtpRtcpWireTest, PacedAndAudioPathsStayByteForByte) {
+  {
+    auto m = Create(false, true);
+    m->SetSSRC(kMediaSsrc);
+    m->SetStorePacketsStatus(true, 32);
+    m->SetRtxSendStatus(kRtxRetransmitted);
+    m->SetRtxSendPayloadType(96, 100);
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(SendVp8(m.get(), Frame(500 + i * 300, uint8_t(i)), int16_t(i), clock_.TimeInMilliseconds()));
+      clock_.AdvanceTimeMilliseconds(20);
+    }
+    // Leave out of order, one asked for twice, one not ours.
+    std::vector<uint16_t> order;
+    for (const auto& p : obs_.paced)
+      order.push_back(p.seq);
+    std::reverse(order.begin(), order.begin() + 4);
+    for (uint16_t seq : order) {
+      m->TimeToSendPacket(kMediaSsrc, seq, 0, false, PacedPacketInfo());
+      clock_.AdvanceTimeMilliseconds(1);
+    }
+    m->TimeToSendPacket(kMediaSsrc, order[5], 0, false, PacedPacketInfo());
+    m->TimeToSendPacket(kMediaSsrc + 1, order[6], 0, false, PacedPacketInfo());
+    obs_.paced.clear();
+    Nack(m.get(), {order[0], order[7], order.back()});
+    for (const auto& p : obs_.paced)
+      m->TimeToSendPacket(kMediaSsrc, p.seq, 0, true, PacedPacketInfo());
+    m->TimeToSendPacket(kMediaSsrc, uint16_t(order.back() + 7), 0, true, PacedPacketInfo());
+    ASSERT_EQ(0, m->SendRTCP(kRtcpReport));
+    obs_.paced.clear();
+    Check(Want("paced"));
+    transport_.rtp.clear();
+    transport_.rtcp.clear();
+  }
+  {
+    // Paced without a history: the packets wait for the pacer anyway.
+    auto m = Create(false, true);
+    m->SetSSRC(kMediaSsrc);
+    m->SetStorePacketsStatus(false, 0);
+    ASSERT_TRUE(SendVp8(m.get(), Frame(2500, 3), 5, clock_.TimeInMilliseconds()));
+    std::vector<uint16_t> order;
+    for (const auto& p : obs_.paced)
+      order.push_back(p.seq);
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      m->TimeToSendPacket(kMediaSsrc, *it, 0, false, PacedPacketInfo());
+    m->TimeToSendPacket(kMediaSsrc, order[0], 0, false, PacedPacketInfo());
+    obs_.paced.clear();
+    Check(Want("paced_unstored"));
+    transport_.rtp.clear();
+    transport_.rtcp.clear();
+  }
+  {
+    auto m = Create(true);
+    m->SetSSRC(kMediaSsrc);
+    for (int i = 0; i < 20; ++i) {
+      m->SetAudioLevel(static_cast<uint8_t>(i * 3));
+      const Bytes f = Frame(60 + i * 7, uint8_t(i));
+      ASSERT_TRUE(m->SendOutgoingData(i % 4 ? kAudioFrameSpeech : kAudioFrameCN, 111, uint32_t(i * 960),
+                                      clock_.TimeInMilliseconds(), f.data(), f.size(), nullptr, nullptr));
+      clock_.AdvanceTimeMilliseconds(20);
+    }
+    Nack(m.get(), {transport_.Parsed(map_).back().SequenceNumber()});
+    ASSERT_EQ(0, m->SendRTCP(kRtcpReport));
+  }
+  Check(Want("audio"));
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ if(YALO_BUILD_BENCH)
     LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
          PkgConfig::YALO_RTC_ORI_AVFORMAT)
 endif()
+# The side-information SEI writer and reader.
+yalo_add_bench(rtc_sei_bench
+  SOURCES ${YALO_RTC_ORI_DIR}/bench/sei_bench.cpp
+  LIBS yalo_rtc_shared yalo_rtc_common)
 yalo_add_test(rtc_push_loss_test
   SOURCES ${YALO_RTC_ORI_DIR}/tests/push_loss_test.cpp
   LIBS yalo_rtc_ori_push yalo_rtc_ori_transport yalo_rtc_transport yalo_rtc_shared yalo_rtc_common

@@ -41,6 +41,10 @@ endif()
 yalo_add_bench(rtc_neteq_bench
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/neteq_bench.cpp
   LIBS yalo_rtc_pullstream PkgConfig::YALO_NETEQ_BENCH_OPUS)
+# Both NACK modules under 10 % loss.
+yalo_add_bench(rtc_nack_bench
+  SOURCES ${YALO_RTC_PULLSTREAM_DIR}/bench/nack_bench.cpp
+  LIBS yalo_rtc_pullstream)
 
 # The pull sync module: audio and video delay targets from RTCP sender
 # reports, read through receive-only RTP/RTCP modules.

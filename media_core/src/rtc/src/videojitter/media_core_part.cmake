@@ -51,3 +51,8 @@ yalo_add_test(rtc_videojitter_replay_test
 # SPS, PPS and slices from a peer, read in sequence by one parser.
 yalo_add_fuzzer(fuzz_rtc_h264_bitstream SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/fuzz/h264_bitstream_fuzz.cpp
   LIBS yalo_rtc_videojitter CORPUS ${YALO_RTC_VIDEOJITTER_DIR}/fuzz/corpus)
+
+# Insert and extract under reordering and loss.
+yalo_add_bench(rtc_videojitter_bench
+  SOURCES ${YALO_RTC_VIDEOJITTER_DIR}/bench/jitter_buffer_bench.cpp
+  LIBS yalo_rtc_videojitter)

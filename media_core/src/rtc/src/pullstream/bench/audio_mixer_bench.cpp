@@ -1,7 +1,8 @@
 // One 10 ms mixing cycle of three 48 kHz mono participants (selection,
-// halving, limiter, doubling) beside FFmpeg's amix filter mixing the same
-// frames to 16-bit output in the same run. Both take the three frames in and
-// hand one mixed frame out per iteration.
+// halving, limiter, doubling) beside FFmpeg's amix filter followed by its
+// alimiter filter (the mixer limits too) mixing the same frames to 16-bit
+// output in the same run. Both take the three frames in and hand one mixed
+// frame out per iteration.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -77,10 +78,11 @@ void BM_ConferenceMixerCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_ConferenceMixerCycle);
 
-void BM_FfmpegAmix(benchmark::State& state) {
+void BM_FfmpegAmixAlimiter(benchmark::State& state) {
     AVFilterGraph* graph = avfilter_graph_alloc();
     AVFilterContext* src[3] = {};
     AVFilterContext* mix = nullptr;
+    AVFilterContext* limit = nullptr;
     AVFilterContext* fmt = nullptr;
     AVFilterContext* sink = nullptr;
     char args[128];
@@ -91,14 +93,16 @@ void BM_FfmpegAmix(benchmark::State& state) {
                                            args, nullptr, graph) >= 0;
     ok &= avfilter_graph_create_filter(&mix, avfilter_get_by_name("amix"), "mix", "inputs=3:normalize=0", nullptr,
                                        graph) >= 0;
+    ok &= avfilter_graph_create_filter(&limit, avfilter_get_by_name("alimiter"), "limit", nullptr, nullptr, graph) >= 0;
     ok &= avfilter_graph_create_filter(&fmt, avfilter_get_by_name("aformat"), "fmt",
                                        "sample_fmts=s16:channel_layouts=mono", nullptr, graph) >= 0;
     ok &= avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph) >= 0;
     for (int i = 0; ok && i < 3; ++i) ok &= avfilter_link(src[i], 0, mix, static_cast<unsigned>(i)) >= 0;
-    ok = ok && avfilter_link(mix, 0, fmt, 0) >= 0 && avfilter_link(fmt, 0, sink, 0) >= 0 &&
+    ok = ok && avfilter_link(mix, 0, limit, 0) >= 0 && avfilter_link(limit, 0, fmt, 0) >= 0 &&
+         avfilter_link(fmt, 0, sink, 0) >= 0 &&
          avfilter_graph_config(graph, nullptr) >= 0;
     if (!ok) {
-        state.SkipWithError("amix graph could not be built");
+        state.SkipWithError("amix and alimiter graph could not be built");
         avfilter_graph_free(&graph);
         return;
     }
@@ -131,7 +135,7 @@ void BM_FfmpegAmix(benchmark::State& state) {
     avfilter_graph_free(&graph);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FfmpegAmix);
+BENCHMARK(BM_FfmpegAmixAlimiter);
 
 }  // namespace
 
