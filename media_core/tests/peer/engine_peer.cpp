@@ -421,7 +421,7 @@ int rtcHost(const std::string& service, const std::string& work, int messages, b
     Answers answers;
     Events events;
     StreamRender render;
-    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_320_240p);
+    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_640_480p);
     engine->initSdk("peerapp", "peer-token", kHostUid, kRoom, yalo::HOST, config, answers.callback("init"),
                     work + "/logs", work + "/records");
     if (answers.next(10000) != 0) return 1;
@@ -483,7 +483,7 @@ int rtcAudience(const std::string& service, const std::string& work, const std::
     Events events;
     StreamRender render;
     render.logTimes(hostUid, work + "/render_times.txt");
-    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_480_360p);
+    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_320_240p);
     engine->initSdk("peerapp", "peer-token", kAudienceUid, kRoom, yalo::AUDIENCE, config, answers.callback("init"),
                     work + "/logs", work + "/records");
     if (answers.next(10000) != 0) return 1;

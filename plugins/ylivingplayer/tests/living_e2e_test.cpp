@@ -82,7 +82,8 @@ TEST_F(LivingE2ETest, PlaysFromNginxAndRestartsAfterTheStreamBreaks) {
 
     log = ReadAllLogs();
     EXPECT_EQ(log.find("E2EQUERYSECRET"), std::string::npos);
-    EXPECT_NE(log.find("restart url:rtmp://127.0.0.1:" + std::to_string(nginx.rtmpPort()) + "/live/class1"),
+    // The stream key is masked wherever the log names the address.
+    EXPECT_NE(log.find("restart url:rtmp://127.0.0.1:" + std::to_string(nginx.rtmpPort()) + "/live/***"),
               std::string::npos);
     EXPECT_EQ(call(id, "stop_player").value("code", 1), 0);
     EXPECT_FALSE(event(id, "OnPlayerStop", 3s).is_null());

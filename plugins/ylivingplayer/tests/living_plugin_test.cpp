@@ -203,7 +203,7 @@ TEST_F(LivingPluginTest, CoreEventsBecomePageMessages) {
     ASSERT_NE(checked, nullptr);
     EXPECT_STREQ(checked, "rtmp://127.0.0.1:1935/live/a?sign=QUERYSECRET");
     std::string log = ReadAllLogs();
-    EXPECT_NE(log.find("rtmp://localhost:1935/live/a==>rtmp://127.0.0.1:1935/live/a"), std::string::npos);
+    EXPECT_NE(log.find("rtmp://localhost:1935/live/***==>rtmp://127.0.0.1:1935/live/***"), std::string::npos);
     EXPECT_EQ(log.find("QUERYSECRET"), std::string::npos);
     EXPECT_EQ(log.find("SECRETSIGN42"), std::string::npos);
 }
