@@ -64,6 +64,20 @@ class RtmpPullThroughEngine : public ::testing::Test {
     streaming_.reset();
     service_.stop();
   }
+  // nginx-rtmp with ffmpeg publishing the test stream "s1" to it.
+  void publishToNginx(ytesting::NginxRtmp& nginx, ytesting::ChildProcess& publisher) {
+    nginx.start();
+    publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
+    ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  }
+  // The engine pulling "s1" straight from nginx, up to its first picture.
+  void pullFirstPictureFrom(ytesting::NginxRtmp& nginx) {
+    PlayStreamOptions o;
+    o.protocol = "rtmp";
+    o.cdn_url = nginx.rtmpUrl("s1");
+    ASSERT_TRUE(pull(o));
+    ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+  }
   IYmsEngineInputStream* pull(const PlayStreamOptions& o) {
     stream_ = engine_->pullStream("s1", o);
     EXPECT_NE(stream_, nullptr);
@@ -132,10 +146,8 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
   ASSERT_TRUE(loopback->started());
 
   ytesting::NginxRtmp nginx;
-  nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
-  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
 
   PlayStreamOptions o;
   o.protocol = "rtmp";
@@ -170,15 +182,9 @@ TEST_F(RtmpPullThroughEngine, CallersRtmpUrlPlaysReportsTheLostPublisherAndRelea
 // The local preview of a pulled stream draws the stream's pictures into a window.
 TEST_F(RtmpPullThroughEngine, PreviewOfThePulledStreamDrawsItsPictures) {
   ytesting::NginxRtmp nginx;
-  nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
-  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
-  PlayStreamOptions o;
-  o.protocol = "rtmp";
-  o.cdn_url = nginx.rtmpUrl("s1");
-  ASSERT_TRUE(pull(o));
-  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+  ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
+  ASSERT_NO_FATAL_FAILURE(pullFirstPictureFrom(nginx));
 
   const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
   auto source = IYmsEngine::createStreamAVSource(stream_);
@@ -209,15 +215,9 @@ TEST_F(RtmpPullThroughEngine, PreviewOfThePulledStreamDrawsItsPictures) {
 // running). The previews let go of the deleted stream without touching it.
 TEST_F(RtmpPullThroughEngine, PreviewsOfAPulledStreamOutliveItsRelease) {
   ytesting::NginxRtmp nginx;
-  nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
-  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
-  PlayStreamOptions o;
-  o.protocol = "rtmp";
-  o.cdn_url = nginx.rtmpUrl("s1");
-  ASSERT_TRUE(pull(o));
-  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+  ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
+  ASSERT_NO_FATAL_FAILURE(pullFirstPictureFrom(nginx));
 
   const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
   auto source = IYmsEngine::createStreamAVSource(stream_);
@@ -252,15 +252,9 @@ TEST_F(RtmpPullThroughEngine, PreviewsOfAPulledStreamOutliveItsRelease) {
 // the decoder and the render sink) reach the caller as frame-detail events.
 TEST_F(RtmpPullThroughEngine, MonitoringHandsOnThePicturesTimingRecords) {
   ytesting::NginxRtmp nginx;
-  nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
-  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
-  PlayStreamOptions o;
-  o.protocol = "rtmp";
-  o.cdn_url = nginx.rtmpUrl("s1");
-  ASSERT_TRUE(pull(o));
-  ASSERT_TRUE(events_.waitFor("firstFrame", 8s)) << ::testing::PrintToString(events_.events());
+  ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
+  ASSERT_NO_FATAL_FAILURE(pullFirstPictureFrom(nginx));
   stream_->setMonitoringSwitch(true, 1);
   ASSERT_TRUE(events_.waitFor("frameDetail", 5s)) << ::testing::PrintToString(events_.events());
   const std::string detail = events_.frameDetails().front();
@@ -271,10 +265,8 @@ TEST_F(RtmpPullThroughEngine, MonitoringHandsOnThePicturesTimingRecords) {
 
 TEST_F(RtmpPullThroughEngine, ScheduleReplyNamesAnRtmpNode) {
   ytesting::NginxRtmp nginx;
-  nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
-  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
   streaming_->setScheduleReply(
       "edges", "{\"errNo\":0,\"data\":{\"schedType\":{\"schedMode\":\"rtmp\"},\"schedInfo\":{\"rtmpInfo\":{"
                "\"pathInfo\":[{\"desc\":\"nginx\",\"minBuffer\":300,\"maxBuffer\":1000,\"rtmpUrl\":\"" +
@@ -349,10 +341,8 @@ TEST_F(RtmpPullThroughEngine, HevcFileTheCallerGavePlaysThroughTheHevcSource) {
 
 TEST_F(RtmpPullThroughEngine, FailingHardwareDecoderFallsBackToSoftwareAndPlaysOn) {
   ytesting::NginxRtmp nginx;
-  nginx.start();
   ytesting::ChildProcess publisher;
-  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs(nginx.rtmpUrl("s1")));
-  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
   // Both decoder verdicts allow hardware decoding; the hardware decoder fails
   // after 15 pictures.
   yms_core::YmsCoreSetIniConfig("hw", "h264", "1");
