@@ -9,8 +9,8 @@
 #   - a static or object library L by lib<L>_twin.so, made from L's own
 #     objects (plus the objects L takes in with $<TARGET_OBJECTS:...>), which
 #     exports every symbol and links the twins of L's own dependencies;
-#   - an imported static archive (the audio-processing package) by a shared
-#     library holding the whole archive;
+#   - an imported static archive (the audio-processing package) stays on the
+#     test program's link line only (see _yalo_archive_twin);
 #   - an interface library that hands on one of those by an interface twin.
 # Shared libraries, modules and deliverables are linked as they are. Each
 # library is so loaded once per test process: one copy of its singletons and
@@ -45,6 +45,11 @@ endfunction()
 function(yalo_link_twins target)
   if(YALO_SHARED_TWINS)
     yalo_twin_visibility(${target})
+    # A twin holds all of a library's objects, also those a static link would
+    # have left out, and some of them call what only their user defines (the
+    # plug-in classes call the plug-in's pp::CreateModule): left unbound until
+    # called, as the static link left them out.
+    target_link_options(${target} PRIVATE "LINKER:--allow-shlib-undefined")
     set_property(GLOBAL APPEND PROPERTY YALO_TWIN_USERS ${target})
   endif()
 endfunction()
@@ -174,26 +179,28 @@ function(_yalo_interface_twin lib outvar)
   set(${outvar} ${twin} PARENT_SCOPE)
 endfunction()
 
-# A prebuilt archive as one shared library. Its objects were compiled for
-# executables (no -fPIC), so its own references bind inside it (-Bsymbolic).
+# A prebuilt archive (the audio-processing package) stays with the test
+# program: the interface twin hands the archive itself to a program's link
+# line only, and the twins that use it leave those symbols to the program (the
+# program exports what they take of it). Its objects were compiled for
+# executables and share template statics (the keys of its settings) with
+# their callers, which works only with one definition in the process. The
+# archive's --exclude-libs option, meant for a library that takes it in, is
+# not handed on: it would hide from the twins what they need.
 function(_yalo_archive_twin lib outvar)
   string(MAKE_C_IDENTIFIER ${lib} id)
   set(twin ${id}_twin)
-  set(empty ${CMAKE_BINARY_DIR}/yalo_twin_empty.cpp)
-  if(NOT EXISTS ${empty})
-    file(WRITE ${empty} "// The archive twins' own (empty) source.\n")
-  endif()
-  add_library(${twin} SHARED ${empty})
+  add_library(${twin} INTERFACE)
   _yalo_copy_usage(${lib} ${twin})
   get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)
   if(NOT iface)
     set(iface "")
   endif()
   _yalo_twin_list(iface ${iface})
-  target_link_libraries(${twin} PRIVATE -Wl,--whole-archive "$<TARGET_FILE:${lib}>" -Wl,--no-whole-archive)
-  target_link_options(${twin} PRIVATE "LINKER:-Bsymbolic")
-  set_property(TARGET ${twin} APPEND PROPERTY LINK_LIBRARIES ${iface})
-  set_property(TARGET ${twin} PROPERTY INTERFACE_LINK_LIBRARIES "${iface}")
+  get_target_property(location ${lib} LOCATION)
+  # Only a program takes the archive in, wherever the twin is linked.
+  set_property(TARGET ${twin} PROPERTY INTERFACE_LINK_LIBRARIES
+               "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${location}>;${iface}")
   set(${outvar} ${twin} PARENT_SCOPE)
 endfunction()
 
