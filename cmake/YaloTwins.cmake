@@ -127,6 +127,12 @@ endfunction()
 
 function(_yalo_library_twin lib outvar)
   set(twin ${lib}_twin)
+  # The archive itself is built only where a deliverable or program links it
+  # (yms_engine_static, ytesting ... are then not built at all).
+  get_target_property(type ${lib} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set_target_properties(${lib} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   set(objects "$<TARGET_OBJECTS:${lib}>")
   get_target_property(deps ${lib} LINK_LIBRARIES)
   if(NOT deps)
