@@ -7,8 +7,9 @@
 # harness links, and everything those link in turn, is replaced on its link
 # line by its twin:
 #   - a static or object library L by lib<L>_twin.so, made from L's own
-#     objects (plus the objects L takes in with $<TARGET_OBJECTS:...>), which
-#     exports every symbol and links the twins of L's own dependencies;
+#     objects, which exports every symbol and links the twins of L's own
+#     dependencies (and of an object library whose objects L takes in with
+#     $<TARGET_OBJECTS:...>: yms_engine_static hands on yms_engine_objs_twin);
 #   - an imported static archive (the audio-processing package) stays on the
 #     test program's link line only (see _yalo_archive_twin);
 #   - an interface library that hands on one of those by an interface twin.
@@ -144,9 +145,11 @@ function(_yalo_library_twin lib outvar)
   # instead: one copy of them, also where a test links both.
   get_target_property(sources ${lib} SOURCES)
   set(own FALSE)
+  set(objlibs "")
   foreach(s IN LISTS sources)
     if(s MATCHES "^\\$<TARGET_OBJECTS:([^<>]+)>$")
       list(APPEND deps ${CMAKE_MATCH_1})
+      list(APPEND objlibs ${CMAKE_MATCH_1})
     else()
       set(own TRUE)
     endif()
@@ -173,7 +176,7 @@ function(_yalo_library_twin lib outvar)
   if(NOT iface)
     set(iface "")
   endif()
-  _yalo_twin_list(iface ${iface})
+  _yalo_twin_list(iface ${iface} ${objlibs})
   set_property(TARGET ${twin} PROPERTY LINK_LIBRARIES "${deps}")
   # Every twin below a test stays on its link line, so that the linker sees
   # what each needs of the test program.
