@@ -226,7 +226,8 @@ function main() {
       if (push.sendMediaSideInfo(text)) summary.sideInfoSent.push(text);
       await sleep(1000);
     }
-    await sleep(1000);  // the last messages and frames on their way
+    // The last messages on their way: the reliable road delivers them a little later.
+    for (let t = 0; t < 50 && summary.sideInfoReceived.length < summary.sideInfoSent.length; t++) await sleep(100);
 
     // Release in order: streams, previews, the engine, the SDK.
     say(`frames: preview ${summary.frames.preview}, pull ${summary.frames.pull}`);

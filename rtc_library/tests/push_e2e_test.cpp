@@ -528,7 +528,9 @@ TEST(PushE2E, RacePublishUnpublishAgainstTheConnection) {
         rtc->unpublish([&](int c, std::string m) { unpublished.add(std::to_string(c) + "," + m); });
         ASSERT_EQ(unpublished.get(), std::vector<std::string>{"0,success"}) << i;
         if (published->wait(1, 0ms) && published->get()[0] == "0,publish success") ++connected;
-        if (i == 0) baseline = threadCount();  // after the first round's lasting threads (event thread)
+        // The baseline holds the lasting threads (event thread, those a first
+        // connection starts): taken after the first round that connected.
+        if (connected > 0 && baseline == 0) baseline = threadCount();
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     host.stopEncoding();
