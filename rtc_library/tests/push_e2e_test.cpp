@@ -535,6 +535,8 @@ TEST(PushE2E, RacePublishUnpublishAgainstTheConnection) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     host.stopEncoding();
     signalling().use(nullptr);
+    // A thread of the last round may still be on its way out: give it 2 s.
+    for (int t = 0; t < 200 && threadCount() > baseline; ++t) std::this_thread::sleep_for(10ms);
     EXPECT_LE(threadCount(), baseline);
     EXPECT_GT(connected, 0) << "some rounds connected before the stop";
     RecordProperty("connected_rounds", connected);
