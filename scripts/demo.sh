@@ -2,7 +2,7 @@
 # Runs the furthest part of the live-class road that exists in the optimised tree.
 set -euo pipefail
 dir=${1:-build/release}
-bin="$dir/bin"
+bin="$(cd "$dir" && pwd)/bin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/yalo-demo.XXXXXX")
 export XDG_DATA_HOME="$work/local" XDG_CONFIG_HOME="$work/roaming"
 echo "demo: application-data folders under $work"

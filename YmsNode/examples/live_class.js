@@ -124,7 +124,7 @@ const ENGINE_EVENTS = [
 
 function main() {
   const o = readOptions(process.argv.slice(2), process.env);
-  const addon = require(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node'));
+  const addon = require(path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node')));
   fs.mkdirSync(o.out, { recursive: true });
   const say = (line) => process.stdout.write(line + '\n');
   say(`live class: service ${o.service}, ${o.protocol} stream "${o.stream}", ${o.seconds} s, ` +
