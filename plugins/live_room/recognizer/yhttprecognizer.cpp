@@ -19,7 +19,8 @@ YALORecognizer::YALORecognizer(const yrecognizer::Settings& s) : settings(s) {
     try {
         url = Poco::URI(settings.url);
     } catch (const Poco::Exception& e) {
-        PostLog(1, "YALORecognizer bad url: " + e.displayText());
+        // The exception names the address, whose query may carry a credential.
+        PostLog(1, "YALORecognizer bad url: " + platform_os::maskSecrets(e.displayText()));
     }
     Poco::Net::initializeSSL();
     sslInitialised = true;
