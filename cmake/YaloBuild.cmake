@@ -4,6 +4,14 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/YaloTwins.cmake)
 
+# The sanitizer options every test runs with. intercept_tls_get_addr=0: the
+# runtime's own record of a dlopen'd library's thread-local blocks goes wrong
+# with this glibc, and its leak scan then faults reading it ("Tracer caught
+# signal 11") when a process exits while a thread that used such a block is
+# still alive. The blocks are still scanned: glibc allocates them on the heap,
+# reachable from each thread's own static TLS.
+set(YALO_TEST_ASAN_OPTIONS "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2:intercept_tls_get_addr=0")
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 if(YALO_BUILD_TESTS)
@@ -46,7 +54,7 @@ function(yalo_add_test name)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
   yalo_register_test(${name} COMMAND ${name} --gtest_color=no LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
-    ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+    ENV "${YALO_TEST_ASAN_OPTIONS}")
 endfunction()
 
 # Every test program reuses one precompiled header of GoogleTest, gMock and
@@ -189,7 +197,7 @@ function(yalo_consumer_test target)
   add_dependencies(${name} ${target})
   set_target_properties(${name} PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:${target}>)
   yalo_register_test(${name} COMMAND ${name} LABELS unit TIMEOUT 120
-    ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+    ENV "${YALO_TEST_ASAN_OPTIONS}")
 endfunction()
 
 # yalo_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <dir>)

@@ -296,6 +296,7 @@ size_t threadCount() {
     return n;
 }
 
+
 struct Rtp {
     uint16_t seq;
     uint32_t ts, ssrc;
@@ -516,10 +517,25 @@ TEST(PushE2E, RacePublishUnpublishAgainstTheConnection) {
     auto config = initHost(host);
     yrtc::IYRTC* rtc = yrtc::getYRTC();
     host.startEncoding();
-    size_t baseline = 0;
+    // The signalling double runs in this process: its server pool grows
+    // and shrinks with the load of the machine, so it is left out.
+    auto ours = [] { return threadCount() - signalling().service->serverThreads(); };
+    // Settles the count: a thread of the last round may still be on its way
+    // out, so wait until it reaches `bound` or stays put for 300 ms (3 s at most).
+    auto settled = [&](size_t bound) {
+        size_t n = ours(), same = 0;
+        for (int t = 0; t < 300 && n > bound && same < 30; ++t) {
+            std::this_thread::sleep_for(10ms);
+            const size_t now = ours();
+            same = now == n ? same + 1 : 0;
+            n = now;
+        }
+        return n;
+    };
     int connected = 0;
+    size_t baseline = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 101; ++i) {
+    for (int i = 0; i < 120; ++i) {
         // A result posted before the stop may run after this round.
         auto published = std::make_shared<Results>();
         Results unpublished;
@@ -528,16 +544,16 @@ TEST(PushE2E, RacePublishUnpublishAgainstTheConnection) {
         rtc->unpublish([&](int c, std::string m) { unpublished.add(std::to_string(c) + "," + m); });
         ASSERT_EQ(unpublished.get(), std::vector<std::string>{"0,success"}) << i;
         if (published->wait(1, 0ms) && published->get()[0] == "0,publish success") ++connected;
-        // The baseline holds the lasting threads (event thread, those a first
-        // connection starts): taken after the first round that connected.
-        if (connected > 0 && baseline == 0) baseline = threadCount();
+        // The baseline holds the lasting threads (event thread, those the
+        // first connections start), taken once the first half has run, with
+        // every timing of the stop seen; a thread left by each round, or by
+        // some, shows as growth over the second half.
+        if (i == 59) baseline = settled(0);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(settled(baseline), baseline);
     host.stopEncoding();
     signalling().use(nullptr);
-    // A thread of the last round may still be on its way out: give it 2 s.
-    for (int t = 0; t < 200 && threadCount() > baseline; ++t) std::this_thread::sleep_for(10ms);
-    EXPECT_LE(threadCount(), baseline);
     EXPECT_GT(connected, 0) << "some rounds connected before the stop";
     RecordProperty("connected_rounds", connected);
     RecordProperty("took_ms", int(took.count()));

@@ -643,6 +643,11 @@ size_t ServiceDouble::heldRequests() const {
     return impl_->held;
 }
 
+size_t ServiceDouble::serverThreads() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    return impl_->pool ? size_t(impl_->pool->allocated()) : 0;
+}
+
 bool ServiceDouble::running() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->running;

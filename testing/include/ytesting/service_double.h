@@ -145,6 +145,10 @@ public:
     bool stopping() const;
     // Requests currently held by a Hang fault.
     size_t heldRequests() const;
+    // Threads the double's server pool holds now: it grows under concurrent
+    // requests and keeps idle threads for a minute, so a test counting the
+    // process's threads leaves these out.
+    size_t serverThreads() const;
 
     uint16_t port() const;         // HTTP
     uint16_t httpsPort() const;    // 0 without HTTPS

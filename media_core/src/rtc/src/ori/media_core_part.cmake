@@ -147,7 +147,7 @@ if(TARGET rtc_ori_pull_media_test)
     yalo_register_test(rtc_ori_pull_media_${part}_test
       COMMAND rtc_ori_pull_media_test --gtest_color=no --gtest_filter=${filter}
       LABELS e2e TIMEOUT 60
-      ENV "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=2")
+      ENV "${YALO_TEST_ASAN_OPTIONS}")
     list(APPEND pull_media_named "${filter}")
   endwhile()
   list(JOIN pull_media_named ":" pull_media_named)
