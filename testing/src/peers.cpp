@@ -35,6 +35,19 @@ std::string NginxRtmp::modulePath() {
     return {};
 }
 
+std::string NginxRtmp::streamModulePath() {
+    for (const char* p : {"/usr/lib/nginx/modules/ngx_stream_module.so", "/usr/share/nginx/modules/ngx_stream_module.so",
+                          "/usr/lib64/nginx/modules/ngx_stream_module.so"}) {
+        if (std::filesystem::exists(p)) return p;
+    }
+    return {};
+}
+
+size_t NginxRtmp::addTlsFrontEnd(const std::string& certFile, const std::string& keyFile) {
+    tls_.push_back({certFile, keyFile, 0});
+    return tls_.size() - 1;
+}
+
 void NginxRtmp::start(std::chrono::milliseconds timeout) {
     const std::string nginx = requireProgram("nginx", "nginx");
     const std::string module = modulePath();
@@ -42,6 +55,11 @@ void NginxRtmp::start(std::chrono::milliseconds timeout) {
         throw std::runtime_error(
             "the nginx RTMP module (ngx_rtmp_module.so) is not installed; install the Debian package "
             "'libnginx-mod-rtmp'");
+    const std::string streamModule = tls_.empty() ? std::string() : streamModulePath();
+    if (!tls_.empty() && streamModule.empty())
+        throw std::runtime_error(
+            "the nginx stream module (ngx_stream_module.so) is not installed; install the Debian package "
+            "'libnginx-mod-stream'");
 
     const std::string prefix = dir_.path();
     const std::string rec = dir_.subdir("rec");
@@ -56,9 +74,24 @@ void NginxRtmp::start(std::chrono::milliseconds timeout) {
         if (!restart || attempt > 0) {
             rtmpPort_ = freeTcpPort();
             httpPort_ = freeTcpPort();
+            for (TlsFrontEnd& t : tls_) t.port = freeTcpPort();
+        }
+        std::string streamConf;
+        if (!tls_.empty()) {
+            streamConf = "stream {\n";
+            for (const TlsFrontEnd& t : tls_)
+                streamConf +=
+                    "  server {\n"
+                    "    listen 127.0.0.1:" + std::to_string(t.port) + " ssl;\n"
+                    "    ssl_certificate " + t.cert + ";\n"
+                    "    ssl_certificate_key " + t.key + ";\n"
+                    "    proxy_pass 127.0.0.1:" + std::to_string(rtmpPort_) + ";\n"
+                    "  }\n";
+            streamConf += "}\n";
         }
         const std::string conf =
-            "load_module " + module + ";\n"
+            "load_module " + module + ";\n" +
+            (streamModule.empty() ? std::string() : "load_module " + streamModule + ";\n") +
             "daemon off;\n"
             "master_process off;\n"
             "error_log stderr info;\n"
@@ -87,14 +120,16 @@ void NginxRtmp::start(std::chrono::milliseconds timeout) {
             "    location /control { rtmp_control all; }\n"
             "    location /rec/ { alias " + rec + "/; }\n"
             "  }\n"
-            "}\n";
+            "}\n" + streamConf;
         dir_.write("conf/nginx.conf", conf);
 
         process_.stop();
         ProcessOptions opts;
         opts.outputFile = dir_.file("logs/output.log");
         process_.start(nginx, {"-e", "stderr", "-p", prefix + "/", "-c", prefix + "/conf/nginx.conf"}, opts);
-        if (process_.waitForTcpPort(rtmpPort_, timeout) && process_.waitForTcpPort(httpPort_, timeout)) return;
+        bool up = process_.waitForTcpPort(rtmpPort_, timeout) && process_.waitForTcpPort(httpPort_, timeout);
+        for (const TlsFrontEnd& t : tls_) up = up && process_.waitForTcpPort(t.port, timeout);
+        if (up) return;
         lastFailure = process_.describe();
         process_.stop();
     }
@@ -105,6 +140,10 @@ void NginxRtmp::stop() { process_.stop(); }
 
 std::string NginxRtmp::rtmpUrl(const std::string& stream, const std::string& app) const {
     return "rtmp://127.0.0.1:" + std::to_string(rtmpPort_) + "/" + app + "/" + stream;
+}
+
+std::string NginxRtmp::rtmpsUrl(const std::string& stream, const std::string& app, size_t frontEnd) const {
+    return "rtmps://127.0.0.1:" + std::to_string(rtmpsPort(frontEnd)) + "/" + app + "/" + stream;
 }
 
 std::string NginxRtmp::httpUrl(const std::string& path) const {

@@ -566,8 +566,12 @@ void ServiceDouble::start() {
             if (!d.ca) {
                 d.certDir = std::make_unique<TempDir>("ytesting-ca");
                 d.ca = std::make_unique<TestCertificateAuthority>(d.certDir->path());
-                d.serverContext = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE,
-                                                         d.ca->serverKeyPath(), d.ca->serverCertPath(), "",
+                std::string cert = d.ca->serverCertPath(), key = d.ca->serverKeyPath();
+                if (!d.options.certificateNames.empty()) {
+                    cert = d.ca->issue("named-server", d.options.certificateNames);
+                    key = d.certDir->file("named-server-key.pem");
+                }
+                d.serverContext = new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, key, cert, "",
                                                          Poco::Net::Context::VERIFY_NONE);
             }
             Poco::Net::SecureServerSocket secure(d.serverContext);

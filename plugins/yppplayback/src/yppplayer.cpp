@@ -10,6 +10,7 @@
 
 #include "sysutil.h"
 #include "ycommon/yconfig.h"
+#include "yffmpeg/tls.h"
 #include "ypp_request_value.h"
 #include "yppplayback_signal.h"
 #include "ypphelper.h"
@@ -19,7 +20,8 @@ namespace {
 using YPPHelper::Value;
 
 // Default service addresses handed to the core; ppapi.json may name others
-// ("playback-service-url", "playback-signal-url").
+// ("playback-service-url", "playback-signal-url"), and the CA file the core
+// checks TLS media servers against ("playback-ca-file", else the system's store).
 constexpr const char* kDefaultServiceUrl = "https://lesson.yalo.local/";
 constexpr const char* kDefaultSignalUrl = "http://rtc.yalo.local/";
 
@@ -108,6 +110,7 @@ PlayerSdkConfig BuildPlayerSdkConfig(const std::string& text, YPPSdkConfigTexts*
     texts->signalUrl = Setting("playback-signal-url", kDefaultSignalUrl);
     config.serviceUrl = texts->serviceUrl.c_str();
     config.signalUrl = texts->signalUrl.c_str();
+    texts->caFile = Setting("playback-ca-file", "");
     return config;
 }
 
@@ -140,6 +143,10 @@ void YPPPlayer::init(const std::string& text) {
             YPPSdkConfigTexts texts;
             PlayerSdkConfig config = BuildPlayerSdkConfig(text, &texts);
             YPPPlayerHost* host = State().host.load();
+            // The core's media opens check TLS servers against this file
+            // (taken at every set-up, so a changed setting applies).
+            yffmpeg::setTlsCaFile(texts.caFile);
+            if (!texts.caFile.empty()) YPP_LOG_INFO("TLS CA file: " + texts.caFile, nullptr);
             int r = SetupPlayerSdk(&config, texts.appName.c_str(), host->GetEventCallback());
             if (r == 0) {
                 State().setUp = true;

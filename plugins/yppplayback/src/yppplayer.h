@@ -41,6 +41,8 @@ public:
 // to live in texts.
 struct YPPSdkConfigTexts {
     std::string logPath, uId, lessonId, appName, serviceUrl, signalUrl;
+    // The CA file (PEM) the core checks TLS servers against; empty: the system's store.
+    std::string caFile;
 };
 PlayerSdkConfig BuildPlayerSdkConfig(const std::string& request, YPPSdkConfigTexts* texts);
 // The prepare options of "open" ("option": "bLive", "bHardware", "startPos").

@@ -24,13 +24,16 @@ namespace playback_test {
 
 using nlohmann::json;
 
-// Sets the foundation up with a root folder (the allowed folder by default) and a log file.
+// Sets the foundation up with a root folder (the allowed folder by default) and a log file;
+// `settings` are further ppapi.json members.
 class Foundation {
 public:
-    explicit Foundation(const std::string& root, const std::string& allowedJson = "") : root_(root) {
+    explicit Foundation(const std::string& root, const std::string& allowedJson = "",
+                        json settings = json::object())
+        : root_(root) {
         std::string config = root + "/ppapi.json";
-        std::string text = allowedJson.empty() ? "{}" : "{\"yppapi-allowed-paths\":" + allowedJson + "}";
-        SysUtil::WriteFileAll(SysUtil::Utf8ToWide(config), text);
+        if (!allowedJson.empty()) settings["yppapi-allowed-paths"] = json::parse(allowedJson);
+        SysUtil::WriteFileAll(SysUtil::Utf8ToWide(config), settings.dump());
         // One log folder for the whole program: the plug-in log is opened once per process.
         static ytesting::TempDir logs("playback-logs");
         logDir_ = logs.path();

@@ -10,8 +10,12 @@
 
 #include "YaloAudioDevice.h"
 #include "playback_fixture.h"
+#include "yffmpeg/tls.h"
 #include "yppplayback_signal.h"
 #include "ytesting/net.h"
+#include "ytesting/peers.h"
+#include "ytesting/service_double.h"
+#include "ytesting/test_ca.h"
 
 using namespace playback_test;
 using namespace std::chrono_literals;
@@ -307,6 +311,64 @@ TEST_F(PlayerTest, PageMediaPathsAreChecked) {
     EXPECT_NE(foundation.Log().find("media not allowed: " + clip), std::string::npos);
     // Allowed: synthetic media, and files inside the allowed folders (opening may still fail later).
     EXPECT_TRUE(p->open(Request("open", {{"video", "scripted:duration=200"}})));
+}
+
+// ppapi.json's "playback-ca-file" is what the core checks HTTPS media
+// servers against, taken when the core is set up: without it (the system's
+// store) or naming another authority the page's media is refused with the
+// error event; naming the server's authority it plays.
+TEST_F(PlayerTest, CaFileSettingChecksHttpsMedia) {
+    std::string out;
+    const std::string clip = dir.file("lesson.flv");
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", "-c:a", "aac", "-f", "flv", clip},
+                                  &out),
+              0)
+        << out;
+    ytesting::ServiceDouble server;
+    ytesting::Reply media;
+    media.body = ytesting::readFile(clip);
+    media.contentType = "video/x-flv";
+    server.on("/media/lesson.flv", media);
+    server.start();
+    ytesting::TestCertificateAuthority other(dir.subdir("other-ca"));
+    const std::string url = server.httpsUrl("/media/lesson.flv");
+    struct Case {
+        const char* name;
+        json settings;
+        bool plays;
+    } cases[] = {
+        {"no setting", json::object(), false},
+        {"another authority", {{"playback-ca-file", other.caCertPath()}}, false},
+        {"the server's authority", {{"playback-ca-file", server.caPath()}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Foundation settings(root, "", c.settings);
+        YPPPlayer::shutdownSdk();
+        Init();
+        YPPPlayer* p = Attach(-1, &a);
+        ASSERT_NE(p, nullptr);
+        const int id = p->GetPlayerId();
+        server.clearRequests();
+        ASSERT_TRUE(p->open(Request("open", {{"video", url}})));
+        if (c.plays) {
+            EXPECT_TRUE(host.WaitFor(id, "prepared", 1, 10s));
+            EXPECT_GE(server.requests().size(), 1u);
+        } else {
+            ASSERT_TRUE(host.WaitFor(id, "error", 1, 10s));
+            EXPECT_EQ(server.requests().size(), 0u) << "no request passes a refused handshake";
+            for (const auto& e : host.Events())
+                EXPECT_FALSE(e.player == id && e.name == "prepared");
+        }
+        a.Take();
+        YPPPlayer::detach(p, &a);
+        attached.pop_back();
+    }
+    YPPPlayer::shutdownSdk();
+    yffmpeg::setTlsCaFile("");
+    server.stop();
 }
 
 TEST_F(PlayerTest, CloseWhilePreparingLeavesThePlayerClosed) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ytesting {
 
@@ -16,10 +17,17 @@ namespace ytesting {
 // as <recordPath()>/<stream>.flv. The HTTP side serves "/stat" (RTMP
 // statistics XML), "/control" (rtmp_control, e.g. drop a publisher) and the
 // recordings under "/rec/<stream>.flv".
+// RTMPS: each TLS front end added before start() is nginx's stream module
+// listening with TLS on its own free port and passing the bytes on to the
+// RTMP port, so one server can show several certificates.
 class NginxRtmp {
 public:
     NginxRtmp();
     ~NginxRtmp();
+
+    // Adds a TLS front end with this certificate (PEM, chain allowed) and
+    // key; returns its index for rtmpsPort()/rtmpsUrl(). Call before start().
+    size_t addTlsFrontEnd(const std::string& certFile, const std::string& keyFile);
 
     // Throws std::runtime_error (with nginx's output) when nginx or the
     // module is missing or the server does not come up.
@@ -29,6 +37,9 @@ public:
     uint16_t rtmpPort() const { return rtmpPort_; }
     uint16_t httpPort() const { return httpPort_; }
     std::string rtmpUrl(const std::string& stream, const std::string& app = "live") const;
+    uint16_t rtmpsPort(size_t frontEnd = 0) const { return tls_.at(frontEnd).port; }
+    // rtmps://127.0.0.1:<port of the front end>/<app>/<stream>
+    std::string rtmpsUrl(const std::string& stream, const std::string& app = "live", size_t frontEnd = 0) const;
     std::string httpUrl(const std::string& path) const;
     std::string recordPath() const;
     std::string recordingOf(const std::string& stream) const;  // recordPath()/<stream>.flv
@@ -43,13 +54,19 @@ public:
     // returns how many clients were dropped.
     int dropPublisher(const std::string& stream) const;
 
-    static std::string modulePath();  // the RTMP module of this machine's nginx
+    static std::string modulePath();        // the RTMP module of this machine's nginx
+    static std::string streamModulePath();  // the stream (TCP proxy) module, for the TLS front ends
 
 private:
+    struct TlsFrontEnd {
+        std::string cert, key;
+        uint16_t port = 0;
+    };
     TempDir dir_;
     ChildProcess process_;
     uint16_t rtmpPort_ = 0;
     uint16_t httpPort_ = 0;
+    std::vector<TlsFrontEnd> tls_;
 };
 
 // A real coturn in STUN-only mode on a free UDP port of 127.0.0.1, without

@@ -126,6 +126,10 @@ public:
         uint16_t httpPort = 0;     // 0: any free port
         uint16_t httpsPort = 0;
         int maxThreads = 64;       // concurrent connections served
+        // Names (DNS names or IP addresses) the HTTPS certificate is issued
+        // for, still signed by caPath()'s authority; empty: localhost and
+        // 127.0.0.1. Other names make a server clients must refuse by host.
+        std::vector<std::string> certificateNames;
     };
 
     ServiceDouble();

@@ -439,8 +439,10 @@ TEST_F(PullFiles, LibavLinesOfAFailedPullGoToTheCoreLogMasked) {
 }
 
 // An HLS pull over HTTPS checks the server for the playlist and every
-// segment: with the "ca_file" setting naming another authority nothing is
-// fetched beyond the refused handshake; with the server's authority it plays.
+// segment: with the "ca_file" setting naming another authority, or a server
+// whose certificate (of the trusted authority) names another host, nothing
+// is fetched beyond the refused handshake; with the server's authority and
+// its own name it plays.
 TEST_F(PullFiles, HlsOverHttpsChecksTheServerCertificate) {
   const std::string hls = dir->subdir("hls");
   std::string out;
@@ -450,26 +452,38 @@ TEST_F(PullFiles, HlsOverHttpsChecksTheServerCertificate) {
     args.push_back(arg);
   args.push_back(hls + "/live.m3u8");
   ASSERT_EQ(ytesting::runFfmpeg(args, &out), 0) << out;
-  ytesting::ServiceDouble server;
-  for (const std::string& name : ytesting::listDir(hls)) {
-    ytesting::Reply r;
-    r.body = ytesting::readFile(hls + "/" + name);
-    r.contentType = name.size() > 5 && name.compare(name.size() - 5, 5, ".m3u8") == 0 ? "application/vnd.apple.mpegurl"
-                                                                                          : "video/mp2t";
-    server.on("/hls/" + name, r);
-  }
-  server.start();
   ytesting::TestCertificateAuthority other(dir->subdir("other-ca"));
-  const std::string url = server.httpsUrl("/hls/live.m3u8");
-  for (bool trusted : {false, true}) {
-    SCOPED_TRACE(trusted ? "server's authority" : "another authority");
-    ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", trusted ? server.caPath() : other.caCertPath()));
-    server.clearRequests();
+  struct Case {
+    const char* name;
+    std::vector<std::string> certificateNames;  // empty: 127.0.0.1's own
+    bool trustServersAuthority;
+    bool plays;
+  } cases[] = {
+      {"another authority", {}, false, false},
+      {"another host", {"other.example"}, true, false},
+      {"server's authority and name", {}, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ytesting::ServiceDouble::Options options;
+    options.certificateNames = k.certificateNames;
+    ytesting::ServiceDouble server(options);
+    for (const std::string& name : ytesting::listDir(hls)) {
+      ytesting::Reply r;
+      r.body = ytesting::readFile(hls + "/" + name);
+      r.contentType = name.size() > 5 && name.compare(name.size() - 5, 5, ".m3u8") == 0
+                          ? "application/vnd.apple.mpegurl"
+                          : "video/mp2t";
+      server.on("/hls/" + name, r);
+    }
+    server.start();
+    ASSERT_TRUE(
+        YmsCoreSetIniConfig("config", "ca_file", k.trustServersAuthority ? server.caPath() : other.caCertPath()));
     Events ev;
     auto c = make(ev, kFFMpegPlayerSrc, kFFH264DecoderFilter,
-                  R"({"FFMpegPlayerSrc":{"url":")" + url + R"(","timeout_ms":5000}})");
+                  R"({"FFMpegPlayerSrc":{"url":")" + server.httpsUrl("/hls/live.m3u8") + R"(","timeout_ms":5000}})");
     ASSERT_TRUE(c.chain->start());
-    if (trusted) {
+    if (k.plays) {
       EXPECT_TRUE(ev.waitPictures(10, 15s)) << ev.pictures;
     } else {
       EXPECT_TRUE(ev.waitFor("startFailed:" + std::string(kFFMpegPlayerSrc) + ":" + std::to_string(kMediaErrorIO), 10s));
@@ -477,9 +491,9 @@ TEST_F(PullFiles, HlsOverHttpsChecksTheServerCertificate) {
       EXPECT_EQ(server.requests().size(), 0u) << "no request passes a refused handshake";
     }
     c.chain->release();
+    server.stop();
   }
   YmsCoreSetIniConfig("config", "ca_file", "");
-  server.stop();
 }
 
 // An FLV whose sound starts 6 s in, after both sources have stopped probing,

@@ -210,4 +210,42 @@ TEST(PullPeers, HttpsFlvChecksTheServerCertificate) {
   YmsCoreSetIniConfig("config", "ca_file", "");
 }
 
+// RTMPS pulls check the server the same way: nginx-rtmp behind two TLS front
+// ends, one showing a certificate of the trusted authority for another host
+// (refused, nothing played), one for the address (plays).
+TEST(PullPeers, RtmpsChecksTheServerCertificate) {
+  ytesting::TempDir dir("pull_rtmps");
+  ytesting::TestCertificateAuthority ca(dir.path());
+  const std::string wrongHost = ca.issue("other", {"other.example"});
+  ytesting::NginxRtmp nginx;
+  const size_t wrongFront = nginx.addTlsFrontEnd(wrongHost, dir.file("other-key.pem"));
+  const size_t rightFront = nginx.addTlsFrontEnd(ca.serverCertPath(), ca.serverKeyPath());
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs({"-f", "flv", nginx.rtmpUrl("s1")}));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", ca.caCertPath()));
+  struct Case {
+    size_t frontEnd;
+    bool plays;
+  } cases[] = {{wrongFront, false}, {rightFront, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plays ? "right host" : "wrong host");
+    Events ev;
+    PullChain chain(ev, kRtmpMediaSrc, nginx.rtmpsUrl("s1", "live", c.frontEnd));
+    ASSERT_TRUE(chain.chain->start());
+    if (c.plays) {
+      ASSERT_TRUE(ev.waitFor("started", 8s)) << nginx.process().describe();
+      EXPECT_TRUE(ev.waitPictures(10, 8s)) << ev.pictureCount();
+      EXPECT_EQ(ev.lastWidth(), 640);
+    } else {
+      EXPECT_TRUE(ev.waitFor("startFailed", 8s)) << nginx.process().describe();
+      EXPECT_EQ(0, ev.pictureCount());
+      EXPECT_EQ(0, ev.count("started"));
+    }
+    chain.chain->stop();
+  }
+  YmsCoreSetIniConfig("config", "ca_file", "");
+}
+
 }  // namespace

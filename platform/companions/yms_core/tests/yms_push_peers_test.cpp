@@ -6,6 +6,8 @@
 #include "yms_core/yms_pull_elements.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/test_ca.h"
 
 namespace {
 
@@ -104,6 +106,51 @@ TEST(PushPeers, StartFailuresOfTheSink) {
     EXPECT_FALSE(c.chain->start());
     EXPECT_EQ(ev.count("startFailed:RtmpMediaSink:-1"), 1);
   }
+}
+
+// RTMPS publishes check the server: nginx-rtmp behind two TLS front ends,
+// one showing a certificate of the trusted authority for another host (the
+// start fails, no publisher reaches the server), one for the address (the
+// stream arrives).
+TEST(PushPeers, RtmpsChecksTheServerCertificate) {
+  StderrLog log;
+  ytesting::TempDir dir("push_rtmps");
+  ytesting::TestCertificateAuthority ca(dir.path());
+  const std::string wrongHost = ca.issue("other", {"other.example"});
+  ytesting::NginxRtmp nginx;
+  const size_t wrongFront = nginx.addTlsFrontEnd(wrongHost, dir.file("other-key.pem"));
+  const size_t rightFront = nginx.addTlsFrontEnd(ca.serverCertPath(), ca.serverKeyPath());
+  nginx.start();
+  ASSERT_TRUE(YmsCoreSetIniConfig("config", "ca_file", ca.caCertPath()));
+  {
+    Events ev;
+    PushChain c(ev, pushSetup(nginx.rtmpsUrl("wrong", "live", wrongFront)));
+    ASSERT_TRUE(c.ok);
+    ASSERT_TRUE(c.chain->start());
+    c.feed(640, 480, 20, 48000, 2);
+    EXPECT_TRUE(ev.waitFor("startFailed:RtmpMediaSink:22", 10s));
+    EXPECT_EQ(ev.count("started:RtmpMediaSink"), 0);
+    EXPECT_FALSE(nginx.waitForPublisher("wrong", 200ms));
+    c.stopFeed();
+    c.chain->stop();
+  }
+  {
+    Events ev;
+    PushChain c(ev, pushSetup(nginx.rtmpsUrl("right", "live", rightFront)));
+    ASSERT_TRUE(c.ok);
+    ASSERT_TRUE(c.chain->start());
+    c.feed(640, 480, 20, 48000, 2);
+    ASSERT_TRUE(ev.waitFor("started:RtmpMediaSink", 8s)) << nginx.process().describe();
+    EXPECT_TRUE(nginx.waitForPublisher("right", 5s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ev.count("error:RtmpMediaSink:22"), 0);
+    const std::string probe = ytesting::ffprobe(nginx.rtmpUrl("right"));
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+    c.stopFeed();
+    c.chain->stop();
+  }
+  YmsCoreSetIniConfig("config", "ca_file", "");
 }
 
 }  // namespace
