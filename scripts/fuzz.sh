@@ -18,6 +18,7 @@ jobs=${3:-4}
 malloc_mb=${FUZZ_MALLOC_MB:-64}
 if [ "$seconds" != 0 ]; then
   command -v clang++ >/dev/null || { echo "clang++ is missing: run scripts/install-deps.sh"; exit 2; }
+  mkdir -p "$(dirname "$dir")"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DYALO_SANITIZE=ON -DYALO_FUZZ=ON -DYALO_BUILD_TESTS=OFF -DYALO_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; exit 2; }
