@@ -221,9 +221,15 @@ class TreeHandler : public Poco::JSON::Handler {
     keys_.clear();
     root_ = Var();
   }
-  void startObject() override { open(Var(Struct())); }
+  void startObject() override {
+    Var v{Struct()};
+    open(v);
+  }
   void endObject() override { close(); }
-  void startArray() override { open(Var(VarArray())); }
+  void startArray() override {
+    Var v{VarArray()};
+    open(v);
+  }
   void endArray() override { close(); }
   void key(const std::string& k) override { keys_.back() = k; }
   void null() override {
@@ -274,8 +280,10 @@ class TreeHandler : public Poco::JSON::Handler {
       x = v;
     add(x);
   }
-  void open(const Var& container) {
-    stack_.push_back(container);
+  // Moves the new container onto the stack (a copy would clone its holder).
+  void open(Var& container) {
+    stack_.emplace_back();
+    stack_.back().swap(container);
     keys_.emplace_back();
   }
   void close() {

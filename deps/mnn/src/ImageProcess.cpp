@@ -5,10 +5,18 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Kernels for processors with AVX2, chosen when the program runs.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define MNN_X86_DISPATCH 1
+#include <immintrin.h>
+#else
+#define MNN_X86_DISPATCH 0
 #endif
 
 namespace MNN {
@@ -211,6 +219,132 @@ inline uint8_t Lut<uint8_t>::make(int i, int, const ImageProcess::Config&) {
   return static_cast<uint8_t>(i);
 }
 
+#if defined(__SSE2__)
+// Blends pixels [from, to) of a source row across: the eight bytes at
+// pairAt[x] are the pixels a and b, weights[4x] their two weights as 16-bit
+// pairs; each channel's a * wx0 + b * wx1 goes to dst[4x + c].
+void blendPairsSse2(const uint8_t* r, const uint32_t* pairAt, const uint32_t* weights, int from, int to,
+                    uint32_t* dst) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int x = from; x < to; ++x) {
+    const __m128i ab = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + pairAt[x])), zero);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                     _mm_madd_epi16(_mm_unpacklo_epi16(ab, _mm_srli_si128(ab, 8)), w));
+  }
+}
+#endif
+
+#if MNN_X86_DISPATCH
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// blendPairsSse2 two pixels at a time.
+__attribute__((target("avx2"))) void blendPairsAvx2(const uint8_t* r, const uint32_t* pairAt,
+                                                    const uint32_t* weights, int ow, uint32_t* dst) {
+  // a0 b0 a1 b1 ... of two pixels' pairs, each channel's a beside its b.
+  const __m128i order = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  int x = 0;
+  for (; x + 2 <= ow; x += 2) {
+    __m128i ab = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + pairAt[x]));
+    ab = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(ab), reinterpret_cast<const double*>(r + pairAt[x + 1])));
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(ab, order));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * x), _mm256_madd_epi16(v, w));
+  }
+  blendPairsSse2(r, pairAt, weights, x, ow, dst);
+}
+
+// The two blended-across rows into 8-bit values: (t * wy0 + b * wy1 +
+// round) >> 22, eight at a time (every sum stays below 2^31). Returns how
+// many values it wrote.
+__attribute__((target("avx2"))) size_t blendDownAvx2(const uint32_t* t, const uint32_t* b, uint32_t wy0,
+                                                     uint32_t wy1, size_t n, uint32_t* out) {
+  const __m256i w0 = _mm256_set1_epi32(static_cast<int>(wy0)), w1 = _mm256_set1_epi32(static_cast<int>(wy1));
+  const __m256i round = _mm256_set1_epi32(1 << (2 * kWeightBits - 1));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(top, w0), _mm256_mullo_epi32(bottom, w1)), round);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi32(sum, 2 * kWeightBits));
+  }
+  return i;
+}
+#endif
+
+// Converts a row of blended pixels (four values each, in source channel
+// order) into float output with SIMD: colour sources into three or four
+// channels, in either channel order, interleaved without extra channels or
+// planar. The values are (v - mean) * normal in single precision, as the
+// lookup table holds them. False when the row takes the general road.
+template <int SBPP, int DBPP, typename Out>
+bool convertRow(const uint32_t* v, int y, int ow, const ImageProcess::Config& cfg, const ChannelMap& map,
+                int channels, bool planar, size_t rowStride, size_t planeStride, Out* out) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same<Out, float>::value && SBPP == 4 && DBPP >= 3) {
+    const bool same = map.from[0] == 0 && map.from[1] == 1 && map.from[2] == 2;
+    const bool swapped = map.from[0] == 2 && map.from[1] == 1 && map.from[2] == 0;
+    if ((!same && !swapped) || (DBPP == 4 && map.from[3] != 3)) return false;
+    if (!planar && channels != DBPP) return false;
+    const __m128 mean = _mm_setr_ps(cfg.mean[0], cfg.mean[1], cfg.mean[2], cfg.mean[3]);
+    const __m128 normal = _mm_setr_ps(cfg.normal[0], cfg.normal[1], cfg.normal[2], cfg.normal[3]);
+    // Pixel x in destination channel order, converted.
+    auto pixel = [&](int x) {
+      __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * x));
+      if (swapped) p = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 0, 1, 2));
+      return _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(p), mean), normal);
+    };
+    int x = 0;
+    if (planar) {
+      float* px = out + static_cast<size_t>(y) * ow;
+      for (; x + 4 <= ow; x += 4) {
+        __m128 p0 = pixel(x), p1 = pixel(x + 1), p2 = pixel(x + 2), p3 = pixel(x + 3);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        _mm_storeu_ps(px + x, p0);
+        _mm_storeu_ps(px + planeStride + x, p1);
+        _mm_storeu_ps(px + 2 * planeStride + x, p2);
+        if (DBPP == 4) _mm_storeu_ps(px + 3 * planeStride + x, p3);
+      }
+      for (; x < ow; ++x) {
+        alignas(16) float f[4];
+        _mm_store_ps(f, pixel(x));
+        for (int c = 0; c < DBPP; ++c) px[c * planeStride + x] = f[c];
+      }
+      for (int c = DBPP; c < channels; ++c) std::fill(px + c * planeStride, px + c * planeStride + ow, 0.0f);
+      return true;
+    }
+    float* px = out + static_cast<size_t>(y) * rowStride;
+    if (DBPP == 4) {
+      for (; x < ow; ++x) _mm_storeu_ps(px + 4 * x, pixel(x));
+      return true;
+    }
+    for (; x + 4 <= ow; x += 4) {
+      const __m128 p0 = pixel(x), p1 = pixel(x + 1), p2 = pixel(x + 2), p3 = pixel(x + 3);
+      float* d = px + 3 * x;
+      const __m128 a = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 2, 2));  // p0.z p0.z p1.x p1.x
+      const __m128 b = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(0, 0, 2, 2));  // p2.z p2.z p3.x p3.x
+      _mm_storeu_ps(d, _mm_shuffle_ps(p0, a, _MM_SHUFFLE(2, 0, 1, 0)));      // p0.xyz p1.x
+      _mm_storeu_ps(d + 4, _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(1, 0, 2, 1)));  // p1.yz p2.xy
+      _mm_storeu_ps(d + 8, _mm_shuffle_ps(b, p3, _MM_SHUFFLE(2, 1, 2, 0)));   // p2.z p3.xyz
+    }
+    for (; x < ow; ++x) {
+      alignas(16) float f[4];
+      _mm_store_ps(f, pixel(x));
+      for (int c = 0; c < 3; ++c) px[3 * x + c] = f[c];
+    }
+    return true;
+  }
+#endif
+  (void)v, (void)y, (void)ow, (void)cfg, (void)map, (void)channels, (void)planar, (void)rowStride,
+      (void)planeStride, (void)out;
+  return false;
+}
+
 // Samples the source at every destination pixel and writes the converted
 // values. SBPP and DBPP are the source's and the destination format's bytes
 // per pixel; a colour source into one channel is converted to luma.
@@ -252,61 +386,117 @@ void sampleAll(const uint8_t* source, int iw, int ih, size_t stride, const Matri
   constexpr uint32_t kRound = 1u << (2 * kWeightBits - 1);
 
   if (separable && cfg.wrap != ZERO) {
-    // Every tap lies inside the source: byte offsets and weights per column,
-    // row pointers per row.
+    // Every tap lies inside the source, so the work goes a row at a time:
+    // each source row an output row needs is blended across once (a * wx0 +
+    // b * wx1 per channel, kept while the next output row uses it too), the
+    // two rows of an output row are blended into 8-bit values, and the row
+    // is converted as a whole. The integer sums are those of a pixel at a
+    // time: ((a * wx0 + b * wx1) * wy0 + (c * wx0 + d * wx1) * wy1 + round) >> 22.
+    const size_t n = static_cast<size_t>(ow) * 4;
+    std::vector<uint32_t> bufs(3 * n);
+    uint32_t* across[2] = {bufs.data(), bufs.data() + n};
+    int acrossRow[2] = {-1, -1};
+    uint32_t* blended = bufs.data() + 2 * n;
     std::vector<uint32_t> off0(ow), off1(ow), wx(ow);
     for (int x = 0; x < ow; ++x) {
       off0[x] = static_cast<uint32_t>(cols[x].i0 * SBPP);
       off1[x] = static_cast<uint32_t>(cols[x].i1 * SBPP);
       wx[x] = static_cast<uint32_t>(cols[x].w);
     }
-    for (int y = 0; y < oh; ++y) {
-      const uint8_t* r0 = source + rows[y].i0 * stride;
-      const uint8_t* r1 = source + rows[y].i1 * stride;
-      const uint32_t wy1 = static_cast<uint32_t>(rows[y].w), wy0 = kWeightOne - wy1;
+#if defined(__SSE2__)
+    // With four-byte pixels the two columns of a sample are read as one
+    // eight-byte pair (p, p + 1): a clamped tap (both columns the same pixel
+    // a) becomes a pair with weights that give the same a * 2048. Both
+    // weights of a pixel are 16-bit pairs for pmaddwd, repeated per channel.
+    std::vector<uint32_t> pairAt(ow), pairWeights(static_cast<size_t>(ow) * 4);
+    bool pairs = SBPP == 4 && iw >= 2;
+    for (int x = 0; x < ow && pairs; ++x) {
+      int p = cols[x].i0;
+      uint32_t w1 = wx[x];
+      if (cols[x].i1 == cols[x].i0) {
+        w1 = p + 1 < iw ? 0 : kWeightOne;
+        p = p + 1 < iw ? p : p - 1;
+      } else if (cols[x].i1 != cols[x].i0 + 1) {
+        pairs = false;
+      }
+      pairAt[x] = static_cast<uint32_t>(p * SBPP);
+      for (int c = 0; c < 4; ++c) pairWeights[4 * static_cast<size_t>(x) + c] = (kWeightOne - w1) | (w1 << 16);
+    }
+#endif
+    // A source row blended across into four values a pixel; channels the
+    // source lacks hold what gives 0 (colour) and 255 (alpha).
+    auto blendAcross = [&](const uint8_t* r, uint32_t* dst) {
 #if defined(__SSE2__)
       if constexpr (SBPP == 4) {
-        // The four channels of a pixel at once, with the same integer sums
-        // as below: each row's two columns blended with pmaddwd (16-bit
-        // pairs into 32 bits), then the two rows, the row sums (20 bits)
-        // split into 10-bit halves so pmaddwd can weigh them too.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i wy = _mm_set1_epi32(static_cast<int>(wy0 | (wy1 << 16)));
-        const __m128i low10 = _mm_set1_epi32(1023);
-        const __m128i round = _mm_set1_epi32(static_cast<int>(kRound));
-        alignas(16) int sp[4];
-        for (int x = 0; x < ow; ++x) {
-          const uint32_t wx1 = wx[x], wx0 = kWeightOne - wx1;
-          const __m128i wxs = _mm_set1_epi32(static_cast<int>(wx0 | (wx1 << 16)));
-          auto rowSum = [&](const uint8_t* r) {
-            uint32_t pa, pb;
-            std::memcpy(&pa, r + off0[x], 4);
-            std::memcpy(&pb, r + off1[x], 4);
-            const __m128i ab = _mm_unpacklo_epi8(
-                _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)), _mm_cvtsi32_si128(static_cast<int>(pb))),
-                zero);                                                              // a0..a3 b0..b3
-            return _mm_madd_epi16(_mm_unpacklo_epi16(ab, _mm_srli_si128(ab, 8)), wxs);  // a*wx0 + b*wx1
-          };
-          const __m128i top = rowSum(r0), bottom = rowSum(r1);
-          const __m128i lo = _mm_madd_epi16(
-              _mm_or_si128(_mm_and_si128(top, low10), _mm_slli_epi32(_mm_and_si128(bottom, low10), 16)), wy);
-          const __m128i hi = _mm_madd_epi16(
-              _mm_or_si128(_mm_srli_epi32(top, 10), _mm_slli_epi32(_mm_srli_epi32(bottom, 10), 16)), wy);
-          const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 10), lo), round);
-          _mm_store_si128(reinterpret_cast<__m128i*>(sp), _mm_srli_epi32(sum, 2 * kWeightBits));
-          emit(x, y, sp);
+        if (pairs) {
+#if MNN_X86_DISPATCH
+          if (hasAvx2()) return blendPairsAvx2(r, pairAt.data(), pairWeights.data(), ow, dst);
+#endif
+          return blendPairsSse2(r, pairAt.data(), pairWeights.data(), 0, ow, dst);
         }
-        continue;
+        const __m128i zero = _mm_setzero_si128();
+        for (int x = 0; x < ow; ++x) {
+          uint32_t pa, pb;
+          std::memcpy(&pa, r + off0[x], 4);
+          std::memcpy(&pb, r + off1[x], 4);
+          const __m128i ab = _mm_unpacklo_epi8(
+              _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)), _mm_cvtsi32_si128(static_cast<int>(pb))),
+              zero);  // a0..a3 b0..b3
+          const __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(ab, _mm_srli_si128(ab, 8)),
+                                             _mm_set1_epi32(static_cast<int>((kWeightOne - wx[x]) | (wx[x] << 16))));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), sum);
+        }
+        return;
       }
 #endif
       for (int x = 0; x < ow; ++x) {
         const uint32_t wx1 = wx[x], wx0 = kWeightOne - wx1;
-        const uint8_t *a = r0 + off0[x], *b = r0 + off1[x], *c0 = r1 + off0[x], *d0 = r1 + off1[x];
-        int sp[4] = {0, 0, 0, 255};
-        for (int c = 0; c < SBPP; ++c)
-          sp[c] = static_cast<int>(((a[c] * wx0 + b[c] * wx1) * wy0 + (c0[c] * wx0 + d0[c] * wx1) * wy1 + kRound) >>
-                                   (2 * kWeightBits));
-        emit(x, y, sp);
+        const uint8_t *a = r + off0[x], *b = r + off1[x];
+        uint32_t* d = dst + 4 * x;
+        for (int c = 0; c < SBPP; ++c) d[c] = a[c] * wx0 + b[c] * wx1;
+        for (int c = SBPP; c < 4; ++c) d[c] = c == 3 ? 255u * kWeightOne : 0u;
+      }
+    };
+    // The blended-across row of source row sy, made when not kept; |keep| is
+    // a row that must stay.
+    auto acrossOf = [&](int sy, int keep) -> const uint32_t* {
+      for (int k = 0; k < 2; ++k)
+        if (acrossRow[k] == sy) return across[k];
+      const int k = acrossRow[0] == keep ? 1 : 0;
+      blendAcross(source + sy * stride, across[k]);
+      acrossRow[k] = sy;
+      return across[k];
+    };
+    for (int y = 0; y < oh; ++y) {
+      const uint32_t* top = acrossOf(rows[y].i0, rows[y].i1);
+      const uint32_t* bottom = acrossOf(rows[y].i1, rows[y].i0);
+      const uint32_t wy1 = static_cast<uint32_t>(rows[y].w), wy0 = kWeightOne - wy1;
+      size_t i = 0;
+#if MNN_X86_DISPATCH
+      if (hasAvx2()) i = blendDownAvx2(top, bottom, wy0, wy1, n, blended);
+#endif
+#if defined(__SSE2__)
+      {
+        // The row sums (20 bits) split into 10-bit halves so pmaddwd can
+        // weigh both rows at once.
+        const __m128i wy = _mm_set1_epi32(static_cast<int>(wy0 | (wy1 << 16)));
+        const __m128i low10 = _mm_set1_epi32(1023);
+        const __m128i round = _mm_set1_epi32(static_cast<int>(kRound));
+        for (; i < n; i += 4) {
+          const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+          const __m128i lo =
+              _mm_madd_epi16(_mm_or_si128(_mm_and_si128(t, low10), _mm_slli_epi32(_mm_and_si128(b, low10), 16)), wy);
+          const __m128i hi =
+              _mm_madd_epi16(_mm_or_si128(_mm_srli_epi32(t, 10), _mm_slli_epi32(_mm_srli_epi32(b, 10), 16)), wy);
+          const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 10), lo), round);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(blended + i), _mm_srli_epi32(sum, 2 * kWeightBits));
+        }
+      }
+#endif
+      for (; i < n; ++i) blended[i] = (top[i] * wy0 + bottom[i] * wy1 + kRound) >> (2 * kWeightBits);
+      if (!convertRow<SBPP, DBPP>(blended, y, ow, cfg, map, channels, planar, rowStride, planeStride, out)) {
+        for (int x = 0; x < ow; ++x) emit(x, y, reinterpret_cast<const int*>(blended + 4 * x));
       }
     }
     return;

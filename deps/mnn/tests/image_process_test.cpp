@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -214,6 +215,98 @@ TEST(ImageProcess, FourByteSourcesGiveTheSameSumsOnEveryRoad) {
         outs.push_back(out);
       }
       EXPECT_EQ(outs[0], outs[1]);
+    }
+  }
+}
+
+// The same comparison for float tensors, converted a row at a time: planar
+// and interleaved, three and four channels (and a planar tensor with a
+// channel more than the format, zero-filled), both channel orders, a mean and
+// normal of their own per channel, widths that are and are not multiples of
+// four.
+TEST(ImageProcess, FloatTensorsGiveTheSameValuesOnEveryRoad) {
+  struct TensorCase {
+    ImageFormat from, to;
+    Tensor::DimensionType layout;
+    int channels;
+  } cases[] = {
+      {RGBA, RGB, Tensor::CAFFE, 3},      {BGRA, RGB, Tensor::CAFFE, 3},  {RGBA, BGR, Tensor::TENSORFLOW, 3},
+      {BGRA, BGRA, Tensor::TENSORFLOW, 4}, {RGBA, BGRA, Tensor::CAFFE, 4}, {BGRA, RGB, Tensor::CAFFE, 4},
+  };
+  std::mt19937 rng(23);
+  for (int round = 0; round < 12; ++round) {
+    const int iw = 8 + static_cast<int>(rng() % 300), ih = 8 + static_cast<int>(rng() % 200);
+    const int ow = 1 + static_cast<int>(rng() % 70), oh = 1 + static_cast<int>(rng() % 50);
+    const float sx = (iw - 1.5f) / std::max(ow, 2) * ((rng() % 100) / 100.0f + 0.01f);
+    const float sy = (ih - 1.5f) / std::max(oh, 2) * ((rng() % 100) / 100.0f + 0.01f);
+    Matrix m;
+    m.setScale(sx, sy);
+    m.postTranslate(round % 3 == 0 ? 0.0f : 0.41f, round % 2 == 0 ? 0.0f : 0.25f);
+    for (const TensorCase& tc : cases) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " fmt " << tc.from << "->" << tc.to << " layout "
+                                        << tc.layout << " channels " << tc.channels << " " << ow << "x" << oh);
+      const cv::Mat src = makeImage(iw, ih, tc.from, 300 + round);
+      std::vector<std::vector<float>> outs;
+      for (Wrap wrap : {CLAMP_TO_EDGE, ZERO}) {
+        ImageProcess::Config cfg;
+        cfg.filterType = BILINEAR;
+        cfg.sourceFormat = tc.from;
+        cfg.destFormat = tc.to;
+        cfg.wrap = wrap;
+        for (int c = 0; c < 4; ++c) cfg.mean[c] = 100.0f + 10.0f * c, cfg.normal[c] = 1.0f / (50.0f + 7.0f * c);
+        std::unique_ptr<ImageProcess> proc(ImageProcess::create(cfg));
+        proc->setMatrix(m);
+        const std::vector<int> shape = tc.layout == Tensor::TENSORFLOW ? std::vector<int>{1, oh, ow, tc.channels}
+                                                                       : std::vector<int>{1, tc.channels, oh, ow};
+        std::unique_ptr<Tensor> t(Tensor::create<float>(shape, nullptr, tc.layout));
+        std::fill_n(t->host<float>(), t->elementSize(), -7.0f);
+        ASSERT_EQ(proc->convert(src.data, iw, ih, 0, t.get()), NO_ERROR);
+        outs.emplace_back(t->host<float>(), t->host<float>() + t->elementSize());
+      }
+      ASSERT_EQ(outs[0].size(), outs[1].size());
+      EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float)));
+    }
+  }
+}
+
+// Taps past the edges: clamping to the edge gives exactly what the general
+// road gives on the source with its edge pixels repeated twice around it.
+TEST(ImageProcess, ClampedEdgesEqualARepeatedBorder) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 12; ++round) {
+    const int iw = 2 + static_cast<int>(rng() % 150), ih = 2 + static_cast<int>(rng() % 90);
+    const int ow = 1 + static_cast<int>(rng() % 60), oh = 1 + static_cast<int>(rng() % 40);
+    const ImageFormat from = round % 2 ? RGBA : BGRA;
+    const cv::Mat src = makeImage(iw, ih, from, 500 + round);
+    cv::Mat padded;
+    cv::copyMakeBorder(src, padded, 2, 2, 2, 2, cv::BORDER_REPLICATE);
+    // Samples from -0.8 to about iw + 0.2: taps at -1 .. iw + 1.
+    Matrix m;
+    m.setScale((iw + 1.0f) / ow, (ih + 1.0f) / oh);
+    m.postTranslate(-0.8f, -0.8f);
+    Matrix shifted = m;
+    shifted.postTranslate(2.0f, 2.0f);
+    for (Tensor::DimensionType layout : {Tensor::TENSORFLOW, Tensor::CAFFE}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " " << iw << "x" << ih << " -> " << ow << "x" << oh
+                                        << " layout " << layout);
+      std::vector<std::vector<float>> outs;
+      for (bool edge : {true, false}) {
+        ImageProcess::Config cfg;
+        cfg.filterType = BILINEAR;
+        cfg.sourceFormat = from;
+        cfg.destFormat = RGB;
+        cfg.wrap = edge ? CLAMP_TO_EDGE : ZERO;
+        for (int c = 0; c < 3; ++c) cfg.mean[c] = 90.0f + c, cfg.normal[c] = 1.0f / (60.0f + c);
+        std::unique_ptr<ImageProcess> proc(ImageProcess::create(cfg));
+        proc->setMatrix(edge ? m : shifted);
+        const std::vector<int> shape =
+            layout == Tensor::TENSORFLOW ? std::vector<int>{1, oh, ow, 3} : std::vector<int>{1, 3, oh, ow};
+        std::unique_ptr<Tensor> t(Tensor::create<float>(shape, nullptr, layout));
+        const cv::Mat& in = edge ? src : padded;
+        ASSERT_EQ(proc->convert(in.data, in.cols, in.rows, 0, t.get()), NO_ERROR);
+        outs.emplace_back(t->host<float>(), t->host<float>() + t->elementSize());
+      }
+      EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float)));
     }
   }
 }

@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Utils {
 namespace {
 
@@ -124,7 +128,7 @@ public:
     void put(uint32_t bits, int length) {
         acc_ = (acc_ << length) | (bits & ((1u << length) - 1u));
         pending_ += length;
-        if (pending_ >= 32) drain();
+        if (pending_ >= 32) drain32();
     }
     void flush() {
         drain();
@@ -138,6 +142,23 @@ public:
     }
 
 private:
+    // Four whole bytes out: at once when none of them is 0xFF.
+    void drain32() {
+        pending_ -= 32;
+        const uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
+        const uint32_t inverted = ~word;  // a 0xFF byte is a zero byte here
+        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            uint8_t* p = out_.data() + used_;
+            p[0] = static_cast<uint8_t>(word >> 24);
+            p[1] = static_cast<uint8_t>(word >> 16);
+            p[2] = static_cast<uint8_t>(word >> 8);
+            p[3] = static_cast<uint8_t>(word);
+            used_ += 4;
+            return;
+        }
+        pending_ += 32;
+        drain();
+    }
     void drain() {
         uint8_t* p = out_.data() + used_;
         while (pending_ >= 8) {
@@ -195,8 +216,22 @@ void dctColumns(float* d) {
 }
 
 void transpose(const float* in, float* out) {
+#if defined(__SSE2__)
+    // Four 4x4 quarters, each transposed into its mirror place.
+    for (int qr = 0; qr < 8; qr += 4)
+        for (int qc = 0; qc < 8; qc += 4) {
+            __m128 r0 = _mm_loadu_ps(in + (qr + 0) * 8 + qc), r1 = _mm_loadu_ps(in + (qr + 1) * 8 + qc);
+            __m128 r2 = _mm_loadu_ps(in + (qr + 2) * 8 + qc), r3 = _mm_loadu_ps(in + (qr + 3) * 8 + qc);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(out + (qc + 0) * 8 + qr, r0);
+            _mm_storeu_ps(out + (qc + 1) * 8 + qr, r1);
+            _mm_storeu_ps(out + (qc + 2) * 8 + qr, r2);
+            _mm_storeu_ps(out + (qc + 3) * 8 + qr, r3);
+        }
+#else
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
+#endif
 }
 
 // Floating-point AAN forward DCT, rows then columns, in place (output scaled
@@ -209,7 +244,7 @@ void forwardDct(float* d) {
     dctColumns(d);   // the column pass
 }
 
-void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables& t, const float* divisor,
+void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables& /*t*/, const float* divisor,
                  const HuffCode* dc, const HuffCode* ac, int& predictor) {
     float d[64];
     for (int r = 0; r < 8; ++r) {
@@ -220,8 +255,15 @@ void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables&
     for (int i = 0; i < 64; ++i) {  // natural order, vectorisable
         q[i] = static_cast<int>(d[i] * divisor[i] + 16384.5f) - 16384;
     }
-    int zz[64];
-    for (int i = 0; i < 64; ++i) zz[t.zigzag[i]] = q[i];
+    // Natural position of each zigzag position, a constant so the copy
+    // unrolls into plain moves.
+    static constexpr uint8_t kNatural[64] = {
+        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    alignas(16) int zz[64];
+#pragma GCC unroll 64
+    for (int k = 0; k < 64; ++k) zz[k] = q[kNatural[k]];
 
     // DC differences fit 11 bits and AC values 10 bits for 8-bit samples; the
     // clamps only guard the code tables against float surprises.
@@ -232,7 +274,22 @@ void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables&
 
     // Bit k set: AC coefficient k (zigzag order) is not zero.
     uint64_t nonZero = 0;
+#if defined(__SSE2__)
+    {
+        // Saturating packs keep every value's zeroness.
+        const __m128i zero = _mm_setzero_si128();
+        for (int g = 0; g < 4; ++g) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(zz + 16 * g);
+            const __m128i lo = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+            const __m128i hi = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+            const int isZero = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(lo, hi), zero));
+            nonZero |= static_cast<uint64_t>(~isZero & 0xFFFF) << (16 * g);
+        }
+        nonZero &= ~uint64_t{1};
+    }
+#else
     for (int k = 1; k < 64; ++k) nonZero |= static_cast<uint64_t>(zz[k] != 0) << k;
+#endif
     if (nonZero == 0) {
         bits.put(ac[0x00].code, ac[0x00].length);
         return;
@@ -328,7 +385,19 @@ int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w
         uint8_t* du = wu + static_cast<size_t>(r) * pw;
         uint8_t* dv = wv + static_cast<size_t>(r) * pw;
         std::memcpy(dy, srcY, static_cast<size_t>(width));
-        for (int c = 0; c < width; ++c) {
+        int c0 = 0;
+#if defined(__SSE2__)
+        // Sixteen chroma samples at a time, each doubled.
+        for (; c0 + 32 <= width; c0 += 32) {
+            const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcU + c0 / 2));
+            const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srcV + c0 / 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(du + c0), _mm_unpacklo_epi8(cu, cu));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(du + c0 + 16), _mm_unpackhi_epi8(cu, cu));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dv + c0), _mm_unpacklo_epi8(cv, cv));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dv + c0 + 16), _mm_unpackhi_epi8(cv, cv));
+        }
+#endif
+        for (int c = c0; c < width; ++c) {
             du[c] = srcU[c / 2];
             dv[c] = srcV[c / 2];
         }

@@ -481,26 +481,41 @@ bool offscreenWindowClientSize(WindowHandle window, int* width, int* height) {
   return true;
 }
 
-bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
-                              int width, int height) {
-  if (!pixels || stride < width * 4) return false;
-  WindowHandle parent = 0;
-  {
-    OpenWindow w(window);
-    if (!w || width != w.header().width || height != w.header().height) return false;
-    for (int y = 0; y < height; ++y)
-      std::memcpy(w.pixels() + static_cast<size_t>(y) * width,
-                  pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
-    ++w.header().presents;
-    parent = w.header().parent;
-  }
-  // A picture in a child shows in every window above it.
+namespace {
+// A picture in a child shows in every window above it.
+void countPresentAbove(WindowHandle parent) {
   for (int depth = 0; parent && depth < 32; ++depth) {
     OpenWindow p(parent);
     if (!p) break;
     ++p.header().presents;
     parent = p.header().parent;
   }
+}
+}  // namespace
+
+bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
+                              int width, int height) {
+  if (!pixels || stride < width * 4) return false;
+  return drawInOffscreenWindow(window, width, height, [&](uint8_t* dst, int dstStride) {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(dst + static_cast<size_t>(y) * dstStride, pixels + static_cast<size_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+    return true;
+  });
+}
+
+bool drawInOffscreenWindow(WindowHandle window, int width, int height,
+                           const std::function<bool(uint8_t* pixels, int stride)>& draw) {
+  if (!draw) return false;
+  WindowHandle parent = 0;
+  {
+    OpenWindow w(window);
+    if (!w || width != w.header().width || height != w.header().height) return false;
+    if (!draw(reinterpret_cast<uint8_t*>(w.pixels()), width * 4)) return false;
+    ++w.header().presents;
+    parent = w.header().parent;
+  }
+  countPresentAbove(parent);
   return true;
 }
 

@@ -317,3 +317,37 @@ TEST(OffscreenWindow, TopLevelSearchAndDestroyedChildLeavesItsParent) {
   EXPECT_TRUE(destroyOffscreenWindow(top));
   EXPECT_EQ(findOffscreenWindow(0, "only-here-class"), 0u);
 }
+
+// Drawing in place: what the function writes is the window's picture and
+// counts as a present there and above; a refused size or a failed drawing
+// counts nothing, and a refused size never calls the function.
+TEST(OffscreenWindow, DrawingInPlaceCountsLikeAPresent) {
+  const WindowHandle parent = createOffscreenWindow(8, 6);
+  const WindowHandle child = createOffscreenWindow(3, 2);
+  ASSERT_TRUE(setOffscreenWindowParent(child, parent));
+  int calls = 0;
+  EXPECT_TRUE(drawInOffscreenWindow(child, 3, 2, [&](uint8_t* p, int stride) {
+    ++calls;
+    EXPECT_EQ(stride, 12);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) reinterpret_cast<uint32_t*>(p + y * stride)[x] = 0xFF000000u | (y * 16 + x);
+    return true;
+  }));
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(readOffscreenWindowPixels(child, &px, &w, &h));
+  EXPECT_EQ(px, (std::vector<uint32_t>{0xFF000000u, 0xFF000001u, 0xFF000002u, 0xFF000010u, 0xFF000011u,
+                                       0xFF000012u}));
+  EXPECT_EQ(offscreenWindowPresentCount(child), 1u);
+  EXPECT_EQ(offscreenWindowPresentCount(parent), 1u);
+
+  EXPECT_FALSE(drawInOffscreenWindow(child, 3, 3, [&](uint8_t*, int) { return ++calls, true; }));
+  EXPECT_FALSE(drawInOffscreenWindow(child, 3, 2, [&](uint8_t*, int) { return ++calls, false; }));
+  EXPECT_FALSE(drawInOffscreenWindow(child, 3, 2, nullptr));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(offscreenWindowPresentCount(child), 1u);
+  EXPECT_EQ(offscreenWindowPresentCount(parent), 1u);
+  destroyOffscreenWindow(parent);
+  EXPECT_FALSE(drawInOffscreenWindow(child, 3, 2, [&](uint8_t*, int) { return ++calls, true; }));
+  EXPECT_EQ(calls, 2);
+}

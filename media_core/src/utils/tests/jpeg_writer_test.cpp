@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,4 +182,36 @@ TEST(JpegWriter, SaveRefusesBadPathsAndWritesTheFile) {
     file.resize(fread(file.data(), 1, file.size(), f));
     fclose(f);
     EXPECT_EQ(file, encode(p, 100));
+}
+
+// The encoder's bytes are pinned: sizes and FNV-1a digests recorded from the
+// scalar writer, so a faster road (vector DCT transposes, zero masks, four
+// bytes out at once) must write the very same file, stuffed 0xFF bytes, odd
+// sizes, padded strides and the lowest and highest qualities included.
+TEST(JpegWriter, BytesStayAsRecorded) {
+    struct Case {
+        int w, h, pad, quality;
+        bool noise;
+        size_t size;
+        uint64_t digest;
+    } cases[] = {
+        {1280, 720, 0, 100, false, 2817387, 0x5573a554068ba986ull}, {640, 480, 0, 75, true, 413519, 0x2954cbd2ea9871e2ull},
+        {33, 65, 5, 90, true, 5170, 0x08c5641a3861a276ull},          {17, 9, 0, 1, true, 702, 0x5207d7910825e27aull},
+        {100, 37, 3, 100, true, 17867, 0x1d4d01c3027a87b5ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " q" + std::to_string(c.quality));
+        std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h));
+        const int stride = c.w + c.pad, cs = (stride + 1) / 2;
+        std::vector<uint8_t> y(size_t(stride) * c.h), u(size_t(cs) * ((c.h + 1) / 2)), v(u.size());
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = c.noise ? uint8_t(rng()) : uint8_t((i * 7 + i / stride * 3) % 251);
+        for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(rng()), v[i] = c.noise ? uint8_t(rng()) : uint8_t(100 + i % 50);
+        std::vector<uint8_t> out;
+        ASSERT_GT(Utils::encodeI420ToJpeg(y.data(), u.data(), v.data(), c.w, c.h, c.quality, stride, out), 0);
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : out) h = (h ^ b) * 1099511628211ull;
+        EXPECT_EQ(out.size(), c.size);
+        EXPECT_EQ(h, c.digest);
+    }
 }

@@ -292,24 +292,22 @@ class WinRenderSink : public RenderSinkBase {
     } else if (_stretch == 2) {
       from = platform_os::centreCropRect(planes.width, planes.height, cw, ch);
     }
-    // Black around the picture; the picture's part is drawn over whole.
-    const size_t count = static_cast<size_t>(cw) * ch;
-    if (_pixels.size() != count || to.x < 0 || to.y < 0 || to.x + to.w > cw || to.y + to.h > ch) {
-      _pixels.assign(count, 0xFF000000u);
-    } else {
-      uint32_t* px = _pixels.data();
-      std::fill(px, px + static_cast<size_t>(to.y) * cw, 0xFF000000u);
-      for (int y = to.y; y < to.y + to.h; ++y) {
-        uint32_t* row = px + static_cast<size_t>(y) * cw;
-        std::fill(row, row + to.x, 0xFF000000u);
-        std::fill(row + to.x + to.w, row + cw, 0xFF000000u);
-      }
-      std::fill(px + static_cast<size_t>(to.y + to.h) * cw, px + count, 0xFF000000u);
-    }
-    auto* dst = reinterpret_cast<uint8_t*>(_pixels.data());
-    if (!platform_os::drawI420Rect(planes, from, dst, cw * 4, cw, ch, to, &_argb)) return false;
-    for (uint32_t& p : _pixels) p |= 0xFF000000u;
-    return platform_os::presentToOffscreenWindow(target, dst, cw * 4, cw, ch);
+    // Drawn straight into the window: the picture (libyuv writes opaque
+    // alpha), then black around it.
+    return platform_os::drawInOffscreenWindow(target, cw, ch, [&](uint8_t* dst, int stride) {
+      if (!platform_os::drawI420Rect(planes, from, dst, stride, cw, ch, to, &_argb)) return false;
+      auto bar = [&](int x, int y, int w, int h) {
+        for (int row = y; row < y + h; ++row) {
+          auto* px = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * stride) + x;
+          std::fill(px, px + w, 0xFF000000u);
+        }
+      };
+      bar(0, 0, cw, to.y);
+      bar(0, to.y, to.x, to.h);
+      bar(to.x + to.w, to.y, cw - to.x - to.w, to.h);
+      bar(0, to.y + to.h, cw, ch - to.y - to.h);
+      return true;
+    });
   }
 
  private:
@@ -350,7 +348,6 @@ class WinRenderSink : public RenderSinkBase {
   platform_os::WindowHandle _child = 0;
   platform_os::PictureRect _crop;
   int _stretch = 1;
-  std::vector<uint32_t> _pixels;
   std::vector<uint8_t> _argb;  // the converted picture before scaling, kept between frames
 };
 

@@ -12,6 +12,7 @@
 // process that creates one.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ bool offscreenWindowClientSize(WindowHandle window, int* width, int* height);
 // |stride| bytes); false when the sizes differ or the window is gone.
 bool presentToOffscreenWindow(WindowHandle window, const uint8_t* pixels, int stride,
                               int width, int height);
+// Lets |draw| write the pixels in place (rows of |stride| bytes), the window
+// held while it runs, and counts a present as above when it returns true;
+// false when the client size is not width x height or the window is gone.
+// |draw| must not call into this layer for the same window.
+bool drawInOffscreenWindow(WindowHandle window, int width, int height,
+                           const std::function<bool(uint8_t* pixels, int stride)>& draw);
 // How many pictures were presented since the window was made, into the
 // window or any window below it.
 uint64_t offscreenWindowPresentCount(WindowHandle window);

@@ -73,6 +73,18 @@ class EventQueue {
     queue.pop_front();
     return event;
   }
+  // Takes every queued event at once, oldest first, into |batch| (empty).
+  void dequeueAll(std::deque<std::unique_ptr<Event<T>>>* batch) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    batch->swap(queue);
+  }
+  // Puts events taken but not run back at the front, in their order.
+  void requeueFront(std::deque<std::unique_ptr<Event<T>>>* batch) {
+    if (batch->empty()) return;
+    std::lock_guard<std::mutex> lock(queueLock);
+    for (auto it = batch->rbegin(); it != batch->rend(); ++it) queue.push_front(std::move(*it));
+    batch->clear();
+  }
 };
 
 template <typename T>
@@ -126,9 +138,16 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
   virtual void drain() {
     Napi::HandleScope scope(env_);
     if (!stopRequested.load()) {
+      // Events are taken from the queue a whole batch under one lock (so a
+      // busy producer meets the lock once per batch, not once per event)
+      // and run one by one, each in its own callback scope; events appended
+      // meanwhile make the next batch of this same drain.
+      std::deque<std::unique_ptr<Event<T>>> batch;
       for (;;) {
-        std::unique_ptr<Event<T>> event = this->dequeue();
-        if (!event) break;
+        if (batch.empty()) this->dequeueAll(&batch);
+        if (batch.empty()) break;
+        std::unique_ptr<Event<T>> event = std::move(batch.front());
+        batch.pop_front();
         napi_value resource = nullptr;
         NAPI_THROW_IF_FAILED_VOID(env_, napi_create_object(env_, &resource));
         napi_callback_scope callbackScope = nullptr;
@@ -145,6 +164,8 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
         event.reset();
         if (stop) break;
       }
+      // After a stop request the rest stay queued, never delivered.
+      this->requeueFront(&batch);
     }
     if (stopRequested.load()) {
       std::lock_guard<std::mutex> lock(handleLock);
