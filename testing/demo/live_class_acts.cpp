@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -52,8 +53,8 @@ constexpr const char* kRoom = "demo-room";
 constexpr int kTeacherUid = 42, kStudentUid = 43;
 // The cameras, told apart by their sizes.
 constexpr int kTeacherCameraWidth = 640, kStudentCameraWidth = 320;
-// Every element is this size.
-constexpr int kElementWidth = 640, kElementHeight = 480;
+// Each element is the size of the camera it is to show.
+constexpr int kTeacherWidth = 640, kTeacherHeight = 480, kStudentWidth = 320, kStudentHeight = 240;
 
 void say(const std::string& text) { std::cout << "demo: " << text << std::endl; }
 
@@ -272,19 +273,19 @@ bool readElementPng(const std::string& path, PngReading* reading) {
     std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
     const double slope = slopes[slopes.size() / 2] * 191.0 / span;
     reading->cameraWidth = static_cast<int>(slope * w / 0.75 + 0.5);
-    // The picture number's 16 low bits: marks in the top rows, lowest bit
-    // first, white for 1 and black for 0 (darker and brighter than the ramp).
-    const int camera = reading->cameraWidth;
-    const int cameraMark = camera >= 32 * 16 ? 16 : std::max(1, std::min(8, camera / 32));
-    const double mark = static_cast<double>(cameraMark) * w / camera;
-    if (16 * mark > w || mark > h) return true;
+    // The picture number: 32 marks in the top rows, lowest bit first, white
+    // for 1 and black for 0, darker and brighter than any of the ramp. The
+    // marks are read at the element's own scale (the element is the size of
+    // the camera it should show; a camera half as wide, stretched, draws
+    // marks of the same width there, and its slope gives it away).
+    const int mark = w >= 32 * 16 ? 16 : std::max(1, std::min(8, w / 32));
+    const int row = mark / 2;
+    auto extreme = [&](double level) { return level < lo - 4 || level > hi + 4; };
     unsigned long long number = 0;
-    const int row = static_cast<int>(mark / 2);
-    const double mid = (lo + hi) / 2;
-    for (int bit = 0; bit < 16; ++bit) {
-        const double level = luma(static_cast<int>(bit * mark + mark / 2), row);
-        if (level > mid + span * 0.4) number |= 1ull << bit;
-        else if (level > mid - span * 0.4) return true;
+    for (int bit = 0; bit < 32; ++bit) {
+        const double level = luma(bit * mark + mark / 2, row);
+        if (!extreme(level)) return true;
+        if (level > hi) number |= 1ull << bit;
     }
     reading->number = static_cast<long long>(number);
     return true;
@@ -323,7 +324,11 @@ ActReport runRtcAct(const ActOptions& options) {
     ytesting::StreamingServiceDouble store(service);
     ytesting::ApiServerDouble api(service);
     ytesting::RtcSignallingDouble signalling(service);
-    const json ssp = {{"sspCoName", "yrtc"}, {"sspAppId", "1234567"}, {"sspToken", kSspToken}};
+    // The own RTC stack, and block logs on (uploaded by the next start).
+    const json ssp = {{"sspCoName", "yrtc"},
+                      {"sspAppId", "1234567"},
+                      {"sspToken", kSspToken},
+                      {"grayStrategy", {{"forBlockLog", {{"Enable", true}}}}}};
     api.setSspConfig(ssp.dump(), kSspKey);
     service.start();
     ytesting::RtcMediaServer teacherServer, teacherRelay, studentServer, studentRelay;
@@ -347,15 +352,15 @@ ActReport runRtcAct(const ActOptions& options) {
     step("teacher page starts", 20s, [&] {
         std::string e = teacher.start(options.bin, kTeacherCameraWidth);
         if (!e.empty()) return e;
-        tCamera = teacher.host.create(kElementWidth, kElementHeight);
-        tShows = teacher.host.create(kElementWidth, kElementHeight);
+        tCamera = teacher.host.create(kTeacherWidth, kTeacherHeight);
+        tShows = teacher.host.create(kStudentWidth, kStudentHeight);
         return tCamera && tShows ? std::string() : std::string("no page elements");
     });
     step("student page starts", 20s, [&] {
         std::string e = student.start(options.bin, kStudentCameraWidth);
         if (!e.empty()) return e;
-        sShows = student.host.create(kElementWidth, kElementHeight);
-        sCamera = student.host.create(kElementWidth, kElementHeight);
+        sShows = student.host.create(kTeacherWidth, kTeacherHeight);
+        sCamera = student.host.create(kStudentWidth, kStudentHeight);
         return sShows && sCamera ? std::string() : std::string("no page elements");
     });
     step("teacher initSDK (host, local recording on)", 20s, [&] {
@@ -516,6 +521,22 @@ ActReport runRtcAct(const ActOptions& options) {
     };
     step("student releaseSDK", 25s, [&] { return release(student, sShows, sCamera); });
     step("teacher releaseSDK", 25s, [&] { return release(teacher, tCamera, tShows); });
+    // The engine uploads a session's logs when the next one starts (the
+    // release leaves them for it): the teacher joins again.
+    step("teacher rejoins: initSDK, the logs reach the service, releaseSDK", 30s, [&] {
+        teacher.host.send(tCamera, "initSDK", initParameters(kTeacherUid, 0, roomConfig(base, 0, false, 6)));
+        for (int id : {tCamera, tShows}) {
+            std::string e = errorOf(teacher.host.reply(id, "initSDK", 20s), "initSDK");
+            if (!e.empty()) return e;
+        }
+        const bool uploaded = service.waitForRequests("/uploader/v1/upload", 1, 15s);
+        teacher.host.send(tCamera, "releaseSDK");
+        for (int id : {tCamera, tShows}) {
+            std::string e = errorOf(teacher.host.reply(id, "releaseSDK", 20s), "releaseSDK");
+            if (!e.empty()) return e;
+        }
+        return uploaded ? std::string() : std::string("no log upload reached the service double in 15 s");
+    });
     step("page processes exit", 20s, [&] {
         report.exitCodes = {student.host.quit(10s), teacher.host.quit(10s)};
         report.sanitizerReport = student.host.sanitizerReport() || teacher.host.sanitizerReport();
@@ -532,8 +553,19 @@ ActReport runRtcAct(const ActOptions& options) {
     const auto uploads = service.requests("/uploader/v1/upload");
     report.logUploads = static_cast<int>(uploads.size());
     if (!uploads.empty()) fs::create_directories(act + "/uploads");
-    for (size_t i = 0; i < uploads.size(); ++i)
-        std::ofstream(act + "/uploads/upload-" + std::to_string(i + 1) + ".bin", std::ios::binary) << uploads[i].body;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        const std::string name = act + "/uploads/upload-" + std::to_string(i + 1);
+        const std::string& body = uploads[i].body;
+        std::ofstream(name + ".bin", std::ios::binary) << body;
+        // The archive inside the form, unpacked, so that the check of the
+        // run's files reads what was uploaded.
+        const size_t zip = body.find(std::string("PK\x03\x04", 4));
+        const size_t end = body.rfind("\r\n--");
+        if (zip != std::string::npos && end != std::string::npos && end > zip) {
+            std::ofstream(name + ".zip", std::ios::binary) << body.substr(zip, end - zip);
+            run("unzip -qo " + quoted(name + ".zip") + " -d " + quoted(name));
+        }
+    }
     service.stop();
 
     // The teacher's local recording.
@@ -551,7 +583,7 @@ ActReport runRtcAct(const ActOptions& options) {
         std::string numbers;
         for (long long n : e.numbers) numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
         report.summary.push_back(e.name + ": " + std::to_string(e.pictures) + " pictures, camera numbers " + numbers +
-                                 ", from a camera " + std::to_string(e.cameraWidth) + " wide");
+                                 ", from a camera about " + std::to_string(e.cameraWidth) + " wide");
     }
     report.summary.push_back("side information: " + std::to_string(report.infoSent) + " sent, " +
                              std::to_string(report.infoReceived.size()) + " received as onMediaInfo");
@@ -582,7 +614,7 @@ ActReport runRtcAct(const ActOptions& options) {
         report.files.push_back({rel(p->root + "log"), "the " + p->who + "'s plug-in and media-core log files"});
         report.files.push_back({rel(p->dir + "/host-stderr.txt"), "the " + p->who + " host's standard error"});
     }
-    if (!uploads.empty()) report.files.push_back({rel(act + "/uploads"), "the log uploads as the service double got them"});
+    if (!uploads.empty()) report.files.push_back({rel(act + "/uploads"), "the log uploads as the service double got them (upload-N.bin), their archives (upload-N.zip) and what they hold (upload-N/)"});
     return report;
 }
 
@@ -604,6 +636,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     ytesting::NginxRtmp nginx;
     report.secrets = {kToken};
     Page teacher("teacher", act), student("student", act);
+    report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, sShows = 0;
     Shooter shooter{report, act + "/pictures", {}};
     ElementPictures ofTeacher{"student element showing the teacher"};
@@ -621,13 +654,13 @@ ActReport runRtmpAct(const ActOptions& options) {
     step("teacher page starts", 20s, [&] {
         std::string e = teacher.start(options.bin, kTeacherCameraWidth);
         if (!e.empty()) return e;
-        tCamera = teacher.host.create(kElementWidth, kElementHeight);
+        tCamera = teacher.host.create(kTeacherWidth, kTeacherHeight);
         return tCamera ? std::string() : std::string("no page element");
     });
     step("student page starts", 20s, [&] {
         std::string e = student.start(options.bin, kStudentCameraWidth);
         if (!e.empty()) return e;
-        sShows = student.host.create(kElementWidth, kElementHeight);
+        sShows = student.host.create(kTeacherWidth, kTeacherHeight);
         return sShows ? std::string() : std::string("no page element");
     });
     step("teacher initSDK (RTMP room)", 20s, [&] {
@@ -691,7 +724,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     std::string numbers;
     for (long long n : ofTeacher.numbers) numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
     report.summary.push_back(ofTeacher.name + ": " + std::to_string(ofTeacher.pictures) + " pictures, camera numbers " +
-                             numbers + ", from a camera " + std::to_string(ofTeacher.cameraWidth) + " wide");
+                             numbers + ", from a camera about " + std::to_string(ofTeacher.cameraWidth) + " wide");
     report.summary.push_back("nginx URL while the teacher publishes: " + describeProbe(report.streamProbe));
     auto rel = [&](const std::string& p) { return fs::relative(p, fs::path(act).parent_path()).string(); };
     report.files.push_back({rel(act + "/pictures"), "PNGs of the student's element showing the teacher's RTMP stream"});

@@ -74,7 +74,7 @@ std::vector<std::string> filesHoldingSecrets(const std::string& folder, const st
                                              const std::vector<std::string>& inputs = {});
 
 // The width and height of a PNG file, its picture number (the synthetic
-// camera's marks, its 16 low bits) and the width of the camera it came from, estimated from
+// camera's marks) and the width of the camera it came from, estimated from
 // the slope of the pattern's luma ramp; false when it cannot be read.
 struct PngReading {
     int width = 0, height = 0;

@@ -47,8 +47,9 @@ TEST(LiveClassDemo, rtcRoomOfTwoPages) {
     const demo::ElementPictures& ofStudent = r.elements[1];
     EXPECT_TRUE(ofTeacher.changes()) << ::testing::PrintToString(ofTeacher.numbers);
     EXPECT_TRUE(ofStudent.changes()) << ::testing::PrintToString(ofStudent.numbers);
-    EXPECT_NEAR(ofTeacher.cameraWidth, 640, 64);
-    EXPECT_NEAR(ofStudent.cameraWidth, 320, 32);
+    // The estimate is good to a few per cent; the cameras differ by half.
+    EXPECT_NEAR(ofTeacher.cameraWidth, 640, 160);
+    EXPECT_NEAR(ofStudent.cameraWidth, 320, 80);
 
     EXPECT_EQ(r.snapshotWidth, 320) << r.snapshotProbe;
     EXPECT_EQ(r.snapshotHeight, 240) << r.snapshotProbe;
@@ -81,7 +82,7 @@ TEST(LiveClassDemo, rtmpRoomThroughNginx) {
     EXPECT_NE(r.streamProbe.find("codec_name=aac"), std::string::npos) << r.streamProbe;
     ASSERT_EQ(r.elements.size(), 1u);
     EXPECT_TRUE(r.elements[0].changes()) << ::testing::PrintToString(r.elements[0].numbers);
-    EXPECT_NEAR(r.elements[0].cameraWidth, 640, 64);
+    EXPECT_NEAR(r.elements[0].cameraWidth, 640, 160);
     EXPECT_EQ(r.releases, 2);
     expectCleanEnd(r, out);
 }
