@@ -128,6 +128,22 @@ std::string describeProbe(const std::string& probe) {
     return text.empty() ? "not readable" : text;
 }
 
+// "student element showing the teacher: 4 PNGs, camera pictures 42 81 98 147
+// (105 frames shown from the first to the last), from a camera about 640 wide".
+std::string describeElement(const ElementPictures& e) {
+    std::string numbers;
+    long long first = -1, last = -1;
+    for (long long n : e.numbers) {
+        numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
+        if (n < 0) continue;
+        if (first < 0) first = n;
+        last = n;
+    }
+    std::string shown = first >= 0 && last >= first ? " (" + std::to_string(last - first) + " frames shown from the first to the last)" : "";
+    return e.name + ": " + std::to_string(e.pictures) + " PNGs, camera pictures " + numbers + shown +
+           ", from a camera about " + std::to_string(e.cameraWidth) + " wide";
+}
+
 // Steps run in order, each within its limit; the first that fails ends the act.
 class Steps {
 public:
@@ -579,12 +595,7 @@ ActReport runRtcAct(const ActOptions& options) {
     report.elements = {ofTeacher, ofStudent};
 
     // The summary and the files.
-    for (const ElementPictures& e : report.elements) {
-        std::string numbers;
-        for (long long n : e.numbers) numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
-        report.summary.push_back(e.name + ": " + std::to_string(e.pictures) + " pictures, camera numbers " + numbers +
-                                 ", from a camera about " + std::to_string(e.cameraWidth) + " wide");
-    }
+    for (const ElementPictures& e : report.elements) report.summary.push_back(describeElement(e));
     report.summary.push_back("side information: " + std::to_string(report.infoSent) + " sent, " +
                              std::to_string(report.infoReceived.size()) + " received as onMediaInfo");
     report.summary.push_back("snapshot: " + describeProbe(report.snapshotProbe));
@@ -721,10 +732,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     service.stop();
 
     report.elements = {ofTeacher};
-    std::string numbers;
-    for (long long n : ofTeacher.numbers) numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
-    report.summary.push_back(ofTeacher.name + ": " + std::to_string(ofTeacher.pictures) + " pictures, camera numbers " +
-                             numbers + ", from a camera about " + std::to_string(ofTeacher.cameraWidth) + " wide");
+    report.summary.push_back(describeElement(ofTeacher));
     report.summary.push_back("nginx URL while the teacher publishes: " + describeProbe(report.streamProbe));
     auto rel = [&](const std::string& p) { return fs::relative(p, fs::path(act).parent_path()).string(); };
     report.files.push_back({rel(act + "/pictures"), "PNGs of the student's element showing the teacher's RTMP stream"});

@@ -21,7 +21,6 @@ struct ActOptions {
     std::string bin;       // the folder of ypp_host and libyppzego.so
     int messages = 10;     // side-information messages, one a second
     int recordSeconds = 3; // the student's microphone recording
-    int picturesEvery = 0; // ms between element pictures (0: only at the checks)
 };
 
 // One file of the outputs: its path under the run's folder and what it shows.

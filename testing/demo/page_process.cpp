@@ -47,6 +47,8 @@ std::string PageProcess::masked(const std::string& text) { return platform_os::m
 
 bool PageProcess::start(const std::string& host, const std::string& plugin, const std::vector<std::string>& env,
                         const std::string& conversationFile, const std::string& stderrFile, std::string* error) {
+    // A host that died must not take the driver with it on the next request.
+    signal(SIGPIPE, SIG_IGN);
     conversation_ = std::fopen(conversationFile.c_str(), "w");
     stderrFile_ = stderrFile;
     int toChild[2], fromChild[2];
@@ -90,12 +92,13 @@ bool PageProcess::start(const std::string& host, const std::string& plugin, cons
 }
 
 void PageProcess::writeLine(const json& j) {
-    const std::string line = j.dump() + "\n";
+    const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (conversation_) {
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count();
-            std::fprintf(conversation_, "{\"ms\":%.0f,\"sent\":%s}\n", ms, masked(j.dump()).c_str());
+            std::fprintf(conversation_, "{\"ms\":%.0f,\"sent\":%s}\n", ms,
+                         masked(j.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
             std::fflush(conversation_);
         }
     }
@@ -128,7 +131,9 @@ void PageProcess::readLoop() {
                 // What the plug-in said goes in as it came, so that a credential
                 // it leaked stays visible to the check of the run's files.
                 std::string text = line;
-                if (line.size() > 4096) text = json{{"truncated", line.substr(0, 256)}, {"bytes", line.size()}}.dump();
+                if (line.size() > 4096)
+                    text = json{{"truncated", line.substr(0, 256)}, {"bytes", line.size()}}.dump(
+                        -1, ' ', false, json::error_handler_t::replace);
                 std::fprintf(conversation_, "{\"ms\":%.0f,\"got\":%s}\n", ms, text.c_str());
                 std::fflush(conversation_);
             }
