@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <iostream>
 #include <regex>
@@ -685,11 +686,11 @@ ActReport runRtmpAct(const ActOptions& options) {
         if (!nginx.waitForPublisher("demo-class", 10s)) return std::string("nginx saw no publisher");
         return std::string();
     });
-    step("ffprobe of the nginx URL", 20s, [&] {
-        report.streamProbe = ytesting::ffprobe(url, 15s);
-        if (report.streamProbe.find("codec_name=h264") == std::string::npos ||
-            report.streamProbe.find("codec_name=aac") == std::string::npos)
-            return "not h264 and aac: " + describeProbe(report.streamProbe);
+    // ffprobe reads the live stream for several seconds: it runs while the
+    // student joins.
+    std::future<std::string> probe;
+    step("ffprobe of the nginx URL starts", 5s, [&] {
+        probe = std::async(std::launch::async, [url] { return ytesting::ffprobe(url, 15s); });
         return std::string();
     });
     step("student initSDK (RTMP room)", 20s, [&] {
@@ -712,6 +713,14 @@ ActReport runRtmpAct(const ActOptions& options) {
         }
         return std::string();
     });
+    step("ffprobe of the nginx URL: h264 and aac", 20s, [&] {
+        report.streamProbe = probe.get();
+        if (report.streamProbe.find("codec_name=h264") == std::string::npos ||
+            report.streamProbe.find("codec_name=aac") == std::string::npos)
+            return "not h264 and aac: " + describeProbe(report.streamProbe);
+        return std::string();
+    });
+    if (probe.valid()) probe.wait();  // a failed step left it running
     auto release = [&](Page& page, int id) {
         const std::string e = errorOf(page.host.call(id, "releaseSDK", {}, 20s), "releaseSDK");
         if (e.empty()) ++report.releases;
