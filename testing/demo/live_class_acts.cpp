@@ -470,19 +470,22 @@ ActReport runRtcAct(const ActOptions& options) {
         return std::string();
     });
     step("student getStreamStatistics", 10s, [&] {
-        json r;
-        // Rates need a second or two of the stream.
-        for (int i = 0; i < 8; ++i) {
-            r = student.host.call(sShows, "getStreamStatistics", {}, 5s);
-            std::string e = errorOf(r, "getStreamStatistics");
-            if (!e.empty()) return e;
-            const json s = r.value("statistics", json::object());
-            report.statistics = s.dump();
-            report.statisticsNonZero = s.value("videoBitRate", 0.0) > 0 && s.value("audioBitRate", 0.0) > 0;
-            if (report.statisticsNonZero) break;
-            std::this_thread::sleep_for(1s);
+        // The engine has figures once a second or two of the stream came in.
+        std::string e;
+        const auto until = std::chrono::steady_clock::now() + 8s;
+        while (!report.statisticsNonZero && std::chrono::steady_clock::now() < until) {
+            const json r = student.host.call(sShows, "getStreamStatistics", {}, 5s);
+            e = errorOf(r, "getStreamStatistics");
+            if (r.is_null()) return e;
+            if (e.empty()) {
+                const json s = r.value("statistics", json::object());
+                report.statistics = s.dump();
+                report.statisticsNonZero = s.value("videoBitRate", 0.0) > 0 && s.value("audioBitRate", 0.0) > 0;
+            }
+            if (!report.statisticsNonZero) std::this_thread::sleep_for(500ms);
         }
-        return report.statisticsNonZero ? std::string() : "no rates in " + report.statistics;
+        if (report.statisticsNonZero) return std::string();
+        return e.empty() ? "no rates in " + report.statistics : e;
     });
     const std::string mp3 = student.root + "records/demo/student-microphone.mp3";
     step("student startRecordAudio / stopRecordAudio", std::chrono::seconds(options.recordSeconds + 15), [&] {
