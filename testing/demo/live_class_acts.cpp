@@ -224,7 +224,6 @@ json initParameters(int uid, int role, const json& room) {
 
 // Saves an element's picture and reads it.
 struct Shooter {
-    ActReport& report;
     std::string folder;
     std::map<std::string, int> counts;
 
@@ -362,23 +361,28 @@ ActReport runRtcAct(const ActOptions& options) {
     Page teacher("teacher", act), student("student", act);
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, tShows = 0, sShows = 0, sCamera = 0;
-    Shooter shooter{report, act + "/pictures", {}};
+    Shooter shooter{act + "/pictures", {}};
     ElementPictures ofTeacher{"student element showing the teacher"}, ofStudent{"teacher element showing the student"};
     const std::string base = service.baseUrl();
 
-    step("teacher page starts", 20s, [&] {
+    // Both hosts load the plug-in at once.
+    step("teacher and student pages start", 20s, [&] {
+        std::string studentError;
+        std::thread other([&] {
+            studentError = student.start(options.bin, kStudentCameraWidth);
+            if (!studentError.empty()) return;
+            sShows = student.host.create(kTeacherWidth, kTeacherHeight);
+            sCamera = student.host.create(kStudentWidth, kStudentHeight);
+        });
         std::string e = teacher.start(options.bin, kTeacherCameraWidth);
-        if (!e.empty()) return e;
-        tCamera = teacher.host.create(kTeacherWidth, kTeacherHeight);
-        tShows = teacher.host.create(kStudentWidth, kStudentHeight);
-        return tCamera && tShows ? std::string() : std::string("no page elements");
-    });
-    step("student page starts", 20s, [&] {
-        std::string e = student.start(options.bin, kStudentCameraWidth);
-        if (!e.empty()) return e;
-        sShows = student.host.create(kTeacherWidth, kTeacherHeight);
-        sCamera = student.host.create(kStudentWidth, kStudentHeight);
-        return sShows && sCamera ? std::string() : std::string("no page elements");
+        if (e.empty()) {
+            tCamera = teacher.host.create(kTeacherWidth, kTeacherHeight);
+            tShows = teacher.host.create(kStudentWidth, kStudentHeight);
+        }
+        other.join();
+        if (!e.empty()) return "teacher: " + e;
+        if (!studentError.empty()) return "student: " + studentError;
+        return tCamera && tShows && sShows && sCamera ? std::string() : std::string("no page elements");
     });
     step("teacher initSDK (host, local recording on)", 20s, [&] {
         teacher.host.send(tCamera, "initSDK", initParameters(kTeacherUid, 0, roomConfig(base, 0, true, 6)));
@@ -653,7 +657,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     Page teacher("teacher", act), student("student", act);
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, sShows = 0;
-    Shooter shooter{report, act + "/pictures", {}};
+    Shooter shooter{act + "/pictures", {}};
     ElementPictures ofTeacher{"student element showing the teacher"};
     std::string url;
     const std::string base = service.baseUrl();
@@ -751,6 +755,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     for (Page* p : {&teacher, &student}) {
         report.files.push_back({rel(p->dir + "/conversation.jsonl"), "the " + p->who + " page's conversation (JSON lines)"});
         report.files.push_back({rel(p->root + "log"), "the " + p->who + "'s plug-in and media-core log files"});
+        report.files.push_back({rel(p->dir + "/host-stderr.txt"), "the " + p->who + " host's standard error"});
     }
     return report;
 }
