@@ -42,14 +42,15 @@ if [ -f "$bin/yms_engine_node.node" ] && [ -x "$bin/ytesting_live_peers" ]; then
     echo "    the example's output: its steps, checks and summary"
   } >> "$run/index.txt"
   if [ "$node_status" -eq 0 ]; then
-    echo "demo: act 3 (Node.js example): passed" | tee -a "$run/summary.txt"
+    result="act 3 (Node.js example): passed"
   else
-    echo "demo: act 3 (Node.js example): FAILED ($node_status)" | tee -a "$run/summary.txt"
+    result="act 3 (Node.js example): FAILED ($node_status)"
   fi
 else
-  echo "demo: act 3 (Node.js example): FAILED (yms_engine_node.node or ytesting_live_peers is not built)" |
-    tee -a "$run/summary.txt"
+  result="act 3 (Node.js example): FAILED (yms_engine_node.node or ytesting_live_peers is not built)"
 fi
+echo "demo: $result"
+echo "$result" >> "$run/summary.txt"
 
 if [ "$status" -ne 0 ] || [ "$node_status" -ne 0 ]; then
   echo "demo: an act failed; see $run/summary.txt"

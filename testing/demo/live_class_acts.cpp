@@ -125,7 +125,7 @@ std::string describeProbe(const std::string& probe) {
         if (k == "height") h = v;
         if (k == "nb_read_frames") frames = v;
     }
-    if (!duration.empty() && duration != "N/A") text += ", " + duration + " s";
+    if (!duration.empty() && duration != "N/A" && std::atof(duration.c_str()) > 0) text += ", " + duration + " s";
     return text.empty() ? "not readable" : text;
 }
 
