@@ -501,8 +501,10 @@ ActReport runRtcAct(const ActOptions& options) {
         while (std::chrono::steady_clock::now() < until) {
             shooter.shoot(student.host, sShows, "student-shows-teacher", &ofTeacher);
             shooter.shoot(teacher.host, tShows, "teacher-shows-student", &ofStudent);
-            shooter.shoot(teacher.host, tCamera, "teacher-own-camera", nullptr);
-            shooter.shoot(student.host, sCamera, "student-own-camera", nullptr);
+            if (options.previewPictures) {
+                shooter.shoot(teacher.host, tCamera, "teacher-own-camera", nullptr);
+                shooter.shoot(student.host, sCamera, "student-own-camera", nullptr);
+            }
             std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + 700ms));
         }
         e = errorOf(student.host.call(sCamera, "stopRecordAudio", {}, 10s), "stopRecordAudio");

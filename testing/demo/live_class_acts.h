@@ -21,6 +21,7 @@ struct ActOptions {
     std::string bin;       // the folder of ypp_host and libyppzego.so
     int messages = 10;     // side-information messages, one a second
     int recordSeconds = 3; // the student's microphone recording
+    bool previewPictures = true;  // pictures of the preview elements while the microphone records
 };
 
 // One file of the outputs: its path under the run's folder and what it shows.

@@ -19,6 +19,7 @@ demo::ActOptions shortRun(const std::string& out) {
     o.bin = bin ? bin : ".";
     o.messages = 4;
     o.recordSeconds = 2;
+    o.previewPictures = false;
     return o;
 }
 
