@@ -1,37 +1,62 @@
 #!/usr/bin/env bash
-# Runs the furthest part of the live-class road that exists in the optimised tree.
+# Runs the live-class demo from the optimised tree: the acts of yalo_demo
+# (common library and crash kit, the media engine's RTMP room, the RTC room
+# and the RTMP room of two live-room pages), then the Node.js example. All
+# outputs go to <tree>/demo/<run>/, listed in its index.txt.
 set -euo pipefail
 dir=${1:-build/release}
 bin="$(cd "$dir" && pwd)/bin"
-work=$(mktemp -d "${TMPDIR:-/tmp}/yalo-demo.XXXXXX")
-export XDG_DATA_HOME="$work/local" XDG_CONFIG_HOME="$work/roaming"
-echo "demo: application-data folders under $work"
+here=$(cd "$(dirname "$0")/.." && pwd)
+run="$(cd "$dir" && pwd)/demo/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$run"
+export XDG_DATA_HOME="$run/home/local" XDG_CONFIG_HOME="$run/home/roaming"
+echo "demo: outputs in $run"
+status=0
 if [ -x "$bin/yalo_demo" ]; then
-  "$bin/yalo_demo" "$work"
+  "$bin/yalo_demo" "$run" || status=$?
 else
   echo "demo: yalo_demo is not built"
   exit 1
 fi
 
-# The add-on's example: a live class driven from Node.js against the local
-# peers (streaming service double, nginx-rtmp, upload routes).
-here=$(cd "$(dirname "$0")/.." && pwd)
+# Act 3: the add-on's example, a live class driven from Node.js against the
+# local peers (streaming service double, nginx-rtmp, upload routes).
+node_status=1
 if [ -f "$bin/yms_engine_node.node" ] && [ -x "$bin/ytesting_live_peers" ]; then
-  echo "demo: Node.js example: a live class through the add-on and the streaming engine"
-  mkdir -p "$work/node"
-  coproc PEERS { "$bin/ytesting_live_peers" --data-home "$XDG_DATA_HOME" --uploads "$work/node/uploads"; }
+  echo "demo: ---- act 3 (Node.js example: the add-on and the streaming engine)"
+  out="$run/act3-node"
+  mkdir -p "$out"
+  coproc PEERS { "$bin/ytesting_live_peers" --data-home "$XDG_DATA_HOME" --uploads "$out/uploads"; }
   read -r peers <&"${PEERS[0]}"
   service=$(node -e 'process.stdout.write(JSON.parse(process.argv[1]).service)' "$peers")
-  status=0
+  node_status=0
   YALO_SYNTHETIC_CAMERAS=${YALO_SYNTHETIC_CAMERAS:-"Cam|cam-0|640x480@20"} \
-    node "$here/YmsNode/examples/live_class.js" --service "$service" --seconds 6 --out "$work/node" \
-    --addon "$bin/yms_engine_node.node" || status=$?
+    node "$here/YmsNode/examples/live_class.js" --service "$service" --seconds 6 --out "$out" \
+    --addon "$bin/yms_engine_node.node" > >(tee "$out/example.txt") 2>&1 || node_status=$?
   exec {PEERS[1]}>&-
   wait "$PEERS_PID" || true
-  if [ "$status" -ne 0 ]; then
-    echo "demo: the Node.js example failed ($status)"
-    exit 1
+  {
+    echo "act3-node/pull-first.png, act3-node/pull-later.png"
+    echo "    the Node.js example's pulled stream drawn at its start and later (the synthetic camera)"
+    echo "act3-node/example.txt"
+    echo "    the example's output: its steps, checks and summary"
+  } >> "$run/index.txt"
+  if [ "$node_status" -eq 0 ]; then
+    result="act 3 (Node.js example): passed"
+  else
+    result="act 3 (Node.js example): FAILED ($node_status)"
   fi
-  echo "demo: Node.js example done; its pictures: $work/node/pull-first.png, $work/node/pull-later.png"
+else
+  result="act 3 (Node.js example): FAILED (yms_engine_node.node or ytesting_live_peers is not built)"
 fi
-echo "demo: done; output under $work"
+echo "demo: $result"
+echo "$result" >> "$run/summary.txt"
+
+if [ "$status" -ne 0 ] || [ "$node_status" -ne 0 ]; then
+  echo "demo: an act failed; see $run/summary.txt"
+  status=1
+else
+  echo "demo: every act passed"
+fi
+echo "demo: outputs in $run; start with $run/index.txt"
+exit "$status"

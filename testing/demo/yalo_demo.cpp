@@ -1,16 +1,22 @@
-// The demo program behind `make demo`.
+// The demo program behind `make demo`: a live class on this machine, on
+// service doubles and peers bound to 127.0.0.1.
 //
-// It brings up the service double on 127.0.0.1 and drives what the native
-// layer can do so far, printing each step:
-//   - the common library: a page message through YVar, the "global"
-//     configuration store saved and read back, the plug-in log file;
-//   - the crash kit: a child process that installs the crash report with the
-//     plug-in URL properties and then faults; its report reaches the double;
-//   - the media engine: two engine processes in an RTMP room on the service
-//     double and a local nginx-rtmp; the host publishes the synthetic camera
-//     and microphone, records an MP4 and sends side information, the
-//     audience subscribes the stream back and hears the messages.
-
+//   yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short]
+//
+// Without --act it runs every act, in order:
+//   - common: the common library (a page message through YVar, the "global"
+//     configuration store saved and read back, the plug-in log file) and the
+//     crash kit (a child that installs the crash report and faults; its
+//     report reaches the service double);
+//   - engine: two media engine processes in an RTMP room with nginx-rtmp,
+//     side information and an MP4 recorded during the publish;
+//   - rtc (act 1): a teacher page and a student page in the headless plug-in
+//     host, each with the live-room plug-in, in an RTC room;
+//   - rtmp (act 2): the same pages in an RTMP room through nginx-rtmp.
+// Each act writes below <run folder>/<act>; the program then checks every
+// file of the run for the credentials it configured, writes
+// <run folder>/index.txt and prints a summary per act. Exit status 0 when
+// every act passed. --short runs the acts with fewer seconds each.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +38,7 @@
 #include "ycommon/ypath.h"
 #include "ycommon/yvar.h"
 #include "engine_step.h"
+#include "live_class_acts.h"
 #include "ytesting/service_double.h"
 
 extern char** environ;
@@ -95,12 +104,9 @@ int runCrash(const char* self, const ytesting::ServiceDouble& service, const std
   return 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--crash-child") == 0) return crashChild(argv[2], argv[3]);
-  std::string work = argc > 1 ? argv[1] : "/tmp";
-
+// The common library and the crash kit.
+int runCommon(const char* self, const std::string& work) {
   ytesting::ServiceDouble service;
   service.on("/crash/upload", ytesting::Reply::text("ok"));
   service.start();
@@ -146,9 +152,116 @@ int main(int argc, char** argv) {
   step("plug-in log " + logFile + ", last line:");
   std::cout << "      " << lastLine(logFile) << std::endl;
 
-  int rc = runCrash(argv[0], service, work);
+  int rc = runCrash(self, service, work);
   service.stop();
-  if (rc == 0) rc = runEngineStep(work + "/engine", 20);
-  step(rc == 0 ? "all steps done" : "a step failed");
   return rc;
+}
+
+std::string ownFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  std::string self(path, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--crash-child") == 0) return crashChild(argv[2], argv[3]);
+  std::string run;
+  std::vector<std::string> acts;
+  bool shortRun = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--act" && i + 1 < argc) acts.push_back(argv[++i]);
+    else if (a == "--short") shortRun = true;
+    else if (run.empty() && a.compare(0, 2, "--") != 0) run = a;
+    else {
+      std::cerr << "usage: yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short]" << std::endl;
+      return 2;
+    }
+  }
+  if (run.empty()) run = "/tmp/yalo-demo";
+  if (acts.empty()) acts = {"common", "engine", "rtc", "rtmp"};
+  std::filesystem::create_directories(run);
+  run = std::filesystem::canonical(run).string();
+  step("outputs in " + run);
+
+  struct Result {
+    std::string act;
+    bool ok;
+    double seconds;
+    std::vector<std::string> summary;
+  };
+  std::vector<Result> results;
+  std::vector<demo::OutputFile> files;
+  std::vector<std::string> secrets, inputs;
+  demo::ActOptions options;
+  options.bin = ownFolder();
+  options.messages = shortRun ? 4 : 10;
+  options.recordSeconds = shortRun ? 2 : 4;
+  for (const std::string& act : acts) {
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    step("---- " + act);
+    if (act == "common") {
+      const int rc = runCommon(argv[0], run + "/common");
+      results.push_back({"common library and crash kit", rc == 0, seconds(), {}});
+      files.push_back({"common/logs", "the common library's log file (demo_<pid>_<date>.log)"});
+    } else if (act == "engine") {
+      const int rc = runEngineStep(run + "/engine", shortRun ? 10 : 20);
+      results.push_back({"media engine RTMP room (engine_peer processes)", rc == 0, seconds(), {}});
+      files.push_back({"engine/host/recording.mp4", "the engine host's MP4 recording during the publish; ffplay"});
+      files.push_back({"engine/host/logs", "the engine host's media-core logs"});
+      files.push_back({"engine/audience/logs", "the engine audience's media-core logs"});
+    } else if (act == "rtc" || act == "rtmp") {
+      options.out = run + "/" + (act == "rtc" ? "act1-rtc" : "act2-rtmp");
+      const demo::ActReport r = act == "rtc" ? demo::runRtcAct(options) : demo::runRtmpAct(options);
+      std::vector<std::string> summary = r.summary;
+      for (const auto& s : r.steps) {
+        char line[160];
+        std::snprintf(line, sizeof line, "step %-44s %6.2f s", s.first.c_str(), s.second);
+        summary.push_back(line);
+      }
+      if (!r.failure.empty()) {
+        summary.push_back("FAILED: " + r.failure);
+        step(r.failure);
+      }
+      results.push_back({r.name, r.failure.empty(), seconds(), summary});
+      files.insert(files.end(), r.files.begin(), r.files.end());
+      secrets.insert(secrets.end(), r.secrets.begin(), r.secrets.end());
+      inputs.insert(inputs.end(), r.inputs.begin(), r.inputs.end());
+    } else {
+      step("no act " + act);
+      return 2;
+    }
+  }
+
+  // No configured credential in clear in any file of the run.
+  const std::vector<std::string> leaks = demo::filesHoldingSecrets(run, secrets, inputs);
+  results.push_back({"no credential in clear in the run's files", leaks.empty(), 0, leaks});
+
+  std::ofstream index(run + "/index.txt");
+  index << "The live-class demo's outputs (paths below this folder).\n"
+           "Pictures: any image viewer; recordings: ffplay <file>, or ffprobe -count_frames <file>;\n"
+           "conversations: one JSON object per line (jq -c . <file>).\n\n";
+  for (const auto& f : files) index << f.path << "\n    " << f.what << "\n";
+  index << "summary.txt\n    the summary printed at the end of the run\n";
+  std::ofstream summaryFile(run + "/summary.txt");
+  bool all = true;
+  step("==== summary");
+  for (const auto& r : results) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s: %s (%.1f s)", r.act.c_str(), r.ok ? "passed" : "FAILED", r.seconds);
+    step(line);
+    summaryFile << line << "\n";
+    for (const auto& s : r.summary) {
+      std::cout << "      " << s << std::endl;
+      summaryFile << "    " << s << "\n";
+    }
+    all = all && r.ok;
+  }
+  step(all ? "all acts passed" : "an act failed");
+  return all ? 0 : 1;
 }

@@ -663,6 +663,9 @@ void YaloMediaEngineImpl::releaseSdk_w(ResultCallback callback) {
     ZegoWrapper::loggedIn = false;
     sdkRunning = false;
     isPublishing = false;
+    // The application may free its sinks once the release is answered: a
+    // camera preview left open would go on handing frames to them.
+    if (bCameraOpen.load()) async_stopPreview();
     const RoomConfig& room = engineRoomConfig();
     const int role = sdkUserRole.load();
     const std::string coName = sspCoName();
@@ -777,6 +780,7 @@ void YaloMediaEngineImpl::async_releaseDeviceSdk(ResultCallback callback) {
     }
     firstFrameReceived = false;
     sdkRunning = false;
+    if (bCameraOpen.load()) async_stopPreview();
     RTC_LOG(LS_INFO) << "GetIYaloAVEngine UnInit";
     currentAvEngine()->UnInit();
     RTC_LOG(LS_INFO) << "GetIYaloAVEngine UnInit finished";

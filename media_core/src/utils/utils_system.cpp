@@ -285,8 +285,14 @@ int Utils::audioProfileToSampleRate(int profile) {
 void Utils::createFolderIfMissing(const std::string& path) {
     std::string p = withSlash(path);
     if (p.size() > 1) p.pop_back();
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0) mkdir(p.c_str(), 0755);
+    // Every missing parent too: on a fresh profile nothing below the
+    // application-data folder exists yet.
+    for (size_t slash = p.find('/', 1); ; slash = p.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? p : p.substr(0, slash);
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0) mkdir(part.c_str(), 0755);
+        if (slash == std::string::npos) break;
+    }
 }
 
 bool Utils::zipFiles(const std::vector<std::string>& files, const std::string& zipFolder, const std::string& zipName) {

@@ -617,6 +617,45 @@ TEST_F(Startup, Mp4RecordingThroughTheInterface) {
     EXPECT_NE(std::string::npos, probe.output.find("h264")) << probe.output;
 }
 
+// The application frees its frame sink once the release has answered: a
+// camera preview the page left open must not outlive the release.
+TEST_F(Startup, ReleaseEndsTheCameraPreviewBeforeItAnswers) {
+    struct Sink : yalo::ExtVideoRender {
+        std::atomic<int> frames{0};
+        void OnVideoData(const char**, const int*, const char*, int, int, const int*, yalo::VideoPixelFormat) override {
+            ++frames;
+        }
+    } sink;
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device ? "device start-up" : "room start-up");
+        yalo::RoomConfig config = room(yalo::RTC);
+        config.extVideoRender = &sink;
+        if (device) {
+            Results r;
+            engine()->initDeviceSdk(config, r.callback(), logDir());
+            ASSERT_EQ("0 initDeviceSdk success", r.next());
+        } else {
+            serve("yrtc");
+            ASSERT_EQ("0 success", start(yalo::HOST, config));
+        }
+        Results preview;
+        engine()->startPreview(preview.callback());
+        ASSERT_EQ("0 start preview success", preview.next());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (sink.frames < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(sink.frames, 3);
+        Results r;
+        if (device) engine()->releaseDeviceSdk(r.callback());
+        else engine()->releaseSdk(r.callback());
+        r.next();
+        const int atRelease = sink.frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(atRelease, sink.frames.load()) << "frames reached the sink after the release answered";
+        EXPECT_FALSE(yalo::bCameraOpen.load());
+    }
+}
+
 // The outside libraries' log hooks write from their own threads while the
 // release deletes the sink: no line may reach a deleted sink.
 TEST_F(Startup, LogHooksRaceTheRelease) {

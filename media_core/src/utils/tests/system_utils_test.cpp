@@ -87,6 +87,18 @@ TEST(ZipFiles, SourcesStayWhenTheArchiveCannotBeWritten) {
     EXPECT_EQ("\\c_log.txt\n", run("unzip -Z1 '" + t.root + "/w.zip'", &status));
 }
 
+TEST(CreateFolder, MakesMissingParentsAndLeavesWhatExists) {
+    TempTree t;
+    const std::string deep = t.root + "/data/yalo/record/";
+    Utils::createFolderIfMissing(deep);
+    struct stat st;
+    ASSERT_EQ(0, stat(deep.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    writeFile(deep + "kept.flv", "x");
+    Utils::createFolderIfMissing(t.root + "/data/yalo/record");
+    EXPECT_TRUE(exists(deep + "kept.flv"));
+}
+
 TEST(RecordPurge, DeletesOldRecordingsWithoutLeavingTheFolder) {
     TempTree t;
     const time_t now = std::time(nullptr);

@@ -1,0 +1,91 @@
+// The demo's live-room acts, shortened, against their own outputs: pages in
+// ypp_host processes with the live-room plug-in, the service doubles, the RTC
+// test media servers and nginx-rtmp on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "live_class_acts.h"
+#include "ytesting/temp_dir.h"
+
+namespace {
+
+demo::ActOptions shortRun(const std::string& out) {
+    demo::ActOptions o;
+    o.out = out;
+    const char* bin = std::getenv("YALO_BIN_DIR");
+    o.bin = bin ? bin : ".";
+    o.messages = 4;
+    o.recordSeconds = 2;
+    o.previewPictures = false;
+    return o;
+}
+
+// "width=W\nheight=H" of the first video stream of an ffprobe text.
+std::string sizeOf(const std::string& probe) {
+    std::smatch m;
+    if (!std::regex_search(probe, m, std::regex("codec_type=video[^]*?\nwidth=(\\d+)\nheight=(\\d+)"))) return "";
+    return m[1].str() + "x" + m[2].str();
+}
+
+void expectCleanEnd(const demo::ActReport& r, const std::string& out) {
+    for (int code : r.exitCodes) EXPECT_EQ(code, 0);
+    EXPECT_FALSE(r.sanitizerReport) << "a page process's standard error names a sanitizer report";
+    EXPECT_EQ(demo::filesHoldingSecrets(out, r.secrets, r.inputs), std::vector<std::string>());
+}
+
+TEST(LiveClassDemo, rtcRoomOfTwoPages) {
+    ytesting::TempDir dir("demo-rtc");
+    const std::string out = dir.subdir("act1");
+    const demo::ActReport r = demo::runRtcAct(shortRun(out));
+    ASSERT_TRUE(r.failure.empty()) << r.failure;
+
+    // Each element shows the other page's camera (told apart by width) and it moves.
+    ASSERT_EQ(r.elements.size(), 2u);
+    const demo::ElementPictures& ofTeacher = r.elements[0];
+    const demo::ElementPictures& ofStudent = r.elements[1];
+    EXPECT_TRUE(ofTeacher.changes()) << ::testing::PrintToString(ofTeacher.numbers);
+    EXPECT_TRUE(ofStudent.changes()) << ::testing::PrintToString(ofStudent.numbers);
+    // The estimate is good to a few per cent; the cameras differ by half.
+    EXPECT_NEAR(ofTeacher.cameraWidth, 640, 160);
+    EXPECT_NEAR(ofStudent.cameraWidth, 320, 80);
+
+    EXPECT_EQ(r.snapshotWidth, 320) << r.snapshotProbe;
+    EXPECT_EQ(r.snapshotHeight, 240) << r.snapshotProbe;
+    EXPECT_EQ(r.infoReceived, r.infoExpected);
+    EXPECT_EQ(r.infoSent, 4);
+    EXPECT_TRUE(r.statisticsNonZero) << r.statistics;
+
+    // The teacher's local recording: video and audio, every frame decodable, at the room's size.
+    EXPECT_NE(r.recordingProbe.find("codec_type=video"), std::string::npos) << r.recordingProbe;
+    EXPECT_NE(r.recordingProbe.find("codec_type=audio"), std::string::npos) << r.recordingProbe;
+    EXPECT_EQ(sizeOf(r.recordingProbe), "640x480") << r.recordingProbe;
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(r.recordingProbe, frames, std::regex("nb_read_frames=(\\d+)"))) << r.recordingProbe;
+    EXPECT_GT(std::stoi(frames[1]), 10);
+
+    EXPECT_NE(r.mp3Probe.find("codec_name=mp3"), std::string::npos) << r.mp3Probe;
+    EXPECT_NEAR(r.mp3Seconds, r.recordedSeconds, 1.0);
+
+    EXPECT_EQ(r.releases, 4) << "each page's release reaches both its elements";
+    EXPECT_GT(r.logUploads, 0) << "no log upload reached the service double";
+    expectCleanEnd(r, out);
+}
+
+TEST(LiveClassDemo, rtmpRoomThroughNginx) {
+    ytesting::TempDir dir("demo-rtmp");
+    const std::string out = dir.subdir("act2");
+    const demo::ActReport r = demo::runRtmpAct(shortRun(out));
+    ASSERT_TRUE(r.failure.empty()) << r.failure;
+    EXPECT_NE(r.streamProbe.find("codec_name=h264"), std::string::npos) << r.streamProbe;
+    EXPECT_NE(r.streamProbe.find("codec_name=aac"), std::string::npos) << r.streamProbe;
+    ASSERT_EQ(r.elements.size(), 1u);
+    EXPECT_TRUE(r.elements[0].changes()) << ::testing::PrintToString(r.elements[0].numbers);
+    EXPECT_NEAR(r.elements[0].cameraWidth, 640, 160);
+    EXPECT_EQ(r.releases, 2);
+    expectCleanEnd(r, out);
+}
+
+}  // namespace
