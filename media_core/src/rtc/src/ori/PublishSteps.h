@@ -18,11 +18,32 @@
 #include "IYRTC.h"
 #include "YaloMediaCodec.h"
 #include "common/AppData.h"
+#include "common/RtcIdentity.h"
 #include "common/SdpUtils.h"
 #include "ori/Semaphore.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace yrtc {
+
+// The name a publisher's stream goes by: the user's (behind the room's
+// outside lite mode), or the room's and the name the engine set for
+// publishing when there is one.
+inline std::string publishStreamName(const std::string& uid, bool lite) {
+    std::string name = lite ? uid : yrtc::gid + "_" + uid;
+    if (!AppData::publishStreamName.empty()) name = yrtc::gid + "_" + AppData::publishStreamName;
+    return name;
+}
+
+// A publisher's SSRCs from the clock's milliseconds: audio, video and RTX
+// one apart. Returns those milliseconds.
+inline uint32_t clockSsrcs(uint32_t* audio, uint32_t* video, uint32_t* rtx) {
+    const uint32_t base = static_cast<uint32_t>(rtc::TimeMillis());
+    *audio = base;
+    *video = base + 1;
+    *rtx = base + 2;
+    return base;
+}
 
 // Stops and deletes an encoder the publisher owns; null afterwards.
 template <typename Encoder>

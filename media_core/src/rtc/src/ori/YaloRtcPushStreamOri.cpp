@@ -55,12 +55,8 @@ YaloRtcPushStreamOri::YaloRtcPushStreamOri(int mode, bool forward, webrtc::Clock
       controller_(clock_, this),
       badDatagramLog_(1000, [this] { return nowMs(); }) {
     if (!config_) config_ = std::make_shared<RoomConfig>();
-    streamName_ = lite_ ? uid_ : yrtc::gid + "_" + uid_;
-    if (!AppData::publishStreamName.empty()) streamName_ = yrtc::gid + "_" + AppData::publishStreamName;
-    const uint32_t base = static_cast<uint32_t>(rtc::TimeMillis());
-    audioSsrc_ = base;
-    videoSsrc_ = base + 1;
-    rtxSsrc_ = base + 2;
+    streamName_ = publishStreamName(uid_, lite_);
+    clockSsrcs(&audioSsrc_, &videoSsrc_, &rtxSsrc_);
 }
 
 YaloRtcPushStreamOri::~YaloRtcPushStreamOri() {

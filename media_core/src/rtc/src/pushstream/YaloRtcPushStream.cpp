@@ -62,13 +62,9 @@ YaloRtcPushStream::YaloRtcPushStream(int mode, int flags, int encoderValue, webr
       encoderFlag_(((flags >> 8) & 0xff) != 0),
       encoderValue_(encoderValue),
       badDatagramLog_(1000, [this] { return nowMs(); }) {
-    streamName_ = lite_ ? uid_ : yrtc::gid + "_" + uid_;
-    if (!AppData::publishStreamName.empty()) streamName_ = yrtc::gid + "_" + AppData::publishStreamName;
-    const uint32_t base = static_cast<uint32_t>(rtc::TimeMillis());
+    streamName_ = publishStreamName(uid_, lite_);
+    const uint32_t base = clockSsrcs(&audioSsrc_, &videoSsrc_, &rtxSsrc_);
     sid_ = streamName_ + "_" + std::to_string(base);
-    audioSsrc_ = base;
-    videoSsrc_ = base + 1;
-    rtxSsrc_ = base + 2;
     callStatsObserver_.reset(new VideoCallStatsObserverRtc());
     callStats_->RegisterStatsObserver(callStatsObserver_.get());
     minKbps_ = config_->videoBitrate / 2;
