@@ -215,6 +215,15 @@ struct ChainStopTexts {
 };
 // Stops and releases `chain` with the kind's lines; only `missing` without a chain.
 void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts);
+// The first picture at a kind's render sink: the input stream's first-frame
+// event with the identity `info` gives, once until the kind's start clears
+// `reported`.
+template <typename Info>
+void reportFirstVideoFrame(std::atomic<bool>& reported, YmsEngineInputStreamEvent* events, Info info) {
+  if (reported) return;
+  if (events) events->onInputStreamFirstFrame(info());
+  reported = true;
+}
 // A speaker that runs (status 3) stopped and started again, one that is
 // ready (status 2) started, so that a producer just added is heard.
 void wakeSpeaker(IYmsAVSourceManager* manager);

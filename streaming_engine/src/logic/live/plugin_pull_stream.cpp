@@ -300,10 +300,7 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
-    if (!_first_video_frame) {
-      if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(1));
-      _first_video_frame = true;
-    }
+    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(1); });
     if (_video_muted) return;
     if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
   }

@@ -732,10 +732,7 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) dispatchMediaInfo(frame);
   } else if (obj == _videoRenderSink.get()) {
-    if (!_first_video_frame) {
-      if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(2));
-      _first_video_frame = true;
-    }
+    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(2); });
     if (frame->width != _video_width || frame->height != _video_height) commitSizeAndDefinition(frame->width, frame->height);
     if (_video_muted) return;
     if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
