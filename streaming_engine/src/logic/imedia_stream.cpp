@@ -239,6 +239,44 @@ bool PullStreamKind::toReliableReceiver(const std::shared_ptr<yms_core::MediaFra
   return true;
 }
 
+void PullStreamKind::takeMediaInfoReceiver(const char* reliableLine, const char* receiverLine,
+                                           std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames) {
+  _mediaInfoReliable = _options.media_info_reliable;
+  if (!_mediaInfoReliable) return;
+  RTC_LOG(LS_INFO) << reliableLine;
+  MediaStreamBuildConfig rc;
+  rc.engineConfig = _config;
+  rc.sspContext = _ssp_context;
+  rc.frameCallback = std::move(frames);
+  _media_info_receiver = _options.media_info_receiver;
+  if (_media_info_receiver) {
+    RTC_LOG(LS_INFO) << receiverLine;
+    _media_info_receiver->setConfig(rc);
+  }
+}
+
+void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts) {
+  if (!chain) {
+    RTC_LOG(LS_INFO) << texts.missing;
+    return;
+  }
+  RTC_LOG(LS_INFO) << texts.stopping;
+  chain->stop();
+  RTC_LOG(LS_INFO) << texts.releasing;
+  chain->release();
+  RTC_LOG(LS_INFO) << texts.released;
+}
+
+void wakeSpeaker(IYmsAVSourceManager* manager) {
+  const int status = manager->getSpkStatus();
+  if (status == 3) {
+    manager->stopSpk();
+    manager->startSpk();
+  } else if (status == 2) {
+    manager->startSpk();
+  }
+}
+
 // ---- PushStreamKind ------------------------------------------------------------------------------
 
 yms_core::VideoConsumer* PushStreamKind::getVideoConsumer() {

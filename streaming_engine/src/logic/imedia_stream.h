@@ -188,6 +188,12 @@ class PullStreamKind : public IPullMediaStream {
   // A side-information frame of the metadata sink to the reliable receiver
   // when the options ask for one; false when the kind hands it on itself.
   bool toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame);
+  // When the options ask for reliable side information: their receiver
+  // taken and set up with this stream's engine configuration and signalling,
+  // its frames handed to `frames`. The kind's own lines: `reliableLine` once
+  // asked, `receiverLine` when there is a receiver to set up.
+  void takeMediaInfoReceiver(const char* reliableLine, const char* receiverLine,
+                             std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
 
   std::string _streamName;
   std::string _stream_key;
@@ -197,7 +203,30 @@ class PullStreamKind : public IPullMediaStream {
   std::shared_ptr<yms_core::IMediaObj> _media_src;
   std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
   std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
+  std::atomic<bool> _mediaInfoReliable{false};
 };
+
+// The lines a kind writes while its chain stops and is released (its own texts).
+struct ChainStopTexts {
+  const char* stopping;
+  const char* releasing;
+  const char* released;
+  const char* missing;  // there is no chain
+};
+// Stops and releases `chain` with the kind's lines; only `missing` without a chain.
+void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts);
+// The first picture at a kind's render sink: the input stream's first-frame
+// event with the identity `info` gives, once until the kind's start clears
+// `reported`.
+template <typename Info>
+void reportFirstVideoFrame(std::atomic<bool>& reported, YmsEngineInputStreamEvent* events, Info info) {
+  if (reported) return;
+  if (events) events->onInputStreamFirstFrame(info());
+  reported = true;
+}
+// A speaker that runs (status 3) stopped and started again, one that is
+// ready (status 2) started, so that a producer just added is heard.
+void wakeSpeaker(IYmsAVSourceManager* manager);
 
 // ---- what the push kinds share ------------------------------------------------------------
 

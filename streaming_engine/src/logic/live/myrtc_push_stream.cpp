@@ -271,12 +271,7 @@ YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::strin
   const SsrcBlock b = ssrcBlock(base);
   YmsJsonObject sink;
   sink["streamName"] = _stream_name;
-  sink["remoteHost"] = offer.host;
-  sink["remotePort"] = static_cast<int>(offer.port);
-  sink["remoteUfrag"] = offer.ice_ufrag;
-  sink["remotePwd"] = offer.ice_pwd;
-  sink["localUfrag"] = localUfrag;
-  sink["localPwd"] = localPwd;
+  RtcSignalling::putIcePair(sink, offer, localUfrag, localPwd);
   sink["audioPt"] = static_cast<int>(offer.audio_pt);
   sink["videoPt"] = static_cast<int>(offer.video_pt);
   sink["videoRtxPt"] = static_cast<int>(offer.video_rtx_pt);
@@ -304,7 +299,7 @@ YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::strin
 
 bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   std::string localUfrag, localPwd;
-  if (!RtcSignalling::makeIceText(4, &localUfrag) || !RtcSignalling::makeIceText(24, &localPwd)) {
+  if (!RtcSignalling::makeLocalIce(&localUfrag, &localPwd)) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain no randomness for the ICE credentials";
     return false;
   }

@@ -16,6 +16,15 @@ using yms_core::IMediaObj;
 using yms_core::MediaFrame;
 using yms_core::urlForLog;
 
+namespace {
+
+// This kind's lines while its chain stops.
+const ChainStopTexts kChainStop = {"PluginPullStream::stop _chain stop", "PluginPullStream::stop _chain release",
+                                   "PluginPullStream::stop _chain release finished",
+                                   "PluginPullStream::stop _chain is null"};
+
+}  // namespace
+
 PluginPullStream::PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
     : _input_stream_event(events), _input_stream(owner) {
   RTC_LOG(LS_INFO) << "[PluginPullStream::PluginPullStream]";
@@ -61,19 +70,9 @@ bool PluginPullStream::build(const std::string& streamName, const std::string& s
   takeBuildArguments(streamName, streamKey, options, config, ssp);
   mutePullAudio(!_options.has_audio);
   mutePullVideo(!_options.has_video);
-  _mediaInfoReliable = _options.media_info_reliable;
-  if (_mediaInfoReliable) {
-    RTC_LOG(LS_INFO) << "PluginPullStream::build mediaInfoReliable is true";
-    MediaStreamBuildConfig rc;
-    rc.engineConfig = _config;
-    rc.sspContext = _ssp_context;
-    rc.frameCallback = [this](std::shared_ptr<MediaFrame> f) { postSeiFrame(f); };
-    _media_info_receiver = _options.media_info_receiver;
-    if (_media_info_receiver) {
-      RTC_LOG(LS_INFO) << "PluginPullStream::build media info receiver build";
-      _media_info_receiver->setConfig(rc);
-    }
-  }
+  takeMediaInfoReceiver("PluginPullStream::build mediaInfoReliable is true",
+                        "PluginPullStream::build media info receiver build",
+                        [this](std::shared_ptr<MediaFrame> f) { postSeiFrame(f); });
   RTC_LOG(LS_INFO) << "PluginPullStream::build sync finished";
   return true;
 }
@@ -149,13 +148,7 @@ bool PluginPullStream::start() {
   if (!_chain->connectMediaObject(_media_src, _videoRenderSink, 0)) return false;
 
   if (IYmsAVSourceManager* manager = avSourceManagerInstance()) {
-    const int status = manager->getSpkStatus();
-    if (status == 3) {
-      manager->stopSpk();
-      manager->startSpk();
-    } else if (status == 2) {
-      manager->startSpk();
-    }
+    wakeSpeaker(manager);
     if (manager->getSpkSink()) subscribeAudio();
   }
   if (_media_info_receiver) _media_info_receiver->start();
@@ -200,15 +193,7 @@ void PluginPullStream::stop() {
   RTC_LOG(LS_INFO) << "PluginPullStream::stop";
   if (_media_info_receiver) _media_info_receiver->stop();
   unsubscribeAudio();
-  if (_chain) {
-    RTC_LOG(LS_INFO) << "PluginPullStream::stop _chain stop";
-    _chain->stop();
-    RTC_LOG(LS_INFO) << "PluginPullStream::stop _chain release";
-    _chain->release();
-    RTC_LOG(LS_INFO) << "PluginPullStream::stop _chain release finished";
-  } else {
-    RTC_LOG(LS_INFO) << "PluginPullStream::stop _chain is null";
-  }
+  stopAndReleaseChain(_chain.get(), kChainStop);
   RTC_LOG(LS_INFO) << "PluginPullStream::stop sync finished";
 }
 
@@ -315,10 +300,7 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
-    if (!_first_video_frame) {
-      if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(1));
-      _first_video_frame = true;
-    }
+    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(1); });
     if (_video_muted) return;
     if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
   }

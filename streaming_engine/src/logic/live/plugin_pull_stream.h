@@ -80,7 +80,6 @@ class PluginPullStream : public PullStreamKind, public yms_core::IMediaChainObje
   YmsEngineInputStream* _input_stream = nullptr;
   mutable std::mutex _qosMutex;
   InputStreamQosStat _qos_stat;
-  std::atomic<bool> _mediaInfoReliable{false};
   std::atomic<bool> _first_video_frame{false};
   std::atomic<bool> _video_muted{false};
   std::atomic<bool> _audio_muted{false};

@@ -40,10 +40,7 @@ PluginPushStream::~PluginPushStream() {
   RTC_LOG(LS_INFO) << "PluginPushStream::~PluginPushStream";
   // The sender's thread and the chain's callbacks end here, before anything
   // they reach goes.
-  if (_mediaInfoSender) {
-    _mediaInfoSender->stop();
-    _mediaInfoSender.reset();
-  }
+  dropMediaInfoSender();
   if (_chain) {
     _chain->stop();
     _chain->release();

@@ -5,6 +5,7 @@
 
 #include "rtc_base/helpers.h"
 #include "rtc_logging.h"
+#include "http/yms_sdp.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_utils.h"
 
@@ -133,6 +134,20 @@ bool RtcSignalling::makeIceText(size_t length, std::string* out) {
   if (!ok || out->size() != length) return false;
   std::replace(out->begin(), out->end(), '+', 'a');
   return true;
+}
+
+bool RtcSignalling::makeLocalIce(std::string* ufrag, std::string* pwd) {
+  return makeIceText(4, ufrag) && makeIceText(24, pwd);
+}
+
+void RtcSignalling::putIcePair(yms_core::YmsJsonObject& element, const SdpInfo& remote, const std::string& localUfrag,
+                               const std::string& localPwd) {
+  element["remoteHost"] = remote.host;
+  element["remotePort"] = static_cast<int>(remote.port);
+  element["remoteUfrag"] = remote.ice_ufrag;
+  element["remotePwd"] = remote.ice_pwd;
+  element["localUfrag"] = localUfrag;
+  element["localPwd"] = localPwd;
 }
 
 bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host, uint16_t* port) {

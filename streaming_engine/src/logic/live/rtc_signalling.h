@@ -21,10 +21,13 @@
 #include "http/yms_http.h"
 #include "http/yms_ssp_context.h"
 #include "yms/yms_engine_options.h"
+#include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_thread.h"
 
 namespace yms {
+
+struct SdpInfo;
 
 class RtcSignalling {
  public:
@@ -82,6 +85,14 @@ class RtcSignalling {
   // "+" (each "+" becomes "a"). False when no randomness was had.
   using RandomText = std::function<bool(size_t length, std::string* out)>;
   static bool makeIceText(size_t length, std::string* out);
+  // A chain's local ICE credentials: a 4-character ufrag, then a
+  // 24-character password. False when no randomness was had.
+  static bool makeLocalIce(std::string* ufrag, std::string* pwd);
+  // The ICE pair of a chain's RTC element, in this order: the offer's
+  // "remoteHost", "remotePort", "remoteUfrag" and "remotePwd", then
+  // "localUfrag" and "localPwd".
+  static void putIcePair(yms_core::YmsJsonObject& element, const SdpInfo& remote, const std::string& localUfrag,
+                         const std::string& localPwd);
   // The source of local ICE credentials (tests fail it); null restores the default.
   static void setRandomTextForTest(RandomText random);
 

@@ -23,6 +23,11 @@ using yms_core::urlForLog;
 
 namespace {
 
+// This kind's lines while its chain stops.
+const ChainStopTexts kChainStop = {"RtmpPullStream::stop _chain stop", "RtmpPullStream::stop _chain release",
+                                   "RtmpPullStream::stop _chain release finished",
+                                   "RtmpPullStream::stop _chain is null"};
+
 // A caller's address that names a file on this machine rather than a server.
 bool isLocalPath(const std::string& url) {
   if (url.compare(0, 5, "file:") == 0) return true;
@@ -142,19 +147,9 @@ bool RtmpPullStream::build(const std::string& streamName, const std::string& str
   }
   mutePullAudio(!_options.has_audio);
   mutePullVideo(!_options.has_video);
-  _mediaInfoReliable = _options.media_info_reliable;
-  if (_mediaInfoReliable) {
-    RTC_LOG(LS_INFO) << "RtmpPullStream::build mediaInfoReliable is true";
-    MediaStreamBuildConfig rc;
-    rc.engineConfig = _config;
-    rc.sspContext = _ssp_context;
-    rc.frameCallback = [this](std::shared_ptr<MediaFrame> f) { dispatchMediaInfo(f); };
-    _media_info_receiver = _options.media_info_receiver;
-    if (_media_info_receiver) {
-      RTC_LOG(LS_INFO) << "RtmpPullStream::build media info receiver build";
-      _media_info_receiver->setConfig(rc);
-    }
-  }
+  takeMediaInfoReceiver("RtmpPullStream::build mediaInfoReliable is true",
+                        "RtmpPullStream::build media info receiver build",
+                        [this](std::shared_ptr<MediaFrame> f) { dispatchMediaInfo(f); });
   _detector.resetBuffering();
   RTC_LOG(LS_INFO) << "RtmpPullStream::build sync finished";
   return true;
@@ -335,13 +330,7 @@ bool RtmpPullStream::startSync() {
   if (IYmsAVSourceManager* manager = avSourceManagerInstance()) {
     if (auto sink = manager->getSpkSink()) {
       if (auto* spk = dynamic_cast<yms_core::SpkAudioProducer*>(producer)) sink->addAudioProducer(spk);
-      const int status = manager->getSpkStatus();
-      if (status == 3) {
-        manager->stopSpk();
-        manager->startSpk();
-      } else if (status == 2) {
-        manager->startSpk();
-      }
+      wakeSpeaker(manager);
     }
   }
   RTC_LOG(LS_INFO) << "RtmpPullStream::start spk addAudioProducer finished";
@@ -383,15 +372,7 @@ bool RtmpPullStream::innerStop() {
   } else {
     RTC_LOG(LS_WARNING) << "RtmpPullStream::stop producer is null";
   }
-  if (_chain) {
-    RTC_LOG(LS_INFO) << "RtmpPullStream::stop _chain stop";
-    _chain->stop();
-    RTC_LOG(LS_INFO) << "RtmpPullStream::stop _chain release";
-    _chain->release();
-    RTC_LOG(LS_INFO) << "RtmpPullStream::stop _chain release finished";
-  } else {
-    RTC_LOG(LS_INFO) << "RtmpPullStream::stop _chain is null";
-  }
+  stopAndReleaseChain(_chain.get(), kChainStop);
   {
     std::lock_guard<std::mutex> lock(_recordEventMutex);
     _record_event = nullptr;
@@ -751,10 +732,7 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) dispatchMediaInfo(frame);
   } else if (obj == _videoRenderSink.get()) {
-    if (!_first_video_frame) {
-      if (_input_stream_event) _input_stream_event->onInputStreamFirstFrame(eventInfo(2));
-      _first_video_frame = true;
-    }
+    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(2); });
     if (frame->width != _video_width || frame->height != _video_height) commitSizeAndDefinition(frame->width, frame->height);
     if (_video_muted) return;
     if (_input_stream) _input_stream->_dispatchVideoFrame(frame);

@@ -123,7 +123,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   std::atomic<int32_t> _definition{1};
   std::atomic<int32_t> _optionsDefinition{1};
   std::atomic<bool> _is_outer_stop{false};
-  std::atomic<bool> _mediaInfoReliable{false};
   std::atomic<bool> _first_video_frame{false};
   std::atomic<int32_t> _render_frame_count{0};
   std::atomic<bool> _hw_decode_failed{false};

@@ -304,18 +304,13 @@ bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
   info.printSdpInfo();
 
   std::string localUfrag, localPwd;
-  if (!makeIceText(4, &localUfrag) || !makeIceText(24, &localPwd)) {
+  if (!RtcSignalling::makeLocalIce(&localUfrag, &localPwd)) {
     RTC_LOG(LS_ERROR) << _kind << "::startChain no randomness for the ICE credentials";
     return false;
   }
 
   yms_core::YmsJsonObject src;
-  src["remoteHost"] = info.host;
-  src["remotePort"] = static_cast<int>(info.port);
-  src["remoteUfrag"] = info.ice_ufrag;
-  src["remotePwd"] = info.ice_pwd;
-  src["localUfrag"] = localUfrag;
-  src["localPwd"] = localPwd;
+  RtcSignalling::putIcePair(src, info, localUfrag, localPwd);
   src["audioSsrc"] = static_cast<unsigned>(info.audio_ssrc);
   src["audioCallSsrc"] = static_cast<unsigned>(info.audio_ssrc_call);
   src["videoSsrc"] = static_cast<unsigned>(info.video_ssrc);

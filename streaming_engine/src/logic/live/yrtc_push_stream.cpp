@@ -282,12 +282,7 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
 
   YmsJsonObject sink;
   sink["streamName"] = YmsJsonValue(_stream_name);
-  sink["remoteHost"] = YmsJsonValue(offer.host);
-  sink["remotePort"] = YmsJsonValue(static_cast<int>(offer.port));
-  sink["remoteUfrag"] = YmsJsonValue(offer.ice_ufrag);
-  sink["remotePwd"] = YmsJsonValue(offer.ice_pwd);
-  sink["localUfrag"] = YmsJsonValue(localUfrag);
-  sink["localPwd"] = YmsJsonValue(localPwd);
+  RtcSignalling::putIcePair(sink, offer, localUfrag, localPwd);
   sink["audioPt"] = YmsJsonValue(static_cast<int>(offer.audio_pt));
   sink["videoPt"] = YmsJsonValue(static_cast<int>(offer.video_pt));
   sink["videoRtxPt"] = YmsJsonValue(static_cast<int>(offer.video_rtx_pt));
@@ -312,7 +307,7 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
 
 bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
   std::string localUfrag, localPwd;
-  if (!RtcSignalling::makeIceText(4, &localUfrag) || !RtcSignalling::makeIceText(24, &localPwd)) {
+  if (!RtcSignalling::makeLocalIce(&localUfrag, &localPwd)) {
     RTC_LOG(LS_ERROR) << "YRtcPushStream::start no randomness for the ICE credentials";
     return false;
   }

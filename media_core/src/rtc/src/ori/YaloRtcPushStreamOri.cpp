@@ -6,6 +6,7 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
+#include "ori/PublishSteps.h"
 #include "ori/PushAudioInput.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
@@ -54,12 +55,8 @@ YaloRtcPushStreamOri::YaloRtcPushStreamOri(int mode, bool forward, webrtc::Clock
       controller_(clock_, this),
       badDatagramLog_(1000, [this] { return nowMs(); }) {
     if (!config_) config_ = std::make_shared<RoomConfig>();
-    streamName_ = lite_ ? uid_ : yrtc::gid + "_" + uid_;
-    if (!AppData::publishStreamName.empty()) streamName_ = yrtc::gid + "_" + AppData::publishStreamName;
-    const uint32_t base = static_cast<uint32_t>(rtc::TimeMillis());
-    audioSsrc_ = base;
-    videoSsrc_ = base + 1;
-    rtxSsrc_ = base + 2;
+    streamName_ = publishStreamName(uid_, lite_);
+    clockSsrcs(&audioSsrc_, &videoSsrc_, &rtxSsrc_);
 }
 
 YaloRtcPushStreamOri::~YaloRtcPushStreamOri() {
@@ -108,12 +105,7 @@ int YaloRtcPushStreamOri::publish() {
             return -401;
         }
         marks_.offerMs = nowMs();
-        SdpInfo info;
-        SdpUtils::parse(info, offer);
-        SdpUtils::dump(info);
-        audioPt_ = info.audio_pt;
-        videoPt_ = info.video_pt;
-        rtxPt_ = info.video_rtx_pt;
+        const SdpInfo info = readOffer(offer, &audioPt_, &videoPt_, &rtxPt_);
 
         std::unique_ptr<IceConnection> t(new IceConnection(this, true));
         if (!t->open(info.host, info.port, info.ice_ufrag, info.ice_pwd)) {
@@ -149,19 +141,7 @@ int YaloRtcPushStreamOri::publish() {
             woken = connectSem_.waitFor(limit);
         }
         RTC_LOG(LS_INFO) << "ice connect result:" << started;
-        bool report = false;
-        {
-            std::lock_guard<std::mutex> lock(stateMutex_);
-            if (!connectReported_ && !stopping_) {
-                connectReported_ = true;
-                report = true;
-            }
-        }
-        if (report) {
-            RTC_LOG(LS_ERROR) << "no connect result from the transport, woken:" << woken;
-            reportPublish(-404, "ice connect fail" + serverAddress_);
-            return -404;
-        }
+        if (reportNoConnectResult(stateMutex_, connectReported_, stopping_, woken, serverAddress_)) return -404;
         return 0;
     } catch (...) {
         RTC_LOG(LS_ERROR) << "Publish failed,response json parse error";
@@ -210,18 +190,8 @@ void YaloRtcPushStreamOri::onConnected() {
         connectSem_.signal();
         return;
     }
-    yalo::VideoEncoderParam param;
-    param.flag = false;
-    param.bitrate = config_->videoBitrate;
-    param.keyFrameInterval = 2 * config_->videoFps;
-    param.flag2 = false;
-    param.value = 10;
-    videoEncoder_->init(this, param);
-    audioEncoder_ = codec->createAudioEncoder(yalo::kCodecOpusEncoder);
-    if (audioEncoder_) {
-        audioEncoder_->init(this, config_->audioBitrate);
-        if (config_->opusOptimization) audioEncoder_->enableFec(true);
-    }
+    initVideoEncoder(videoEncoder_, this, config_->videoBitrate, 2 * config_->videoFps);
+    audioEncoder_ = createOpusEncoder(codec, this, *config_, config_->opusOptimization);
     if (config_->bRecord) {
         RTC_LOG(LS_INFO) << "start yrtc record";
         aacCallback_.reset(new AACEncoderCallbackOri(config_));
@@ -252,18 +222,13 @@ void YaloRtcPushStreamOri::onConnected() {
 void YaloRtcPushStreamOri::onConnectFail() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!transport_.load() || stopping_) return;
-    if (!connectReported_) {
-        connectReported_ = true;
-        reportPublish(-404, "ice connect fail" + serverAddress_);
-    }
-    connectSem_.signal();
+    failConnectOnce(connectReported_, connectSem_, serverAddress_);
 }
 
 void YaloRtcPushStreamOri::onDisconnected() {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!transport_.load() || stopping_) return;
-    RTC_LOG(LS_INFO) << "push stream ice disconnected";
-    AppData::onStreamDisconnect(-406, "ice disconnected", uid_);
+    reportPushDisconnected(-406, uid_);
     connectSem_.signal();
 }
 
@@ -289,8 +254,7 @@ void YaloRtcPushStreamOri::shutdown(bool report) {
     // Everything that calls into the encoders or the transport ends first:
     // the capture pump, the encode threads (the encoders call back on them),
     // then the transport's receive and check threads (RTCP, rate changes).
-    pumpRunning_ = false;
-    if (pumpThread_.joinable()) pumpThread_.join();
+    endLoop(pumpRunning_, pumpThread_);
     videoRunning_ = false;
     videoSem_.signal();
     if (videoThread_.joinable()) videoThread_.join();
@@ -300,24 +264,11 @@ void YaloRtcPushStreamOri::shutdown(bool report) {
     transport->stop();
 
     closeAudioInput(*config_, lite_, audioCapture_);
-    if (audioEncoder_) {
-        audioEncoder_->stop();
-        delete audioEncoder_;
-        audioEncoder_ = nullptr;
-    }
-    if (aacEncoder_) {
-        aacEncoder_->stop();
-        delete aacEncoder_;
-        aacEncoder_ = nullptr;
-    }
+    deleteEncoder(audioEncoder_);
+    deleteEncoder(aacEncoder_);
     aacCallback_.reset();
-    if (videoEncoder_) {
-        videoEncoder_->stop();
-        delete videoEncoder_;
-        videoEncoder_ = nullptr;
-    }
-    statsRunning_ = false;
-    if (statsThread_.joinable()) statsThread_.join();
+    deleteEncoder(videoEncoder_);
+    endLoop(statsRunning_, statsThread_);
     transport_ = nullptr;
     delete transport;
 
@@ -559,10 +510,7 @@ void YaloRtcPushStreamOri::onEncodedVideo(const uint8_t* data, int length, int n
     if (!data || length <= 0 || nalCount <= 0 || !nalOffsets) return;
     if (nalCount == 2) {
         // Kept for the next IDR frame; never sent on their own.
-        if (nalOffsets[0] < 0 || nalOffsets[1] < nalOffsets[0] || nalOffsets[1] > length) return;
-        paramSets_.assign(data, data + length);
-        paramSetOffsets_[0] = nalOffsets[0];
-        paramSetOffsets_[1] = nalOffsets[1];
+        paramSets_.keep(data, length, nalOffsets);
         return;
     }
     ++stats_.videoEncoded;
@@ -574,24 +522,18 @@ void YaloRtcPushStreamOri::onEncodedVideo(const uint8_t* data, int length, int n
                          << ",fps total:" << stats_.videoSent.load();
     }
     if (nalCount == 1 && data[0] == 0x65) {
-        std::vector<uint8_t> frame(paramSets_);
-        const int slot = static_cast<int>(paramSets_.size());
+        std::vector<uint8_t> frame(paramSets_.bytes());
+        const int slot = static_cast<int>(paramSets_.bytes().size());
         frame.insert(frame.end(), data, data + length);
-        int offsets[3] = {paramSetOffsets_[0], paramSetOffsets_[1], slot};
+        int offsets[3] = {paramSets_.offset(0), paramSets_.offset(1), slot};
         sendVideo(frame.data(), static_cast<int>(frame.size()), 3, offsets, timestamp, true);
     } else {
         std::vector<uint8_t> sei;
-        if (sideInfo_.takeSei(&sei)) {
-            const int n = static_cast<int>(sei.size());
-            std::vector<uint8_t> frame(sei);
-            frame.insert(frame.end(), data, data + length);
-            std::vector<int> offsets(static_cast<size_t>(nalCount) + 1);
-            offsets[0] = 0;
-            for (int i = 0; i < nalCount; ++i) offsets[static_cast<size_t>(i) + 1] = nalOffsets[i] + n;
-            sendVideo(frame.data(), static_cast<int>(frame.size()), nalCount + 1, offsets.data(), timestamp, false);
-        } else {
-            sendVideo(data, length, nalCount, nalOffsets, timestamp, false);
-        }
+        sideInfo_.takeSei(&sei);
+        sendWithUnitInFront(sei, data, length, nalCount, nalOffsets,
+                            [&](const uint8_t* frameData, int size, int count, const int* offsets) {
+                                sendVideo(frameData, size, count, offsets, timestamp, false);
+                            });
     }
     stats_.countVideoSent();
 }

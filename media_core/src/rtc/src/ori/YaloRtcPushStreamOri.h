@@ -22,6 +22,7 @@
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "ori/BitrateControllerImpl.h"
 #include "ori/LogRateLimiter.h"
+#include "ori/PublishSteps.h"
 #include "ori/PushMediaStats.h"
 #include "ori/Semaphore.h"
 #include "ori/SideInfoSei.h"
@@ -180,8 +181,7 @@ private:
 
     // Parameter sets kept for the next IDR frame (written and read on the
     // video encoder's thread only).
-    std::vector<uint8_t> paramSets_;
-    int paramSetOffsets_[2] = {0, 0};
+    ParameterSets paramSets_;
 
     // Send histories and sender-report state.
     std::mutex historyMutex_;

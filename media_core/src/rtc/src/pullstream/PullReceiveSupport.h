@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "IYRTC.h"
 #include "modules/audio_coding/codecs/audio_decoder_factory.h"
 #include "modules/include/module_common_types.h"
 #include "pullstream/YaloRtcPullAudioMixer.h"
@@ -94,6 +95,14 @@ void sendWhenConnected(IceConnectionAsync* transport, const uint8_t* data, size_
 // display, the path that feeds them, the process thread and its schedule.
 // The subscriber builds it for each subscribe road and tears it down.
 class PullReceivePipeline {
+public:
+    // The subscriber's statistics observer and its report interval (3 s
+    // unless given).
+    void setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
+        observer_ = observer;
+        if (intervalMs > 0) statisticsIntervalMs_ = intervalMs;
+    }
+
 protected:
     // Every |periodMs| on |clock| (null: the process clock), the process
     // thread started.
@@ -151,6 +160,9 @@ protected:
     TimeScheduler timer_;
     std::unique_ptr<webrtc::ProcessThread> processThread_;
     bool moduleRegistered_ = false;  // under the subscriber's road lock
+
+    IStreamStatisticsObserver* observer_ = nullptr;
+    int statisticsIntervalMs_ = 3000;
 };
 
 // Multiplies each sample by |gain|, truncated toward zero and clamped to

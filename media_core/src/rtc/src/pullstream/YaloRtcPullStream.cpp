@@ -72,11 +72,6 @@ YaloRtcPullStream::~YaloRtcPullStream() {
 
 int64_t YaloRtcPullStream::nowMs() const { return clock_->TimeInMilliseconds(); }
 
-void YaloRtcPullStream::setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
-    observer_ = observer;
-    if (intervalMs > 0) statisticsIntervalMs_ = intervalMs;
-}
-
 bool YaloRtcPullStream::fail(int code, const std::string& message) {
     AppData::onSubscribeResult(code, message, streamId_);
     return false;

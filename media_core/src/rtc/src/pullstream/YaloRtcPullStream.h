@@ -25,28 +25,12 @@
 #include "rtc_base/scoped_refptr.h"
 #include "transport/ITransportEvent.h"
 
-class IceConnectionAsync;
-class YaloRtcPullSyncModule;
-
+// The pipeline's classes are declared by PullReceiveSupport.h.
 namespace rtc {
 class Thread;
 }  // namespace rtc
 
-namespace webrtc {
-namespace rtcp {
-class CommonHeader;
-}  // namespace rtcp
-class Clock;
-class NetEq;
-class ProcessThread;
-class RtpHeaderParser;
-}  // namespace webrtc
-
 namespace yrtc {
-
-class RemoteVideoTrack;
-class YaloReceiveCallback;
-class YaloVideoDecoder;
 
 class YaloRtcPullStream : public ITransportEvent,
                           public RtpRtcpEvent,
@@ -78,7 +62,7 @@ public:
     YaloRtcPullStream(const YaloRtcPullStream&) = delete;
     YaloRtcPullStream& operator=(const YaloRtcPullStream&) = delete;
 
-    void setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs);
+    using PullReceivePipeline::setStatisticsObserver;
     // The subscribe road on the caller's thread; true once the connection
     // attempt has started.
     bool subscribe(const std::string& streamId, void* window, bool retweet, int frameBreakThresholdMs);
@@ -145,8 +129,6 @@ private:
 
     // Statistics (the counters written by one thread, read by the process
     // thread).
-    IStreamStatisticsObserver* observer_ = nullptr;
-    int statisticsIntervalMs_ = 3000;
     std::atomic<int> videoFrames_{0};
     std::atomic<int> decodedAudioPackets_{0};
     std::atomic<int> insertedAudioPackets_{0};

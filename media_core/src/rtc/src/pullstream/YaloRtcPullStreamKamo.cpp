@@ -64,11 +64,6 @@ YaloRtcPullStreamKamo::~YaloRtcPullStreamKamo() {
     processThread_.reset();
 }
 
-void YaloRtcPullStreamKamo::setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
-    observer_ = observer;
-    if (intervalMs > 0) statisticsIntervalMs_ = intervalMs;
-}
-
 void YaloRtcPullStreamKamo::setMixer(YaloAudioConferenceMixer* mixer) { mixer_ = mixer; }
 
 bool YaloRtcPullStreamKamo::open(const std::string& streamId, bool flag1, bool flag2, void* window) {

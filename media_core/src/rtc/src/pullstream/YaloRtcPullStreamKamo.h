@@ -25,29 +25,13 @@
 #include "rtc_base/scoped_refptr.h"
 #include "transport/ITransportEvent.h"
 
-class IceConnectionAsync;
-class YaloRtcPullSyncModule;
-
+// The pipeline's classes are declared by PullReceiveSupport.h.
 namespace rtc {
 class AsyncInvoker;
 class Thread;
 }  // namespace rtc
 
-namespace webrtc {
-namespace rtcp {
-class CommonHeader;
-}  // namespace rtcp
-class Clock;
-class NetEq;
-class ProcessThread;
-class RtpHeaderParser;
-}  // namespace webrtc
-
 namespace yrtc {
-
-class RemoteVideoTrack;
-class YaloReceiveCallback;
-class YaloVideoDecoder;
 
 class YaloRtcPullStreamKamo : public ITransportEvent,
                               public RtpRtcpEvent,
@@ -77,7 +61,7 @@ public:
     YaloRtcPullStreamKamo& operator=(const YaloRtcPullStreamKamo&) = delete;
 
     // Stored; this subscriber reports no statistics.
-    void setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs);
+    using PullReceivePipeline::setStatisticsObserver;
     // The mixer this subscriber is a participant of: unsubscribe takes it
     // out before it tears the pipeline down. Optional (the owner may do it).
     void setMixer(YaloAudioConferenceMixer* mixer);
@@ -155,8 +139,6 @@ private:
     std::atomic<int> encodedImages_{0};
     std::atomic<int64_t> connectedAtMs_{0};
 
-    IStreamStatisticsObserver* observer_ = nullptr;
-    int statisticsIntervalMs_ = 3000;
     std::atomic<YaloAudioConferenceMixer*> mixer_{nullptr};
 
     // The retry pause, cut short by unsubscribe.

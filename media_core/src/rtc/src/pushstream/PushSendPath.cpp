@@ -14,8 +14,13 @@
 #include "modules/pacing/packet_router.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
+#include "rtc_base/asyncpacketsocket.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/timeutils.h"
+#include "common/AppData.h"
+#include "common/RtcGlobals.h"
+#include "ori/PublishSteps.h"
+#include "system_wrappers/include/clock.h"
 #include "transport/IceConnectionAsync.h"
 
 namespace yrtc {
@@ -286,6 +291,102 @@ void runVideoCapture(const std::atomic<bool>& running, const RoomConfig& config,
 void sendOverPath(std::mutex& pathMutex, IceConnectionAsync* const& path, const uint8_t* packet, size_t length) {
     std::lock_guard<std::mutex> lock(pathMutex);
     if (path) path->sendData(packet, static_cast<int>(length));
+}
+
+
+// ---- SendPipelinePublisher ----------------------------------------------------
+
+SendPipelinePublisher::SendPipelinePublisher(webrtc::Clock* clock, size_t maxQueuedAudio, int rateWindowMs)
+    : clock_(clock ? clock : webrtc::Clock::GetRealTimeClock()),
+      config_(roomConfig()),
+      uid_(yrtc::uid),
+      lite_(AppData::liteMode),
+      audioQueue_(maxQueuedAudio, kMaxAudioPacket),
+      audioRate_(rateWindowMs),
+      videoRate_(rateWindowMs),
+      pacing_(rateWindowMs) {
+    if (!config_) config_ = std::make_shared<RoomConfig>();
+    processThread_ = webrtc::ProcessThread::Create("PushStream", clock_);
+    callStats_.reset(new webrtc::CallStats(clock_));
+}
+
+SendPipelinePublisher::~SendPipelinePublisher() = default;
+
+int64_t SendPipelinePublisher::nowMs() const {
+    return clock_->TimeInMilliseconds();
+}
+
+SendPipelineParts SendPipelinePublisher::pipelineParts() {
+    return SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_};
+}
+
+void SendPipelinePublisher::startPipeline(webrtc::NetworkChangedObserver* observer) {
+    startSendPipeline(pipelineParts(), processThread_.get(), callStats_.get(), observer);
+    pipelineRunning_ = true;
+}
+
+bool SendPipelinePublisher::stopPipeline(webrtc::NetworkChangedObserver* observer) {
+    if (!pipelineRunning_) return false;
+    pipelineRunning_ = false;
+    stopSendPipeline(pipelineParts(), processThread_.get(), callStats_.get(), observer);
+    audioProxy_.reset();
+    videoProxy_.reset();
+    return true;
+}
+
+void SendPipelinePublisher::setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
+    std::lock_guard<std::mutex> lock(statsMutex_);
+    observer_ = observer;
+    if (intervalMs > 0) statsIntervalMs_ = intervalMs;
+}
+
+void SendPipelinePublisher::onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) {
+    audioQueue_.push(data, length, timestamp);
+}
+
+bool SendPipelinePublisher::SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) {
+    sendOverPath(pathMutex_, iceTransport_, packet, length);
+    if (controller_ && options.packet_id > 0)
+        controller_->OnSentPacket(rtc::SentPacket(options.packet_id, nowMs()));
+    return true;
+}
+
+bool SendPipelinePublisher::SendRtcp(const uint8_t* packet, size_t length) {
+    sendOverPath(pathMutex_, iceTransport_, packet, length);
+    return true;
+}
+
+bool SendPipelinePublisher::pathConnected(const bool* stopping) {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    return iceTransport_ && !(stopping && *stopping) && iceTransport_->getState() == 2;
+}
+
+void SendPipelinePublisher::setVideoEncoderForTesting(yalo::IYaloVideoEncoder* encoder) {
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    videoEncoder_ = encoder;
+    ownsVideoEncoder_ = false;
+}
+
+void SendPipelinePublisher::startCaptureThreads() {
+    audioRunning_ = true;
+    videoRunning_ = true;
+    audioThread_ = std::thread(&SendPipelinePublisher::audioCaptureLoop, this);
+    videoThread_ = std::thread(&SendPipelinePublisher::videoCaptureLoop, this);
+}
+
+void SendPipelinePublisher::stopCaptureThreads() {
+    endLoop(audioRunning_, audioThread_);
+    endLoop(videoRunning_, videoThread_);
+}
+
+void SendPipelinePublisher::stopStatistics() {
+    endLoop(statsRunning_, statsThread_);
+}
+
+void SendPipelinePublisher::deleteEncodersAtExit() {
+    callStats_->DeregisterStatsObserver(callStatsObserver_.get());
+    if (videoEncoder_ && ownsVideoEncoder_) deleteEncoder(videoEncoder_);
+    deleteEncoder(audioEncoder_);
 }
 
 }  // namespace yrtc

@@ -2,7 +2,8 @@
 // (the plain and the Kamo publisher) share: the per-module rate proxies,
 // encoded audio waiting behind video, the byte windows that measure the send
 // rates, the capture threads' loops and frame-drop pacing, sending over the
-// path and the throttle of the periodic log lines.
+// path, the throttle of the periodic log lines, and SendPipelinePublisher,
+// the life both publishers lead around the pipeline.
 #pragma once
 
 #include <stddef.h>
@@ -13,14 +14,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "IYRTC.h"
 #include "YaloMediaCodec.h"
+#include "api/call/transport.h"
+#include "modules/congestion_controller/include/send_side_congestion_controller.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
 namespace webrtc {
 class CallStats;
+class CallStatsObserver;
 class Clock;
 class RtcpIntraFrameObserver;
 class Transport;
@@ -35,6 +40,7 @@ class SendSideCongestionController;
 }  // namespace webrtc
 
 class IceConnectionAsync;
+class IYaloAudioRecordSource;
 
 namespace yrtc {
 
@@ -234,5 +240,118 @@ void runVideoCapture(const std::atomic<bool>& running, const RoomConfig& config,
 // Sends a packet over a publisher's path, the path pointer read under
 // |pathMutex| (nothing when there is none).
 void sendOverPath(std::mutex& pathMutex, IceConnectionAsync* const& path, const uint8_t* packet, size_t length);
+
+
+// What the plain and the Kamo publisher share around WebRTC's send
+// pipeline: the room, the pipeline's objects with their start and stop, the
+// path to the server and the sends over it, the encoders with their release,
+// the capture and statistics threads, the encoded audio waiting for video,
+// the send-rate windows and the statistics observer. Each publisher keeps
+// its own connect road, module set-up, rate control, statistics report and
+// log texts, and calls these steps where its own life has them.
+class SendPipelinePublisher : public yalo::AudioEncoderCallback, public webrtc::Transport {
+public:
+    static constexpr int kMaxBitrateBps = 2000000;
+    static constexpr size_t kVideoBufferSize = 6220800;
+    static constexpr size_t kMaxAudioPacket = 192000;
+    // The connect wait lasts this much longer than the transport's silence
+    // limit for the transport's first event.
+    static constexpr int kConnectWaitMarginMs = 3000;
+
+    SendPipelinePublisher(const SendPipelinePublisher&) = delete;
+    SendPipelinePublisher& operator=(const SendPipelinePublisher&) = delete;
+
+    void setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs);
+    // Encoded audio waits for the next video frame.
+    void onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) override;
+    // webrtc::Transport: over the path while there is one.
+    bool SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) override;
+    bool SendRtcp(const uint8_t* packet, size_t length) override;
+
+    webrtc::webrtc_cc::SendSideCongestionController* congestionController() const { return controller_.get(); }
+    size_t queuedAudioPackets() const { return audioQueue_.size(); }
+    // An encoder the publisher uses instead of the codec library's (not
+    // owned): tests that drive the media path without encoders.
+    void setVideoEncoderForTesting(yalo::IYaloVideoEncoder* encoder);
+
+protected:
+    // clock: the time base of capture, rates, pacing and statistics (the
+    // real-time clock when null). The queue holds |maxQueuedAudio| packets;
+    // the rates are measured over |rateWindowMs|.
+    SendPipelinePublisher(webrtc::Clock* clock, size_t maxQueuedAudio, int rateWindowMs);
+    ~SendPipelinePublisher() override;
+
+    int64_t nowMs() const;
+    SendPipelineParts pipelineParts();
+    // The pipeline on the process thread (the modules made and routed).
+    void startPipeline(webrtc::NetworkChangedObserver* observer);
+    // The reverse, and the rate proxies gone; false when it was not running.
+    bool stopPipeline(webrtc::NetworkChangedObserver* observer);
+    // The capture threads started (the loops are the publisher's own).
+    void startCaptureThreads();
+    // The audio capture thread ended, then the video one.
+    void stopCaptureThreads();
+    // The statistics thread ended.
+    void stopStatistics();
+    // Whether the path reports connected, read under pathMutex_ (and, when
+    // given, the publisher's |stopping| flag that the same lock guards).
+    bool pathConnected(const bool* stopping = nullptr);
+    // At the end of life: the call statistics let go of their observer and
+    // the encoders still held are stopped and deleted (the video one only
+    // when owned). After every thread that calls into them has ended.
+    void deleteEncodersAtExit();
+
+    virtual void audioCaptureLoop() = 0;
+    virtual void videoCaptureLoop() = 0;
+
+    webrtc::Clock* clock_;
+    std::shared_ptr<RoomConfig> config_;
+    std::string uid_;
+    bool lite_;
+
+    // Send pipeline.
+    std::unique_ptr<webrtc::ProcessThread> processThread_;
+    std::unique_ptr<webrtc::CallStats> callStats_;
+    std::unique_ptr<webrtc::CallStatsObserver> callStatsObserver_;
+    std::unique_ptr<webrtc::PacketRouter> router_;
+    std::unique_ptr<webrtc::PacedSender> pacer_;
+    std::unique_ptr<webrtc::webrtc_cc::SendSideCongestionController> controller_;
+    std::unique_ptr<RtpRtcpProxy> audioProxy_;
+    std::unique_ptr<RtpRtcpProxy> videoProxy_;
+    std::unique_ptr<webrtc::RtpRtcp> audioModule_;
+    std::unique_ptr<webrtc::RtpRtcp> videoModule_;
+    bool pipelineRunning_ = false;
+
+    // The path: the pointer is guarded by pathMutex_, which is held only to
+    // read or change it (and what a publisher guards with it) and around a
+    // send, never across a join or a call into the modules or the encoders.
+    std::mutex pathMutex_;
+    IceConnectionAsync* iceTransport_ = nullptr;
+
+    // Encoders and capture.
+    std::mutex encoderMutex_;  // guards the video pointer against the controller's calls
+    yalo::IYaloVideoEncoder* videoEncoder_ = nullptr;
+    yalo::IYaloAudioEncoder* audioEncoder_ = nullptr;
+    bool ownsVideoEncoder_ = true;
+    IYaloAudioRecordSource* audioCapture_ = nullptr;
+    std::vector<uint8_t> videoBuf_;
+    std::atomic<bool> audioRunning_{false}, videoRunning_{false}, statsRunning_{false};
+    std::thread audioThread_, videoThread_, statsThread_;
+
+    // Encoded audio waiting for a video frame.
+    QueuedAudio audioQueue_;
+
+    // Rates.
+    RateWindow audioRate_, videoRate_;
+    std::mutex rateMutex_;
+    PacingRates pacing_;
+
+    // Statistics.
+    std::mutex statsMutex_;
+    IStreamStatisticsObserver* observer_ = nullptr;
+    int statsIntervalMs_ = 3000;
+    std::atomic<int> framesSentTotal_{0};
+    std::atomic<int64_t> lastVideoLogMs_{-1}, lastAudioLogMs_{-1};
+};
 
 }  // namespace yrtc

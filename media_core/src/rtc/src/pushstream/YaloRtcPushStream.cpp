@@ -56,25 +56,15 @@ void VideoCallStatsObserverRtc::OnRttUpdate(int64_t avgRttMs, int64_t /*maxRttMs
 }
 
 YaloRtcPushStream::YaloRtcPushStream(int mode, int flags, int encoderValue, webrtc::Clock* clock)
-    : clock_(clock ? clock : webrtc::Clock::GetRealTimeClock()),
-      config_(roomConfig()),
-      uid_(yrtc::uid),
-      lite_(AppData::liteMode),
+    : SendPipelinePublisher(clock, kMaxQueuedAudio, kRateWindowMs),
       mode_(mode),
       forward_((flags & 0xff) != 0),
       encoderFlag_(((flags >> 8) & 0xff) != 0),
       encoderValue_(encoderValue),
       badDatagramLog_(1000, [this] { return nowMs(); }) {
-    if (!config_) config_ = std::make_shared<RoomConfig>();
-    streamName_ = lite_ ? uid_ : yrtc::gid + "_" + uid_;
-    if (!AppData::publishStreamName.empty()) streamName_ = yrtc::gid + "_" + AppData::publishStreamName;
-    const uint32_t base = static_cast<uint32_t>(rtc::TimeMillis());
+    streamName_ = publishStreamName(uid_, lite_);
+    const uint32_t base = clockSsrcs(&audioSsrc_, &videoSsrc_, &rtxSsrc_);
     sid_ = streamName_ + "_" + std::to_string(base);
-    audioSsrc_ = base;
-    videoSsrc_ = base + 1;
-    rtxSsrc_ = base + 2;
-    processThread_ = webrtc::ProcessThread::Create("PushStream", clock_);
-    callStats_.reset(new webrtc::CallStats(clock_));
     callStatsObserver_.reset(new VideoCallStatsObserverRtc());
     callStats_->RegisterStatsObserver(callStatsObserver_.get());
     minKbps_ = config_->videoBitrate / 2;
@@ -89,19 +79,7 @@ YaloRtcPushStream::~YaloRtcPushStream() {
     // stopped before anything they use goes away.
     stopMedia();
     if (pipelineRunning_) release();
-    callStats_->DeregisterStatsObserver(callStatsObserver_.get());
-    if (videoEncoder_ && ownsVideoEncoder_) {
-        videoEncoder_->stop();
-        delete videoEncoder_;
-    }
-    if (audioEncoder_) {
-        audioEncoder_->stop();
-        delete audioEncoder_;
-    }
-}
-
-int64_t YaloRtcPushStream::nowMs() const {
-    return clock_->TimeInMilliseconds();
+    deleteEncodersAtExit();
 }
 
 void YaloRtcPushStream::report(int code, const std::string& message) {
@@ -120,7 +98,7 @@ bool YaloRtcPushStream::initSendModules() {
     int startBps = totalKbps * 1000;
     if (startBps <= 0) startBps = 150;
 
-    const SendPipelineParts parts{router_, pacer_, controller_, audioModule_, videoModule_};
+    const SendPipelineParts parts = pipelineParts();
     createPacedController(parts, clock_, pacing_, startBps, kMinBitrateBps, kMaxBitrateBps);
 
     audioProxy_.reset(new AudioRtpRtcpProxy(&audioModuleBps_));
@@ -141,22 +119,15 @@ bool YaloRtcPushStream::initSendModules() {
 
     router_->AddSendRtpModule(videoModule_.get(), true);
     router_->AddSendRtpModule(audioModule_.get(), true);
-    startSendPipeline(parts, processThread_.get(), callStats_.get(), this);
-    pipelineRunning_ = true;
+    startPipeline(this);
     return true;
-}
-
-void YaloRtcPushStream::setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
-    std::lock_guard<std::mutex> lock(statsMutex_);
-    observer_ = observer;
-    if (intervalMs > 0) statsIntervalMs_ = intervalMs;
 }
 
 void YaloRtcPushStream::publish() {
     marks_.publishStartMs = nowMs();
     IceConnectionAsync* transport = new IceConnectionAsync(AppData::networkThread, this, true);
     {
-        std::lock_guard<std::mutex> lock(stateMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (stopping_) {
             delete transport;
             return;
@@ -194,12 +165,7 @@ void YaloRtcPushStream::publish() {
         }
         marks_.offerMs = nowMs();
 
-        SdpInfo info;
-        SdpUtils::parse(info, offer);
-        SdpUtils::dump(info);
-        audioPt_ = info.audio_pt;
-        videoPt_ = info.video_pt;
-        rtxPt_ = info.video_rtx_pt;
+        const SdpInfo info = readOffer(offer, &audioPt_, &videoPt_, &rtxPt_);
         if (videoModule_) {
             videoModule_->RegisterVideoSendPayload(videoPt_, "h264");
             videoModule_->SetRtxSendPayloadType(rtxPt_, videoPt_);
@@ -210,7 +176,7 @@ void YaloRtcPushStream::publish() {
 
         bool started;
         {
-            std::lock_guard<std::mutex> lock(stateMutex_);
+            std::lock_guard<std::mutex> lock(pathMutex_);
             started = iceTransport_ && iceTransport_->start(info.host, info.port, info.ice_ufrag, info.ice_pwd);
             if (!started && iceTransport_) {
                 transport = iceTransport_;
@@ -230,7 +196,7 @@ void YaloRtcPushStream::publish() {
 
         SdpInfo answer = info;
         {
-            std::lock_guard<std::mutex> lock(stateMutex_);
+            std::lock_guard<std::mutex> lock(pathMutex_);
             if (!iceTransport_) return;
             answer.ice_ufrag = iceTransport_->getLocalUfrag();
             answer.ice_pwd = iceTransport_->getLocalPwd();
@@ -249,7 +215,7 @@ void YaloRtcPushStream::publish() {
 
         bool asked;
         {
-            std::lock_guard<std::mutex> lock(stateMutex_);
+            std::lock_guard<std::mutex> lock(pathMutex_);
             asked = iceTransport_ && !stopping_ && iceTransport_->connect();
         }
         // Bounded: without an encoder or a transport event the caller still
@@ -262,18 +228,7 @@ void YaloRtcPushStream::publish() {
             processThread_->RegisterModule(videoModule_.get());
             modulesOnThread_ = true;
         }
-        bool late = false;
-        {
-            std::lock_guard<std::mutex> lock(stateMutex_);
-            if (!resultGiven_ && !stopping_) {
-                resultGiven_ = true;
-                late = true;
-            }
-        }
-        if (late) {
-            RTC_LOG(LS_ERROR) << "no connect result from the transport, woken:" << woken;
-            report(-404, "ice connect fail" + serverAddress_);
-        }
+        reportNoConnectResult(pathMutex_, resultGiven_, stopping_, woken, serverAddress_);
     } catch (...) {
         RTC_LOG(LS_ERROR) << "Publish failed,response json parse error";
         report(-1, "json parse error" + serverAddress_);
@@ -285,8 +240,7 @@ bool YaloRtcPushStream::sendMediaSideInfo(const uint8_t* data, int length) {
 }
 
 bool YaloRtcPushStream::transportConnected() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return iceTransport_ && !stopping_ && iceTransport_->getState() == 2;
+    return pathConnected(&stopping_);
 }
 
 void YaloRtcPushStream::updateStream(bool forward, UpdateCallback callback) {
@@ -298,7 +252,7 @@ void YaloRtcPushStream::updateStream(bool forward, UpdateCallback callback) {
 // ---- transport events -------------------------------------------------------
 
 void YaloRtcPushStream::onConnected() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::lock_guard<std::mutex> lock(pathMutex_);
     // One result per publish: after a failure or a wait that ran out no media starts.
     if (!iceTransport_ || stopping_ || resultGiven_) return;
     RTC_LOG(LS_INFO) << "ice has connected";
@@ -319,27 +273,15 @@ void YaloRtcPushStream::onConnected() {
             connectSem_.signal();
             return;
         }
-        yalo::VideoEncoderParam param;
-        param.flag = false;
-        param.bitrate = config_->videoBitrate;
-        param.keyFrameInterval = 2 * normalizeCaptureFps(config_->videoFps);
-        param.flag2 = encoderFlag_;
-        param.value = encoderValue_;
-        video->init(this, param);
+        initVideoEncoder(video, this, config_->videoBitrate, 2 * normalizeCaptureFps(config_->videoFps), encoderFlag_,
+                         encoderValue_);
         std::lock_guard<std::mutex> enc(encoderMutex_);
         videoEncoder_ = video;
         ownsVideoEncoder_ = true;
     }
-    audioEncoder_ = codec ? codec->createAudioEncoder(yalo::kCodecOpusEncoder) : nullptr;
-    if (audioEncoder_) {
-        audioEncoder_->init(this, config_->audioBitrate);
-        if (config_->opusOptimization) audioEncoder_->enableFec(true);
-    }
-    audioRunning_ = true;
-    videoRunning_ = true;
+    audioEncoder_ = createOpusEncoder(codec, this, *config_, config_->opusOptimization);
     firstAudioCaptureMs_ = 0;
-    audioThread_ = std::thread(&YaloRtcPushStream::audioCaptureLoop, this);
-    videoThread_ = std::thread(&YaloRtcPushStream::videoCaptureLoop, this);
+    startCaptureThreads();
     {
         std::lock_guard<std::mutex> stats(statsMutex_);
         if (observer_ && !statsThread_.joinable()) {
@@ -353,20 +295,15 @@ void YaloRtcPushStream::onConnected() {
 }
 
 void YaloRtcPushStream::onConnectFail() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::lock_guard<std::mutex> lock(pathMutex_);
     if (!iceTransport_ || stopping_) return;
-    if (!resultGiven_) {
-        resultGiven_ = true;
-        report(-404, "ice connect fail" + serverAddress_);
-    }
-    connectSem_.signal();
+    failConnectOnce(resultGiven_, connectSem_, serverAddress_);
 }
 
 void YaloRtcPushStream::onDisconnected() {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    std::lock_guard<std::mutex> lock(pathMutex_);
     if (!iceTransport_ || stopping_) return;
-    RTC_LOG(LS_INFO) << "push stream ice disconnected";
-    AppData::onStreamDisconnect(-406, "ice disconnected", uid_);
+    reportPushDisconnected(-406, uid_);
     connectSem_.signal();
 }
 
@@ -390,18 +327,6 @@ void YaloRtcPushStream::onData(const uint8_t* data, int length) {
     }
     // A remote peer can send anything: at most one logged pair a second.
     badDatagramLog_.logBadDatagram(data, static_cast<size_t>(length));
-}
-
-bool YaloRtcPushStream::SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) {
-    sendOverPath(stateMutex_, iceTransport_, packet, length);
-    if (controller_ && options.packet_id > 0)
-        controller_->OnSentPacket(rtc::SentPacket(options.packet_id, nowMs()));
-    return true;
-}
-
-bool YaloRtcPushStream::SendRtcp(const uint8_t* packet, size_t length) {
-    sendOverPath(stateMutex_, iceTransport_, packet, length);
-    return true;
 }
 
 // ---- capture ----------------------------------------------------------------
@@ -504,10 +429,7 @@ void YaloRtcPushStream::onEncodedVideo(const uint8_t* data, int length, int nalC
             RTC_LOG(LS_ERROR) << "parameter sets of " << length << " bytes do not fit the slot, skipped";
             return;
         }
-        if (nalOffsets[0] < 0 || nalOffsets[1] < nalOffsets[0] || nalOffsets[1] > length) return;
-        paramSets_.assign(data, data + length);
-        paramSetOffsets_[0] = nalOffsets[0];
-        paramSetOffsets_[1] = nalOffsets[1];
+        paramSets_.keep(data, length, nalOffsets);
         return;
     }
     ++stats_.videoEncoded;
@@ -516,29 +438,21 @@ void YaloRtcPushStream::onEncodedVideo(const uint8_t* data, int length, int nalC
         RTC_LOG(LS_INFO) << "on video encoded data,len:" << length << ",audio time:" << lastAudioTs_.load()
                          << ",video time:" << timestamp << ",fps total:" << framesSentTotal_.load();
     if (nalCount == 1 && data[0] == 0x65) {
-        std::vector<uint8_t> frame(paramSets_);
+        const std::vector<uint8_t>& sets = paramSets_.bytes();
+        std::vector<uint8_t> frame(sets);
         frame.insert(frame.end(), data, data + length);
-        if (paramSets_.empty()) {
+        if (sets.empty()) {
             int offsets[1] = {0};
             sendVideoFrame(frame.data(), static_cast<int>(frame.size()), 1, offsets, timestamp, true);
         } else {
-            int offsets[3] = {paramSetOffsets_[0], paramSetOffsets_[1], static_cast<int>(paramSets_.size())};
+            int offsets[3] = {paramSets_.offset(0), paramSets_.offset(1), static_cast<int>(sets.size())};
             sendVideoFrame(frame.data(), static_cast<int>(frame.size()), 3, offsets, timestamp, true);
         }
     } else {
-        const std::vector<uint8_t> sei = buildSeiNal(static_cast<int64_t>(timestamp));
-        if (!sei.empty()) {
-            const int n = static_cast<int>(sei.size());
-            std::vector<uint8_t> frame(sei);
-            frame.insert(frame.end(), data, data + length);
-            std::vector<int> offsets(static_cast<size_t>(nalCount) + 1);
-            offsets[0] = 0;
-            for (int i = 0; i < nalCount; ++i) offsets[static_cast<size_t>(i) + 1] = nalOffsets[i] + n;
-            sendVideoFrame(frame.data(), static_cast<int>(frame.size()), nalCount + 1, offsets.data(), timestamp,
-                           false);
-        } else {
-            sendVideoFrame(data, length, nalCount, nalOffsets, timestamp, false);
-        }
+        sendWithUnitInFront(buildSeiNal(static_cast<int64_t>(timestamp)), data, length, nalCount, nalOffsets,
+                            [&](const uint8_t* frame, int size, int count, const int* offsets) {
+                                sendVideoFrame(frame, size, count, offsets, timestamp, false);
+                            });
     }
     stats_.countVideoSent();
     ++framesSentTotal_;
@@ -566,10 +480,6 @@ void YaloRtcPushStream::sendVideoFrame(const uint8_t* data, int length, int nalC
         PushTimeMarks::setOnce(marks_.firstVideoAbsMs, rtc::TimeUTCMillis());
         marks_.lastVideoAbsMs = rtc::TimeUTCMillis();
     }
-}
-
-void YaloRtcPushStream::onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) {
-    audioQueue_.push(data, length, timestamp);
 }
 
 void YaloRtcPushStream::sendQueuedAudio(uint32_t videoTimestamp) {
@@ -672,12 +582,6 @@ void YaloRtcPushStream::OnReceivedReportBlocks(const webrtc::ReportBlockList& bl
     }
 }
 
-void YaloRtcPushStream::setVideoEncoderForTesting(yalo::IYaloVideoEncoder* encoder) {
-    std::lock_guard<std::mutex> lock(encoderMutex_);
-    videoEncoder_ = encoder;
-    ownsVideoEncoder_ = false;
-}
-
 // ---- statistics -------------------------------------------------------------
 
 void YaloRtcPushStream::statisticsLoop() {
@@ -725,7 +629,7 @@ void YaloRtcPushStream::reportTimeStatistics() {
 void YaloRtcPushStream::stopMedia() {
     IceConnectionAsync* transport;
     {
-        std::lock_guard<std::mutex> lock(stateMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         // unpublish, release and the destructor each end the media: once.
         if (stopping_) return;
         stopping_ = true;
@@ -740,37 +644,17 @@ void YaloRtcPushStream::stopMedia() {
         processThread_->DeRegisterModule(videoModule_.get());
         modulesOnThread_ = false;
     }
-    audioRunning_ = false;
-    if (audioThread_.joinable()) audioThread_.join();
-    videoRunning_ = false;
-    if (videoThread_.joinable()) videoThread_.join();
+    stopCaptureThreads();
     if (transport) transport->close();
     closeAudioInput(*config_, lite_, audioCapture_);
-    if (audioEncoder_) {
-        audioEncoder_->stop();
-        delete audioEncoder_;
-        audioEncoder_ = nullptr;
-    }
-    yalo::IYaloVideoEncoder* video;
-    bool owned;
+    deleteEncoder(audioEncoder_);
+    releaseVideoEncoder(encoderMutex_, videoEncoder_, ownsVideoEncoder_);
     {
-        std::lock_guard<std::mutex> lock(encoderMutex_);
-        video = videoEncoder_;
-        owned = ownsVideoEncoder_;
-    }
-    if (video && owned) video->stop();
-    {
-        std::lock_guard<std::mutex> lock(encoderMutex_);
-        videoEncoder_ = nullptr;
-    }
-    if (video && owned) delete video;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         iceTransport_ = nullptr;
     }
     delete transport;
-    statsRunning_ = false;
-    if (statsThread_.joinable()) statsThread_.join();
+    stopStatistics();
 }
 
 void YaloRtcPushStream::unpublish() {
@@ -807,12 +691,7 @@ void YaloRtcPushStream::release() {
     stopMedia();
     reportTimeStatistics();
     marks_.clear();
-    if (!pipelineRunning_) return;
-    pipelineRunning_ = false;
-    stopSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
-                     processThread_.get(), callStats_.get(), this);
-    audioProxy_.reset();
-    videoProxy_.reset();
+    stopPipeline(this);
 }
 
 }  // namespace yrtc

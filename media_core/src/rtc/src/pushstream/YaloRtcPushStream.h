@@ -25,6 +25,7 @@
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "ori/LogRateLimiter.h"
+#include "ori/PublishSteps.h"
 #include "ori/PushMediaStats.h"
 #include "ori/Semaphore.h"
 #include "ori/SideInfoSei.h"
@@ -63,28 +64,21 @@ public:
     void OnRttUpdate(int64_t avgRttMs, int64_t maxRttMs) override;
 };
 
-class YaloRtcPushStream : public yalo::VideoEncoderCallback,
-                          public yalo::AudioEncoderCallback,
+class YaloRtcPushStream : public SendPipelinePublisher,
+                          public yalo::VideoEncoderCallback,
                           public ITransportEvent,
-                          public webrtc::Transport,
                           public webrtc::NetworkChangedObserver,
                           public webrtc::ReportBlockObserver {
 public:
     using UpdateCallback = std::function<void(int code, std::string message)>;
 
     static constexpr int kMinBitrateBps = 240000;
-    static constexpr int kMaxBitrateBps = 2000000;
-    static constexpr size_t kVideoBufferSize = 6220800;
     static constexpr size_t kParameterSetSlot = 256;
-    static constexpr size_t kMaxAudioPacket = 192000;
     // Encoded audio waiting for a video frame (the oldest go beyond it).
     static constexpr size_t kMaxQueuedAudio = 250;
     static constexpr int kRateWindowMs = 500;
     static constexpr int kSlowEncodeMs = 50;
     static constexpr int64_t kCaptureTimeEveryMs = 1000;
-    // publish waits this much longer than the transport's silence limit for
-    // the transport's first event.
-    static constexpr int kConnectWaitMarginMs = 3000;
     static const uint8_t kCaptureTimeUuid[16];
 
     // flags: forward in the low byte, the encoder flag in the next.
@@ -95,7 +89,6 @@ public:
     YaloRtcPushStream& operator=(const YaloRtcPushStream&) = delete;
 
     bool initSendModules();
-    void setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs);
     void publish();
     bool sendMediaSideInfo(const uint8_t* data, int length);
     void updateStream(bool forward, UpdateCallback callback);
@@ -105,15 +98,11 @@ public:
     // Encoder callbacks.
     void onEncodedVideo(const uint8_t* data, int length, int nalCount, int* nalOffsets, uint32_t timestamp,
                         int keyFrame, int reserved) override;
-    void onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) override;
     // Transport events.
     void onConnected() override;
     void onConnectFail() override;
     void onDisconnected() override;
     void onData(const uint8_t* data, int length) override;
-    // webrtc::Transport.
-    bool SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) override;
-    bool SendRtcp(const uint8_t* packet, size_t length) override;
     // Congestion controller and report blocks.
     void OnNetworkChanged(uint32_t bitrateBps, uint8_t fractionLoss, int64_t rttMs,
                           int64_t probingIntervalMs) override;
@@ -140,13 +129,9 @@ public:
     int encoderKbps() const { return encoderKbps_.load(); }
     int rttMs() const { return stats_.rttMs.load(); }
     int captureIntervalMs() const { return frameIntervalMs_.load(); }
-    size_t queuedAudioPackets() const { return audioQueue_.size(); }
     webrtc::RtpRtcp* audioModule() const { return audioModule_.get(); }
     webrtc::RtpRtcp* videoModule() const { return videoModule_.get(); }
-    webrtc::webrtc_cc::SendSideCongestionController* congestionController() const { return controller_.get(); }
     int framesSentTotal() const { return framesSentTotal_.load(); }
-    // An encoder the publisher uses instead of the codec library's (not owned).
-    void setVideoEncoderForTesting(yalo::IYaloVideoEncoder* encoder);
     void setFirstAudioCaptureForTesting(int64_t ms) { firstAudioCaptureMs_ = ms; }
     // The rule of the encoder rate from a target and the NACK rate (kbps).
     static int encoderKbpsFor(uint32_t targetBps, uint32_t nackBps, int minKbps, int maxKbps, bool* capped);
@@ -158,8 +143,8 @@ public:
 
 private:
     void report(int code, const std::string& message);
-    void audioCaptureLoop();
-    void videoCaptureLoop();
+    void audioCaptureLoop() override;
+    void videoCaptureLoop() override;
     void statisticsLoop();
     void reportTimeStatistics();
     void sendVideoFrame(const uint8_t* data, int length, int nalCount, const int* offsets, uint32_t timestamp,
@@ -168,12 +153,7 @@ private:
     void measureVideoRate(size_t length);
     bool transportConnected();
     void stopMedia();
-    int64_t nowMs() const;
 
-    webrtc::Clock* clock_;
-    std::shared_ptr<RoomConfig> config_;
-    std::string uid_;
-    bool lite_;
     std::string streamName_;
     std::string sid_;
     const int mode_;
@@ -188,67 +168,35 @@ private:
     uint8_t audioPt_ = 111, videoPt_ = 107, rtxPt_ = 99;
     uint32_t audioSsrc_, videoSsrc_, rtxSsrc_;
 
-    // Send pipeline.
-    std::unique_ptr<webrtc::ProcessThread> processThread_;
-    std::unique_ptr<webrtc::CallStats> callStats_;
-    std::unique_ptr<VideoCallStatsObserverRtc> callStatsObserver_;
-    std::unique_ptr<webrtc::PacketRouter> router_;
-    std::unique_ptr<webrtc::PacedSender> pacer_;
-    std::unique_ptr<webrtc::webrtc_cc::SendSideCongestionController> controller_;
-    std::unique_ptr<AudioRtpRtcpProxy> audioProxy_;
-    std::unique_ptr<VideoRtpRtcpProxy> videoProxy_;
-    std::unique_ptr<webrtc::RtpRtcp> audioModule_;
-    std::unique_ptr<webrtc::RtpRtcp> videoModule_;
-    bool pipelineRunning_ = false;
     bool modulesOnThread_ = false;
 
-    // Transport: the pointer under stateMutex_, never held across a join.
-    std::mutex stateMutex_;
-    IceConnectionAsync* iceTransport_ = nullptr;
+    // Connect state, guarded by pathMutex_ with the path pointer.
     bool stopping_ = false;
     bool resultGiven_ = false;
     Semaphore connectSem_;
     LogRateLimiter badDatagramLog_;
 
-    // Encoders and capture.
-    std::mutex encoderMutex_;  // guards the pointers against the controller's calls
-    yalo::IYaloVideoEncoder* videoEncoder_ = nullptr;
-    yalo::IYaloAudioEncoder* audioEncoder_ = nullptr;
-    bool ownsVideoEncoder_ = true;
-    IYaloAudioRecordSource* audioCapture_ = nullptr;
-    std::vector<uint8_t> videoBuf_;
-    std::atomic<bool> audioRunning_{false}, videoRunning_{false}, statsRunning_{false};
-    std::thread audioThread_, videoThread_, statsThread_;
+    // Capture.
     std::atomic<int64_t> firstAudioCaptureMs_{0};
     FrameDropPacer dropPacer_;
     std::atomic<int> frameIntervalMs_{50};
 
     // Encoder output.
-    std::vector<uint8_t> paramSets_;  // codec thread only
-    int paramSetOffsets_[2] = {0, 0};
+    ParameterSets paramSets_;  // codec thread only
     SideInfoQueue sideInfo_;
     int64_t lastCaptureTimeSeiMs_ = -1;
-    QueuedAudio audioQueue_{kMaxQueuedAudio, kMaxAudioPacket};
     std::atomic<uint32_t> lastAudioTs_{0}, lastVideoTs_{0};
-    std::atomic<int64_t> lastVideoLogMs_{-1}, lastAudioLogMs_{-1};
 
     // Rates.
     std::atomic<int> audioModuleBps_{0}, videoModuleBps_{0};
-    RateWindow audioRate_{kRateWindowMs}, videoRate_{kRateWindowMs};
-    std::mutex rateMutex_;
-    PacingRates pacing_{kRateWindowMs};
     int minKbps_ = 150, maxKbps_ = 300;
     std::atomic<int> encoderKbps_{0};
     uint32_t lastTargetBps_ = 0;
 
     // Statistics.
-    std::mutex statsMutex_;
-    IStreamStatisticsObserver* observer_ = nullptr;
-    int statsIntervalMs_ = 3000;
     PushStatistics stats_;
     PushTimeMarks marks_;
     std::atomic<int> slowEncodes_{0}, slowEncodeMs_{0};
-    std::atomic<int> framesSentTotal_{0};
     std::atomic<int> lastRtcpRoute_{0};
     std::function<uint32_t()> compactNtp_;
 };

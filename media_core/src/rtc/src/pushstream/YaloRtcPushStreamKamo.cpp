@@ -23,6 +23,7 @@
 #include "modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "modules/utility/include/process_thread.h"
+#include "ori/PublishSteps.h"
 #include "ori/PushMediaStats.h"
 #include "rtc_base/asyncpacketsocket.h"
 #include "rtc_base/logging.h"
@@ -53,15 +54,7 @@ void VideoCallStatsObserverKamo::OnRttUpdate(int64_t avgRttMs, int64_t /*maxRttM
 }
 
 YaloRtcPushStreamKamo::YaloRtcPushStreamKamo(webrtc::AudioProcessing* apm, bool roiFeature, webrtc::Clock* clock)
-    : clock_(clock ? clock : webrtc::Clock::GetRealTimeClock()),
-      config_(roomConfig()),
-      apm_(apm),
-      roiFeature_(roiFeature),
-      uid_(yrtc::uid),
-      lite_(AppData::liteMode) {
-    if (!config_) config_ = std::make_shared<RoomConfig>();
-    processThread_ = webrtc::ProcessThread::Create("PushStream", clock_);
-    callStats_.reset(new webrtc::CallStats(clock_));
+    : SendPipelinePublisher(clock, kMaxQueuedAudio, kRateWindowMs), apm_(apm), roiFeature_(roiFeature) {
     rtpParser_.reset(webrtc::RtpHeaderParser::Create());
     callStatsObserver_.reset(new VideoCallStatsObserverKamo(this));
     callStats_->RegisterStatsObserver(callStatsObserver_.get());
@@ -84,7 +77,7 @@ YaloRtcPushStreamKamo::~YaloRtcPushStreamKamo() {
     }
     if (pipelineRunning_) resetCongestionControl();
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (iceTransport_) {
             iceTransport_->close();
             delete iceTransport_;
@@ -97,20 +90,8 @@ YaloRtcPushStreamKamo::~YaloRtcPushStreamKamo() {
         if (audioDump_) fclose(audioDump_);
         videoDump_ = audioDump_ = nullptr;
     }
-    callStats_->DeregisterStatsObserver(callStatsObserver_.get());
     clearAudioPktBuffer();
-    if (ownsVideoEncoder_ && videoEncoder_) {
-        videoEncoder_->stop();
-        delete videoEncoder_;
-    }
-    if (audioEncoder_) {
-        audioEncoder_->stop();
-        delete audioEncoder_;
-    }
-}
-
-int64_t YaloRtcPushStreamKamo::nowMs() const {
-    return clock_->TimeInMilliseconds();
+    deleteEncodersAtExit();
 }
 
 void YaloRtcPushStreamKamo::clearStatistics() {
@@ -126,7 +107,7 @@ bool YaloRtcPushStreamKamo::initSendModules() {
     int startBps = encoderTargetKbps_ * 1000;
     if (startBps <= 0) startBps = kMinBitrateKbps * 1000;
 
-    const SendPipelineParts parts{router_, pacer_, controller_, audioModule_, videoModule_};
+    const SendPipelineParts parts = pipelineParts();
     createPacedController(parts, clock_, pacing_, startBps, kMinBitrateKbps * 1000, kMaxBitrateBps);
 
     audioProxy_.reset(new AudioRtpRtcpProxyKamo());
@@ -148,15 +129,8 @@ bool YaloRtcPushStreamKamo::initSendModules() {
 
     router_->AddSendRtpModule(audioModule_.get(), false);
     router_->AddSendRtpModule(videoModule_.get(), true);
-    startSendPipeline(parts, processThread_.get(), callStats_.get(), this);
-    pipelineRunning_ = true;
+    startPipeline(this);
     return true;
-}
-
-void YaloRtcPushStreamKamo::setStatisticsObserver(IStreamStatisticsObserver* observer, int intervalMs) {
-    std::lock_guard<std::mutex> lock(statsMutex_);
-    observer_ = observer;
-    if (intervalMs > 0) statsIntervalMs_ = intervalMs;
 }
 
 void YaloRtcPushStreamKamo::setWallClock(std::function<int64_t()> utcMs) {
@@ -170,7 +144,7 @@ void YaloRtcPushStreamKamo::report(int code, const std::string& message) {
 
 void YaloRtcPushStreamKamo::publishKamo(int convert2Rtmp) {
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (!iceTransport_) iceTransport_ = new IceConnectionAsync(AppData::networkThread, this, true);
     }
     std::string response;
@@ -192,7 +166,7 @@ void YaloRtcPushStreamKamo::publishKamo(int convert2Rtmp) {
     videoModule_->SetRtxSendStatus(webrtc::kRtxRetransmitted | webrtc::kRtxRedundantPayloads);
     SdpInfo info;
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         info.ice_ufrag = iceTransport_->getLocalUfrag();
         info.ice_pwd = iceTransport_->getLocalPwd();
         const std::vector<std::string> ips = iceTransport_->getLocalIps();
@@ -275,7 +249,7 @@ bool YaloRtcPushStreamKamo::SetRemoteSDP(const std::string& answer) {
     bool started;
     bool asked;
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (!iceTransport_) return false;
         started = iceTransport_->start(remote.host, remote.port, remote.ice_ufrag, remote.ice_pwd);
         RTC_LOG(LS_INFO) << "m_iceTransport init result:" << started;
@@ -299,7 +273,7 @@ std::string YaloRtcPushStreamKamo::getRtcKamoHost() {
 
 void YaloRtcPushStreamKamo::onConnected() {
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (!iceTransport_) return;
     }
     RTC_LOG(LS_INFO) << "ice has connected";
@@ -319,22 +293,14 @@ void YaloRtcPushStreamKamo::onConnected() {
         } else {
             if (video) {
                 video->enableROI(roiFeature_);
-                yalo::VideoEncoderParam param;
-                param.bitrate = config_->videoBitrate;
-                param.keyFrameInterval = 2 * normalizeCaptureFps(config_->videoFps);
-                video->init(this, param);
+                initVideoEncoder(video, this, config_->videoBitrate, 2 * normalizeCaptureFps(config_->videoFps));
                 std::lock_guard<std::mutex> enc(encoderMutex_);
                 videoEncoder_ = video;
                 ownsVideoEncoder_ = true;
             }
-            yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
-            audioEncoder_ = codec ? codec->createAudioEncoder(yalo::kCodecOpusEncoder) : nullptr;
-            if (audioEncoder_) audioEncoder_->init(this, config_->audioBitrate);
-            audioRunning_ = true;
-            videoRunning_ = true;
+            audioEncoder_ = createOpusEncoder(getYaloMediaCodec(), this, *config_, false);
             firstAudioTs_ = 0;
-            audioThread_ = std::thread(&YaloRtcPushStreamKamo::audioCaptureLoop, this);
-            videoThread_ = std::thread(&YaloRtcPushStreamKamo::videoCaptureLoop, this);
+            startCaptureThreads();
         }
     }
     std::lock_guard<std::mutex> lock(connectMutex_);
@@ -348,7 +314,7 @@ void YaloRtcPushStreamKamo::onConnected() {
 
 void YaloRtcPushStreamKamo::onConnectFail() {
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (!iceTransport_) return;
     }
     report(-4, "ice connect fail");
@@ -359,11 +325,10 @@ void YaloRtcPushStreamKamo::onConnectFail() {
 
 void YaloRtcPushStreamKamo::onDisconnected() {
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         if (!iceTransport_) return;
     }
-    RTC_LOG(LS_INFO) << "push stream ice disconnected";
-    AppData::onStreamDisconnect(-10001, "ice disconnected", uid_);
+    reportPushDisconnected(-10001, uid_);
     std::lock_guard<std::mutex> lock(connectMutex_);
     ++connectSignals_;
     connectCv_.notify_all();
@@ -389,21 +354,8 @@ void YaloRtcPushStreamKamo::onData(const uint8_t* data, int length) {
         RTC_LOG(LS_ERROR) << "parse rtp packet error";
 }
 
-bool YaloRtcPushStreamKamo::SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) {
-    sendOverPath(transportMutex_, iceTransport_, packet, length);
-    if (controller_ && options.packet_id > 0)
-        controller_->OnSentPacket(rtc::SentPacket(options.packet_id, nowMs()));
-    return true;
-}
-
-bool YaloRtcPushStreamKamo::SendRtcp(const uint8_t* packet, size_t length) {
-    sendOverPath(transportMutex_, iceTransport_, packet, length);
-    return true;
-}
-
 bool YaloRtcPushStreamKamo::transportConnected() {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    return iceTransport_ && iceTransport_->getState() == 2;
+    return pathConnected();
 }
 
 // ------------------------------------------------------------------ media
@@ -528,14 +480,6 @@ void YaloRtcPushStreamKamo::onEncodedVideoVP8(int /*keyFrame*/, int /*reserved*/
     dump(true, timestamp, videoPt_, vp8Buffer_.data(), length);
 }
 
-void YaloRtcPushStreamKamo::onEncodedAudio(const uint8_t* data, int length, uint32_t timestamp) {
-    audioQueue_.push(data, length, timestamp);
-}
-
-size_t YaloRtcPushStreamKamo::queuedAudioPackets() {
-    return audioQueue_.size();
-}
-
 void YaloRtcPushStreamKamo::sendQueuedAudio(uint32_t videoTimestamp) {
     const int rate = config_->samplesPerSec > 0 ? config_->samplesPerSec : 48000;
     audioQueue_.takeUpTo(videoTimestamp, [&](const QueuedAudio::Packet& packet) {
@@ -613,12 +557,6 @@ void YaloRtcPushStreamKamo::OnReceivedIntraFrameRequest(uint32_t /*ssrc*/) {
 void YaloRtcPushStreamKamo::onRttUpdate(int64_t avgRttMs) {
     avgRttMs_ = avgRttMs;
     RTC_LOG(LS_INFO) << "video_CallStatsObserver:avg_rtt:" << avgRttMs;
-}
-
-void YaloRtcPushStreamKamo::setVideoEncoderForTesting(yalo::IYaloVideoEncoder* encoder) {
-    std::lock_guard<std::mutex> lock(encoderMutex_);
-    videoEncoder_ = encoder;
-    ownsVideoEncoder_ = false;
 }
 
 void YaloRtcPushStreamKamo::statisticsLoop() {
@@ -725,49 +663,28 @@ void YaloRtcPushStreamKamo::unpublishKamo() {
         std::lock_guard<std::mutex> media(mediaMutex_);
         unpublished_ = true;
         RTC_LOG(LS_INFO) << "YaloRtcPushStreamKamo::unpublishKamo m_captureThread";
-        audioRunning_ = false;
-        if (audioThread_.joinable()) audioThread_.join();
-        videoRunning_ = false;
-        if (videoThread_.joinable()) videoThread_.join();
+        stopCaptureThreads();
         if (config_->extAudioSource) config_->extAudioSource->stop();
         if (audioCapture_ && !lite_) {
             if (IYaloAudioDevice* device = getYaloAudioDevice()) device->deleteRecordAudioSource(audioCapture_);
             audioCapture_ = nullptr;
         }
         RTC_LOG(LS_INFO) << "YaloRtcPushStreamKamo::unpublishKamo m_audioEncoder";
-        if (audioEncoder_) {
-            audioEncoder_->stop();
-            delete audioEncoder_;
-            audioEncoder_ = nullptr;
-        }
+        deleteEncoder(audioEncoder_);
         RTC_LOG(LS_INFO) << "YaloRtcPushStreamKamo::unpublishKamo m_videoEncoder";
-        // Stopped first (its callbacks end), then taken away from the
-        // controller's thread under the encoder lock.
-        yalo::IYaloVideoEncoder* video;
-        bool owned;
-        {
-            std::lock_guard<std::mutex> lock(encoderMutex_);
-            video = videoEncoder_;
-            owned = ownsVideoEncoder_;
-        }
-        if (video && owned) video->stop();
-        {
-            std::lock_guard<std::mutex> lock(encoderMutex_);
-            videoEncoder_ = nullptr;
-        }
-        if (video && owned) delete video;
+        releaseVideoEncoder(encoderMutex_, videoEncoder_, ownsVideoEncoder_);
     }
     RTC_LOG(LS_INFO) << "YaloRtcPushStreamKamo::unpublishKamo m_iceTransport";
     IceConnectionAsync* transport;
     {
-        std::lock_guard<std::mutex> lock(transportMutex_);
+        std::lock_guard<std::mutex> lock(pathMutex_);
         transport = iceTransport_;
     }
     if (transport) {
         RTC_LOG(LS_INFO) << "m_iceTransport disconnect";
         transport->close();
         {
-            std::lock_guard<std::mutex> lock(transportMutex_);
+            std::lock_guard<std::mutex> lock(pathMutex_);
             iceTransport_ = nullptr;
         }
         RTC_LOG(LS_INFO) << "m_iceTransport delete";
@@ -775,8 +692,7 @@ void YaloRtcPushStreamKamo::unpublishKamo() {
         RTC_LOG(LS_INFO) << "m_iceTransport nullptr";
     }
     RTC_LOG(LS_INFO) << "YaloRtcPushStreamKamo::unpublishKamo m_statisticsThread";
-    statsRunning_ = false;
-    if (statsThread_.joinable()) statsThread_.join();
+    stopStatistics();
     RTC_LOG(LS_INFO) << "YaloRtcPushStreamKamo::unpublishKamo videoBuf";
     videoBuf_.clear();
     videoBuf_.shrink_to_fit();
@@ -794,12 +710,7 @@ void YaloRtcPushStreamKamo::unpublishKamo() {
 
 void YaloRtcPushStreamKamo::resetCongestionControl() {
     clearStatistics();
-    if (!pipelineRunning_) return;
-    pipelineRunning_ = false;
-    stopSendPipeline(SendPipelineParts{router_, pacer_, controller_, audioModule_, videoModule_},
-                     processThread_.get(), callStats_.get(), this);
-    audioProxy_.reset();
-    videoProxy_.reset();
+    if (!stopPipeline(this)) return;
     vp8Buffer_.clear();
     vp8Buffer_.shrink_to_fit();
 }
