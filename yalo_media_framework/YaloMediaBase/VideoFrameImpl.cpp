@@ -190,6 +190,16 @@ void AudioFrameImpl::scale(float gain) {
     if (!samples_) {
         return;
     }
+    if (gain >= 0.0f && gain <= 1.0f) {
+        // No product can leave the 16-bit range (nor be NaN): the loop runs
+        // without the clamp, a few samples per instruction.
+        int16_t* const s = samples_;
+        const int32_t n = count_;
+        for (int32_t i = 0; i < n; ++i) {
+            s[i] = static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(s[i]) * gain));
+        }
+        return;
+    }
     for (int32_t i = 0; i < count_; ++i) {
         const float product = static_cast<float>(samples_[i]) * gain;
         // Saturate before the conversion: a float outside the int range

@@ -57,6 +57,10 @@ void RtpPacketizerVp8::SetPayloadData(const uint8_t* payload_data, size_t payloa
   if (partitions.empty())
     partitions.emplace_back(0, payload_size);
 
+  size_t total = 0;
+  for (const auto& partition : partitions)
+    total += (partition.second + room - 1) / room;
+  packets_.reserve(total);
   for (size_t p = 0; p < partitions.size(); ++p) {
     const size_t offset = partitions[p].first;
     const size_t length = partitions[p].second;

@@ -46,6 +46,11 @@ RtpPacket::RtpPacket(const ExtensionManager* extensions, size_t capacity) {
   Clear();
 }
 
+void RtpPacket::Reset(const ExtensionManager* extensions) {
+  extensions_ = extensions ? *extensions : ExtensionManager();
+  Clear();
+}
+
 RtpPacket::RtpPacket(const RtpPacket&) = default;
 RtpPacket& RtpPacket::operator=(const RtpPacket&) = default;
 RtpPacket::~RtpPacket() {}

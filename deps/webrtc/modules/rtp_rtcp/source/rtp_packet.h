@@ -74,6 +74,9 @@ class RtpPacket {
 
   // Copies the fixed header and the CSRCs (not the extensions or payload).
   void CopyHeaderFrom(const RtpPacket& packet);
+  // Empties the packet for reuse under |extensions| (nullptr: none), as if
+  // it had just been made; its buffer is kept.
+  void Reset(const ExtensionManager* extensions);
   void SetMarker(bool marker_bit);
   void SetPayloadType(uint8_t payload_type);
   void SetSequenceNumber(uint16_t seq_no);

@@ -236,9 +236,10 @@ class ModuleRtpRtcpImpl : public RtpRtcp {
   // Locked helpers.
   std::unique_ptr<RtpPacketToSend> NewPacketLocked(int8_t payload_type, uint32_t timestamp,
                                                    int64_t capture_time_ms, bool audio_level,
-                                                   bool voice_activity) const;
+                                                   bool voice_activity);
   std::unique_ptr<RtpPacketToSend> BuildRtxLocked(const RtpPacketToSend& original);
-  void StoreLocked(std::unique_ptr<RtpPacketToSend> packet);
+  // The history's place of the packet; nullptr when the history is off.
+  StoredPacket* StoreLocked(std::unique_ptr<RtpPacketToSend> packet);
   StoredPacket* FindStoredLocked(uint16_t seq);
   // The send history's slot |i| packets after the oldest.
   StoredPacket& HistoryAtLocked(size_t i) {
@@ -655,8 +656,9 @@ int32_t ModuleRtpRtcpImpl::RTT(uint32_t remote_ssrc, int64_t* rtt, int64_t* avg_
 
 std::unique_ptr<RtpPacketToSend> ModuleRtpRtcpImpl::NewPacketLocked(int8_t payload_type, uint32_t timestamp,
                                                                      int64_t capture_time_ms, bool audio_level,
-                                                                     bool voice_activity) const {
-  auto packet = std::make_unique<RtpPacketToSend>(&extensions_, max_packet_size_);
+                                                                     bool voice_activity) {
+  std::unique_ptr<RtpPacketToSend> packet = TakePacketLocked();
+  packet->Reset(&extensions_);
   packet->SetPayloadType(static_cast<uint8_t>(payload_type));
   packet->SetTimestamp(timestamp);
   packet->SetSsrc(ssrc_);
@@ -672,12 +674,12 @@ std::unique_ptr<RtpPacketToSend> ModuleRtpRtcpImpl::NewPacketLocked(int8_t paylo
   return packet;
 }
 
-void ModuleRtpRtcpImpl::StoreLocked(std::unique_ptr<RtpPacketToSend> packet) {
+ModuleRtpRtcpImpl::StoredPacket* ModuleRtpRtcpImpl::StoreLocked(std::unique_ptr<RtpPacketToSend> packet) {
   const uint16_t seq = packet->SequenceNumber();
   if (!store_packets_) {
     if (paced_sender_)
       paced_pending_[seq] = std::move(packet);
-    return;
+    return nullptr;
   }
   if (history_.size() != store_count_)
     ResizeHistoryLocked(store_count_);
@@ -687,7 +689,7 @@ void ModuleRtpRtcpImpl::StoreLocked(std::unique_ptr<RtpPacketToSend> packet) {
     stored->packet = std::move(packet);
     stored->send_time_ms = 0;
     stored->resend_time_ms = 0;
-    return;
+    return stored;
   }
   if (history_size_ == history_.size())
     DropOldestStoredLocked();
@@ -708,6 +710,7 @@ void ModuleRtpRtcpImpl::StoreLocked(std::unique_ptr<RtpPacketToSend> packet) {
     __builtin_prefetch(reinterpret_cast<const char*>(next.packet.get()) + 64, 1);
     __builtin_prefetch(next.data, 1);
   }
+  return &slot;
 }
 
 void ModuleRtpRtcpImpl::DropOldestStoredLocked() {
@@ -889,6 +892,7 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
         ++sequence_number_;
         packets.push_back(std::move(packet));
       }
+      RecyclePacketLocked(std::move(first));
       if (packets.empty())
         return false;
     }
@@ -918,7 +922,14 @@ bool ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload_ty
   // history and the rates take them under one lock after it.
   if (transport_ == nullptr)
     return false;
-  std::vector<char> sent(packets.size());
+  // A frame's worth of flags on the stack; a larger frame takes the heap.
+  char sent_small[64];
+  std::vector<char> sent_large;
+  char* sent = sent_small;
+  if (packets.size() > sizeof(sent_small)) {
+    sent_large.resize(packets.size());
+    sent = sent_large.data();
+  }
   for (size_t i = 0; i < packets.size(); ++i)
     sent[i] = StampAndSend(packets[i].get(), PacedPacketInfo(), frame_ms);
   bool ok = true;
@@ -966,9 +977,7 @@ bool ModuleRtpRtcpImpl::StampAndSend(RtpPacketToSend* packet, const PacedPacketI
 void ModuleRtpRtcpImpl::AfterSendLocked(Kind kind, bool sent, size_t bytes, size_t payload_bytes,
                                         std::unique_ptr<RtpPacketToSend> keep, int64_t now_ms) {
   if (keep && store_packets_) {
-    const uint16_t seq = keep->SequenceNumber();
-    StoreLocked(std::move(keep));
-    if (StoredPacket* stored = FindStoredLocked(seq))
+    if (StoredPacket* stored = StoreLocked(std::move(keep)))
       stored->send_time_ms = now_ms;
   } else {
     RecyclePacketLocked(std::move(keep));

@@ -325,6 +325,33 @@ TEST_F(RtpRtcpTest, Vp8DescriptorAndPartitions) {
   EXPECT_LE(std::abs(int(packets[0].payload_size()) - int(packets[2].payload_size())), 1);
 }
 
+// Packet objects are reused from frame to frame: a frame carries the
+// extensions registered when it is sent, not those of the frame before.
+TEST_F(RtpRtcpTest, ReusedPacketsCarryTheExtensionsOfTheirFrame) {
+  auto m = Create(false);
+  const Bytes frame = Frame(3000, 4);
+  std::vector<size_t> ends;
+  ASSERT_TRUE(SendVp8(m.get(), frame, 1, clock_.TimeInMilliseconds()));
+  ends.push_back(transport_.rtp.size());
+  ASSERT_EQ(0, m->DeregisterSendRtpHeaderExtension(kRtpExtensionAbsoluteSendTime));
+  ASSERT_EQ(0, m->DeregisterSendRtpHeaderExtension(kRtpExtensionVideoRotation));
+  ASSERT_TRUE(SendVp8(m.get(), frame, 2, clock_.TimeInMilliseconds()));
+  ends.push_back(transport_.rtp.size());
+  ASSERT_EQ(0, m->RegisterSendRtpHeaderExtension(kRtpExtensionAbsoluteSendTime, 3));
+  ASSERT_TRUE(SendVp8(m.get(), frame, 3, clock_.TimeInMilliseconds()));
+  ends.push_back(transport_.rtp.size());
+  const auto packets = transport_.Parsed(map_);
+  ASSERT_EQ(3 * ends[0], packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const size_t f = i < ends[0] ? 0 : i < ends[1] ? 1 : 2;
+    EXPECT_EQ(f != 1, packets[i].HasExtension<AbsoluteSendTime>()) << "packet " << i;
+    EXPECT_EQ(f == 0, packets[i].HasExtension<VideoOrientation>()) << "packet " << i;
+    EXPECT_TRUE(packets[i].HasExtension<TransmissionOffset>()) << "packet " << i;
+    // Fewer extensions leave more room for the payload, never more bytes.
+    EXPECT_LE(packets[i].size() + 2, 1200u);
+  }
+}
+
 TEST_F(RtpRtcpTest, Vp8DescriptorFieldsAndPictureIdWrap) {
   struct Case {
     int16_t picture_id, tl0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/include/module_common_types.h"
 #include "system_wrappers/include/clock.h"
@@ -30,7 +33,15 @@ int16_t saturate(int32_t v) { return static_cast<int16_t>(std::min(32767, std::m
 
 // Adds |src| into |dst| over their common length, clamped to 16 bits.
 void addSaturated(int16_t* dst, const int16_t* src, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) dst[i] = saturate(static_cast<int32_t>(dst[i]) + src[i]);
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_adds_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) dst[i] = saturate(static_cast<int32_t>(dst[i]) + src[i]);
 }
 
 }  // namespace
@@ -155,6 +166,7 @@ bool YaloAudioConferenceMixerImpl::Init() {
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
     limiter_.reset(webrtc::AudioProcessing::Create(config));
     if (!limiter_) return false;
+    limiterFrame_ = std::make_unique<webrtc::AudioFrame>();
     pool_ = std::make_unique<AudioFramePool>();
     {
         std::lock_guard<std::mutex> lock(crit_);
@@ -645,7 +657,8 @@ bool YaloAudioConferenceMixerImpl::LimitMixedAudio(yalo::AudioFrameImpl* mixedAu
     const size_t count = static_cast<size_t>(std::max(0, mixedAudio->samples()));
     if (count == 0 || !mixedAudio->data() || count > webrtc::AudioFrame::kMaxDataSizeSamples) return false;
 
-    webrtc::AudioFrame frame;
+    webrtc::AudioFrame& frame = *limiterFrame_;
+    frame.Reset();
     frame.UpdateFrame(mixedAudio->id(), mixedAudio->timestamp(), mixedAudio->data(), count / channels,
                       mixedAudio->sample_rate(), webrtc::AudioFrame::kNormalSpeech,
                       mixedAudio->voice_active() ? webrtc::AudioFrame::kVadActive : webrtc::AudioFrame::kVadPassive,
@@ -656,7 +669,7 @@ bool YaloAudioConferenceMixerImpl::LimitMixedAudio(yalo::AudioFrameImpl* mixedAu
                             frame.num_channels_);
     // Back to the level the frames had before they were halved.
     int16_t* data = mixedAudio->data();
-    for (int32_t i = 0; data && i < mixedAudio->samples(); ++i) data[i] = saturate(2 * static_cast<int32_t>(data[i]));
+    if (data) addSaturated(data, data, mixedAudio->samples());
     if (error != 0) {
         WEBRTC_TRACE(webrtc::kTraceError, webrtc::kTraceAudioMixerServer, id_, "Error from AudioProcessing: %d", error);
         return false;

@@ -19,6 +19,7 @@
 #include "modules/include/module.h"
 
 namespace webrtc {
+class AudioFrame;
 class AudioProcessing;
 class Clock;
 }  // namespace webrtc
@@ -213,6 +214,9 @@ private:
     uint32_t timeStamp_ = 0;
     TimeScheduler timeScheduler_;
     std::unique_ptr<webrtc::AudioProcessing> limiter_;
+    // The limiter's copy of the mix, kept from cycle to cycle (7.5 KB that
+    // would otherwise be zeroed every 10 ms).
+    std::unique_ptr<webrtc::AudioFrame> limiterFrame_;
 };
 
 }  // namespace yrtc
