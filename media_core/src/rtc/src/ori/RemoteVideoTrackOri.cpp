@@ -242,7 +242,7 @@ void RemoteVideoTrackOri::decodeLoop() {
             cb(m_streamId, entry.data, entry.size, static_cast<int32_t>(entry.timestampMs));
         }
         if (decoder_ && !lite_ && !mute_.load() && entry.size > entry.skip) {
-            decoder_->decode(entry.data + entry.skip, entry.size - entry.skip);
+            if (decoder_->decode(entry.data + entry.skip, entry.size - entry.skip) < 0) refused_.fetch_add(1);
         }
         delete[] entry.data;
     }
