@@ -45,6 +45,7 @@ struct Outcome {
     ytesting::RtcMediaServer::Stats downlink;  // the relay the audience pulls the host from
     std::vector<uint16_t> nacked;              // what the audience asked that relay for
     int publisherRtx = 0;                      // RTX datagrams the host sent (answers to NACKs)
+    int keyRequests = 0;                       // PLI and FIR the audience sent for the host's stream
     // Glass to glass of the host's pictures at the audience (render minus
     // capture, one clock), ms; -1 without figures.
     double g2gP50 = -1, g2gP95 = -1;
@@ -157,6 +158,9 @@ inline Outcome run(const Settings& settings) {
     const std::string audienceWork = dir.subdir("audience/work");
     ytesting::ChildProcess host, audience;
     auto finish = [&](const std::string& failure) {
+        // The service's threads end before the doubles whose routes they
+        // serve are destroyed.
+        service.stop();
         out.failure = failure;
         if (!failure.empty()) {
             // Whatever runs still is ended by the process objects.
@@ -165,6 +169,7 @@ inline Outcome run(const Settings& settings) {
         }
         out.downlink = hostRelay.stats();
         out.nacked = hostRelay.nackedSequenceNumbers();
+        out.keyRequests = out.downlink.keyFrameRequests;
         const ytesting::RtcMediaServer::Stats published = hostServer.stats();
         const auto rtx = published.datagramsBySsrc.find(hostServer.clientSsrcs().videoRtx);
         out.publisherRtx = rtx == published.datagramsBySsrc.end() ? 0 : rtx->second;
