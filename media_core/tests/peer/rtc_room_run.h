@@ -35,6 +35,9 @@ struct Settings {
     // The cameras: the host's and the audience's (size@fps).
     std::string hostCamera = "640x480@10";
     std::string audienceCamera = "320x240@10";
+    // When set: the audience's downlink server records both directions of
+    // its traffic with the audience here (after the impairment on the way out).
+    std::string downlinkCapture;
 };
 
 struct Outcome {
@@ -43,6 +46,8 @@ struct Outcome {
     std::string hostOut, audienceOut;
     std::string hostDescribe, audienceDescribe;
     ytesting::RtcMediaServer::Stats downlink;  // the relay the audience pulls the host from
+    uint16_t downlinkPort = 0;                 // that relay's port
+    uint32_t hostAudioSsrc = 0, hostVideoSsrc = 0, hostVideoRtxSsrc = 0;
     std::vector<uint16_t> nacked;              // what the audience asked that relay for
     int publisherRtx = 0;                      // RTX datagrams the host sent (answers to NACKs)
     int keyRequests = 0;                       // PLI and FIR the audience sent for the host's stream
@@ -137,6 +142,7 @@ inline Outcome run(const Settings& settings) {
     hostServer.serveRoomStream(signalling, "42", hostRelay, ytesting::RtcMediaServer::RelayOptions{});
     audienceServer.serveRoomStream(signalling, "43", audienceRelay, ytesting::RtcMediaServer::RelayOptions{});
     if (settings.impaired) hostRelay.setImpairment(ytesting::RtcMediaServer::kToClient, settings.downlink);
+    if (!settings.downlinkCapture.empty()) hostRelay.startCapture(settings.downlinkCapture);
 
     auto options = [&](const std::string& who) {
         const std::string data = dir.subdir(who + "/data");
@@ -161,6 +167,11 @@ inline Outcome run(const Settings& settings) {
         // The service's threads end before the doubles whose routes they
         // serve are destroyed.
         service.stop();
+        if (!settings.downlinkCapture.empty()) hostRelay.stopCapture();
+        out.downlinkPort = hostRelay.port();
+        out.hostAudioSsrc = hostServer.clientSsrcs().audio;
+        out.hostVideoSsrc = hostServer.clientSsrcs().video;
+        out.hostVideoRtxSsrc = hostServer.clientSsrcs().videoRtx;
         out.failure = failure;
         if (!failure.empty()) {
             // Whatever runs still is ended by the process objects.
