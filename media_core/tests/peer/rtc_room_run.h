@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ytesting/api_server_double.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/rtc_media_server.h"
@@ -23,6 +25,7 @@
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
 
 namespace rtcroom {
 
@@ -38,6 +41,10 @@ struct Settings {
     // When set: the audience's downlink server records both directions of
     // its traffic with the audience here (after the impairment on the way out).
     std::string downlinkCapture;
+    // GStreamer's rtpbin (testing/scripts/gst_rtpbin.py receive, with NACK,
+    // RTX and decoding) takes the host's published video from its server
+    // for about 10 s beside the audience.
+    bool rtpbinReceiver = false;
 };
 
 struct Outcome {
@@ -51,6 +58,7 @@ struct Outcome {
     std::vector<uint16_t> nacked;              // what the audience asked that relay for
     int publisherRtx = 0;                      // RTX datagrams the host sent (answers to NACKs)
     int keyRequests = 0;                       // PLI and FIR the audience sent for the host's stream
+    std::string rtpbinOutput;                  // the rtpbin receiver's counts (rtpbinReceiver)
     // Glass to glass of the host's pictures at the audience (render minus
     // capture, one clock), ms; -1 without figures.
     double g2gP50 = -1, g2gP95 = -1;
@@ -163,7 +171,15 @@ inline Outcome run(const Settings& settings) {
     const std::string hostWork = dir.subdir("host/work");
     const std::string audienceWork = dir.subdir("audience/work");
     ytesting::ChildProcess host, audience;
+    std::future<ytesting::ToolResult> rtpbin;
     auto finish = [&](const std::string& failure) {
+        if (rtpbin.valid()) {
+            try {
+                out.rtpbinOutput = rtpbin.get().output;
+            } catch (const std::exception& e) {
+                out.rtpbinOutput = std::string("rtpbin failed: ") + e.what();
+            }
+        }
         // The service's threads end before the doubles whose routes they
         // serve are destroyed.
         service.stop();
@@ -193,6 +209,18 @@ inline Outcome run(const Settings& settings) {
     host.start(binDir() + "/engine_peer",
                {"rtc-host", service.baseUrl(), hostWork, std::to_string(settings.messages)}, options("host"));
     if (!host.waitForOutput("answer publish 0", std::chrono::seconds(20))) return finish("host did not publish");
+    if (settings.rtpbinReceiver) {
+        const uint16_t port = ytesting::freeUdpPort();
+        const ytesting::RtcMediaServer::ClientSsrcs ssrcs = hostServer.clientSsrcs();
+        const ytesting::RtcSignallingDouble::MediaServer offer = hostServer.offer();
+        hostServer.addSinkRoute({-1, ssrcs.video, port});
+        hostServer.addSinkRoute({-1, ssrcs.videoRtx, port});
+        rtpbin = ytesting::startRtpbin({"receive", std::to_string(port), "127.0.0.1",
+                                        std::to_string(hostServer.sinkPort()), std::to_string(offer.videoPayloadType),
+                                        std::to_string(offer.videoRtxPayloadType), "10", "--decode"},
+                                       std::chrono::seconds(40));
+        if (!ytesting::waitForUdpPortsBound({port}, std::chrono::seconds(10))) return finish("rtpbin did not start");
+    }
     audience.start(binDir() + "/engine_peer",
                    {"rtc-audience", service.baseUrl(), audienceWork, "42", std::to_string(settings.messages)},
                    options("audience"));

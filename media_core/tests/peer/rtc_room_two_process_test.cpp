@@ -32,6 +32,8 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
         settings.downlink.lossRate = downlinkLoss;
         settings.downlink.seed = 78;
         settings.downlinkCapture = captures.file("downlink.pcap");
+    } else {
+        settings.rtpbinReceiver = true;
     }
     const rtcroom::Outcome room = rtcroom::run(settings);
     ASSERT_TRUE(room.failure.empty()) << room.failure << room.hostDescribe << room.audienceDescribe;
@@ -109,6 +111,13 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
         char rtxFilter[48];
         std::snprintf(rtxFilter, sizeof rtxFilter, "rtp.ssrc == 0x%08x", room.hostVideoRtxSsrc);
         EXPECT_FALSE(ytesting::tsharkFields(settings.downlinkCapture, rtxFilter, {"rtp.seq"}, decode).empty());
+    }
+
+    if (settings.rtpbinReceiver) {
+        // An outside receiver decodes the host's published video: GStreamer's
+        // rtpbin, asking for what it misses.
+        std::printf("rtpbin beside the audience: %s\n", room.rtpbinOutput.c_str());
+        EXPECT_GE(ytesting::outputValue(room.rtpbinOutput, "frames"), 30) << room.rtpbinOutput;
     }
 
     // Every side-information message once, in order.
