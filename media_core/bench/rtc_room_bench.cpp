@@ -60,6 +60,7 @@ void runRow(benchmark::State& state, Row row) {
         state.counters["pictures_sent"] = static_cast<double>(sent);
         state.counters["pictures_drawn"] = static_cast<double>(w.pictures);
         state.counters["drawn_pct"] = sent > 0 ? 100.0 * static_cast<double>(w.pictures) / sent : 0;
+        state.counters["unreadable"] = static_cast<double>(w.unreadable);
         state.counters["freezes_200ms"] = static_cast<double>(w.freezes);
         state.counters["longest_gap_ms"] = static_cast<double>(w.longestGapMs);
         state.counters["g2g_p50_ms"] = room.g2gP50;

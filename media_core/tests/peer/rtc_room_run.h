@@ -271,10 +271,11 @@ inline Drawn lastDrawn(const std::string& output, const std::string& uid) {
 struct Window {
     bool found = false;
     long long first = -1, last = -1, pictures = 0, longestGapMs = 0, freezes = 0;
+    long long unreadable = 0;  // pictures drawn whose number could not be read
 };
 inline Window lastWindow(const std::string& output, const std::string& uid) {
     Window w;
-    const std::regex re("^(\\S*) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d+)$");
+    const std::regex re("^(\\S*) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d+) (\\d+)$");
     for (const std::string& line : linesStartingWith(output, "window ")) {
         std::smatch m;
         if (!std::regex_match(line, m, re) || !endsWithUid(m[1], uid)) continue;
@@ -284,6 +285,7 @@ inline Window lastWindow(const std::string& output, const std::string& uid) {
         w.pictures = std::stoll(m[4]);
         w.longestGapMs = std::stoll(m[5]);
         w.freezes = std::stoll(m[6]);
+        w.unreadable = std::stoll(m[7]);
     }
     return w;
 }

@@ -65,9 +65,9 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
     ASSERT_GT(window.last, window.first) << audienceOut;
     const long long sent = window.last - window.first + 1;
     const double drawnShare = static_cast<double>(window.pictures) / static_cast<double>(sent);
-    std::printf("downlink loss %.0f %%: %lld of %lld pictures drawn (%.1f %%), longest gap %lld ms, "
+    std::printf("downlink loss %.0f %%: %lld of %lld pictures drawn (%.1f %%, %lld unreadable), longest gap %lld ms, "
                 "%zu NACKed, %d retransmitted, %d key pictures requested, glass to glass p50 %.0f ms p95 %.0f ms\n",
-                downlinkLoss * 100, window.pictures, sent, drawnShare * 100, window.longestGapMs,
+                downlinkLoss * 100, window.pictures, sent, drawnShare * 100, window.unreadable, window.longestGapMs,
                 room.nacked.size(), room.downlink.rtxSent + room.publisherRtx, room.keyRequests, room.g2gP50,
                 room.g2gP95);
     EXPECT_GE(drawnShare, 0.95) << audienceOut;

@@ -245,7 +245,9 @@ void RemoteVideoTrackOri::decodeLoop() {
             cb(m_streamId, entry.data, entry.size, static_cast<int32_t>(entry.timestampMs));
         }
         if (decoder_ && !lite_ && !mute_.load() && entry.size > entry.skip) {
-            if (decoder_->decode(entry.data + entry.skip, entry.size - entry.skip) < 0) refused_.fetch_add(1);
+            const int pictures = decoder_->decode(entry.data + entry.skip, entry.size - entry.skip);
+            if (pictures < 0) refused_.fetch_add(1);
+            if (pictures == 0) ++withoutPicture_;
         }
         delete[] entry.data;
     }
@@ -257,7 +259,8 @@ void RemoteVideoTrackOri::logTimings(const char* when) {
     if (waitTimes_.count() == 0) return;
     RTC_LOG(LS_INFO) << "video timing " << when << ", stream " << m_streamId << ", ms p50/p95: "
                      << waitTimes_.summary("wait") << " " << decodeTimes_.summary("decode") << " "
-                     << drawTimes_.summary("draw") << " (" << drawTimes_.count() << " pictures)";
+                     << drawTimes_.summary("draw") << " (" << drawTimes_.count() << " pictures, "
+                     << withoutPicture_ << " frames gave none)";
 }
 
 void RemoteVideoTrackOri::OnDecoded(yalo::VideoFrame* frame) {

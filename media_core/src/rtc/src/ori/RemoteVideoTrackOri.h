@@ -143,6 +143,7 @@ private:
     StageTimes waitTimes_, decodeTimes_, drawTimes_;
     int64_t decodeStartUs_ = 0;
     int64_t timedPictures_ = 0;
+    int64_t withoutPicture_ = 0;  // frames the decoder took without handing out a picture
 };
 
 }  // namespace yrtc
