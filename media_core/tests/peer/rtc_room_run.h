@@ -123,12 +123,15 @@ inline Outcome run(const Settings& settings) {
     static const char kSspKey[] = "TestSspKey-0042!";
     Outcome out;
     ytesting::TempDir dir;
-    // YALO_KEEP_PEER_LOGS=<folder>: both engines' logs and time files are copied there.
+    // YALO_KEEP_PEER_LOGS=<folder>: both engines' logs, time files and printed lines are copied there.
     struct KeepLogs {
         ytesting::TempDir& dir;
+        const Outcome& out;
         ~KeepLogs() {
             const char* to = std::getenv("YALO_KEEP_PEER_LOGS");
             if (!to) return;
+            std::ofstream(std::string(to) + "/host_output.txt") << out.hostOut;
+            std::ofstream(std::string(to) + "/audience_output.txt") << out.audienceOut;
             for (const char* who : {"host", "audience"}) {
                 for (const char* file : {"engine.log", "camera_times.txt", "render_times.txt"}) {
                     std::ifstream in(dir.subdir(std::string(who) + "/work") + "/" + file);
@@ -136,7 +139,7 @@ inline Outcome run(const Settings& settings) {
                 }
             }
         }
-    } keep{dir};
+    } keep{dir, out};
     ytesting::ServiceDouble::Options plain;
     plain.https = false;
     ytesting::ServiceDouble service(plain);
