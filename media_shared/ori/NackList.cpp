@@ -1,6 +1,5 @@
 #include "ori/NackList.h"
 
-#include <iterator>
 #include <sstream>
 
 #include "rtc_base/logging.h"
@@ -65,9 +64,7 @@ void NackList::NoteMarker(uint16_t seq_num) {
 void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
     // Forget what is too old to be worth asking for.
     const uint16_t oldest_kept = static_cast<uint16_t>(seq_num_end - kMaxPacketAge);
-    const auto too_old = nack_list_.lower_bound(oldest_kept);
-    given_up_ += static_cast<uint32_t>(std::distance(nack_list_.begin(), too_old));
-    nack_list_.erase(nack_list_.begin(), too_old);
+    nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
 
     for (uint16_t seq_num = seq_num_start; seq_num != seq_num_end; ++seq_num) {
         NackEntryOri entry(seq_num, seq_num);
@@ -109,7 +106,6 @@ std::vector<uint16_t> NackList::GetNackBatch(NackFilterOptions options, int64_t 
             if (entry.retries >= kMaxNackRetries) {
                 RTC_LOG(LS_WARNING) << name_ << " Sequence number " << entry.seq_num
                                     << " removed from nack list due to max retries.";
-                ++given_up_;
                 it = nack_list_.erase(it);
             } else {
                 ++it;

@@ -65,9 +65,6 @@ public:
     uint16_t newest_seq_num() const { return newest_seq_num_; }
     const std::map<uint16_t, NackEntryOri, SeqNumOlder>& entries() const { return nack_list_; }
     const std::string& name() const { return name_; }
-    // Numbers given up without their packet: requested for the last time or
-    // fallen too far behind the newest (a key frame's clearing not counted).
-    uint32_t given_up() const { return given_up_; }
 
 private:
     void AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end);
@@ -83,7 +80,6 @@ private:
     bool has_marker_ = false;
     uint16_t newest_marker_seq_num_ = 0;
     int64_t rtt_ms_ = kDefaultRttMs;
-    uint32_t given_up_ = 0;
     std::map<uint16_t, NackEntryOri, SeqNumOlder> nack_list_;
 };
 

@@ -34,10 +34,6 @@ public:
     // One complete access unit in Annex B form (4-byte start codes). The
     // buffer was allocated with new[] and belongs to the track from now on.
     virtual void addFrame(uint8_t* data, int size, uint32_t rtpTimestamp) = 0;
-    // Access units the track could not use since it started (the decoder
-    // refused them, or they were dropped unseen): after one, the pictures
-    // that follow need a key picture. Read from the receiver's thread.
-    virtual int64_t unusableFrames() const { return 0; }
 };
 
 class RemoteAudioTrackSinkOri {

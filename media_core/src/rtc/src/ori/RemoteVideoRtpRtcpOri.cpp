@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
-#include "modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "ori/RtxUnwrap.h"
 #include "rtc_base/logging.h"
 
@@ -24,7 +23,6 @@ void DummyOnReceiveFrameCallbackOri::onCompleteFrame(std::unique_ptr<RtpFrameOri
     uint8_t* data = new uint8_t[capacity];
     if (buffer && buffer->GetBitStream(*frame, data)) {
         buffer->ClearTo(frame->first_seq_num);
-        if (on_release_) on_release_(*frame);
         if (track_)
             track_->addFrame(data, frame->frame_size, frame->timestamp);
         else
@@ -40,12 +38,10 @@ RemoteVideoRtpRtcpOri::RemoteVideoRtpRtcpOri(RemoteVideoTrackSinkOri* track, uin
                                              uint32_t rtx_ssrc, RtpRtcpEventOri* transport, bool xr_enabled,
                                              webrtc::Clock* clock)
     : RemoteRtpRtcpOri(video_ssrc, transport, true, xr_enabled, clock),
-      frame_callback_(std::make_unique<DummyOnReceiveFrameCallbackOri>(
-          track, [this](const RtpFrameOri& frame) { onFrameReleased(frame); })),
+      frame_callback_(std::make_unique<DummyOnReceiveFrameCallbackOri>(track)),
       reference_finder_(std::make_unique<RtpFrameReferenceFinderOri>(frame_callback_.get())),
       packet_buffer_(std::make_unique<PacketBufferOri>(reference_finder_.get())),
-      nack_module_(std::make_unique<NackModuleOri>(this, "video")),
-      track_(track) {
+      nack_module_(std::make_unique<NackModuleOri>(this, "video")) {
     (void)rtx_ssrc;
     nack_module_->UpdateRtt(rtt());
 }
@@ -108,64 +104,6 @@ void RemoteVideoRtpRtcpOri::onMediaPacket(const uint8_t* data, size_t length, we
     packet.frame_type = parsed.frame_type;
     packet.nalu_type = parsed.nalu_type;
     packet_buffer_->InsertPacket(&packet);
-    checkKeyPicture(clock()->TimeInMilliseconds(), header.sequenceNumber, header.markerBit);
-}
-
-void RemoteVideoRtpRtcpOri::onFrameReleased(const RtpFrameOri& frame) {
-    if (!released_ || webrtc::IsNewerSequenceNumber(frame.last_seq_num, last_released_seq_)) {
-        released_ = true;
-        last_released_seq_ = frame.last_seq_num;
-        pending_end_ms_ = -1;
-    }
-    if (frame.frame_type != kOriFrameKey) return;
-    // What the chain lost before this key picture no longer matters.
-    need_key_ = false;
-    key_seen_ = true;
-    lost_seen_ = nack_module_->list().given_up() + reference_finder_->dropped_frames();
-    if (track_) unusable_seen_ = track_->unusableFrames();
-}
-
-void RemoteVideoRtpRtcpOri::checkKeyPicture(int64_t now_ms, uint16_t seq_num, bool marker) {
-    if (marker && pending_end_ms_ < 0 && (!released_ || webrtc::IsNewerSequenceNumber(seq_num, last_released_seq_)))
-        pending_end_ms_ = now_ms;
-    const uint64_t lost = nack_module_->list().given_up() + reference_finder_->dropped_frames();
-    const int64_t unusable = track_ ? track_->unusableFrames() : 0;
-    if (lost != lost_seen_ || unusable != unusable_seen_) {
-        // A given-up packet, a dropped or an undecodable frame: no delta
-        // picture after it can be shown before the next key picture.
-        if (!need_key_)
-            RTC_LOG(LS_WARNING) << "video chain broken (lost " << lost - lost_seen_ << ", unusable "
-                                << unusable - unusable_seen_ << "), ssrc=" << ssrc() << ": key picture needed";
-        need_key_ = true;
-        lost_seen_ = lost;
-        unusable_seen_ = unusable;
-    }
-    if (!key_seen_ && (reference_finder_->stashed_frames() > 0 || lost > 0)) {
-        // Frames with no key picture before them: none can be decoded.
-        if (!need_key_)
-            RTC_LOG(LS_INFO) << "video frames before any key picture, ssrc=" << ssrc() << ": key picture needed";
-        need_key_ = true;
-    }
-    if (!need_key_ && pending_end_ms_ >= 0 && now_ms - pending_end_ms_ >= kBlockedKeyRequestMs) {
-        RTC_LOG(LS_WARNING) << "video picture held back " << now_ms - pending_end_ms_ << " ms, ssrc=" << ssrc()
-                            << ": key picture needed";
-        need_key_ = true;
-    }
-    if (!need_key_) return;
-    if (last_key_request_ms_ >= 0 && now_ms - last_key_request_ms_ < kKeyRequestIntervalMs) return;
-    last_key_request_ms_ = now_ms;
-    sendPli();
-}
-
-void RemoteVideoRtpRtcpOri::sendPli() {
-    webrtc::rtcp::Pli pli;
-    pli.SetSenderSsrc(kVideoNackSenderSsrc);
-    pli.SetMediaSsrc(ssrc());
-    rtc::Buffer packet = pli.Build();
-    if (transport())
-        transport()->sendRtcp(packet.data(), packet.size());
-    const int count = key_requests_.fetch_add(1) + 1;
-    RTC_LOG(LS_INFO) << "send pli, ssrc=" << ssrc() << " count=" << count;
 }
 
 void RemoteVideoRtpRtcpOri::handleRtxPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header) {

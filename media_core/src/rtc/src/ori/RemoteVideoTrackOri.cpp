@@ -246,7 +246,6 @@ void RemoteVideoTrackOri::decodeLoop() {
         }
         if (decoder_ && !lite_ && !mute_.load() && entry.size > entry.skip) {
             const int pictures = decoder_->decode(entry.data + entry.skip, entry.size - entry.skip);
-            if (pictures < 0) refused_.fetch_add(1);
             if (pictures == 0) ++withoutPicture_;
         }
         delete[] entry.data;

@@ -77,9 +77,6 @@ public:
     size_t queuedFrames() const;
     // Frames dropped because the queue was full.
     int64_t droppedFrames() const { return dropped_.load(); }
-    // Frames the decoder refused.
-    int64_t refusedFrames() const { return refused_.load(); }
-    int64_t unusableFrames() const override { return dropped_.load() + refused_.load(); }
     // Renderers currently made (tests).
     int rendererCount() const;
     // Renderers made since construction (tests).
@@ -131,7 +128,6 @@ private:
     std::atomic<int64_t> firstFrameTime_{-1};
     std::atomic<int64_t> lastFrameTime_{-1};
     std::atomic<int64_t> dropped_{0};
-    std::atomic<int64_t> refused_{0};
     std::atomic<int> renderersBuilt_{0};
     std::atomic<bool> running_{false};
     std::thread decodeThread_;

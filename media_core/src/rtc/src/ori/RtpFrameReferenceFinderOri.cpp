@@ -18,10 +18,8 @@ void RtpFrameReferenceFinderOri::onReceivedFrame(std::unique_ptr<RtpFrameOri> fr
 void RtpFrameReferenceFinderOri::ManageFrame(std::unique_ptr<RtpFrameOri> frame) {
     switch (ManageFrameInternal(*frame, false)) {
         case kStash:
-            if (stashed_frames_.size() >= kMaxStashedFrames) {
+            if (stashed_frames_.size() >= kMaxStashedFrames)
                 stashed_frames_.pop_back();
-                ++dropped_frames_;
-            }
             stashed_frames_.push_front(std::move(frame));
             break;
         case kHandOff:

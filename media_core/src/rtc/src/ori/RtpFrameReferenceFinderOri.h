@@ -42,10 +42,6 @@ public:
     using GopMap = std::map<uint16_t, std::pair<uint16_t, uint16_t>, SeqNumOlder>;
     const GopMap& gops() const { return last_seq_num_gop_; }
     size_t stashed_frames() const { return stashed_frames_.size(); }
-    // Frames pushed out of a full stash: each one breaks the chain of its
-    // group. (A frame dropped for having no group is older than every key
-    // frame kept and breaks nothing.)
-    uint32_t dropped_frames() const { return dropped_frames_; }
 
 private:
     enum FrameDecision { kStash = 0, kHandOff = 1, kDrop = 2 };
@@ -58,7 +54,6 @@ private:
     GopMap last_seq_num_gop_;
     std::deque<std::unique_ptr<RtpFrameOri>> stashed_frames_;  // newest first
     OnCompleteFrameCallbackOri* const frame_callback_;
-    uint32_t dropped_frames_ = 0;
 };
 
 }  // namespace yrtc

@@ -552,10 +552,6 @@ void YaloRtcPushStreamOri::videoEncodeLoop() {
         const int64_t start = rtc::TimeMillis();
         encodeStartUs_ = rtc::TimeMicros();
         if (item.queuedUs > 0) queueTimes_.add(encodeStartUs_ - item.queuedUs);
-        if (videoEncoder_ && keyFrameWanted_.exchange(false)) {
-            RTC_LOG(LS_INFO) << "key frame requested by a receiver";
-            videoEncoder_->requestKeyFrame();
-        }
         if (videoEncoder_) videoEncoder_->encode(item.frame.get(), static_cast<int>(item.timestamp));
         const int64_t took = rtc::TimeMillis() - start;
         if (took > 40) RTC_LOG(LS_INFO) << "encode a video frame ,time:" << took << ",now:" << rtc::TimeMillis();
@@ -785,17 +781,6 @@ void YaloRtcPushStreamOri::logTimings(const char* when) {
                      << sendTimes_.summary("send") << " (" << sendTimes_.count() << " frames)";
 }
 
-void YaloRtcPushStreamOri::onKeyFrameRequest() {
-    // Several receivers (or one repeating itself) get one key frame per
-    // interval; the encode thread takes the wish before its next frame.
-    const int64_t now = clock_->TimeInMilliseconds();
-    const int64_t last = lastKeyFrameRequestMs_.load();
-    if (last >= 0 && now - last < kMinKeyFrameRequestIntervalMs) return;
-    lastKeyFrameRequestMs_.store(now);
-    keyFrameWanted_.store(true);
-    keyFrameRequests_.fetch_add(1);
-}
-
 void YaloRtcPushStreamOri::onNack(uint16_t seq, uint32_t mediaSsrc) {
     std::lock_guard<std::mutex> lock(historyMutex_);
     std::deque<std::unique_ptr<webrtc::RtpPacketToSend>>* history;
@@ -935,20 +920,9 @@ void YaloRtcPushStreamOri::handleRtcpBlock(const webrtc::rtcp::CommonHeader& hea
         case webrtc::rtcp::Psfb::kPacketType: {
             if (header.fmt() == webrtc::rtcp::Pli::kFeedbackMessageType) {
                 webrtc::rtcp::Pli pli;
-                if (pli.Parse(header)) {
-                    RTC_LOG(LS_INFO) << "pli,ssrc:" << pli.media_ssrc();
-                    if (pli.media_ssrc() == videoSsrc_) onKeyFrameRequest();
-                }
+                if (pli.Parse(header)) RTC_LOG(LS_INFO) << "pli,ssrc:" << pli.media_ssrc();
             } else if (header.fmt() == webrtc::rtcp::Fir::kFeedbackMessageType) {
                 RTC_LOG(LS_INFO) << "fir req";
-                webrtc::rtcp::Fir fir;
-                if (fir.Parse(header)) {
-                    for (const auto& request : fir.requests())
-                        if (request.ssrc == videoSsrc_) {
-                            onKeyFrameRequest();
-                            break;
-                        }
-                }
             } else if (header.fmt() == webrtc::rtcp::Psfb::kAfbMessageType) {
                 webrtc::rtcp::Remb remb;
                 if (remb.Parse(header)) {

@@ -64,9 +64,6 @@ public:
     // publish waits this much longer than the transport's silence limit for
     // the transport's first result.
     static constexpr int kConnectWaitMarginMs = 3000;
-    // Receivers' key-frame requests (PLI, FIR) make at most one key frame
-    // per this many ms.
-    static constexpr int64_t kMinKeyFrameRequestIntervalMs = 500;
 
     // clock: the time base of reports, statistics and the estimate (the
     // process clock when null; tests pass a simulated one).
@@ -107,14 +104,11 @@ public:
     int rttMs() const { return stats_.rttMs.load(); }
     const BitrateControllerImpl& bitrateController() const { return controller_; }
     const PushStatistics& statistics() const { return stats_; }
-    // Key-frame requests taken (after the rate bound).
-    int keyFrameRequests() const { return keyFrameRequests_.load(); }
 
 private:
     void reportPublish(int code, const std::string& message);
     void shutdown(bool report);
     void onNack(uint16_t seq, uint32_t mediaSsrc);
-    void onKeyFrameRequest();
     void resendPacket(const webrtc::RtpPacketToSend& packet, uint32_t mediaSsrc);
     void handleRtcpBlock(const webrtc::rtcp::CommonHeader& header);
     void handleReceiverReport(const webrtc::rtcp::CommonHeader& header, bool* ok);
@@ -166,11 +160,6 @@ private:
     std::vector<uint8_t> workBuffer_;
 
     BitrateControllerImpl controller_;
-    // A receiver's key-frame wish, set on the transport's thread and taken
-    // by the video encode thread before its next frame.
-    std::atomic<bool> keyFrameWanted_{false};
-    std::atomic<int64_t> lastKeyFrameRequestMs_{-1};
-    std::atomic<int> keyFrameRequests_{0};
 
     // Queues between capture and encode.
     struct AudioItem {

@@ -127,9 +127,7 @@ public:
         frames.push_back({std::vector<uint8_t>(data, data + size), rtpTimestamp});
         delete[] data;
     }
-    int64_t unusableFrames() const override { return unusable; }
     std::vector<Frame> frames;
-    int64_t unusable = 0;  // what the track reports as refused or dropped
 };
 
 class AudioTrackDouble : public RemoteAudioTrackSinkOri {

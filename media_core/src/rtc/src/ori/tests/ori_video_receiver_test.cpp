@@ -3,13 +3,11 @@
 // unwrapping, NACKs, and frames handed to the video track.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <random>
 #include <vector>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
-#include "modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "ori/RemoteAudioRtpRtcpOri.h"
 #include "ori/RemoteVideoRtpRtcpOri.h"
@@ -31,9 +29,9 @@ constexpr uint32_t kRtxSsrc = 0x2000;
 const Bytes kSps = {0x67, 0x42, 0xC0, 0x1E, 0xD9};
 const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
 
-// A video receiver on a fake clock with what it sends and hands on.
-struct VideoReceiverRig {
-    VideoReceiverRig() { clock_.AdvanceTimeMillis(100000); }
+class VideoReceiverTest : public ::testing::Test {
+protected:
+    VideoReceiverTest() { clock_.AdvanceTimeMillis(100000); }
 
     void Rtp(const Bytes& datagram, bool retransmitted = false) {
         webrtc::RTPHeader h = ParseHeader(datagram);
@@ -66,26 +64,6 @@ struct VideoReceiverRig {
         }
         return out;
     }
-    // The key picture 500..503 and the delta picture 504, both shown.
-    void StartWithKey() {
-        KeyFrame(500, 9000);
-        Rtp(RtpBytes(504, 12000, kVideoSsrc, true, {0x41, 0x9A}));
-        ASSERT_EQ(track_.frames.size(), 2u);
-    }
-    // PLIs sent so far; each must name the stream with sender SSRC 2.
-    int Plis() const {
-        int count = 0;
-        for (const Bytes& d : transport_.sent) {
-            webrtc::rtcp::CommonHeader h;
-            webrtc::rtcp::Pli pli;
-            if (h.Parse(d.data(), d.size()) && h.type() == 206 && h.fmt() == 1 && pli.Parse(h)) {
-                EXPECT_EQ(pli.sender_ssrc(), 2u);
-                EXPECT_EQ(pli.media_ssrc(), kVideoSsrc);
-                ++count;
-            }
-        }
-        return count;
-    }
     webrtc::rtcp::SenderReport Sr(uint32_t secs, uint32_t frac) {
         webrtc::rtcp::SenderReport sr;
         sr.SetSenderSsrc(kVideoSsrc);
@@ -102,8 +80,6 @@ struct VideoReceiverRig {
     VideoTrackDouble track_;
     RemoteVideoRtpRtcpOri receiver_{&track_, kVideoSsrc, kRtxSsrc, &transport_, true};
 };
-
-class VideoReceiverTest : public ::testing::Test, public VideoReceiverRig {};
 
 TEST_F(VideoReceiverTest, KeyFrameReachesTheTrackAsOneAnnexBBuffer) {
     KeyFrame(500, 9000);
@@ -254,111 +230,6 @@ TEST_F(VideoReceiverTest, IncompleteKeyPictureDoesNotHoldBackTheNextOne) {
     Rtp(RtpBytes(515, 21000, kVideoSsrc, true, {0x41, 0x9B}));
     ASSERT_EQ(track_.frames.size(), 3u);
     EXPECT_EQ(track_.frames[2].timestamp, 21000u);
-}
-
-// Whatever leaves the receiver unable to go on without a key picture makes
-// it send a PLI (sender SSRC 2, the stream's SSRC) at once, again at most
-// every 500 ms while no key picture comes, and none after one came.
-TEST_F(VideoReceiverTest, ChainThatCannotGoOnAsksForAKeyPicture) {
-    struct Case {
-        const char* name;
-        // Brings the receiver (after a key picture 500..503 and a delta
-        // picture 504, unless it says otherwise) to where it needs a key
-        // picture; returns the next free sequence number.
-        std::function<uint16_t(VideoReceiverRig&)> fault;
-    };
-    auto delta = [](VideoReceiverRig& t, uint16_t seq) {
-        t.Rtp(RtpBytes(seq, seq * 3000u, kVideoSsrc, true, {0x41, static_cast<uint8_t>(seq)}));
-    };
-    const Case cases[] = {
-        {"joined in the middle of a group",
-         [&](VideoReceiverRig& t) {
-             t.Rtp(RtpBytes(700, 21000, kVideoSsrc, false, {0x5C, 0x81, 1}));
-             EXPECT_EQ(t.Plis(), 0) << "before any complete picture";
-             t.Rtp(RtpBytes(701, 21000, kVideoSsrc, true, {0x5C, 0x41, 2}));
-             return uint16_t{702};
-         }},
-        {"packet given up after its last request",
-         [&](VideoReceiverRig& t) {
-             t.StartWithKey();
-             t.receiver_.nackModule().UpdateRtt(20);
-             uint16_t seq = 506;  // 505 never comes
-             for (int i = 0; i < NackList::kMaxNackRetries; ++i, ++seq) {
-                 EXPECT_EQ(t.Plis(), 0) << "still requested, request " << i;
-                 t.clock_.AdvanceTimeMillis(25);
-                 delta(t, seq);
-             }
-             EXPECT_EQ(t.receiver_.nackModule().list().given_up(), 1u);
-             return seq;
-         }},
-        {"frames held back behind a gap",
-         [&](VideoReceiverRig& t) {
-             t.StartWithKey();
-             uint16_t seq = 506;  // 505 never comes; the RTT keeps it requested
-             t.clock_.AdvanceTimeMillis(100);
-             delta(t, seq++);  // the first picture held back
-             for (int ms = 100; ms <= RemoteVideoRtpRtcpOri::kBlockedKeyRequestMs; ms += 100, ++seq) {
-                 EXPECT_EQ(t.Plis(), 0) << ms - 100 << " ms after the held-back picture";
-                 t.clock_.AdvanceTimeMillis(100);
-                 delta(t, seq);
-             }
-             EXPECT_EQ(t.receiver_.nackModule().list().given_up(), 0u);
-             return seq;
-         }},
-        {"picture refused by the decoder",
-         [&](VideoReceiverRig& t) {
-             t.StartWithKey();
-             t.track_.unusable = 1;
-             delta(t, 505);
-             return uint16_t{506};
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VideoReceiverRig t;
-        uint16_t seq = c.fault(t);
-        ASSERT_EQ(t.Plis(), 1);
-        EXPECT_TRUE(t.receiver_.waitingForKeyPicture());
-        // Bounded: nothing more within the interval, then one more.
-        t.clock_.AdvanceTimeMillis(RemoteVideoRtpRtcpOri::kKeyRequestIntervalMs - 10);
-        delta(t, seq++);
-        EXPECT_EQ(t.Plis(), 1);
-        t.clock_.AdvanceTimeMillis(10);
-        delta(t, seq++);
-        EXPECT_EQ(t.Plis(), 2);
-        EXPECT_EQ(t.receiver_.keyRequestsSent(), 2);
-        // The key picture ends it: delta pictures go on, no more requests.
-        const size_t shown = t.track_.frames.size();
-        t.KeyFrame(seq, seq * 3000u);
-        seq = static_cast<uint16_t>(seq + 4);
-        EXPECT_FALSE(t.receiver_.waitingForKeyPicture());
-        for (int i = 0; i < 10; ++i) {
-            t.clock_.AdvanceTimeMillis(200);
-            delta(t, seq++);
-        }
-        EXPECT_EQ(t.Plis(), 2);
-        EXPECT_EQ(t.track_.frames.size(), shown + 11);
-    }
-}
-
-// A stream that starts with its key picture and loses nothing (or gets its
-// losses back) never asks for one.
-TEST_F(VideoReceiverTest, RepairedStreamAsksForNoKeyPicture) {
-    StartWithKey();
-    uint16_t seq = 505;
-    for (int i = 0; i < 30; ++i, ++seq) {
-        clock_.AdvanceTimeMillis(100);
-        if (i % 7 == 3) continue;  // lost, then sent again below
-        Rtp(RtpBytes(seq, seq * 3000u, kVideoSsrc, true, {0x41, 0x01}));
-        if (i % 7 == 4) {
-            const uint16_t lost = static_cast<uint16_t>(seq - 1);
-            Bytes rtx = {static_cast<uint8_t>(lost >> 8), static_cast<uint8_t>(lost), 0x41, 0x01};
-            Rtp(RtpBytes(static_cast<uint16_t>(40 + i), lost * 3000u, kRtxSsrc, true, rtx, 97), true);
-        }
-    }
-    EXPECT_EQ(track_.frames.size(), 32u);
-    EXPECT_FALSE(Nacks().empty());
-    EXPECT_EQ(Plis(), 0);
 }
 
 TEST_F(VideoReceiverTest, RtxIsUnwrappedIntoTheVideoStream) {

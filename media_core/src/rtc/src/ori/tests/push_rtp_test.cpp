@@ -330,22 +330,12 @@ TEST_F(PushRtp, AnswersAndAbsorbsServerRtcp) {
     EXPECT_EQ(got.dlrr().sub_blocks()[0].last_rr, 0x56789ABCu);
     EXPECT_EQ(got.dlrr().sub_blocks()[0].delay_since_last_rr, 0u);
 
-    // PLI and FIR for the video are logged and ask the encoder for a key
-    // frame, at most one per 500 ms of the publisher's clock; they are not
-    // answered with RTCP. Another SSRC's are only logged.
+    // PLI and FIR are only logged.
     env_.server->sendPli(pub_.videoSsrc());
     env_.server->sendFir(pub_.videoSsrc(), 1);
-    env_.server->sendPli(pub_.audioSsrc());
     EXPECT_TRUE(env_.server->waitDatagram([](const Bytes& b) { return !isRtp(b) && b[0] >> 6 == 2; }, 300ms).empty());
     EXPECT_EQ(env_.log.count("pli,ssrc:" + std::to_string(pub_.videoSsrc())), 1);
     EXPECT_EQ(env_.log.count("fir req"), 1);
-    EXPECT_EQ(pub_.keyFrameRequests(), 1);
-    clock_.AdvanceTimeMilliseconds(yrtc::YaloRtcPushStreamOri::kMinKeyFrameRequestIntervalMs);
-    env_.server->sendFir(pub_.videoSsrc(), 2);
-    env_.server->sendPli(pub_.audioSsrc());
-    for (int i = 0; i < 100 && env_.log.count("fir req") < 2; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(pub_.keyFrameRequests(), 2);
 
     // A receiver report with an audio and a video block: the RTT comes from
     // the video block (150 ms); one of 700 ms leaves it.
