@@ -80,8 +80,9 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
 
         // A dissector's reading of the audience's downlink: the NACKs name
         // the host's audio or video and exactly the numbers the server read,
-        // the key-picture requests name the video and are as many as it
-        // counted, and retransmissions reached the audience on the RTX SSRC.
+        // no key-picture request (the first-generation subscriber rests on
+        // NACK and retransmission alone, and the server counted none), and
+        // retransmissions reached the audience on the RTX SSRC.
         const std::vector<std::string> decode = {"--enable-heuristic", "rtp_udp", "--enable-heuristic", "rtcp_udp"};
         const auto feedback = ytesting::tsharkFields(
             settings.downlinkCapture, "rtcp.pt == 205 || rtcp.pt == 206",
@@ -107,7 +108,8 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
             }
         }
         EXPECT_EQ(nacked, room.nacked);
-        EXPECT_EQ(plis, room.keyRequests);
+        EXPECT_EQ(plis, 0);
+        EXPECT_EQ(room.keyRequests, 0);
         char rtxFilter[48];
         std::snprintf(rtxFilter, sizeof rtxFilter, "rtp.ssrc == 0x%08x", room.hostVideoRtxSsrc);
         EXPECT_FALSE(ytesting::tsharkFields(settings.downlinkCapture, rtxFilter, {"rtp.seq"}, decode).empty());

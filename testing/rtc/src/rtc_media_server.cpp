@@ -703,6 +703,7 @@ struct RtcMediaServer::Impl {
             const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
             if ((b[pos] >> 6) != 2 || pos + len > b.size()) return;
             if (b[pos + 1] == 207) answerRrtr(b.data() + pos, len);
+            if (b[pos + 1] == 206 && ((b[pos] & 0x1F) == 1 || (b[pos] & 0x1F) == 4)) ++stats.keyFrameRequests;
             if (b[pos + 1] == 200 && len >= 28) {
                 ClientSr& sr = clientSrs[StunMessage::readU32(b.data(), pos + 4)];
                 sr.middleNtp = (StunMessage::readU32(b.data(), pos + 8) << 16) |

@@ -92,6 +92,7 @@ public:
         int relayReceived = 0;         // datagrams another server's relay sent to this client
         int layerSwitches = 0;         // simulcast relay: layers taken up at a key frame
         int layerDropped = 0;          // simulcast relay: datagrams of layers not relayed
+        int keyFrameRequests = 0;      // the client's PLI and FIR blocks
     };
 
     RtcMediaServer();
