@@ -1,8 +1,8 @@
 // The two-process RTC room under impairments of the audience's downlink, one
 // row each (about 20 s of room): pictures sent and drawn by picture number,
 // freezes over 200 ms and the longest gap, glass to glass p50/p95 (render
-// minus capture on one clock), NACKs and retransmissions, the remote audio
-// break rate the engine reports. Each row is one iteration; the figures are
+// minus capture on one clock), NACKs and retransmissions, key pictures
+// requested, the remote audio break rate the engine reports. Each row is one iteration; the figures are
 // its counters.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -60,6 +60,7 @@ void runRow(benchmark::State& state, Row row) {
         state.counters["pictures_sent"] = static_cast<double>(sent);
         state.counters["pictures_drawn"] = static_cast<double>(w.pictures);
         state.counters["drawn_pct"] = sent > 0 ? 100.0 * static_cast<double>(w.pictures) / sent : 0;
+        state.counters["unreadable"] = static_cast<double>(w.unreadable);
         state.counters["freezes_200ms"] = static_cast<double>(w.freezes);
         state.counters["longest_gap_ms"] = static_cast<double>(w.longestGapMs);
         state.counters["g2g_p50_ms"] = room.g2gP50;
@@ -68,6 +69,7 @@ void runRow(benchmark::State& state, Row row) {
         state.counters["nacked_distinct"] =
             static_cast<double>(std::set<uint16_t>(room.nacked.begin(), room.nacked.end()).size());
         state.counters["rtx_sent"] = room.downlink.rtxSent + room.publisherRtx;
+        state.counters["key_requests"] = room.keyRequests;
         state.counters["audio_break_permille"] = audioBreaks(room.audienceOut);
     }
 }

@@ -8,7 +8,9 @@
 //   drawn <stream> <count> <width>x<height> <first number> <last number> <changes>
 //                                    pictures of a stream drawn so far (RTC room),
 //                                    told apart by the camera's picture numbers
-//   window <stream> <first> <last> <pictures> <longest gap ms> <freezes over 200 ms>
+//   window <stream> <first> <last> <pictures> <longest gap ms> <freezes over 200 ms> <unreadable>
+//     (unreadable: pictures drawn whose number could not be read, e.g. a
+//     picture blurred by a low encoder rate)
 //                                    pictures drawn since the resubscribe (RTC room)
 //   stats <local|remote> <stream> <fps> <video kbps> <audio kbps> <lost> <rtt> [audio breaks per mille]
 //   step <what>                      a step of the RTC room done
@@ -175,6 +177,7 @@ public:
         int windowPictures = 0;
         int64_t longestGapMs = 0;
         int freezes = 0;  // gaps over 200 ms
+        int unreadable = 0;  // pictures without a readable number
         std::chrono::steady_clock::time_point lastNew;
     };
     // "number monotonic-microseconds" of every new picture of the streams
@@ -199,6 +202,7 @@ public:
             ++s.frames;
             s.w = width;
             s.h = height;
+            if (number < 0) ++s.unreadable;
             if (number >= 0) {
                 if (s.first < 0) s.first = number;
                 if (number != s.last) {
@@ -244,6 +248,7 @@ public:
             kv.second.windowPictures = 0;
             kv.second.longestGapMs = 0;
             kv.second.freezes = 0;
+            kv.second.unreadable = 0;
         }
     }
     void printAll() {
@@ -255,9 +260,9 @@ public:
         for (const auto& kv : copy) {
             print(kv.first, kv.second);
             const Seen& w = kv.second;
-            say("window %s %lld %lld %d %lld %d", kv.first.c_str(), static_cast<long long>(w.windowFirst),
+            say("window %s %lld %lld %d %lld %d %d", kv.first.c_str(), static_cast<long long>(w.windowFirst),
                 static_cast<long long>(w.windowLast), w.windowPictures, static_cast<long long>(w.longestGapMs),
-                w.freezes);
+                w.freezes, w.unreadable);
         }
     }
 

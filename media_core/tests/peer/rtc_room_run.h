@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ytesting/api_server_double.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/rtc_media_server.h"
@@ -23,6 +25,7 @@
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
 #include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
 
 namespace rtcroom {
 
@@ -35,6 +38,13 @@ struct Settings {
     // The cameras: the host's and the audience's (size@fps).
     std::string hostCamera = "640x480@10";
     std::string audienceCamera = "320x240@10";
+    // When set: the audience's downlink server records both directions of
+    // its traffic with the audience here (after the impairment on the way out).
+    std::string downlinkCapture;
+    // GStreamer's rtpbin (testing/scripts/gst_rtpbin.py receive, with NACK,
+    // RTX and decoding) takes the host's published video from its server
+    // for about 10 s beside the audience.
+    bool rtpbinReceiver = false;
 };
 
 struct Outcome {
@@ -43,8 +53,12 @@ struct Outcome {
     std::string hostOut, audienceOut;
     std::string hostDescribe, audienceDescribe;
     ytesting::RtcMediaServer::Stats downlink;  // the relay the audience pulls the host from
+    uint16_t downlinkPort = 0;                 // that relay's port
+    uint32_t hostAudioSsrc = 0, hostVideoSsrc = 0, hostVideoRtxSsrc = 0;
     std::vector<uint16_t> nacked;              // what the audience asked that relay for
     int publisherRtx = 0;                      // RTX datagrams the host sent (answers to NACKs)
+    int keyRequests = 0;                       // PLI and FIR the audience sent for the host's stream
+    std::string rtpbinOutput;                  // the rtpbin receiver's counts (rtpbinReceiver)
     // Glass to glass of the host's pictures at the audience (render minus
     // capture, one clock), ms; -1 without figures.
     double g2gP50 = -1, g2gP95 = -1;
@@ -109,12 +123,15 @@ inline Outcome run(const Settings& settings) {
     static const char kSspKey[] = "TestSspKey-0042!";
     Outcome out;
     ytesting::TempDir dir;
-    // YALO_KEEP_PEER_LOGS=<folder>: both engines' logs and time files are copied there.
+    // YALO_KEEP_PEER_LOGS=<folder>: both engines' logs, time files and printed lines are copied there.
     struct KeepLogs {
         ytesting::TempDir& dir;
+        const Outcome& out;
         ~KeepLogs() {
             const char* to = std::getenv("YALO_KEEP_PEER_LOGS");
             if (!to) return;
+            std::ofstream(std::string(to) + "/host_output.txt") << out.hostOut;
+            std::ofstream(std::string(to) + "/audience_output.txt") << out.audienceOut;
             for (const char* who : {"host", "audience"}) {
                 for (const char* file : {"engine.log", "camera_times.txt", "render_times.txt"}) {
                     std::ifstream in(dir.subdir(std::string(who) + "/work") + "/" + file);
@@ -122,7 +139,7 @@ inline Outcome run(const Settings& settings) {
                 }
             }
         }
-    } keep{dir};
+    } keep{dir, out};
     ytesting::ServiceDouble::Options plain;
     plain.https = false;
     ytesting::ServiceDouble service(plain);
@@ -136,6 +153,7 @@ inline Outcome run(const Settings& settings) {
     hostServer.serveRoomStream(signalling, "42", hostRelay, ytesting::RtcMediaServer::RelayOptions{});
     audienceServer.serveRoomStream(signalling, "43", audienceRelay, ytesting::RtcMediaServer::RelayOptions{});
     if (settings.impaired) hostRelay.setImpairment(ytesting::RtcMediaServer::kToClient, settings.downlink);
+    if (!settings.downlinkCapture.empty()) hostRelay.startCapture(settings.downlinkCapture);
 
     auto options = [&](const std::string& who) {
         const std::string data = dir.subdir(who + "/data");
@@ -156,7 +174,23 @@ inline Outcome run(const Settings& settings) {
     const std::string hostWork = dir.subdir("host/work");
     const std::string audienceWork = dir.subdir("audience/work");
     ytesting::ChildProcess host, audience;
+    std::future<ytesting::ToolResult> rtpbin;
     auto finish = [&](const std::string& failure) {
+        if (rtpbin.valid()) {
+            try {
+                out.rtpbinOutput = rtpbin.get().output;
+            } catch (const std::exception& e) {
+                out.rtpbinOutput = std::string("rtpbin failed: ") + e.what();
+            }
+        }
+        // The service's threads end before the doubles whose routes they
+        // serve are destroyed.
+        service.stop();
+        if (!settings.downlinkCapture.empty()) hostRelay.stopCapture();
+        out.downlinkPort = hostRelay.port();
+        out.hostAudioSsrc = hostServer.clientSsrcs().audio;
+        out.hostVideoSsrc = hostServer.clientSsrcs().video;
+        out.hostVideoRtxSsrc = hostServer.clientSsrcs().videoRtx;
         out.failure = failure;
         if (!failure.empty()) {
             // Whatever runs still is ended by the process objects.
@@ -165,6 +199,7 @@ inline Outcome run(const Settings& settings) {
         }
         out.downlink = hostRelay.stats();
         out.nacked = hostRelay.nackedSequenceNumbers();
+        out.keyRequests = out.downlink.keyFrameRequests;
         const ytesting::RtcMediaServer::Stats published = hostServer.stats();
         const auto rtx = published.datagramsBySsrc.find(hostServer.clientSsrcs().videoRtx);
         out.publisherRtx = rtx == published.datagramsBySsrc.end() ? 0 : rtx->second;
@@ -177,6 +212,18 @@ inline Outcome run(const Settings& settings) {
     host.start(binDir() + "/engine_peer",
                {"rtc-host", service.baseUrl(), hostWork, std::to_string(settings.messages)}, options("host"));
     if (!host.waitForOutput("answer publish 0", std::chrono::seconds(20))) return finish("host did not publish");
+    if (settings.rtpbinReceiver) {
+        const uint16_t port = ytesting::freeUdpPort();
+        const ytesting::RtcMediaServer::ClientSsrcs ssrcs = hostServer.clientSsrcs();
+        const ytesting::RtcSignallingDouble::MediaServer offer = hostServer.offer();
+        hostServer.addSinkRoute({-1, ssrcs.video, port});
+        hostServer.addSinkRoute({-1, ssrcs.videoRtx, port});
+        rtpbin = ytesting::startRtpbin({"receive", std::to_string(port), "127.0.0.1",
+                                        std::to_string(hostServer.sinkPort()), std::to_string(offer.videoPayloadType),
+                                        std::to_string(offer.videoRtxPayloadType), "10", "--decode"},
+                                       std::chrono::seconds(40));
+        if (!ytesting::waitForUdpPortsBound({port}, std::chrono::seconds(10))) return finish("rtpbin did not start");
+    }
     audience.start(binDir() + "/engine_peer",
                    {"rtc-audience", service.baseUrl(), audienceWork, "42", std::to_string(settings.messages)},
                    options("audience"));
@@ -227,10 +274,11 @@ inline Drawn lastDrawn(const std::string& output, const std::string& uid) {
 struct Window {
     bool found = false;
     long long first = -1, last = -1, pictures = 0, longestGapMs = 0, freezes = 0;
+    long long unreadable = 0;  // pictures drawn whose number could not be read
 };
 inline Window lastWindow(const std::string& output, const std::string& uid) {
     Window w;
-    const std::regex re("^(\\S*) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d+)$");
+    const std::regex re("^(\\S*) (-?\\d+) (-?\\d+) (\\d+) (\\d+) (\\d+) (\\d+)$");
     for (const std::string& line : linesStartingWith(output, "window ")) {
         std::smatch m;
         if (!std::regex_match(line, m, re) || !endsWithUid(m[1], uid)) continue;
@@ -240,6 +288,7 @@ inline Window lastWindow(const std::string& output, const std::string& uid) {
         w.pictures = std::stoll(m[4]);
         w.longestGapMs = std::stoll(m[5]);
         w.freezes = std::stoll(m[6]);
+        w.unreadable = std::stoll(m[7]);
     }
     return w;
 }

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "rtc_room_run.h"
+#include "ytesting/temp_dir.h"
+#include "ytesting/tools.h"
 
 namespace {
 
@@ -23,10 +26,14 @@ class RtcRoomTwoProcesses : public ::testing::TestWithParam<double> {};
 TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease) {
     const double downlinkLoss = GetParam();
     rtcroom::Settings settings;
+    ytesting::TempDir captures("rtc_room_pcap");
     if (downlinkLoss > 0) {
         settings.impaired = true;
         settings.downlink.lossRate = downlinkLoss;
         settings.downlink.seed = 78;
+        settings.downlinkCapture = captures.file("downlink.pcap");
+    } else {
+        settings.rtpbinReceiver = true;
     }
     const rtcroom::Outcome room = rtcroom::run(settings);
     ASSERT_TRUE(room.failure.empty()) << room.failure << room.hostDescribe << room.audienceDescribe;
@@ -58,10 +65,11 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
     ASSERT_GT(window.last, window.first) << audienceOut;
     const long long sent = window.last - window.first + 1;
     const double drawnShare = static_cast<double>(window.pictures) / static_cast<double>(sent);
-    std::printf("downlink loss %.0f %%: %lld of %lld pictures drawn (%.1f %%), longest gap %lld ms, "
-                "%zu NACKed, %d retransmitted, glass to glass p50 %.0f ms p95 %.0f ms\n",
-                downlinkLoss * 100, window.pictures, sent, drawnShare * 100, window.longestGapMs,
-                room.nacked.size(), room.downlink.rtxSent + room.publisherRtx, room.g2gP50, room.g2gP95);
+    std::printf("downlink loss %.0f %%: %lld of %lld pictures drawn (%.1f %%, %lld unreadable), longest gap %lld ms, "
+                "%zu NACKed, %d retransmitted, %d key pictures requested, glass to glass p50 %.0f ms p95 %.0f ms\n",
+                downlinkLoss * 100, window.pictures, sent, drawnShare * 100, window.unreadable, window.longestGapMs,
+                room.nacked.size(), room.downlink.rtxSent + room.publisherRtx, room.keyRequests, room.g2gP50,
+                room.g2gP95);
     EXPECT_GE(drawnShare, 0.95) << audienceOut;
     EXPECT_LT(window.longestGapMs, 1000) << audienceOut;
     if (downlinkLoss > 0) {
@@ -69,6 +77,49 @@ TEST_P(RtcRoomTwoProcesses, BothWaysPicturesSideInformationStatisticsAndRelease)
         // relay hands the NACKs on to the host, which answers over RTX).
         EXPECT_GT(room.nacked.size(), 0u);
         EXPECT_GT(room.downlink.rtxSent + room.publisherRtx, 0);
+
+        // A dissector's reading of the audience's downlink: the NACKs name
+        // the host's audio or video and exactly the numbers the server read,
+        // no key-picture request (the first-generation subscriber rests on
+        // NACK and retransmission alone, and the server counted none), and
+        // retransmissions reached the audience on the RTX SSRC.
+        const std::vector<std::string> decode = {"--enable-heuristic", "rtp_udp", "--enable-heuristic", "rtcp_udp"};
+        const auto feedback = ytesting::tsharkFields(
+            settings.downlinkCapture, "rtcp.pt == 205 || rtcp.pt == 206",
+            {"rtcp.pt", "rtcp.rtpfb.fmt", "rtcp.psfb.fmt", "rtcp.mediassrc", "rtcp.rtpfb.nack_pid"},
+            decode);
+        std::vector<uint16_t> nacked;
+        int plis = 0;
+        char hostVideo[16], hostAudio[16];
+        std::snprintf(hostVideo, sizeof hostVideo, "0x%08x", room.hostVideoSsrc);
+        std::snprintf(hostAudio, sizeof hostAudio, "0x%08x", room.hostAudioSsrc);
+        for (const auto& row : feedback) {
+            ASSERT_EQ(row.size(), 5u);
+            if (row[0].find("205") != std::string::npos && row[1].find('1') != std::string::npos) {
+                EXPECT_TRUE(row[3] == hostVideo || row[3] == hostAudio) << row[3];
+                // The dissector lists the numbers its masks stand for too.
+                std::istringstream pids(row[4]);
+                std::string pid;
+                while (std::getline(pids, pid, ',')) nacked.push_back(static_cast<uint16_t>(std::stoul(pid)));
+            }
+            if (row[0].find("206") != std::string::npos && row[2].find('1') != std::string::npos) {
+                EXPECT_EQ(row[3], hostVideo);
+                ++plis;
+            }
+        }
+        EXPECT_EQ(nacked, room.nacked);
+        EXPECT_EQ(plis, 0);
+        EXPECT_EQ(room.keyRequests, 0);
+        char rtxFilter[48];
+        std::snprintf(rtxFilter, sizeof rtxFilter, "rtp.ssrc == 0x%08x", room.hostVideoRtxSsrc);
+        EXPECT_FALSE(ytesting::tsharkFields(settings.downlinkCapture, rtxFilter, {"rtp.seq"}, decode).empty());
+    }
+
+    if (settings.rtpbinReceiver) {
+        // An outside receiver decodes the host's published video: GStreamer's
+        // rtpbin, asking for what it misses.
+        std::printf("rtpbin beside the audience: %s\n", room.rtpbinOutput.c_str());
+        EXPECT_GE(ytesting::outputValue(room.rtpbinOutput, "frames"), 30) << room.rtpbinOutput;
     }
 
     // Every side-information message once, in order.

@@ -266,14 +266,21 @@ struct RtcMediaServer::Impl {
             if (pos + blockLen > len) return;
             if (type == 4 && blockLen == 12) {
                 const uint32_t lrr = (StunMessage::readU32(p, pos + 4) << 16) | (StunMessage::readU32(p, pos + 8) >> 16);
-                Bytes b = {0x80, 207, 0, 5};
-                put32(b, 1);
-                b.insert(b.end(), {5, 0, 0, 3});
-                put32(b, reporter);
-                put32(b, lrr);
-                put32(b, 0x00000100);  // answered within 1/256 s
-                queueOut(b, false);
-                ++stats.dlrrSent;
+                // A relay's subscriber hears the answer from each stream it
+                // receives (sender SSRC: the relayed audio and video), as it
+                // hears their sender reports; otherwise sender SSRC 1.
+                std::vector<uint32_t> senders = {1};
+                if (asSubscriber) senders = {offer.audioSsrc, offer.videoSsrc};
+                for (uint32_t sender : senders) {
+                    Bytes b = {0x80, 207, 0, 5};
+                    put32(b, sender);
+                    b.insert(b.end(), {5, 0, 0, 3});
+                    put32(b, reporter);
+                    put32(b, lrr);
+                    put32(b, 0x00000100);  // answered within 1/256 s
+                    queueOut(b, false);
+                    ++stats.dlrrSent;
+                }
             }
             pos += blockLen;
         }
@@ -696,6 +703,7 @@ struct RtcMediaServer::Impl {
             const size_t len = 4 + 4 * static_cast<size_t>((b[pos + 2] << 8) | b[pos + 3]);
             if ((b[pos] >> 6) != 2 || pos + len > b.size()) return;
             if (b[pos + 1] == 207) answerRrtr(b.data() + pos, len);
+            if (b[pos + 1] == 206 && ((b[pos] & 0x1F) == 1 || (b[pos] & 0x1F) == 4)) ++stats.keyFrameRequests;
             if (b[pos + 1] == 200 && len >= 28) {
                 ClientSr& sr = clientSrs[StunMessage::readU32(b.data(), pos + 4)];
                 sr.middleNtp = (StunMessage::readU32(b.data(), pos + 8) << 16) |

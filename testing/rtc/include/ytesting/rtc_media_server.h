@@ -92,6 +92,7 @@ public:
         int relayReceived = 0;         // datagrams another server's relay sent to this client
         int layerSwitches = 0;         // simulcast relay: layers taken up at a key frame
         int layerDropped = 0;          // simulcast relay: datagrams of layers not relayed
+        int keyFrameRequests = 0;      // the client's PLI and FIR blocks
     };
 
     RtcMediaServer();
@@ -193,7 +194,8 @@ public:
 
     // Sender reports for every SSRC the source relays, every |intervalMs|
     // (0: none, the default); an XR with a receiver reference time from the
-    // client is answered with a DLRR block regardless.
+    // client is answered with a DLRR block regardless (sender SSRC 1; on a
+    // relay's subscriber side one answer per relayed audio and video SSRC).
     void setSenderReportInterval(int intervalMs);
 
     // ---- signalling: what the offers name. The record starts from the

@@ -105,6 +105,14 @@ void YRTCImpl::init(std::string appIdArg, std::string tokenArg, std::string uidA
         AppData::liteMode = config->lite;
         configMinBufferMs = config->minBuffer;
         configMaxBufferMs = config->maxBuffer;
+        // A configured window holds from the start, whether or not a
+        // discovery reply names one (a reply's window gives way to it).
+        if (configMinBufferMs > 0 && configMinBufferMs < configMaxBufferMs) {
+            audioBufferMinMs = configMinBufferMs;
+            audioBufferMaxMs = configMaxBufferMs;
+            RTC_LOG(LS_INFO) << "audio buffer window from config, max:" << configMaxBufferMs
+                             << ",min:" << configMinBufferMs;
+        }
     }
     yrtc::sid = gidArg + "_" + uidArg + "_" + std::to_string(static_cast<uint32_t>(rtc::TimeMillis()));
     if (!config) {

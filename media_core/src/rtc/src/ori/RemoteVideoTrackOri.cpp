@@ -173,6 +173,7 @@ void RemoteVideoTrackOri::addFrame(uint8_t* data, int size, uint32_t rtpTimestam
     }
 
     entry.timestampMs = unwrapper_.unwrap(rtpTimestamp) / 90;
+    entry.queuedUs = rtc::TimeMicros();
 
     size_t queued = 0;
     Entry dropped;
@@ -238,19 +239,41 @@ void RemoteVideoTrackOri::decodeLoop() {
             m_videoFrameQueue.pop_front();
         }
         lastDecode = t;
+        decodeStartUs_ = rtc::TimeMicros();
+        waitTimes_.add(decodeStartUs_ - entry.queuedUs);
         if (VideoFrameCallback cb = AppData::videoFrameCallback()) {
             cb(m_streamId, entry.data, entry.size, static_cast<int32_t>(entry.timestampMs));
         }
         if (decoder_ && !lite_ && !mute_.load() && entry.size > entry.skip) {
-            decoder_->decode(entry.data + entry.skip, entry.size - entry.skip);
+            const int pictures = decoder_->decode(entry.data + entry.skip, entry.size - entry.skip);
+            if (pictures == 0) ++withoutPicture_;
         }
         delete[] entry.data;
     }
+    logTimings("at close");
     RTC_LOG(LS_INFO) << "video decode thread close,stream id:" << m_streamId;
+}
+
+void RemoteVideoTrackOri::logTimings(const char* when) {
+    if (waitTimes_.count() == 0) return;
+    RTC_LOG(LS_INFO) << "video timing " << when << ", stream " << m_streamId << ", ms p50/p95: "
+                     << waitTimes_.summary("wait") << " " << decodeTimes_.summary("decode") << " "
+                     << drawTimes_.summary("draw") << " (" << drawTimes_.count() << " pictures, "
+                     << withoutPicture_ << " frames gave none)";
 }
 
 void RemoteVideoTrackOri::OnDecoded(yalo::VideoFrame* frame) {
     if (!frame) return;
+    const int64_t decodedUs = rtc::TimeMicros();
+    if (decodeStartUs_ > 0) decodeTimes_.add(decodedUs - decodeStartUs_);
+    struct DrawTime {
+        RemoteVideoTrackOri* track;
+        int64_t startUs;
+        ~DrawTime() {
+            track->drawTimes_.add(rtc::TimeMicros() - startUs);
+            if (++track->timedPictures_ % kTimingLogFrames == 0) track->logTimings("so far");
+        }
+    } drawTime{this, decodedUs};
     const int64_t t = now();
     if (!shown_.exchange(true)) firstFrameTime_.store(t);
     lastFrameTime_.store(t);

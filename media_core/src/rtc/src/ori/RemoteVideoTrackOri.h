@@ -17,6 +17,7 @@
 
 #include "YaloMediaCodec.h"
 #include "ori/RemoteTrackSinksOri.h"
+#include "ori/StageTimes.h"
 
 class D3D9VideoRenders;
 
@@ -89,6 +90,7 @@ private:
         // SEI unit with its start code).
         int skip = 0;
         int64_t timestampMs = 0;
+        int64_t queuedUs = 0;  // when addFrame queued it
     };
 
     void start(yalo::IYaloVideoDecoder* decoder);
@@ -129,6 +131,15 @@ private:
     std::atomic<int> renderersBuilt_{0};
     std::atomic<bool> running_{false};
     std::thread decodeThread_;
+    // Decode thread: how long frames waited in the queue for their turn,
+    // the decoder's time and the drawing's (conversion, windows, frame
+    // callback); logged every kTimingLogFrames pictures and at the end.
+    static constexpr int kTimingLogFrames = 300;
+    void logTimings(const char* when);
+    StageTimes waitTimes_, decodeTimes_, drawTimes_;
+    int64_t decodeStartUs_ = 0;
+    int64_t timedPictures_ = 0;
+    int64_t withoutPicture_ = 0;  // frames the decoder took without handing out a picture
 };
 
 }  // namespace yrtc

@@ -419,7 +419,7 @@ void YaloRtcPushStreamOri::capturePump() {
                 size_t queued;
                 {
                     std::lock_guard<std::mutex> lock(videoQueueMutex_);
-                    videoQueue_.push_back({pacer.dueTimestamp(), copy});
+                    videoQueue_.push_back({pacer.dueTimestamp(), copy, rtc::TimeMicros()});
                     queued = videoQueue_.size();
                 }
                 ++stats_.videoCaptured;
@@ -481,6 +481,10 @@ void YaloRtcPushStreamOri::audioEncodeLoop() {
 
 void YaloRtcPushStreamOri::videoEncodeLoop() {
     RTC_LOG(LS_INFO) << "yalortc video encode thread has start";
+    struct AtEnd {
+        YaloRtcPushStreamOri* self;
+        ~AtEnd() { self->logTimings("at stop"); }
+    } atEnd{this};
     while (videoRunning_) {
         VideoItem item;
         bool have = false;
@@ -497,6 +501,8 @@ void YaloRtcPushStreamOri::videoEncodeLoop() {
             continue;
         }
         const int64_t start = rtc::TimeMillis();
+        encodeStartUs_ = rtc::TimeMicros();
+        if (item.queuedUs > 0) queueTimes_.add(encodeStartUs_ - item.queuedUs);
         if (videoEncoder_) videoEncoder_->encode(item.frame.get(), static_cast<int>(item.timestamp));
         const int64_t took = rtc::TimeMillis() - start;
         if (took > 40) RTC_LOG(LS_INFO) << "encode a video frame ,time:" << took << ",now:" << rtc::TimeMillis();
@@ -515,6 +521,16 @@ void YaloRtcPushStreamOri::onEncodedVideo(const uint8_t* data, int length, int n
     }
     ++stats_.videoEncoded;
     lastVideoTs_ = timestamp;
+    const int64_t sendStartUs = rtc::TimeMicros();
+    if (encodeStartUs_ > 0) encodeTimes_.add(sendStartUs - encodeStartUs_);
+    struct SendTime {
+        YaloRtcPushStreamOri* self;
+        int64_t startUs;
+        ~SendTime() {
+            self->sendTimes_.add(rtc::TimeMicros() - startUs);
+            if (++self->timedFrames_ % kTimingLogFrames == 0) self->logTimings("so far");
+        }
+    } sendTime{this, sendStartUs};
     size_t aq, vq;
     if (encodedLogDue(lastVideoLogMs_, &aq, &vq)) {
         RTC_LOG(LS_INFO) << "on video encoded data,len:" << length << ",audio time:" << lastAudioTs_.load()
@@ -699,6 +715,13 @@ void YaloRtcPushStreamOri::onEncodedAudio(const uint8_t* data, int length, uint3
 }
 
 // ---- retransmission ----------------------------------------------------------
+
+void YaloRtcPushStreamOri::logTimings(const char* when) {
+    if (sendTimes_.count() == 0) return;
+    RTC_LOG(LS_INFO) << "video send timing " << when << ", stream " << streamName_ << ", ms p50/p95: "
+                     << queueTimes_.summary("queue") << " " << encodeTimes_.summary("encode") << " "
+                     << sendTimes_.summary("send") << " (" << sendTimes_.count() << " frames)";
+}
 
 void YaloRtcPushStreamOri::onNack(uint16_t seq, uint32_t mediaSsrc) {
     std::lock_guard<std::mutex> lock(historyMutex_);

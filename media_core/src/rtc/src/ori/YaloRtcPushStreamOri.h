@@ -25,6 +25,7 @@
 #include "ori/PublishSteps.h"
 #include "ori/PushMediaStats.h"
 #include "ori/Semaphore.h"
+#include "ori/StageTimes.h"
 #include "ori/SideInfoSei.h"
 #include "transport/ITransportEvent.h"
 
@@ -169,7 +170,16 @@ private:
     struct VideoItem {
         uint32_t timestamp;
         std::shared_ptr<yalo::VideoFrame> frame;
+        int64_t queuedUs = 0;  // when the capture pump queued it
     };
+    // Video encode thread: a frame's wait in the queue, the encoder's time
+    // and the packetizing and sending; logged every kTimingLogFrames frames
+    // and at the stop.
+    static constexpr int kTimingLogFrames = 300;
+    void logTimings(const char* when);
+    StageTimes queueTimes_, encodeTimes_, sendTimes_;
+    int64_t encodeStartUs_ = 0;
+    int64_t timedFrames_ = 0;
     std::mutex audioQueueMutex_;
     std::deque<AudioItem> audioQueue_;
     std::deque<AudioItem> recordQueue_;

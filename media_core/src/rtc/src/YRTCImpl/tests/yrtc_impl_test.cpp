@@ -550,6 +550,31 @@ TEST(YRTCImplStreams, DissModeHalvesAndRestoresTheBufferWindow) {
     yrtc::audioBufferMaxMs = 1200;
 }
 
+// A configured window (0 < minimum < maximum) is the receive buffer window
+// from the start, with or without a discovery reply that names one; any
+// other pair leaves the window as it was.
+TEST(YRTCImplStreams, ConfiguredBufferWindowHoldsFromInit) {
+    Entry e;
+    const struct {
+        int min, max;
+        int expectMin, expectMax;
+    } cases[] = {{40, 80, 40, 80}, {1, 2, 1, 2}, {0, 80, 200, 1200}, {200, 200, 200, 1200}, {300, 100, 200, 1200}};
+    for (const auto& c : cases) {
+        yrtc::audioBufferMinMs = 200;
+        yrtc::audioBufferMaxMs = 1200;
+        auto config = std::make_shared<yrtc::RoomConfig>(*e.config);
+        config->minBuffer = c.min;
+        config->maxBuffer = c.max;
+        ASSERT_EQ(e.init(config).code, 0);
+        EXPECT_EQ(yrtc::audioBufferMinMs.load(), c.expectMin) << c.min << "/" << c.max;
+        EXPECT_EQ(yrtc::audioBufferMaxMs.load(), c.expectMax) << c.min << "/" << c.max;
+    }
+    yrtc::audioBufferMinMs = 200;
+    yrtc::audioBufferMaxMs = 1200;
+    yrtc::configMinBufferMs = 0;
+    yrtc::configMaxBufferMs = 0;
+}
+
 TEST(YRTCImplStreams, MutesOfTheDeviceOutsideLiteMode) {
     Entry e;
     auto full = std::make_shared<yrtc::RoomConfig>(*e.config);
