@@ -2,10 +2,16 @@
 // text", in arrival order), the player's play states and the local room record.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,12 +74,21 @@ bool waitUntil(F f, int ms = 8000) {
 
 template <class Engine>
 void onWork(Engine* engine, const std::function<void()>& fn) {
-    std::promise<void> done;
-    engine->post([&] {
+    // Shared: a step that runs after the wait gave up still finds its promise.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    engine->post([fn, done] {
         fn();
-        done.set_value();
+        done->set_value();
     });
-    done.get_future().wait();
+    if (ran.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    // The work thread is stuck: every thread's stack, then stop here rather
+    // than at the test's time limit with nothing to read.
+    fprintf(stderr, "the engine's work thread did not run a posted step within 60 s; threads:\n");
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string gdb = "gdb -batch -p " + std::to_string(getpid()) + " -ex 'thread apply all bt 30' 1>&2 2>/dev/null";
+    if (system(gdb.c_str()) != 0) fprintf(stderr, "(gdb could not attach)\n");
+    abort();
 }
 // The play states the room's player hears, as "uid state".
 class PlayStates : public yalo::LivePlayerCallback {
