@@ -194,12 +194,13 @@ inline Outcome run(const Settings& settings) {
     for (const char* key : {"rtcServiceUrl", "msgHttpServer", "apiServer", "recordStartServer", "uploadLogServer",
                             "dotHttpServer", "backupApiServers"})
         kamoServices += std::string(key) + "=" + service.baseUrl() + "\n";
-    kamoServices += "ntpServers=127.0.0.1:" + std::to_string(ytesting::freeUdpPort()) + "\n";
+    // The engine's time requests stay on this host (nobody answers them).
+    const std::string ntp = "ntpServers=127.0.0.1:" + std::to_string(ytesting::freeUdpPort()) + "\n";
     auto options = [&](const std::string& who) {
         const std::string data = dir.subdir(who + "/data");
         dir.subdir(who + "/data/YALOLiveStream");
         std::ofstream(data + "/YALOLiveStream/config.ini")
-            << "[sdk]\nsspKey=" << kSspKey << "\n"
+            << "[sdk]\nsspKey=" << kSspKey << "\n" << ntp
             << (settings.kamo ? kamoServices : std::string());
         if (settings.minBufferMs > 0) {
             dir.subdir(who + "/data/Yalomind/Learner");
