@@ -25,9 +25,10 @@
 //       after |pause after| of them it unsubscribes for |pause ms|.
 //   engine_peer rtc-host <service base URL> <work folder> <messages> [kamo]
 //       an RTC room over the own RTC stack: publishes with publishRTC (or
-//       publishKamo), waits for <work folder>/go, sends a side-information
-//       message every 500 ms, takes
-//       the audience on stage once <work folder>/onstage exists (subscribes
+//       publishKamo, its service, user and room set in the legacy record and
+//       its answer read from the legacy event sink), waits for
+//       <work folder>/go, sends a side-information message every 500 ms,
+//       takes the audience on stage once <work folder>/onstage exists (subscribes
 //       its stream and draws it), mutes and unmutes, reads its statistics and
 //       releases once the messages are out and <work folder>/done exists.
 //   engine_peer rtc-audience <service base URL> <work folder> <host uid> <expected> kamo
