@@ -25,11 +25,16 @@
 //       after |pause after| of them it unsubscribes for |pause ms|.
 //   engine_peer rtc-host <service base URL> <work folder> <messages> [kamo]
 //       an RTC room over the own RTC stack: publishes with publishRTC (or
-//       publishKamo), waits for <work folder>/go, sends a side-information
-//       message every 500 ms, takes
-//       the audience on stage once <work folder>/onstage exists (subscribes
+//       publishKamo, its service, user and room set in the legacy record and
+//       its answer read from the legacy event sink), waits for
+//       <work folder>/go, sends a side-information message every 500 ms,
+//       takes the audience on stage once <work folder>/onstage exists (subscribes
 //       its stream and draws it), mutes and unmutes, reads its statistics and
 //       releases once the messages are out and <work folder>/done exists.
+//   engine_peer rtc-audience <service base URL> <work folder> <host uid> <expected> kamo
+//       subscribes the host's Kamo stream with subscribeKamo (sound only:
+//       that subscriber draws no pictures), stays as long as the host's
+//       messages take, reads its statistics and releases.
 //   engine_peer rtc-audience <service base URL> <work folder> <host uid> <expected>
 //       subscribes the host over RTC and draws it, goes on stage (publishes
 //       camera and microphone) and prints "step onstage", unsubscribes and
@@ -51,7 +56,9 @@
 #include <thread>
 #include <vector>
 
+#include "IRtmpSDK.h"
 #include "IYaloMediaEngine.h"
+#include "PubConfig.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 
 namespace {
@@ -116,6 +123,40 @@ private:
     std::condition_variable cv_;
     std::vector<std::pair<std::string, int>> codes_;
 };
+
+// The Kamo streams answer through the legacy event sink: the publish as a
+// link-mic stream, the subscribe as a link-mic call.
+class KamoEvents : public IRtmpSDKEvent {
+public:
+    explicit KamoEvents(Answers& answers) : answers_(answers) {}
+    void on_linkmic_stream_connected() override { answers_.callback("publish")(0, "connected"); }
+    void on_linkmic_stream_failed(int code, const char* text) override {
+        answers_.callback("publish")(code, text ? text : "");
+    }
+    void on_linkmic_call_result(const char* streamId, int code, const char* text) override {
+        answers_.streamCallback("subscribe")(code, text ? text : "", streamId ? streamId : "");
+    }
+    void on_stream_error(const char* userId, int code, const char* text) override {
+        say("error %d %s %s", code, text ? text : "", userId ? userId : "");
+    }
+    void on_error(int code, const char* text) override { say("error %d %s", code, text ? text : ""); }
+
+private:
+    Answers& answers_;
+};
+
+// The legacy record the Kamo streams read their service, user and room from.
+void useKamoService(const std::string& service, uint64_t uid, int fps) {
+    PubConfig cfg;
+    std::memset(&cfg, 0, sizeof(cfg));
+    cfg.sdk_mode = 0;  // a link-mic stream: its result goes to the link-mic answers
+    cfg.fps = fps;
+    cfg.bitrate = 500000;
+    std::snprintf(cfg.userId, sizeof(cfg.userId), "%llu", static_cast<unsigned long long>(uid));
+    std::snprintf(cfg.roomId, sizeof(cfg.roomId), "%s", kRoom);
+    std::snprintf(cfg.httpBaseUrl, sizeof(cfg.httpBaseUrl), "%s", service.c_str());
+    GetIRtmpSDKNew()->changeVideoSource(&cfg, false, 0);
+}
 
 // The room's events: side information as it arrives.
 class Events : public yalo::RoomEventHandler {
@@ -426,6 +467,7 @@ int rtcHost(const std::string& service, const std::string& work, int messages, b
     Answers answers;
     Events events;
     StreamRender render;
+    KamoEvents kamoEvents(answers);
     yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_640_480p);
     engine->initSdk("peerapp", "peer-token", kHostUid, kRoom, yalo::HOST, config, answers.callback("init"),
                     work + "/logs", work + "/records");
@@ -433,7 +475,10 @@ int rtcHost(const std::string& service, const std::string& work, int messages, b
     engine->startPreview(answers.callback("preview"));
     answers.next(10000);
     if (kamo) {
+        GetIRtmpSDKNew()->setEventHandler(&kamoEvents);
+        useKamoService(service, kHostUid, 10);
         engine->publishKamo(false);
+        if (answers.nextOf("publish", 15000) != 0) return 1;
     } else {
         engine->publishRTC(answers.callback("publish"), yalo::LIVE, "", false, true);
         if (answers.nextOf("publish", 15000) != 0) return 1;
@@ -479,7 +524,41 @@ int rtcHost(const std::string& service, const std::string& work, int messages, b
     }
     engine->stopPreview();
     engine->releaseSdk(answers.callback("release"));
-    return answers.nextOf("release", 15000) == 0 ? 0 : 4;
+    const int released = answers.nextOf("release", 15000);
+    if (kamo) GetIRtmpSDKNew()->setEventHandler(nullptr);
+    return released == 0 ? 0 : 4;
+}
+
+// The audience of a Kamo stream: subscribes it with subscribeKamo (its sound
+// plays through the stack's mixer; the Kamo subscriber draws no pictures),
+// stays `seconds`, reads its statistics and releases.
+int kamoAudience(const std::string& service, const std::string& work, const std::string& hostUid, int seconds) {
+    yalo::IYaloMediaEngine* engine = yalo::getYaloMediaEngine();
+    Answers answers;
+    Events events;
+    StreamRender render;
+    KamoEvents kamoEvents(answers);
+    yalo::RoomConfig config = rtcRoom(service, &events, &render, yalo::VideoProfile_320_240p);
+    engine->initSdk("peerapp", "peer-token", kAudienceUid, kRoom, yalo::AUDIENCE, config, answers.callback("init"),
+                    work + "/logs", work + "/records");
+    if (answers.next(10000) != 0) return 1;
+    GetIRtmpSDKNew()->setEventHandler(&kamoEvents);
+    engine->subscribeKamo(hostUid, false, true, nullptr);
+    // The Kamo subscriber answers once the stream's first media arrived.
+    const int subscribed = answers.nextOf("subscribe", 15000);
+    say("step ready %d", subscribed);
+    std::ofstream(work + "/ready").put('1');
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    say("received %d", events.received());
+    printStats(engine, hostUid);
+    render.printAll();
+    std::ofstream(work + "/done").put('1');
+    engine->unSubscribeKamo(hostUid);
+    engine->releaseSdk(answers.callback("release"));
+    const int released = answers.nextOf("release", 15000);
+    GetIRtmpSDKNew()->setEventHandler(nullptr);
+    if (released != 0) return 4;
+    return subscribed == 0 ? 0 : 3;
 }
 
 int rtcAudience(const std::string& service, const std::string& work, const std::string& hostUid, int expected) {
@@ -543,6 +622,8 @@ int main(int argc, char** argv) {
     }
     if (role == "rtc-host" && argc > 4)
         return rtcHost(argv[2], argv[3], std::atoi(argv[4]), argc > 5 && std::string(argv[5]) == "kamo");
+    if (role == "rtc-audience" && argc > 6 && std::string(argv[6]) == "kamo")
+        return kamoAudience(argv[2], argv[3], argv[4], std::atoi(argv[5]) / 2 + 2);
     if (role == "rtc-audience" && argc > 5) return rtcAudience(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (role == "host") return host(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200, argc > 5 ? argv[5] : "");
     if (role == "audience" && argc > 5)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
@@ -45,6 +46,9 @@ struct Settings {
     // RTX and decoding) takes the host's published video from its server
     // for about 10 s beside the audience.
     bool rtpbinReceiver = false;
+    // The host publishes with publishKamo and the audience subscribes it with
+    // subscribeKamo (no stage: the Kamo publish takes the host's RTC adapter).
+    bool kamo = false;
 };
 
 struct Outcome {
@@ -58,6 +62,8 @@ struct Outcome {
     std::vector<uint16_t> nacked;              // what the audience asked that relay for
     int publisherRtx = 0;                      // RTX datagrams the host sent (answers to NACKs)
     int keyRequests = 0;                       // PLI and FIR the audience sent for the host's stream
+    ytesting::RtcMediaServer::Stats published;  // the host's own server
+    std::vector<std::string> storedMessages;     // the room's message store, by id, as hex
     std::string rtpbinOutput;                  // the rtpbin receiver's counts (rtpbinReceiver)
     // Glass to glass of the host's pictures at the audience (render minus
     // capture, one clock), ms; -1 without figures.
@@ -152,13 +158,50 @@ inline Outcome run(const Settings& settings) {
     ytesting::RtcMediaServer hostServer, hostRelay, audienceServer, audienceRelay;
     hostServer.serveRoomStream(signalling, "42", hostRelay, ytesting::RtcMediaServer::RelayOptions{});
     audienceServer.serveRoomStream(signalling, "43", audienceRelay, ytesting::RtcMediaServer::RelayOptions{});
+    if (settings.kamo) {
+        // The Kamo service: the publish offer goes to the host's server, which
+        // then relays to the audience's; the subscribe offer (the stream
+        // name is the host's user id) to that relay, which answers with its
+        // sending side.
+        signalling.setMediaServer(hostServer.offer());
+        const std::string answer = signalling.answerSdp();
+        service.on("/kamo/yalortc/publish", [&hostServer, &hostRelay, answer](const ytesting::RecordedRequest& r) {
+            const std::string offer = ytesting::RtcSignallingDouble::sdpOfAnswerJson(r.formValue("sdp"));
+            if (!offer.empty() && hostServer.setClientFromAnswer(offer)) {
+                hostServer.startChecks();
+                hostServer.relayTo(hostRelay);
+            }
+            return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
+                                         ytesting::RtcSignallingDouble::jsonEscape(answer) + "\"}}}");
+        });
+        service.on("/kamo/yalortc/subscribe", [&hostRelay](const ytesting::RecordedRequest& r) {
+            const std::string offer = ytesting::RtcSignallingDouble::sdpOfAnswerJson(r.formValue("sdp"));
+            if (r.formValue("streamName") != "42" || offer.empty() || !hostRelay.setClientFromAnswer(offer))
+                return ytesting::Reply::json("{\"errNo\":1,\"errMsg\":\"no such stream\"}");
+            hostRelay.startChecks();
+            const std::string sdp = ytesting::RtcSignallingDouble::offerSdpOf(hostRelay.offer(), false);
+            return ytesting::Reply::json("{\"errNo\":0,\"data\":{\"sdp\":{\"type\":\"answer\",\"sdp\":\"" +
+                                         ytesting::RtcSignallingDouble::jsonEscape(sdp) + "\"}}}");
+        });
+    }
     if (settings.impaired) hostRelay.setImpairment(ytesting::RtcMediaServer::kToClient, settings.downlink);
     if (!settings.downlinkCapture.empty()) hostRelay.startCapture(settings.downlinkCapture);
 
+    // A Kamo publish replaces the engine's room record with one of the
+    // configured service addresses, and the Kamo subscriber signals to the
+    // stack's service: all of them are the doubles.
+    std::string kamoServices;
+    for (const char* key : {"rtcServiceUrl", "msgHttpServer", "apiServer", "recordStartServer", "uploadLogServer",
+                            "dotHttpServer", "backupApiServers"})
+        kamoServices += std::string(key) + "=" + service.baseUrl() + "\n";
+    // The engine's time requests stay on this host (nobody answers them).
+    const std::string ntp = "ntpServers=127.0.0.1:" + std::to_string(ytesting::freeUdpPort()) + "\n";
     auto options = [&](const std::string& who) {
         const std::string data = dir.subdir(who + "/data");
         dir.subdir(who + "/data/YALOLiveStream");
-        std::ofstream(data + "/YALOLiveStream/config.ini") << "[sdk]\nsspKey=" << kSspKey << "\n";
+        std::ofstream(data + "/YALOLiveStream/config.ini")
+            << "[sdk]\nsspKey=" << kSspKey << "\n" << ntp
+            << (settings.kamo ? kamoServices : std::string());
         if (settings.minBufferMs > 0) {
             dir.subdir(who + "/data/Yalomind/Learner");
             std::ofstream(data + "/Yalomind/Learner/config.ini")
@@ -198,6 +241,16 @@ inline Outcome run(const Settings& settings) {
             out.audienceDescribe = audience.describe();
         }
         out.downlink = hostRelay.stats();
+        out.published = hostServer.stats();
+        for (const auto& kv : store.storedMessages()) {
+            std::string hex;
+            char byte[3];
+            for (unsigned char c : kv.second) {
+                std::snprintf(byte, sizeof(byte), "%02x", c);
+                hex += byte;
+            }
+            out.storedMessages.push_back(hex);
+        }
         out.nacked = hostRelay.nackedSequenceNumbers();
         out.keyRequests = out.downlink.keyFrameRequests;
         const ytesting::RtcMediaServer::Stats published = hostServer.stats();
@@ -209,8 +262,14 @@ inline Outcome run(const Settings& settings) {
         out.g2gP95 = percentile(g2g, 0.95);
         return out;
     };
-    host.start(binDir() + "/engine_peer",
-               {"rtc-host", service.baseUrl(), hostWork, std::to_string(settings.messages)}, options("host"));
+    std::vector<std::string> hostArgs = {"rtc-host", service.baseUrl(), hostWork, std::to_string(settings.messages)};
+    std::vector<std::string> audienceArgs = {"rtc-audience", service.baseUrl(), audienceWork, "42",
+                                             std::to_string(settings.messages)};
+    if (settings.kamo) {
+        hostArgs.push_back("kamo");
+        audienceArgs.push_back("kamo");
+    }
+    host.start(binDir() + "/engine_peer", hostArgs, options("host"));
     if (!host.waitForOutput("answer publish 0", std::chrono::seconds(20))) return finish("host did not publish");
     if (settings.rtpbinReceiver) {
         const uint16_t port = ytesting::freeUdpPort();
@@ -224,13 +283,13 @@ inline Outcome run(const Settings& settings) {
                                        std::chrono::seconds(40));
         if (!ytesting::waitForUdpPortsBound({port}, std::chrono::seconds(10))) return finish("rtpbin did not start");
     }
-    audience.start(binDir() + "/engine_peer",
-                   {"rtc-audience", service.baseUrl(), audienceWork, "42", std::to_string(settings.messages)},
-                   options("audience"));
+    audience.start(binDir() + "/engine_peer", audienceArgs, options("audience"));
     if (!audience.waitForOutput("step ready", std::chrono::seconds(20))) return finish("audience not ready");
     std::ofstream(hostWork + "/go").put('1');
-    if (!audience.waitForOutput("step onstage", std::chrono::seconds(20))) return finish("audience not on stage");
-    std::ofstream(hostWork + "/onstage").put('1');
+    if (!settings.kamo) {
+        if (!audience.waitForOutput("step onstage", std::chrono::seconds(20))) return finish("audience not on stage");
+        std::ofstream(hostWork + "/onstage").put('1');
+    }
     const auto room = std::chrono::seconds(settings.messages / 2 + 30);
     if (!ytesting::waitForFile(audienceWork + "/done", room)) return finish("audience did not finish");
     std::ofstream(hostWork + "/done").put('1');

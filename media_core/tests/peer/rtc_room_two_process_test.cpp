@@ -149,4 +149,60 @@ INSTANTIATE_TEST_SUITE_P(Loss, RtcRoomTwoProcesses, ::testing::Values(0.0, 0.10)
                              return i.param > 0 ? std::string("downlink_loss_10") : std::string("clean");
                          });
 
+// The Kamo road: the host publishes camera and microphone with publishKamo
+// (VP8 and opus), the audience subscribes the stream with subscribeKamo. That
+// subscriber plays the sound and draws no pictures, and the Kamo publisher
+// carries no side information: what is checked is that both media of the
+// host's camera and microphone reach the host's server and are relayed to the
+// audience, whose subscriber answers once media arrived and reports back.
+TEST(RtcRoomKamo, HostPublishesKamoAndTheAudienceSubscribesIt) {
+    rtcroom::Settings settings;
+    settings.kamo = true;
+    settings.messages = 12;
+    const rtcroom::Outcome room = rtcroom::run(settings);
+    ASSERT_TRUE(room.failure.empty()) << room.failure << room.hostDescribe << room.audienceDescribe;
+    const std::string& hostOut = room.hostOut;
+    const std::string& audienceOut = room.audienceOut;
+    EXPECT_EQ(0, room.hostExit) << room.hostDescribe;
+    EXPECT_EQ(0, room.audienceExit) << room.audienceDescribe;
+
+    // The host's publish and the audience's subscribe were answered with
+    // success (the subscriber answers on the stream's first media).
+    EXPECT_EQ(linesStartingWith(hostOut, "answer publish 0").size(), 1u) << hostOut;
+    EXPECT_EQ(linesStartingWith(audienceOut, "answer subscribe 0").size(), 1u) << audienceOut;
+
+    // The host's audio and video (its announced SSRCs) reached its server,
+    // and were relayed on to the audience, whose receivers report back.
+    ASSERT_NE(room.hostAudioSsrc, 0u);
+    ASSERT_NE(room.hostVideoSsrc, 0u);
+    const auto count = [&](uint32_t ssrc) {
+        const auto it = room.published.datagramsBySsrc.find(ssrc);
+        return it == room.published.datagramsBySsrc.end() ? 0 : it->second;
+    };
+    std::printf("kamo: host audio %d, video %d datagrams at its server; %d relayed to the audience's server, "
+                "%d RTCP datagrams from the audience\n",
+                count(room.hostAudioSsrc), count(room.hostVideoSsrc), room.published.relayedToSubscriber,
+                room.downlink.rtcpReceived);
+    EXPECT_GE(count(room.hostAudioSsrc), 100);  // 20 ms packets for several seconds
+    EXPECT_GE(count(room.hostVideoSsrc), 30);   // the camera's 10 pictures a second
+    EXPECT_GT(room.published.relayedToSubscriber, 100);
+    EXPECT_GT(room.downlink.rtcpReceived, 0);
+
+    // The Kamo road carries no side information in the media: the host's
+    // messages reach the room's message store, each once and in order.
+    std::vector<std::string> expected;
+    for (int n = 0; n < settings.messages; ++n) expected.push_back(rtcroom::messageHex(n));
+    EXPECT_EQ(expected, room.storedMessages);
+
+    // The host's statistics carry its sending rates; both releases answered;
+    // no sanitizer report.
+    EXPECT_TRUE(rtcroom::nonZeroRates(hostOut, "local")) << hostOut;
+    EXPECT_EQ(linesStartingWith(hostOut, "answer release 0").size(), 1u) << hostOut;
+    EXPECT_EQ(linesStartingWith(audienceOut, "answer release 0").size(), 1u) << audienceOut;
+    for (const std::string* text : {&hostOut, &audienceOut}) {
+        EXPECT_EQ(text->find("Sanitizer"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("runtime error"), std::string::npos) << *text;
+    }
+}
+
 }  // namespace
