@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint64_t kMaxDecodedPixels = 1ull << 24;
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -61,8 +63,10 @@ bool CxImage::Decode(BYTE* buffer, DWORD size, DWORD imagetype) {
     }
     info.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&info);
+    // A header of a few bytes can claim 65535 x 65535: pictures beyond 4096 x
+    // 4096 pixels (48 MiB decoded) are refused before anything is allocated.
     if (info.output_width == 0 || info.output_height == 0 || info.output_components != 3 ||
-        uint64_t(info.output_width) * info.output_height > (1ull << 28)) {
+        uint64_t(info.output_width) * info.output_height > kMaxDecodedPixels) {
         jpeg_destroy_decompress(&info);
         error_ = "Decode: bad picture size";
         return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -214,3 +215,36 @@ TEST(CxImageDecode, RefusesWhatIsNoJpeg) {
 }
 
 }  // namespace
+
+// A JPEG whose frame header claims far more pixels than its few bytes could
+// hold is refused before the picture's memory is taken; the same picture at
+// its real size decodes.
+TEST(CxImageTest, DecodeRefusesAHugeClaimedSize) {
+    std::vector<BYTE> px(16 * 16 * 3, 0x80);
+    CxImage small;
+    ASSERT_TRUE(small.CreateFromArray(px.data(), 16, 16, 24, 16 * 3, false));
+    BYTE* buffer = nullptr;
+    int32_t size = 0;
+    ASSERT_TRUE(small.Encode(buffer, size, CXIMAGE_FORMAT_JPG));
+    std::vector<BYTE> jpeg(buffer, buffer + size);
+    CxImage::FreeMemory(buffer);
+    {
+        CxImage decoded(jpeg.data(), DWORD(jpeg.size()), CXIMAGE_FORMAT_JPG);
+        EXPECT_TRUE(decoded.IsValid()) << decoded.GetLastError();
+    }
+    // Height and width of the baseline frame header (SOF0: FF C0, length,
+    // precision, then height and width, big-endian).
+    size_t sof = 0;
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    ASSERT_NE(sof, 0u);
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{16000, 16000}, {4097, 4096}}) {
+        jpeg[sof + 5] = BYTE(h >> 8), jpeg[sof + 6] = BYTE(h), jpeg[sof + 7] = BYTE(w >> 8), jpeg[sof + 8] = BYTE(w);
+        CxImage decoded(jpeg.data(), DWORD(jpeg.size()), CXIMAGE_FORMAT_JPG);
+        EXPECT_FALSE(decoded.IsValid()) << w << "x" << h;
+        EXPECT_EQ(decoded.GetLastError(), std::string("Decode: bad picture size"));
+    }
+}

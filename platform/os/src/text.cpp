@@ -330,8 +330,12 @@ std::string maskStreamUrl(const std::string& url) {
 
 std::string urlWithoutQuery(const std::string& url) {
   std::string out = url.substr(0, url.find_first_of("?#"));
-  const size_t scheme = out.find("://");
-  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  // The user part sits after the first "//" (after "scheme:" or at the start
+  // of a network-path reference); a malformed address whose "//" comes later
+  // is cut the same way, since the log cannot tell what the reader will take
+  // for the host.
+  const size_t slashes = out.find("//");
+  const size_t hostStart = slashes == std::string::npos ? 0 : slashes + 2;
   const size_t hostEnd = out.find('/', hostStart);
   const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
   if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);

@@ -132,6 +132,9 @@ TEST(Text, UrlForALogLineKeepsNoQueryUserOrStreamKey) {
       {"http://u@h/a.m3u8#x", "http://h/a.m3u8"},
       {"rtmp://host/live", "rtmp://host/live"},
       {"?token=T", ""},
+      // Malformed: the user part after a late "//" goes all the same.
+      {"http:/x//u:pw@h/a", "http:/x//h/a"},
+      {"//u:pw@h/a", "//h/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::urlWithoutQuery(c.in)) << c.in;
 }

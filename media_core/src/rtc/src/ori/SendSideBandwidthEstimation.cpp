@@ -60,7 +60,7 @@ void SendSideBandwidthEstimation::UpdateReceiverBlock(uint8_t fractionLoss, int6
     if (firstReportMs_ == -1) firstReportMs_ = nowMs;
     lastRttMs_ = rttMs;
     if (numberOfPackets > 0) {
-        lostPacketsQ8_ += fractionLoss * numberOfPackets;
+        lostPacketsQ8_ += int64_t(fractionLoss) * numberOfPackets;
         expectedPackets_ += numberOfPackets;
         if (expectedPackets_ < kLimitNumPackets) return;
         hasDecreasedSinceLastLoss_ = false;

@@ -34,8 +34,8 @@ private:
     bool IsInStartPhase(int64_t nowMs) const;
 
     std::deque<std::pair<int64_t, uint32_t>> minBitrateHistory_;
-    int lostPacketsQ8_ = 0;
-    int expectedPackets_ = 0;
+    int64_t lostPacketsQ8_ = 0;   // 64 bits: a peer's report may claim 2^31 packets
+    int64_t expectedPackets_ = 0;
     bool hasDecreasedSinceLastLoss_ = false;
     int64_t lastFeedbackMs_ = -1;
     int64_t lastPacketReportMs_ = -1;
