@@ -243,6 +243,44 @@ struct Shooter {
     }
 };
 
+// The service doubles of an act's room on 127.0.0.1 (plain HTTP).
+struct RoomDoubles {
+    static ytesting::ServiceDouble::Options plain() {
+        ytesting::ServiceDouble::Options o;
+        o.https = false;
+        return o;
+    }
+    ytesting::ServiceDouble service{plain()};
+    ytesting::StreamingServiceDouble store{service};
+    ytesting::ApiServerDouble api{service};
+};
+
+// Both page processes leave: their exit codes and sanitizer reports go into
+// the act's report, and an exit other than 0 fails the step.
+template <class Step>
+void pagesExit(Step& step, ActReport& report, Page& student, Page& teacher) {
+    step("page processes exit", 20s, [&] {
+        report.exitCodes = {student.host.quit(10s), teacher.host.quit(10s)};
+        report.sanitizerReport = student.host.sanitizerReport() || teacher.host.sanitizerReport();
+        for (int c : report.exitCodes)
+            if (c != 0) return "a page process exited with " + std::to_string(c);
+        return std::string();
+    });
+    // Whatever is left of a failed run ends here.
+    student.host.quit(5s);
+    teacher.host.quit(5s);
+}
+
+// Each page's conversation, logs and host error output in the act's index.
+template <class Rel>
+void listPageFiles(ActReport& report, const Rel& rel, Page& teacher, Page& student, const std::string& conversation) {
+    for (Page* p : {&teacher, &student}) {
+        report.files.push_back({rel(p->dir + "/conversation.jsonl"), "the " + p->who + " page's " + conversation});
+        report.files.push_back({rel(p->root + "log"), "the " + p->who + "'s plug-in and media-core log files"});
+        report.files.push_back({rel(p->dir + "/host-stderr.txt"), "the " + p->who + " host's standard error"});
+    }
+}
+
 }  // namespace
 
 // ---- pictures --------------------------------------------------------------------------------------
@@ -334,11 +372,9 @@ ActReport runRtcAct(const ActOptions& options) {
     fs::create_directories(act + "/pictures");
     Steps step(report);
 
-    ytesting::ServiceDouble::Options plain;
-    plain.https = false;
-    ytesting::ServiceDouble service(plain);
-    ytesting::StreamingServiceDouble store(service);
-    ytesting::ApiServerDouble api(service);
+    RoomDoubles doubles;
+    ytesting::ServiceDouble& service = doubles.service;
+    ytesting::ApiServerDouble& api = doubles.api;
     ytesting::RtcSignallingDouble signalling(service);
     // The own RTC stack, and block logs on (uploaded by the next start).
     const json ssp = {{"sspCoName", "yrtc"},
@@ -565,17 +601,8 @@ ActReport runRtcAct(const ActOptions& options) {
         }
         return uploaded ? std::string() : std::string("no log upload reached the service double in 15 s");
     });
-    step("page processes exit", 20s, [&] {
-        report.exitCodes = {student.host.quit(10s), teacher.host.quit(10s)};
-        report.sanitizerReport = student.host.sanitizerReport() || teacher.host.sanitizerReport();
-        for (int c : report.exitCodes)
-            if (c != 0) return "a page process exited with " + std::to_string(c);
-        return std::string();
-    });
+    pagesExit(step, report, student, teacher);
     stopSender();
-    // Whatever is left of a failed run ends here.
-    student.host.quit(5s);
-    teacher.host.quit(5s);
 
     // The log uploads, kept as they arrived.
     const auto uploads = service.requests("/uploader/v1/upload");
@@ -630,13 +657,9 @@ ActReport runRtcAct(const ActOptions& options) {
         report.files.push_back({rel(recording), "the teacher's local recording (FLV, video and audio); play with "
                                                 "ffplay or probe with ffprobe -count_frames"});
     report.files.push_back({rel(mp3), "the student's microphone recording (MP3); play with ffplay"});
-    for (Page* p : {&teacher, &student}) {
-        report.files.push_back({rel(p->dir + "/conversation.jsonl"),
-                                "the " + p->who + " page's conversation with the plug-in, one JSON line per request "
-                                "(\"sent\", credentials masked) and event (\"got\")"});
-        report.files.push_back({rel(p->root + "log"), "the " + p->who + "'s plug-in and media-core log files"});
-        report.files.push_back({rel(p->dir + "/host-stderr.txt"), "the " + p->who + " host's standard error"});
-    }
+    listPageFiles(report, rel, teacher, student,
+                  "conversation with the plug-in, one JSON line per request (\"sent\", credentials masked) and "
+                  "event (\"got\")");
     if (!uploads.empty()) report.files.push_back({rel(act + "/uploads"), "the log uploads as the service double got them (upload-N.bin), their archives (upload-N.zip) and what they hold (upload-N/)"});
     return report;
 }
@@ -650,11 +673,9 @@ ActReport runRtmpAct(const ActOptions& options) {
     fs::create_directories(act + "/pictures");
     Steps step(report);
 
-    ytesting::ServiceDouble::Options plain;
-    plain.https = false;
-    ytesting::ServiceDouble service(plain);
-    ytesting::StreamingServiceDouble store(service);
-    ytesting::ApiServerDouble api(service);
+    RoomDoubles doubles;
+    ytesting::ServiceDouble& service = doubles.service;
+    ytesting::ApiServerDouble& api = doubles.api;
     service.start();
     ytesting::NginxRtmp nginx;
     report.secrets = {kToken};
@@ -739,15 +760,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     };
     step("student releaseSDK", 25s, [&] { return release(student, sShows); });
     step("teacher releaseSDK", 25s, [&] { return release(teacher, tCamera); });
-    step("page processes exit", 20s, [&] {
-        report.exitCodes = {student.host.quit(10s), teacher.host.quit(10s)};
-        report.sanitizerReport = student.host.sanitizerReport() || teacher.host.sanitizerReport();
-        for (int c : report.exitCodes)
-            if (c != 0) return "a page process exited with " + std::to_string(c);
-        return std::string();
-    });
-    student.host.quit(5s);
-    teacher.host.quit(5s);
+    pagesExit(step, report, student, teacher);
     nginx.stop();
     service.stop();
 
@@ -756,11 +769,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     report.summary.push_back("nginx URL while the teacher publishes: " + describeProbe(report.streamProbe));
     auto rel = [&](const std::string& p) { return fs::relative(p, fs::path(act).parent_path()).string(); };
     report.files.push_back({rel(act + "/pictures"), "PNGs of the student's element showing the teacher's RTMP stream"});
-    for (Page* p : {&teacher, &student}) {
-        report.files.push_back({rel(p->dir + "/conversation.jsonl"), "the " + p->who + " page's conversation (JSON lines)"});
-        report.files.push_back({rel(p->root + "log"), "the " + p->who + "'s plug-in and media-core log files"});
-        report.files.push_back({rel(p->dir + "/host-stderr.txt"), "the " + p->who + " host's standard error"});
-    }
+    listPageFiles(report, rel, teacher, student, "conversation (JSON lines)");
     return report;
 }
 
