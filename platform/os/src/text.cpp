@@ -329,7 +329,10 @@ std::string maskStreamUrl(const std::string& url) {
 }
 
 std::string urlWithoutQuery(const std::string& url) {
-  std::string out = url.substr(0, url.find_first_of("?#"));
+  // Keys and signatures first (an RTMP path ends with the stream key, masked
+  // as every stream address is); masking can take a '/' out of a value, so
+  // the user part is found in the text as it will be shown.
+  std::string out = maskStreamUrl(url.substr(0, url.find_first_of("?#")));
   // The user part sits after the first "//" (after "scheme:" or at the start
   // of a network-path reference); a malformed address whose "//" comes later
   // is cut the same way, since the log cannot tell what the reader will take
@@ -339,8 +342,7 @@ std::string urlWithoutQuery(const std::string& url) {
   const size_t hostEnd = out.find('/', hostStart);
   const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
   if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
-  // An RTMP path ends with the stream key: masked as every stream address is.
-  return maskStreamUrl(out);
+  return out;
 }
 
 }  // namespace platform_os
