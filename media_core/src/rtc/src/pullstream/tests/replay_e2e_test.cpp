@@ -6,7 +6,9 @@
 // receiver's RTCP is checked with tshark and aiortc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -100,6 +102,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             numbers.push_back(number);
             timestamps.push_back(frame.timestamp());
+            drawnMs.push_back(rtc::TimeMillis());
             const bool sourceSize = b.width() == kWidth && b.height() == kHeight;
             if (sourceSize && number >= 0 && number % 97 == 13 && psnrs.size() < 4)
                 psnrs[number] = psnr(b, sourcePicture(static_cast<uint32_t>(number)));
@@ -109,6 +112,7 @@ public:
     std::mutex mutex;
     std::vector<int64_t> numbers;
     std::vector<uint32_t> timestamps;
+    std::vector<int64_t> drawnMs;  // when each was drawn
     std::map<int64_t, double> psnrs;
 };
 
@@ -227,6 +231,7 @@ struct Outcome {
     bool rendered = false;
     std::vector<int64_t> numbers;     // synthetic picture numbers drawn
     std::vector<uint32_t> timestamps;  // RTP timestamps drawn
+    int64_t longestGapMs = 0;          // between two drawn pictures
     std::map<int64_t, double> psnrs;
     std::vector<Bytes> clientRtcp;
     std::string pcap;
@@ -352,6 +357,8 @@ Outcome replay(const ytesting::TempDir& dir, const std::vector<Bytes>& packets, 
         std::lock_guard<std::mutex> lock(display.mutex);
         outcome.numbers = display.numbers;
         outcome.timestamps = display.timestamps;
+        for (size_t i = 1; i < display.drawnMs.size(); ++i)
+            outcome.longestGapMs = std::max(outcome.longestGapMs, display.drawnMs[i] - display.drawnMs[i - 1]);
         outcome.psnrs = display.psnrs;
     }
     pcap.close();
@@ -464,7 +471,7 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
 // parameter sets with every IDR, no aggregation): the SPS packet of the
 // second key picture is lost once. It is requested, comes back over RTX and
 // the key picture is drawn: every picture of the clip is drawn, none held
-// back until the next key picture.
+// back until the next key picture, and the picture never freezes for 500 ms.
 TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
     ytesting::TempDir dir("pullreplaysps");
     constexpr int kSpsFrames = 4 * kFps;
@@ -519,6 +526,8 @@ TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
     EXPECT_GE(o.rtxSent, 1);
     std::set<int64_t> unique(o.numbers.begin(), o.numbers.end());
     for (int n = 0; n < kSpsFrames; ++n) EXPECT_TRUE(unique.count(n)) << "picture " << n << " not drawn";
+    std::printf("longest gap between drawn pictures: %lld ms\n", static_cast<long long>(o.longestGapMs));
+    EXPECT_LT(o.longestGapMs, 500);
     for (size_t i = 1; i < o.numbers.size(); ++i) ASSERT_GT(o.numbers[i], o.numbers[i - 1]) << "at " << i;
     // The NACK that asked for it.
     bool asked = false;
