@@ -513,10 +513,14 @@ TEST_F(DotPointTest, NoSecretInTheReportOrTheLog) {
     report(3);
     const auto sent = service_.requests(kPath);
     ASSERT_GE(sent.size(), 3u);
-    // The service still learns which server and application were used.
-    EXPECT_NE(std::string::npos, report(1).find("rtmp://h/live/"));
-    bool statisticsSeen = false;
-    for (const auto& r : sent) statisticsSeen |= r.formValue("data").find("rtmps://h/app/") != std::string::npos;
+    // The service still learns which server and application were used (the
+    // sender threads may deliver the reports in any order).
+    bool rtmpSeen = false, statisticsSeen = false;
+    for (const auto& r : sent) {
+        rtmpSeen |= r.formValue("data").find("rtmp://h/live/") != std::string::npos;
+        statisticsSeen |= r.formValue("data").find("rtmps://h/app/") != std::string::npos;
+    }
+    EXPECT_TRUE(rtmpSeen);
     EXPECT_TRUE(statisticsSeen);
     for (const auto& r : sent) {
         for (const char* secret : {"SECRET123", "SIGN456", "KEY777", "KEY888", "SECRET789"}) {
