@@ -66,6 +66,15 @@ TEST_F(LiveRoom, CompletionsFromThreeThreadsWhileInstancesComeAndGo) {
     ASSERT_TRUE(host.DestroyInstance(keeper));
     // Every live instance answered each of its publishAudio requests exactly once.
     for (PP_Instance id : live) EXPECT_EQ(all(id, "publishAudio_cb").size(), 1u);
+    EXPECT_EQ(host.PostsAfterDestroy(), 0u) << "a post reached the host for a destroyed instance";
+    // The host counts such a post (the check above can fail).
+    void* lib = dlopen(YPPZEGO_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto postTo = reinterpret_cast<void (*)(int, const char*)>(dlsym(lib, "yppzego_test_post_to"));
+    dlclose(lib);
+    ASSERT_NE(postTo, nullptr);
+    postTo(int(keeper), "late");
+    EXPECT_EQ(host.PostsAfterDestroy(), 1u);
 }
 
 }  // namespace

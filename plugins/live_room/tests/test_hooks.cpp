@@ -195,3 +195,10 @@ YPPZEGO_TEST_API bool yppzego_test_sampler_name(int id, char* out, int size) {
     out[size - 1] = 0;
     return true;
 }
+
+// Posts a text to the page of an instance id as any plug-in code would, whether the
+// instance still exists or not.
+YPPZEGO_TEST_API void yppzego_test_post_to(int id, const char* text) {
+    pp::Instance poster(id);
+    poster.PostMessage(pp::Var(text ? text : ""));
+}

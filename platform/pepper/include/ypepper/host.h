@@ -78,6 +78,8 @@ class Host {
   void HoldPresentCompletions(bool hold);
   size_t ReleasePresentCompletions();
   size_t RefusedPresents() const;
+  // Posts the plug-in made for an instance after it was destroyed (dropped, not recorded).
+  size_t PostsAfterDestroy() const;
 
   // Waits until everything due on the main thread by now has run.
   void Sync();

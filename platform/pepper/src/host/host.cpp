@@ -165,6 +165,11 @@ class HostImpl {
     std::lock_guard<std::mutex> lock(inst_mutex_);
     return instances_.count(i) > 0;
   }
+  // An id this host handed out that is no longer live.
+  bool WasInstance(PP_Instance i) {
+    std::lock_guard<std::mutex> lock(inst_mutex_);
+    return i > 0 && i < next_instance_ && instances_.count(i) == 0;
+  }
 
   // The listener sees a message before anyone waiting for it is woken, so a
   // test that waited for a message finds what its listener recorded of it.
@@ -208,6 +213,7 @@ class HostImpl {
   bool hold_ = false;
   std::vector<std::function<void()>> held_;
   std::atomic<size_t> refused_{0};
+  std::atomic<size_t> late_posts_{0};
 
   std::mutex res_mutex_;
   std::unordered_map<PP_Resource, std::shared_ptr<Resource>> resources_;
@@ -270,7 +276,11 @@ void T_ArrayBufferUnmap(PP_Var) {}
 
 void T_PostMessage(PP_Instance instance, PP_Var message) {
   HostImpl* h = H();
-  if (!h || !h->HasInstance(instance)) return;
+  if (!h) return;
+  if (!h->HasInstance(instance)) {
+    if (h->WasInstance(instance)) ++h->late_posts_;
+    return;
+  }
   PostedMessage m;
   m.instance = instance;
   m.json = h->vars_.ToJson(message);
@@ -779,6 +789,7 @@ void Host::HoldPresentCompletions(bool hold) {
 }
 size_t Host::ReleasePresentCompletions() { return impl_->library_ ? impl_->ReleaseHeld() : 0; }
 size_t Host::RefusedPresents() const { return impl_->refused_.load(); }
+size_t Host::PostsAfterDestroy() const { return impl_->late_posts_.load(); }
 
 PP_Instance Host::CreateInstance(const std::vector<std::pair<std::string, std::string>>& attributes) {
   return impl_->CreateInstance(attributes);
