@@ -435,6 +435,7 @@ TEST_F(FrameRoad, RenderedElementMatchesTheScaledSourcePattern) {
     ASSERT_EQ(a.size(), b.size());
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    std::printf("element beside ffmpeg's scale: mean difference %.3f per channel\n", sum / a.size());
     EXPECT_LT(sum / a.size(), 6.0) << "mean difference per channel";
     fs::remove_all(dir);
 }
@@ -469,12 +470,29 @@ TEST_F(FrameRoad, GetVideoDataGivesAJpegOfTheAskedOrViewSize) {
         {{{"width", 0}, {"height", 240}}, "mjpeg,400,300"},
         {json::object(), "mjpeg,400,300"},
     };
+    // Green bars, so the fit of the 4:3 picture into 320 x 180 shows.
+    call(id, "setRenderMode", {{"color", {{"g", 255}}}});
     for (const auto& c : cases) {
         json r = call(id, "getVideoData", c.params);
         ASSERT_EQ(r["errNo"], 0) << c.params;
         std::string jpeg = DecodeBase64(r["videoData"].get<std::string>());
         std::ofstream((dir / "shot.jpg").string(), std::ios::binary) << jpeg;
         EXPECT_EQ(Probe((dir / "shot.jpg").string()), c.probe) << c.params;
+    }
+    {
+        // 320 x 180: the picture 240 x 180 from column 40, its first band blue, its last black.
+        json r = call(id, "getVideoData", {{"width", 320}, {"height", 180}});
+        std::ofstream((dir / "bars.jpg").string(), std::ios::binary) << DecodeBase64(r["videoData"].get<std::string>());
+        std::string cmd = "ffmpeg -v error -y -i '" + (dir / "bars.jpg").string() + "' -f rawvideo -pix_fmt rgba '" +
+                          (dir / "bars.rgba").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg is needed for this check";
+        std::ifstream in(dir / "bars.rgba", std::ios::binary);
+        std::vector<uint8_t> px((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(px.size(), size_t(320 * 180 * 4));
+        EXPECT_TRUE(Near(At(px, 320, 10, 45), {0, 255, 0}, 12)) << "left bar";
+        EXPECT_TRUE(Near(At(px, 320, 60, 45), {0, 0, 255}, 12)) << "first band";
+        EXPECT_TRUE(Near(At(px, 320, 270, 45), {0, 0, 0}, 12)) << "last band";
+        EXPECT_TRUE(Near(At(px, 320, 310, 45), {0, 255, 0}, 12)) << "right bar";
     }
     // Sizes whose byte count does not fit, or a negative side: refused.
     for (json p : {json{{"width", 100000}, {"height", 100000}}, json{{"width", -10}, {"height", 240}},
@@ -709,10 +727,12 @@ TEST_F(FrameRoad, EachElementFeedsItsOwnFramesToTheAiEngine) {
     host.Sync();
     EXPECT_EQ(countOf("pushFrame:64x64"), 2u) << "only the frame the worker was handing over";
     EXPECT_TRUE(poolDrained("s1_for_Ai"));
-    dlclose(ai);
     call(b, "releaseAiSDK");
+    EXPECT_EQ(countOf("release:"), 0u) << "the engine stays until the module goes";
     med::reset();
     host.Shutdown();
+    EXPECT_EQ(countOf("release:"), 1u) << "the module's destruction releases the engine once";
+    dlclose(ai);
     fs::remove_all(folder);
 }
 
