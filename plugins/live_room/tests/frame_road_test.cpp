@@ -365,6 +365,7 @@ TEST_F(FrameRoad, TwoDimensionalDrawingOnRequestAndWithout3D) {
         host.TakeConsole();
         PP_Instance id = element(200, 100, "s1");
         if (with3d) {
+            EXPECT_EQ(host.BoundDevice(id), "3d");
             EXPECT_EQ(call(id, "setRenderMode", {{"opengl", "2d"}})["errNo"], 0);
         }
         deliver("s1", Flat(200, 100, 0, 0, 255), 200, 100);
@@ -375,9 +376,14 @@ TEST_F(FrameRoad, TwoDimensionalDrawingOnRequestAndWithout3D) {
             ASSERT_TRUE(picture(id, &w, &h, &rgba));
         } while (At(rgba, w, 100, 50)[2] != 255 && std::chrono::steady_clock::now() < until);
         EXPECT_EQ(At(rgba, w, 100, 50), (std::array<int, 3>{0, 0, 255}));
+        EXPECT_EQ(host.BoundDevice(id), "2d");
         if (!with3d) {
             EXPECT_GE(LogCount("RENDER_OPENGL_3D glInitializePPAPI Failed."), 1u);
             EXPECT_GE(LogCount("InitGL3D Failed, using RENDER_OPENGL_2D."), 1u);
+        } else {
+            // Only the exact text "2d" asks for 2D.
+            EXPECT_EQ(call(id, "setRenderMode", {{"opengl", "2D"}})["errNo"], 0);
+            EXPECT_EQ(host.BoundDevice(id), "3d");
         }
         med::reset();
         host.Shutdown();

@@ -100,6 +100,8 @@ class Host {
   // as RGBA rows from the top.
   bool Snapshot(PP_Instance instance, int32_t* width, int32_t* height, std::vector<uint8_t>* rgba);
   bool SavePng(PP_Instance instance, const std::string& path);
+  // The kind of device bound to the instance: "2d", "3d", or "" for none.
+  std::string BoundDevice(PP_Instance instance);
 
   // How many page-created values are still held by the plug-in (for leak checks).
   size_t LiveVarCount() const;

@@ -775,6 +775,24 @@ bool HostImpl::Snapshot(PP_Instance instance, Picture* out) {
   return ok;
 }
 
+std::string Host::BoundDevice(PP_Instance instance) {
+  HostImpl* h = impl_.get();
+  PP_Resource bound = 0;
+  {
+    std::lock_guard<std::mutex> lock(h->inst_mutex_);
+    auto it = h->instances_.find(instance);
+    if (it == h->instances_.end()) return std::string();
+    bound = it->second.bound;
+  }
+  if (!bound || !h->loop_) return std::string();
+  std::string kind;
+  h->loop_->RunSync([&] {
+    if (h->GetResource<Graphics2DRes>(bound, Kind::kGraphics2D)) kind = "2d";
+    else if (h->GetResource<Graphics3DRes>(bound, Kind::kGraphics3D)) kind = "3d";
+  });
+  return kind;
+}
+
 // ---- Host -----------------------------------------------------------------------------------
 Host::Host() : impl_(std::make_unique<HostImpl>()) {}
 Host::~Host() { impl_->Unload(); }
