@@ -68,7 +68,22 @@ struct Outcome {
     // Glass to glass of the host's pictures at the audience (render minus
     // capture, one clock), ms; -1 without figures.
     double g2gP50 = -1, g2gP95 = -1;
+    // The engines' last video stage times of the host's stream, as logged
+    // after "ms p50/p95: ": the host's send side (queue, encode, send) and
+    // the audience's receive side (wait for its turn, decode, draw).
+    std::string hostSendStages, audienceReceiveStages;
 };
+
+// The text after "ms p50/p95: " of the last line of `logPath` that holds
+// both `what` and `stream`.
+inline std::string lastStageLine(const std::string& logPath, const std::string& what, const std::string& stream) {
+    std::ifstream in(logPath);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos && line.find(stream) != std::string::npos) last = line;
+    const size_t at = last.find("ms p50/p95: ");
+    return at == std::string::npos ? std::string() : last.substr(at + 12);
+}
 
 // Percentile p (0..1) of `values` (sorted here).
 inline double percentile(std::vector<double> values, double p) {
@@ -260,6 +275,8 @@ inline Outcome run(const Settings& settings) {
             glassToGlass(hostWork + "/camera_times.txt", audienceWork + "/render_times.txt");
         out.g2gP50 = percentile(g2g, 0.5);
         out.g2gP95 = percentile(g2g, 0.95);
+        out.hostSendStages = lastStageLine(hostWork + "/engine.log", "video send timing", "stream peers_42,");
+        out.audienceReceiveStages = lastStageLine(audienceWork + "/engine.log", "video timing", "stream 42,");
         return out;
     };
     std::vector<std::string> hostArgs = {"rtc-host", service.baseUrl(), hostWork, std::to_string(settings.messages)};
