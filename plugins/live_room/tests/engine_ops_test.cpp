@@ -199,10 +199,20 @@ TEST_F(EngineOps, CfgFileReplacesWholeMembersAndItsDeviceStartIsReleasedByTheDev
     host.Shutdown();
 }
 
-TEST_F(EngineOps, SecondStartAndIdleReleaseAnswerWithoutTheEngine) {
+TEST_F(EngineOps, FailedSecondAndIdleStartsAndReleasesAnswerTheirInstances) {
     load();
     PP_Instance a = create(), b = create();
+    // A refused start: every instance, with the asker's userData; a new start is taken.
+    med::script("initSdk", med::Answer::kDefault, -1001, "param error");
+    send(b, "initSDK", {{"appId", "app"}}, "failed");
+    for (PP_Instance id : {a, b}) {
+        json got = reply(id, "failed");
+        EXPECT_EQ(got["errNo"], -1001) << got;
+        EXPECT_EQ(got["userData"], json({{"callback", "failed"}, {"instance", b}, {"method", "initSDK"}})) << got;
+    }
+    med::script("initSdk", med::Answer::kDefault);
     ASSERT_EQ(start(a)["errNo"], 0);
+    EXPECT_EQ(med::count("initSdk"), 2u);
     reply(b, "initSDK_cb");
 
     // A second start: its caller alone, at once, no engine call.
@@ -213,7 +223,7 @@ TEST_F(EngineOps, SecondStartAndIdleReleaseAnswerWithoutTheEngine) {
     EXPECT_EQ(r["userData"]["callback"], "again");
     roundTrip(a);
     EXPECT_TRUE(all(a, "again").empty());
-    EXPECT_EQ(med::count("initSdk"), 1u);
+    EXPECT_EQ(med::count("initSdk"), 2u);
     ASSERT_EQ(release(a)["errNo"], 0);
     reply(b, "releaseSDK_cb");
 
@@ -252,8 +262,11 @@ TEST_F(EngineOps, BlockingReleaseLogsInOrderAndRefusesASecondOne) {
     size_t refused = LogCount("ReleaseSDK When Releasing");
     blockingRelease();
     EXPECT_EQ(LogCount("ReleaseSDK When Releasing"), refused + 1);
-    for (const auto& l : LogLines())
-        if (l.find("ReleaseSDK When Releasing") != std::string::npos) EXPECT_NE(l.find("ERROR"), std::string::npos) << l;
+    for (const auto& l : LogLines()) {
+        if (l.find("ReleaseSDK When Releasing") != std::string::npos) {
+            EXPECT_NE(l.find("ERROR"), std::string::npos) << l;
+        }
+    }
     med::Completion done;
     ASSERT_TRUE(med::takeHeld("releaseSdk", &done));
     done(0, "success", "");
