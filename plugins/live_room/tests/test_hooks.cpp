@@ -98,6 +98,19 @@ YPPZEGO_TEST_API void yppzego_test_blocking_release() {
     if (YPPZegoModule* m = Module()) m->releaseSDK();
 }
 
+// A page method run as the dispatcher runs it for the registered instance via, from the
+// calling thread, with parameters that may name an instance that is not registered; false
+// when the method or via is unknown.
+YPPZEGO_TEST_API bool yppzego_test_module_method(int via, const char* method, const char* parameters) {
+    YPPZegoModule* m = Module();
+    if (!m || !method) return false;
+    YPPMethodHandler handler = YPPZegoModule::lookupMethod(method);
+    pp::Instance* instance = m->findInstance(via);
+    if (!handler || !instance) return false;
+    handler(instance, parameters ? parameters : "");
+    return true;
+}
+
 // The engine's sound events as its sinks receive them.
 YPPZEGO_TEST_API void yppzego_test_sound_sink(const char* op, int code) {
     YPPZegoModule* m = Module();

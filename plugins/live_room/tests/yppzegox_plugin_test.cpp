@@ -2,6 +2,7 @@
 // and the service double: its five page methods, the audio road into both recognizers,
 // and its unloading while a recognition runs.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,32 @@ TEST_F(Extended, RecordAudioCancleForEachType) {
     send(id, "RecordAudioCancle", {{"type", "nothing"}});
     EXPECT_EQ(reply(id, "RecordAudioCancle_cb")["nativeMethod"], "RecordAudioCancle");
     EXPECT_EQ(med::count("stopRecordAudio"), 3u);
+}
+
+TEST_F(Extended, RecordAudioCancleForAnUnknownInstanceDoesNothing) {
+    loadPlugin(YPPZEGOX_TEST_PLUGIN, false);
+    void* lib = dlopen(YPPZEGOX_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto method = reinterpret_cast<bool (*)(int, const char*, const char*)>(dlsym(lib, "yppzego_test_module_method"));
+    dlclose(lib);
+    ASSERT_NE(method, nullptr);
+    PP_Instance id = create();
+    send(id, "initSDK", {{"appId", "a"}, {"roomId", "r"}, {"streamId", 7}});
+    ASSERT_EQ(reply(id, "initSDK_cb")["errNo"], 0);
+    send(id, "startAudioListener", {{"type", "recordTransfer"}});
+    ASSERT_TRUE(med::waitForListenerBlocks(3, 10s));
+    const json userData = {{"callback", "gone"}, {"instance", id + 100}, {"method", "RecordAudioCancle"}};
+    ASSERT_TRUE(method(id, "RecordAudioCancle",
+                       json({{"instance", id + 100}, {"type", "recordTransfer"}, {"userData", userData}}).dump().c_str()));
+    roundTrip(id);
+    EXPECT_TRUE(all(id, "gone").empty()) << "no reply";
+    EXPECT_EQ(med::count("stopRecordAudio"), 0u) << "the engine's recording is left alone";
+    // The capture still feeds the upload: the stop reads the recognition answer.
+    send(id, "stopAudioListener", {{"type", "recordTransfer"}, {"recordId", "r1"}});
+    json r = reply(id, "stopAudioListener_cb");
+    EXPECT_EQ(r["errNo"], 2) << r;
+    EXPECT_EQ(r["recordId"], "r1");
+    EXPECT_GT(service.lastRequest(kPath).body.size(), 0u);
 }
 
 TEST_F(Extended, SoundLevelMonitorRepliesEachCycleUntilStopped) {
