@@ -367,6 +367,23 @@ TEST_F(Recognizer, WebSocketFailures) {
         EXPECT_EQ(s.reports[0], std::make_pair(2, std::string("connect error: on_hub_connect")));
         EXPECT_EQ(s.reports[1], std::make_pair(1, std::string("open url error!")));
     }
+    // A service that never answers the upgrade: the start ends within the answer time-out.
+    {
+        auto sp = std::make_shared<Session>();
+        Session& s = *sp;
+        service.onWebSocket("/stall", Recording(sp, {}));
+        service.setStickyFault("/stall", ytesting::Fault::hang());
+        settings.answerTimeoutMs = 400;
+        YALOWsRecognizer w(settings);
+        auto begin = std::chrono::steady_clock::now();
+        w.Start("{}", WsUrl(service, "/stall", false), s.callback());
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+        std::lock_guard<std::mutex> g(s.lock);
+        ASSERT_EQ(s.reports.size(), 2u);
+        EXPECT_EQ(s.reports[1], std::make_pair(1, std::string("open url error!")));
+        EXPECT_TRUE(s.frames.empty());
+    }
+    service.clearAllFaults();
     // Before any start: nothing to stop, audio dropped.
     YALOWsRecognizer idle(settings);
     idle.Stop();
