@@ -60,20 +60,9 @@ TEST(Mp4RecorderCapture, EightSecondsFromTheAVEngineAndFailedStartsAttachNothing
     EXPECT_EQ(a.sampleRate, 48000);
     EXPECT_EQ(a.channels, 1);
     EXPECT_NEAR(a.duration, 8.0, 0.8);
-    // Camera pictures come at a real, uneven pace: the null muxer of the
-    // decode check notes pictures closer than its 1/20 s tick; anything else
-    // it prints is a decoding fault.
-    std::string errors = ytesting::decodeErrors(path), other;
-    for (size_t at = 0; at < errors.size();) {
-        size_t end = errors.find('\n', at);
-        if (end == std::string::npos) end = errors.size();
-        const std::string line = errors.substr(at, end - at);
-        if (line.find("non monotonically increasing dts to muxer") == std::string::npos &&
-            line.find("Last message repeated") == std::string::npos)
-            other += line + "\n";
-        at = end + 1;
-    }
-    EXPECT_EQ(other, "");
+    // Camera pictures come at a real, uneven pace; the recording still
+    // decodes without a single message (no two pictures on one tick).
+    EXPECT_EQ(ytesting::decodeErrors(path), "");
     const auto packets = ytesting::probePackets(path, "v:0");
     ASSERT_FALSE(packets.empty());
     EXPECT_TRUE(packets[0].key);
