@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include "rtc_base/nullsocketserver.h"
 #include "yalo_log.h"
 #include "yffmpeg/log.h"
+#include "yffmpeg/tls.h"
 
 namespace yalo_player {
 namespace {
@@ -100,7 +102,18 @@ void YALOAudioDecoder::Run() {
     }
     fmt->interrupt_callback.callback = &YALOAudioDecoder::interruptCallback;
     fmt->interrupt_callback.opaque = this;
-    int r = avformat_open_input(&fmt, url_.c_str(), nullptr, nullptr);
+    // An http(s) address (the server's certificate checked) or else a local
+    // file only: any other protocol (tcp:, rtmp:, concat:, ...) is refused.
+    auto startsWith = [this](const char* prefix) {
+        const size_t n = strlen(prefix);
+        return url_.size() >= n && strncasecmp(url_.c_str(), prefix, n) == 0;
+    };
+    const bool web = startsWith("http://") || startsWith("https://");
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", web ? "http,https,tcp,tls" : "file", 0);
+    if (web) yffmpeg::addTlsVerifyOptions(&opts);
+    int r = avformat_open_input(&fmt, url_.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
     if (r < 0) {  // the context is freed by the failed open
         YALOLog(YALO_LOG_ERROR, "YALOAudioDecoder::Run open input failed (%d)", r);
         finish(kDecodeOpenFailed);

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "yalo_audio_decoder.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
@@ -131,6 +132,17 @@ TEST_F(AudioDecoder, AShortFileEndsWithAReadFailureAndAPartialBuffer) {
     ASSERT_TRUE(noAudio.wait(10s));
     EXPECT_TRUE(noAudio.codes() == std::vector<int>{-64934} || noAudio.codes() == std::vector<int>{-64933})
         << noAudio.codes()[0];
+    // Only files and http(s): a test file named as another protocol opens nothing.
+    ytesting::CountingTcpListener peer;
+    const std::string port = std::to_string(peer.port());
+    for (const std::string& url : {"tcp://127.0.0.1:" + port + "/a.mp3", "rtmp://127.0.0.1:" + port + "/live/a",
+                                   "concat:" + mp3 + "|" + mp3}) {
+        Results refused;
+        decoder.AudioDecode(url.c_str(), 48000, 2, AV_SAMPLE_FMT_S16, buffer.data(), size, &refused, 0);
+        ASSERT_TRUE(refused.wait(10s)) << url;
+        EXPECT_EQ(refused.codes(), std::vector<int>{-64934}) << url;
+    }
+    EXPECT_EQ(peer.accepted(), 0);
 }
 
 TEST_F(AudioDecoder, TerminateEndsADecodeWaitingOnAServerThatNeverAnswers) {
