@@ -42,11 +42,11 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
                         const std::string& format) {
   if (format != "I420") return;
   if (!wanted_.exchange(false)) {
-    if (++skipped_ >= 100) {
+    int n = skipped_.fetch_add(1) + 1;
+    // One line a hundred skips, whichever engine thread reaches the count.
+    if (n >= 100 && skipped_.compare_exchange_strong(n, 0))
       addonLogPrintf("yalo_yms_engine.cpp", __LINE__, kLogWarning, "StreamVideoRender has skip frame %d, stream_name:%s",
-                     skipped_, name.c_str());
-      skipped_ = 0;
-    }
+                     n, name.c_str());
     return;
   }
   auto frame = std::make_unique<PackedFrame>();

@@ -53,7 +53,7 @@ class FrameSink {
   bool alive_ = true;
   Post post_;
   std::atomic<bool> wanted_{true};
-  int skipped_ = 0;  // render thread only
+  std::atomic<int> skipped_{0};  // engine threads may call onFrame side by side
 };
 
 // One audio block or side-information message on its way to JavaScript.
