@@ -511,13 +511,20 @@ using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
 // Files laid out some other way: remuxed by libavformat with the moov box first.
 bool remuxFaststart(const char* fileName, const std::string& outPath) {
+    // Local files only: the file protocol, whatever the name looks like.
+    AVDictionary* localOnly = nullptr;
+    av_dict_set(&localOnly, "protocol_whitelist", "file", 0);
     AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, fileName, nullptr, nullptr) < 0) return false;
+    const int opened = avformat_open_input(&in, fileName, nullptr, &localOnly);
+    av_dict_free(&localOnly);
+    if (opened < 0) return false;
     bool ok = avformat_find_stream_info(in, nullptr) >= 0 && strstr(in->iformat->name, "mp4") != nullptr;
     AVFormatContext* oc = nullptr;
     if (ok) ok = avformat_alloc_output_context2(&oc, nullptr, "mp4", outPath.c_str()) >= 0 && oc;
     Output out(oc);
-    ok = ok && avio_open(&oc->pb, outPath.c_str(), AVIO_FLAG_WRITE) >= 0;
+    av_dict_set(&localOnly, "protocol_whitelist", "file", 0);
+    ok = ok && avio_open2(&oc->pb, outPath.c_str(), AVIO_FLAG_WRITE, nullptr, &localOnly) >= 0;
+    av_dict_free(&localOnly);
     for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
         AVStream* st = avformat_new_stream(out.get(), nullptr);
         ok = st && avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar) >= 0;
