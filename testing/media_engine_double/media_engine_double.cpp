@@ -737,6 +737,11 @@ void reset() {
     stopCapture();
     stopMonitor();
     capture().code = 0;
+    {
+        // A waiter of the next test must not count the blocks of this one's capture.
+        std::lock_guard<std::mutex> lock(capture().lock);
+        capture().blocks.clear();
+    }
     monitor().reports = 0;
     std::lock_guard<std::mutex> guard(deviceLock());
     deviceKinds().clear();

@@ -41,7 +41,8 @@ enum class Answer {
 MEDIA_ENGINE_DOUBLE_API void script(const std::string& operation, Answer how, int code = 0,
                                     const std::string& message = "success");
 // Waits until every queued answer ran, drops held completions and scripts, forgets the
-// calls and the copied room configuration, and marks the engine not started.
+// calls, the listener's blocks and the copied room configuration, and marks the engine
+// not started.
 MEDIA_ENGINE_DOUBLE_API void reset();
 
 MEDIA_ENGINE_DOUBLE_API std::vector<Call> calls();
