@@ -156,8 +156,7 @@ function main() {
     const engine = addon.createYmsEngine();
     for (const name of ENGINE_EVENTS) engine[name] = (...args) => note(name, args);
     engine.onMediaSideInfo = (streamName, text, value) => {
-      // The reliable road opens with an empty message numbered 0.
-      if (text !== '') summary.sideInfoReceived.push(text);
+      summary.sideInfoReceived.push(text);
       say(`side-info ${JSON.stringify(text)} from ${streamName} (${value})`);
     };
     engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,

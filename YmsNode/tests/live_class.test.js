@@ -72,7 +72,7 @@ async function runExample(protocol, seconds, whilePushing) {
   return { dir, out, uploads, status, stdout, stderr, summary, probe, requests };
 }
 
-function checkCommon(r, { everySideInfo }) {
+function checkCommon(r) {
   assert.strictEqual(r.status, 0, r.stderr.slice(-4000));
   assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
   assert.ok(r.summary, 'the example printed its summary');
@@ -88,15 +88,9 @@ function checkCommon(r, { everySideInfo }) {
   const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', s.pngs[0]],
     { encoding: 'utf8', env: toolEnv() });
   assert.strictEqual(probe.stdout.trim(), '640,480', probe.stderr);
-  // Side information once each and in order (over RTMP every message; over
-  // RTC the last one may still be on its way when the class ends).
+  // Every side-information message once and in order, none empty.
   assert.ok(s.sideInfoSent.length >= 4, JSON.stringify(s.sideInfoSent));
-  if (everySideInfo) {
-    assert.deepStrictEqual(s.sideInfoReceived, s.sideInfoSent);
-  } else {
-    assert.ok(s.sideInfoReceived.length >= s.sideInfoSent.length - 1, JSON.stringify(s.sideInfoReceived));
-    assert.deepStrictEqual(s.sideInfoReceived, s.sideInfoSent.slice(0, s.sideInfoReceived.length));
-  }
+  assert.deepStrictEqual(s.sideInfoReceived, s.sideInfoSent);
   // The release finished before the example ended.
   assert.strictEqual(s.events.filter((e) => e === 'onReleaseEngineFinished').length, 1, s.events.join());
   // No secret in the example's output.
@@ -136,7 +130,7 @@ function allFiles(dir) {
 test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side information in order, logs uploaded without secrets',
   { timeout: 60000 }, async () => {
     const r = await runExample('rtmp', 7, (peers) => ffprobeStreams(peers.rtmp));
-    checkCommon(r, { everySideInfo: true });
+    checkCommon(r);
     const streams = r.probe || [];
     const video = streams.find((s) => s.codec_type === 'video');
     const audio = streams.find((s) => s.codec_type === 'audio');
@@ -160,7 +154,7 @@ test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side
 
 test('RTC: the same push and pull through the RTC test media server', { timeout: 60000 }, async () => {
   const r = await runExample('rtc', 7, () => null);
-  checkCommon(r, { everySideInfo: false });
+  checkCommon(r);
   assert.ok(r.requests.some((q) => q.path === '/signaling/push'), JSON.stringify(r.requests.map((q) => q.path)));
   assert.ok(r.requests.some((q) => q.path === '/signaling/pull'), JSON.stringify(r.requests.map((q) => q.path)));
 });

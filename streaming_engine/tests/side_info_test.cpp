@@ -7,6 +7,7 @@
 #include "http/yms_media_info_sender.h"
 #include "service_client_support.h"
 #include "yms_core/yms_media_info.h"
+#include "yms_core/yms_pull_elements.h"
 #include "ytesting/streaming_service_double.h"
 
 using namespace yms;
@@ -140,6 +141,29 @@ TEST_F(SideInfoTest, PingFixesTheStartAndGapsComeFromTheStore) {
   EXPECT_EQ(pulls[0].uri, std::string("/msgstore/pullmsg?uid=7&roomId=room&appId=app&token=") + kToken +
                               "&fromMsgId=58&toMsgId=60");
   rx.stop();
+}
+
+// The stream carries each record as a packet that the pull side splits
+// again. The sender's ping names the newest id it has handed out, which may
+// overtake that message on its way through the store: after the split it is
+// still a ping, so the message itself is delivered, not an empty one.
+TEST_F(SideInfoTest, PingsSplitFromTheStreamStayPings) {
+  Delivered out;
+  MediaInfoReceiver rx;
+  rx.setConfig(receiverConfig(&out));
+  rx.start();
+  auto carried = [&](const std::shared_ptr<MediaFrame>& f) {
+    for (auto& part : yms_core::splitMediaInfoPacket(f->data(), f->size)) rx.recvMediaInfo(part);
+  };
+  carried(frameOf(4, {{0, ""}}));
+  carried(frameOf(13, {{1, "one"}}));
+  carried(frameOf(4, {{2, ""}}));
+  ASSERT_TRUE(sctest::waitUntil([&] { return rx.lastMaxMsgId() == 2; }));
+  carried(frameOf(13, {{2, "two"}}));
+  ASSERT_TRUE(sctest::waitUntil([&] { return out.get().size() >= 2; }));
+  rx.stop();
+  EXPECT_EQ(out.get(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(out.data, (std::vector<std::string>{"one", "two"}));
 }
 
 TEST_F(SideInfoTest, MissingMessageIsSkippedAfterABoundedWait) {

@@ -118,7 +118,12 @@ std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* pac
     std::memcpy(&n, packet + pos, 2);
     pos += 2;
     if (n > end - pos) break;
-    if (auto f = makeMediaInfoFrame(msgId, packet + pos, n)) out.push_back(std::move(f));
+    if (auto f = makeMediaInfoFrame(msgId, packet + pos, n)) {
+      // The record keeps its type: a ping (type 0 or 4) must not turn into
+      // an empty message that takes the id of the message still to come.
+      std::memcpy(f->data(), &type, 4);
+      out.push_back(std::move(f));
+    }
     pos += n;
   }
   return out;

@@ -144,7 +144,8 @@ YMS_CORE_API bool extractSideInfoSei(const uint8_t* au, size_t auLen, int length
 
 // Splits a side-information packet (12-byte head: type, id, length; then
 // messages of a 16-bit length and their bytes, host byte order) into one
-// side-information frame per message. Reads never pass `len` nor the head's
+// side-information frame per message, each with the packet's type and id
+// (a ping stays a ping). Reads never pass `len` nor the head's
 // length; a message cut short ends the walk. Returns the frames made.
 YMS_CORE_API std::vector<std::shared_ptr<MediaFrame>> splitMediaInfoPacket(const uint8_t* packet, size_t len);
 
