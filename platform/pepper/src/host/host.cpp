@@ -443,11 +443,24 @@ void ApplyOps(Graphics2DRes* g) {
   for (const auto& op : g->ops) {
     const ImageRes& img = *op.image;
     if (op.replace) {
-      for (int32_t y = 0; y < H2; ++y)
-        for (int32_t x = 0; x < W; ++x) {
-          uint32_t p = Bgra(img.pixels, size_t(y) * img.desc.stride + size_t(x) * 4, img.desc.format);
-          std::memcpy(&g->back[(size_t(y) * W + x) * 4], &p, 4);
+      // Whole rows at a time: a flush of a large surface stays cheap in unoptimised builds,
+      // where a plug-in may flush while its frame delivery waits.
+      const size_t row = size_t(W) * 4;
+      const bool swap = img.desc.format == PP_IMAGEDATAFORMAT_RGBA_PREMUL;
+      for (int32_t y = 0; y < H2; ++y) {
+        const uint8_t* from = img.pixels.data() + size_t(y) * img.desc.stride;
+        uint8_t* to = g->back.data() + size_t(y) * row;
+        if (!swap) {
+          std::memcpy(to, from, row);
+          continue;
         }
+        for (const uint8_t* end = from + row; from < end; from += 4, to += 4) {
+          to[0] = from[2];
+          to[1] = from[1];
+          to[2] = from[0];
+          to[3] = from[3];
+        }
+      }
       continue;
     }
     PP_Rect src = op.has_src ? op.src : PP_Rect{{0, 0}, img.desc.size};
@@ -463,11 +476,14 @@ void ApplyOps(Graphics2DRes* g) {
   g->front.width = W;
   g->front.height = H2;
   g->front.rgba.resize(g->back.size());
-  for (size_t i = 0; i + 3 < g->back.size(); i += 4) {
-    g->front.rgba[i] = g->back[i + 2];
-    g->front.rgba[i + 1] = g->back[i + 1];
-    g->front.rgba[i + 2] = g->back[i];
-    g->front.rgba[i + 3] = g->opaque ? 255 : g->back[i + 3];
+  const uint8_t* from = g->back.data();
+  uint8_t* to = g->front.rgba.data();
+  const bool opaque = g->opaque;
+  for (const uint8_t* end = from + g->back.size() / 4 * 4; from < end; from += 4, to += 4) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+    to[3] = opaque ? 255 : from[3];
   }
 }
 
