@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 // A live stream that delivers nothing for this long has ended (a publisher that
 // goes away may leave the connection open and silent).
 constexpr int64_t kLiveStallMs = 3000;
+// How far a live stream without a target delay may fall behind its source (a
+// slow picture consumer, a busy machine) before late frames are skipped.
+constexpr int kLiveLagMs = 1000;
 
 int64_t msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
@@ -194,9 +197,10 @@ void playThread(std::shared_ptr<Session> s) {
         }
         const Clock::time_point due = baseWall + std::chrono::milliseconds(frame.ptsMs - basePts);
         const int target = sh.targetDelayMs.load();
-        // Behind the source by more than the target delay (after a stall): what is
-        // that late is skipped rather than shown, so the playback catches up.
-        if (live && target >= 0 && msBetween(due, now) > target) continue;
+        // Behind the source by more than the target delay (after a stall, or with
+        // a consumer slower than the stream): what is that late is skipped rather
+        // than shown, so the playback catches up and stays near the live edge.
+        if (live && msBetween(due, now) > (target >= 0 ? target : kLiveLagMs)) continue;
         if (due > now && !s->waitUntil(due)) break;
         sh.positionMs = static_cast<int>(frame.ptsMs);
         sh.unixTime = (baseUnixMs + frame.ptsMs - basePts) / 1000;

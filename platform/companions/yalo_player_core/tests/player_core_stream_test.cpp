@@ -131,6 +131,37 @@ TEST(PlayerCoreStream, PlaysALiveRtmpStreamAndReportsItsEnd) {
     EXPECT_EQ(recA.wrongContexts() + recB.wrongContexts(), 0);
 }
 
+TEST(PlayerCoreStream, ASlowPictureConsumerKeepsToTheLiveEdge) {
+    ytesting::NginxRtmp nginx;
+    nginx.start();
+    ytesting::ChildProcess publisher;
+    publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"),
+                    ytesting::testStreamPublisherArgs(nginx.rtmpUrl("slow"), 20));
+    ASSERT_TRUE(nginx.waitForPublisher("slow", 10s)) << publisher.describe();
+    // Each picture takes 300 ms to consume, a sixth of the stream's 20 a second.
+    static std::atomic<int> shown{0};
+    auto slow = [](unsigned char*, int, int) {
+        ++shown;
+        std::this_thread::sleep_for(300ms);
+    };
+    EventRecorder rec;
+    rec.expectedContext = &rec;
+    PlayerHandle player;
+    const std::string url = nginx.rtmpUrl("slow");
+    ASSERT_EQ(player->Start(url.c_str(), 0, slow, &rec, 0, 0, -1, &rec, &rec, "/tmp", nullptr, "u", "l"), 0);
+    ASSERT_TRUE(rec.waitFor("OnPlayerStart", 10s)) << publisher.describe();
+    std::this_thread::sleep_for(4s);
+    EXPECT_GT(shown.load(), 5);
+    // Kept within a second of the source, the player has little left to play
+    // when the publisher goes: its end is seen after the stall time (3 s) and
+    // that second, not after playing out a backlog that grew the whole time
+    // (more than 10 s here).
+    const auto dropped = Clock::now();
+    EXPECT_GE(nginx.dropPublisher("slow"), 1);
+    EXPECT_TRUE(rec.waitFor("OnError 10010", 10s));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dropped).count(), 8000);
+}
+
 TEST(PlayerCoreStream, AFilePlaysToCompleted) {
     ytesting::TempDir dir("player-core");
     const std::string file = dir.file("clip.mp4");
