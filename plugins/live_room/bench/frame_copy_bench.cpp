@@ -24,19 +24,23 @@ void BM_PooledCopyAndPost(benchmark::State& state) {
     Sink sink;
     YPPThread<Sink> worker(&sink);
     worker.start();
+    int64_t refused = 0;
     for (auto _ : state) {
         std::unique_ptr<FrameCopy> frame(new FrameCopy(source.data(), kWidth, kHeight, "bench"));
-        if (frame->isEmpty()) {
-            // The stream holds its ten buffers: the sink would drop this frame.
+        while (frame->isEmpty()) {
+            // The stream holds its ten buffers: the sink would drop this frame. Wait
+            // (untimed) for the worker and copy again, so each iteration is one frame posted.
+            ++refused;
             state.PauseTiming();
             while (FrameBufferPool::Instance().tagCount("bench") >= FrameBufferPool::kTagLimit) {
             }
             state.ResumeTiming();
-            continue;
+            frame.reset(new FrameCopy(source.data(), kWidth, kHeight, "bench"));
         }
         worker.post(worker.factory.NewCallback(&Sink::take, std::move(frame)));
     }
     worker.stop();
+    state.counters["refused"] = double(refused);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
