@@ -26,8 +26,17 @@ std::atomic<int64_t> g_offset{-1};
 std::atomic<uint32_t> g_rtt{0xFFFFFFFFu};
 std::mutex g_writeMutex;
 
-std::mutex g_serversMutex;
-std::vector<std::string> g_servers;
+// The server list outlives every thread: the stack's HTTP thread lives with
+// the process and may start a calibration while the process exits, after
+// static destructors have run, so the list is never destroyed.
+struct ServerList {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+};
+ServerList& serverList() {
+    static ServerList* const list = new ServerList();
+    return *list;
+}
 std::atomic<int> g_timeoutMs{5000};
 
 void readPair(int64_t* offset, uint32_t* rtt) {
@@ -240,13 +249,15 @@ void NtpClock::setServers(const std::string& list) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    std::lock_guard<std::mutex> lock(g_serversMutex);
-    g_servers.swap(next);
+    ServerList& shared = serverList();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.entries.swap(next);
 }
 
 std::vector<std::string> NtpClock::servers() {
-    std::lock_guard<std::mutex> lock(g_serversMutex);
-    return g_servers;
+    ServerList& shared = serverList();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.entries;
 }
 
 bool NtpClock::calibrate() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "common/AppData.h"
@@ -112,6 +114,21 @@ TEST_F(Ntp, FallsThroughToNextServer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(log.count("ntp time calibration result:0"), 1);
     EXPECT_EQ(NtpClock::nowMs(), -1);
+}
+
+// The stack's HTTP thread lives with the process: a calibration it starts
+// while the process exits (static destructors done) still reads the list.
+TEST(NtpDeathTest, ServerListReadDuringProcessExit) {
+    EXPECT_EXIT(
+        {
+            NtpClock::setServers("127.0.0.1:9,127.0.0.1:10");
+            std::thread([] {
+                for (;;) NtpClock::servers();
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Ntp, PostedCalibrationRunsOnHttpThread) {
