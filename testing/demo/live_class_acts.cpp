@@ -25,6 +25,7 @@
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
+#include "ytesting/sntp_double.h"
 #include "ytesting/streaming_service_double.h"
 
 namespace demo {
@@ -376,10 +377,14 @@ ActReport runRtcAct(const ActOptions& options) {
     ytesting::ServiceDouble& service = doubles.service;
     ytesting::ApiServerDouble& api = doubles.api;
     ytesting::RtcSignallingDouble signalling(service);
+    // The time server the configuration names, on this host.
+    ytesting::SntpDouble timeServer;
+    timeServer.start();
     // The own RTC stack, and block logs on (uploaded by the next start).
     const json ssp = {{"sspCoName", "yrtc"},
                       {"sspAppId", "1234567"},
                       {"sspToken", kSspToken},
+                      {"ext", {{"NTPServer", {timeServer.address()}}}},
                       {"grayStrategy", {{"forBlockLog", {{"Enable", true}}}}}};
     api.setSspConfig(ssp.dump(), kSspKey);
     service.start();
@@ -398,7 +403,9 @@ ActReport runRtcAct(const ActOptions& options) {
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, tShows = 0, sShows = 0, sCamera = 0;
     Shooter shooter{act + "/pictures", {}};
-    ElementPictures ofTeacher{"student element showing the teacher"}, ofStudent{"teacher element showing the student"};
+    ElementPictures ofTeacher, ofStudent;
+    ofTeacher.name = "student element showing the teacher";
+    ofStudent.name = "teacher element showing the student";
     const std::string base = service.baseUrl();
 
     // Both hosts load the plug-in at once.
@@ -683,7 +690,8 @@ ActReport runRtmpAct(const ActOptions& options) {
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, sShows = 0;
     Shooter shooter{act + "/pictures", {}};
-    ElementPictures ofTeacher{"student element showing the teacher"};
+    ElementPictures ofTeacher;
+    ofTeacher.name = "student element showing the teacher";
     std::string url;
     const std::string base = service.baseUrl();
 
