@@ -295,7 +295,7 @@ void YaloMediaEngineImpl::publishZegoLianmai_w() {
         zegoAppIdText = sspAppId;
         zegoAppSign = sspToken;
         ZegoWrapper::setExternalAudioState(true);
-        ZegoWrapper::initZego(sdkVendorLogFolder, bSupportObs.load());
+        ZegoWrapper::initZego(sdkVendorLogFolder, bSupportObs.load(), 1);
     }
 }
 

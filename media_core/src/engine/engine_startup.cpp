@@ -577,7 +577,7 @@ void YaloMediaEngineImpl::startZegoAfterRtc(UserRole role) {
     zegoAppSign = zegoToken;
     (void)role;
     zegoStarted = true;
-    ZegoWrapper::initZego(sdkVendorLogFolder, bSupportObs.load());
+    ZegoWrapper::initZego(sdkVendorLogFolder, bSupportObs.load(), 0);
 }
 
 void YaloMediaEngineImpl::startRtcPath(const std::string& appId, const std::string& token, uint64_t uId,
@@ -622,7 +622,7 @@ void YaloMediaEngineImpl::startZegoPath(const std::string& appId, const std::str
         zegoAppIdText = sspAppId;
         zegoAppSign = sspToken;
         zegoStarted = true;
-        ZegoWrapper::initZego(sdkVendorLogFolder, bSupportObs.load());
+        ZegoWrapper::initZego(sdkVendorLogFolder, bSupportObs.load(), 1);
         return;
     }
     deleteRtcSource();

@@ -118,7 +118,7 @@ std::string decodeSign(const std::string& text) {
     return out;
 }
 
-void initZego(const std::string& logDir, bool useAvEngineArg) {
+void initZego(const std::string& logDir, bool useAvEngineArg, int roleValue) {
     using namespace ZEGO::LIVEROOM;
     const yalo::RoomConfig& config = yalo::engineRoomConfig();
     const bool monitor = role() == yalo::MONITOR;
@@ -127,6 +127,7 @@ void initZego(const std::string& logDir, bool useAvEngineArg) {
     if (monitor) SetLogDir("", nullptr);
     else SetLogDirAndSize(logDir.c_str(), kLogSize, nullptr);
     RTC_LOG(LS_INFO) << "zego version:" << GetSDKVersion() << ",version2:" << GetSDKVersion2();
+    RTC_LOG(LS_INFO) << "zego init role value:" << roleValue;
     SetConfig("room_retry_time=15");
     SetConfig("av_retry_time=15");
     ZegoExternalAudioCapture* audio = GetZegoExternalAudioCapture();

@@ -33,7 +33,7 @@ extern std::atomic<bool> loggedIn;
 
 // Sets the SDK up for the engine's role and logs into the room; the result
 // (0 "success" or an error) reaches AppData::onInitSdkResult.
-void initZego(const std::string& logDir, bool useAvEngine);
+void initZego(const std::string& logDir, bool useAvEngine, int role);
 void releaseZego();
 // role: the engine's user role; recordPath: the local recording's file.
 void publishZego(int role, const std::string& recordPath);

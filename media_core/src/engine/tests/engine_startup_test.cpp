@@ -171,6 +171,7 @@ TEST_F(Startup, ProviderTable) {
                 service_->clearRequests();
                 fake().clearCalls();
                 zego_sim::reset();
+                log_.clear();
                 const bool ssp = mode == yalo::RTC || mode == yalo::RTC_RTMP;
                 const bool rtc = ssp && (p.useYaloRtc || std::string(p.name) == "yrtc" ||
                                          (std::string(p.name) == "zego" && role != yalo::AUDIENCE));
@@ -192,6 +193,9 @@ TEST_F(Startup, ProviderTable) {
                 if (expected.rfind("-1005", 0) != 0) {
                     EXPECT_EQ(rtc ? 1u : 0u, fake().callsOf("init").size());
                     EXPECT_EQ(zego ? 1 : 0, countPrefix(zego_sim::calls(), "InitSDK"));
+                    // The live-room wrapper's role value: 1 for an audience in a ZEGO room, else 0.
+                    const char* roleValue = role == yalo::AUDIENCE ? "1" : "0";
+                    EXPECT_EQ(zego ? 1 : 0, log_.count(std::string("zego init role value:") + roleValue));
                     EXPECT_EQ(rtc, engine()->rtcSource() != nullptr);
                     EXPECT_EQ(rtmp, engine()->m_rtmpVideoSource != nullptr);
                     EXPECT_EQ(zego, engine()->zegoStarted.load());

@@ -76,7 +76,7 @@ TEST(WrapperRecord, HostPublishRecordsAFlvOfThePublishedMedia) {
     setAVEngineProvider([&] { return &engine; });
     setSleepForTesting([](int) {});
 
-    initZego("/logs/", true);
+    initZego("/logs/", true, 0);
     ASSERT_TRUE(waitFor([] { return loggedIn.load(); })) << [] {
         std::string all;
         for (auto& c : zego_sim::calls()) all += c + "\n";

@@ -185,7 +185,7 @@ protected:
     // Initialises as HOST (unless set) and waits for the login's result.
     void login(bool useAvEngine = true) {
         results_.armInit();
-        initZego("/logs/ZegoLogs/", useAvEngine);
+        initZego("/logs/ZegoLogs/", useAvEngine, 0);
         ASSERT_EQ(results_.next(), "init 0 success");
         ASSERT_TRUE(loggedIn.load());
     }
@@ -263,7 +263,7 @@ TEST_F(Wrapper, CaptureSizeFollowsTheVideoProfile) {
     };
     for (const auto& c : cases) {
         yalo::engineRoomConfig().videoProfile = c.first;
-        initZego("/logs/", false);
+        initZego("/logs/", false, 0);
         EXPECT_TRUE(inOrder(zego_sim::calls(), {"LoginRoom(room9,1,)", "SetVideoCaptureResolution(" + c.second + ",0)",
                                                 "SetVideoEncodeResolution(" + c.second + ",0)"}))
             << c.second;
@@ -294,7 +294,7 @@ TEST_F(Wrapper, InitialisationFailures) {
         zegoSign = c.sign;
         c.inject();
         results_.armInit();
-        initZego("/logs/", false);
+        initZego("/logs/", false, 0);
         EXPECT_EQ(results_.next(), c.result);
         const auto calls = zego_sim::calls();
         EXPECT_EQ(count(calls, "InitSDK("), int(c.initCalled));
