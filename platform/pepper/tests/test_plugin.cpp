@@ -9,6 +9,7 @@
 #include "ypepper/pp.h"
 
 #ifdef YPP_WITH_FOUNDATION
+#include "ypp_gl_program.h"
 #include "ypphelper.h"
 #endif
 
@@ -112,6 +113,10 @@ class TestInstance : public pp::Instance, public pp::Graphics3DClient {
       DrawGl(IntField(text, "r", 0), IntField(text, "g", 0), IntField(text, "b", 0), IntField(text, "twice", 0) != 0);
     } else if (cmd == "2d") {
       Draw2D(IntField(text, "r", 0), IntField(text, "g", 0), IntField(text, "b", 0));
+#ifdef YPP_WITH_FOUNDATION
+    } else if (cmd == "program") {
+      BuildTestProgram(IntField(text, "broken", 0) != 0);
+#endif
     } else if (cmd == "log") {
       LogToConsoleWithSource(PP_LOGLEVEL_WARNING, "test_plugin.cpp", StringField(text, "text"));
 #ifdef YPP_WITH_FOUNDATION
@@ -155,10 +160,11 @@ class TestInstance : public pp::Instance, public pp::Graphics3DClient {
 
   void OnOrphanChecked(int32_t) { Post("{\"cmd\":\"orphanChecked\",\"calls\":" + std::to_string(g_orphan_calls.load()) + "}"); }
 
-  void DrawGl(int r, int g, int b, bool twice) {
+  // Creates the context once and makes it current; false (with a glFailed post) when it cannot.
+  bool CurrentContext() {
     if (!glInitializePPAPI(pp::Module::Get()->get_browser_interface())) {
       Post("{\"cmd\":\"glFailed\",\"step\":\"init\"}");
-      return;
+      return false;
     }
     const int32_t attrs[] = {PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 0, PP_GRAPHICS3DATTRIB_BLUE_SIZE, 8,
                              PP_GRAPHICS3DATTRIB_GREEN_SIZE, 8, PP_GRAPHICS3DATTRIB_RED_SIZE, 8,
@@ -170,10 +176,31 @@ class TestInstance : public pp::Instance, public pp::Graphics3DClient {
       context_ = pp::Graphics3D(this, attrs);
       if (context_.is_null() || !BindGraphics(context_)) {
         Post("{\"cmd\":\"glFailed\",\"step\":\"create\"}");
-        return;
+        return false;
       }
     }
     glSetCurrentContextPPAPI(context_.pp_resource());
+    return true;
+  }
+
+#ifdef YPP_WITH_FOUNDATION
+  // The plug-ins' shader step on a program that builds, or on one whose fragment shader
+  // does not compile (so the program does not link either).
+  void BuildTestProgram(bool broken) {
+    if (!CurrentContext()) return;
+    const std::string vertex = "attribute vec4 a_position;\nvoid main() { gl_Position = a_position; }\n";
+    const std::string fragment = broken ? "precision mediump float;\nvoid main() { gl_FragColor = undefined_colour; }\n"
+                                        : "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n";
+    const GLuint program = YPPHelper::BuildProgram(vertex, fragment, this);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glDeleteProgram(program);
+    Post("{\"cmd\":\"program\",\"linked\":" + std::string(linked == GL_TRUE ? "true" : "false") + "}");
+  }
+#endif
+
+  void DrawGl(int r, int g, int b, bool twice) {
+    if (!CurrentContext()) return;
     glViewport(0, 0, size_.width(), size_.height());
     glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +72,48 @@ TEST(FoundationInHost, StartUpConfigLogAndConsoleMirror) {
   }
   closedir(d);
   EXPECT_TRUE(found);
+}
+
+// The plug-ins' GLES2 shader step reads the compile and link results: a program that builds
+// logs nothing, a fragment shader that does not compile is logged with the compiler's text,
+// and so is the program's failed link.
+TEST(FoundationInHost, ShaderStepLogsCompileAndLinkFailures) {
+  ypp::Host host;
+  std::string error;
+  ASSERT_TRUE(host.Load(YPP_TEST_PLUGIN_PATH, &error)) << error;
+  PP_Instance a = host.CreateInstance({{"width", "8"}, {"height", "8"}});
+  ASSERT_NE(a, 0);
+  auto build = [&](bool broken) {
+    host.TakeConsole();
+    const size_t before = host.Messages().size();
+    EXPECT_TRUE(host.PostText(a, std::string(R"({"cmd":"program","broken":)") + (broken ? "1" : "0") + "}"));
+    host.Sync();
+    host.WaitForMessages(before + 1, std::chrono::seconds(5));
+    const auto messages = host.Messages();
+    json reply;
+    for (size_t i = before; i < messages.size(); ++i) {
+      json j = json::parse(messages[i].is_string ? messages[i].text : messages[i].json, nullptr, false);
+      if (j.is_object() && j.value("cmd", "") != "init") reply = j;
+    }
+    std::vector<std::string> errors;
+    for (const auto& line : host.TakeConsole())
+      if (line.level == PP_LOGLEVEL_ERROR) errors.push_back(line.text);
+    return std::make_pair(reply, errors);
+  };
+
+  auto good = build(false);
+  ASSERT_EQ(good.first.value("cmd", ""), "program") << good.first.dump();
+  EXPECT_TRUE(good.first.value("linked", false));
+  EXPECT_TRUE(good.second.empty()) << good.second.front();
+
+  auto bad = build(true);
+  ASSERT_EQ(bad.first.value("cmd", ""), "program") << bad.first.dump();
+  EXPECT_FALSE(bad.first.value("linked", true));
+  ASSERT_EQ(bad.second.size(), 2u);
+  EXPECT_NE(bad.second[0].find("fragment shader compile failed: "), std::string::npos) << bad.second[0];
+  EXPECT_NE(bad.second[0].find("undefined_colour"), std::string::npos) << "the compiler's own text";
+  EXPECT_NE(bad.second[1].find("program link failed: "), std::string::npos) << bad.second[1];
+  host.Shutdown();
 }
 
 }  // namespace
