@@ -64,12 +64,14 @@ async function runExample(protocol, seconds, whilePushing) {
     stdout += d;
     if (!probed && /event onOutputStreamConnected/.test(stdout)) probed = Promise.resolve().then(() => whilePushing(addresses));
   });
+  const started = Date.now();
   const status = await new Promise((resolve) => child.on('close', resolve));
+  const ms = Date.now() - started;
   const probe = probed ? await probed : null;
   const requests = await peers.stop();
   const summaryLine = stdout.split('\n').find((l) => l.startsWith('summary '));
   const summary = summaryLine ? JSON.parse(summaryLine.slice('summary '.length)) : null;
-  return { dir, out, uploads, status, stdout, stderr, summary, probe, requests };
+  return { dir, out, uploads, status, stdout, stderr, summary, probe, requests, ms };
 }
 
 function checkCommon(r) {
@@ -91,6 +93,8 @@ function checkCommon(r) {
   // Every side-information message once and in order, none empty.
   assert.ok(s.sideInfoSent.length >= 4, JSON.stringify(s.sideInfoSent));
   assert.deepStrictEqual(s.sideInfoReceived, s.sideInfoSent);
+  console.log(`# ${s.protocol}: pulled ${s.pullFramesFirst5s} frames in the first 5 s, ${s.sideInfoReceived.length}` +
+    ` of ${s.sideInfoSent.length} side-information messages, example ran ${r.ms} ms`);
   // The release finished before the example ended.
   assert.strictEqual(s.events.filter((e) => e === 'onReleaseEngineFinished').length, 1, s.events.join());
   // No secret in the example's output.
@@ -144,7 +148,7 @@ test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side
       JSON.stringify(r.requests.map((q) => q.path)));
     const logs = uploadedLogText(r.uploads);
     assert.ok(logs.files.length >= 1, 'an archive was uploaded');
-    assert.match(logs.text, /createPullStream/);
+    assert.match(logs.text, /\(yalo_yms_engine\.cpp:\d+\): createPullStream/, "the add-on's own lines");
     assert.ok(!logs.text.includes(TOKEN) && !logs.text.includes(APP_KEY), 'a secret in the engine log');
     for (const f of allFiles(r.dir)) {
       const bytes = fs.readFileSync(f);

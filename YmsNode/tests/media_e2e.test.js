@@ -114,6 +114,7 @@ test('synthetic camera: frames to JavaScript, a window through its intermediate 
   assert.strictEqual(jpeg.status, 0, jpeg.stderr);
   assert.match(jpeg.stdout, /codec_name=mjpeg/);
   assert.match(probe(path.join(dir, 'window.png')).stdout, /width=320\s[\s\S]*height=240/);
+  console.log(`# preview frames in 5 s: ${res.frames}, distinct: ${res.distinctSums}, window colours: ${res.windowColours}`);
 });
 
 test('a pull of a live nginx-rtmp stream delivers frames to a frame-form render', { timeout: 40000 }, async () => {
@@ -135,6 +136,7 @@ test('a pull of a live nginx-rtmp stream delivers frames to a frame-form render'
         finish();
       }, Date.now() + 12000);`, 35000);
     assert.ok(res.frames >= 20, `frames: ${res.frames} (${res.ev.join(' ')})`);
+    console.log(`# pulled frames: ${res.frames}, first ${res.first.slice(0, 2).join('x')}`);
     const [w, h, sy, su, len, name] = res.first;
     assert.ok(w >= 320 && h >= 240, res.first.join());
     assert.deepStrictEqual([sy, su, len, typeof name], [w, (w + 1) >> 1, w * h + 2 * ((w + 1) >> 1) * ((h + 1) >> 1), 'string']);
