@@ -97,7 +97,19 @@ TEST(SideInfoEndToEnd, HostHearsItsOwnMessagesOnceInOrder) {
     auto playedFuture = played.get_future();
     ASSERT_EQ(std::future_status::ready, playedFuture.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(0, playedFuture.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // pictures flow back
+    // The receiver starts from the first id it sees in the pictures, which come
+    // back only from the publisher's next key picture (seconds away): messages
+    // sent before that are not its to fetch. A warm-up message is sent until one
+    // is heard; then the messages under test follow.
+    const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const std::vector<char> warm = {'w'};
+    while (infos.got().empty() && std::chrono::steady_clock::now() < warmUntil) {
+        engine()->sendMediaSideInfo(reinterpret_cast<const unsigned char*>(warm.data()), 1, false, false);
+        infos.waitFor(1, 500);
+    }
+    ASSERT_FALSE(infos.got().empty()) << "no side information came back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // warm-ups still on their way
+    const size_t warmed = infos.got().size();
 
     std::vector<std::vector<char>> sent;
     for (int i = 0; i < 10; ++i) {
@@ -110,9 +122,11 @@ TEST(SideInfoEndToEnd, HostHearsItsOwnMessagesOnceInOrder) {
         EXPECT_GT(id, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    EXPECT_TRUE(infos.waitFor(sent.size(), 10000)) << infos.got().size();
+    EXPECT_TRUE(infos.waitFor(warmed + sent.size(), 10000)) << infos.got().size() - warmed;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // repeats would arrive by now
-    EXPECT_EQ(sent, infos.got());
+    const auto got = infos.got();
+    for (size_t i = 0; i < warmed; ++i) EXPECT_EQ(warm, got[i]) << i;
+    EXPECT_EQ(sent, std::vector<std::vector<char>>(got.begin() + warmed, got.end()));
 
     engine_test::onWork(engine(), [] { engine()->m_rtmpVideoSource->UnScribeStream("room1_42"); });
     engine_test::Results rel;
