@@ -31,16 +31,13 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         if (fps > 0 && fps <= 120) fps_ = fps;
     }
+    // Lock-free: the encoder calls back under its own lock, and a rate
+    // controller may hold a lock of its own that those callbacks lead to.
+    // The new target acts on the next picture.
     int setBitrate(int kbps) override {
-        std::lock_guard<std::mutex> l(mu_);
         if (kbps <= 0) return -1;
-        if (kbps == param_.bitrate && enc_) return 0;
-        param_.bitrate = kbps;
-        if (!enc_) return 0;
-        x264_param_t p;
-        x264_encoder_parameters(enc_, &p);
-        applyRate(&p, kbps);
-        return x264_encoder_reconfig(enc_, &p) < 0 ? -1 : 0;
+        pendingKbps_ = kbps;
+        return 0;
     }
     void requestKeyFrame() override { keyRequested_ = true; }
     void updateSendRate(int kbps) override { setBitrate(kbps); }
@@ -49,6 +46,7 @@ public:
         if (!callback) return false;
         callback_ = callback;
         param_ = param;
+        pendingKbps_ = 0;
         if (param_.bitrate <= 0) param_.bitrate = 300;
         if (param_.keyFrameInterval <= 0) param_.keyFrameInterval = fps_ * 2;
         stopped_ = false;
@@ -67,6 +65,7 @@ public:
     void encode(VideoFrame* frame, int timestamp) override {
         std::lock_guard<std::mutex> l(mu_);
         if (!frame || !callback_ || stopped_) return;
+        applyPendingRate();
         int w = frame->width(), h = frame->height();
         if (w < 2 || h < 2 || w > 8192 || h > 8192 || (w & 1) || (h & 1)) return;
         if (!enc_ || w != width_ || h != height_) {
@@ -98,6 +97,16 @@ public:
     }
 
 private:
+    void applyPendingRate() {
+        const int kbps = pendingKbps_.exchange(0);
+        if (kbps <= 0 || (kbps == param_.bitrate && enc_)) return;
+        param_.bitrate = kbps;
+        if (!enc_) return;
+        x264_param_t p;
+        x264_encoder_parameters(enc_, &p);
+        applyRate(&p, kbps);
+        if (x264_encoder_reconfig(enc_, &p) < 0) log("x264 reconfig failed " + std::to_string(kbps) + " kbps");
+    }
     bool open(int w, int h) {
         x264_param_t p;
         if (x264_param_default_preset(&p, "veryfast", "zerolatency") < 0) return false;
@@ -217,6 +226,7 @@ private:
     std::atomic<int> frames_{0};  // read by statistics threads
     bool stopped_ = false;
     std::atomic<bool> keyRequested_{false};
+    std::atomic<int> pendingKbps_{0};  // a target set since the last picture
     std::vector<uint8_t> buf_;
 };
 

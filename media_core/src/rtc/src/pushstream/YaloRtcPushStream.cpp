@@ -252,34 +252,53 @@ void YaloRtcPushStream::updateStream(bool forward, UpdateCallback callback) {
 // ---- transport events -------------------------------------------------------
 
 void YaloRtcPushStream::onConnected() {
+    // The encoders are made and initialised before the path lock is taken:
+    // they call back into this stream under their own locks and those
+    // callbacks lead to the path lock, so their locks never nest inside it.
+    yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
+    yalo::IYaloVideoEncoder* fresh = nullptr;
+    yalo::IYaloAudioEncoder* freshAudio = nullptr;
+    struct Unused {
+        yalo::IYaloVideoEncoder*& video;
+        yalo::IYaloAudioEncoder*& audio;
+        ~Unused() {
+            if (video) deleteEncoder(video);
+            if (audio) deleteEncoder(audio);
+        }
+    } unused{fresh, freshAudio};  // given up after the path lock is released
+    {
+        std::lock_guard<std::mutex> enc(encoderMutex_);
+        if (!videoEncoder_ && codec) fresh = codec->createVideoEncoder(yalo::kCodecH264NalUnits);
+    }
+    if (fresh)
+        initVideoEncoder(fresh, this, config_->videoBitrate, 2 * normalizeCaptureFps(config_->videoFps), encoderFlag_,
+                         encoderValue_);
+    freshAudio = createOpusEncoder(codec, this, *config_, config_->opusOptimization);
     std::lock_guard<std::mutex> lock(pathMutex_);
     // One result per publish: after a failure or a wait that ran out no media starts.
     if (!iceTransport_ || stopping_ || resultGiven_) return;
     RTC_LOG(LS_INFO) << "ice has connected";
     marks_.connectedMs = nowMs();
     openAudioInput(*config_, lite_, audioCapture_);
-    yalo::IYaloMediaCodec* codec = getYaloMediaCodec();
     yalo::IYaloVideoEncoder* video = nullptr;
     {
         std::lock_guard<std::mutex> enc(encoderMutex_);
+        if (!videoEncoder_ && fresh) {
+            videoEncoder_ = fresh;
+            ownsVideoEncoder_ = true;
+            fresh = nullptr;
+        }
         video = videoEncoder_;
     }
     if (!video) {
-        video = codec ? codec->createVideoEncoder(yalo::kCodecH264NalUnits) : nullptr;
-        if (!video) {
-            RTC_LOG(LS_ERROR) << "create video encoder fail";
-            resultGiven_ = true;
-            report(-1, "create video encoder fail" + serverAddress_);
-            connectSem_.signal();
-            return;
-        }
-        initVideoEncoder(video, this, config_->videoBitrate, 2 * normalizeCaptureFps(config_->videoFps), encoderFlag_,
-                         encoderValue_);
-        std::lock_guard<std::mutex> enc(encoderMutex_);
-        videoEncoder_ = video;
-        ownsVideoEncoder_ = true;
+        RTC_LOG(LS_ERROR) << "create video encoder fail";
+        resultGiven_ = true;
+        report(-1, "create video encoder fail" + serverAddress_);
+        connectSem_.signal();
+        return;
     }
-    audioEncoder_ = createOpusEncoder(codec, this, *config_, config_->opusOptimization);
+    audioEncoder_ = freshAudio;
+    freshAudio = nullptr;
     firstAudioCaptureMs_ = 0;
     startCaptureThreads();
     {
