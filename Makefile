@@ -43,23 +43,22 @@ ci-budget:
 	bash scripts/ci-budget.sh
 
 # ThreadSanitizer tree (Debug): builds the tests matched by TSAN_TESTS (a
-# CTest regular expression; every test when empty) and runs them.
+# CTest regular expression; when empty, the tests labelled "threads") and runs
+# them.
 TSAN_DIR   ?= build/tsan
 TSAN_TESTS ?=
+TSAN_SELECT = $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)',-L '^threads$$')
 
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=OFF -DYALO_TSAN=ON -DYALO_BUILD_TESTS=ON
-	@if [ -z "$(TSAN_TESTS)" ]; then \
-	  cmake --build $(TSAN_DIR) -j $(JOBS); \
-	else \
-	  tests=$$(cd $(TSAN_DIR) && ctest -N -R '$(TSAN_TESTS)' | sed -n 's/^ *Test *#[0-9]*: //p'); \
-	  targets=$$(for t in $$tests; do ninja -C $(TSAN_DIR) -t query $$t >/dev/null 2>&1 && echo $$t; done); \
-	  [ -n "$$targets" ] || { echo "tsan: no test matches '$(TSAN_TESTS)'"; exit 1; }; \
-	  cmake --build $(TSAN_DIR) -j $(JOBS) --target $$targets; \
-	fi
+	@progs=$$(cd $(TSAN_DIR) && ctest --show-only=json-v1 $(TSAN_SELECT) | python3 -c 'import json, os, sys; \
+	  print(" ".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"] if t.get("command")})))'); \
+	targets=$$(for t in $$progs; do ninja -C $(TSAN_DIR) -t query $$t >/dev/null 2>&1 && echo $$t; done); \
+	[ -n "$$targets" ] || { echo "tsan: no test matches $(TSAN_SELECT)"; exit 1; }; \
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$targets
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
-	  ctest --output-on-failure -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
+	  ctest --output-on-failure -j $(JOBS) $(TSAN_SELECT)
 
 # libFuzzer harnesses of every parser of outside input: each runs
 # FUZZ_SECONDS in a clang tree. FUZZ_SECONDS=0 is the regression pass: every

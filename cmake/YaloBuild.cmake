@@ -75,6 +75,21 @@ function(yalo_use_test_pch name)
   target_precompile_headers(${name} REUSE_FROM yalo_test_pch)
 endfunction()
 
+# The tests that run many threads against each other (RTC publish and
+# subscribe, teardown and lip-sync, NetEq playout, the player pull, the
+# streams' start and stop, the add-on's event delivery) also carry the label
+# "threads": `make tsan` runs them under ThreadSanitizer.
+set(YALO_THREAD_TESTS
+  rtc_base_thread_test webrtc_process_thread_test
+  rtc_plain_pubsub_test rtc_push_stream_test rtc_ori_pull_stream_test rtc_kamo_subscribe_test
+  yrtc_push_race_test yms_rtc_elements_test yms_yrtc_pull_stream_test yms_yrtc_push_stream_test
+  yms_myrtc_push_stream_test
+  rtc_pull_sync_module_test
+  rtc_neteq_opus_test rtc_pull_audio_mixer_test yms_neteq_test
+  yms_pull_elements_test yms_pull_peers_test yms_rtmp_pull_stream_test
+  yms_stream_base_test yms_stream_kinds_life_test yms_engine_handles_test
+  yms_node_core_test)
+
 # yalo_register_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
 # Registers a command with CTest in the test environment below; labels default
 # to unit, the time-out to 300 s.
@@ -82,6 +97,9 @@ function(yalo_register_test name)
   cmake_parse_arguments(R "" "TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
   if(NOT R_LABELS)
     set(R_LABELS unit)
+  endif()
+  if(name IN_LIST YALO_THREAD_TESTS)
+    list(APPEND R_LABELS threads)
   endif()
   if(NOT R_TIMEOUT)
     set(R_TIMEOUT 300)
