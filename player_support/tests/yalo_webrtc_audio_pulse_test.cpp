@@ -59,7 +59,12 @@ TEST(RealMicPulse, TheMicrophonesToneReachesTheSpeaker) {
     {
         YALOWebrtcAudio mic;
         ASSERT_EQ(mic.startRealMic(&ev), 0);
-        std::this_thread::sleep_for(3s);
+        // The speaker's first writes can wait on a busy server for more than a second:
+        // the play-out window counted below starts with the first level.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (ev.levels.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(ev.levels.load(), 0) << "nothing played within 5 s";
+        std::this_thread::sleep_for(2500ms);
         EXPECT_EQ(mic.stopRealMic(), 0);
     }
     std::this_thread::sleep_for(300ms);
