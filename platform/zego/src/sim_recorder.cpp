@@ -52,9 +52,10 @@ public:
         while (n--) v = (v << 1) | bit();
         return v;
     }
+    // Codes of more than 31 leading zeros are cut there (no shift past 31 bits).
     unsigned ue() {
         int zeros = 0;
-        while (!bit() && zeros < 32) ++zeros;
+        while (!bit() && zeros < 31) ++zeros;
         return (1u << zeros) - 1 + bits(zeros);
     }
     int se() {
@@ -86,7 +87,11 @@ bool spsSize(const std::vector<uint8_t>& sps, int* w, int* h) {
                 if (b.bit()) {
                     int last = 8, next = 8;
                     for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
-                        if (next) next = (last + b.se() + 256) % 256;
+                        if (next) {
+                            const int delta = b.se();
+                            if (delta < -128 || delta > 127) return false;  // outside H.264's range
+                            next = (last + delta + 256) % 256;
+                        }
                         last = next ? next : last;
                     }
                 }
