@@ -46,6 +46,20 @@ void BM_PooledCopyAndPost(benchmark::State& state) {
 }
 BENCHMARK(BM_PooledCopyAndPost)->UseRealTime();
 
+// The pooled copy alone, given back at once: one buffer in use, as in the plain loop. The gap
+// between this and the copy-and-post is the frames still waiting on the worker, whose buffers
+// the next copies must fill outside the cache.
+void BM_PooledCopyGivenBackAtOnce(benchmark::State& state) {
+    std::vector<uint8_t> source(kBytes, 0x5a);
+    for (auto _ : state) {
+        std::unique_ptr<FrameCopy> frame(new FrameCopy(source.data(), kWidth, kHeight, "bench-alone"));
+        benchmark::DoNotOptimize(frame->data);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_PooledCopyGivenBackAtOnce)->UseRealTime();
+
 void BM_MallocMemcpyFree(benchmark::State& state) {
     std::vector<uint8_t> source(kBytes, 0x5a);
     for (auto _ : state) {
