@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -513,6 +514,15 @@ TEST_F(LegacySdk, RefusedRecordLeavesLaterPublishesPossible) {
     EXPECT_TRUE(log.has("udp mode not support add indice"));
     record.sdk_mode = 0;
     engine()->changeVideoSource(&record, false, 0);
+    // The outside AV engine's slot 79 is handed the caller's whole record
+    // (the stand-in logs the record's device type).
+    record.devType = 2;
+    auto* outside = dynamic_cast<YaloAVEngineControl*>(GetIYaloAVEngine());
+    ASSERT_NE(outside, nullptr);
+    outside->clearCallLog();
+    engine()->changeVideoSource(&record, false, 0);
+    const std::vector<std::string> calls = outside->callLog();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ChangeVideoSource(2)"), calls.end());
 }
 
 // Reports keep arriving from other threads (the publisher's forwarder, the
