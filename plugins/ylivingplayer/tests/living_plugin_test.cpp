@@ -379,6 +379,28 @@ TEST_F(LivingPluginTest, SnapshotsOnlyInsideTheAllowedFolders) {
     EXPECT_NE(probe.find("codec_name=mjpeg"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=960"), std::string::npos) << probe;
     EXPECT_NE(probe.find("height=540"), std::string::npos) << probe;
+    // A 4:3 frame is fitted to the view's height and centred on the background colour.
+    std::vector<uint8_t> narrow(size_t(240) * 180 * 4);
+    for (size_t i = 0; i < narrow.size(); i += 4) {
+        narrow[i + 1] = 200;  // green
+        narrow[i + 3] = 255;
+    }
+    control->RaiseFrame(narrow.data(), 240, 180);
+    const std::string fitted = Allowed() + "/fitted.jpg", raw = Allowed() + "/fitted.rgb";
+    ASSERT_EQ(call(id, "snipping", {{"img_path", fitted}}).value("code", 1), 0);
+    ASSERT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", fitted, "-f", "rawvideo", "-pix_fmt", "rgb24", raw}), 0);
+    const std::string rgb = ytesting::readFile(raw);
+    ASSERT_EQ(rgb.size(), size_t(960) * 540 * 3);
+    for (int y : {10, 270, 530}) {
+        auto px = [&](int x, int c) { return int(uint8_t(rgb[(size_t(y) * 960 + x) * 3 + c])); };
+        for (int x : {10, 100, 860, 950})  // the bars: 120 columns each side
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(px(x, c), 0x28, 12) << x << "," << y;
+        for (int x : {140, 480, 820}) {
+            EXPECT_LT(px(x, 0), 40) << x << "," << y;
+            EXPECT_GT(px(x, 1), 170) << x << "," << y;
+            EXPECT_LT(px(x, 2), 40) << x << "," << y;
+        }
+    }
     // Windows-style separators are read as folders.
     const std::string back = Allowed() + "\\win\\shot2.jpg";
     EXPECT_EQ(call(id, "snipping", {{"img_path", back}}).value("code", 1), 0);
