@@ -3,13 +3,14 @@
 // The receiving process acknowledges every batch with one byte on a pipe. Batch 1 gives
 // the latency of one message (send, arrival, acknowledgement); batch 32 gives messages
 // per second with the sender kept at most two messages ahead (the channel's queue gives
-// way beyond its limit, which would lose messages).
+// way beyond its limit, which would lose messages), looking every 20 us rather than spinning.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -138,7 +139,7 @@ void run(benchmark::State& state, bool channel) {
     for (auto _ : state) {
         for (int i = 0; i < batch && ok; ++i) {
             if (channel) {
-                while (port1.pending() >= 2) std::this_thread::yield();
+                while (port1.pending() >= 2) std::this_thread::sleep_for(std::chrono::microseconds(20));
                 ok = port1.Send(message.data(), message.size()) == yIPCChannelCore::kOk;
             } else {
                 ok = writeAll(peer.socket, message.data(), message.size());
