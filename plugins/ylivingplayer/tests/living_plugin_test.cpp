@@ -120,6 +120,16 @@ TEST_F(LivingPluginTest, DrawingModeFollowsTheHostsGraphics) {
     EXPECT_NE(ReadAllLogs().substr(mark).find("renderId: 1"), std::string::npos);
 }
 
+// The module's start-up loads the RTC library by full path from the plug-in's own folder
+// (the plug-in does not link it).
+TEST_F(LivingPluginTest, ModuleStartLoadsTheRtcLibraryFromThePluginsFolder) {
+    const std::string plugin = YLIVINGPLAYER_PLUGIN;
+    const std::string wanted = plugin.substr(0, plugin.rfind('/')) + "/libyrtc.so";
+    ASSERT_TRUE(Exists(wanted)) << wanted;
+    load();
+    EXPECT_NE(ytesting::readFile("/proc/self/maps").find(wanted), std::string::npos) << wanted;
+}
+
 TEST_F(LivingPluginTest, CoreEventsBecomePageMessages) {
     load();
     PP_Instance id = create();
