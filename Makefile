@@ -53,7 +53,8 @@ TSAN_SELECT = $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)',-L '^threads$$')
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=OFF -DYALO_TSAN=ON -DYALO_BUILD_TESTS=ON
 	@progs=$$(cd $(TSAN_DIR) && ctest --show-only=json-v1 $(TSAN_SELECT) | python3 -c 'import json, os, sys; \
-	  print(" ".join(sorted({os.path.basename(t["command"][0]) for t in json.load(sys.stdin)["tests"] if t.get("command")})))'); \
+	  print(" ".join(sorted({n for t in json.load(sys.stdin)["tests"] if t.get("command") \
+	    for n in (t["name"], os.path.basename(t["command"][0]))})))'); \
 	targets=$$(for t in $$progs; do ninja -C $(TSAN_DIR) -t query $$t >/dev/null 2>&1 && echo $$t; done); \
 	[ -n "$$targets" ] || { echo "tsan: no test matches $(TSAN_SELECT)"; exit 1; }; \
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$targets

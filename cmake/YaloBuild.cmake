@@ -88,7 +88,7 @@ set(YALO_THREAD_TESTS
   rtc_neteq_opus_test rtc_pull_audio_mixer_test yms_neteq_test
   yms_pull_elements_test yms_pull_peers_test yms_rtmp_pull_stream_test
   yms_stream_base_test yms_stream_kinds_life_test yms_engine_handles_test
-  yms_node_core_test)
+  yms_node_core_test yms_node_event_loop_test)
 
 # yalo_register_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s] [ENV k=v ...])
 # Registers a command with CTest in the test environment below; labels default
@@ -172,6 +172,9 @@ find_program(YALO_NODE node)
 if(YALO_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                   OUTPUT_VARIABLE YALO_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+elseif(YALO_TSAN)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+                  OUTPUT_VARIABLE YALO_TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
 # yalo_add_node_test(<name> FILE <test.js> [LABELS ...] [TIMEOUT s] [ENV k=v ...])
@@ -192,6 +195,8 @@ function(yalo_add_node_test name)
   if(YALO_SANITIZE)
     list(APPEND env "LD_PRELOAD=${YALO_ASAN_RUNTIME}"
                     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0:allow_user_segv_handler=1")
+  elseif(YALO_TSAN)
+    list(APPEND env "LD_PRELOAD=${YALO_TSAN_RUNTIME}")
   endif()
   yalo_register_test(${name} COMMAND ${YALO_NODE} --test ${file} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
     ENV ${env} ${T_ENV})

@@ -5,6 +5,8 @@
 #include <napi.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +27,7 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
 
   explicit LoopProbe(const Napi::CallbackInfo& info)
       : node_webrtc::AsyncObjectWrapWithLoop<LoopProbe>("LoopProbe", *this, info) {}
-  ~LoopProbe() override {
-    if (producer_.joinable()) producer_.join();
-  }
+  ~LoopProbe() override { waitProducer(); }
 
   void onStopped() override {
     ++stopped_;
@@ -74,19 +74,33 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
   Napi::Value StoppedCount(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), stopped_.load()); }
 
   // postMany(name, n): n events from a native thread that runs on while
-  // JavaScript drains them.
+  // JavaScript drains them. The thread is detached (a process may end with
+  // the probe alive) and the probe waits for it before it goes.
   Napi::Value PostMany(const Napi::CallbackInfo& info) {
     std::string name = info[0].ToString().Utf8Value();
     int n = info[1].ToNumber().Int32Value();
-    if (producer_.joinable()) producer_.join();
-    producer_ = std::thread([this, name, n] {
+    waitProducer();
+    {
+      std::lock_guard<std::mutex> l(producerMu_);
+      producing_ = true;
+    }
+    std::thread([this, name, n] {
       for (int i = 0; i < n; ++i) postNamed(name, i);
-    });
+      std::lock_guard<std::mutex> l(producerMu_);
+      producing_ = false;
+      producerDone_.notify_all();
+    }).detach();
     return info.Env().Undefined();
+  }
+  void waitProducer() {
+    std::unique_lock<std::mutex> l(producerMu_);
+    producerDone_.wait(l, [this] { return !producing_; });
   }
 
   std::atomic<int> stopped_{0};
-  std::thread producer_;
+  std::mutex producerMu_;
+  std::condition_variable producerDone_;
+  bool producing_ = false;
 };
 
 // The same events over Napi::ThreadSafeFunction: tsfnPost(fn, n) calls fn(i)

@@ -101,7 +101,7 @@ function startHelper(program, what) {
 const startService = () => startHelper('yms_node_streaming_double', 'the streaming service double');
 
 function sanitizerReport(stderr) {
-  return /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: (Address|Undefined)/.test(stderr);
+  return /ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:|SUMMARY: (Address|Undefined|Thread)/.test(stderr);
 }
 
 module.exports = { startHelper, startService, binDir, addonPath, probePath, windowProbePath, doubleDir, tempDir, runNode, spawnNode, readRecord, sanitizerReport, toolEnv };
