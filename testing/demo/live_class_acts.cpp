@@ -82,6 +82,13 @@ std::string ffprobeCounting(const std::string& file) {
     return run("timeout 60 ffprobe -v error -count_frames -show_streams -show_format " + quoted(file));
 }
 
+// ffprobe of a live RTMP URL. A reader that joins just after a key frame is
+// sent video from the next one, up to a group of pictures later, so it reads
+// for longer than ffprobe's five seconds before it settles on the streams.
+std::string ffprobeLive(const std::string& url) {
+    return run("timeout 20 ffprobe -v error -analyzeduration 12000000 -show_streams -show_format " + quoted(url));
+}
+
 std::string field(const std::string& probe, const std::string& key, size_t from = 0) {
     const size_t at = probe.find("\n" + key + "=", from == 0 ? 0 : from);
     size_t start;
@@ -730,7 +737,7 @@ ActReport runRtmpAct(const ActOptions& options) {
     // student joins.
     std::future<std::string> probe;
     step("ffprobe of the nginx URL starts", 5s, [&] {
-        probe = std::async(std::launch::async, [url] { return ytesting::ffprobe(url, 15s); });
+        probe = std::async(std::launch::async, [url] { return ffprobeLive(url); });
         return std::string();
     });
     step("student initSDK (RTMP room)", 20s, [&] {
