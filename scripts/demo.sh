@@ -40,6 +40,10 @@ if [ -f "$bin/yms_engine_node.node" ] && [ -x "$bin/ytesting_live_peers" ]; then
     echo "    the Node.js example's pulled stream drawn at its start and later (the synthetic camera)"
     echo "act3-node/example.txt"
     echo "    the example's output: its steps, checks and summary"
+    echo "home"
+    echo "    the run's application-data folders (the common act's configuration store, Brisa/Learner/config/demo.json)"
+    echo "act3-node/engine-log, act3-node/uploads"
+    echo "    the streaming engine's log files and the log archives uploaded to the peers program"
   } >> "$run/index.txt"
   if [ "$node_status" -eq 0 ]; then
     result="act 3 (Node.js example): passed"

@@ -209,12 +209,17 @@ int main(int argc, char** argv) {
       const int rc = runCommon(argv[0], run + "/common");
       results.push_back({"common library and crash kit", rc == 0, seconds(), {}});
       files.push_back({"common/logs", "the common library's log file (demo_<pid>_<date>.log)"});
+      files.push_back({"common/crashes", "the crash child's report (crash.txt, report.json) and what was uploaded"});
     } else if (act == "engine") {
       const int rc = runEngineStep(run + "/engine", shortRun ? 10 : 20);
       results.push_back({"media engine RTMP room (engine_peer processes)", rc == 0, seconds(), {}});
       files.push_back({"engine/host/recording.mp4", "the engine host's MP4 recording during the publish; ffplay"});
-      files.push_back({"engine/host/logs", "the engine host's media-core logs"});
-      files.push_back({"engine/audience/logs", "the engine audience's media-core logs"});
+      files.push_back({"engine/host/recording.map", "the recording's marks file beside the MP4"});
+      for (const char* who : {"host", "audience"}) {
+        const std::string dir = std::string("engine/") + who;
+        files.push_back({dir + "/engine.log", std::string("the engine ") + who + "'s media-core log lines"});
+        files.push_back({dir + "/data/yalo", std::string("the engine ") + who + "'s block log files"});
+      }
     } else if (act == "rtc" || act == "rtmp") {
       options.out = run + "/" + (act == "rtc" ? "act1-rtc" : "act2-rtmp");
       const demo::ActReport r = act == "rtc" ? demo::runRtcAct(options) : demo::runRtmpAct(options);
