@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform_os/offscreen_window.h"
+#include "ytesting/elementary.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 #include "zego/zego_liveroom.h"
@@ -142,6 +143,7 @@ TEST_F(LocalPublish, RecorderWritesFlv) {
     EXPECT_NE(out.find("codec_name=aac"), std::string::npos) << out;
     EXPECT_NE(out.find("width=160"), std::string::npos) << out;
     EXPECT_NE(out.find("sample_rate=48000"), std::string::npos) << out;
+    EXPECT_EQ(ytesting::decodeErrors(path), "");
 }
 
 // Without a server, a play of the local publish decodes it in process: the
