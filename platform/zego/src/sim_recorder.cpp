@@ -183,7 +183,12 @@ bool FlvRecorder::open() {
     memcpy(a->codecpar->extradata, asc_.data(), asc_.size());
     a->codecpar->extradata_size = int(asc_.size());
     a->time_base = {1, 1000};
-    if (avio_open(&ctx_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(ctx_, nullptr) < 0) {
+    // A local file only: the file protocol, whatever the path looks like.
+    AVDictionary* localOnly = nullptr;
+    av_dict_set(&localOnly, "protocol_whitelist", "file", 0);
+    const int opened = avio_open2(&ctx_->pb, path_.c_str(), AVIO_FLAG_WRITE, nullptr, &localOnly);
+    av_dict_free(&localOnly);
+    if (opened < 0 || avformat_write_header(ctx_, nullptr) < 0) {
         failed_ = true;
         return false;
     }

@@ -12,6 +12,7 @@
 
 #include "platform_os/offscreen_window.h"
 #include "ytesting/elementary.h"
+#include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
 #include "zego/zego_liveroom.h"
@@ -144,6 +145,18 @@ TEST_F(LocalPublish, RecorderWritesFlv) {
     EXPECT_NE(out.find("width=160"), std::string::npos) << out;
     EXPECT_NE(out.find("sample_rate=48000"), std::string::npos) << out;
     EXPECT_EQ(ytesting::decodeErrors(path), "");
+
+    // A recording path naming the network is written nowhere.
+    ytesting::CountingTcpListener peer;
+    const std::string remote = "tcp://127.0.0.1:" + std::to_string(peer.port()) + "/local.flv";
+    ASSERT_TRUE(ZEGO::MEDIA_RECORDER::StartRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN,
+                                                  ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_BOTH, remote.c_str(), false,
+                                                  9000, ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_FLV, false));
+    pushMedia(device_, 30);
+    ZEGO::MEDIA_RECORDER::StopRecord(ZEGO::MEDIA_RECORDER::ZEGO_MEDIA_RECORD_CHN_MAIN);
+    zego_sim::flush();
+    EXPECT_EQ(recorded.code, -1);
+    EXPECT_EQ(peer.accepted(), 0);
 }
 
 // Without a server, a play of the local publish decodes it in process: the
