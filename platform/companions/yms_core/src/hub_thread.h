@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,13 @@ class HubThread {
   virtual ~HubThread() = default;
   // Queues the task (after delayMs when > 0). Tasks of one thread run in posting order.
   virtual void post(std::function<void()> task, int delayMs) = 0;
+  // Queues the task to be run as run(context, id, task) does (after delayMs
+  // when > 0), in the same order as post: a wrapper of the caller's around
+  // the task without a second functor object per task.
+  using Runner = void (*)(void* context, uint64_t id, std::function<void()>& task);
+  virtual void postWith(Runner run, void* context, uint64_t id, std::function<void()> task, int delayMs) {
+    post([run, context, id, task = std::move(task)]() mutable { run(context, id, task); }, delayMs);
+  }
   // Runs the task there and waits (inline when called on this thread).
   // False when the thread stopped before running it.
   virtual bool invoke(const std::function<void()>& task) = 0;

@@ -45,6 +45,17 @@ class RtcHubThread : public HubThread {
     }
   }
 
+  void postWith(Runner run, void* context, uint64_t id, std::function<void()> task, int delayMs) override {
+    if (delayMs > 0) {
+      HubThread::postWith(run, context, id, std::move(task), delayMs);
+      return;
+    }
+    if (_stopped) return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    promoteDueLocked();
+    _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), Call{run, context, id, std::move(task)});
+  }
+
   bool invoke(const std::function<void()>& task) override {
     if (_thread->IsCurrent()) {
       task();
@@ -77,12 +88,22 @@ class RtcHubThread : public HubThread {
   }
 
   void promoteDueLocked() {
+    if (_delayed.empty()) return;
     const int64_t now = rtc::TimeMillis();
     while (!_delayed.empty() && _delayed.begin()->first.first <= now) {
       _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), std::move(_delayed.begin()->second));
       _delayed.erase(_delayed.begin());
     }
   }
+
+  // A task of postWith, held by the invoker's closure itself.
+  struct Call {
+    Runner run;
+    void* context;
+    uint64_t id;
+    std::function<void()> task;
+    void operator()() { run(context, id, task); }
+  };
 
   std::mutex _mutex;  // delayed tasks; held while due ones are queued, so they keep their order
   std::map<std::pair<int64_t, uint64_t>, std::function<void()>> _delayed;  // (due ms, order) -> task

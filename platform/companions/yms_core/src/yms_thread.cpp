@@ -62,6 +62,17 @@ void leave(const std::shared_ptr<YmsConsumerGuard>& g) {
   if (g->waiting) g->cv.notify_all();
 }
 
+// A posted task of consumer `id` on the entry `context`: run only while the
+// consumer is registered there.
+void runIfAlive(void* context, uint64_t id, std::function<void()>& task) {
+  std::shared_ptr<YmsConsumerGuard> g = enterIfAlive(static_cast<YmsThreadEntry*>(context), id);
+  if (!g) return;
+  task();
+  // The functor and what it holds go before the owner may finish destruction.
+  task = nullptr;
+  leave(g);
+}
+
 char* addressText(const void* p, char* buf, size_t n) {
   snprintf(buf, n, "%p", p);
   return buf;
@@ -107,16 +118,7 @@ void YmsThread::postTaskById(YmsThreadEntry* entry, uint64_t id, std::function<v
     YMS_CORE_LOG(kCoreLogWarning, "postTask: hub entry without thread, task dropped");
     return;
   }
-  entry->thread->post(
-      [entry, id, task = std::move(task)]() mutable {
-        std::shared_ptr<YmsConsumerGuard> g = enterIfAlive(entry, id);
-        if (!g) return;
-        task();
-        // The functor and what it holds go before the owner may finish destruction.
-        task = nullptr;
-        leave(g);
-      },
-      delayMs);
+  entry->thread->postWith(&runIfAlive, entry, id, std::move(task), delayMs);
 }
 
 bool YmsThread::invokeTask(YmsThreadEntry* entry, const std::function<void()>& task) {
