@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Handler.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,36 @@ void BM_Poco_Parse(benchmark::State& state) {
   setRate(state, text.size());
 }
 
+// Poco's JSON parser alone, with a handler that builds nothing: the part of
+// a YVar parse that is the library's own work (YVar parses through it).
+class NoTree : public Poco::JSON::Handler {
+ public:
+  void reset() override {}
+  void startObject() override {}
+  void endObject() override {}
+  void startArray() override {}
+  void endArray() override {}
+  void key(const std::string&) override {}
+  void null() override {}
+  void value(int) override {}
+  void value(unsigned) override {}
+  void value(Poco::Int64) override {}
+  void value(Poco::UInt64) override {}
+  void value(const std::string&) override {}
+  void value(double) override {}
+  void value(bool) override {}
+};
+
+void BM_Poco_ParserAlone(benchmark::State& state) {
+  const std::string& text = message(state.range(0));
+  Poco::JSON::Handler::Ptr handler(new NoTree);
+  for (auto _ : state) {
+    Poco::JSON::Parser parser(handler);
+    benchmark::DoNotOptimize(parser.parse(text).isEmpty());
+  }
+  setRate(state, text.size());
+}
+
 void BM_Poco_Print(benchmark::State& state) {
   const std::string& text = message(state.range(0));
   Poco::JSON::Parser parser;
@@ -127,6 +158,7 @@ void BM_Nlohmann_Print(benchmark::State& state) {
 
 BENCHMARK(BM_YVar_Parse)->Arg(1)->Arg(100);
 BENCHMARK(BM_Poco_Parse)->Arg(1)->Arg(100);
+BENCHMARK(BM_Poco_ParserAlone)->Arg(1)->Arg(100);
 BENCHMARK(BM_Nlohmann_Parse)->Arg(1)->Arg(100);
 BENCHMARK(BM_YVar_Print)->Arg(1)->Arg(100);
 BENCHMARK(BM_Poco_Print)->Arg(1)->Arg(100);
