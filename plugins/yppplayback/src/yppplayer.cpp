@@ -143,13 +143,6 @@ void YPPPlayer::init(const std::string& text) {
             YPPSdkConfigTexts texts;
             PlayerSdkConfig config = BuildPlayerSdkConfig(text, &texts);
             YPPPlayerHost* host = State().host.load();
-            // The page's log folder is written by the core: only inside the allowed folders.
-            if (config.logPath && !YPPHelper::IsPathAllowed(texts.logPath)) {
-                YPP_LOG_ERROR("path not allowed: " + texts.logPath, nullptr);
-                std::string refused = YPPHelper::ToJson(Result(request, -4, "path not allowed."));
-                for (YPPPlayerListener* l : listeners) l->onCallback(refused);
-                return;
-            }
             // The core's media opens check TLS servers against this file
             // (taken at every set-up, so a changed setting applies).
             yffmpeg::setTlsCaFile(texts.caFile);

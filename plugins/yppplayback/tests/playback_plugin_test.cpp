@@ -95,7 +95,10 @@ TEST_F(Methods, LessonPathsOutsideTheAllowedFoldersAreRefused) {
     PP_Instance a = create();
     ytesting::TempDir outside("playback-outside");
     std::string lesson = outside.write("lesson.json", "{}");
-    call(a, "init");
+    // The core logs into the plug-in's own log folder: a page's "logPath" is not taken.
+    json init = call(a, "init", {{"logPath", outside.path() + "/logs/"}});
+    EXPECT_EQ(init.value("errNo", 1), 0) << init;
+    for (const std::string& name : ytesting::listDir(outside.path())) EXPECT_NE(name, "logs");
     json r = call(a, "open", {{"file", lesson}});
     EXPECT_EQ(r.value("errNo", 0), -4);
     EXPECT_EQ(r.value("errMsg", ""), "path not allowed.");

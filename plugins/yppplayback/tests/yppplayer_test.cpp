@@ -83,12 +83,6 @@ TEST_F(PlayerTest, InitAndReleaseAnswerEveryInstance) {
     EXPECT_EQ(a.TakeOne(), expected);
     EXPECT_EQ(b.TakeOne(), expected);
     EXPECT_FALSE(YPPPlayer::IsSdkSetUp());
-    // A log folder outside the allowed folders is refused before the core is set up.
-    YPPPlayer::init(Request("init", {{"logPath", dir.subdir("outside-logs") + "/"}}, 2, "initB"));
-    expected = {{"errNo", -4}, {"errMsg", "path not allowed."}, {"userData", UserData("init", "initB")}};
-    EXPECT_EQ(a.TakeOne(), expected);
-    EXPECT_EQ(b.TakeOne(), expected);
-    EXPECT_FALSE(YPPPlayer::IsSdkSetUp());
 
     for (int round = 0; round < 2; ++round) {  // the second init must not set the core up again
         YPPPlayer::init(Request("init", json::object(), 2, "initB"));
