@@ -133,7 +133,7 @@ TEST_F(PullStream, RtxAloneNeverCompletesAndAFailedStreamQueuesNothing) {
     ASSERT_TRUE(server_.waitConnected(5s));
     const auto connected = std::chrono::steady_clock::now();
     for (uint16_t seq = 1; seq <= 60 && results_.snapshot().empty(); ++seq) {
-        sendRtp(kRtxSsrc, seq, {0, seq, 0x41, 0x9A});
+        sendRtp(kRtxSsrc, seq, {0, static_cast<uint8_t>(seq), 0x41, 0x9A});
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(results_.waitCount(1, 2s));

@@ -77,7 +77,9 @@ TEST(PacketBuffer, FramesAcrossTheWrapSingleAndLateMiddlePacket) {
         FrameSink sink;
         PacketBuffer buffer(&sink);
         for (size_t i = 0; i < c.packets.size(); ++i) {
-            if (i + 1 == c.packets.size()) EXPECT_EQ(sink.frames.size(), c.framesBeforeLast);
+            if (i + 1 == c.packets.size()) {
+                EXPECT_EQ(sink.frames.size(), c.framesBeforeLast);
+            }
             BufferedPacket p = Packet(std::get<0>(c.packets[i]), std::get<1>(c.packets[i]), std::get<2>(c.packets[i]));
             EXPECT_TRUE(buffer.InsertPacket(&p));
             EXPECT_EQ(p.data, nullptr);

@@ -287,7 +287,9 @@ TEST_F(Subscribe, FfmpegStreamUnderLossReachesTheHost) {
             EXPECT_NEAR(gap.count(), 3000, 100);
         }
         for (const auto& r : host_.reports)
-            if (r.first > mediaStart + 3500ms && r.first < mediaEnd) EXPECT_NEAR(r.second.fps, kFps, 3);
+            if (r.first > mediaStart + 3500ms && r.first < mediaEnd) {
+                EXPECT_NEAR(r.second.fps, kFps, 3);
+            }
     }
     EXPECT_FALSE(server_->nackedSequenceNumbers().empty());
     EXPECT_GT(server_->stats().rtxSent, 0);

@@ -211,7 +211,9 @@ TEST(IpcChannelBenchmark, HeadMessagesThroughTheChannelAndASocketPair) {
         int pipeFd[2];
         int pair[2] = {-1, -1};
         EXPECT_EQ(pipe(pipeFd), 0);
-        if (!channel) EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        if (!channel) {
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        }
         const std::string name = UniqueName("bench");
         pid_t child = fork();
         if (child == 0) {
@@ -265,7 +267,9 @@ TEST(IpcChannelBenchmark, HeadMessagesThroughTheChannelAndASocketPair) {
         EXPECT_EQ(read(pipeFd[0], &ready, 1), 1);
         std::vector<uint8_t> m(kSize, 0x5a);
         yIPCChannelCore port1(name);
-        if (channel) EXPECT_TRUE(port1.Start(1, nullptr, nullptr));
+        if (channel) {
+            EXPECT_TRUE(port1.Start(1, nullptr, nullptr));
+        }
         for (int i = 0; i < kCount; ++i) {
             // At the pace of the receiver: never more than two queued behind the one in flight.
             if (channel) WaitUntil([&] { return port1.pending() < 2; }, std::chrono::seconds(5));

@@ -129,7 +129,9 @@ TEST_F(Mp4RecorderTest, JitteredCaptureStampsDecodeClean) {
     for (size_t i = 0; i < packets.size(); ++i) {
         const double slots = packets[i].pts / 0.05;
         EXPECT_NEAR(slots, std::round(slots), 0.04) << "packet " << i << " off the grid";
-        if (i > 0) EXPECT_GT(packets[i].pts, packets[i - 1].pts) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(packets[i].pts, packets[i - 1].pts) << "packet " << i;
+        }
         EXPECT_LE(packets[i].pts, double(i) * 0.05 + 0.1) << "packet " << i << " drifted";
     }
 }

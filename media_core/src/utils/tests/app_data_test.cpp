@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    ytesting::ServiceDouble service_{ytesting::ServiceDouble::Options{false, 0, 0, 16}};
+    ytesting::ServiceDouble service_{ytesting::ServiceDouble::Options{false, 0, 0, 16, {}}};
     ytesting::ApiServerDouble api_{service_};
     std::atomic<uint32_t> tick_{0};
     size_t skipped_ = 0;

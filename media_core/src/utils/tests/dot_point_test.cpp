@@ -109,7 +109,7 @@ protected:
     size_t count() { return service_.requestCount(kPath); }
     void settle() { ASSERT_TRUE(dot_->waitIdle(10000)); }
 
-    ytesting::ServiceDouble service_{ytesting::ServiceDouble::Options{false, 0, 0, 64}};
+    ytesting::ServiceDouble service_{ytesting::ServiceDouble::Options{false, 0, 0, 64, {}}};
     ytesting::ApiServerDouble api_{service_};
     DotPoint* dot_ = DotPoint::getInstance();
     std::atomic<uint32_t> mono_{0};

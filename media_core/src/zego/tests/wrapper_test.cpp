@@ -768,7 +768,9 @@ TEST_F(Wrapper, SideInformationOfTheLocalPublisherGoesThroughTheSdk) {
             ASSERT_EQ(got.size(), sent.size());
             for (size_t i = 0; i < got.size(); ++i) {
                 EXPECT_EQ(got[i].data, sent[i]) << i;
-                if (i > 0) EXPECT_EQ(got[i].id, got[i - 1].id + 1);
+                if (i > 0) {
+                    EXPECT_EQ(got[i].id, got[i - 1].id + 1);
+                }
             }
             EXPECT_GT(count(zego_sim::calls(), "SendMediaSideInfo"), 0);
         } else {

@@ -385,8 +385,9 @@ TEST(RtpPacketHistory, RingHoldsWhatAListOfTheLatestWouldHold) {
             want = &m.second;
         const std::vector<uint8_t>* got = history.Get(q);
         ASSERT_EQ(want == nullptr, got == nullptr) << "seq " << q << " step " << step;
-        if (want)
+        if (want) {
           ASSERT_EQ(*want, *got);
+        }
       }
     }
     history.Clear();
