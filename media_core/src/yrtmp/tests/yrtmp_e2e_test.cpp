@@ -234,6 +234,9 @@ TEST_F(YRtmpE2E, PublishesToNginxAndPlaysBackWithSideInformation) {
     ASSERT_TRUE(waitFor([&] { return !results.of("cam").empty(); }, 10000));
     EXPECT_EQ(results.of("cam")[0], std::make_pair(0, std::string("success")));
 
+    // nginx hands a new player the stream from its next key picture on (up to
+    // four seconds away): the blocks go out once the player shows pictures.
+    ASSERT_TRUE(waitFor([&] { return pictures.of("cam") >= 1; }, 10000));
     // Ten blocks, some with bytes that look like start codes, one a
     // big-endian millisecond time record (1.7e12 begins 00 00 01 8B), arrive
     // whole and in order.
