@@ -321,6 +321,9 @@ TEST(EngineWatchers, BuiltWithTheEngineAndReachingTheHost) {
     ASSERT_TRUE(ae::find(u"ext", &after));
     EXPECT_EQ(after.topology[4].levelDb, (std::vector<float>{0, 0}));
     ASSERT_TRUE(ae::removeEndpoint(u"ext"));
+    // The removal's notices (a new default among them) are out before the
+    // watcher below registers.
+    ae::flush();
 
     HostSink sink;
     engine->rtmpSdk()->setEventHandler(&sink);
