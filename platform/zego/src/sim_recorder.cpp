@@ -209,7 +209,14 @@ void FlvRecorder::write(int stream, const uint8_t* data, size_t size, uint32_t t
     memcpy(pkt->data, data, size);
     pkt->stream_index = stream;
     AVRational ms = {1, 1000};
-    pkt->pts = pkt->dts = av_rescale_q(ts, ms, ctx_->streams[stream]->time_base);
+    int64_t dts = av_rescale_q(ts, ms, ctx_->streams[stream]->time_base);
+    // Two frames captured within one millisecond share a time stamp: the
+    // container needs each one later than the one before.
+    if (stream >= 0 && stream < 2) {
+        if (lastDts_[stream] != INT64_MIN && dts <= lastDts_[stream]) dts = lastDts_[stream] + 1;
+        lastDts_[stream] = dts;
+    }
+    pkt->pts = pkt->dts = dts;
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
     if (av_interleaved_write_frame(ctx_, pkt) < 0) failed_ = true;
     av_packet_free(&pkt);

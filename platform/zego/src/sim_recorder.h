@@ -37,6 +37,7 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<std::vector<uint8_t>> pendingVideo_;
     std::vector<uint32_t> pendingVideoTs_;
+    int64_t lastDts_[2] = {INT64_MIN, INT64_MIN};  // per stream, in its time base
     uint64_t bytes_ = 0;
 };
 
