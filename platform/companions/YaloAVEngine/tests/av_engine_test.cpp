@@ -401,7 +401,9 @@ TEST_F(StandIn, WindowCaptureShowsTheWindowPixels) {
 TEST_F(StandIn, VideoFilePlaysAtItsSizeAndRate) {
     ytesting::TempDir dir("avengine");
     const std::string clip = dir.file("clip.mp4");
-    ASSERT_EQ(ytesting::runFfmpeg({"-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=10", "-t", "2", "-pix_fmt",
+    // Three seconds: the clip's first pictures may play before the capture
+    // below attaches; twenty of them still follow.
+    ASSERT_EQ(ytesting::runFfmpeg({"-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=10", "-t", "3", "-pix_fmt",
                                    "yuv420p", "-c:v", "mpeg4", clip}),
               0);
     const std::string probe = ytesting::ffprobe(clip);
@@ -415,7 +417,7 @@ TEST_F(StandIn, VideoFilePlaysAtItsSizeAndRate) {
     }));
     engine->StopPlayVideoFile();
     std::lock_guard<std::mutex> lock(video.mu);
-    // The first 20 pictures of the clip at 10 a second.
+    // Twenty pictures of the clip at 10 a second.
     EXPECT_EQ(video.calls[0].width, 176);
     EXPECT_EQ(video.calls[0].height, 144);
     const double spanMs = static_cast<double>(video.calls[19].ts - video.calls[0].ts) / 1e6;
