@@ -147,6 +147,15 @@ TEST(YRTCImplMedia, PublishedSourcesComeBackDrawnPlayedAndReported) {
     EXPECT_FALSE(rtc.getPublishIP().empty());
     EXPECT_FALSE(rtc.getSubscribeIP("peer").empty());
 
+    // The side information rides in the pictures, which the subscriber takes
+    // from their first key picture on: it goes out once pictures come back.
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        {
+            std::lock_guard<std::mutex> lock(road.m);
+            if (!road.numbers.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     std::vector<ytesting::Bytes> sent;
     for (int i = 0; i < 5; ++i) {
         ytesting::Bytes item = {0x10, static_cast<uint8_t>(i), 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x7F};
