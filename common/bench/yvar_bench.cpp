@@ -88,8 +88,8 @@ void BM_Poco_Parse(benchmark::State& state) {
   setRate(state, text.size());
 }
 
-// Poco's JSON parser alone, with a handler that builds nothing: the part of
-// a YVar parse that is the library's own work (YVar parses through it).
+// Poco's JSON parser alone, with a handler that builds nothing: the reader
+// YVar used before it had its own.
 class NoTree : public Poco::JSON::Handler {
  public:
   void reset() override {}

@@ -1,9 +1,5 @@
 #include "ycommon/yvar.h"
 
-#include <Poco/Dynamic/Struct.h>
-#include <Poco/Dynamic/Var.h>
-#include <Poco/JSON/Handler.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/NumberParser.h>
 
 #include <algorithm>
@@ -11,80 +7,160 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <deque>
+#include <new>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform_os/codepage.h"
 #include "ycommon/ycodec.h"
 
 namespace Yalo {
 namespace Common {
 
-using Poco::Dynamic::Var;
-using VarArray = std::vector<Var>;
-
-struct YVar::Impl {
-  Var v;
-};
-
 namespace {
 
 // ---------------------------------------------------------------------------
-// What a stored value is.
+// The stored value: a kind and the one field that kind uses. Objects keep
+// their members sorted by key (byte order), one member a key, so printing and
+// keys() walk them in key order; arrays keep their elements in order.
 
-enum class Kind { Empty, Bool, Char, Signed, Unsigned, Float, Double, String, Object, Array, Other };
+enum class Kind : uint8_t { Empty, Bool, Char, Signed, Unsigned, Float, Double, String, Object, Array };
 
-struct Classified {
+struct Member;
+struct Value;
+using Members = std::vector<Member>;
+using Elements = std::vector<Value>;
+
+struct Value {
   Kind kind = Kind::Empty;
-  int64_t i = 0;   // Bool, Char, Signed
-  uint64_t u = 0;  // Unsigned
-  double d = 0;    // Float, Double
+  union {
+    int64_t i;   // Bool (0 or 1), Char (as signed char), Signed
+    uint64_t u;  // Unsigned
+    double d;    // Float (a float's value), Double
+    std::string s;
+    Members o;
+    Elements a;
+  };
+
+  Value() noexcept : i(0) {}
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  ~Value();
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+
+  // Each setter drops what the value held before.
+  void setInteger(Kind k, int64_t v) {
+    release();
+    kind = k;
+    i = v;
+  }
+  void setUnsigned(uint64_t v) {
+    release();
+    kind = Kind::Unsigned;
+    u = v;
+  }
+  void setFloating(Kind k, double v) {
+    release();
+    kind = k;
+    d = v;
+  }
+  std::string& setString() {
+    release();
+    new (&s) std::string();
+    kind = Kind::String;
+    return s;
+  }
+  Members& setObject() {
+    release();
+    new (&o) Members();
+    kind = Kind::Object;
+    return o;
+  }
+  Elements& setArray() {
+    release();
+    new (&a) Elements();
+    kind = Kind::Array;
+    return a;
+  }
+  void release() noexcept;
+
+ private:
+  void take(Value& other) noexcept;  // this is empty; other becomes empty
 };
 
-using Struct = Poco::Dynamic::Struct<std::string>;
+struct Member {
+  std::string key;
+  Value value;
+};
 
-// The stored type of a value. Values made by this library carry the very
-// type_info objects named here, so a pointer comparison finds them without
-// comparing type names.
-enum class Tag { Empty, Object, Array, String, Int32, Int64, Double, Bool, UInt64, UInt32, Int16, UInt16, UInt8, Int8, Char, Float, Other };
-
-Tag tagOf(const Var& v) {
-  if (v.isEmpty()) return Tag::Empty;
-  static const std::type_info* const kTypes[] = {
-      &typeid(Struct),       &typeid(VarArray),     &typeid(std::string), &typeid(Poco::Int32),
-      &typeid(Poco::Int64),  &typeid(double),       &typeid(bool),        &typeid(Poco::UInt64),
-      &typeid(Poco::UInt32), &typeid(Poco::Int16),  &typeid(Poco::UInt16), &typeid(Poco::UInt8),
-      &typeid(Poco::Int8),   &typeid(char),         &typeid(float)};
-  const std::type_info& t = v.type();
-  const int n = static_cast<int>(sizeof kTypes / sizeof *kTypes);
-  for (int i = 0; i < n; ++i)
-    if (&t == kTypes[i]) return static_cast<Tag>(i + 1);
-  for (int i = 0; i < n; ++i)
-    if (t == *kTypes[i]) return static_cast<Tag>(i + 1);
-  return Tag::Other;
+void Value::release() noexcept {
+  switch (kind) {
+    case Kind::String: s.~basic_string(); break;
+    case Kind::Object: o.~Members(); break;
+    case Kind::Array: a.~Elements(); break;
+    default: break;
+  }
+  kind = Kind::Empty;
+  i = 0;
 }
 
-Classified classify(const Var& v) {
-  Classified c;
-  switch (tagOf(v)) {
-    case Tag::Empty: break;
-    case Tag::Object: c.kind = Kind::Object; break;
-    case Tag::Array: c.kind = Kind::Array; break;
-    case Tag::String: c.kind = Kind::String; break;
-    case Tag::Int32: c.kind = Kind::Signed; c.i = v.extract<Poco::Int32>(); break;
-    case Tag::Int64: c.kind = Kind::Signed; c.i = v.extract<Poco::Int64>(); break;
-    case Tag::Double: c.kind = Kind::Double; c.d = v.extract<double>(); break;
-    case Tag::Bool: c.kind = Kind::Bool; c.i = v.extract<bool>() ? 1 : 0; break;
-    case Tag::UInt64: c.kind = Kind::Unsigned; c.u = v.extract<Poco::UInt64>(); break;
-    case Tag::UInt32: c.kind = Kind::Unsigned; c.u = v.extract<Poco::UInt32>(); break;
-    case Tag::Int16: c.kind = Kind::Signed; c.i = v.extract<Poco::Int16>(); break;
-    case Tag::UInt16: c.kind = Kind::Unsigned; c.u = v.extract<Poco::UInt16>(); break;
-    case Tag::UInt8: c.kind = Kind::Unsigned; c.u = v.extract<Poco::UInt8>(); break;
-    case Tag::Int8: c.kind = Kind::Signed; c.i = v.extract<Poco::Int8>(); break;
-    case Tag::Char: c.kind = Kind::Char; c.i = static_cast<signed char>(v.extract<char>()); break;
-    case Tag::Float: c.kind = Kind::Float; c.d = v.extract<float>(); break;
-    case Tag::Other: c.kind = Kind::Other; break;
+void Value::take(Value& other) noexcept {
+  switch (other.kind) {
+    case Kind::Empty: return;
+    case Kind::String:
+      new (&s) std::string(std::move(other.s));
+      break;
+    case Kind::Object:
+      new (&o) Members(std::move(other.o));
+      break;
+    case Kind::Array:
+      new (&a) Elements(std::move(other.a));
+      break;
+    case Kind::Unsigned: u = other.u; break;
+    case Kind::Float:
+    case Kind::Double: d = other.d; break;
+    default: i = other.i; break;
   }
-  return c;
+  kind = other.kind;
+  other.release();
+}
+
+Value::Value(const Value& other) : i(0) {
+  switch (other.kind) {
+    case Kind::Empty: return;
+    case Kind::String: new (&s) std::string(other.s); break;
+    case Kind::Object: new (&o) Members(other.o); break;
+    case Kind::Array: new (&a) Elements(other.a); break;
+    case Kind::Unsigned: u = other.u; break;
+    case Kind::Float:
+    case Kind::Double: d = other.d; break;
+    default: i = other.i; break;
+  }
+  kind = other.kind;
+}
+
+Value::Value(Value&& other) noexcept : i(0) { take(other); }
+
+Value::~Value() { release(); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);  // other may be part of this value
+    release();
+    take(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Value moved(std::move(other));  // other may be part of this value
+    release();
+    take(moved);
+  }
+  return *this;
 }
 
 bool isIntegerKind(Kind k) {
@@ -92,54 +168,43 @@ bool isIntegerKind(Kind k) {
 }
 bool isFloatKind(Kind k) { return k == Kind::Float || k == Kind::Double; }
 
-// The stored containers are changed in place: Var hands out const access only,
-// but the holder owns a plain (non-const) member.
-Struct& objectOf(Var& v) { return const_cast<Struct&>(v.extract<Struct>()); }
-const Struct& objectOf(const Var& v) { return v.extract<Struct>(); }
-VarArray& arrayOf(Var& v) { return const_cast<VarArray&>(v.extract<VarArray>()); }
-const VarArray& arrayOf(const Var& v) { return v.extract<VarArray>(); }
+bool keyLess(const Member& m, const std::string& key) { return m.key < key; }
 
-// Var has no move constructor: a std::vector<Var> that grows, or shifts its
-// elements, would deep-copy every element it moves. These helpers move
-// elements by swapping holders instead.
-void arrayInsert(VarArray& a, size_t at, Var& v) {
-  if (a.size() == a.capacity()) {
-    VarArray bigger;
-    bigger.reserve(a.empty() ? 4 : a.size() * 2);
-    bigger.resize(a.size());
-    for (size_t i = 0; i < a.size(); ++i) bigger[i].swap(a[i]);
-    a.swap(bigger);
-  }
-  a.emplace_back();
-  for (size_t i = a.size() - 1; i > at; --i) a[i].swap(a[i - 1]);
-  a[at].swap(v);
+// The member of an object with this key, or null.
+const Member* findMember(const Members& o, const std::string& key) {
+  auto it = std::lower_bound(o.begin(), o.end(), key, keyLess);
+  return it != o.end() && it->key == key ? &*it : nullptr;
 }
 
-void arrayErase(VarArray& a, size_t at) {
-  for (size_t i = at; i + 1 < a.size(); ++i) a[i].swap(a[i + 1]);
-  a.pop_back();
+// Sets or replaces the member key, keeping the members sorted.
+void setMember(Members& o, const std::string& key, Value&& v) {
+  auto it = std::lower_bound(o.begin(), o.end(), key, keyLess);
+  if (it != o.end() && it->key == key)
+    it->value = std::move(v);
+  else
+    o.insert(it, Member{key, std::move(v)});
 }
 
-bool holdsObject(const Var& v) { return tagOf(v) == Tag::Object; }
-bool holdsArray(const Var& v) { return tagOf(v) == Tag::Array; }
+// ---------------------------------------------------------------------------
+// Conversions.
 
 // Integer conversions with range checks: false when out of range.
 template <typename T>
-bool integerTo(const Classified& c, T& out) {
-  if (c.kind == Kind::Unsigned) {
-    if (c.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
-    out = static_cast<T>(c.u);
+bool integerTo(const Value& v, T& out) {
+  if (v.kind == Kind::Unsigned) {
+    if (v.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(v.u);
     return true;
   }
-  if (c.i < 0 && !std::numeric_limits<T>::is_signed) return false;
+  if (v.i < 0 && !std::numeric_limits<T>::is_signed) return false;
   if (std::numeric_limits<T>::is_signed) {
-    if (c.i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
-        c.i > static_cast<int64_t>(std::numeric_limits<T>::max()))
+    if (v.i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        v.i > static_cast<int64_t>(std::numeric_limits<T>::max()))
       return false;
-  } else if (static_cast<uint64_t>(c.i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+  } else if (static_cast<uint64_t>(v.i) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
     return false;
   }
-  out = static_cast<T>(c.i);
+  out = static_cast<T>(v.i);
   return true;
 }
 
@@ -157,13 +222,12 @@ bool floatTo(double d, T& out) {
 }
 
 template <typename T>
-T numberTo(const Var& v, bool (*parseText)(const std::string&, T&)) {
+T numberTo(const Value& v, bool (*parseText)(const std::string&, T&)) {
   try {
-    Classified c = classify(v);
     T out{};
-    if (isIntegerKind(c.kind)) return integerTo(c, out) ? out : T{};
-    if (isFloatKind(c.kind)) return floatTo(c.d, out) ? out : T{};
-    if (c.kind == Kind::String) return parseText(v.extract<std::string>(), out) ? out : T{};
+    if (isIntegerKind(v.kind)) return integerTo(v, out) ? out : T{};
+    if (isFloatKind(v.kind)) return floatTo(v.d, out) ? out : T{};
+    if (v.kind == Kind::String) return parseText(v.s, out) ? out : T{};
   } catch (...) {
   }
   return T{};
@@ -194,161 +258,397 @@ bool parseUInt64(const std::string& s, uint64_t& out) {
   return true;
 }
 
-double classifiedToDouble(const Classified& c) {
-  switch (c.kind) {
+double numberToDouble(const Value& v) {
+  switch (v.kind) {
     case Kind::Bool:
     case Kind::Char:
     case Kind::Signed:
-      return static_cast<double>(c.i);
+      return static_cast<double>(v.i);
     case Kind::Unsigned:
-      return static_cast<double>(c.u);
+      return static_cast<double>(v.u);
     case Kind::Float:
     case Kind::Double:
-      return c.d;
+      return v.d;
     default:
       return 0.0;
   }
 }
 
 // ---------------------------------------------------------------------------
-// Parsing: a handler that builds the value tree directly, moving finished
-// children into their parents instead of copying them.
+// Reading: a strict JSON reader that builds the value tree in one pass.
+// Whitespace is space, tab, line feed and carriage return; strings are UTF-8
+// (no overlong forms, surrogates or values above U+10FFFF) without raw
+// control characters, and a \u escape of a high surrogate must be followed by
+// the \u escape of a low one. Integers keep their exact value from -2^63 to
+// 2^64-1; an integer outside that range, a number too large for a double or
+// containers nested deeper than kMaxDepth make the whole text fail. The
+// text's terminating NUL ends every scan, so the loops need no end check: a
+// NUL is not valid anywhere a scan stops to look.
 
-class TreeHandler : public Poco::JSON::Handler {
- public:
-  void reset() override {
-    stack_.clear();
-    keys_.clear();
-    root_ = Var();
-  }
-  void startObject() override {
-    Var v{Struct()};
-    open(v);
-  }
-  void endObject() override { close(); }
-  void startArray() override {
-    Var v{VarArray()};
-    open(v);
-  }
-  void endArray() override { close(); }
-  void key(const std::string& k) override { keys_.back() = k; }
-  void null() override {
-    Var v;
-    add(v);
-  }
-  void value(int v) override { addInt(v); }
-  void value(unsigned v) override { addInt(static_cast<Poco::Int64>(v)); }
-  void value(Poco::Int64 v) override {
-    // The reader clamps integers below the signed 64-bit range to its minimum.
-    if (v == std::numeric_limits<Poco::Int64>::min()) suspicious_ = true;
-    addInt(v);
-  }
-  void value(Poco::UInt64 v) override {
-    // ... and hands integers above the unsigned 64-bit range over as 0 or the maximum.
-    if (v == 0 || v == std::numeric_limits<Poco::UInt64>::max()) suspicious_ = true;
-    if (v <= static_cast<Poco::UInt64>(std::numeric_limits<Poco::Int64>::max())) {
-      addInt(static_cast<Poco::Int64>(v));
-    } else {
-      Var x(v);
-      add(x);
-    }
-  }
-  void value(const std::string& s) override {
-    Var x(s);
-    add(x);
-  }
-  void value(double d) override {
-    Var x(d);
-    add(x);
-  }
-  void value(bool b) override {
-    Var x(b);
-    add(x);
-  }
-  Var asVar() const override { return Var(); }
-  Poco::DynamicStruct asStruct() const override { return Poco::DynamicStruct(); }
+constexpr int kMaxDepth = 128;
+// Scratch lists longer than this are given back after a reading.
+constexpr size_t kScratchKept = 1024;
 
-  Var& root() { return root_; }
-  bool suspicious() const { return suspicious_; }
-
- private:
-  void addInt(Poco::Int64 v) {
-    Var x;
-    if (v >= std::numeric_limits<Poco::Int32>::min() && v <= std::numeric_limits<Poco::Int32>::max())
-      x = static_cast<Poco::Int32>(v);
-    else
-      x = v;
-    add(x);
+struct CharTable {
+  bool space[256];
+  bool plain[256];  // copied as they are inside a string
+  constexpr CharTable() : space(), plain() {
+    space[static_cast<unsigned char>(' ')] = true;
+    space[static_cast<unsigned char>('\t')] = true;
+    space[static_cast<unsigned char>('\n')] = true;
+    space[static_cast<unsigned char>('\r')] = true;
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   }
-  // Moves the new container onto the stack (a copy would clone its holder).
-  void open(Var& container) {
-    stack_.emplace_back();
-    stack_.back().swap(container);
-    keys_.emplace_back();
-  }
-  void close() {
-    Var done;
-    done.swap(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    add(done);
-  }
-  // Moves v into the innermost open container (or makes it the root).
-  void add(Var& v) {
-    if (stack_.empty()) {
-      root_.swap(v);
-      return;
-    }
-    Var& top = stack_.back();
-    if (holdsObject(top)) {
-      objectOf(top)[keys_.back()].swap(v);
-    } else {
-      VarArray& a = arrayOf(top);
-      arrayInsert(a, a.size(), v);
-    }
-  }
-
-  std::deque<Var> stack_;  // never moves its elements
-  std::vector<std::string> keys_;
-  Var root_;
-  bool suspicious_ = false;
 };
+constexpr CharTable kChars;
 
-// True when every integer literal of the (already parsed) JSON text lies in
-// the signed or unsigned 64-bit range.
-bool integersInRange(const std::string& text) {
-  static const char kMinNeg[] = "9223372036854775808";   // |INT64_MIN|
-  static const char kMaxPos[] = "18446744073709551615";  // UINT64_MAX
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    char c = text[i];
-    if (c == '"') {
-      for (++i; i < n && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-      ++i;
-      continue;
-    }
-    if (c != '-' && (c < '0' || c > '9')) {
-      ++i;
-      continue;
-    }
-    bool negative = c == '-';
-    if (negative) ++i;
-    size_t start = i;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-    std::string digits = text.substr(start, i - start);
-    bool integer = !(i < n && (text[i] == '.' || text[i] == 'e' || text[i] == 'E'));
-    while (i < n && (text[i] == '.' || text[i] == 'e' || text[i] == 'E' || text[i] == '+' || text[i] == '-' ||
-                     (text[i] >= '0' && text[i] <= '9')))
-      ++i;
-    if (!integer) continue;
-    size_t z = digits.find_first_not_of('0');
-    digits = z == std::string::npos ? "0" : digits.substr(z);
-    const std::string limit = negative ? kMinNeg : kMaxPos;
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) return false;
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at p (each read only when the one before is a digit).
+bool hex4(const char* p, uint32_t& out) {
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hexValue(p[k]);
+    if (h < 0) return false;
+    out = out * 16 + static_cast<uint32_t>(h);
   }
   return true;
+}
+
+// True when a JSON number (that from_chars found out of a double's range) is
+// at least 1 in magnitude, so too large rather than too small.
+bool magnitudeAtLeastOne(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  const char* digits = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  long long lead;  // power of ten of the first digit that is not zero
+  if (p - digits > 1 || *digits != '0') {
+    lead = (p - digits) - 1;
+  } else {
+    // 0.000ddd: the first digit that is not zero comes after the point.
+    if (p == end || *p != '.') return false;  // zero
+    lead = -1;
+    for (++p; p < end && *p == '0'; ++p) --lead;
+    if (p == end || *p < '0' || *p > '9') return false;  // zero
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+  }
+  while (p < end && *p != 'e' && *p != 'E') ++p;
+  long long exponent = 0;
+  if (p < end) {
+    ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    for (; p < end; ++p)
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
+
+// The entries of the containers being read, one list per nesting level (one
+// container per level is open at a time); a finished container moves its
+// entries into a vector of exactly their number. Kept per thread, so a warm
+// reader allocates nothing but the tree itself.
+struct Scratch {
+  Members members[kMaxDepth + 1];
+  Elements elements[kMaxDepth + 1];
+  std::vector<size_t> order;
+};
+
+template <typename List>
+void trim(List& list) {
+  list.clear();
+  if (list.capacity() > kScratchKept) List().swap(list);
+}
+
+class Reader {
+ public:
+  Reader(const std::string& text, Scratch& scratch)
+      : text_(text), p_(text.c_str()), end_(p_ + text.size()), scratch_(scratch) {}
+  ~Reader() {
+    for (int k = 1; k <= deepest_; ++k) {
+      trim(scratch_.members[k]);
+      trim(scratch_.elements[k]);
+    }
+    trim(scratch_.order);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // One object or array, with nothing but whitespace around it.
+  bool document(Value& out) {
+    skipSpace();
+    if (*p_ != '{' && *p_ != '[') return false;
+    if (!value(out, 0)) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  void skipSpace() {
+    while (kChars.space[static_cast<unsigned char>(*p_)]) ++p_;
+  }
+
+  // out is empty; depth is the nesting level of its container.
+  bool value(Value& out, int depth) {
+    const char* p = p_;
+    switch (*p) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': return string(out.setString());
+      case 't':
+        if (p[1] != 'r' || p[2] != 'u' || p[3] != 'e') return false;
+        p_ += 4;
+        out.setInteger(Kind::Bool, 1);
+        return true;
+      case 'f':
+        if (p[1] != 'a' || p[2] != 'l' || p[3] != 's' || p[4] != 'e') return false;
+        p_ += 5;
+        out.setInteger(Kind::Bool, 0);
+        return true;
+      case 'n':
+        if (p[1] != 'u' || p[2] != 'l' || p[3] != 'l') return false;
+        p_ += 4;
+        return true;
+      default:
+        return number(out);
+    }
+  }
+
+  // Passes the opening bracket of a container at this nesting level and the
+  // whitespace after it; more tells whether an entry follows (else the
+  // closing bracket has been passed too).
+  bool enter(int depth, char close, bool& more) {
+    if (depth > kMaxDepth) return false;
+    deepest_ = std::max(deepest_, depth);
+    ++p_;
+    skipSpace();
+    more = *p_ != close;
+    if (!more) ++p_;
+    return true;
+  }
+
+  // After an entry: a comma (more entries follow) or the closing bracket.
+  bool next(char close, bool& more) {
+    skipSpace();
+    more = *p_ == ',';
+    if (!more && *p_ != close) return false;
+    ++p_;
+    if (more) skipSpace();
+    return true;
+  }
+
+  bool object(Value& out, int depth) {
+    bool more = false;
+    if (!enter(depth, '}', more)) return false;
+    Members& list = scratch_.members[depth];
+    while (more) {
+      if (*p_ != '"') return false;
+      list.emplace_back();
+      Member& m = list.back();
+      if (!string(m.key)) return false;
+      skipSpace();
+      if (*p_ != ':') return false;
+      ++p_;
+      skipSpace();
+      if (!value(m.value, depth) || !next('}', more)) return false;
+    }
+    finishObject(list, out.setObject());
+    return true;
+  }
+
+  // Moves the members read into the object in key order; of members with the
+  // same key the last one read holds.
+  void finishObject(Members& list, Members& into) {
+    const size_t n = list.size();
+    into.reserve(n);
+    size_t sorted = 1;
+    while (sorted < n && list[sorted - 1].key < list[sorted].key) ++sorted;
+    if (sorted >= n) {
+      for (Member& m : list) into.push_back(std::move(m));
+      list.clear();
+      return;
+    }
+    std::vector<size_t>& order = scratch_.order;
+    order.resize(n);
+    for (size_t k = 0; k < n; ++k) order[k] = k;
+    auto less = [&list](size_t x, size_t y) { return list[x].key < list[y].key; };
+    if (n <= 16) {
+      for (size_t k = 1; k < n; ++k) {
+        const size_t x = order[k];
+        size_t at = k;
+        for (; at > 0 && less(x, order[at - 1]); --at) order[at] = order[at - 1];
+        order[at] = x;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), less);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      if (k + 1 < n && list[order[k + 1]].key == list[order[k]].key) continue;
+      into.push_back(std::move(list[order[k]]));
+    }
+    list.clear();
+  }
+
+  bool array(Value& out, int depth) {
+    bool more = false;
+    if (!enter(depth, ']', more)) return false;
+    Elements& list = scratch_.elements[depth];
+    while (more) {
+      list.emplace_back();
+      if (!value(list.back(), depth) || !next(']', more)) return false;
+    }
+    Elements& into = out.setArray();
+    into.reserve(list.size());
+    for (Value& v : list) into.push_back(std::move(v));
+    list.clear();
+    return true;
+  }
+
+  // Moves p past one UTF-8 sequence (its first byte at p is not ASCII).
+  bool utf8(const char*& p) {
+    size_t at = static_cast<size_t>(p - text_.data());
+    uint32_t cp = 0;
+    if (!platform_os::decodeUtf8(text_, at, cp)) return false;
+    p = text_.data() + at;
+    return true;
+  }
+
+  // Moves p past plain characters and whole UTF-8 sequences; false on a
+  // malformed sequence.
+  bool skipPlain(const char*& p) {
+    for (;;) {
+      while (kChars.plain[static_cast<unsigned char>(*p)]) ++p;
+      if (static_cast<unsigned char>(*p) < 0x80) return true;
+      if (!utf8(p)) return false;
+    }
+  }
+
+  // A string, p_ at its opening quote.
+  bool string(std::string& out) {
+    const char* p = p_ + 1;
+    const char* start = p;
+    if (!skipPlain(p)) return false;
+    out.assign(start, p);
+    while (*p == '\\') {
+      if (!escape(p, out)) return false;
+      start = p;
+      if (!skipPlain(p)) return false;
+      out.append(start, p);
+    }
+    if (*p != '"') return false;  // a control character, a NUL or the end
+    p_ = p + 1;
+    return true;
+  }
+
+  // One escape at p (a backslash), appended to out.
+  bool escape(const char*& p, std::string& out) {
+    char c;
+    switch (p[1]) {
+      case '"': c = '"'; break;
+      case '\\': c = '\\'; break;
+      case '/': c = '/'; break;
+      case 'b': c = '\b'; break;
+      case 'f': c = '\f'; break;
+      case 'n': c = '\n'; break;
+      case 'r': c = '\r'; break;
+      case 't': c = '\t'; break;
+      case 'u': {
+        uint32_t cp = 0;
+        if (!hex4(p + 2, cp)) return false;
+        p += 6;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low = 0;
+          if (p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        platform_os::appendUtf8(out, cp);
+        return true;
+      }
+      default:
+        return false;
+    }
+    p += 2;
+    out.push_back(c);
+    return true;
+  }
+
+  bool number(Value& out) {
+    const char* const start = p_;
+    const char* p = p_;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t magnitude = 0;
+    bool tooBig = false;
+    if (*p == '0') {
+      ++p;
+    } else if (*p >= '1' && *p <= '9') {
+      for (; *p >= '0' && *p <= '9'; ++p) {
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+          tooBig = true;
+        else
+          magnitude = magnitude * 10 + digit;
+      }
+    } else {
+      return false;
+    }
+    bool floating = false;
+    if (*p == '.') {
+      ++p;
+      if (*p < '0' || *p > '9') return false;
+      while (*p >= '0' && *p <= '9') ++p;
+      floating = true;
+    }
+    if (*p == 'e' || *p == 'E') {
+      ++p;
+      if (*p == '+' || *p == '-') ++p;
+      if (*p < '0' || *p > '9') return false;
+      while (*p >= '0' && *p <= '9') ++p;
+      floating = true;
+    }
+    p_ = p;
+    if (floating) {
+      double d = 0;
+      const std::from_chars_result r = std::from_chars(start, p, d);
+      if (r.ec == std::errc() && r.ptr == p) {
+        out.setFloating(Kind::Double, d);
+        return true;
+      }
+      // Out of a double's range: too large fails, too small reads as zero.
+      if (r.ec != std::errc::result_out_of_range || magnitudeAtLeastOne(start, p)) return false;
+      out.setFloating(Kind::Double, negative ? -0.0 : 0.0);
+      return true;
+    }
+    constexpr uint64_t kMinMagnitude = uint64_t(1) << 63;  // |INT64_MIN|
+    if (tooBig || (negative && magnitude > kMinMagnitude)) return false;
+    if (negative)
+      out.setInteger(Kind::Signed, magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
+                                                              : -static_cast<int64_t>(magnitude));
+    else if (magnitude < kMinMagnitude)
+      out.setInteger(Kind::Signed, static_cast<int64_t>(magnitude));
+    else
+      out.setUnsigned(magnitude);
+    return true;
+  }
+
+  const std::string& text_;
+  const char* p_;
+  const char* const end_;
+  Scratch& scratch_;
+  int deepest_ = 0;
+};
+
+Scratch& readerScratch() {
+  thread_local Scratch scratch;
+  return scratch;
 }
 
 // ---------------------------------------------------------------------------
@@ -442,32 +742,29 @@ void appendShortest(std::string& out, F value) {
   }
 }
 
-void appendJson(std::string& out, const Var& v) {
+void appendJson(std::string& out, const Value& v) {
   char buf[32];
-  std::to_chars_result r{};
-  switch (tagOf(v)) {
-    case Tag::Empty:
+  switch (v.kind) {
+    case Kind::Empty:
       out.append("null");
       return;
-    case Tag::Object: {
-      const Struct& s = objectOf(v);
+    case Kind::Object: {
       out.append("{ ");
       bool first = true;
-      for (auto it = s.begin(); it != s.end(); ++it) {
+      for (const Member& m : v.o) {
         if (!first) out.append(", ");
         first = false;
-        appendQuoted(out, it->first.data(), it->first.size());
+        appendQuoted(out, m.key.data(), m.key.size());
         out.append(" : ");
-        appendJson(out, it->second);
+        appendJson(out, m.value);
       }
       out.append(" }");
       return;
     }
-    case Tag::Array: {
-      const VarArray& a = arrayOf(v);
+    case Kind::Array: {
       out.append("[ ");
       bool first = true;
-      for (const Var& e : a) {
+      for (const Value& e : v.a) {
         if (!first) out.append(", ");
         first = false;
         appendJson(out, e);
@@ -475,37 +772,54 @@ void appendJson(std::string& out, const Var& v) {
       out.append(" ]");
       return;
     }
-    case Tag::String: {
-      const std::string& s = v.extract<std::string>();
-      appendQuoted(out, s.data(), s.size());
+    case Kind::String:
+      appendQuoted(out, v.s.data(), v.s.size());
       return;
-    }
-    case Tag::Double:
-      appendShortest(out, v.extract<double>());
+    case Kind::Double:
+      appendShortest(out, v.d);
       return;
-    case Tag::Float:
-      appendShortest(out, v.extract<float>());
+    case Kind::Float:
+      appendShortest(out, static_cast<float>(v.d));
       return;
-    case Tag::Char: {
-      char c = v.extract<char>();
+    case Kind::Char: {
+      const char c = static_cast<char>(v.i);
       appendQuoted(out, &c, 1);
       return;
     }
-    case Tag::Bool:
-      out.append(v.extract<bool>() ? "true" : "false");
+    case Kind::Bool:
+      out.append(v.i ? "true" : "false");
       return;
-    case Tag::Other:
-      out.append("null");
+    case Kind::Unsigned:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.u).ptr);
       return;
-    default:
-      break;
+    case Kind::Signed:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.i).ptr);
+      return;
   }
-  Classified c = classify(v);
-  if (c.kind == Kind::Unsigned)
-    r = std::to_chars(buf, buf + sizeof buf, c.u);
-  else
-    r = std::to_chars(buf, buf + sizeof buf, c.i);
-  out.append(buf, r.ptr);
+}
+
+Value integerValue(Kind kind, int64_t x) {
+  Value v;
+  v.setInteger(kind, x);
+  return v;
+}
+
+Value unsignedValue(uint64_t x) {
+  Value v;
+  v.setUnsigned(x);
+  return v;
+}
+
+Value floatingValue(Kind kind, double x) {
+  Value v;
+  v.setFloating(kind, x);
+  return v;
+}
+
+Value stringValue(std::string&& s) {
+  Value v;
+  v.setString() = std::move(s);
+  return v;
 }
 
 }  // namespace
@@ -513,32 +827,33 @@ void appendJson(std::string& out, const Var& v) {
 // ---------------------------------------------------------------------------
 // YVar
 
+struct YVar::Impl {
+  Value v;
+};
+
 YVar::YVar() : d_(new Impl) {}
 YVar::YVar(const YVar& other) : d_(new Impl{other.d_->v}) {}
-YVar::YVar(const std::string& s) : d_(new Impl{Var(s)}) {}
-YVar::YVar(const char* s) : d_(new Impl{Var(std::string(s ? s : ""))}) {}
-YVar::YVar(const wchar_t* s) : d_(new Impl{Var(Codec::ws2utf8(s ? std::wstring(s) : std::wstring()))}) {}
-YVar::YVar(char v) : d_(new Impl{Var(v)}) {}
-YVar::YVar(unsigned char v) : d_(new Impl{Var(static_cast<Poco::UInt8>(v))}) {}
-YVar::YVar(short v) : d_(new Impl{Var(static_cast<Poco::Int16>(v))}) {}
-YVar::YVar(unsigned short v) : d_(new Impl{Var(static_cast<Poco::UInt16>(v))}) {}
-YVar::YVar(int v) : d_(new Impl{Var(static_cast<Poco::Int32>(v))}) {}
-YVar::YVar(unsigned int v) : d_(new Impl{Var(static_cast<Poco::UInt32>(v))}) {}
-YVar::YVar(long v) : d_(new Impl{Var(static_cast<Poco::Int64>(v))}) {}
-YVar::YVar(unsigned long v) : d_(new Impl{Var(static_cast<Poco::UInt64>(v))}) {}
-YVar::YVar(long long v) : d_(new Impl{Var(static_cast<Poco::Int64>(v))}) {}
-YVar::YVar(unsigned long long v) : d_(new Impl{Var(static_cast<Poco::UInt64>(v))}) {}
-YVar::YVar(float v) : d_(new Impl{Var(v)}) {}
-YVar::YVar(double v) : d_(new Impl{Var(v)}) {}
-YVar::YVar(bool v) : d_(new Impl{Var(v)}) {}
+YVar::YVar(const std::string& s) : d_(new Impl{stringValue(std::string(s))}) {}
+YVar::YVar(const char* s) : d_(new Impl{stringValue(std::string(s ? s : ""))}) {}
+YVar::YVar(const wchar_t* s) : d_(new Impl{stringValue(Codec::ws2utf8(s ? std::wstring(s) : std::wstring()))}) {}
+YVar::YVar(char v) : d_(new Impl{integerValue(Kind::Char, static_cast<signed char>(v))}) {}
+YVar::YVar(unsigned char v) : d_(new Impl{unsignedValue(v)}) {}
+YVar::YVar(short v) : d_(new Impl{integerValue(Kind::Signed, v)}) {}
+YVar::YVar(unsigned short v) : d_(new Impl{unsignedValue(v)}) {}
+YVar::YVar(int v) : d_(new Impl{integerValue(Kind::Signed, v)}) {}
+YVar::YVar(unsigned int v) : d_(new Impl{unsignedValue(v)}) {}
+YVar::YVar(long v) : d_(new Impl{integerValue(Kind::Signed, v)}) {}
+YVar::YVar(unsigned long v) : d_(new Impl{unsignedValue(v)}) {}
+YVar::YVar(long long v) : d_(new Impl{integerValue(Kind::Signed, v)}) {}
+YVar::YVar(unsigned long long v) : d_(new Impl{unsignedValue(v)}) {}
+YVar::YVar(float v) : d_(new Impl{floatingValue(Kind::Float, v)}) {}
+YVar::YVar(double v) : d_(new Impl{floatingValue(Kind::Double, v)}) {}
+YVar::YVar(bool v) : d_(new Impl{integerValue(Kind::Bool, v ? 1 : 0)}) {}
 YVar::YVar(const YVarModifier& m) : d_(new Impl) { *this = m; }
 YVar::~YVar() { delete d_; }
 
 YVar& YVar::operator=(const YVar& other) {
-  if (this != &other) {
-    Var copy(other.d_->v);
-    d_->v.swap(copy);
-  }
+  if (this != &other) d_->v = other.d_->v;
   return *this;
 }
 
@@ -557,48 +872,33 @@ YVar& YVar::operator=(const YVarModifier& m) {
     else if (!r.key.empty())
       copy = r.owner->value(r.key);
   }
-  d_->v.swap(copy.d_->v);
+  d_->v = std::move(copy.d_->v);
   return *this;
 }
 
-bool YVar::operator!() const { return d_->v.isEmpty(); }
-YVar::operator bool() const { return !d_->v.isEmpty(); }
+bool YVar::operator!() const { return d_->v.kind == Kind::Empty; }
+YVar::operator bool() const { return d_->v.kind != Kind::Empty; }
 
 YVarModifier YVar::operator[](const std::string& key) { return YVarModifier(this, key); }
 YVarModifier YVar::operator[](const char* key) { return YVarModifier(this, std::string(key ? key : "")); }
 YVarModifier YVar::operator[](int index) { return YVarModifier(this, index); }
 
-bool YVar::isNull() const { return d_->v.isEmpty(); }
-bool YVar::isBool() const {
-  try {
-    return classify(d_->v).kind == Kind::Bool;
-  } catch (...) {
-    return false;
-  }
-}
-bool YVar::isInt() const {
-  try {
-    return isIntegerKind(classify(d_->v).kind);
-  } catch (...) {
-    return false;
-  }
-}
-bool YVar::isString() const { return tagOf(d_->v) == Tag::String; }
-bool YVar::isObject() const { return holdsObject(d_->v); }
-bool YVar::isArray() const { return holdsArray(d_->v); }
+bool YVar::isNull() const { return d_->v.kind == Kind::Empty; }
+bool YVar::isBool() const { return d_->v.kind == Kind::Bool; }
+bool YVar::isInt() const { return isIntegerKind(d_->v.kind); }
+bool YVar::isString() const { return d_->v.kind == Kind::String; }
+bool YVar::isObject() const { return d_->v.kind == Kind::Object; }
+bool YVar::isArray() const { return d_->v.kind == Kind::Array; }
 
 bool YVar::toBool() const {
-  try {
-    Classified c = classify(d_->v);
-    if (c.kind == Kind::Bool) return c.i != 0;
-    if (isIntegerKind(c.kind)) {
-      int32_t x = 0;
-      return integerTo(c, x) && x != 0;
-    }
-    if (isFloatKind(c.kind)) return !(c.d > -0.000001 && c.d < 0.000001);
-    if (c.kind == Kind::String) return !d_->v.extract<std::string>().empty();
-  } catch (...) {
+  const Value& v = d_->v;
+  if (v.kind == Kind::Bool) return v.i != 0;
+  if (isIntegerKind(v.kind)) {
+    int32_t x = 0;
+    return integerTo(v, x) && x != 0;
   }
+  if (isFloatKind(v.kind)) return !(v.d > -0.000001 && v.d < 0.000001);
+  if (v.kind == Kind::String) return !v.s.empty();
   return false;
 }
 
@@ -608,58 +908,58 @@ int64_t YVar::toLongLong() const { return numberTo<int64_t>(d_->v, parseInt64); 
 uint64_t YVar::toULongLong() const { return numberTo<uint64_t>(d_->v, parseUInt64); }
 
 double YVar::toDouble() const {
-  try {
-    Classified c = classify(d_->v);
-    if (isIntegerKind(c.kind) || isFloatKind(c.kind)) return classifiedToDouble(c);
-    if (c.kind == Kind::String) {
+  const Value& v = d_->v;
+  if (isIntegerKind(v.kind) || isFloatKind(v.kind)) return numberToDouble(v);
+  if (v.kind == Kind::String) {
+    try {
       double d = 0;
-      if (Poco::NumberParser::tryParseFloat(d_->v.extract<std::string>(), d, '.', ',')) return d;
+      if (Poco::NumberParser::tryParseFloat(v.s, d, '.', ',')) return d;
+    } catch (...) {
     }
-  } catch (...) {
   }
   return 0.0;
 }
 
 float YVar::toFloat() const {
-  try {
-    Classified c = classify(d_->v);
-    double d = 0;
-    if (c.kind == Kind::Float) return static_cast<float>(c.d);
-    if (isIntegerKind(c.kind) || c.kind == Kind::Double) {
-      d = classifiedToDouble(c);
-    } else if (c.kind == Kind::String) {
-      if (!Poco::NumberParser::tryParseFloat(d_->v.extract<std::string>(), d, '.', ',')) return 0.0f;
-    } else {
+  const Value& v = d_->v;
+  double d = 0;
+  if (v.kind == Kind::Float) return static_cast<float>(v.d);
+  if (isIntegerKind(v.kind) || v.kind == Kind::Double) {
+    d = numberToDouble(v);
+  } else if (v.kind == Kind::String) {
+    try {
+      if (!Poco::NumberParser::tryParseFloat(v.s, d, '.', ',')) return 0.0f;
+    } catch (...) {
       return 0.0f;
     }
-    if (d > std::numeric_limits<float>::max() || d < -std::numeric_limits<float>::max()) return 0.0f;
-    return static_cast<float>(d);
-  } catch (...) {
+  } else {
+    return 0.0f;
   }
-  return 0.0f;
+  if (d > std::numeric_limits<float>::max() || d < -std::numeric_limits<float>::max()) return 0.0f;
+  return static_cast<float>(d);
 }
 
 std::string YVar::toString() const {
   try {
-    Classified c = classify(d_->v);
+    const Value& v = d_->v;
     char buf[400];
-    switch (c.kind) {
+    switch (v.kind) {
       case Kind::String:
-        return d_->v.extract<std::string>();
+        return v.s;
       case Kind::Bool:
       case Kind::Char:
       case Kind::Signed: {
-        auto r = std::to_chars(buf, buf + sizeof buf, c.i);
+        auto r = std::to_chars(buf, buf + sizeof buf, v.i);
         return std::string(buf, r.ptr);
       }
       case Kind::Unsigned: {
-        if (c.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::string();
-        auto r = std::to_chars(buf, buf + sizeof buf, c.u);
+        if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::string();
+        auto r = std::to_chars(buf, buf + sizeof buf, v.u);
         return std::string(buf, r.ptr);
       }
       case Kind::Float:
       case Kind::Double: {
-        auto r = std::to_chars(buf, buf + sizeof buf, c.d, std::chars_format::fixed, 6);
+        auto r = std::to_chars(buf, buf + sizeof buf, v.d, std::chars_format::fixed, 6);
         if (r.ec != std::errc()) return std::string();
         return std::string(buf, r.ptr);
       }
@@ -674,48 +974,36 @@ std::string YVar::toString() const {
 YVar YVar::toArray() const {
   YVar out;
   try {
-    if (holdsArray(d_->v)) {
+    if (d_->v.kind == Kind::Array)
       out.d_->v = d_->v;
-    } else {
-      out.d_->v = VarArray();
-    }
+    else
+      out.d_->v.setArray();
   } catch (...) {
   }
   return out;
 }
 
 bool YVar::contains(const std::string& key) const {
-  try {
-    if (!holdsObject(d_->v)) return false;
-    const Struct& s = objectOf(d_->v);
-    return s.find(key) != s.end();
-  } catch (...) {
-    return false;
-  }
+  return d_->v.kind == Kind::Object && findMember(d_->v.o, key) != nullptr;
 }
 
 YVar YVar::keys() const {
   YVar out;
   try {
-    VarArray names;
-    if (holdsObject(d_->v)) {
-      const Struct& s = objectOf(d_->v);
-      names.reserve(s.size());
-      for (auto it = s.begin(); it != s.end(); ++it) names.emplace_back(it->first);
+    Elements& names = out.d_->v.setArray();
+    if (d_->v.kind == Kind::Object) {
+      names.reserve(d_->v.o.size());
+      for (const Member& m : d_->v.o) names.push_back(stringValue(std::string(m.key)));
     }
-    out.d_->v = names;
   } catch (...) {
-    out.d_->v = Var();
+    out.d_->v.release();
   }
   return out;
 }
 
 int32_t YVar::length() const {
-  try {
-    if (holdsArray(d_->v)) return static_cast<int32_t>(arrayOf(d_->v).size());
-    if (isString()) return static_cast<int32_t>(d_->v.extract<std::string>().size());
-  } catch (...) {
-  }
+  if (d_->v.kind == Kind::Array) return static_cast<int32_t>(d_->v.a.size());
+  if (d_->v.kind == Kind::String) return static_cast<int32_t>(d_->v.s.size());
   return -1;
 }
 
@@ -723,12 +1011,10 @@ int32_t YVar::size() const { return length(); }
 
 YVar YVar::value(const std::string& key, const YVar& def) const {
   try {
-    if (holdsObject(d_->v)) {
-      const Struct& s = objectOf(d_->v);
-      auto it = s.find(key);
-      if (it != s.end()) {
+    if (d_->v.kind == Kind::Object) {
+      if (const Member* m = findMember(d_->v.o, key)) {
         YVar out;
-        out.d_->v = it->second;
+        out.d_->v = m->value;
         return out;
       }
     }
@@ -741,13 +1027,10 @@ YVar YVar::value(const char* key, const YVar& def) const { return value(std::str
 
 YVar YVar::value(int index, const YVar& def) const {
   try {
-    if (holdsArray(d_->v)) {
-      const VarArray& a = arrayOf(d_->v);
-      if (index >= 0 && static_cast<size_t>(index) < a.size()) {
-        YVar out;
-        out.d_->v = a[static_cast<size_t>(index)];
-        return out;
-      }
+    if (d_->v.kind == Kind::Array && index >= 0 && static_cast<size_t>(index) < d_->v.a.size()) {
+      YVar out;
+      out.d_->v = d_->v.a[static_cast<size_t>(index)];
+      return out;
     }
   } catch (...) {
   }
@@ -756,14 +1039,11 @@ YVar YVar::value(int index, const YVar& def) const {
 
 void YVar::insert(const std::string& key, const YVar& v) {
   try {
-    Var copy(v.d_->v);  // v may be this value or part of it
-    if (holdsObject(d_->v)) {
-      objectOf(d_->v)[key].swap(copy);
-    } else if (d_->v.isEmpty()) {
-      Var obj{Struct()};
-      objectOf(obj)[key].swap(copy);
-      d_->v.swap(obj);
-    }
+    Value& self = d_->v;
+    if (self.kind != Kind::Object && self.kind != Kind::Empty) return;
+    Value copy(v.d_->v);  // v may be this value or part of it
+    if (self.kind == Kind::Empty) self.setObject();
+    setMember(self.o, key, std::move(copy));
   } catch (...) {
   }
 }
@@ -772,18 +1052,16 @@ void YVar::insert(const char* key, const YVar& v) { insert(std::string(key ? key
 
 void YVar::insert(int index, const YVar& v) {
   try {
+    Value& self = d_->v;
     if (index < 0) return;
-    if (holdsArray(d_->v)) {
-      Var copy(v.d_->v);
-      VarArray& a = arrayOf(d_->v);
-      size_t at = static_cast<size_t>(index) < a.size() ? static_cast<size_t>(index) : a.size();
-      arrayInsert(a, at, copy);
-    } else if (d_->v.isEmpty() && index == 0) {
-      Var copy(v.d_->v);
-      Var arr{VarArray()};
-      arrayOf(arr).emplace_back();
-      arrayOf(arr).back().swap(copy);
-      d_->v.swap(arr);
+    if (self.kind == Kind::Array) {
+      Value copy(v.d_->v);
+      Elements& a = self.a;
+      const size_t at = std::min(static_cast<size_t>(index), a.size());
+      a.insert(a.begin() + static_cast<std::ptrdiff_t>(at), std::move(copy));
+    } else if (self.kind == Kind::Empty && index == 0) {
+      Value copy(v.d_->v);
+      self.setArray().push_back(std::move(copy));
     }
   } catch (...) {
   }
@@ -791,11 +1069,11 @@ void YVar::insert(int index, const YVar& v) {
 
 void YVar::append(const YVar& v) {
   try {
-    if (holdsArray(d_->v)) {
-      Var copy(v.d_->v);
-      VarArray& a = arrayOf(d_->v);
-      arrayInsert(a, a.size(), copy);
-    } else if (d_->v.isEmpty()) {
+    Value& self = d_->v;
+    if (self.kind == Kind::Array) {
+      Value copy(v.d_->v);
+      self.a.push_back(std::move(copy));
+    } else if (self.kind == Kind::Empty) {
       insert(0, v);
     }
   } catch (...) {
@@ -803,44 +1081,32 @@ void YVar::append(const YVar& v) {
 }
 
 void YVar::prepend(const YVar& v) {
-  try {
-    if (holdsArray(d_->v))
-      insert(0, v);
-    else if (d_->v.isEmpty())
-      insert(0, v);
-  } catch (...) {
-  }
+  if (d_->v.kind == Kind::Array || d_->v.kind == Kind::Empty) insert(0, v);
 }
 
 void YVar::remove(const std::string& key) {
-  try {
-    if (holdsObject(d_->v)) objectOf(d_->v).erase(key);
-  } catch (...) {
-  }
+  if (d_->v.kind != Kind::Object) return;
+  Members& o = d_->v.o;
+  auto it = std::lower_bound(o.begin(), o.end(), key, keyLess);
+  if (it != o.end() && it->key == key) o.erase(it);
 }
 
 void YVar::remove(const char* key) { remove(std::string(key ? key : "")); }
 
 void YVar::remove(int index) {
-  try {
-    if (!holdsArray(d_->v)) return;
-    VarArray& a = arrayOf(d_->v);
-    if (index >= 0 && static_cast<size_t>(index) < a.size()) arrayErase(a, static_cast<size_t>(index));
-  } catch (...) {
-  }
+  if (d_->v.kind != Kind::Array) return;
+  Elements& a = d_->v.a;
+  if (index >= 0 && static_cast<size_t>(index) < a.size()) a.erase(a.begin() + index);
 }
 
 YVar YVar::take(const std::string& key) {
   YVar out;
-  try {
-    if (!holdsObject(d_->v)) return out;
-    Struct& s = objectOf(d_->v);
-    auto it = s.find(key);
-    if (it == s.end()) return out;
-    out.d_->v.swap(it->second);
-    s.erase(key);
-  } catch (...) {
-  }
+  if (d_->v.kind != Kind::Object) return out;
+  Members& o = d_->v.o;
+  auto it = std::lower_bound(o.begin(), o.end(), key, keyLess);
+  if (it == o.end() || it->key != key) return out;
+  out.d_->v = std::move(it->value);
+  o.erase(it);
   return out;
 }
 
@@ -848,50 +1114,37 @@ YVar YVar::take(const char* key) { return take(std::string(key ? key : "")); }
 
 YVar YVar::take(int index) {
   YVar out;
-  try {
-    if (!holdsArray(d_->v)) return out;
-    VarArray& a = arrayOf(d_->v);
-    if (index < 0 || static_cast<size_t>(index) >= a.size()) return out;
-    out.d_->v.swap(a[static_cast<size_t>(index)]);
-    arrayErase(a, static_cast<size_t>(index));
-  } catch (...) {
-  }
+  if (d_->v.kind != Kind::Array) return out;
+  Elements& a = d_->v.a;
+  if (index < 0 || static_cast<size_t>(index) >= a.size()) return out;
+  out.d_->v = std::move(a[static_cast<size_t>(index)]);
+  a.erase(a.begin() + index);
   return out;
 }
 
 YVar YVar::takeFirst() { return take(0); }
 
 YVar YVar::takeLast() {
-  try {
-    if (holdsArray(d_->v)) return take(static_cast<int>(arrayOf(d_->v).size()) - 1);
-  } catch (...) {
-  }
+  if (d_->v.kind == Kind::Array) return take(static_cast<int>(d_->v.a.size()) - 1);
   return YVar();
 }
 
-void YVar::clear() {
-  Var empty;
-  d_->v.swap(empty);
-}
+void YVar::clear() { d_->v.release(); }
 
 YVar YVar::fromJsonString(const std::string& text) {
   YVar out;
   try {
-    TreeHandler* tree = new TreeHandler;
-    Poco::JSON::Handler::Ptr handler(tree);
-    Poco::JSON::Parser parser(handler);
-    parser.parse(text);
-    Var& root = tree->root();
-    if (tree->suspicious() && !integersInRange(text)) return out;
-    if (holdsObject(root) || holdsArray(root)) out.d_->v.swap(root);
+    Reader reader(text, readerScratch());
+    if (!reader.document(out.d_->v)) out.d_->v.release();
   } catch (...) {
+    out.d_->v.release();
   }
   return out;
 }
 
 std::string YVar::toJsonString() const {
   try {
-    if (!holdsObject(d_->v) && !holdsArray(d_->v)) return std::string();
+    if (d_->v.kind != Kind::Object && d_->v.kind != Kind::Array) return std::string();
     // Reserve about the size of the last text printed, so large messages are
     // not copied over and over while the string grows; a much smaller text
     // gives the spare room back.

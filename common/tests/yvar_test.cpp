@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ycommon/yfile.h"
 #include "ycommon/ypath.h"
 #include "ycommon/yvar.h"
+#include "yvar_poco_reference.h"
 
 using Yalo::Common::YVar;
 
@@ -116,6 +118,111 @@ TEST(YVarJson, ParsedNumberKinds) {
 
 TEST(YVarJson, DuplicateKeysKeepTheLast) {
   EXPECT_EQ(parse("{\"a\":1,\"a\":2}").toJsonString(), "{ \"a\" : 2 }");
+}
+
+namespace {
+
+std::string nested(const std::string& open, const std::string& close, int n, const std::string& middle) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += open;
+  s += middle;
+  for (int i = 0; i < n; ++i) s += close;
+  return s;
+}
+
+// Texts at the edges of the grammar, for the comparison with the Poco reading.
+std::vector<std::string> edgeTexts() {
+  std::vector<std::string> texts;
+  for (int n : {1, 127, 128, 129, 1000, 100000}) {
+    texts.push_back(nested("[", "]", n, ""));
+    texts.push_back(nested("{\"a\":", "}", n, "[]"));
+    texts.push_back(nested("[{\"k\":", "}]", n / 2, "1"));
+    texts.push_back(nested("[", "", n, ""));
+  }
+  const char* numbers[] = {
+      "0", "-0", "00", "01", "-01", "1.5", "1.", ".5", "-", "+1", "1e5", "1E+5", "1e-5", "1e", "1e+", "1.0", "-0.0",
+      "0e0", "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296", "9007199254740993",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "18446744073709551620", "99999999999999999999",
+      "1e308", "1e309", "-1e309", "1e-400", "-1e-400", "5e-324", "2e-324", "3e-324", "1.7976931348623157e308",
+      "1.7976931348623158e308", "1.7976931348623159e308", "0.30000000000000004", "123456789012345678901234567890.5",
+      "1e0000000000000000000000000000001", "1e-99999999999999999999", "1e99999999999999999999", "Infinity", "NaN",
+      "0x10", "1_000", "- 1", "1 .5", "1.e5", "-.5", "0.5E-3", "2.4703282292062327e-324", "2.4703282292062328e-324"};
+  for (const char* n : numbers) {
+    texts.push_back(std::string("[") + n + "]");
+    texts.push_back(std::string("{\"n\":") + n + ",\"m\":" + n + "}");
+  }
+  const char* strings[] = {
+      "\\u0041", "\\uD83D\\uDE00", "\\ud83d\\ude00", "\\uD83D", "\\uDE00", "\\uD83Dx", "\\uD83D\\u0041",
+      "\\uDBFF\\uDFFF", "\\uD800\\uD800", "\\uDC00\\uD800", "\\u00e9", "\\u12", "\\u12G4", "\\x", "\\'", "\\0",
+      "\\U0041", "\\/", "\\\\", "\\\"", "\\uD83D\\", "\\uD83D\\u", "\\uD83D\\uDE0", "\\u0000", "a\\u0000b", "\t",
+      "\n", "\x01", "\x1f", "\x7f", "\xc0\x80", "\xc2\x80", "\xdf\xbf", "\xe0\x80\x80", "\xe0\xa0\x80",
+      "\xed\x9f\xbf", "\xed\xa0\x80", "\xef\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xfe", "\x80", "\xc3", "\xe4\xb8", "\xf0\x9f\x98", "\xc3\x28"};
+  for (const char* s : strings) {
+    texts.push_back(std::string("[\"") + s + "\"]");
+    texts.push_back(std::string("{\"") + s + "\":1}");
+  }
+  const char* shapes[] = {
+      "", " ", "[", "]", "{", "}", "[1,]", "[,1]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "{1:2}",
+      "{\"a\"}", "[1]]", "[}", "{\"a\":[}]}", "[]x", " \t\n\r[]\r\n\t ", "\f[]", "\v[]", "[]\f", "\xef\xbb\xbf[]",
+      "[] []", "[]{}", "/* c */ []", "[tru]", "[truex]", "[nul]", "[null1]", "[True]", "[\"a\"\"b\"]", "42",
+      "\"x\"", "true", "null", "{\"a\":{\"b\":1},\"a\":[2]}", "{\"a\":1,\"b\":2,\"a\":3}",
+      "{\"b\":1,\"a\":2,\"B\":3,\"\":4,\"aa\":5,\"a\\u0000\":6}", "\t{\t\"a\"\t:\t[\t1\t,\t2\t]\t}\t",
+      "[1]\x01", "[1]\x7f", "[1]\xff", "[1]\xff junk", "[\"x\"]\xff\xfe{", "[\xff]", "[1,\xff]"};
+  for (const char* s : shapes) texts.push_back(s);
+  using namespace std::string_literals;
+  for (const std::string& s : {"[\"a\0b\"]"s, "[1]\0"s, "\0[]"s, "[\0]"s, "{\"\0\":1}"s}) texts.push_back(s);
+  return texts;
+}
+
+}  // namespace
+
+TEST(YVarJson, ReadsAsThePocoReaderDid) {
+  std::vector<std::string> texts = edgeTexts();
+  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / ".." / "fuzz" / "corpus";
+  size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    texts.push_back(Yalo::Common::File::ReadAll(entry.path().string()));
+    ++seeds;
+  }
+  ASSERT_GT(seeds, 0u) << "no fuzz seeds in " << corpus;
+  for (const std::string& text : texts) {
+    const std::string difference = YVarReference::differences(text);
+    EXPECT_EQ(difference, "") << text.substr(0, 200);
+  }
+}
+
+TEST(YVarJson, ReadsWhatThePocoReaderGotWrong) {
+  struct Case {
+    std::string input;
+    const char* printed;  // "" for no value
+  } cases[] = {
+      // Exact negative integers (they went through a double).
+      {"[-9007199254740993, -9223372036854775807]", "[ -9007199254740993, -9223372036854775807 ]"},
+      // Integers just above 2^64-1 fail like any other out of range (they wrapped round).
+      {"[18446744073709551617]", ""},
+      {"{\"a\":18446744073709551619}", ""},
+      // Keys keep their NULs (they were cut at the first one).
+      {"{\"a\\u0000b\":1,\"a\\u0000c\":2,\"a\":3}", "{ \"a\" : 3, \"a\\u0000b\" : 1, \"a\\u0000c\" : 2 }"},
+      // A 0xFF byte is not the end of the text.
+      {"[1]\xff", ""},
+      {"{\"a\":1}\xff{\"b\":", ""},
+  };
+  for (const Case& c : cases) {
+    YVar v = parse(c.input);
+    EXPECT_EQ(v.toJsonString(), c.printed) << c.input;
+    EXPECT_EQ(v.isNull(), *c.printed == '\0') << c.input;
+  }
+}
+
+TEST(YVarJson, NestingIsBounded) {
+  EXPECT_EQ(parse(nested("[", "]", 128, "")).toJsonString(), nested("[ ", " ]", 127, "[  ]"));
+  EXPECT_TRUE(parse(nested("[", "]", 129, "")).isNull());
+  EXPECT_TRUE(parse(nested("{\"a\":", "}", 128, "{}")).isNull());
+  // Deep texts fail without using up the stack.
+  EXPECT_TRUE(parse(nested("[", "]", 1000000, "")).isNull());
+  EXPECT_TRUE(parse(nested("{\"a\":[", "]}", 500000, "")).isNull());
 }
 
 // ---------------------------------------------------------------------------
