@@ -2,6 +2,9 @@
 ASAN_DIR    ?= build/asan
 RELEASE_DIR ?= build/release
 JOBS        ?= $(shell nproc)
+# Tests run at least four at a time: the real-time ones mostly wait on their
+# peers, so on a machine of one or two cores two at a time left most of it idle.
+TEST_JOBS   ?= $(shell echo $$(( $(JOBS) > 4 ? $(JOBS) : 4 )))
 CMAKE_GEN   := -G Ninja
 
 .PHONY: deps test demo bench asan release clean fuzz ci-budget
@@ -16,7 +19,7 @@ asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test: asan
-	bash scripts/run-tests.sh $(ASAN_DIR) $(JOBS) $(CTEST_ARGS)
+	bash scripts/run-tests.sh $(ASAN_DIR) $(TEST_JOBS) $(CTEST_ARGS)
 
 RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DYALO_SANITIZE=OFF -DYALO_BUILD_TESTS=ON -DYALO_BUILD_BENCH=ON
 

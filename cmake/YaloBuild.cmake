@@ -38,14 +38,19 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(YALO_CHECK_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/check_exports.py)
 
-# yalo_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e] [TIMEOUT s])
+# yalo_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e] [TIMEOUT s]
+#               [SPLIT] [PROCESSORS n])
 # One GoogleTest program, registered with CTest. Each test gets its own
 # application-data folders, so nothing touches the user's real ones.
+# SPLIT registers every TEST/TEST_F of the sources as an entry of its own,
+# "<name>.<Suite>.<Case>", each a filtered run of the program: a program whose
+# cases wait in real time then runs them side by side instead of one after
+# the other. PROCESSORS is the job slots each entry takes.
 function(yalo_add_test name)
   if(NOT YALO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(T "SPLIT" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;INCLUDES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   yalo_use_test_pch(${name})
@@ -53,8 +58,52 @@ function(yalo_add_test name)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
   endif()
-  yalo_register_test(${name} COMMAND ${name} --gtest_color=no LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
-    ENV "${YALO_TEST_ASAN_OPTIONS}")
+  if(NOT T_SPLIT)
+    yalo_register_test(${name} COMMAND ${name} --gtest_color=no LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
+      ENV "${YALO_TEST_ASAN_OPTIONS}")
+    set(entries ${name})
+  else()
+    if(name IN_LIST YALO_THREAD_TESTS)
+      list(APPEND T_LABELS threads)
+    endif()
+    yalo_test_cases(cases ${T_SOURCES})
+    if(NOT cases)
+      message(FATAL_ERROR "${name}: SPLIT found no TEST or TEST_F in its sources")
+    endif()
+    set(entries "")
+    foreach(c ${cases})
+      yalo_register_test(${name}.${c} COMMAND ${name} --gtest_color=no --gtest_filter=${c}
+        LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT} ENV "${YALO_TEST_ASAN_OPTIONS}")
+      list(APPEND entries ${name}.${c})
+    endforeach()
+  endif()
+  if(T_PROCESSORS)
+    set_tests_properties(${entries} PROPERTIES PROCESSORS ${T_PROCESSORS})
+  endif()
+endfunction()
+
+# yalo_test_cases(<out> <source>...): "Suite.Case" of every TEST and TEST_F
+# of the sources, in their order (disabled cases left out). The sources are
+# configure dependencies, so a new case gets its entry on the next build.
+function(yalo_test_cases out)
+  set(cases "")
+  foreach(src ${ARGN})
+    get_filename_component(src ${src} ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    file(READ ${src} text)
+    if(text MATCHES "(^|[^A-Za-z0-9_])TEST_P[ \t]*\\(")
+      message(FATAL_ERROR "${src}: parameterised cases cannot be split into entries")
+    endif()
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_])TEST(_F)?[ \t]*\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+"
+      found "${text}")
+    foreach(f ${found})
+      string(REGEX REPLACE ".*\\([ \t\r\n]*([A-Za-z0-9_]+)[ \t\r\n]*,[ \t\r\n]*([A-Za-z0-9_]+)$" "\\1.\\2" c "${f}")
+      if(NOT c MATCHES "(^|\\.)DISABLED_")
+        list(APPEND cases ${c})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${cases} PARENT_SCOPE)
 endfunction()
 
 # Every test program reuses one precompiled header of GoogleTest, gMock and

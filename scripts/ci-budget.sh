@@ -45,7 +45,7 @@ asan=build/asan
 phase packages make deps
 phase configure cmake -S . -B $asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=ON -DYALO_BUILD_TESTS=ON
 phase build cmake --build $asan -j "$jobs"
-phase test bash scripts/run-tests.sh $asan "$jobs"
+phase test make test JOBS="$jobs"
 phase fuzz-corpus make fuzz FUZZ_SECONDS=0 JOBS="$jobs"
 printf '%-14s wall %6d s   cpu %6d s\n' total "$total_wall" "$total_cpu" | tee -a "$report"
 echo "sanitizer tree: $(du -sh $asan | cut -f1)" | tee -a "$report"

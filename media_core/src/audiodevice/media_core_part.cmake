@@ -21,7 +21,7 @@ if(YALO_BUILD_TESTS)
     SOURCES ${YALO_AUDIODEVICE_DIR}/tests/mic_speaker_test.cpp ${YALO_AUDIODEVICE_WAV}
     LIBS yalo_mc_audiodevice yalo_mc_utils yalo_rtc_common ytesting
     INCLUDES ${YALO_AUDIODEVICE_TEST_INCLUDES}
-    LABELS e2e TIMEOUT 180)
+    LABELS e2e TIMEOUT 180 SPLIT)
   yalo_add_test(media_core_voice_test
     SOURCES ${YALO_AUDIODEVICE_DIR}/tests/voice_test.cpp ${YALO_AUDIODEVICE_WAV}
     LIBS yalo_mc_audiodevice yalo_mc_utils yalo_rtc_common ytesting

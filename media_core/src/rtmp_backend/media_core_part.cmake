@@ -29,4 +29,4 @@ yalo_add_test(media_core_rtmp_publisher_e2e_test
 yalo_add_test(media_core_rtmp_adapter_e2e_test
   SOURCES ${YALO_MC_RTMP_BACKEND_DIR}/tests/rtmp_adapter_e2e_test.cpp
   LIBS ${YALO_MC_RTMP_BACKEND_TEST_LIBS} yalo_avengine_standin webrtc_video_capture
-  LABELS e2e TIMEOUT 120)
+  LABELS e2e TIMEOUT 120 SPLIT)

@@ -29,7 +29,7 @@ yalo_add_test(media_core_yrtmp_unit_test
 yalo_add_test(media_core_yrtmp_e2e_test
   SOURCES ${YALO_MC_YRTMP_DIR}/tests/yrtmp_e2e_test.cpp
   LIBS yalo_mc_yrtmp ytesting
-  LABELS e2e TIMEOUT 180)
+  LABELS e2e TIMEOUT 180 SPLIT)
 
 if(YALO_BUILD_BENCH)
   pkg_check_modules(YALO_MC_YRTMP_AVFORMAT IMPORTED_TARGET libavformat libavcodec libavutil)

@@ -37,14 +37,10 @@ yalo_add_test(rtc_yrtc_impl_test
   LABELS integration)
 
 # The engine's road through IYRTC with real media through the RTC test
-# media server, and a release with every kind of stream running.
+# media server, and a release with every kind of stream running. Each case
+# runs in real time and takes two job slots.
 yalo_add_test(rtc_yrtc_impl_media_test
   SOURCES ${YALO_RTC_YRTCIMPL_DIR}/tests/yrtc_impl_media_test.cpp
   LIBS ${YALO_RTC_YRTCIMPL_TEST_LIBS} ytesting_rtc webrtc_video_capture PkgConfig::YALO_NETEQ_OPUS
   INCLUDES ${YALO_RTC_YRTCIMPL_DIR}/../../../utils/tests
-  LABELS e2e TIMEOUT 120)
-if(TARGET rtc_yrtc_impl_media_test)
-  # Real time: two of the machine's job slots, so that other tests do not
-  # starve it (no resource of its own collides with another test's).
-  set_tests_properties(rtc_yrtc_impl_media_test PROPERTIES PROCESSORS 2)
-endif()
+  LABELS e2e TIMEOUT 120 SPLIT PROCESSORS 2)

@@ -82,11 +82,8 @@ yalo_add_test(rtc_pull_replay_test
           ${YALO_RTC_PULLSTREAM_DIR}/tests/synthetic_pictures.cpp
   LIBS yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter yalo_rtc_common yalo_render webrtc_video_capture openh264
     ytesting
-  LABELS e2e)
+  LABELS e2e SPLIT PROCESSORS 2)
 if(TARGET rtc_pull_replay_test)
-  # Real time: two of the machine's job slots, so that other tests do not
-  # starve it.
-  set_tests_properties(rtc_pull_replay_test PROPERTIES PROCESSORS 2)
   target_compile_definitions(rtc_pull_replay_test PRIVATE
     YALO_PULL_AIORTC_SCRIPT="${CMAKE_SOURCE_DIR}/deps/webrtc/modules/rtp_rtcp/tests/peers/aiortc_rtp.py")
 endif()
@@ -158,19 +155,15 @@ yalo_add_test(rtc_pull_plain_test
 
 # The Kamo subscribe against the signalling double and the RTC test media
 # server, with ffmpeg's opus RTP played through the audio device's WAV file;
-# also run under ThreadSanitizer (make tsan).
+# also run under ThreadSanitizer (make tsan). Each case runs in real time and
+# takes two job slots.
 yalo_add_test(rtc_kamo_subscribe_test
   SOURCES ${YALO_RTC_PULLSTREAM_DIR}/tests/kamo_subscribe_test.cpp
   LIBS yalo_rtc_pullkamo yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter
     yalo_rtc_transport yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting
     PkgConfig::YALO_NETEQ_OPUS
   INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
-  LABELS e2e TIMEOUT 120)
-if(TARGET rtc_kamo_subscribe_test)
-  # Real time: two of the machine's job slots, so that other tests do not
-  # starve it.
-  set_tests_properties(rtc_kamo_subscribe_test PROPERTIES PROCESSORS 2)
-endif()
+  LABELS e2e TIMEOUT 120 SPLIT PROCESSORS 2)
 
 # One mixing cycle of three participants beside FFmpeg's amix filter.
 if(YALO_BUILD_BENCH)
