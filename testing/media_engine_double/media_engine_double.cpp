@@ -269,12 +269,14 @@ void startCapture(yalo::AudioDataCallback cb, int rate, int channels) {
             int n = lame_encode_buffer(lame, pcm.data(), pcm.data(), kSamples, mp3.data(), int(mp3.size()));
             if (n > 0) {
                 std::string block(reinterpret_cast<const char*>(mp3.data()), size_t(n));
+                // The block counts as captured once the callback has had it, so a
+                // test that waits for n blocks knows the listener holds all n.
+                if (cb) cb(c.code, rate, channels, &block[0], n);
                 {
                     std::lock_guard<std::mutex> lock(c.lock);
                     c.blocks.push_back(block);
                 }
                 c.grew.notify_all();
-                if (cb) cb(c.code, rate, channels, &block[0], n);
             }
             next += std::chrono::microseconds(kSamples * 1000000LL / 44100);
             std::this_thread::sleep_until(next);

@@ -200,6 +200,7 @@ TEST_F(AdapterTest, EncodedMediaRacingPublishAndUnpublishNeverReachesAClosedReco
     adapter->init("a", "t", "1", "r", 1, room, 160, 120, nullptr);
     const std::string folder = dir.subdir("race") + "/";
     std::atomic<bool> running{true};
+    std::atomic<size_t> delivered{0};
     // The stack's encoder thread and the AV engine's audio thread keep
     // delivering while the work thread publishes and unpublishes.
     std::thread encoder([&] {
@@ -207,6 +208,7 @@ TEST_F(AdapterTest, EncodedMediaRacingPublishAndUnpublishNeverReachesAClosedReco
             const Delivered d = asStackDelivers(video[i % video.size()], Bytes());
             fake.deliverEncodedVideo(d.data.data(), int(d.data.size()), int(d.offsets.size()), d.offsets.data(),
                                      uint32_t(i * 50), d.key ? 1 : 0);
+            ++delivered;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -222,7 +224,12 @@ TEST_F(AdapterTest, EncodedMediaRacingPublishAndUnpublishNeverReachesAClosedReco
         clockMs = 100 + uint32_t(round);
         adapter->publish(RtcPublishParams(), folder, nullptr);
         fake.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The recorder starts its file at the clip's first picture (the one
+        // with the parameter sets): the publish lasts one whole clip, however
+        // slowly the encoder thread runs.
+        const size_t from = delivered;
+        for (int i = 0; i < 5000 && delivered < from + video.size() + 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         adapter->unPublish(nullptr);
         fake.drain();
     }
