@@ -22,6 +22,7 @@
 #include "yms_engine_output_stream.h"
 #include "yrtc_sdk_impl.h"
 #include "http/yms_http.h"
+#include "ytesting/elementary.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/streaming_service_double.h"
@@ -292,15 +293,9 @@ TEST_F(RtmpPushE2E, PublishesWhatFfprobeAndOurPullRead) {
   EXPECT_GE(double(numbers.size()), 0.9 * double(handedOut));
 
   // The recording decodes cleanly, and each message sits in an SEI unit of its own.
-  std::string decode;
-  // Pictures keep their own capture times (1 ms steps in FLV): the check's
-  // encoder runs on the source's time base, not on a 1/20 s grid where two
-  // pictures 10 ms apart would share a tick.
-  EXPECT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", rec, "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f",
-                                 "null", "-"},
-                                &decode),
-            0);
-  EXPECT_EQ(decode, "") << decode;
+  // Pictures keep their own capture times (1 ms steps in FLV), two of them
+  // 10 ms apart included.
+  EXPECT_EQ(ytesting::decodeErrors(rec), "");
   std::string trace;
   ASSERT_EQ(ytesting::runFfmpeg({"-i", rec, "-map", "0:v", "-c:v", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"},
                                 &trace),

@@ -191,7 +191,15 @@ std::vector<ProbedPacket> probePackets(const std::string& file, const std::strin
 
 std::string decodeErrors(const std::string& file) {
     std::string out;
-    const int rc = runFfmpeg({"-v", "error", "-i", file, "-f", "null", "-"}, &out);
+    // Every decoded picture goes on with the time stamp its file gives it
+    // (passthrough, none dropped), and the null muxer sees it on the file's
+    // own time base: by default the picture encoder would take 1/r_frame_rate,
+    // a rate the demuxer guesses from the first stamps, and two pictures closer
+    // than one guessed period (54 ms after a 70 ms start at a guessed 17.8 fps)
+    // would round onto one tick and read as a repeated time stamp. A time
+    // stamp the file itself repeats is still reported.
+    const int rc = runFfmpeg(
+        {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-f", "null", "-"}, &out);
     if (rc != 0 && out.empty()) out = "ffmpeg exit " + std::to_string(rc);
     return out;
 }

@@ -57,7 +57,9 @@ struct ProbedFile {
 };
 ProbedFile probeFile(const std::string& file);
 std::vector<ProbedPacket> probePackets(const std::string& file, const std::string& selector);
-// What "ffmpeg -v error -i file -f null -" prints (empty for a clean decode).
+// What "ffmpeg -v error -i file -f null -" prints (empty for a clean decode),
+// with pictures kept on the file's own time stamps, so a repeated time stamp
+// in the file is reported and pictures closer than one frame period are not.
 std::string decodeErrors(const std::string& file);
 // Names of the top-level boxes of an MP4 file, in order.
 std::vector<std::string> mp4TopBoxes(const std::string& file);

@@ -4,6 +4,7 @@
 #include "push_chain.h"
 #include "yms_core/yms_media_info.h"
 #include "yms_core/yms_pull_elements.h"
+#include "ytesting/elementary.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/temp_dir.h"
@@ -83,9 +84,7 @@ TEST(PushPeers, PublishesH264AndAacToNginx) {
   c.chain->stop();
   EXPECT_EQ(ev.count("error:RtmpMediaSink:22"), 0);
   std::this_thread::sleep_for(300ms);
-  std::string decode;
-  EXPECT_EQ(ytesting::runFfmpeg({"-v", "error", "-i", nginx.recordingOf("s1"), "-f", "null", "-"}, &decode), 0);
-  EXPECT_EQ(decode, "") << "the recording decodes without a complaint";
+  EXPECT_EQ(ytesting::decodeErrors(nginx.recordingOf("s1")), "") << "the recording decodes without a complaint";
 }
 
 TEST(PushPeers, StartFailuresOfTheSink) {
