@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "http/yms_media_info_receiver.h"
@@ -144,9 +146,9 @@ TEST_F(SideInfoTest, PingFixesTheStartAndGapsComeFromTheStore) {
 }
 
 // The stream carries each record as a packet that the pull side splits
-// again. The sender's ping names the newest id it has handed out, which may
-// overtake that message on its way through the store: after the split it is
-// still a ping, so the message itself is delivered, not an empty one.
+// again. A ping may name an id whose message comes after it (the carrier
+// lost or held back the message): after the split it is still a ping, so the
+// message itself is delivered, not an empty one.
 TEST_F(SideInfoTest, PingsSplitFromTheStreamStayPings) {
   Delivered out;
   MediaInfoReceiver rx;
@@ -164,6 +166,82 @@ TEST_F(SideInfoTest, PingsSplitFromTheStreamStayPings) {
   rx.stop();
   EXPECT_EQ(out.get(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(out.data, (std::vector<std::string>{"one", "two"}));
+}
+
+// What the pull sees first fixes where it starts. The frames of one case
+// are queued before the receiver runs, so its first pass meets them together.
+TEST_F(SideInfoTest, FirstPassKeepsTheMessagesThatCameAheadOfThePing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> frames;  // type, id
+    std::vector<int32_t> stored;                      // ids the store holds
+    std::vector<int32_t> expected;
+  } cases[] = {
+      {"message then the ping naming it", {{13, 31}, {4, 31}}, {}, {31}},
+      {"ping then the next message", {{4, 30}, {13, 31}}, {}, {31}},
+      {"message, then a ping further on", {{13, 31}, {4, 33}}, {32, 33}, {31, 32, 33}},
+      {"a ping names what came before the pull", {{4, 31}, {13, 31}, {13, 32}}, {}, {32}},
+  };
+  for (const auto& c : cases) {
+    for (int32_t id : c.stored) store_->storeMessage(id, "m" + std::to_string(id));
+    Delivered out;
+    MediaInfoReceiver rx;
+    rx.setConfig(receiverConfig(&out));
+    for (const auto& [type, id] : c.frames)
+      rx.recvMediaInfo(frameOf(type, {{id, type == 4 ? "" : "m" + std::to_string(id)}}));
+    rx.start();
+    EXPECT_TRUE(sctest::waitUntil([&] { return out.get().size() >= c.expected.size(); })) << c.name;
+    rx.stop();
+    EXPECT_EQ(out.get(), c.expected) << c.name;
+  }
+}
+
+// On RTC the pull takes the stream from its first key picture on, so the
+// first ping it sees may come after the first message sent once it plays,
+// while that message still waits for a slow store. The ping names only what
+// is on the stream already, so that message is not taken for an old one.
+TEST_F(SideInfoTest, MessageSentOnceThePullPlaysArrivesWhileTheStoreIsSlow) {
+  store_->setStoreTimes(120, 5000, 65000);
+  double_.setStickyFault("/msgstore/addmsg", Fault::delayed(std::chrono::milliseconds(300)));
+  Delivered out;
+  MediaInfoReceiver rx;
+  rx.setConfig(receiverConfig(&out));
+  rx.start();
+  std::atomic<bool> playing{false};
+  std::mutex m;
+  std::vector<std::pair<int32_t, int32_t>> carried;  // type, id
+  MediaStreamBuildConfig c = build_;
+  c.pingInterval = 20;
+  c.frameCallback = [&](std::shared_ptr<MediaFrame> f) {
+    if (!playing) return;  // the pictures before the pull's first key picture
+    auto* h = reinterpret_cast<YmsMediaInfoHeader*>(f->data());
+    {
+      std::lock_guard<std::mutex> l(m);
+      carried.emplace_back(h->type, h->msgId);
+    }
+    rx.recvMediaInfo(std::make_shared<MediaFrame>(*f));
+  };
+  MediaInfoSender tx(c);
+  ASSERT_TRUE(tx.start());
+  const std::string first = "first";
+  ASSERT_EQ(tx.send(reinterpret_cast<const uint8_t*>(first.data()), static_cast<int32_t>(first.size())), 121);
+  playing = true;
+  EXPECT_TRUE(sctest::waitUntil([&] { return !out.get().empty(); }))
+      << rx.lastRecvMsgId() << " " << rx.lastMaxMsgId();
+  tx.stop();
+  rx.stop();
+  EXPECT_EQ(out.get(), std::vector<int32_t>{121});
+  ASSERT_FALSE(out.data.empty());
+  EXPECT_EQ(out.data[0], first);
+  // No ping names a message ahead of it on the stream.
+  int32_t handed = 120;
+  std::lock_guard<std::mutex> l(m);
+  for (const auto& [type, id] : carried) {
+    if (type == 4)
+      EXPECT_LE(id, handed);
+    else
+      handed = id;
+  }
 }
 
 TEST_F(SideInfoTest, MissingMessageIsSkippedAfterABoundedWait) {

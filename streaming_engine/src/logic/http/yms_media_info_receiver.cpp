@@ -244,10 +244,19 @@ void MediaInfoReceiver::processLoop() {
           lastPingLog = now;
         }
         if (_lastRecvMsgId < 0) {
-          _lastMaxMsgId = id;
-          _lastRecvMsgId = id;
+          // The first ping fixes the start: what it names was on the stream
+          // before this pull. Messages that came ahead of it in this same
+          // pass are on the stream after the pull began and stay.
+          int32_t start = id;
+          {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (!_msgMap.empty() && _msgMap.begin()->first <= id) start = _msgMap.begin()->first - 1;
+          }
+          raiseMax(id);
+          _lastRecvMsgId = start;
           RTC_LOG(LS_INFO) << "set lastMaxMsgId : " << _lastMaxMsgId.load();
-          RTC_LOG(LS_INFO) << "[recv] set _lastRecvMsgId is not init , set _lastRecvMsgId = " << id;
+          RTC_LOG(LS_INFO) << "[recv] set _lastRecvMsgId is not init , set _lastRecvMsgId = " << start;
+          if (start < id) _wantSignal.notify_one();
         } else if (_lastMaxMsgId < id) {
           RTC_LOG(LS_INFO) << "recv ping set _lastMaxMsgId (" << _lastMaxMsgId.load() << ") < msgId (" << id << ")";
           raiseMax(id);
@@ -273,7 +282,7 @@ void MediaInfoReceiver::processLoop() {
         frame = _msgMap.begin()->second;
       }
       if (_lastRecvMsgId < 0) {
-        _lastMaxMsgId = key;
+        raiseMax(key);
         _lastRecvMsgId = key;
         RTC_LOG(LS_INFO) << "[recv] _lastRecvMsgId is not init , set _lastRecvMsgId = " << key;
         frame->id = key;

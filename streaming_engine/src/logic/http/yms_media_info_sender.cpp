@@ -76,6 +76,7 @@ bool MediaInfoSender::requestMaxMsgId() {
       uint32_t half = static_cast<uint32_t>(rtc::TimeMillis() - t0) >> 1;
       _localTimeBase = static_cast<int32_t>(local);
       _msgId = maxId;
+      _handedId = maxId;
       if (startTs != 0) {
         _roomTimeBase = static_cast<int32_t>(static_cast<uint32_t>(ts - startTs + half));
         ok = true;
@@ -228,7 +229,7 @@ void MediaInfoSender::sendLoop() {
       ping->size = kMediaInfoRecordSize;
       YmsMediaInfoHeader* h = recordOf(ping);
       h->type = 4;
-      h->msgId = _msgId;
+      h->msgId = _handedId;
       h->length = 2;
       h->msg.setLen(0);
       if (_frameCallback) _frameCallback(ping);
@@ -243,6 +244,7 @@ void MediaInfoSender::sendLoop() {
     }
     if (next) {
       if (_frameCallback) _frameCallback(next);
+      _handedId = recordOf(next)->msgId;
     } else {
       std::unique_lock<std::mutex> l(_storedSignalMutex);
       _storedSignal.wait_for(l, std::chrono::milliseconds(100));

@@ -1,7 +1,10 @@
 #pragma once
 
 // Stores each side-information message of a push stream in the message store
-// before handing it to the stream, and announces the newest id with pings.
+// before handing it to the stream, and announces with pings the newest id it
+// has handed to the stream: a ping never names a message still on its way to
+// the store, so a pull that starts from the first ping it sees has every
+// later message come after that ping (or from the store).
 
 #include <atomic>
 #include <condition_variable>
@@ -54,6 +57,8 @@ class MediaInfoSender {
   std::thread _sendThread;
   std::thread _storeThread;
   std::atomic<int32_t> _msgId{0};
+  // The newest id handed to the stream, or the store's newest at start.
+  std::atomic<int32_t> _handedId{0};
   std::atomic<int32_t> _localTimeBase{0};
   std::atomic<int32_t> _roomTimeBase{0};
   std::mutex _storedSignalMutex;
