@@ -54,8 +54,18 @@ def version_script(listfile, mapfile):
         lines.append("    };")
     lines.append("  local: *;")
     lines.append("};")
+    text = "\n".join(lines) + "\n"
+    # Written only when it changes: every library that exports a list links
+    # against its map, so a new time stamp alone would relink them all (and
+    # everything linked against them) after each configure.
+    try:
+        with open(mapfile, encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except OSError:
+        pass
     with open(mapfile, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
     return 0
 
 
