@@ -226,8 +226,9 @@ elseif(YALO_TSAN)
                   OUTPUT_VARIABLE YALO_TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-# yalo_add_node_test(<name> FILE <test.js> [LABELS ...] [TIMEOUT s] [ENV k=v ...])
-# A node:test file run by `node --test <file>`, with the same per-test
+# yalo_add_node_test(<name> FILE <test.js> [NAME_PATTERN re] [LABELS ...] [TIMEOUT s] [ENV k=v ...])
+# A node:test file run by `node --test <file>` (only the tests whose names
+# match NAME_PATTERN, when given), with the same per-test
 # application-data folders and labels as yalo_add_test. A file that loads an
 # add-on whose objects keep node running ends its own process; the add-on
 # tests load it in child processes that do.
@@ -235,7 +236,7 @@ function(yalo_add_node_test name)
   if(NOT YALO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "FILE;TIMEOUT" "LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "FILE;TIMEOUT;NAME_PATTERN" "LABELS;ENV" ${ARGN})
   if(NOT YALO_NODE)
     message(FATAL_ERROR "node is needed for ${name}: install the nodejs package")
   endif()
@@ -247,7 +248,11 @@ function(yalo_add_node_test name)
   elseif(YALO_TSAN)
     list(APPEND env "LD_PRELOAD=${YALO_TSAN_RUNTIME}")
   endif()
-  yalo_register_test(${name} COMMAND ${YALO_NODE} --test ${file} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
+  set(select "")
+  if(T_NAME_PATTERN)
+    set(select "--test-name-pattern=${T_NAME_PATTERN}")
+  endif()
+  yalo_register_test(${name} COMMAND ${YALO_NODE} --test ${select} ${file} LABELS ${T_LABELS} TIMEOUT ${T_TIMEOUT}
     ENV ${env} ${T_ENV})
 endfunction()
 
