@@ -153,10 +153,16 @@ TEST(VoiceRecorderStamps, BlocksAreStampedFromTheFirstAcrossTheClockWrap) {
         expected.push_back(b * 42);
         clockMs += 42;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rec.pendingBlocks() > 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A block leaves the queue before the encoder has it: wait for the
+    // encoder's stamps themselves.
     ASSERT_NE(codec.encoder, nullptr);
+    auto encoded = [&] {
+        std::lock_guard<std::mutex> l(codec.encoder->mu);
+        return codec.encoder->stamps.size();
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (encoded() < expected.size() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     {
         std::lock_guard<std::mutex> l(codec.encoder->mu);
         EXPECT_EQ(codec.encoder->stamps, expected);
