@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -48,37 +50,58 @@ uint16_t ephemeralLow() {
     return static_cast<uint16_t>(low);
 }
 
-// A listening port below the kernel's ephemeral range: a server that is
-// stopped and started again on its port (an outage) must find it free, and
-// a port of that range may meanwhile be the local end of any outgoing
-// connection on the machine. Falls back to port 0 when none is found.
-uint16_t freeListenPort() {
+// Whether 127.0.0.1:port binds for the socket type (no socket holds it).
+bool bindsFree(int type, uint16_t port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A port below the kernel's ephemeral range for which free(port) holds, never
+// one this process handed out before; 0 when none is found. A port of that
+// range may meanwhile be the local end of any outgoing socket on the machine.
+uint16_t pickBelowEphemeral(bool (*free)(uint16_t), uint16_t step) {
     constexpr uint16_t kLow = 10000;
     const uint16_t high = ephemeralLow();
-    if (high > kLow + 1) {
-        std::random_device seed;
-        std::mt19937 pick(seed());
-        std::uniform_int_distribution<int> any(kLow, high - 1);
-        for (int i = 0; i < 200; ++i) {
-            const uint16_t port = static_cast<uint16_t>(any(pick));
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) break;
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(port);
-            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-            ::close(fd);
-            if (free) return port;
-        }
+    if (high <= kLow + 2) return 0;
+    static std::mutex lock;
+    static std::set<uint16_t> given;
+    static std::mt19937 pick{std::random_device{}()};
+    std::lock_guard<std::mutex> hold(lock);
+    std::uniform_int_distribution<int> any(kLow / step, (high - 2) / step);
+    for (int i = 0; i < 400; ++i) {
+        const uint16_t port = static_cast<uint16_t>(any(pick) * step);
+        if (given.count(port) || !free(port)) continue;
+        given.insert(port);
+        return port;
     }
-    return freePort(SOCK_STREAM);
+    return 0;
+}
+
+// A listening port: a server that is stopped and started again on its port
+// (an outage) must find it free. Falls back to any free port.
+uint16_t freeListenPort() {
+    const uint16_t port = pickBelowEphemeral([](uint16_t p) { return bindsFree(SOCK_STREAM, p); }, 1);
+    return port ? port : freePort(SOCK_STREAM);
 }
 
 }  // namespace
 
 uint16_t freeTcpPort() { return freeListenPort(); }
-uint16_t freeUdpPort() { return freePort(SOCK_DGRAM); }
+
+// An even UDP port whose neighbour above is free too: a receiver named the
+// port in an SDP binds both (RTP and RTCP).
+uint16_t freeUdpPort() {
+    const uint16_t port = pickBelowEphemeral(
+        [](uint16_t p) { return bindsFree(SOCK_DGRAM, p) && bindsFree(SOCK_DGRAM, uint16_t(p + 1)); }, 2);
+    return port ? port : freePort(SOCK_DGRAM);
+}
 int bindLoopbackUdp(uint16_t* port) { return bindLoopback(SOCK_DGRAM, port); }
 
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, const std::string& host) {

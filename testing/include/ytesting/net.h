@@ -7,9 +7,11 @@
 
 namespace ytesting {
 
-// A port on 127.0.0.1 that was free a moment ago (bound and released). TCP
-// ports come from below the kernel's ephemeral range, so that no outgoing
-// connection takes one while its server is down for a moment.
+// A port on 127.0.0.1 that was free a moment ago (bound and released), from
+// below the kernel's ephemeral range, so that no outgoing socket of another
+// program takes it before its user binds it (or while its server is down for
+// a moment), and never one handed out before in this process. A UDP port is
+// even and the port above it was free too (an RTP port and its RTCP port).
 uint16_t freeTcpPort();
 uint16_t freeUdpPort();
 
