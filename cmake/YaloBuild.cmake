@@ -91,6 +91,8 @@ function(yalo_test_cases out)
     get_filename_component(src ${src} ABSOLUTE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
     file(READ ${src} text)
+    # A case named in a comment is no case: its entry would run nothing.
+    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
     if(text MATCHES "(^|[^A-Za-z0-9_])TEST_P[ \t]*\\(")
       message(FATAL_ERROR "${src}: parameterised cases cannot be split into entries")
     endif()
