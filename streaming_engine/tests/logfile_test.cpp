@@ -7,6 +7,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "yms_core/yms_thread.h"
 #include "yms_core/yms_utils.h"
 #include "yms_logging.h"
+#include "ytesting/process.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 
@@ -217,6 +219,45 @@ TEST_F(LogFileTest, CipherKeyAndUploadAddressAreSettings) {
   c.setKey(reinterpret_cast<const uint8_t*>("K3y-8byt"));
   EXPECT_EQ(ytesting::readFile(logging->currentLogFile()), c.encode("keyed\n") + "\r\n");
   ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
+}
+
+// The log decipher program reads a log written with the key setting back
+// with that key; with another key it warns and prints no garbage.
+TEST_F(LogFileTest, DecipherProgramReadsTheLogWithItsKeyAndWarnsOnAnother) {
+  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", "K3y-8byt"));
+  logging.reset();
+  logging = std::make_unique<yms::YmsLogging>();
+  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
+  logging->setLogPath(dir.path());
+  logging->setRoomId("room7");
+  logging->setUid("0");
+  ASSERT_TRUE(logging->start());
+  logging->OnLogLine("[first batch] pull started\n");
+  logging->flushNow();
+  logging->OnLogLine("[second batch] pull stopped\n");
+  logging->flushNow();
+  const char* bin = std::getenv("YALO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : ".") + "/ytesting_log_decipher";
+  auto decipher = [&](const std::string& key, int* status) {
+    ytesting::ChildProcess p;
+    p.start(program, {key, logging->currentLogFile()});
+    const auto end = p.waitForExit(std::chrono::seconds(10));
+    *status = end ? *end : -1;
+    return p.output();
+  };
+  int status = -1;
+  EXPECT_EQ(decipher("K3y-8byt", &status), "[first batch] pull started\n[second batch] pull stopped\n");
+  EXPECT_EQ(status, 0);
+  const std::string wrong = decipher(std::string(reinterpret_cast<const char*>(yms::YmsLogging::kDefaultLogKey), 8),
+                                     &status);
+  EXPECT_NE(status, 0) << wrong;
+  EXPECT_NE(wrong.find("line 1 of " + logging->currentLogFile() + " does not decipher to text"), std::string::npos)
+      << wrong;
+  EXPECT_NE(wrong.find("line 2 of"), std::string::npos) << wrong;
+  // Only the warnings: no line of deciphered garbage.
+  std::istringstream lines(wrong);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.rfind("ytesting_log_decipher: ", 0), 0u) << line;
 }
 
 TEST_F(LogFileTest, MissingFolderRefusesStartAndKeepsLinesQueued) {
