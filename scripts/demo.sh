@@ -13,7 +13,7 @@ export XDG_DATA_HOME="$run/home/local" XDG_CONFIG_HOME="$run/home/roaming"
 echo "demo: outputs in $run"
 status=0
 if [ -x "$bin/yalo_demo" ]; then
-  "$bin/yalo_demo" "$run" || status=$?
+  "$bin/yalo_demo" "$run" --more-acts || status=$?
 else
   echo "demo: yalo_demo is not built"
   exit 1
@@ -36,14 +36,19 @@ if [ -f "$bin/yms_engine_node.node" ] && [ -x "$bin/ytesting_live_peers" ]; then
   exec {PEERS[1]}>&-
   wait "$PEERS_PID" || true
   {
-    echo "act3-node/pull-first.png, act3-node/pull-later.png"
-    echo "    the Node.js example's pulled stream drawn at its start and later (the synthetic camera)"
+    echo "act3-node/pull-first.png"
+    echo "    the Node.js example's pulled stream drawn at its start (the synthetic camera)"
+    echo "act3-node/pull-later.png"
+    echo "    the same stream drawn later"
     echo "act3-node/example.txt"
     echo "    the example's output: its steps, checks and summary"
-    echo "home"
-    echo "    the run's application-data folders (the common act's configuration store, Brisa/Learner/config/demo.json)"
-    echo "act3-node/engine-log, act3-node/uploads"
-    echo "    the streaming engine's log files and the log archives uploaded to the peers program"
+    echo "act3-node/engine-log"
+    echo "    the streaming engine's log files (enciphered lines; build/release/bin/ytesting_log_decipher"
+    echo "    'Yms#Log8' <file> prints their text, the key being the engine's log_key setting)"
+    echo "act3-node/uploads"
+    echo "    the log archives the engine uploaded to the peers program"
+    echo "home/local/YALOLiveStreamStu/config.ini"
+    echo "    the streaming engine's settings the peers program wrote (log upload address, RTC information key)"
   } >> "$run/index.txt"
   if [ "$node_status" -eq 0 ]; then
     result="act 3 (Node.js example): passed"

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -64,6 +66,32 @@ std::string describe(const std::string& file) {
   if (std::regex_search(probe, m, std::regex("\\[FORMAT\\][^]*?\nduration=([0-9.]+)")))
     text += ", " + m[1].str() + " s";
   return text;
+}
+
+// "msg-1" of the hex bytes of a side-information message: its text, with
+// other bytes (the start codes some messages carry) as \xNN.
+std::string textOfHex(const std::string& hex) {
+  std::string text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int byte = std::stoi(hex.substr(i, 2), nullptr, 16);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+// "info <stream> <id> <hex>" of the audience as "message <id> of stream
+// <stream>: "<text>"".
+std::string describeInfo(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, stream, id, hex;
+  in >> word >> stream >> id >> hex;
+  return "message " + id + " of stream " + stream + ": \"" + textOfHex(hex) + "\"";
 }
 
 }  // namespace
@@ -123,12 +151,18 @@ int runEngineStep(const std::string& work, int messages) {
   say("host sent " + std::to_string(linesOf(host.output(), "sent ").size()) + " side-information messages");
   const std::vector<std::string> infos = linesOf(audience.output(), "info ");
   say("audience received " + std::to_string(infos.size()) + " side-information messages" +
-      (infos.empty() ? "" : ", the first: " + infos.front() + ", the last: " + infos.back()));
+      (infos.empty() ? "" : ", the first: " + describeInfo(infos.front()) + ", the last: " + describeInfo(infos.back())));
   for (const std::string& line : linesOf(audience.output(), "frames ")) say("audience " + line);
   for (const std::string& line : linesOf(audience.output(), "answer ")) say("audience " + line);
   say("host MP4 recording " + mp4 + ": " + describe(mp4));
   nginx.stop();
-  say("server recording " + nginx.recordingOf("demo") + ": " + describe(nginx.recordingOf("demo")));
+  // nginx's folder goes with it: its recording is kept in the run's folder.
+  const std::string serverRecording = work + "/server-recording.flv";
+  std::error_code copied;
+  std::filesystem::copy_file(nginx.recordingOf("demo"), serverRecording,
+                             std::filesystem::copy_options::overwrite_existing, copied);
+  if (copied) say("no server recording at " + nginx.recordingOf("demo") + ": " + copied.message());
+  else say("server recording " + serverRecording + ": " + describe(serverRecording));
   service.stop();
   const bool ok = hostEnd && *hostEnd == 0 && audienceEnd && *audienceEnd == 0 &&
                   infos.size() == static_cast<size_t>(messages);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -137,8 +138,18 @@ std::string describeProbe(const std::string& probe) {
     return text.empty() ? "not readable" : text;
 }
 
-// "student element showing the teacher: 4 PNGs, camera pictures 42 81 98 147
-// (105 frames shown from the first to the last), from a camera about 640 wide".
+// A camera of the room, as the page that publishes it configures it.
+struct Camera {
+    std::string who;
+    int width, height;
+};
+const std::vector<Camera> kCameras = {{"teacher", kTeacherCameraWidth, kTeacherCameraWidth * 3 / 4},
+                                      {"student", kStudentCameraWidth, kStudentCameraWidth * 3 / 4}};
+
+// "student element showing the teacher: 4 PNGs of 640x480, camera pictures 42
+// 81 98 147 (105 frames shown from the first to the last), from the teacher's
+// camera (640x480)". The pictures' pattern tells which camera they came from
+// (its scale is an estimate, good to a few per cent; the cameras differ by half).
 std::string describeElement(const ElementPictures& e) {
     std::string numbers;
     long long first = -1, last = -1;
@@ -149,8 +160,16 @@ std::string describeElement(const ElementPictures& e) {
         last = n;
     }
     std::string shown = first >= 0 && last >= first ? " (" + std::to_string(last - first) + " frames shown from the first to the last)" : "";
-    return e.name + ": " + std::to_string(e.pictures) + " PNGs, camera pictures " + numbers + shown +
-           ", from a camera about " + std::to_string(e.cameraWidth) + " wide";
+    std::string source = "no camera told from the pictures";
+    if (e.cameraWidth > 0) {
+        const Camera* nearest = &kCameras.front();
+        for (const Camera& c : kCameras)
+            if (std::abs(c.width - e.cameraWidth) < std::abs(nearest->width - e.cameraWidth)) nearest = &c;
+        source = "from the " + nearest->who + "'s camera (" + std::to_string(nearest->width) + "x" +
+                 std::to_string(nearest->height) + ")";
+    }
+    return e.name + ": " + std::to_string(e.pictures) + " PNGs of " + std::to_string(e.width) + "x" +
+           std::to_string(e.height) + ", camera pictures " + numbers + shown + ", " + source;
 }
 
 // Steps run in order, each within its limit; the first that fails ends the act.
@@ -244,6 +263,8 @@ struct Shooter {
         PngReading r;
         if (into && readElementPng(path, &r)) {
             ++into->pictures;
+            into->width = r.width;
+            into->height = r.height;
             into->numbers.push_back(r.number);
             if (r.number >= 0 && r.cameraWidth > 0) into->cameraWidth = r.cameraWidth;
         }
@@ -286,6 +307,13 @@ void listPageFiles(ActReport& report, const Rel& rel, Page& teacher, Page& stude
         report.files.push_back({rel(p->dir + "/conversation.jsonl"), "the " + p->who + " page's " + conversation});
         report.files.push_back({rel(p->root + "log"), "the " + p->who + "'s plug-in and media-core log files"});
         report.files.push_back({rel(p->dir + "/host-stderr.txt"), "the " + p->who + " host's standard error"});
+        report.files.push_back({rel(p->data + "/Brisa/Learner/config/ppapi.json"),
+                                "the " + p->who + " plug-in's configuration (its root folder, root/)"});
+        report.files.push_back({rel(p->data + "/YALOLiveStream/config.ini"),
+                                "the " + p->who + " page's key for the service's configuration reply "
+                                "(left out of the credential check)"});
+        report.files.push_back({rel(p->data + "/yalo"), "the " + p->who + "'s media-core block log files "
+                                                        "(ypp_host_<role>_block_<uid>/)"});
     }
 }
 
@@ -351,6 +379,21 @@ bool readElementPng(const std::string& path, PngReading* reading) {
     }
     reading->number = static_cast<long long>(number);
     return true;
+}
+
+std::vector<std::string> filesNotListed(const std::string& run, const std::vector<OutputFile>& files) {
+    std::vector<std::string> out;
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(run, e); it != fs::recursive_directory_iterator(); it.increment(e)) {
+        if (e || it->is_directory()) continue;
+        const std::string path = fs::relative(it->path(), run).string();
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const OutputFile& f) {
+            return path == f.path || path.compare(0, f.path.size() + 1, f.path + "/") == 0;
+        });
+        if (!listed) out.push_back(path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<std::string> filesHoldingSecrets(const std::string& folder, const std::vector<std::string>& secrets,

@@ -35,6 +35,7 @@ struct ElementPictures {
     std::string name;                // "student element showing the teacher"
     int pictures = 0;                // PNGs saved
     std::vector<long long> numbers;  // picture numbers read from them (-1 unreadable)
+    int width = 0, height = 0;       // the size of the element's pictures
     int cameraWidth = 0;             // the width of the camera the pictures came from, estimated
     bool changes() const;            // two readable numbers and they differ
 };
@@ -68,6 +69,10 @@ struct ActReport {
 
 ActReport runRtcAct(const ActOptions& options);
 ActReport runRtmpAct(const ActOptions& options);
+
+// Every regular file below `run` that no entry of `files` (paths relative to
+// `run`, a folder naming all below it) names, relative to `run`.
+std::vector<std::string> filesNotListed(const std::string& run, const std::vector<OutputFile>& files);
 
 // Every regular file below `folder` but `inputs` holding one of `secrets`, as "path: secret".
 std::vector<std::string> filesHoldingSecrets(const std::string& folder, const std::vector<std::string>& secrets,

@@ -1,7 +1,7 @@
 // The demo program behind `make demo`: a live class on this machine, on
 // service doubles and peers bound to 127.0.0.1.
 //
-//   yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short]
+//   yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short] [--more-acts]
 //
 // Without --act it runs every act, in order:
 //   - common: the common library (a page message through YVar, the "global"
@@ -16,7 +16,11 @@
 // Each act writes below <run folder>/<act>; the program then checks every
 // file of the run for the credentials it configured, writes
 // <run folder>/index.txt and prints a summary per act. Exit status 0 when
-// every act passed. --short runs the acts with fewer seconds each.
+// every act passed. --short runs the acts with fewer seconds each;
+// --more-acts leaves the overall verdict to the caller, which runs further
+// acts after these (scripts/demo.sh). Every file of the run stays in the run
+// folder: the application-data folders are <run folder>/home/local and
+// <run folder>/home/roaming, whatever the environment named.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -171,21 +176,28 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--crash-child") == 0) return crashChild(argv[2], argv[3]);
   std::string run;
   std::vector<std::string> acts;
-  bool shortRun = false;
+  bool shortRun = false, moreActs = false, usage = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--act" && i + 1 < argc) acts.push_back(argv[++i]);
     else if (a == "--short") shortRun = true;
+    else if (a == "--more-acts") moreActs = true;
     else if (run.empty() && a.compare(0, 2, "--") != 0) run = a;
-    else {
-      std::cerr << "usage: yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short]" << std::endl;
-      return 2;
-    }
+    else usage = true;
   }
-  if (run.empty()) run = "/tmp/yalo-demo";
+  if (usage || run.empty()) {
+    std::cerr << "usage: yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short] [--more-acts]\n"
+                 "  runs the live-class demo's acts (all four when no --act is given) and writes every file\n"
+                 "  of the run below <run folder>, listed in <run folder>/index.txt" << std::endl;
+    return 2;
+  }
   if (acts.empty()) acts = {"common", "engine", "rtc", "rtmp"};
   std::filesystem::create_directories(run);
   run = std::filesystem::canonical(run).string();
+  // The application-data folders of this process and every process it starts.
+  const std::string home = run + "/home";
+  setenv("XDG_DATA_HOME", (home + "/local").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/roaming").c_str(), 1);
   step("outputs in " + run);
 
   struct Result {
@@ -215,6 +227,10 @@ int main(int argc, char** argv) {
       results.push_back({"media engine RTMP room (engine_peer processes)", rc == 0, seconds(), {}});
       files.push_back({"engine/host/recording.mp4", "the engine host's MP4 recording during the publish; ffplay"});
       files.push_back({"engine/host/recording.map", "the recording's marks file beside the MP4"});
+      files.push_back({"engine/server-recording.flv",
+                       "nginx-rtmp's recording of the host's stream (FLV, side information as SEI); ffplay"});
+      files.push_back({"engine/host/go", "the demo's signal to the host to start sending side information"});
+      files.push_back({"engine/audience/ready", "the audience's signal that it subscribed the stream"});
       for (const char* who : {"host", "audience"}) {
         const std::string dir = std::string("engine/") + who;
         files.push_back({dir + "/engine.log", std::string("the engine ") + who + "'s media-core log lines"});
@@ -243,6 +259,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (std::filesystem::exists(home))
+    files.push_back({"home", "the run's application-data folders (local/ and roaming/): the common act's "
+                             "configuration store local/Brisa/Learner/config/demo.json"});
+
   // No configured credential in clear in any file of the run.
   const std::vector<std::string> leaks = demo::filesHoldingSecrets(run, secrets, inputs);
   results.push_back({"no credential in clear in the run's files", leaks.empty(), 0, leaks});
@@ -253,6 +273,7 @@ int main(int argc, char** argv) {
            "conversations: one JSON object per line (jq -c . <file>).\n\n";
   for (const auto& f : files) index << f.path << "\n    " << f.what << "\n";
   index << "summary.txt\n    the summary printed at the end of the run\n";
+  index << "index.txt\n    this list\n";
   std::ofstream summaryFile(run + "/summary.txt");
   bool all = true;
   step("==== summary");
@@ -267,6 +288,6 @@ int main(int argc, char** argv) {
     }
     all = all && r.ok;
   }
-  step(all ? "all acts passed" : "an act failed");
+  if (!moreActs) step(all ? "every act passed" : "an act failed; see " + run + "/summary.txt");
   return all ? 0 : 1;
 }

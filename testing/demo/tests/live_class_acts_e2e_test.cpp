@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -34,6 +35,9 @@ void expectCleanEnd(const demo::ActReport& r, const std::string& out) {
     for (int code : r.exitCodes) EXPECT_EQ(code, 0);
     EXPECT_FALSE(r.sanitizerReport) << "a page process's standard error names a sanitizer report";
     EXPECT_EQ(demo::filesHoldingSecrets(out, r.secrets, r.inputs), std::vector<std::string>());
+    // The act's index entries name every file it leaves (paths from the run folder, out's parent).
+    EXPECT_EQ(demo::filesNotListed(std::filesystem::path(out).parent_path().string(), r.files),
+              std::vector<std::string>());
 }
 
 TEST(LiveClassDemo, rtcRoomOfTwoPages) {
