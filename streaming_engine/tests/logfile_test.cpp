@@ -80,6 +80,18 @@ class LogFileTest : public ::testing::Test {
     rtc::LogMessage::ResetForTesting();
   }
   std::string prefix() const { return "room7_" + std::to_string(getpid()) + "_yrtc"; }
+  // A sink made while config.ini's "log_key" is `key` (the setting is read at
+  // construction and cleared again), for user "0".
+  void remakeWithLogKey(const char* key) {
+    ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", key));
+    logging.reset();
+    logging = std::make_unique<yms::YmsLogging>();
+    ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
+    logging->setLogPath(dir.path());
+    logging->setRoomId("room7");
+    logging->setFlushIntervalMs(3600 * 1000);
+    logging->setUid("0");
+  }
 
   ytesting::TempDir dir{"ymslog"};
   std::unique_ptr<yms::YmsLogging> logging;
@@ -206,31 +218,19 @@ TEST_F(LogFileTest, FailedUploadKeepsTheArchive) {
 }
 
 TEST_F(LogFileTest, CipherKeyAndUploadAddressAreSettings) {
-  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", "K3y-8byt"));
-  logging.reset();
-  logging = std::make_unique<yms::YmsLogging>();
-  logging->setLogPath(dir.path());
-  logging->setRoomId("room7");
-  logging->setUid("0");
+  remakeWithLogKey("K3y-8byt");
   ASSERT_TRUE(logging->start());
   logging->OnLogLine("keyed\n");
   logging->flushNow();
   yms::LineCipher c;
   c.setKey(reinterpret_cast<const uint8_t*>("K3y-8byt"));
   EXPECT_EQ(ytesting::readFile(logging->currentLogFile()), c.encode("keyed\n") + "\r\n");
-  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
 }
 
 // The log decipher program reads a log written with the key setting back
 // with that key; with another key it warns and prints no garbage.
 TEST_F(LogFileTest, DecipherProgramReadsTheLogWithItsKeyAndWarnsOnAnother) {
-  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", "K3y-8byt"));
-  logging.reset();
-  logging = std::make_unique<yms::YmsLogging>();
-  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
-  logging->setLogPath(dir.path());
-  logging->setRoomId("room7");
-  logging->setUid("0");
+  remakeWithLogKey("K3y-8byt");
   ASSERT_TRUE(logging->start());
   logging->OnLogLine("[first batch] pull started\n");
   logging->flushNow();

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform_os/text.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
@@ -68,30 +68,17 @@ std::string describe(const std::string& file) {
   return text;
 }
 
-// "msg-1" of the hex bytes of a side-information message: its text, with
-// other bytes (the start codes some messages carry) as \xNN.
-std::string textOfHex(const std::string& hex) {
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int byte = std::stoi(hex.substr(i, 2), nullptr, 16);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') {
-      text += static_cast<char>(byte);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
 // "info <stream> <id> <hex>" of the audience as "message <id> of stream
-// <stream>: "<text>"".
+// <stream>: "<text>"", the text quoted as JSON (the start codes some
+// messages carry as \u escapes).
 std::string describeInfo(const std::string& line) {
   std::istringstream in(line);
-  std::string word, stream, id, hex;
+  std::string word, stream, id, hex, text;
   in >> word >> stream >> id >> hex;
-  return "message " + id + " of stream " + stream + ": \"" + textOfHex(hex) + "\"";
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  std::string out = "message " + id + " of stream " + stream + ": ";
+  platform_os::appendJsonQuoted(out, text);
+  return out;
 }
 
 }  // namespace
