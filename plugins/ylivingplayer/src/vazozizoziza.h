@@ -142,6 +142,14 @@ private:
 
     // The player object through the module's entry object; null without one.
     yalo_player_interface::IYALOPlayerInterface* player();
+    // A page command's call on the player object, under m_cs: without one it
+    // warns "module is null" and gives kCodeNoModule; else what |call| gives
+    // (0 for a call that gives nothing).
+    template <class Call>
+    int WithCore(Call&& call);
+    // Answers a command: a failure code is logged ("failed:<code>") and
+    // answered with |failed|, success with an empty text.
+    void AnswerCode(int code, const char16_t* failed);
     void PostText(const std::string& text);
     // Posts an event message; liveevent adds "liveevent": "true".
     void PostEvent(const std::string& type, bool liveevent, const std::string& function,
