@@ -164,6 +164,8 @@ private:
     void CreateTextures();
     void UpdateVertices();
     void UploadAndDraw(const uint8_t* buffer, int32_t width, int32_t height);
+    // The kept picture on the surface at once (the empty view without one); takes m_frameMutex.
+    void DrawCurrentPicture();
     void DrawRGB();
     void DrawRGB_Header();
     void DrawWith(GLuint program, const char* sampler, int unit);
