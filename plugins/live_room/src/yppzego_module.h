@@ -226,6 +226,15 @@ private:
     void runMethod(const std::string& parameters,
                    const std::function<void(const YPPHelper::Value& params, YPPZego* instance, PP_Instance id,
                                             const YPPHelper::Value& userData)>& body);
+    // An on/off method ("bEnable", answered with it): a remote one first needs the asking
+    // instance's current stream ("invalid streamId" without one); then the state test,
+    // mute(stream, !enable) and success.
+    void runEnable(const std::string& parameters, bool remote,
+                   const std::function<void(const std::string& stream, bool mute)>& mute);
+    // A video-talk method: the state test, then "sessId" ("parameter error" naming
+    // missingKey when empty); call answers, or success is answered after it.
+    void runVideoTalk(const std::string& parameters, const char* missingKey,
+                      const std::function<void(const std::string& sessId, YPPResultCallback& callback)>& call);
     // Refreshes a device list from the engine's export of its kind.
     void refreshList(std::list<yalo::DeviceInfo>& list, yalo::DeviceInfo* (*exportFn)(int*));
     void listDevices(const std::string& parameters, std::list<yalo::DeviceInfo>& list,

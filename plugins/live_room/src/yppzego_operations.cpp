@@ -125,24 +125,31 @@ void YPPZegoModule::doPublishStream(const std::string& streamType, const std::st
     // Any other stream type: no publish and no answer.
 }
 
-void YPPZegoModule::publishAudio(const std::string& parameters) {
-    runMethod(parameters, [this](const Value& p, YPPZego*, PP_Instance id, const Value& userData) {
+void YPPZegoModule::runEnable(const std::string& parameters, bool remote,
+                              const std::function<void(const std::string& stream, bool mute)>& mute) {
+    runMethod(parameters, [&](const Value& p, YPPZego* instance, PP_Instance id, const Value& userData) {
+        std::string stream;
+        if (remote) {
+            stream = instance->currentStreamId();
+            if (stream.empty()) {
+                singleResult(userData, id)(Answer(-4, "invalid streamId"));
+                return;
+            }
+        }
         bool enable = YPPRequest::Bool(p, "bEnable");
         YPPResultCallback callback = singleResultWithEnable(userData, id, enable);
         if (!stateTest(callback)) return;
-        Engine()->muteLocalAudio(!enable);
+        mute(stream, !enable);
         callback(Answer(0, ""));
     });
 }
 
+void YPPZegoModule::publishAudio(const std::string& parameters) {
+    runEnable(parameters, false, [](const std::string&, bool mute) { Engine()->muteLocalAudio(mute); });
+}
+
 void YPPZegoModule::publishVideo(const std::string& parameters) {
-    runMethod(parameters, [this](const Value& p, YPPZego*, PP_Instance id, const Value& userData) {
-        bool enable = YPPRequest::Bool(p, "bEnable");
-        YPPResultCallback callback = singleResultWithEnable(userData, id, enable);
-        if (!stateTest(callback)) return;
-        Engine()->muteLocalVideo(!enable);
-        callback(Answer(0, ""));
-    });
+    runEnable(parameters, false, [](const std::string&, bool mute) { Engine()->muteLocalVideo(mute); });
 }
 
 void YPPZegoModule::unPublishStream(const std::string& parameters) {
@@ -186,33 +193,11 @@ void YPPZegoModule::doSubscribeStream(const std::string& streamType, const std::
 }
 
 void YPPZegoModule::subscribeAudio(const std::string& parameters) {
-    runMethod(parameters, [this](const Value& p, YPPZego* instance, PP_Instance id, const Value& userData) {
-        std::string stream = instance->currentStreamId();
-        if (stream.empty()) {
-            singleResult(userData, id)(Answer(-4, "invalid streamId"));
-            return;
-        }
-        bool enable = YPPRequest::Bool(p, "bEnable");
-        YPPResultCallback callback = singleResultWithEnable(userData, id, enable);
-        if (!stateTest(callback)) return;
-        Engine()->muteRemoteAudio(stream, !enable);
-        callback(Answer(0, ""));
-    });
+    runEnable(parameters, true, [](const std::string& stream, bool mute) { Engine()->muteRemoteAudio(stream, mute); });
 }
 
 void YPPZegoModule::subscribeVideo(const std::string& parameters) {
-    runMethod(parameters, [this](const Value& p, YPPZego* instance, PP_Instance id, const Value& userData) {
-        std::string stream = instance->currentStreamId();
-        if (stream.empty()) {
-            singleResult(userData, id)(Answer(-4, "invalid streamId"));
-            return;
-        }
-        bool enable = YPPRequest::Bool(p, "bEnable");
-        YPPResultCallback callback = singleResultWithEnable(userData, id, enable);
-        if (!stateTest(callback)) return;
-        Engine()->muteRemoteVideo(stream, !enable);
-        callback(Answer(0, ""));
-    });
+    runEnable(parameters, true, [](const std::string& stream, bool mute) { Engine()->muteRemoteVideo(stream, mute); });
 }
 
 void YPPZegoModule::unSubscribeStream(const std::string& parameters) {
@@ -402,39 +387,35 @@ void YPPZegoModule::setNoVideoImage(const std::string& parameters) {
 
 // ---- Video talk and speaker mixing ------------------------------------------------------------------
 
-void YPPZegoModule::acceptVideoTalk(const std::string& parameters) {
-    runFrame(parameters, [this](const Value& p, YPPZego*, YPPResultCallback callback) {
+void YPPZegoModule::runVideoTalk(
+    const std::string& parameters, const char* missingKey,
+    const std::function<void(const std::string& sessId, YPPResultCallback& callback)>& call) {
+    runFrame(parameters, [&](const Value& p, YPPZego*, YPPResultCallback callback) {
         if (!stateTest(callback)) return;
         std::string sessId = YPPRequest::Text(p, "sessId");
         if (sessId.empty()) {
-            callback(Answer(-8, "parameter error", "sessId", std::string()));
+            callback(Answer(-8, "parameter error", missingKey, std::string()));
             return;
         }
+        call(sessId, callback);
+    });
+}
+
+void YPPZegoModule::acceptVideoTalk(const std::string& parameters) {
+    runVideoTalk(parameters, "sessId", [this](const std::string& sessId, YPPResultCallback& callback) {
         Engine()->acceptVideoTalk(sessId, plainCompletion(std::move(callback)));
     });
 }
 
 void YPPZegoModule::rejectVideoTalk(const std::string& parameters) {
-    runFrame(parameters, [this](const Value& p, YPPZego*, YPPResultCallback callback) {
-        if (!stateTest(callback)) return;
-        std::string sessId = YPPRequest::Text(p, "sessId");
-        if (sessId.empty()) {
-            callback(Answer(-8, "parameter error", "sessId", std::string()));
-            return;
-        }
+    runVideoTalk(parameters, "sessId", [](const std::string& sessId, YPPResultCallback& callback) {
         Engine()->rejectVideoTalk(sessId);
         callback(Answer(0, ""));
     });
 }
 
 void YPPZegoModule::endVideoTalk(const std::string& parameters) {
-    runFrame(parameters, [this](const Value& p, YPPZego*, YPPResultCallback callback) {
-        if (!stateTest(callback)) return;
-        std::string sessId = YPPRequest::Text(p, "sessId");
-        if (sessId.empty()) {
-            callback(Answer(-8, "parameter error", "streamId", std::string()));
-            return;
-        }
+    runVideoTalk(parameters, "streamId", [](const std::string& sessId, YPPResultCallback& callback) {
         Engine()->endVideoTalk(sessId);
         callback(Answer(0, ""));
     });

@@ -3,6 +3,7 @@
 #include "vazozizoziza.h"
 
 #include <exception>
+#include <type_traits>
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -39,35 +40,6 @@ const char16_t kStartMicFailed[] = u"开始连麦失败，具体见code含义";
 const char16_t kLeaveFailed[] = u"离开连麦房间失败，具体见code含义";
 const char16_t kMuteFailed[] = u"连麦静音失败,具体请见code含义";
 const char16_t kCloseFailed[] = u"关闭连麦失败,具体请见code含义";
-
-std::string Utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // UTF-16 units of a UTF-8 text (a four-byte sequence takes two).
 size_t Utf16Units(const std::string& utf8) {
@@ -185,6 +157,27 @@ IYALOPlayerInterface* YALOVazoziZoziza::player() {
     if (!m_module) return nullptr;
     yalo_player::IYALOLiveStreamSDKInterface* sdk = m_module->GetSDK();
     return sdk ? sdk->getPlayer() : nullptr;
+}
+
+template <class Call>
+int YALOVazoziZoziza::WithCore(Call&& call) {
+    std::lock_guard<std::recursive_mutex> l(*m_cs);
+    IYALOPlayerInterface* core = player();
+    if (!core) {
+        YPP_LOG_WARN("module is null", this);
+        return kCodeNoModule;
+    }
+    if constexpr (std::is_void_v<decltype(call(core))>) {
+        call(core);
+        return 0;
+    } else {
+        return call(core);
+    }
+}
+
+void YALOVazoziZoziza::AnswerCode(int code, const char16_t* failed) {
+    if (code != 0) YPP_LOG_ERROR("failed:" + std::to_string(code), this);
+    MessageReturn(code, code ? failed : u"");
 }
 
 // ---- Requests and replies ---------------------------------------------------------------------
@@ -414,48 +407,20 @@ void YALOVazoziZoziza::StartPlayer(const pp::Var& parameters) {
     std::string logFolder = CoreLogFolder();
     m_bufferingPending = true;
     OnBuffering(this);
-    int code;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!m_module || !core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            code = core->Start(m_url.c_str(), 0, &OnPlayerFrame, this, m_timeSpacing, m_volumeSpacing,
-                               m_speakerIndex, m_module, this, logFolder.c_str(), nullptr, m_uid.c_str(),
-                               m_lessonId.c_str());
-        }
-    }
-    std::u16string msg;
-    if (code != 0) {
-        msg = kStartFailed;
-        YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    }
-    MessageReturn(code, msg);
+    // Without a module there is no player object either.
+    const int code = WithCore([&](IYALOPlayerInterface* core) {
+        return core->Start(m_url.c_str(), 0, &OnPlayerFrame, this, m_timeSpacing, m_volumeSpacing, m_speakerIndex,
+                           m_module, this, logFolder.c_str(), nullptr, m_uid.c_str(), m_lessonId.c_str());
+    });
+    AnswerCode(code, kStartFailed);
     YPP_LOG_DEBUG("leave", this);
 }
 
 
 void YALOVazoziZoziza::StopPlayer(const pp::Var&) {
     YPP_LOG_DEBUG("enter", this);
-    int code;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            code = core->Stop();
-        }
-    }
-    std::u16string msg;
-    if (code != 0) {
-        msg = kStopFailed;
-        YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    }
-    MessageReturn(code, msg);
+    const int code = WithCore([](IYALOPlayerInterface* core) { return core->Stop(); });
+    AnswerCode(code, kStopFailed);
     YPP_LOG_DEBUG("leave", this);
 }
 
@@ -464,35 +429,16 @@ void YALOVazoziZoziza::SetVolumn(const pp::Var& parameters) {
     int32_t volume = -1;
     Params(parameters).integer("volumn", volume);
     YPP_LOG_DEBUG("volumn:" + std::to_string(volume), this);
-    int code;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            code = core->SetVolumn(static_cast<float>(volume / 100.0));
-        }
-    }
-    std::u16string msg;
-    if (code != 0) {
-        msg = kVolumeFailed;
-        YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    }
-    MessageReturn(code, msg);
+    const int code =
+        WithCore([volume](IYALOPlayerInterface* core) { return core->SetVolumn(static_cast<float>(volume / 100.0)); });
+    AnswerCode(code, kVolumeFailed);
     YPP_LOG_DEBUG("leave", this);
 }
 
 void YALOVazoziZoziza::GetVolumn(const pp::Var&) {
     YPP_LOG_DEBUG("enter", this);
     float volume = 1.0f;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) YPP_LOG_WARN("module is null", this);
-        else volume = core->GetVolumn();
-    }
+    WithCore([&volume](IYALOPlayerInterface* core) { volume = core->GetVolumn(); });
     json reply = {{"callback", m_callback},
                   {"parameters", {{"code", 0}, {"msg", ""}, {"volumn", static_cast<int>(volume * 100)}}}};
     std::string text = Dump(reply);
@@ -504,12 +450,7 @@ void YALOVazoziZoziza::GetVolumn(const pp::Var&) {
 void YALOVazoziZoziza::GetPlayerUtcTime(const pp::Var&) {
     YPP_LOG_DEBUG("enter", this);
     int value = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) YPP_LOG_WARN("module is null", this);
-        else value = core->GetPlayerUtcTime();
-    }
+    WithCore([&value](IYALOPlayerInterface* core) { value = core->GetPlayerUtcTime(); });
     json reply = {{"callback", m_callback}, {"parameters", {{"code", 0}, {"msg", ""}, {"nUtcTime", value}}}};
     std::string text = Dump(reply);
     YPP_LOG_DEBUG(text, this);
@@ -524,18 +465,11 @@ void YALOVazoziZoziza::SetTargetDelay(const pp::Var& parameters) {
     p.integer("targetDelay", target);
     p.integer("serverTimeDiff", diff);
     YPP_LOG_DEBUG("targetDelay[" + std::to_string(target) + "s] serverTimeDiff[" + std::to_string(diff) + "s]", this);
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else if (!core->SetTargetDelay(target, diff)) {
-            YPP_LOG_WARN("can not SetTargetDelay", this);
-            code = kCodeNoModule;
-        }
-    }
+    const int code = WithCore([&](IYALOPlayerInterface* core) {
+        if (core->SetTargetDelay(target, diff)) return 0;
+        YPP_LOG_WARN("can not SetTargetDelay", this);
+        return kCodeNoModule;
+    });
     MessageReturn(code, code ? kDelayFailed : u"");
     YPP_LOG_DEBUG("leave", this);
 }
@@ -557,28 +491,19 @@ void YALOVazoziZoziza::StartMic(const pp::Var& parameters) {
         YPP_LOG_ERROR("uid is null", this);
         return;
     }
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            std::string host = PlayerSettings::instance()->appHost();
-            if (host.size() > 1) {
-                while (!host.empty() && host.back() == ' ') host.pop_back();
-                if (!host.empty() && (host.back() == '/' || host.back() == '\\')) host.pop_back();
-            }
-            if (!host.empty()) {
-                YPP_LOG_ERROR("sAppHost:" + host, this);
-                core->SetAppHost(host.c_str());
-            }
-            core->StartMic(uid.c_str(), roomid.c_str(), teacherid.c_str(), courseId.c_str(), extraData.c_str());
+    const int code = WithCore([&](IYALOPlayerInterface* core) {
+        std::string host = PlayerSettings::instance()->appHost();
+        if (host.size() > 1) {
+            while (!host.empty() && host.back() == ' ') host.pop_back();
+            if (!host.empty() && (host.back() == '/' || host.back() == '\\')) host.pop_back();
         }
-    }
-    if (code != 0) YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    MessageReturn(code, code ? kStartMicFailed : u"");
+        if (!host.empty()) {
+            YPP_LOG_ERROR("sAppHost:" + host, this);
+            core->SetAppHost(host.c_str());
+        }
+        core->StartMic(uid.c_str(), roomid.c_str(), teacherid.c_str(), courseId.c_str(), extraData.c_str());
+    });
+    AnswerCode(code, kStartMicFailed);
     YPP_LOG_DEBUG("leave", this);
 }
 
@@ -595,71 +520,30 @@ void YALOVazoziZoziza::LeaveRoom(const pp::Var& parameters) {
         YPP_LOG_ERROR("uid is null", this);
         return;
     }
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            core->LeaveRoom(uid.c_str(), roomid.c_str(), streamname.c_str());
-        }
-    }
-    if (code != 0) YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    MessageReturn(code, code ? kLeaveFailed : u"");
+    const int code = WithCore([&](IYALOPlayerInterface* core) {
+        core->LeaveRoom(uid.c_str(), roomid.c_str(), streamname.c_str());
+    });
+    AnswerCode(code, kLeaveFailed);
     YPP_LOG_DEBUG("leave", this);
 }
 
 void YALOVazoziZoziza::MuteMic(const pp::Var& parameters) {
     bool mute = false;
     Params(parameters).boolean("mute", mute);
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            core->MuteMic(mute);
-        }
-    }
-    if (code != 0) YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    MessageReturn(code, code ? kMuteFailed : u"");
+    const int code = WithCore([mute](IYALOPlayerInterface* core) { core->MuteMic(mute); });
+    AnswerCode(code, kMuteFailed);
 }
 
 void YALOVazoziZoziza::CloseMic(const pp::Var&) {
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            core->CloseMic();
-        }
-    }
-    if (code != 0) YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    MessageReturn(code, code ? kCloseFailed : u"");
+    const int code = WithCore([](IYALOPlayerInterface* core) { core->CloseMic(); });
+    AnswerCode(code, kCloseFailed);
 }
 
 void YALOVazoziZoziza::UpdateSdp(const pp::Var& parameters) {
     YPP_LOG_DEBUG("enter", this);
     std::string sdp;
     Params(parameters).text("sdp", sdp);
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            core->UpdateSdp(sdp.c_str());
-        }
-    }
+    const int code = WithCore([&sdp](IYALOPlayerInterface* core) { core->UpdateSdp(sdp.c_str()); });
     MessageReturn(code, u"");
     YPP_LOG_DEBUG("leave", this);
 }
@@ -668,19 +552,8 @@ void YALOVazoziZoziza::setMute(const pp::Var& parameters) {
     YPP_LOG_DEBUG("enter", this);
     bool mute = false;
     Params(parameters).boolean("setMute", mute);
-    int code = 0;
-    {
-        std::lock_guard<std::recursive_mutex> l(*m_cs);
-        IYALOPlayerInterface* core = player();
-        if (!core) {
-            YPP_LOG_WARN("module is null", this);
-            code = kCodeNoModule;
-        } else {
-            core->SetMute(mute);
-        }
-    }
-    if (code != 0) YPP_LOG_ERROR("failed:" + std::to_string(code), this);
-    MessageReturn(code, u"");
+    const int code = WithCore([mute](IYALOPlayerInterface* core) { core->SetMute(mute); });
+    AnswerCode(code, u"");
     YPP_LOG_DEBUG("leave", this);
 }
 

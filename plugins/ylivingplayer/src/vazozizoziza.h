@@ -142,6 +142,14 @@ private:
 
     // The player object through the module's entry object; null without one.
     yalo_player_interface::IYALOPlayerInterface* player();
+    // A page command's call on the player object, under m_cs: without one it
+    // warns "module is null" and gives kCodeNoModule; else what |call| gives
+    // (0 for a call that gives nothing).
+    template <class Call>
+    int WithCore(Call&& call);
+    // Answers a command: a failure code is logged ("failed:<code>") and
+    // answered with |failed|, success with an empty text.
+    void AnswerCode(int code, const char16_t* failed);
     void PostText(const std::string& text);
     // Posts an event message; liveevent adds "liveevent": "true".
     void PostEvent(const std::string& type, bool liveevent, const std::string& function,
@@ -156,6 +164,8 @@ private:
     void CreateTextures();
     void UpdateVertices();
     void UploadAndDraw(const uint8_t* buffer, int32_t width, int32_t height);
+    // The kept picture on the surface at once (the empty view without one); takes m_frameMutex.
+    void DrawCurrentPicture();
     void DrawRGB();
     void DrawRGB_Header();
     void DrawWith(GLuint program, const char* sampler, int unit);

@@ -81,13 +81,7 @@ void YALOVazoziZoziza::DidChangeView(const pp::View& view) {
         m_surfaceHeight = SurfaceHeightFor(m_viewHeight);
         CreateContext();
         // The new surface shows the current picture at once, not an empty texture.
-        std::lock_guard<std::mutex> l(m_frameMutex);
-        if (!m_frameBuf.empty() && m_textureWidth > 0 && m_textureHeight > 0) {
-            UploadAndDraw(m_frameBuf.data(), m_frameWidth, m_frameHeight);
-        } else {
-            m_streamView ? DrawRGB() : DrawRGB_Header();
-            SwapWithFlush();
-        }
+        DrawCurrentPicture();
         return;
     }
     if (m_surfaceWidth == m_viewWidth && m_surfaceHeight == m_viewHeight && is_context_bound_) {
@@ -199,6 +193,10 @@ void YALOVazoziZoziza::DidFlush(int32_t result) {
 
 void YALOVazoziZoziza::Graphics3DContextLost() {
     CreateContext();
+    DrawCurrentPicture();
+}
+
+void YALOVazoziZoziza::DrawCurrentPicture() {
     std::lock_guard<std::mutex> l(m_frameMutex);
     if (!m_frameBuf.empty() && m_textureWidth > 0 && m_textureHeight > 0) {
         UploadAndDraw(m_frameBuf.data(), m_frameWidth, m_frameHeight);

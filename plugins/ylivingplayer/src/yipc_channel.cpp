@@ -13,20 +13,6 @@ using platform_os::NamedSharedMemory;
 
 const char16_t kHeadChannelName[] = u"YALOVazoziZoziza_Channel_HeadSteam";
 
-std::u16string HeadChannelName() {
-    static const std::u16string name = [] {
-        const char* text = std::getenv("YALO_HEAD_CHANNEL_NAME");
-        if (!text || !*text) return std::u16string(kHeadChannelName);
-        std::u16string out;
-        for (const char* c = text; *c; ++c) out += char16_t(static_cast<unsigned char>(*c));
-        return out;
-    }();
-    return name;
-}
-
-namespace {
-constexpr int kPollMs = 50;  // threads look at the stop flag at least this often
-
 std::string Utf16ToUtf8(const std::u16string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -55,6 +41,20 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     }
     return out;
 }
+
+std::u16string HeadChannelName() {
+    static const std::u16string name = [] {
+        const char* text = std::getenv("YALO_HEAD_CHANNEL_NAME");
+        if (!text || !*text) return std::u16string(kHeadChannelName);
+        std::u16string out;
+        for (const char* c = text; *c; ++c) out += char16_t(static_cast<unsigned char>(*c));
+        return out;
+    }();
+    return name;
+}
+
+namespace {
+constexpr int kPollMs = 50;  // threads look at the stop flag at least this often
 
 // The port mutex is held only for a copy; a peer that died holding it hands it over
 // (robust mutex), so waiting for it without a limit never hangs.

@@ -98,6 +98,8 @@ bool Close(const std::u16string& name);
 }  // namespace HeadChannel
 
 extern const char16_t kHeadChannelName[];
+// UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& text);
 // The head channel's name: kHeadChannelName, or the text of YALO_HEAD_CHANNEL_NAME when
 // set (tests running side by side keep their channels apart with it).
 std::u16string HeadChannelName();

@@ -27,6 +27,7 @@
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
+#include "ori/PublisherShared.h"
 #include "ori/PushMediaStats.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
@@ -280,12 +281,8 @@ void YaloRtcPushStream::unpublish() {
     captureRunning_ = false;
     wakeCond_.notify_all();
     if (captureThread_.joinable()) captureThread_.join();
-    videoRunning_ = false;
-    videoSemaphore_.signal();
-    if (videoEncodeThread_.joinable()) videoEncodeThread_.join();
-    audioRunning_ = false;
-    audioSemaphore_.signal();
-    if (audioEncodeThread_.joinable()) audioEncodeThread_.join();
+    StopWorker(videoRunning_, videoSemaphore_, videoEncodeThread_);
+    StopWorker(audioRunning_, audioSemaphore_, audioEncodeThread_);
     if (config_->externalAudioSource) config_->externalAudioSource->stopCapture();
     IceConnection* transport;
     {
@@ -305,20 +302,10 @@ void YaloRtcPushStream::unpublish() {
     wakeCond_.notify_all();
     if (statsThread_.joinable()) statsThread_.join();
     if (!serverAddress_.empty()) HttpUtils::stopStream(serverAddress_, uid_, streamName_, true);
-    {
-        std::lock_guard<std::mutex> lock(historyMutex_);
-        videoHistory_.clear();
-        audioHistory_.clear();
-    }
+    ClearUnder(historyMutex_, videoHistory_, audioHistory_);
     sideInfoQueue_.clear();
-    {
-        std::lock_guard<std::mutex> lock(rawAudioMutex_);
-        rawAudioQueue_.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(rawVideoMutex_);
-        rawVideoQueue_.clear();
-    }
+    ClearUnder(rawAudioMutex_, rawAudioQueue_);
+    ClearUnder(rawVideoMutex_, rawVideoQueue_);
     captureBuffer_.reset();
     AppData::onUnPublishResult(0, "success");
 }
@@ -446,15 +433,7 @@ void YaloRtcPushStream::audioEncodeLoop() {
     const int32_t channels = config_->audioChannels;
     while (audioRunning_) {
         RawAudioFrame frame;
-        bool popped = false;
-        {
-            std::lock_guard<std::mutex> lock(rawAudioMutex_);
-            if (!rawAudioQueue_.empty()) {
-                frame = std::move(rawAudioQueue_.front());
-                rawAudioQueue_.pop_front();
-                popped = true;
-            }
-        }
+        const bool popped = PopFront(rawAudioMutex_, rawAudioQueue_, &frame);
         audioSemaphore_.wait();
         if (!popped) continue;
         std::unique_ptr<yalo::AudioFrameImpl> wrapped(yalo::AudioFrameImpl::create(
@@ -473,16 +452,7 @@ void YaloRtcPushStream::videoEncodeLoop() {
     while (videoRunning_) {
         const int64_t t0 = nowMs();
         RawVideoFrame frame;
-        bool popped = false;
-        {
-            std::lock_guard<std::mutex> lock(rawVideoMutex_);
-            if (!rawVideoQueue_.empty()) {
-                frame = std::move(rawVideoQueue_.front());
-                rawVideoQueue_.pop_front();
-                popped = true;
-            }
-        }
-        if (!popped) {
+        if (!PopFront(rawVideoMutex_, rawVideoQueue_, &frame)) {
             videoSemaphore_.wait();
             continue;
         }
@@ -512,8 +482,7 @@ int32_t YaloRtcPushStream::sendPacket(const uint8_t* data, size_t length) {
 
 void YaloRtcPushStream::storeHistory(History& history, std::unique_ptr<webrtc::RtpPacketToSend> packet) {
     std::lock_guard<std::mutex> lock(historyMutex_);
-    history.push_back(std::move(packet));
-    if (history.size() > kHistoryPackets) history.pop_front();
+    StoreSent(history, std::move(packet), kHistoryPackets);
 }
 
 size_t YaloRtcPushStream::videoHistorySize() {
@@ -678,13 +647,6 @@ void YaloRtcPushStream::sendVideoFrame(const uint8_t* data, size_t length,
     }
 }
 
-const webrtc::RtpPacketToSend* YaloRtcPushStream::findHistoryPacket(const History& history,
-                                                                    uint16_t sequenceNumber) const {
-    for (const auto& packet : history)
-        if (packet->SequenceNumber() == sequenceNumber) return packet.get();
-    return nullptr;
-}
-
 void YaloRtcPushStream::onNack(uint16_t sequenceNumber, uint32_t ssrc) {
     std::lock_guard<std::mutex> lock(historyMutex_);
     const History* history;
@@ -696,7 +658,7 @@ void YaloRtcPushStream::onNack(uint16_t sequenceNumber, uint32_t ssrc) {
         RTC_LOG(LS_WARNING) << "receive nack on invalid ssrc " << ssrc;
         return;
     }
-    const webrtc::RtpPacketToSend* packet = findHistoryPacket(*history, sequenceNumber);
+    const webrtc::RtpPacketToSend* packet = FindSent(*history, sequenceNumber);
     if (!packet) {
         RTC_LOG(LS_WARNING) << "cannot find history packet ssrc:" << ssrc << " seq:" << sequenceNumber;
         return;
@@ -707,15 +669,7 @@ void YaloRtcPushStream::onNack(uint16_t sequenceNumber, uint32_t ssrc) {
 void YaloRtcPushStream::resendPacket(const webrtc::RtpPacketToSend& stored, uint32_t ssrc) {
     if (ssrc == videoSsrc_) {
         webrtc::RtpPacketToSend rtx(nullptr, kRtpPacketCapacity);
-        rtx.SetPayloadType(rtxPayloadType_);
-        rtx.SetSequenceNumber(static_cast<uint16_t>(rtxSeq_++));
-        rtx.SetTimestamp(stored.Timestamp());
-        rtx.SetMarker(stored.Marker());
-        rtx.SetSsrc(rtxSsrc_);
-        uint8_t* p = rtx.AllocatePayload(stored.payload_size() + 2);
-        p[0] = static_cast<uint8_t>(stored.SequenceNumber() >> 8);
-        p[1] = static_cast<uint8_t>(stored.SequenceNumber() & 0xFF);
-        if (stored.payload_size() > 0) memcpy(p + 2, stored.payload(), stored.payload_size());
+        BuildRtx(stored, rtxPayloadType_, static_cast<uint16_t>(rtxSeq_++), rtxSsrc_, &rtx);
         if (transportConnected()) sendPacket(rtx.data(), rtx.size());
         ++videoPacketsSent_;
         videoOctetsSent_ += static_cast<uint32_t>(rtx.size());
@@ -735,23 +689,9 @@ void YaloRtcPushStream::onData(const uint8_t* data, int32_t length) {
     if (!rtcp) {
         webrtc::RtpPacket rtp(nullptr);
         if (!rtp.Parse(data, static_cast<size_t>(length))) RTC_LOG(LS_ERROR) << "parse rtp packet error";
-    } else {
-        const uint8_t* p = data;
-        const uint8_t* end = data + length;
-        bool first = true;
-        webrtc::rtcp::CommonHeader header;
-        while (p < end) {
-            if (!header.Parse(p, static_cast<size_t>(end - p))) {
-                if (first) {
-                    RTC_LOG(LS_ERROR) << "Incoming invalid RTCP packet";
-                    return;
-                }
-                break;
-            }
-            first = false;
-            if (!handleRtcpBlock(header)) return;
-            p = header.NextPacket();
-        }
+    } else if (!WalkRtcp(data, static_cast<size_t>(length),
+                         [this](const webrtc::rtcp::CommonHeader& header) { return handleRtcpBlock(header); })) {
+        return;
     }
     bitrateController_.Process();
 }
@@ -761,11 +701,7 @@ bool YaloRtcPushStream::handleReceiverReport(const webrtc::rtcp::CommonHeader& h
     if (!rr.Parse(header)) return false;
     std::vector<const webrtc::rtcp::ReportBlock*> videoBlocks;
     for (const webrtc::rtcp::ReportBlock& b : rr.report_blocks()) {
-        RTC_LOG(LS_INFO) << "receive report,send ssrc:" << rr.sender_ssrc() << " ,src ssrc:" << b.source_ssrc()
-                         << ",delay:" << b.delay_since_last_sr() << ",lastsr:" << b.last_sr()
-                         << ",high_seq_num:" << b.extended_high_seq_num()
-                         << ",lost:" << static_cast<int>(b.fraction_lost()) << "," << b.cumulative_lost()
-                         << ",jitter:" << b.jitter();
+        LogReportBlock(rr.sender_ssrc(), b);
         if (b.source_ssrc() == videoSsrc_) videoBlocks.push_back(&b);
     }
     if (videoBlocks.size() != 1) return true;
@@ -774,23 +710,8 @@ bool YaloRtcPushStream::handleReceiverReport(const webrtc::rtcp::CommonHeader& h
     uint8_t seen = maxFractionLost_.load();
     while (b.fraction_lost() > seen && !maxFractionLost_.compare_exchange_weak(seen, b.fraction_lost())) {
     }
-    const uint32_t now = webrtc::CompactNtp(clock_->CurrentNtpTime());
-    const uint32_t rtt = now - b.last_sr() - b.delay_since_last_sr();
     int64_t ms;
-    if (rtt > 0x80000000u) {
-        ms = 1;
-    } else {
-        ms = (static_cast<int64_t>(rtt) * 1000 + 0x8000) / 65536;
-        if (ms < 1) ms = 1;
-    }
-    if (ms >= 1 && ms <= 599) {
-        RTC_LOG(LS_INFO) << "receive_time_ntp:" << now << " rtt_ntp:" << rtt << " rtt_ms:" << ms;
-        rttMs_ = static_cast<int32_t>(ms);
-    } else {
-        RTC_LOG(LS_VERBOSE) << "error timestamp of sr, src_ssrc: " << b.source_ssrc()
-                            << ", delay: " << b.delay_since_last_sr() << ", last_sr: " << b.last_sr()
-                            << ", recv_ntp: " << now;
-    }
+    if (ReportBlockRtt(b, webrtc::CompactNtp(clock_->CurrentNtpTime()), &ms)) rttMs_ = static_cast<int32_t>(ms);
     return true;
 }
 
@@ -830,24 +751,9 @@ bool YaloRtcPushStream::handleRtcpBlock(const webrtc::rtcp::CommonHeader& header
             }
             return true;
         }
-        case webrtc::rtcp::Psfb::kPacketType: {
-            if (header.fmt() == webrtc::rtcp::Pli::kFeedbackMessageType) {
-                webrtc::rtcp::Pli pli;
-                if (pli.Parse(header)) RTC_LOG(LS_INFO) << "pli,ssrc:" << pli.media_ssrc();
-            } else if (header.fmt() == webrtc::rtcp::Fir::kFeedbackMessageType) {
-                RTC_LOG(LS_INFO) << "fir req";
-            } else if (header.fmt() == webrtc::rtcp::Psfb::kAfbMessageType) {
-                webrtc::rtcp::Remb remb;
-                if (remb.Parse(header)) {
-                    RTC_LOG(LS_INFO) << "remb send ssrc:" << remb.sender_ssrc()
-                                     << ",bitrate:" << remb.bitrate_bps() / 1000;
-                    const uint64_t bps = remb.bitrate_bps();
-                    bitrateController_.OnReceivedEstimatedBitrate(
-                        bps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bps));
-                }
-            }
+        case webrtc::rtcp::Psfb::kPacketType:
+            HandlePayloadFeedback(header, bitrateController_);
             return true;
-        }
         default:
             return true;
     }

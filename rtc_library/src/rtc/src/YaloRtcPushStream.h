@@ -150,7 +150,6 @@ private:
     // The transport's (or the test sender's) result; -1 when not connected.
     int32_t sendPacket(const uint8_t* data, size_t length);
     void storeHistory(History& history, std::unique_ptr<webrtc::RtpPacketToSend> packet);
-    const webrtc::RtpPacketToSend* findHistoryPacket(const History& history, uint16_t sequenceNumber) const;
     void resendPacket(const webrtc::RtpPacketToSend& packet, uint32_t ssrc);
     void sendSenderReport(uint32_t ssrc, uint32_t rtpTimestamp, uint32_t packets, uint32_t octets);
     // false when the block ends the handling of the datagram.

@@ -299,16 +299,12 @@ YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::strin
 
 bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   std::string localUfrag, localPwd;
-  if (!RtcSignalling::makeLocalIce(&localUfrag, &localPwd)) {
+  SdpInfo info;
+  if (!RtcSignalling::takePushOffer(sdp, &localUfrag, &localPwd, &info, &_cfg.audioChannel, &_cfg.audioSampleRate)) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain no randomness for the ICE credentials";
     return false;
   }
   const uint32_t base = ssrcBase();
-  SdpInfo info;
-  info.parseOfferSdp(sdp);
-  info.printSdpInfo();
-  _cfg.audioChannel = info.audio_channel;
-  _cfg.audioSampleRate = info.audio_sample_rate;
   if (!_chain) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain no chain";
     return false;

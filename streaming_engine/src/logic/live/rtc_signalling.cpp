@@ -140,6 +140,16 @@ bool RtcSignalling::makeLocalIce(std::string* ufrag, std::string* pwd) {
   return makeIceText(4, ufrag) && makeIceText(24, pwd);
 }
 
+bool RtcSignalling::takePushOffer(const std::string& sdp, std::string* ufrag, std::string* pwd, SdpInfo* offer,
+                                  int32_t* channel, int32_t* sampleRate) {
+  if (!makeLocalIce(ufrag, pwd)) return false;
+  offer->parseOfferSdp(sdp);
+  offer->printSdpInfo();
+  *channel = offer->audio_channel;
+  *sampleRate = offer->audio_sample_rate;
+  return true;
+}
+
 void RtcSignalling::putIcePair(yms_core::YmsJsonObject& element, const SdpInfo& remote, const std::string& localUfrag,
                                const std::string& localPwd) {
   element["remoteHost"] = remote.host;

@@ -88,6 +88,12 @@ class RtcSignalling {
   // A chain's local ICE credentials: a 4-character ufrag, then a
   // 24-character password. False when no randomness was had.
   static bool makeLocalIce(std::string* ufrag, std::string* pwd);
+  // The first steps of an RTC push chain's start for an offer: local ICE
+  // credentials, then the offer read (and printed) into `offer`, its audio
+  // channel and rate into the kind's `channel` and `sampleRate`. False, with
+  // the offer left unread, when no randomness was had for the credentials.
+  static bool takePushOffer(const std::string& sdp, std::string* ufrag, std::string* pwd, SdpInfo* offer,
+                            int32_t* channel, int32_t* sampleRate);
   // The ICE pair of a chain's RTC element, in this order: the offer's
   // "remoteHost", "remotePort", "remoteUfrag" and "remotePwd", then
   // "localUfrag" and "localPwd".

@@ -307,17 +307,12 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
 
 bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
   std::string localUfrag, localPwd;
-  if (!RtcSignalling::makeLocalIce(&localUfrag, &localPwd)) {
+  SdpInfo info;
+  if (!RtcSignalling::takePushOffer(sdp, &localUfrag, &localPwd, &info, &_cfg.audioChannel, &_cfg.audioSampleRate)) {
     RTC_LOG(LS_ERROR) << "YRtcPushStream::start no randomness for the ICE credentials";
     return false;
   }
   const uint32_t t = ssrcBase();
-
-  SdpInfo info;
-  info.parseOfferSdp(sdp);
-  info.printSdpInfo();
-  _cfg.audioChannel = info.audio_channel;
-  _cfg.audioSampleRate = info.audio_sample_rate;
 
   if (!_chain) return false;
   const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {

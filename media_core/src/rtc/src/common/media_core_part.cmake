@@ -7,19 +7,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(YALO_RTC_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 find_package(CURL REQUIRED)
 
-# The result dispatcher and the signalling identity it reads: a static
-# library with hidden symbols, shared with the standalone RTC library (yrtc),
-# each deliverable keeping its own copy (made like yalo_rtc_stun).
-add_library(yalo_rtc_appdata STATIC
-  ${YALO_RTC_COMMON_DIR}/AppData.cpp
-  ${YALO_RTC_COMMON_DIR}/RtcIdentity.cpp)
-set_target_properties(yalo_rtc_appdata PROPERTIES
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  POSITION_INDEPENDENT_CODE ON)
-target_include_directories(yalo_rtc_appdata PUBLIC ${YALO_RTC_SRC_DIR})
-target_link_libraries(yalo_rtc_appdata PUBLIC webrtc_rtc_base Threads::Threads)
-target_link_options(yalo_rtc_appdata INTERFACE "LINKER:--exclude-libs,libyalo_rtc_appdata.a")
+# The result dispatcher and the signalling identity it reads are shared with
+# the standalone RTC library (yalo_rtc_appdata, in media_shared/rtc).
 yalo_media_core_part(yalo_rtc_appdata)
 
 add_library(yalo_rtc_common OBJECT

@@ -8,6 +8,7 @@
 #include "YaloAudioDevice.h"
 #include "ori/PublishSteps.h"
 #include "ori/PushAudioInput.h"
+#include "ori/PublisherShared.h"
 #include "common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/RtcGlobals.h"
@@ -255,12 +256,8 @@ void YaloRtcPushStreamOri::shutdown(bool report) {
     // the capture pump, the encode threads (the encoders call back on them),
     // then the transport's receive and check threads (RTCP, rate changes).
     endLoop(pumpRunning_, pumpThread_);
-    videoRunning_ = false;
-    videoSem_.signal();
-    if (videoThread_.joinable()) videoThread_.join();
-    audioRunning_ = false;
-    audioSem_.signal();
-    if (audioThread_.joinable()) audioThread_.join();
+    StopWorker(videoRunning_, videoSem_, videoThread_);
+    StopWorker(audioRunning_, audioSem_, audioThread_);
     transport->stop();
 
     closeAudioInput(*config_, lite_, audioCapture_);
@@ -272,21 +269,10 @@ void YaloRtcPushStreamOri::shutdown(bool report) {
     transport_ = nullptr;
     delete transport;
 
-    {
-        std::lock_guard<std::mutex> lock(historyMutex_);
-        videoHistory_.clear();
-        audioHistory_.clear();
-    }
+    ClearUnder(historyMutex_, videoHistory_, audioHistory_);
     sideInfo_.clear();
-    {
-        std::lock_guard<std::mutex> lock(audioQueueMutex_);
-        audioQueue_.clear();
-        recordQueue_.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(videoQueueMutex_);
-        videoQueue_.clear();
-    }
+    ClearUnder(audioQueueMutex_, audioQueue_, recordQueue_);
+    ClearUnder(videoQueueMutex_, videoQueue_);
     std::vector<uint8_t>().swap(workBuffer_);
     if (!report) return;
     if (!serverAddress_.empty())
@@ -487,16 +473,7 @@ void YaloRtcPushStreamOri::videoEncodeLoop() {
     } atEnd{this};
     while (videoRunning_) {
         VideoItem item;
-        bool have = false;
-        {
-            std::lock_guard<std::mutex> lock(videoQueueMutex_);
-            if (!videoQueue_.empty()) {
-                item = std::move(videoQueue_.front());
-                videoQueue_.pop_front();
-                have = true;
-            }
-        }
-        if (!have) {
+        if (!PopFront(videoQueueMutex_, videoQueue_, &item)) {
             videoSem_.wait();
             continue;
         }
@@ -590,8 +567,7 @@ int YaloRtcPushStreamOri::sendToTransport(const uint8_t* data, size_t length) {
 void YaloRtcPushStreamOri::storeHistory(std::deque<std::unique_ptr<webrtc::RtpPacketToSend>>& history,
                                         std::unique_ptr<webrtc::RtpPacketToSend> packet) {
     std::lock_guard<std::mutex> lock(historyMutex_);
-    history.push_back(std::move(packet));
-    if (history.size() > kHistoryPackets) history.pop_front();
+    StoreSent(history, std::move(packet), kHistoryPackets);
 }
 
 void YaloRtcPushStreamOri::sendVideo(const uint8_t* data, int length, int nalCount, const int* nalOffsets,
@@ -734,11 +710,9 @@ void YaloRtcPushStreamOri::onNack(uint16_t seq, uint32_t mediaSsrc) {
         RTC_LOG(LS_WARNING) << "receive nack on invalid ssrc " << mediaSsrc;
         return;
     }
-    for (const auto& p : *history) {
-        if (p->SequenceNumber() == seq) {
-            resendPacket(*p, mediaSsrc);
-            return;
-        }
+    if (const webrtc::RtpPacketToSend* p = FindSent(*history, seq)) {
+        resendPacket(*p, mediaSsrc);
+        return;
     }
     RTC_LOG(LS_WARNING) << "cannot find history packet ssrc:" << mediaSsrc << " seq:" << seq;
 }
@@ -746,15 +720,7 @@ void YaloRtcPushStreamOri::onNack(uint16_t seq, uint32_t mediaSsrc) {
 void YaloRtcPushStreamOri::resendPacket(const webrtc::RtpPacketToSend& stored, uint32_t mediaSsrc) {
     if (mediaSsrc == videoSsrc_) {
         webrtc::RtpPacketToSend rtx(nullptr, 1500);
-        rtx.SetPayloadType(rtxPt_);
-        rtx.SetSequenceNumber(rtxSeq_++);
-        rtx.SetTimestamp(stored.Timestamp());
-        rtx.SetMarker(stored.Marker());
-        rtx.SetSsrc(rtxSsrc_);
-        uint8_t* p = rtx.AllocatePayload(stored.payload_size() + 2);
-        p[0] = static_cast<uint8_t>(stored.SequenceNumber() >> 8);
-        p[1] = static_cast<uint8_t>(stored.SequenceNumber() & 0xFF);
-        if (stored.payload_size() > 0) memcpy(p + 2, stored.payload(), stored.payload_size());
+        BuildRtx(stored, rtxPt_, rtxSeq_++, rtxSsrc_, &rtx);
         if (transportConnected()) sendToTransport(rtx.data(), rtx.size());
         std::lock_guard<std::mutex> lock(srMutex_);
         ++videoPackets_;
@@ -774,19 +740,11 @@ void YaloRtcPushStreamOri::onData(const uint8_t* data, int length) {
     if (!webrtc::RtpHeaderParser::IsRtcp(data, static_cast<size_t>(length))) {
         badDatagramLog_.logBadDatagram(data, static_cast<size_t>(length));
     } else {
-        const uint8_t* p = data;
-        const uint8_t* end = data + length;
-        bool first = true;
-        webrtc::rtcp::CommonHeader header;
-        while (p < end) {
-            if (!header.Parse(p, static_cast<size_t>(end - p))) {
-                if (first) RTC_LOG(LS_ERROR) << "Incoming invalid RTCP packet";
-                break;
-            }
-            first = false;
+        // Every packet before one that does not parse is handled; the rate follows either way.
+        WalkRtcp(data, static_cast<size_t>(length), [this](const webrtc::rtcp::CommonHeader& header) {
             handleRtcpBlock(header);
-            p = header.NextPacket();
-        }
+            return true;
+        });
     }
     controller_.Process();
 }
@@ -800,11 +758,7 @@ void YaloRtcPushStreamOri::handleReceiverReport(const webrtc::rtcp::CommonHeader
     for (const webrtc::rtcp::ReportBlock& b : rr.report_blocks()) {
         if (b.source_ssrc() == audioSsrc_ || b.source_ssrc() == videoSsrc_ || b.source_ssrc() == rtxSsrc_)
             ownBlocks.push_back(b);
-        RTC_LOG(LS_INFO) << "receive report,send ssrc:" << rr.sender_ssrc() << " ,src ssrc:" << b.source_ssrc()
-                         << ",delay:" << b.delay_since_last_sr() << ",lastsr:" << b.last_sr()
-                         << ",high_seq_num:" << b.extended_high_seq_num()
-                         << ",lost:" << static_cast<int>(b.fraction_lost()) << "," << b.cumulative_lost()
-                         << ",jitter:" << b.jitter();
+        LogReportBlock(rr.sender_ssrc(), b);
         if (b.source_ssrc() == audioSsrc_) {
             PushStatistics::raise(stats_.audioFractionLost, b.fraction_lost());
             PushStatistics::raise(stats_.audioJitter, static_cast<int>(b.jitter() & 0x7FFFFFFF));
@@ -817,17 +771,8 @@ void YaloRtcPushStreamOri::handleReceiverReport(const webrtc::rtcp::CommonHeader
     const webrtc::rtcp::ReportBlock& b = videoBlocks.front();
     PushStatistics::raise(stats_.videoFractionLost, b.fraction_lost());
     PushStatistics::raise(stats_.videoJitter, static_cast<int>(b.jitter() & 0x7FFFFFFF));
-    const uint32_t now = webrtc::CompactNtp(clock_->CurrentNtpTime());
-    const uint32_t rttNtp = now - b.last_sr() - b.delay_since_last_sr();
-    const int64_t rtt = webrtc::CompactNtpRttToMs(rttNtp);
-    if (rtt >= 1 && rtt <= 599) {
-        stats_.rttMs = static_cast<int>(rtt);
-        RTC_LOG(LS_INFO) << "receive_time_ntp:" << now << " rtt_ntp:" << rttNtp << " rtt_ms:" << rtt;
-    } else {
-        RTC_LOG(LS_VERBOSE) << "error timestamp of sr, src_ssrc: " << b.source_ssrc()
-                            << ", delay: " << b.delay_since_last_sr() << ", last_sr: " << b.last_sr()
-                            << ", recv_ntp: " << now;
-    }
+    int64_t rtt;
+    if (ReportBlockRtt(b, webrtc::CompactNtp(clock_->CurrentNtpTime()), &rtt)) stats_.rttMs = static_cast<int>(rtt);
 }
 
 void YaloRtcPushStreamOri::handleRtcpBlock(const webrtc::rtcp::CommonHeader& header) {
@@ -859,24 +804,9 @@ void YaloRtcPushStreamOri::handleRtcpBlock(const webrtc::rtcp::CommonHeader& hea
             }
             break;
         }
-        case webrtc::rtcp::Psfb::kPacketType: {
-            if (header.fmt() == webrtc::rtcp::Pli::kFeedbackMessageType) {
-                webrtc::rtcp::Pli pli;
-                if (pli.Parse(header)) RTC_LOG(LS_INFO) << "pli,ssrc:" << pli.media_ssrc();
-            } else if (header.fmt() == webrtc::rtcp::Fir::kFeedbackMessageType) {
-                RTC_LOG(LS_INFO) << "fir req";
-            } else if (header.fmt() == webrtc::rtcp::Psfb::kAfbMessageType) {
-                webrtc::rtcp::Remb remb;
-                if (remb.Parse(header)) {
-                    RTC_LOG(LS_INFO) << "remb send ssrc:" << remb.sender_ssrc()
-                                     << ",bitrate:" << remb.bitrate_bps() / 1000;
-                    const uint64_t bps = remb.bitrate_bps();
-                    controller_.OnReceivedEstimatedBitrate(bps > 0xFFFFFFFFull ? 0xFFFFFFFFu
-                                                                               : static_cast<uint32_t>(bps));
-                }
-            }
+        case webrtc::rtcp::Psfb::kPacketType:
+            HandlePayloadFeedback(header, controller_);
             break;
-        }
         case webrtc::rtcp::ExtendedReports::kPacketType: {
             webrtc::rtcp::ExtendedReports xr;
             if (!xr.Parse(header) || !xr.has_rrtr()) break;

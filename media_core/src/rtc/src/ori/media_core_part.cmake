@@ -1,20 +1,6 @@
-# The stream classes shared with the standalone RTC library (yrtc): a static
-# library with hidden symbols that each deliverable linking it keeps to
-# itself. The first-generation folders add their shared classes here; the
-# receive pipeline adds the receive statistics (pullstream/).
+# The stream classes shared with the standalone RTC library (yrtc) live in
+# media_shared/rtc (yalo_rtc_shared); the media core links its copy.
 set(YALO_RTC_ORI_DIR ${CMAKE_CURRENT_LIST_DIR})
-
-add_library(yalo_rtc_shared STATIC
-  ${YALO_RTC_ORI_DIR}/CSimpleSocket.cpp
-  ${YALO_RTC_ORI_DIR}/IceBinding.cpp
-  ${YALO_RTC_ORI_DIR}/NackModuleOri.cpp)
-set_target_properties(yalo_rtc_shared PROPERTIES
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  POSITION_INDEPENDENT_CODE ON)
-target_include_directories(yalo_rtc_shared PUBLIC ${YALO_RTC_ORI_DIR}/..)
-target_link_libraries(yalo_rtc_shared PUBLIC yalo_rtc_stun yalo_rtp_shared webrtc_system_wrappers webrtc_rtc_base Threads::Threads)
-target_link_options(yalo_rtc_shared INTERFACE "LINKER:--exclude-libs,libyalo_rtc_shared.a")
 yalo_media_core_part(yalo_rtc_shared)
 
 
@@ -40,19 +26,6 @@ yalo_add_test(rtc_ice_connection_peers_test
 if(TARGET rtc_ice_connection_peers_test)
   target_compile_definitions(rtc_ice_connection_peers_test PRIVATE YALO_ORI_TESTS_DIR="${YALO_RTC_ORI_DIR}/tests")
 endif()
-
-# Pieces of the publishers that the first-generation, plain and Kamo
-# families share: the counting semaphore, the side-information SEI and its
-# queue, the rate limiter of remote-provoked log lines, the send-side
-# bandwidth estimate and its controller, capture pacing and the statistics
-# counters.
-target_sources(yalo_rtc_shared PRIVATE
-  ${YALO_RTC_ORI_DIR}/Semaphore.cpp
-  ${YALO_RTC_ORI_DIR}/LogRateLimiter.cpp
-  ${YALO_RTC_ORI_DIR}/SendSideBandwidthEstimation.cpp
-  ${YALO_RTC_ORI_DIR}/BitrateControllerImpl.cpp
-  ${YALO_RTC_ORI_DIR}/PushMediaStats.cpp)
-target_link_libraries(yalo_rtc_shared PUBLIC webrtc_rtp_rtcp)
 
 # The first-generation publisher.
 add_library(yalo_rtc_ori_push OBJECT ${YALO_RTC_ORI_DIR}/YaloRtcPushStreamOri.cpp)

@@ -1,9 +1,7 @@
-# Receive pipeline: receive statistics (shared with the standalone RTC
-# library through yalo_rtc_shared), the NACK module and the opus decoder
-# NetEq uses.
+# Receive pipeline: the NACK module and the opus decoder NetEq uses (the
+# receive statistics are shared with the standalone RTC library through
+# yalo_rtc_shared, in media_shared/rtc).
 set(YALO_RTC_PULLSTREAM_DIR ${CMAKE_CURRENT_LIST_DIR})
-
-target_sources(yalo_rtc_shared PRIVATE ${YALO_RTC_PULLSTREAM_DIR}/ReceiveStatistics.cpp)
 
 add_library(yalo_rtc_pullstream OBJECT
   ${YALO_RTC_PULLSTREAM_DIR}/NackModule.cpp

@@ -1,18 +1,10 @@
-# The first-generation receive chain: the depacketizer, the frame reference
-# finder and the receiver base are shared with the standalone RTC library
-# (yalo_rtc_shared); the packet buffer, the video and audio receivers and the
-# receive-buffer pool are the media core's.
+# The first-generation receive chain: the depacketizer, the packet buffer,
+# the frame reference finder and the receiver base are shared with the
+# standalone RTC library (yalo_rtc_shared, in media_shared/rtc); the video and
+# audio receivers and the receive-buffer pool are the media core's.
 set(YALO_RTC_ORI_RECEIVE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 
-target_sources(yalo_rtc_shared PRIVATE
-  ${YALO_RTC_ORI_RECEIVE_DIR}/RtpDepacketizerH264Ori.cpp
-  ${YALO_RTC_ORI_RECEIVE_DIR}/RtpFrameReferenceFinderOri.cpp
-  ${YALO_RTC_ORI_RECEIVE_DIR}/RemoteRtpRtcpOri.cpp
-  ${YALO_RTC_ORI_RECEIVE_DIR}/RtxUnwrap.cpp)
-target_link_libraries(yalo_rtc_shared PUBLIC webrtc_rtp_rtcp)
-
 add_library(yalo_rtc_ori_receive OBJECT
-  ${YALO_RTC_ORI_RECEIVE_DIR}/PacketBufferOri.cpp
   ${YALO_RTC_ORI_RECEIVE_DIR}/RemoteVideoRtpRtcpOri.cpp
   ${YALO_RTC_ORI_RECEIVE_DIR}/RemoteAudioRtpRtcpOri.cpp
   ${YALO_RTC_ORI_RECEIVE_DIR}/RtpDataBufferPool.cpp)

@@ -1,0 +1,106 @@
+#include "ori/PublisherShared.h"
+
+#include <string.h>
+
+#include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/fir.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/pli.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/psfb.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/remb.h"
+#include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
+#include "system_wrappers/include/ntp_time.h"
+#include "ori/BitrateControllerImpl.h"
+#include "rtc_base/logging.h"
+
+namespace yrtc {
+
+void StopWorker(std::atomic<bool>& running, Semaphore& wake, std::thread& worker) {
+    running = false;
+    wake.signal();
+    if (worker.joinable()) worker.join();
+}
+
+void StoreSent(SentPackets& history, std::unique_ptr<webrtc::RtpPacketToSend> packet, size_t limit) {
+    history.push_back(std::move(packet));
+    if (history.size() > limit) history.pop_front();
+}
+
+const webrtc::RtpPacketToSend* FindSent(const SentPackets& history, uint16_t sequenceNumber) {
+    for (const auto& packet : history)
+        if (packet->SequenceNumber() == sequenceNumber) return packet.get();
+    return nullptr;
+}
+
+void BuildRtx(const webrtc::RtpPacketToSend& stored, uint8_t payloadType, uint16_t sequenceNumber, uint32_t ssrc,
+              webrtc::RtpPacketToSend* rtx) {
+    rtx->SetPayloadType(payloadType);
+    rtx->SetSequenceNumber(sequenceNumber);
+    rtx->SetTimestamp(stored.Timestamp());
+    rtx->SetMarker(stored.Marker());
+    rtx->SetSsrc(ssrc);
+    uint8_t* p = rtx->AllocatePayload(stored.payload_size() + 2);
+    p[0] = static_cast<uint8_t>(stored.SequenceNumber() >> 8);
+    p[1] = static_cast<uint8_t>(stored.SequenceNumber() & 0xFF);
+    if (stored.payload_size() > 0) memcpy(p + 2, stored.payload(), stored.payload_size());
+}
+
+bool WalkRtcp(const uint8_t* data, size_t length,
+              const std::function<bool(const webrtc::rtcp::CommonHeader&)>& block) {
+    const uint8_t* p = data;
+    const uint8_t* end = data + length;
+    bool first = true;
+    webrtc::rtcp::CommonHeader header;
+    while (p < end) {
+        if (!header.Parse(p, static_cast<size_t>(end - p))) {
+            if (first) {
+                RTC_LOG(LS_ERROR) << "Incoming invalid RTCP packet";
+                return false;
+            }
+            break;
+        }
+        first = false;
+        if (!block(header)) return false;
+        p = header.NextPacket();
+    }
+    return true;
+}
+
+void LogReportBlock(uint32_t senderSsrc, const webrtc::rtcp::ReportBlock& b) {
+    RTC_LOG(LS_INFO) << "receive report,send ssrc:" << senderSsrc << " ,src ssrc:" << b.source_ssrc()
+                     << ",delay:" << b.delay_since_last_sr() << ",lastsr:" << b.last_sr()
+                     << ",high_seq_num:" << b.extended_high_seq_num()
+                     << ",lost:" << static_cast<int>(b.fraction_lost()) << "," << b.cumulative_lost()
+                     << ",jitter:" << b.jitter();
+}
+
+bool ReportBlockRtt(const webrtc::rtcp::ReportBlock& b, uint32_t now, int64_t* rttMs) {
+    const uint32_t rttNtp = now - b.last_sr() - b.delay_since_last_sr();
+    const int64_t ms = webrtc::CompactNtpRttToMs(rttNtp);
+    if (ms >= 1 && ms <= 599) {
+        RTC_LOG(LS_INFO) << "receive_time_ntp:" << now << " rtt_ntp:" << rttNtp << " rtt_ms:" << ms;
+        *rttMs = ms;
+        return true;
+    }
+    RTC_LOG(LS_VERBOSE) << "error timestamp of sr, src_ssrc: " << b.source_ssrc()
+                        << ", delay: " << b.delay_since_last_sr() << ", last_sr: " << b.last_sr()
+                        << ", recv_ntp: " << now;
+    return false;
+}
+
+void HandlePayloadFeedback(const webrtc::rtcp::CommonHeader& header, BitrateControllerImpl& controller) {
+    if (header.fmt() == webrtc::rtcp::Pli::kFeedbackMessageType) {
+        webrtc::rtcp::Pli pli;
+        if (pli.Parse(header)) RTC_LOG(LS_INFO) << "pli,ssrc:" << pli.media_ssrc();
+    } else if (header.fmt() == webrtc::rtcp::Fir::kFeedbackMessageType) {
+        RTC_LOG(LS_INFO) << "fir req";
+    } else if (header.fmt() == webrtc::rtcp::Psfb::kAfbMessageType) {
+        webrtc::rtcp::Remb remb;
+        if (remb.Parse(header)) {
+            RTC_LOG(LS_INFO) << "remb send ssrc:" << remb.sender_ssrc() << ",bitrate:" << remb.bitrate_bps() / 1000;
+            const uint64_t bps = remb.bitrate_bps();
+            controller.OnReceivedEstimatedBitrate(bps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bps));
+        }
+    }
+}
+
+}  // namespace yrtc
