@@ -7,7 +7,7 @@ JOBS        ?= $(shell nproc)
 TEST_JOBS   ?= $(shell echo $$(( $(JOBS) > 4 ? $(JOBS) : 4 )))
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps test demo bench asan release clean fuzz ci-budget
+.PHONY: deps test demo bench asan release clean fuzz ci-budget install
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +36,15 @@ demo: deps
 
 bench: release
 	bash scripts/bench.sh $(RELEASE_DIR)
+
+# The installation folder from the optimised tree: programs, libraries,
+# plug-ins and the add-on side by side, found through $$ORIGIN wherever the
+# folder is moved (cmake/YaloInstall.cmake).
+PREFIX ?= $(CURDIR)/build/installation
+install: deps
+	$(RELEASE_CONFIGURE)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target yalo_installation
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

@@ -264,11 +264,19 @@ endfunction()
 # library file, never a static twin, registered as consumer_<deliverable>. It
 # fails to build or to link when a public header declares or reads something
 # the library does not export.
+# Its folders named include/ are the deliverable's public headers, which the
+# installation folder carries (cmake/YaloInstall.cmake).
 function(yalo_consumer_test target)
+  cmake_parse_arguments(C "" "SOURCE" "INCLUDES" ${ARGN})
+  foreach(dir IN LISTS C_INCLUDES)
+    get_filename_component(dir ${dir} ABSOLUTE)
+    if(dir MATCHES "/include$")
+      set_property(GLOBAL APPEND PROPERTY YALO_PUBLIC_INCLUDE_DIRS ${dir})
+    endif()
+  endforeach()
   if(NOT YALO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(C "" "SOURCE" "INCLUDES" ${ARGN})
   set(name consumer_${target})
   add_executable(${name} ${C_SOURCE})
   target_include_directories(${name} PRIVATE ${C_INCLUDES})

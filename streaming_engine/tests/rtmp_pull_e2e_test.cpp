@@ -344,7 +344,7 @@ TEST_F(RtmpPullThroughEngine, FailingHardwareDecoderFallsBackToSoftwareAndPlaysO
   ytesting::ChildProcess publisher;
   ASSERT_NO_FATAL_FAILURE(publishToNginx(nginx, publisher));
   // Both decoder verdicts allow hardware decoding; the hardware decoder fails
-  // after 15 pictures.
+  // at once where the machine has no render node, else after 15 pictures.
   yms_core::YmsCoreSetIniConfig("hw", "h264", "1");
   yms_core::YmsCoreSetIniConfig("hw", "h265", "1");
   yms_core::setHardwareDecoderFaultForTests(15);
@@ -362,7 +362,7 @@ TEST_F(RtmpPullThroughEngine, FailingHardwareDecoderFallsBackToSoftwareAndPlaysO
   o.cdn_url = nginx.rtmpUrl("s1");
   ASSERT_TRUE(pull(o));
   ASSERT_TRUE(events_.waitFor("firstFrame", 10s)) << ::testing::PrintToString(events_.events());
-  // Well past the hardware decoder's 15 pictures, on the software decoder,
+  // Well past the hardware decoder's 15 pictures at most, on the software decoder,
   // without the caller hearing of a lost stream.
   EXPECT_TRUE(pictures_.waitFor(60, 10000)) << pictures_.count();
   const auto seen = events_.events();

@@ -1,7 +1,13 @@
 // hwdecprobe <clip folder> <codec> <user id> <log id>
 // Decides whether hardware decoding of "h264" or "h265" works and records the
-// verdict in section "hw" of the streaming engine's config.ini.
+// verdict in section "hw" of the streaming engine's config.ini. Exit code 0
+// after a run whatever the verdict, -1 for too few arguments, 1 when the
+// clip folder is missing (the verdict stays "0"); an unknown
+// codec plays nothing and writes nothing.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hw_decoder_detect.h"
@@ -47,9 +53,20 @@ void installCrashReporting(const hwdecprobe::ProbeSettings& settings, const std:
   if (rc == 0) crAddScreenshot(CR_AS_USE_JPEG_FORMAT, 95);
 }
 
+constexpr const char* kUsage = "usage: hwdecprobe <clip folder> <h264|h265> <user id> <log id>";
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("%s\n", kUsage);
+    return 0;
+  }
   if (argc < 5) return -1;
   const hwdecprobe::ProbeSettings settings = hwdecprobe::ProbeSettings::fromEnvironment();
   const std::string folder = folderText(argv[1]);
@@ -59,11 +76,19 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   installCrashReporting(settings, userId);
 
-  std::string clip;
-  if (codec == "h264" || codec == "h265") {
-    clip = folder + "/" + codec + ".mp4";
-    // Stays when the probe dies before its verdict.
-    writeVerdict(codec, "0");
+  if (codec != "h264" && codec != "h265") {
+    // Nothing to play and no key to write.
+    std::printf("hwdecprobe: unknown codec \"%s\" (h264 or h265), nothing probed\n", codec.c_str());
+    crUninstall();
+    return 0;
+  }
+  const std::string clip = folder + "/" + codec + ".mp4";
+  // Stays when the probe dies before its verdict.
+  writeVerdict(codec, "0");
+  if (!isFolder(folder)) {
+    std::printf("hwdecprobe: no clip folder %s\n", folder.c_str());
+    crUninstall();
+    return 1;
   }
 
   {
@@ -74,13 +99,11 @@ int main(int argc, char** argv) {
     std::printf("hwdecprobe: %s: %d and %d pictures, %d matches, %d mismatches%s, verdict %d\n", codec.c_str(),
                 detector.hardwareFrames(), detector.softwareFrames(), detector.matches(), detector.mismatches(),
                 detector.timedOut() ? ", timed out" : "", ok ? 1 : 0);
-    if (codec == "h264") {
+    if (codec == "h264")
       detector.report(ok ? hwdecprobe::kReportH264Works : hwdecprobe::kReportH264Fails, 0, 0);
-      writeVerdict(codec, ok ? "1" : "0");
-    } else if (codec == "h265") {
+    else
       detector.report(ok ? hwdecprobe::kReportH265Works : hwdecprobe::kReportH265Fails, 0, 0);
-      writeVerdict(codec, ok ? "1" : "0");
-    }
+    writeVerdict(codec, ok ? "1" : "0");
     detector.release();
   }
   crUninstall();

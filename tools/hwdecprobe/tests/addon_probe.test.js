@@ -49,7 +49,8 @@ test('testHwDecode runs the probe for h264 then h265 and both verdicts land in c
       setTimeout(poll, 200);
     };
     poll();`,
-  { addon, timeout: 60000, env: { XDG_DATA_HOME: home, YALO_HWDECPROBE_DEADLINE_MS: '4000', YALO_HWDECPROBE_GPU: 'node test' } });
+  { addon, timeout: 60000, env: { XDG_DATA_HOME: home, YALO_HWDECPROBE_DEADLINE_MS: '4000', YALO_HWDECPROBE_GPU: 'node test',
+    YMS_HW_DECODE_DEVICE: path.join(dir, 'renderD128') } });
   assert.strictEqual(r.status, 0, r.stderr);
   assert.ok(!sanitizerReport(r.stderr), r.stderr);
   const [res] = r.results;
@@ -63,6 +64,6 @@ test('testHwDecode runs the probe for h264 then h265 and both verdicts land in c
   assert.strictEqual(py.status, 0, py.stderr);
   const hw = JSON.parse(py.stdout);
   assert.deepStrictEqual(Object.keys(hw).sort(), ['h264', 'h265']);
-  assert.strictEqual(hw.h264, '1', 'the engine decodes H.264 alike in both modes');
-  assert.ok(['0', '1'].includes(hw.h265), hw.h265);
+  // No render node: the hardware plays fail to open a decoder.
+  assert.deepStrictEqual(hw, { h264: '0', h265: '0' });
 });

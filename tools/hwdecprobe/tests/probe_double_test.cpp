@@ -93,7 +93,7 @@ class ProbeWithDouble : public ::testing::Test {
     env["YMS_ENGINE_DOUBLE_PULL"] = script;
     if (!env.count("YALO_HWDECPROBE_GPU")) env["YALO_HWDECPROBE_GPU"] = "Test GPU";
     if (!env.count("YALO_HWDECPROBE_DEADLINE_MS")) env["YALO_HWDECPROBE_DEADLINE_MS"] = "15000";
-    probetest::ScopedEnv scoped(env);
+    ytesting::ScopedEnv scoped(env);
     Run r;
     r.result = platform_os::runCaptured(probetest::binDir() + "/hwdecprobe", args, 30000);
     r.records = readRecords(record_);
@@ -123,18 +123,35 @@ TEST_F(ProbeWithDouble, TooFewArgumentsChangeNothing) {
   EXPECT_EQ(r.result.output.find("crash reporting"), std::string::npos) << "no crash reporting either";
 }
 
-TEST_F(ProbeWithDouble, OtherCodecTextPlaysNothingAndWritesNoVerdict) {
+// What the probe refuses before it plays anything: an unknown codec text at
+// once (plays that never end would hold it until its deadline), a clip
+// folder that is not there with a line naming it; --help gives the usage.
+TEST_F(ProbeWithDouble, UnknownCodecAndMissingFolderAreRefusedAtOnce) {
   ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
-  auto r = run({dir_.path(), "H264", "42", "log-1"}, plays("1-1-1:frames,5,100", "1-1-2:frames,5,100"));
+  const std::string neverEnd = "1-1-1:connected;1-1-2:connected";
+  const std::map<std::string, std::string> longDeadline = {{"YALO_HWDECPROBE_DEADLINE_MS", "15000"}};
+  auto start = std::chrono::steady_clock::now();
+  auto r = run({dir_.path(), "H264", "42", "log-1"}, neverEnd, longDeadline);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_NE(r.result.output.find("unknown codec \"H264\""), std::string::npos) << r.result.output;
   EXPECT_EQ(probetest::verdict("h264"), "1");
   EXPECT_EQ(probetest::verdict("h265"), "");
-  const auto streams = pulls(r.records);
-  ASSERT_EQ(streams.size(), 2u);
-  EXPECT_EQ(streams[0][2], "") << "no clip for an unknown codec";
-  // Pictures were compared, but nothing is reported for an unknown codec
-  // beyond the verdict step.
-  for (const auto& rep : reports(r.records)) EXPECT_TRUE(rep[0] == "0" || rep[0] == "-1") << rep[0];
+  EXPECT_TRUE(pulls(r.records).empty());
+  EXPECT_TRUE(reports(r.records).empty());
+
+  const std::string missing = dir_.file("no such clips");
+  start = std::chrono::steady_clock::now();
+  r = run({missing, "h264", "42", "log-1"}, neverEnd, longDeadline);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(exitOf(r), 1) << r.result.output;
+  EXPECT_NE(r.result.output.find("no clip folder " + missing + "\n"), std::string::npos) << r.result.output;
+  EXPECT_EQ(probetest::verdict("h264"), "0");
+  EXPECT_TRUE(pulls(r.records).empty());
+
+  r = run({"--help"}, neverEnd);
+  EXPECT_EQ(exitOf(r), 0);
+  EXPECT_EQ(r.result.output, "usage: hwdecprobe <clip folder> <h264|h265> <user id> <log id>\n");
 }
 
 TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {

@@ -1,7 +1,8 @@
-// The probe program with the real streaming engine: ffmpeg-made clips played
-// through the engine's player kind in both modes, the verdict read back by
-// Python's configparser and by the engine's own reader, and the engine's
-// hardware-support report items arriving at the streaming service double.
+// The probe program with the real streaming engine and no render node:
+// ffmpeg-made clips played through the engine's player kind in both modes,
+// the verdict read back by Python's configparser and by the engine's own
+// reader, and the engine's hardware-support report items arriving at the
+// streaming service double.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ class ProbeWithEngine : public ::testing::Test {
   void TearDown() override { service_.stop(); }
 
   platform_os::CapturedRun probe(const std::string& codec, const std::string& deadlineMs) {
-    probetest::ScopedEnv env(std::map<std::string, std::string>{{"YALO_HWDECPROBE_DEADLINE_MS", deadlineMs}});
+    ytesting::ScopedEnv env(std::map<std::string, std::string>{{"YALO_HWDECPROBE_DEADLINE_MS", deadlineMs},
+                                                               {"YMS_HW_DECODE_DEVICE", clips_.file("renderD128")}});
     return platform_os::runCaptured(probetest::binDir() + "/hwdecprobe", {clips_.path(), codec, "42", "log-e2e"},
                                     40000);
   }
@@ -85,7 +87,10 @@ class ProbeWithEngine : public ::testing::Test {
   ytesting::StreamingServiceDouble streaming_{service_};
 };
 
-TEST_F(ProbeWithEngine, H264PlaysInBothModesAndPasses) {
+// No render node (the fixture's device path names nothing): the hardware
+// play fails to open its decoder instead of decoding in software, so the
+// verdict is the no-hardware one.
+TEST_F(ProbeWithEngine, H264WithoutARenderNodeGivesTheNoHardwareVerdict) {
   makeClip("h264");
   const auto start = std::chrono::steady_clock::now();
   auto r = probe("h264", "15000");
@@ -93,28 +98,23 @@ TEST_F(ProbeWithEngine, H264PlaysInBothModesAndPasses) {
   ASSERT_EQ(r.status, platform_os::CapturedRun::Ok) << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_LT(seconds, 20.0);
-  // Both decoders are the machine's own here: the pictures agree.
-  EXPECT_NE(r.output.find("verdict 1"), std::string::npos) << r.output;
-  EXPECT_EQ(configparser("h264"), "1\n");
-  EXPECT_EQ(probetest::verdict("h264"), "1");
+  EXPECT_NE(r.output.find("h264: 0 and "), std::string::npos) << "no hardware picture: " << r.output;
+  EXPECT_NE(r.output.find("verdict 0"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("timed out"), std::string::npos) << r.output;
+  EXPECT_EQ(configparser("h264"), "0\n");
+  EXPECT_EQ(probetest::verdict("h264"), "0");
 
-  ASSERT_TRUE(service_.waitForRequests("/report/add", 1, std::chrono::seconds(5)));
+  // The hardware stream's failure (as the engine words it: failed,
+  // disconnected or connection failed), then the final "does not work".
   ASSERT_TRUE(waitForItems(2)) << "items: " << hwItems().size();
-  // The verdict step's item and the final one (the queue may send them in
-  // either order after a retry).
   std::map<int, YmsJsonObject> byCode;
   for (auto& item : hwItems()) byCode[item["hw_support"].toInt()] = item;
-  ASSERT_EQ(byCode.size(), 2u);
-  ASSERT_TRUE(byCode.count(0) && byCode.count(2));
-  YmsJsonObject& passed = byCode[0];
-  YmsJsonObject& final = byCode[2];
-  EXPECT_EQ(passed["hw_decode_type"].toString(), "h264");
-  // The play times: a 3 s clip took at least that long in hardware mode.
-  EXPECT_GE(passed["soft_decode_time"].toInt(), 2000);
-  EXPECT_TRUE(passed.has("hard_decode_time"));
-  EXPECT_EQ(final["hw_decode_type"].toString(), "h264");
-  EXPECT_FALSE(final.has("soft_decode_time"));
-  EXPECT_EQ(final["userId"].toUInt64(), 42u);
+  std::string codes;
+  for (const auto& kv : byCode) codes += std::to_string(kv.first) + " ";
+  EXPECT_TRUE(byCode.count(-2) || byCode.count(-3) || byCode.count(-4)) << codes;
+  EXPECT_TRUE(byCode.count(4) && !byCode.count(0) && !byCode.count(2)) << codes;
+  EXPECT_EQ(byCode[4]["hw_decode_type"].toString(), "h264");
+  EXPECT_EQ(byCode[4]["userId"].toUInt64(), 42u);
 }
 
 TEST_F(ProbeWithEngine, H265VerdictIsWrittenAndReported) {
@@ -126,9 +126,9 @@ TEST_F(ProbeWithEngine, H265VerdictIsWrittenAndReported) {
   ASSERT_EQ(r.status, platform_os::CapturedRun::Ok) << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_LT(seconds, 20.0);
-  // The engine's software decoder takes H.264 only, so the software play
-  // shows nothing to compare and the verdict is "0".
-  const std::string expected = r.output.find("verdict 1") != std::string::npos ? "1" : "0";
+  // No hardware play, and the engine's software decoder takes H.264 only:
+  // the verdict is "0".
+  const std::string expected = "0";
   EXPECT_EQ(configparser("h265"), expected + "\n");
   EXPECT_EQ(probetest::verdict("h265"), expected);
   ASSERT_TRUE(waitForItems(1));

@@ -4,12 +4,11 @@
 // verdict read back through the streaming engine's own reader.
 
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "platform_os/appdata.h"
 #include "platform_os/process.h"
+#include "ytesting/scoped_env.h"
 #include "ytesting/temp_dir.h"
 #include "yms_core/yms_utils.h"
 
@@ -31,30 +30,5 @@ inline std::string verdict(const char* codec) {
   for (int i = 0; i < n; ++i) out += static_cast<char>(buf[i]);
   return out;
 }
-
-// Sets the variables for the runs that follow and restores them at the end.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-    for (const auto& kv : vars) {
-      const char* old = std::getenv(kv.first.c_str());
-      saved_.push_back({kv.first, old ? old : "", old != nullptr});
-      setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& s : saved_) {
-      if (s.had) setenv(s.name.c_str(), s.value.c_str(), 1);
-      else unsetenv(s.name.c_str());
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name, value;
-    bool had;
-  };
-  std::vector<Saved> saved_;
-};
 
 }  // namespace probetest

@@ -1,10 +1,13 @@
 // The launcher: its command-line rules as one table, and the program itself
 // run from a throw-away installation folder (a copy of the program with its
 // test libraries and start-shell library beside it).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -134,10 +137,10 @@ class LauncherProgram : public ::testing::Test {
     const std::string bytes = ytesting::readFile(out_);
     return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   }
-  int loads() {
+  int loads(const std::string& word = "loaded") {
     const std::string text = ytesting::readFile(loaded_);
     int n = 0;
-    for (size_t at = text.find("loaded"); at != std::string::npos; at = text.find("loaded", at + 1)) ++n;
+    for (size_t at = text.find(word + "\n"); at != std::string::npos; at = text.find(word + "\n", at + 1)) ++n;
     return n;
   }
 
@@ -199,6 +202,105 @@ TEST_F(LauncherProgram, LibrariesOutsideTheInstallationAreNeverLoaded) {
   auto r = run({"**Path=" + inst_ + "/libs/libentries.so**Entry=RunTest**CmdLine=x"});
   EXPECT_EQ(status(r), 42) << r.output;
   EXPECT_EQ(loads(), 1);
+}
+
+// A name inside the installation swapped, as fast as it goes, with a link to
+// a library outside (the file itself, and a folder on its path): whatever the
+// timing, what is loaded is what was checked, so the outside library's
+// constructor never runs.
+TEST_F(LauncherProgram, SwappedLinksNeverLoadALibraryFromOutside) {
+  copyFile(binDir() + "/libbrisahost_test_outsider.so", dir_.file("outside/liboutsider.so"));
+  dir_.subdir("inst/d");
+  copyFile(binDir() + "/libbrisahost_test_entries.so", inst_ + "/d/swap.so");
+  copyFile(binDir() + "/libbrisahost_test_entries.so", inst_ + "/d/lib.so");
+  ASSERT_EQ(symlink(dir_.file("outside/liboutsider.so").c_str(), (inst_ + "/d/away.so").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("outside").c_str(), (inst_ + "/away").c_str()), 0);
+  dir_.subdir("outside/d");
+  copyFile(binDir() + "/libbrisahost_test_outsider.so", dir_.file("outside/lib.so"));
+  const struct {
+    std::string path, a, b;
+  } cases[] = {
+      {inst_ + "/d/swap.so", inst_ + "/d/swap.so", inst_ + "/d/away.so"},  // the file
+      {inst_ + "/d/lib.so", inst_ + "/d", inst_ + "/away"},                // a folder on its path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (renameat2(AT_FDCWD, c.a.c_str(), AT_FDCWD, c.b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      }
+    });
+    int loaded = 0;
+    for (int i = 0; i < 1000; ++i) {
+      brisahost::LoadedEntry e = brisahost::loadEntry(std::u16string(c.path.begin(), c.path.end()), u"RunTest", inst_);
+      if (!e.function) continue;
+      ++loaded;
+      EXPECT_EQ(e.function(nullptr, nullptr, u"", 10), 1) << "the entries library, not the outsider";
+      brisahost::unloadEntry(e);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 100);
+    EXPECT_GT(loaded, 0);
+    EXPECT_EQ(loads("outsider"), 0) << loaded << " loads, " << swaps.load() << " swaps";
+  }
+}
+
+// Only a function the library defines itself is an entry: not one of libc's
+// nor one of the library's own dependencies.
+TEST_F(LauncherProgram, EntryMustBeDefinedByTheLibraryItself) {
+  copyFile(binDir() + "/libbrisahost_test_needy.so", inst_ + "/libs/libbrisahost_test_needy.so");
+  copyFile(binDir() + "/libbrisahost_test_dependency.so", inst_ + "/libs/libbrisahost_test_dependency.so");
+  const std::string needy = "**Path=" + inst_ + "/libs/libbrisahost_test_needy.so**Entry=";
+  for (const char* entry : {"abort", "getpid", "exit", "brisahostTestDependency", "dlopen"}) {
+    auto r = run({needy + entry});
+    EXPECT_EQ(status(r), 255) << entry << "\n" << r.output;
+  }
+  EXPECT_EQ(status(run({needy + "RunNeedy"})), 7);
+}
+
+// A dependency the installation holds beside the library is taken from there,
+// also when LD_LIBRARY_PATH names a folder with another library of that name.
+TEST_F(LauncherProgram, DependencyBesideTheLibraryWinsOverLdLibraryPath) {
+  copyFile(binDir() + "/libbrisahost_test_needy.so", inst_ + "/libs/libbrisahost_test_needy.so");
+  copyFile(binDir() + "/libbrisahost_test_dependency.so", inst_ + "/libs/libbrisahost_test_dependency.so");
+  copyFile(binDir() + "/libbrisahost_test_outsider.so", dir_.file("outside/libbrisahost_test_dependency.so"));
+  setenv("LD_LIBRARY_PATH", dir_.file("outside").c_str(), 1);
+  auto r = run({"**Path=" + inst_ + "/libs/libbrisahost_test_needy.so**Entry=RunNeedy"});
+  unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(status(r), 7) << r.output;
+  EXPECT_EQ(loads("outsider"), 0);
+}
+
+// -1 stays silent unless BRISAHOST_VERBOSE=1 asks why; --help gives the usage.
+TEST_F(LauncherProgram, VerboseSaysWhyAndHelpGivesTheUsage) {
+  const std::string lib = inst_ + "/libs/libentries.so";
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } cases[] = {
+      {{"**Entry=RunTest"}, "no library named"},
+      {{"**Path=" + inst_ + "/libs/missing.so**Entry=RunTest"}, "no library at " + inst_ + "/libs/missing.so"},
+      {{"**Path=" + lib + "**Entry=NoSuchEntry"}, "does not define the entry \"NoSuchEntry\""},
+      {{"**Path=" + lib + "**Entry=getpid"}, "does not define the entry \"getpid\""},
+  };
+  for (const auto& c : cases) {
+    auto quiet = run(c.args);
+    EXPECT_EQ(status(quiet), 255);
+    EXPECT_EQ(quiet.output, "") << c.args[0];
+    setenv("BRISAHOST_VERBOSE", "1", 1);
+    auto told = run(c.args);
+    unsetenv("BRISAHOST_VERBOSE");
+    EXPECT_EQ(status(told), 255);
+    EXPECT_NE(told.output.find("Brisahost: "), std::string::npos) << told.output;
+    EXPECT_NE(told.output.find(c.why), std::string::npos) << c.args[0] << "\n" << told.output;
+  }
+  auto help = run({"--help"});
+  EXPECT_EQ(status(help), 0);
+  EXPECT_EQ(help.output.rfind("usage: Brisahost '**Path=<library>**Entry=<function>**CmdLine=<text>'", 0), 0u)
+      << help.output;
 }
 
 TEST_F(LauncherProgram, DependencyBesideTheLibraryAndOneRetryWhenItIsMissing) {

@@ -7,11 +7,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
@@ -29,30 +33,63 @@ const char* const kFFAudioDecoderFilter = "FFAudioDecoderFilter";
 
 namespace {
 
+// Hardware pictures or none: a decoder that offers no VA-API surface for the
+// stream fails rather than decoding in software unnoticed.
 enum AVPixelFormat pickHardwareFormat(AVCodecContext* ctx, const enum AVPixelFormat* formats) {
   for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; ++p)
     if (*p == AV_PIX_FMT_VAAPI && ctx->hw_device_ctx) return *p;
-  return avcodec_default_get_format(ctx, formats);
+  return AV_PIX_FMT_NONE;
+}
+
+bool isCharacterDevice(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The DRM render node hardware decoding opens: YMS_HW_DECODE_DEVICE when set
+// (an absent path means no hardware), else the first of /dev/dri/renderD128
+// upward. "" when there is none.
+std::string hardwareDecodeDevice() {
+  if (const char* v = std::getenv("YMS_HW_DECODE_DEVICE")) return v;
+  for (int minor = 128; minor < 192; ++minor) {
+    const std::string node = "/dev/dri/renderD" + std::to_string(minor);
+    if (isCharacterDevice(node)) return node;
+  }
+  return std::string();
+}
+
+bool codecDecodesWithVaapi(const AVCodec* codec) {
+  for (int i = 0;; ++i) {
+    const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+    if (!config) return false;
+    if (config->device_type == AV_HWDEVICE_TYPE_VAAPI && config->pix_fmt == AV_PIX_FMT_VAAPI &&
+        (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
+      return true;
+  }
 }
 
 // Hands one compressed frame (time stamps in ms) to the codec and lets
 // `drain` take what it gives out; an empty frame marks the end of the stream:
-// the codec is drained, then made ready for more.
+// the codec is drained, then made ready for more. Returns what the codec said
+// of the frame (negative: refused).
 template <typename Drain>
-void feedCodec(AVCodecContext* ctx, const MediaFrame& frame, Drain drain) {
+int feedCodec(AVCodecContext* ctx, const MediaFrame& frame, Drain drain) {
   if (frame.size == 0) {
     if (avcodec_send_packet(ctx, nullptr) == 0) drain();
     avcodec_flush_buffers(ctx);
-    return;
+    return 0;
   }
+  int rc = AVERROR(ENOMEM);
   AVPacket* pkt = av_packet_alloc();
   if (pkt && av_new_packet(pkt, static_cast<int>(frame.size)) == 0) {
     std::memcpy(pkt->data, frame.data(), frame.size);
     pkt->pts = frame.timestamp;
     pkt->dts = AV_NOPTS_VALUE;
-    if (avcodec_send_packet(ctx, pkt) == 0) drain();
+    rc = avcodec_send_packet(ctx, pkt);
+    if (rc == 0) drain();
   }
   av_packet_free(&pkt);
+  return rc;
 }
 
 // What the decoders share: the running switch, the codec lock, a start that
@@ -107,7 +144,10 @@ class FFVideoDecoder : public FFDecoderBase {
     if (_failed) return;
     if (!_ctx || _codecSubType != frame->sub_type) {
       close();
-      if (!open(frame->sub_type)) return;
+      if (!open(frame->sub_type)) {
+        if (_hwDecode) fail("no hardware decoder opened");
+        return;
+      }
     }
     if (frame->size == 0) {
       // End of the stream or a jump: hand out what the codec holds, then
@@ -121,10 +161,20 @@ class FFVideoDecoder : public FFDecoderBase {
       _details[frame->timestamp] = frame->detail;
       if (_details.size() > 64) _details.erase(_details.begin());  // pictures the codec never gave out
     }
-    feedCodec(_ctx, *frame, [this] { drain(); });
+    const int rc = feedCodec(_ctx, *frame, [this] { drain(); });
+    // A hardware decoder that takes nothing before its first picture cannot
+    // decode this stream (no surface format, an unsupported profile).
+    if (rc < 0 && rc != AVERROR(EAGAIN) && _hwDecode && !_failed && _decoded == 0)
+      fail("hardware decoder refused the stream: " + errorText(rc));
   }
 
  private:
+  static std::string errorText(int rc) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(rc, text, sizeof text);
+    return text;
+  }
+
   bool open(int subType) {
     const AVCodec* codec = avcodec_find_decoder(subType == MEDIA_SUB_TYPE_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!codec) return false;
@@ -132,15 +182,9 @@ class FFVideoDecoder : public FFDecoderBase {
     if (!_ctx) return false;
     _ctx->pkt_timebase = AVRational{1, 1000};
     _ctx->thread_count = 2;
-    if (_hwDecode) {
-      AVBufferRef* device = nullptr;
-      // Quietly software when no device answers.
-      if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
-        _ctx->hw_device_ctx = device;
-        _ctx->get_format = pickHardwareFormat;
-      } else {
-        YMS_CORE_LOG(kCoreLogInfo, getName() + ": no hardware decoder, software decoding");
-      }
+    if (_hwDecode && !attachHardwareDevice(codec)) {
+      avcodec_free_context(&_ctx);
+      return false;
     }
     if (avcodec_open2(_ctx, codec, nullptr) < 0) {
       avcodec_free_context(&_ctx);
@@ -150,6 +194,37 @@ class FFVideoDecoder : public FFDecoderBase {
     _frame = av_frame_alloc();
     _sw = av_frame_alloc();
     return true;
+  }
+
+  // VA-API through a DRM render node; false (and why, in the log) when the
+  // machine has none or it does not open.
+  bool attachHardwareDevice(const AVCodec* codec) {
+    const std::string node = hardwareDecodeDevice();
+    if (node.empty()) {
+      YMS_CORE_LOG(kCoreLogWarning, getName() + ": no hardware decoder: no DRM render node");
+      return false;
+    }
+    if (!codecDecodesWithVaapi(codec)) {
+      YMS_CORE_LOG(kCoreLogWarning, getName() + ": no hardware decoder: " + codec->name + " has no VA-API path");
+      return false;
+    }
+    AVBufferRef* device = nullptr;
+    const int rc = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
+    if (rc < 0) {
+      YMS_CORE_LOG(kCoreLogWarning, getName() + ": no hardware decoder: VA-API on " + node + ": " + errorText(rc));
+      return false;
+    }
+    _ctx->hw_device_ctx = device;
+    _ctx->get_format = pickHardwareFormat;
+    return true;
+  }
+
+  // The decoder stops for good until it is started again; the chain hears
+  // of it as a running error.
+  void fail(const std::string& why) {
+    _failed = true;
+    YMS_CORE_LOG(kCoreLogWarning, getName() + ": " + why);
+    if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
   }
 
   void reset() override {
@@ -171,6 +246,11 @@ class FFVideoDecoder : public FFDecoderBase {
   void drain() {
     while (avcodec_receive_frame(_ctx, _frame) == 0) {
       AVFrame* pic = _frame;
+      if (_hwDecode && _frame->format != AV_PIX_FMT_VAAPI) {
+        av_frame_unref(_frame);
+        fail("hardware decoder gave a software picture");
+        return;
+      }
       if (_frame->format == AV_PIX_FMT_VAAPI) {
         av_frame_unref(_sw);
         if (av_hwframe_transfer_data(_sw, _frame, 0) < 0) {
@@ -192,9 +272,7 @@ class FFVideoDecoder : public FFDecoderBase {
       ++_decoded;
       if (!_muted) deliver(out);
       if (_failAfter > 0 && _decoded >= _failAfter) {
-        _failed = true;
-        YMS_CORE_LOG(kCoreLogWarning, getName() + ": decoder fault after " + std::to_string(_decoded) + " frames");
-        if (auto cb = callback()) cb->onRunningError(this, kMediaErrorIO);
+        fail("decoder fault after " + std::to_string(_decoded) + " frames");
         return;
       }
     }

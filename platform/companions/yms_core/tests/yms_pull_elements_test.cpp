@@ -35,6 +35,7 @@ extern "C" {
 #include "ytesting/tone.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
+#include "ytesting/scoped_env.h"
 #include "ytesting/service_double.h"
 #include "ytesting/test_ca.h"
 #include "ytesting/temp_dir.h"
@@ -591,12 +592,12 @@ TEST_F(PullFiles, SoundStartingAfterProbingIsTakenUp) {
 TEST_F(PullFiles, DecoderFaultHookRaisesRunningErrorAfterNFrames) {
   Events ev;
   auto c = make(ev, kFFMpegMediaSrc, kFFVideoDecoderFilter,
-                fileSetup(flv, ",\"VideoDecoder\":{\"hw_decode\":true,\"fail_after_frames\":5}"));
+                fileSetup(flv, ",\"VideoDecoder\":{\"fail_after_frames\":5}"));
   ASSERT_TRUE(c.chain->start());
   ASSERT_TRUE(ev.waitFor("error:" + std::string(kFFVideoDecoderFilter) + ":" + std::to_string(kMediaErrorIO), 20s));
   ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
   c.chain->stop();
-  EXPECT_EQ(ev.pictures, 5);  // hardware asked for, software used here, nothing after the fault
+  EXPECT_EQ(ev.pictures, 5);  // nothing after the fault
 
   // The same elements started again (as a reconnect does) decode afresh and
   // give a first-picture notice again.
@@ -612,6 +613,33 @@ TEST_F(PullFiles, DecoderFaultHookRaisesRunningErrorAfterNFrames) {
   chain2->release();
   EXPECT_EQ(again.pictures, 40);
   EXPECT_TRUE(again.waitFor("first:" + std::string(kVideoRenderSink), 1ms));
+}
+
+// Hardware decoding where the machine offers none: a render node that is not
+// there, and a device that is no DRM node (what FFmpeg's VA-API open meets on
+// a machine whose node does not answer). Either way the decoder says why and
+// raises its running error, and no picture is decoded in software instead.
+TEST_F(PullFiles, HardwareDecodingWithoutADeviceFailsWithoutPictures) {
+  const struct {
+    std::string device, logged;
+  } cases[] = {
+      {dir->file("renderD128"), "no hardware decoder"},
+      {"/dev/null", "VA-API on /dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    ytesting::ScopedEnv device("YMS_HW_DECODE_DEVICE", c.device);
+    CoreLines lines;
+    Events ev;
+    auto chain = make(ev, kFFMpegMediaSrc, kFFVideoDecoderFilter,
+                      fileSetup(flv, ",\"VideoDecoder\":{\"hw_decode\":true}"));
+    ASSERT_TRUE(chain.chain->start());
+    EXPECT_TRUE(ev.waitFor("error:" + std::string(kFFVideoDecoderFilter) + ":" + std::to_string(kMediaErrorIO), 20s));
+    ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+    chain.chain->release();
+    EXPECT_EQ(ev.pictures, 0);
+    EXPECT_NE(lines.all().find(c.logged), std::string::npos) << lines.all();
+  }
 }
 
 // Rewrites the FLV with a side-information SEI in front of every 10th picture.

@@ -21,7 +21,11 @@
 //   last second), "recv_frames", "recv_bytes".
 // Decoders: "FFH264DecoderFilter" (H.264), "FFVideoDecoderFilter" (H.264 and
 //   HEVC), setup {"hw_decode": bool, "fail_after_frames": n (test hook: a
-//   running error after n decoded frames)}; I420 out. "FFAACDecoderFilter":
+//   running error after n decoded frames)}; I420 out. "hw_decode" decodes on
+//   VA-API through a DRM render node (YMS_HW_DECODE_DEVICE, else the first
+//   /dev/dri/renderD*) and never in software: no node, a device that does
+//   not open or a stream it cannot take gives onRunningError(kMediaErrorIO)
+//   with no picture. "FFAACDecoderFilter":
 //   16-bit interleaved PCM out.
 // "ControlSyncFilter": paces decoded audio and video on the audio clock;
 //   setup {"audio_min_buffer_ms" (200), "audio_max_buffer_ms" (1000)};

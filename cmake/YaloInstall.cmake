@@ -1,0 +1,89 @@
+# The installation folder (`cmake --install <tree> --prefix <folder>`, or
+# `make install PREFIX=<folder>`): the two programs, every library, plug-in
+# and the add-on side by side, the start-shell library in core/ where the
+# launcher looks for it, a package.json that makes the folder a node module
+# (`require('<folder>')` loads the add-on), and the deliverables' public
+# headers under include/. Every installed file finds its neighbours through
+# RUNPATH $ORIGIN only, so the folder works wherever it is copied; the build
+# tree keeps its own run paths for its tests.
+#
+# Installed: the shared libraries and modules of the system's and our own
+# folders, except test, benchmark and fuzz folders and testing/; of the
+# programs Brisahost and hwdecprobe. `yalo_installation` builds them all.
+include_guard(GLOBAL)
+set(_YALO_INSTALL_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+set(YALO_INSTALL_PROGRAMS Brisahost hwdecprobe)
+# Libraries that live in a subfolder of the installation.
+set(YALO_INSTALL_SUBFOLDER_ystartshell core)
+
+function(_yalo_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _yalo_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_yalo_installed_target target out)
+  set(${out} FALSE PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  if(type STREQUAL "EXECUTABLE")
+    if(target IN_LIST YALO_INSTALL_PROGRAMS)
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+    return()
+  endif()
+  if(NOT type STREQUAL "SHARED_LIBRARY" AND NOT type STREQUAL "MODULE_LIBRARY")
+    return()
+  endif()
+  if(target MATCHES "_twin$" OR rel MATCHES "^testing(/|$)" OR rel MATCHES "(^|/)(tests|bench|fuzz)(/|$)")
+    return()
+  endif()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+function(yalo_install_rules)
+  _yalo_collect_targets(${CMAKE_SOURCE_DIR} all)
+  set(installed "")
+  foreach(target IN LISTS all)
+    _yalo_installed_target(${target} ok)
+    if(NOT ok)
+      continue()
+    endif()
+    list(APPEND installed ${target})
+    set(dest .)
+    if(DEFINED YALO_INSTALL_SUBFOLDER_${target})
+      set(dest ${YALO_INSTALL_SUBFOLDER_${target}})
+    endif()
+    # Nothing of the build tree's run path goes into the installed file.
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" INSTALL_RPATH_USE_LINK_PATH OFF)
+    install(TARGETS ${target} RUNTIME DESTINATION ${dest} LIBRARY DESTINATION ${dest})
+  endforeach()
+  add_custom_target(yalo_installation DEPENDS ${installed})
+  set_property(GLOBAL PROPERTY YALO_INSTALLED_TARGETS ${installed})
+
+  get_property(includes GLOBAL PROPERTY YALO_PUBLIC_INCLUDE_DIRS)
+  list(REMOVE_DUPLICATES includes)
+  foreach(dir IN LISTS includes)
+    install(DIRECTORY ${dir}/ DESTINATION include FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+  endforeach()
+
+  if(TARGET yms_engine_node)
+    set(pkg ${CMAKE_BINARY_DIR}/installation/package.json)
+    file(WRITE ${pkg} "{\n  \"name\": \"yms_engine_node\",\n  \"private\": true,\n  \"main\": \"yms_engine_node.node\"\n}\n")
+    install(FILES ${pkg} DESTINATION .)
+  endif()
+
+  # Installs this tree, moves the folder and runs the launcher, a plug-in in
+  # the host and the add-on's example from there (needs yalo_installation,
+  # ypp_host and ytesting_live_peers built).
+  if(YALO_BUILD_TESTS AND TARGET yms_engine_node)
+    yalo_add_node_test(yalo_installation_e2e_test FILE ${_YALO_INSTALL_MODULE_DIR}/tests/installation.test.js
+      LABELS e2e TIMEOUT 120)
+  endif()
+endfunction()
