@@ -206,6 +206,34 @@ TEST_F(Recognizer, HttpSilentOrMissingServiceEndsWithCode12InTime) {
     }
 }
 
+// A service that trickles its answer (one byte every 0.9 s, each read within its
+// own time-out) is given up at the answer time-out as a whole, with code 12.
+TEST_F(Recognizer, HttpTricklingAnswerEndsWithCode12WithinTheAnswerTimeOut) {
+    settings.answerTimeoutMs = 1500;
+    service.on(kPath, [](const ytesting::RecordedRequest&) {
+        ytesting::Reply reply = ytesting::Reply::json("");
+        auto sent = std::make_shared<size_t>(0);
+        reply.stream = [sent](std::ostream& out) {
+            const std::string answer = R"({"status":2,"text":"late"})";
+            if (*sent >= answer.size()) return false;
+            out << answer[(*sent)++];
+            out.flush();
+            std::this_thread::sleep_for(900ms);
+            return static_cast<bool>(out);
+        };
+        return reply;
+    });
+    YALORecognizer r(settings);
+    r.StartRecordAudio();
+    r.WriteAudio("abc", 3);
+    const auto begin = std::chrono::steady_clock::now();
+    Finish f = FinishOf(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+    EXPECT_EQ(f.calls, 1);
+    EXPECT_EQ(f.code, 12);
+    EXPECT_EQ(f.text, "");
+}
+
 TEST_F(Recognizer, HttpsVerifiesTheServiceAgainstTheConfiguredAuthority) {
     const std::string answer = R"({"status":1})";
     service.on(kPath, ytesting::Reply::json(answer));
