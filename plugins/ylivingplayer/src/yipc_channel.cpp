@@ -26,6 +26,7 @@ std::u16string HeadChannelName() {
 
 namespace {
 constexpr int kPollMs = 50;  // threads look at the stop flag at least this often
+constexpr size_t kSpareBuffers = 2;  // message buffers kept for use again
 
 std::string Utf16ToUtf8(const std::u16string& text) {
     std::string out;
@@ -242,7 +243,7 @@ void yIPCChannelCore::SenderLoop() {
         if (written) m_out->canRead.set();
         std::lock_guard<std::mutex> l(m_mutex);
         m_writing = false;
-        if (m_spare.size() < kQueueLimit) m_spare.push_back(std::move(message));
+        if (m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(message));
     }
     ThreadEnded();
 }
