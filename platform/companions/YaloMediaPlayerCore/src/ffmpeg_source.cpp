@@ -1,6 +1,5 @@
 // Media read with libavformat, decoded with libavcodec, pictures converted to BGRA with
 // libswscale and sound to 16-bit stereo at 48 kHz with libswresample.
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -33,14 +32,6 @@ int interruptCallback(void* opaque) {
     return flag && flag->load() ? 1 : 0;
 }
 
-std::string lowerScheme(const std::string& url) {
-    const size_t p = url.find("://");
-    if (p == std::string::npos || url.find_first_of("/?#") < p) return "file";
-    std::string s = url.substr(0, p);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // What each kind of address may open beneath it: a file plays local playlists,
 // keys and segments only; a network address its own protocols.
 const char* protocolWhitelist(const std::string& scheme) {
@@ -70,15 +61,13 @@ public:
         fmt_->interrupt_callback.callback = interruptCallback;
         fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort_);
         // Every open of the demuxer, the first and the nested ones (playlists,
-        // keys, segments), comes through ioOpen.
-        scheme_ = lowerScheme(url_);
-        defaultIoOpen_ = fmt_->io_open;
-        fmt_->opaque = this;
-        fmt_->io_open = &FfmpegSource::ioOpen;
+        // keys, segments), checks its TLS peer and keeps to the address's scheme.
+        yffmpeg::checkEveryOpen(fmt_);
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "rw_timeout", "10000000", 0);
         for (const auto& o : options_) av_dict_set(&opts, o.first.c_str(), o.second.c_str(), 0);
-        if (const char* whitelist = protocolWhitelist(scheme_)) av_dict_set(&opts, "protocol_whitelist", whitelist, 0);
+        if (const char* whitelist = protocolWhitelist(yffmpeg::urlScheme(url_)))
+            av_dict_set(&opts, "protocol_whitelist", whitelist, 0);
         // TLS peers are always checked (chain and host name, against the
         // process's CA file setting or the system's store); nothing turns it off.
         yffmpeg::addTlsVerifyOptions(&opts);
@@ -152,27 +141,6 @@ public:
     int64_t durationMs() const override { return duration_; }
 
 private:
-    // A nested open goes only over the scheme of the address played (a playlist
-    // over https never sends its keys or segments over plain http, a local one
-    // never reaches the network), and checks its TLS peer as the first open does:
-    // libavformat hands nested opens only some of the caller's options.
-    static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
-        auto* self = static_cast<FfmpegSource*>(s->opaque);
-        std::string target = url ? url : "";
-        if (target.compare(0, 7, "crypto+") == 0 || target.compare(0, 7, "crypto:") == 0) target = target.substr(7);
-        const std::string scheme = lowerScheme(target);
-        if (scheme != self->scheme_ && protocolWhitelist(self->scheme_)) {
-            av_log(s, AV_LOG_ERROR, "nested open over %s refused under %s\n", scheme.c_str(), self->scheme_.c_str());
-            return AVERROR(EPERM);
-        }
-        AVDictionary* local = nullptr;
-        if (!options) options = &local;
-        yffmpeg::addTlsVerifyOptions(options);
-        const int r = self->defaultIoOpen_(s, pb, url, flags, options);
-        av_dict_free(&local);
-        return r;
-    }
-
     bool fail(std::string* error, const std::string& why) {
         if (error) *error = why;
         return false;
@@ -266,8 +234,6 @@ private:
     }
 
     const std::string url_;
-    std::string scheme_;
-    int (*defaultIoOpen_)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
     const std::atomic<bool>* abort_;
     const SourceOptions options_;
     AVFormatContext* fmt_ = nullptr;
