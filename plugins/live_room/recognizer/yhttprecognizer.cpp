@@ -4,11 +4,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLManager.h>
-#include <sys/socket.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <thread>
 
 #include "platform_os/text.h"
 #include "sysutil.h"
@@ -17,46 +12,6 @@
 namespace {
 
 Poco::Timespan Ms(long ms) { return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms) * 1000); }
-
-// Bounds one exchange on the session's connection as a whole: at the deadline
-// the connection is shut down, so that the send or read waiting on it fails at
-// once (a server trickling its answer byte by byte keeps every single read
-// within its own time-out).
-class ExchangeDeadline {
-public:
-    ExchangeDeadline(Poco::Net::HTTPClientSession& session, long ms) {
-        const int fd = session.socket().impl()->sockfd();
-        if (fd < 0) return;
-        watcher = std::thread([this, fd, ms] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; })) return;
-            ended = true;
-            ::shutdown(fd, SHUT_RDWR);
-        });
-    }
-    ~ExchangeDeadline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        wake.notify_all();
-        if (watcher.joinable()) watcher.join();
-    }
-    // True once the deadline passed: what was read by then is cut.
-    bool expired() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return ended;
-    }
-    ExchangeDeadline(const ExchangeDeadline&) = delete;
-    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
-
-private:
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    bool ended = false;
-    std::thread watcher;
-};
 
 }  // namespace
 
@@ -182,7 +137,7 @@ void YALORecognizer::RecordAudioFinish(const FinishCallback& callback) {
             body = nullptr;
         }
         // The end of the upload and the whole answer within the answer time-out.
-        ExchangeDeadline deadline(*session, settings.answerTimeoutMs);
+        yrecognizer::ExchangeDeadline deadline(session->socket().impl()->sockfd(), settings.answerTimeoutMs);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         // Until the end of the body or the limit: the answer may come in several pieces.
@@ -218,7 +173,7 @@ void YALORecognizer::RecordAudioCancle() {
         }
         Poco::Net::HTTPResponse response;
         {
-            ExchangeDeadline deadline(*session, settings.answerTimeoutMs);
+            yrecognizer::ExchangeDeadline deadline(session->socket().impl()->sockfd(), settings.answerTimeoutMs);
             session->receiveResponse(response);
         }
         // Nobody reads the answer: the connection is not reused with it half read.
