@@ -102,6 +102,8 @@ void YALOAudioDecoder::Run() {
     }
     fmt->interrupt_callback.callback = &YALOAudioDecoder::interruptCallback;
     fmt->interrupt_callback.opaque = this;
+    // A playlist's nested opens (segments, keys) are checked as the first open is.
+    yffmpeg::checkEveryOpen(fmt);
     // An http(s) address (the server's certificate checked) or else a local
     // file only: any other protocol (tcp:, rtmp:, concat:, ...) is refused.
     auto startsWith = [this](const char* prefix) {

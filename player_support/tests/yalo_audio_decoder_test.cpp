@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@ extern "C" {
 }
 
 #include "yalo_audio_decoder.h"
+#include "yffmpeg/tls.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/service_double.h"
@@ -143,6 +146,61 @@ TEST_F(AudioDecoder, AShortFileEndsWithAReadFailureAndAPartialBuffer) {
         EXPECT_EQ(refused.codes(), std::vector<int>{-64934}) << url;
     }
     EXPECT_EQ(peer.accepted(), 0);
+}
+
+// An HLS address over HTTPS: the segments on a server of another host (or over plain
+// http) are never fetched and the decode fails; with them on the trusted server it
+// fills the buffer.
+TEST_F(AudioDecoder, HlsSegmentsAreCheckedAsThePlaylistIs) {
+    const std::string hls = dir.subdir("hls");
+    std::string out;
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=523:sample_rate=44100:duration=3", "-c:a",
+                                   "aac", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", hls + "/live.m3u8"},
+                                  &out),
+              0)
+        << out;
+    ytesting::ServiceDouble::Options otherHost;
+    otherHost.certificateNames = {"other.example"};
+    ytesting::ServiceDouble trusted, other(otherHost);
+    for (ytesting::ServiceDouble* s : {&trusted, &other}) {
+        for (const std::string& name : ytesting::listDir(hls)) {
+            ytesting::Reply r;
+            r.body = ytesting::readFile(hls + "/" + name);
+            r.contentType = "video/mp2t";
+            s->on("/hls/" + name, r);
+        }
+        s->start();
+    }
+    yffmpeg::setTlsCaFile(trusted.caPath());
+    auto playlist = [&](const std::function<std::string(const std::string&)>& segment) {
+        std::istringstream in(ytesting::readFile(hls + "/live.m3u8"));
+        std::string text, line;
+        while (std::getline(in, line)) text += (!line.empty() && line[0] != '#' ? segment(line) : line) + "\n";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> segment;
+        bool fills;
+    } cases[] = {
+        {"another host", [&](const std::string& n) { return other.httpsUrl("/hls/" + n); }, false},
+        {"plain http", [&](const std::string& n) { return other.url("/hls/" + n); }, false},
+        {"the trusted server", [&](const std::string& n) { return trusted.httpsUrl("/hls/" + n); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        trusted.on("/audio.m3u8", ytesting::Reply::text(playlist(c.segment)));
+        other.clearRequests();
+        std::vector<uint8_t> buffer(19200);
+        Results results;
+        YALOAudioDecoder decoder;
+        decoder.AudioDecode(trusted.httpsUrl("/audio.m3u8").c_str(), 48000, 2, AV_SAMPLE_FMT_S16, buffer.data(),
+                            static_cast<int>(buffer.size()), &results, 1);
+        ASSERT_TRUE(results.wait(10s));
+        EXPECT_EQ(results.codes() == std::vector<int>{0}, c.fills);
+        EXPECT_EQ(other.requests().size(), 0u);
+    }
+    yffmpeg::setTlsCaFile("");
 }
 
 TEST_F(AudioDecoder, TerminateEndsADecodeWaitingOnAServerThatNeverAnswers) {

@@ -150,6 +150,28 @@ TEST_F(PullStream, RtxAloneNeverCompletesAndAFailedStreamQueuesNothing) {
     EXPECT_EQ(service_.lastRequest("/signaling/stoppull").uri, "/signaling/stoppull?uid=u2&streamName=g1_u7");
 }
 
+// A flood of datagrams that nothing takes (no receive thread runs): the queue keeps
+// at most its byte bound, the oldest give way, and the drops are counted in a
+// line at the first and at every thousandth.
+TEST_F(PullStream, ReceiveQueueIsBoundedInBytesUnderAFlood) {
+    LogCapture logs;
+    YaloRtcPullStream stream;
+    constexpr size_t kDatagram = 60000;
+    constexpr int kCount = 3000;
+    const size_t kept = YaloRtcPullStream::kMaxQueuedBytes / kDatagram;
+    std::vector<uint8_t> d(kDatagram, 0x80);
+    for (int i = 0; i < kCount; ++i) stream.onData(d.data(), static_cast<int32_t>(d.size()));
+    EXPECT_EQ(stream.queuedDatagrams(), kept);
+    EXPECT_EQ(stream.queuedBytes(), kept * kDatagram);
+    EXPECT_EQ(stream.droppedQueued(), static_cast<int64_t>(kCount - kept));
+    std::vector<std::string> lines;
+    for (const std::string& l : logs.lines())
+        if (l.find("receive queue full, datagrams dropped:") != std::string::npos) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("dropped:1 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find("dropped:2000 "), std::string::npos) << lines[2];
+}
+
 TEST_F(PullStream, CompoundRtcpAndBye) {
     LogCapture logs;
     arm("u7");

@@ -10,6 +10,7 @@
 #include "common/LibraryState.h"
 #include "common/RtcIdentity.h"
 #include "log_capture.h"
+#include "ytesting/process.h"
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
 
@@ -146,6 +147,29 @@ TEST_F(Signalling, OfferAnswerAndStop) {
     service_->queueFault("/signaling/stoppush", ytesting::Fault::withStatus(404, "{\"errNo\":0}"));
     EXPECT_FALSE(HttpUtils::stopStream(host_, "u2", "g1_u2", true));
     EXPECT_TRUE(log_.has("stop stream failed"));
+}
+
+// A server that answers without end: each request ends as a failure once the
+// reply passes the cap, long before its time-out, and the process's memory
+// stays flat (the reply was held whole before, gigabytes a minute).
+TEST_F(Signalling, EndlessRepliesEndAtTheCap) {
+    EXPECT_EQ(yrtc::standalone::SignallingSettings().maxReplyBytes, 1u << 20);
+    yrtc::standalone::SignallingSettings s = yrtc::standalone::signallingSettings();
+    s.getTotalMs = s.postTotalMs = 1500;
+    yrtc::standalone::setSignallingSettings(s);
+    const ytesting::Reply endless = ytesting::Reply::endless("{\"errNo\":0,\"data\":[" + std::string(65536, ' '));
+    for (const char* path : {"/s3/yrtc/edges", "/signaling/pull", "/signaling/sendanswer"}) service_->on(path, endless);
+    ASSERT_TRUE(ytesting::resetPeakResident());
+    const size_t before = ytesting::peakResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpUtils::getRtcHost("g1_u2", false), "");
+    EXPECT_TRUE(log_.has("get push server ip failed, url="));
+    EXPECT_EQ(HttpUtils::getOfferSdp(host_, "g1_u7", false), "");
+    EXPECT_TRUE(log_.has("get yrtc host failed, url="));
+    EXPECT_FALSE(HttpUtils::sendAnswer(host_, "v=0\r\n", "g1_u7", false));
+    EXPECT_TRUE(log_.has("send answer failed"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500 * 3));
+    EXPECT_LT(ytesting::peakResidentBytes(), before + (64u << 20));
 }
 
 TEST_F(Signalling, TimeOutsComeFromTheSetting) {

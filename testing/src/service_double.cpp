@@ -162,6 +162,15 @@ Reply makeReply(int status, const std::string& body, const char* contentType) {
 Reply Reply::json(const std::string& body, int status) { return makeReply(status, body, "application/json"); }
 Reply Reply::text(const std::string& body, int status) { return makeReply(status, body, "text/plain"); }
 Reply Reply::withStatus(int code, const std::string& body) { return makeReply(code, body, "text/plain"); }
+Reply Reply::endless(const std::string& piece, const std::string& contentType) {
+    Reply r = makeReply(200, "", contentType.c_str());
+    r.stream = [piece](std::ostream& out) {
+        out << piece;
+        out.flush();
+        return static_cast<bool>(out);
+    };
+    return r;
+}
 
 Fault Fault::withStatus(int status, const std::string& body) {
     Fault f;

@@ -15,6 +15,10 @@
 #include <functional>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform_os {
 
 namespace {
@@ -353,7 +357,16 @@ NamedMutex::LockResult NamedMutex::lock(int timeoutMs) {
     rc = pthread_mutex_trylock(m);
   } else {
     timespec deadline = deadlineAfter(timeoutMs);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not see this call (it intercepts the other lock
+    // calls and the unlock): tell it, as for a try-lock.
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+#endif
     rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (rc == 0 || rc == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed),
+                           0);
+#endif
   }
   switch (rc) {
     case 0:

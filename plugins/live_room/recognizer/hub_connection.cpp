@@ -7,6 +7,9 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/URI.h>
 
@@ -54,16 +57,28 @@ bool HubConnection::connect(const std::string& url) {
         if (uri.getSpecifiedPort() == 0 && (scheme == "ws" || scheme == "wss")) port = tls ? 443 : 80;
         target = uri.getPathEtc();
         if (target.empty()) target = "/";
+        // Connected here, so that the TLS handshake and the upgrade's answer together
+        // keep within the answer time-out (each read is bounded on its own too).
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress(host, port), Ms(settings.connectTimeoutMs));
+        yrecognizer::ExchangeDeadline deadline(socket.impl()->sockfd(), settings.answerTimeoutMs);
+        socket.setSendTimeout(Ms(settings.connectTimeoutMs));
+        socket.setReceiveTimeout(Ms(settings.answerTimeoutMs));
+        // Over TLS the session speaks through the secure socket (its handshake checks
+        // the peer against the host name); the session never connects again.
         if (tls)
-            session.reset(new Poco::Net::HTTPSClientSession(host, port, yrecognizer::ClientContext(settings.caFile)));
+            session.reset(new Poco::Net::HTTPClientSession(
+                Poco::Net::SecureStreamSocket::attach(socket, host, yrecognizer::ClientContext(settings.caFile))));
         else
-            session.reset(new Poco::Net::HTTPClientSession(host, port));
+            session.reset(new Poco::Net::HTTPClientSession(socket));
         session->setTimeout(Ms(settings.connectTimeoutMs), Ms(settings.connectTimeoutMs),
                             Ms(settings.answerTimeoutMs));
         request.reset(new Poco::Net::HTTPRequest(Poco::Net::HTTPRequest::HTTP_GET, target,
                                                  Poco::Net::HTTPMessage::HTTP_1_1));
+        request->setHost(host, port);
         response.reset(new Poco::Net::HTTPResponse());
         std::unique_ptr<Poco::Net::WebSocket> ws(new Poco::Net::WebSocket(*session, *request, *response));
+        if (deadline.expired()) throw Poco::TimeoutException("upgrade not answered in time");
         ws->setSendTimeout(Ms(settings.connectTimeoutMs));
         ws->setReceiveTimeout(Ms(settings.answerTimeoutMs));
         std::lock_guard<std::mutex> lock(sendLock);

@@ -1,5 +1,7 @@
 #include "recognizer_settings.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "ycommon/yconfig.h"
@@ -36,6 +38,30 @@ uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+ExchangeDeadline::ExchangeDeadline(int fd, long ms) {
+    if (fd < 0) return;
+    watcher = std::thread([this, fd, ms] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; })) return;
+        ended = true;
+        ::shutdown(fd, SHUT_RDWR);
+    });
+}
+
+ExchangeDeadline::~ExchangeDeadline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    if (watcher.joinable()) watcher.join();
+}
+
+bool ExchangeDeadline::expired() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended;
 }
 
 }  // namespace yrecognizer

@@ -7,9 +7,12 @@
 //   "yppzegox-answer-timeout-ms"    the handshake answer and the recognition answer (default 15000)
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <Poco/Net/Context.h>
 
@@ -35,5 +38,26 @@ Poco::Net::Context::Ptr ClientContext(const std::string& caFile);
 
 // Milliseconds of the steady clock.
 uint64_t SteadyMs();
+
+// Bounds one exchange on a connection as a whole: at the deadline the socket is
+// shut down, so that the send or read waiting on it fails at once (a server
+// trickling its answer byte by byte keeps every single read within its own
+// time-out). Nothing happens for a descriptor below 0.
+class ExchangeDeadline {
+public:
+    ExchangeDeadline(int fd, long ms);
+    ~ExchangeDeadline();
+    ExchangeDeadline(const ExchangeDeadline&) = delete;
+    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+    // True once the deadline passed: what was read by then is cut.
+    bool expired();
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    bool ended = false;
+    std::thread watcher;
+};
 
 }  // namespace yrecognizer

@@ -136,6 +136,8 @@ void YALORecognizer::RecordAudioFinish(const FinishCallback& callback) {
             std::lock_guard<std::mutex> lock(bodyLock);
             body = nullptr;
         }
+        // The end of the upload and the whole answer within the answer time-out.
+        yrecognizer::ExchangeDeadline deadline(session->socket().impl()->sockfd(), settings.answerTimeoutMs);
         Poco::Net::HTTPResponse response;
         std::istream& in = session->receiveResponse(response);
         // Until the end of the body or the limit: the answer may come in several pieces.
@@ -147,7 +149,7 @@ void YALORecognizer::RecordAudioFinish(const FinishCallback& callback) {
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        if (in.bad()) throw Poco::IOException("answer not read whole");
+        if (in.bad() || deadline.expired()) throw Poco::IOException("answer not read whole");
         buffer.resize(got);
         bool object = false;
         code = AnswerCode(buffer, &object);
@@ -170,7 +172,10 @@ void YALORecognizer::RecordAudioCancle() {
             body = nullptr;
         }
         Poco::Net::HTTPResponse response;
-        session->receiveResponse(response);
+        {
+            yrecognizer::ExchangeDeadline deadline(session->socket().impl()->sockfd(), settings.answerTimeoutMs);
+            session->receiveResponse(response);
+        }
         // Nobody reads the answer: the connection is not reused with it half read.
         session->reset();
     } catch (const std::exception&) {

@@ -148,13 +148,21 @@ void YPPZego::markDrawnWhileLost() {
 
 void YPPZego::pushMediaInfo(const std::string& text) {
     std::lock_guard<std::mutex> lock(mediaInfoQueue.lock);
-    auto& queue = mediaInfoQueue.pendingMediaInfo;
-    while (queue.size() >= kMediaInfoQueueCap) {
-        queue.pop_front();
-        ++mediaInfoQueue.dropped;
-        ++mediaInfoQueue.droppedTotal;
+    auto& q = mediaInfoQueue;
+    if (text.size() > kMediaInfoQueueBytes) {
+        ++q.dropped;
+        ++q.droppedTotal;
+        return;
     }
-    queue.push_back(text);
+    while (!q.pendingMediaInfo.empty() &&
+           (q.pendingMediaInfo.size() >= kMediaInfoQueueCap || q.pendingBytes + text.size() > kMediaInfoQueueBytes)) {
+        q.pendingBytes -= q.pendingMediaInfo.front().size();
+        q.pendingMediaInfo.pop_front();
+        ++q.dropped;
+        ++q.droppedTotal;
+    }
+    q.pendingMediaInfo.push_back(text);
+    q.pendingBytes += text.size();
 }
 
 uint64_t YPPZego::droppedMediaInfoCount() {
@@ -167,6 +175,7 @@ std::string YPPZego::popMediaInfo() {
     if (mediaInfoQueue.pendingMediaInfo.empty()) return std::string();
     std::string text = std::move(mediaInfoQueue.pendingMediaInfo.front());
     mediaInfoQueue.pendingMediaInfo.pop_front();
+    mediaInfoQueue.pendingBytes -= text.size();
     return text;
 }
 
@@ -194,6 +203,7 @@ void YPPZego::onTimeout(Poco::Timer&) {
             if (Ms(q.lastMediaInfoTime, now) >= q.mediaInfoInterval) {
                 text = std::move(q.pendingMediaInfo.front());
                 q.pendingMediaInfo.pop_front();
+                q.pendingBytes -= text.size();
                 if (!text.empty()) q.lastMediaInfoTime = now;
             }
             waiting = q.pendingMediaInfo.size();

@@ -86,8 +86,10 @@ public:
     YPPZegoRender* renderer() { return renderer_.get(); }
     // Side-information texts dropped because the queue was full.
     uint64_t droppedMediaInfoCount();
-    // At most this many side-information texts wait; the oldest goes first.
+    // At most this many side-information texts, and this many bytes of them, wait;
+    // the oldest goes first (a text above the byte bound alone is dropped at once).
     static constexpr size_t kMediaInfoQueueCap = 1000;
+    static constexpr size_t kMediaInfoQueueBytes = size_t(4) << 20;
 
     // The 5 ms tick of the video timer (timer pool thread).
     void onTimeout(Poco::Timer& timer);
@@ -121,6 +123,7 @@ private:
         int mediaInfoInterval = 20;
         int64_t lastMediaInfoTime = 0;
         std::list<std::string> pendingMediaInfo;
+        size_t pendingBytes = 0;       // of pendingMediaInfo's texts
         uint64_t dropped = 0;          // since the last drop line
         uint64_t droppedTotal = 0;
         int64_t lastWarnTime = INT64_MIN;  // the queue-length and drop lines, once a second

@@ -668,6 +668,33 @@ TEST_F(FrameRoad, SideInformationQueueIsCapped) {
     EXPECT_LE(LogCount("media info dropped:"), 2u);
 }
 
+// Large texts meet the byte bound (4 MiB) before the count: the oldest go first, a
+// text above the bound alone goes at once, and every drop is counted in the drop lines.
+TEST_F(FrameRoad, SideInformationQueueIsBoundedInBytes) {
+    auto droppedInLines = [] {
+        long sum = 0;
+        for (const auto& l : LogLines()) {
+            auto p = l.find("media info dropped:");
+            if (p != std::string::npos) sum += std::atol(l.c_str() + p + 19);
+        }
+        return sum;
+    };
+    loadRoad();
+    setClock(5'000'000);
+    PP_Instance id = element(64, 64, "s1");
+    const long before = droppedInLines();
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(med::deliverMediaInfo("s1", std::string(1'000'000, char('a' + i)), i));
+    ASSERT_TRUE(med::deliverMediaInfo("s1", std::string(5'000'000, 'z'), 12));
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (dropped(id) < 9 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(dropped(id), 9) << "four texts of a million bytes wait";
+    setClock(6'000'000);  // the drop line comes once a second at most
+    until = std::chrono::steady_clock::now() + 5s;
+    while (droppedInLines() - before < 9 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(droppedInLines() - before, 9);
+}
+
 // ---- AI ----------------------------------------------------------------------------------------------
 
 TEST_F(FrameRoad, WithoutTheAiLibraryNoFrameIsCopiedForIt) {

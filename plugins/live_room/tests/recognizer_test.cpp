@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <Poco/Net/WebSocket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -206,6 +210,34 @@ TEST_F(Recognizer, HttpSilentOrMissingServiceEndsWithCode12InTime) {
     }
 }
 
+// A service that trickles its answer (one byte every 0.9 s, each read within its
+// own time-out) is given up at the answer time-out as a whole, with code 12.
+TEST_F(Recognizer, HttpTricklingAnswerEndsWithCode12WithinTheAnswerTimeOut) {
+    settings.answerTimeoutMs = 1500;
+    service.on(kPath, [](const ytesting::RecordedRequest&) {
+        ytesting::Reply reply = ytesting::Reply::json("");
+        auto sent = std::make_shared<size_t>(0);
+        reply.stream = [sent](std::ostream& out) {
+            const std::string answer = R"({"status":2,"text":"late"})";
+            if (*sent >= answer.size()) return false;
+            out << answer[(*sent)++];
+            out.flush();
+            std::this_thread::sleep_for(900ms);
+            return static_cast<bool>(out);
+        };
+        return reply;
+    });
+    YALORecognizer r(settings);
+    r.StartRecordAudio();
+    r.WriteAudio("abc", 3);
+    const auto begin = std::chrono::steady_clock::now();
+    Finish f = FinishOf(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+    EXPECT_EQ(f.calls, 1);
+    EXPECT_EQ(f.code, 12);
+    EXPECT_EQ(f.text, "");
+}
+
 TEST_F(Recognizer, HttpsVerifiesTheServiceAgainstTheConfiguredAuthority) {
     const std::string answer = R"({"status":1})";
     service.on(kPath, ytesting::Reply::json(answer));
@@ -388,6 +420,48 @@ TEST_F(Recognizer, WebSocketFailures) {
     YALOWsRecognizer idle(settings);
     idle.Stop();
     idle.SendAudio("abc", 3);
+}
+
+// A service that trickles its upgrade answer (one byte every 0.9 s): the start ends
+// within the answer time-out as a whole, with the open error.
+TEST_F(Recognizer, WebSocketTricklingUpgradeEndsWithinTheAnswerTimeOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        char request[2048];
+        (void)!::recv(c, request, sizeof request, 0);
+        const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n";
+        for (size_t i = 0; i < answer.size() && !done.load(); ++i) {
+            if (::send(c, &answer[i], 1, MSG_NOSIGNAL) != 1) break;
+            for (int t = 0; t < 9 && !done.load(); ++t) std::this_thread::sleep_for(100ms);
+        }
+        ::close(c);
+    });
+    settings.answerTimeoutMs = 1500;
+    auto sp = std::make_shared<Session>();
+    Session& s = *sp;
+    {
+        YALOWsRecognizer w(settings);
+        const auto begin = std::chrono::steady_clock::now();
+        w.Start("{}", "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/speech", s.callback());
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+    }
+    done = true;
+    server.join();
+    ::close(listener);
+    std::lock_guard<std::mutex> g(s.lock);
+    ASSERT_EQ(s.reports.size(), 2u);
+    EXPECT_EQ(s.reports[1], std::make_pair(1, std::string("open url error!")));
 }
 
 TEST_F(Recognizer, WebSocketSilenceEndsTheConnectionAfter15To18Seconds) {

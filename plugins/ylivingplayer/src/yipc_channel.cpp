@@ -55,12 +55,31 @@ std::u16string HeadChannelName() {
 
 namespace {
 constexpr int kPollMs = 50;  // threads look at the stop flag at least this often
+constexpr size_t kSpareBuffers = 2;  // message buffers kept for use again
 
-// The port mutex is held only for a copy; a peer that died holding it hands it over
-// (robust mutex), so waiting for it without a limit never hangs.
+// Another process shares the port mutex: a peer that died holding it hands it over
+// (robust mutex), one that is stuck holding it is waited for one poll at a time, so
+// that a stop is seen within its bound.
 bool LockPort(NamedMutex& port) {
-    const NamedMutex::LockResult r = port.lock(-1);
+    const NamedMutex::LockResult r = port.lock(kPollMs);
     return r == NamedMutex::LockResult::Acquired || r == NamedMutex::LockResult::Abandoned;
+}
+
+uint32_t LengthOf(const uint8_t* s) {
+    return (uint32_t(s[1]) << 24) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 8) | s[4];
+}
+
+// Fills an empty section with one message; false when the section is full.
+bool WriteSection(uint8_t* s, const uint8_t* data, size_t size) {
+    if (s[0] != 0) return false;
+    const uint32_t length = uint32_t(size);
+    s[1] = uint8_t(length >> 24);
+    s[2] = uint8_t(length >> 16);
+    s[3] = uint8_t(length >> 8);
+    s[4] = uint8_t(length);
+    if (length) std::memcpy(s + yIPCChannelCore::kHeader, data, length);
+    s[0] = 1;
+    return true;
 }
 }  // namespace
 
@@ -123,13 +142,31 @@ bool yIPCChannelCore::Start(int port, ChannelReceive receive, void* context) {
 
 int yIPCChannelCore::Send(const uint8_t* data, size_t size) {
     if (size > kCapacity) return kTooLarge;
-    std::lock_guard<std::mutex> l(m_mutex);
+    std::unique_lock<std::mutex> l(m_mutex);
     if (!m_out || m_stop.load()) return kNotStarted;
+    // Nothing queued ahead and the section free: the message goes straight into it.
+    if (m_queue.empty() && !m_writing && m_out->port.lock(0) == NamedMutex::LockResult::Acquired) {
+        const bool written = WriteSection(m_out->bytes(), data, size);
+        m_out->port.unlock();
+        if (written) {
+            l.unlock();
+            m_out->canRead.set();
+            return kOk;
+        }
+    }
     if (m_queue.size() >= kQueueLimit) {
+        m_spare.push_back(std::move(m_queue.front()));
         m_queue.pop_front();
         m_dropped.fetch_add(1);
     }
-    m_queue.emplace_back(data, data + size);
+    // Message buffers are used again: a fresh one of a picture's size costs its pages.
+    std::vector<uint8_t> message;
+    if (!m_spare.empty()) {
+        message = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    message.assign(data, data + size);
+    m_queue.push_back(std::move(message));
     m_cv.notify_all();
     return kOk;
 }
@@ -154,27 +191,32 @@ void yIPCChannelCore::ThreadEnded() {
 }
 
 void yIPCChannelCore::ReaderLoop() {
-    std::vector<uint8_t> message;
     while (!m_stop.load()) {
         // The event only wakes the reader; the state byte decides, so a wake-up that
         // came before this port opened is not lost.
         m_in->canRead.wait(kPollMs);
         if (m_stop.load()) break;
-        bool got = false, emptied = false;
         if (!LockPort(m_in->port)) continue;
         uint8_t* s = m_in->bytes();
-        if (s[0] == 1) {
-            const uint32_t length = (uint32_t(s[1]) << 24) | (uint32_t(s[2]) << 16) | (uint32_t(s[3]) << 8) | s[4];
-            if (length <= kCapacity) {
-                message.assign(s + kHeader, s + kHeader + length);
-                got = true;
-            }
-            s[0] = 0;  // a length beyond the section is dropped unread
-            emptied = true;
-        }
+        const bool full = s[0] == 1;
+        const uint32_t length = full ? LengthOf(s) : 0;
+        if (full && length > kCapacity) s[0] = 0;  // a length beyond the section is dropped unread
         m_in->port.unlock();
-        if (emptied) m_in->canWrite.set();
-        if (got && m_receive) m_receive(m_context, message.data(), message.size());
+        if (!full) continue;
+        // The message is handed over where it lies: a full section is left alone by
+        // the writer, so it is emptied only once the receiver is done with it.
+        if (length <= kCapacity && m_receive) m_receive(m_context, s + kHeader, length);
+        if (length <= kCapacity) {
+            bool emptied = false;
+            while (!emptied && !m_stop.load()) {
+                if (!LockPort(m_in->port)) continue;
+                s[0] = 0;
+                emptied = true;
+                m_in->port.unlock();
+            }
+            if (!emptied) break;
+        }
+        m_in->canWrite.set();
     }
     ThreadEnded();
 }
@@ -188,26 +230,20 @@ void yIPCChannelCore::SenderLoop() {
             if (m_stop.load()) break;
             message = std::move(m_queue.front());
             m_queue.pop_front();
+            m_writing = true;
         }
         bool written = false;
         while (!written && !m_stop.load()) {
             if (LockPort(m_out->port)) {
-                uint8_t* s = m_out->bytes();
-                if (s[0] == 0) {
-                    const uint32_t length = uint32_t(message.size());
-                    s[1] = uint8_t(length >> 24);
-                    s[2] = uint8_t(length >> 16);
-                    s[3] = uint8_t(length >> 8);
-                    s[4] = uint8_t(length);
-                    if (length) std::memcpy(s + kHeader, message.data(), length);
-                    s[0] = 1;
-                    written = true;
-                }
+                written = WriteSection(m_out->bytes(), message.data(), message.size());
                 m_out->port.unlock();
+                if (!written) m_out->canWrite.wait(kPollMs);
             }
-            if (written) m_out->canRead.set();
-            else m_out->canWrite.wait(kPollMs);
         }
+        if (written) m_out->canRead.set();
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_writing = false;
+        if (m_spare.size() < kSpareBuffers) m_spare.push_back(std::move(message));
     }
     ThreadEnded();
 }

@@ -5,9 +5,13 @@
 // length as a big-endian 32-bit number, then the message. Port 1 writes the "1to2"
 // section and reads "2to1"; port 2 the other way round. A writer fills an empty section
 // and signals the direction's "CanRead" event; the reader empties it and signals
-// "CanWrite". The direction's port mutex guards the section. One message is in flight
-// per direction; a sender thread writes the queued messages in order and a reader thread
-// hands each received message whole to the receive callback.
+// "CanWrite". The direction's port mutex guards the section; it is held for one copy at
+// most, and every wait on it or on an event has a time-out, so a peer that is stuck or
+// gone never keeps a stop from ending. One message is in flight per direction. A
+// message goes straight into the section when nothing is queued ahead and the section is
+// free, else a sender thread writes the queued messages in order; a reader thread hands
+// each received message whole to the receive callback where it lies in the section, and
+// empties the section when the callback returns.
 #pragma once
 
 #include <atomic>
@@ -27,7 +31,9 @@ class NamedMutex;
 class NamedSharedMemory;
 }  // namespace platform_os
 
-// Receives one whole message on the channel's reader thread.
+// Receives one whole message on the channel's reader thread. The bytes are the shared
+// section's, valid during the call only; the other process can write into them (it
+// should not while the section is full), so a receiver reads each field it checks once.
 using ChannelReceive = void (*)(void* context, const uint8_t* data, size_t size);
 
 class yIPCChannelCore {
@@ -77,6 +83,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::vector<uint8_t>> m_queue;
+    std::vector<std::vector<uint8_t>> m_spare;  // message buffers to use again
+    bool m_writing = false;                     // the sender thread holds a message, under m_mutex
     std::atomic<bool> m_stop{false};
     int m_running = 0;  // threads not yet ended, under m_mutex
     std::atomic<uint64_t> m_dropped{0};

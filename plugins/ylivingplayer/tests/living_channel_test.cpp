@@ -1,6 +1,7 @@
 // The shared-memory channel between two processes: whole messages in order up to the
 // limit, the limit itself, stop without a peer, the head message check, and a benchmark
 // beside a Unix-domain socket pair.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform_os/named_sync.h"
 #include "vazozizoziza.h"
 #include "yipc_channel.h"
 
@@ -133,6 +136,49 @@ TEST(IpcChannel, StopReturnsWithinItsTimeOutWithThePeerGone) {
     EXPECT_TRUE(port1.Stop(1000));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(port1.Send(m.data(), m.size()), yIPCChannelCore::kNotStarted);
+}
+
+// A peer process that takes both port mutexes and keeps them: the channel's threads
+// wait for them one poll at a time, so a stop ends within its time-out and a close
+// returns at once (it waited for the holder's death before).
+TEST(IpcChannel, StopAndCloseEndWithinTheirBoundWhileAPeerHoldsTheLock) {
+    const std::string base = UniqueName("held");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        platform_os::NamedMutex oneToTwo(base + "_Port1to2"), twoToOne(base + "_Port2to1");
+        const bool held = oneToTwo.lock(0) == platform_os::NamedMutex::LockResult::Acquired &&
+                          twoToOne.lock(0) == platform_os::NamedMutex::LockResult::Acquired;
+        const char c = held ? 'L' : 'X';
+        (void)!write(ready[1], &c, 1);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 'L');
+    std::u16string name;
+    for (char ch : base) name += char16_t(ch);
+    ASSERT_FALSE(HeadChannel::Open(name, 1, nullptr, nullptr));
+    std::vector<uint8_t> m(691208, 3);
+    EXPECT_EQ(HeadChannel::Send(name, m.data(), m.size()), 0);  // the sender waits for the lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // and the reader, on its next poll
+    auto start = Clock::now();
+    EXPECT_EQ(HeadChannel::Stop(name, 1000), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    start = Clock::now();
+    auto closed = std::async(std::launch::async, [&] { return HeadChannel::Close(name); });
+    const bool inTime = closed.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "close waits for the lock's holder";
+    kill(holder, SIGKILL);  // a close still waiting ends with the holder (robust mutex)
+    EXPECT_FALSE(closed.get());
+    int status = 0;
+    waitpid(holder, &status, 0);
 }
 
 TEST(IpcChannel, ProcessWideChannelsByName) {

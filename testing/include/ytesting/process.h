@@ -25,6 +25,13 @@ std::string requireProgram(const std::string& name, const std::string& package =
 // the timeout.
 bool waitForFile(const std::string& path, std::chrono::milliseconds timeout);
 
+// This process's peak resident set size in bytes (VmHWM), 0 when unknown.
+// resetPeakResident() brings the peak back to the present resident set, so
+// that a test can measure the peak of one step; false when the kernel
+// refuses.
+size_t peakResidentBytes();
+bool resetPeakResident();
+
 struct ProcessOptions {
     std::vector<std::string> env;  // "NAME=value" entries added to, or replacing, the inherited environment
     std::string outputFile;        // stdout and stderr both go here; empty: a file in a private temp folder

@@ -72,6 +72,9 @@ struct Reply {
     static Reply json(const std::string& body, int status = 200);
     static Reply text(const std::string& body, int status = 200);
     static Reply withStatus(int code, const std::string& body = {});
+    // 200 whose chunked body is `piece` again and again, with no end: a
+    // server that answers endlessly.
+    static Reply endless(const std::string& piece, const std::string& contentType = "application/json");
 };
 
 // How one request is mistreated instead of (or before) being answered.

@@ -32,6 +32,14 @@ int interruptCallback(void* opaque) {
     return flag && flag->load() ? 1 : 0;
 }
 
+// What each kind of address may open beneath it: a file plays local playlists,
+// keys and segments only; a network address its own protocols.
+const char* protocolWhitelist(const std::string& scheme) {
+    if (scheme == "file") return "file,crypto,hls";
+    if (scheme == "http" || scheme == "https") return "http,https,tcp,tls,crypto,hls";
+    return nullptr;
+}
+
 class FfmpegSource final : public MediaSource {
 public:
     FfmpegSource(std::string url, const std::atomic<bool>* abort, SourceOptions options)
@@ -52,9 +60,14 @@ public:
         if (!fmt_) return fail(error, "out of memory");
         fmt_->interrupt_callback.callback = interruptCallback;
         fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort_);
+        // Every open of the demuxer, the first and the nested ones (playlists,
+        // keys, segments), checks its TLS peer and keeps to the address's scheme.
+        yffmpeg::checkEveryOpen(fmt_);
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "rw_timeout", "10000000", 0);
         for (const auto& o : options_) av_dict_set(&opts, o.first.c_str(), o.second.c_str(), 0);
+        if (const char* whitelist = protocolWhitelist(yffmpeg::urlScheme(url_)))
+            av_dict_set(&opts, "protocol_whitelist", whitelist, 0);
         // TLS peers are always checked (chain and host name, against the
         // process's CA file setting or the system's store); nothing turns it off.
         yffmpeg::addTlsVerifyOptions(&opts);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "YaloAudioDevice.h"
@@ -13,6 +15,7 @@
 #include "yffmpeg/tls.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
+#include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/test_ca.h"
 
@@ -224,6 +227,91 @@ TEST_F(MediaCoreTest, HttpsMediaChecksTheServerCertificate) {
         }
         YP_Release(id);
         server.stop();
+    }
+    yffmpeg::setTlsCaFile("");
+}
+
+// An HLS lesson over HTTPS: every nested open (segments, the AES key) checks its
+// peer as the playlist's open does and keeps to https, so a playlist on the trusted
+// server that sends the player to a server of another host, or to plain http,
+// reaches nothing there; with everything on the trusted server it plays.
+TEST_F(MediaCoreTest, HlsNestedOpensCheckTheirPeers) {
+    const std::string plain = g_dir->subdir("hls-plain"), sealed = g_dir->subdir("hls-sealed");
+    const std::string key = g_dir->write("hls.key", std::string("0123456789abcdef"));
+    const std::string keyInfo = g_dir->write("hls.keyinfo", "KEYURI\n" + key + "\n");
+    for (const std::string& folder : {plain, sealed}) {
+        std::vector<std::string> args = {"-i", g_clip, "-t", "3", "-c", "copy", "-f", "hls", "-hls_time", "1",
+                                         "-hls_list_size", "0"};
+        if (folder == sealed) args.insert(args.end(), {"-hls_key_info_file", keyInfo});
+        args.push_back(folder + "/live.m3u8");
+        std::string out;
+        ASSERT_EQ(ytesting::runFfmpeg(args, &out), 0) << out;
+    }
+    ytesting::ServiceDouble::Options otherHost;
+    otherHost.certificateNames = {"other.example"};
+    ytesting::ServiceDouble trusted, other(otherHost);
+    trusted.start();
+    other.start();
+    yffmpeg::setTlsCaFile(trusted.caPath());
+    // The playlist of the folder, with each segment line and the key address
+    // made by the functions.
+    auto playlist = [](const std::string& folder, const std::function<std::string(const std::string&)>& segment,
+                       const std::string& keyUrl) {
+        std::string text = ytesting::readFile(folder + "/live.m3u8"), out, line;
+        std::istringstream in(text);
+        while (std::getline(in, line)) {
+            const size_t k = line.find("KEYURI");
+            if (k != std::string::npos) line.replace(k, 6, keyUrl);
+            out += (!line.empty() && line[0] != '#' ? segment(line) : line) + "\n";
+        }
+        return out;
+    };
+    for (const std::string& folder : {plain, sealed})
+        for (const std::string& name : ytesting::listDir(folder)) {
+            ytesting::Reply r;
+            r.body = ytesting::readFile(folder + "/" + name);
+            r.contentType = "video/mp2t";
+            trusted.on("/" + folder.substr(folder.rfind('/') + 1) + "/" + name, r);
+            other.on("/" + folder.substr(folder.rfind('/') + 1) + "/" + name, r);
+        }
+    ytesting::Reply keyReply;
+    keyReply.body = ytesting::readFile(key);
+    keyReply.contentType = "application/octet-stream";
+    trusted.on("/hls.key", keyReply);
+    other.on("/hls.key", keyReply);
+    auto on = [](const ytesting::ServiceDouble& server, bool https, const std::string& folder) {
+        return [&server, https, folder](const std::string& name) {
+            const std::string path = "/" + folder.substr(folder.rfind('/') + 1) + "/" + name;
+            return https ? server.httpsUrl(path) : server.url(path);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string playlist;
+        bool plays;
+    } cases[] = {
+        {"segments on another host", playlist(plain, on(other, true, plain), ""), false},
+        {"segments over plain http", playlist(plain, on(other, false, plain), ""), false},
+        {"key on another host", playlist(sealed, on(trusted, true, sealed), other.httpsUrl("/hls.key")), false},
+        {"key over plain http", playlist(sealed, on(trusted, true, sealed), other.url("/hls.key")), false},
+        {"all on the trusted server", playlist(sealed, on(trusted, true, sealed), trusted.httpsUrl("/hls.key")),
+         true},
+    };
+    CoreSession session(&rec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        trusted.on("/lesson.m3u8", ytesting::Reply::text(c.playlist));
+        other.clearRequests();
+        int id = YP_DistributePlayer();
+        ASSERT_EQ(YP_Prepare(id, 0, trusted.httpsUrl("/lesson.m3u8").c_str(), nullptr, nullptr), 0);
+        if (c.plays) {
+            EXPECT_TRUE(rec.waitFor(id, "prepared", 10s));
+        } else {
+            EXPECT_TRUE(rec.waitFor(id, "error", 10s));
+            EXPECT_EQ(rec.find(rec.events(id), "prepared"), nullptr);
+        }
+        YP_Release(id);
+        EXPECT_EQ(other.requests().size(), 0u);
     }
     yffmpeg::setTlsCaFile("");
 }

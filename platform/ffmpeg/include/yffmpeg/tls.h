@@ -9,7 +9,8 @@
 
 #include <string>
 
-struct AVDictionary;  // libavutil/dict.h
+struct AVDictionary;     // libavutil/dict.h
+struct AVFormatContext;  // libavformat/avformat.h
 
 #include "yffmpeg/log.h"
 
@@ -22,5 +23,17 @@ YFFMPEG_API std::string tlsCaFile();
 // "tls_verify" on, and "ca_file" set to caFile, or the process's setting when
 // caFile is empty (nothing when both are: the system's store).
 YFFMPEG_API void addTlsVerifyOptions(AVDictionary** opts, const std::string& caFile = std::string());
+
+// Puts every open of a demuxer context under the checks: the first open and the
+// nested ones (HLS playlists, keys, segments), which libavformat hands only some
+// of the caller's options. A nested open goes only over the scheme of the address
+// the context opens (a playlist over https never sends a key or segment over plain
+// http, a local one never reaches the network) and verifies its TLS peer with the
+// process's CA file. Call on a context fresh from avformat_alloc_context, before
+// avformat_open_input; it takes the context's io_open hook, not its opaque.
+YFFMPEG_API void checkEveryOpen(AVFormatContext* ctx);
+
+// The scheme of an address in lower case ("https"); "file" for a path.
+YFFMPEG_API std::string urlScheme(const std::string& url);
 
 }  // namespace yffmpeg

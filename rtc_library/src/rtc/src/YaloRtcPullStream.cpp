@@ -183,14 +183,34 @@ void YaloRtcPullStream::onDisconnected() {
 
 void YaloRtcPullStream::onData(const uint8_t* data, int32_t length) {
     if (!data || length <= 0 || failed_.load()) return;
+    if (static_cast<size_t>(length) > kMaxQueuedBytes) return;
     std::vector<uint8_t> copy(data, data + length);
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    packetQueue_.push_back(std::move(copy));
+    int64_t gaveWay = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        while (!packetQueue_.empty() && packetQueueBytes_ + copy.size() > kMaxQueuedBytes) {
+            packetQueueBytes_ -= packetQueue_.front().size();
+            packetQueue_.pop_front();
+            ++gaveWay;
+        }
+        packetQueueBytes_ += copy.size();
+        packetQueue_.push_back(std::move(copy));
+    }
+    if (gaveWay == 0) return;
+    const int64_t total = droppedQueued_.fetch_add(gaveWay) + gaveWay;
+    // One line at the first drop and one per thousand after it.
+    if (total == gaveWay || total / 1000 != (total - gaveWay) / 1000)
+        RTC_LOG(LS_WARNING) << "receive queue full, datagrams dropped:" << total << " streamId:" << streamId_;
 }
 
 size_t YaloRtcPullStream::queuedDatagrams() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     return packetQueue_.size();
+}
+
+size_t YaloRtcPullStream::queuedBytes() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return packetQueueBytes_;
 }
 
 void YaloRtcPullStream::sendRtcp(const uint8_t* data, size_t length) {
@@ -209,6 +229,7 @@ void YaloRtcPullStream::receiveLoop() {
             if (!packetQueue_.empty()) {
                 datagram = std::move(packetQueue_.front());
                 packetQueue_.pop_front();
+                packetQueueBytes_ -= datagram.size();
                 have = true;
             }
         }
@@ -220,6 +241,7 @@ void YaloRtcPullStream::receiveLoop() {
                 {
                     std::lock_guard<std::mutex> lock(queueMutex_);
                     packetQueue_.clear();
+                    packetQueueBytes_ = 0;
                 }
                 AppData::onSubscribeResult(-1, "1 second no audio or video", streamId_);
                 break;

@@ -34,6 +34,9 @@ class RemoteVideoTrack;
 class YaloRtcPullStream : public ITransportEvent, public RtpRtcpEventOri, public PullStreamBase {
 public:
     static constexpr int64_t kNoMediaLimitMs = 2000;
+    // The most bytes of received datagrams waiting for the receive thread; the
+    // oldest give way.
+    static constexpr size_t kMaxQueuedBytes = size_t(4) << 20;
 
     YaloRtcPullStream();
     ~YaloRtcPullStream() override;
@@ -54,6 +57,9 @@ public:
     void handleDatagram(const uint8_t* data, size_t length);
     const std::string& streamName() const { return streamName_; }
     size_t queuedDatagrams();
+    size_t queuedBytes();
+    // Datagrams that gave way to newer ones in a full queue.
+    int64_t droppedQueued() const { return droppedQueued_.load(); }
     bool failed() const { return failed_.load(); }
     // Datagrams that reached a receiver that did not exist yet.
     int64_t droppedBeforeReceivers() const { return droppedBeforeReceivers_.load(); }
@@ -79,6 +85,8 @@ private:
     uint32_t rtxSsrc_ = 30000;
     std::mutex queueMutex_;
     std::deque<std::vector<uint8_t>> packetQueue_;
+    size_t packetQueueBytes_ = 0;  // under queueMutex_
+    std::atomic<int64_t> droppedQueued_{0};
     std::atomic<bool> running_{false};
     // Set when no media came in time: the receive thread is gone, so
     // datagrams are no longer queued.

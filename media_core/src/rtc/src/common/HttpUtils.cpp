@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -26,12 +27,26 @@ std::once_flag g_curlInit;
 std::atomic<bool> g_hostBufferTaken{false};
 std::atomic<bool> g_hostListBufferTaken{false};
 
+// The reply as it arrives, up to the cap: a byte beyond it ends the transfer
+// (libcurl reports a write error). The transfer's trace keeps to the same cap.
+struct ReplySink {
+    std::string* body;
+    size_t limit;
+};
+
+bool fits(const std::string& text, size_t n, size_t limit) { return n <= limit - std::min(limit, text.size()); }
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<ReplySink*>(user);
+    const size_t n = size * count;
+    if (!fits(*sink->body, n, sink->limit)) return 0;
+    sink->body->append(data, n);
+    return n;
 }
 
 int appendDebug(CURL*, curl_infotype, char* data, size_t size, void* user) {
+    auto* sink = static_cast<ReplySink*>(user);
+    if (!fits(*sink->body, size + 64, sink->limit)) return 0;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm local;
@@ -40,7 +55,7 @@ int appendDebug(CURL*, curl_infotype, char* data, size_t size, void* user) {
     char stamp[40];
     size_t n = strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
     snprintf(stamp + n, sizeof(stamp) - n, " %03u", static_cast<unsigned>(tv.tv_usec / 1000));
-    std::string* out = static_cast<std::string*>(user);
+    std::string* out = sink->body;
     out->append(stamp);
     out->append(data, size);
     out->append("\n");
@@ -58,7 +73,9 @@ int transfer(const std::string& url, const std::string* body, std::string& respo
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    ReplySink sink{&response, t.maxReplyBytes};
+    ReplySink trace{debug, t.maxReplyBytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (body) {
         headers = curl_slist_append(headers, "Content-Type:application/x-www-form-urlencoded");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -75,7 +92,7 @@ int transfer(const std::string& url, const std::string* body, std::string& respo
     if (debug) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, appendDebug);
-        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, debug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &trace);
     }
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;

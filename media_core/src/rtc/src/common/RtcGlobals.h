@@ -36,12 +36,14 @@ extern std::atomic<int> audioBufferMinMs;
 extern std::atomic<int> audioBufferMaxMs;
 
 // Transfer time-outs of the signalling client (10 s / 15 s GET, 5000 ms /
-// 10 s form POST unless changed).
+// 10 s form POST unless changed), and the most bytes of one reply it holds in
+// memory (1 MiB): a longer reply ends the transfer as a failure.
 struct HttpTimeouts {
     long getConnectMs = 10000;
     long getTotalMs = 15000;
     long postConnectMs = 5000;
     long postTotalMs = 10000;
+    size_t maxReplyBytes = 1u << 20;
 };
 void setHttpTimeouts(const HttpTimeouts& t);
 HttpTimeouts httpTimeouts();

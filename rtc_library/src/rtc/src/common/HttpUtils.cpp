@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -25,9 +26,19 @@ struct CurlGlobal {
 std::atomic<int> g_maxBufferMs{0};
 std::atomic<int> g_minBufferMs{0};
 
+// The reply as it arrives, up to the cap: a byte beyond it ends the transfer
+// (libcurl reports a write error).
+struct ReplySink {
+    std::string* body;
+    size_t limit;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<ReplySink*>(user);
+    const size_t n = size * count;
+    if (n > sink->limit - std::min(sink->limit, sink->body->size())) return 0;
+    sink->body->append(data, n);
+    return n;
 }
 
 std::string enc(const std::string& value) { return platform_os::percentEncode(value); }
@@ -53,7 +64,8 @@ int transfer(const std::string& url, const std::string* form, std::string& body,
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    ReplySink sink{&body, s.maxReplyBytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (form) {
         headers = curl_slist_append(headers, "Content-Type:application/x-www-form-urlencoded");
         curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -34,6 +34,9 @@ struct SignallingSettings {
     long getTotalMs = 15000;
     long postConnectMs = 5000;
     long postTotalMs = 10000;
+    // The most bytes of one reply held in memory; a longer reply ends the
+    // transfer as a failure.
+    size_t maxReplyBytes = 1u << 20;
 };
 extern const char* const kDefaultDiscoveryHost;
 SignallingSettings signallingSettings();

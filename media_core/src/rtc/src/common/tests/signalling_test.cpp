@@ -12,6 +12,7 @@
 #include "common/SdpUtils.h"
 #include "../../../../utils/tests/log_capture.h"
 #include "ytesting/net.h"
+#include "ytesting/process.h"
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
 
@@ -294,6 +295,30 @@ TEST_F(Signalling, FailureTable) {
     service_->on("/signaling/stoppull", Reply::withStatus(503));
     HttpUtils::stopStream(host_, "u1", "s", false, 0, "sid", "");
     EXPECT_EQ(log_.count("stop stream failed"), 1);
+}
+
+// A server that answers without end: each request ends as a failure once the
+// reply passes the cap, long before its time-out, and the process's memory
+// stays flat (the reply and its trace were held whole before).
+TEST_F(Signalling, EndlessRepliesEndAtTheCap) {
+    EXPECT_EQ(yrtc::HttpTimeouts().maxReplyBytes, 1u << 20);
+    yrtc::HttpTimeouts t;
+    t.getTotalMs = t.postTotalMs = 1500;
+    yrtc::setHttpTimeouts(t);
+    const ytesting::Reply endless = ytesting::Reply::endless("{\"errNo\":0,\"data\":[" + std::string(65536, ' '));
+    for (const char* path : {"/s3/yrtc/edges", "/signaling/pull", "/signaling/sendanswer"}) service_->on(path, endless);
+    ASSERT_TRUE(ytesting::resetPeakResident());
+    const size_t before = ytesting::peakResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(discover(false), "");
+    EXPECT_TRUE(log_.has("get push server ip failed, url="));
+    int err = 0;
+    EXPECT_EQ(HttpUtils::getOfferSdp(host_, "s", false, 0, err, false, "sid", ""), "");
+    EXPECT_EQ(err, -1);
+    EXPECT_FALSE(HttpUtils::sendAnswer(host_, "x", "s", true, 0, "sid", ""));
+    EXPECT_TRUE(log_.has("send answer failed"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500 * 3));
+    EXPECT_LT(ytesting::peakResidentBytes(), before + (64u << 20));
 }
 
 TEST_F(Signalling, UnreachableAndHangingServers) {
