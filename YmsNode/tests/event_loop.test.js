@@ -111,3 +111,48 @@ test('a child holding live wrappers with queued events exits 0 without sanitizer
   { engineDouble: true, env: { YMS_ENGINE_DOUBLE_EVENTS: 'onYmsEngineSuccess;thread;onYmsEngineSuccess' } });
   assert.deepStrictEqual(ok(r), [{ alive: 4 }]);
 });
+
+test("each handler's microtasks and ticks settle before the next event runs", () => {
+  const r = runNode(`
+    const probe = require(${JSON.stringify(probePath)});
+    const order = [];
+    const p = new probe.LoopProbe();
+    p.e = (n) => {
+      order.push('e' + n);
+      queueMicrotask(() => order.push('m' + n));
+      process.nextTick(() => order.push('t' + n));
+      if (n === 2) setImmediate(() => { out(order); process.exit(0); });
+    };
+    p.post(['e', 'e', 'e']);`);
+  assert.deepStrictEqual(ok(r), [['e0', 't0', 'm0', 'e1', 't1', 'm1', 'e2', 't2', 'm2']]);
+});
+
+// The script ends by itself: no timer, no process.exit.
+const RELEASE_ALL = `
+  addon.initSdk();
+  const manager = addon.avSourceManagerInstance();
+  const engine = addon.createYmsEngine();
+  const seen = [];
+  engine.onYmsEngineFailed = (id, code) => seen.push(code);
+  engine.onReleaseEngineFinished = () => {
+    seen.push('released');
+    addon.destroyYmsEngine(engine);
+    manager.release();
+    addon.releaseSdk();
+    if (process.env.START_AGAIN) { addon.initSdk(); seen.push('started again'); }
+  };
+  process.on('exit', () => out(seen));`;
+
+test('a released add-on lets node end by itself once the events queued before the release are delivered', () => {
+  // Events queued behind the release (raised before the first drain) still arrive.
+  const events = 'onYmsEngineFailed,1,a;onReleaseEngineFinished;onYmsEngineFailed,2,b;thread;onYmsEngineFailed,3,c';
+  const started = Date.now();
+  const r = runNode(RELEASE_ALL, { engineDouble: true, timeout: 5000, env: { YMS_ENGINE_DOUBLE_EVENTS: events } });
+  const ms = Date.now() - started;
+  assert.deepStrictEqual(ok(r), [[1, 'released', 2, 3]]);
+  assert.ok(ms < 2000, `ended after ${ms} ms`);
+  // A new start holds the loops again: the process keeps running.
+  const again = runNode(RELEASE_ALL, { engineDouble: true, timeout: 1500,
+    env: { YMS_ENGINE_DOUBLE_EVENTS: events, START_AGAIN: '1' } });
+  assert.strictEqual(again.signal, 'SIGTERM', `ended by itself (${again.status}):\n${again.stderr}`);
+});
