@@ -26,6 +26,22 @@ const zlib = require('node:zlib');
 
 // ---- options ---------------------------------------------------------------
 
+const USAGE = `usage: node live_class.js [options]
+  --service URL     the streaming service (YALO_SERVICE_URL; default http://127.0.0.1:8080)
+  --protocol P      rtmp or rtc (YALO_PROTOCOL; default rtmp)
+  --stream NAME     the stream pushed and pulled (YALO_STREAM; default class1)
+  --seconds N       how long the class runs, in seconds (YALO_SECONDS; default 8)
+  --out DIR         where the pictures and the engine log go (YALO_OUT_DIR; default ./live_class_out)
+  --addon PATH      the add-on to load (YALO_ADDON; default build/release/bin/yms_engine_node.node)
+  --app-key KEY     the application key (YALO_APP_KEY)
+  --token TOKEN     the token (YALO_TOKEN)
+  --uid N           the user id (YALO_UID; default 20001)
+  --help            print this and end`;
+
+// A mistake in the options: the message and the usage are printed, exit 2.
+class UsageError extends Error {}
+
+// The options, or { help: true } for --help.
 function readOptions(argv, env) {
   const o = {
     service: env.YALO_SERVICE_URL || 'http://127.0.0.1:8080',
@@ -40,13 +56,16 @@ function readOptions(argv, env) {
   };
   const keys = { '--service': 'service', '--protocol': 'protocol', '--stream': 'stream', '--seconds': 'seconds',
     '--out': 'out', '--addon': 'addon', '--app-key': 'appKey', '--token': 'token', '--uid': 'uid' };
+  if (argv.includes('--help') || argv.includes('-h')) return { help: true };
   for (let i = 0; i < argv.length; i += 2) {
     const key = keys[argv[i]];
-    if (!key || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
+    if (!key) throw new UsageError(`unknown option ${argv[i]}`);
+    if (i + 1 >= argv.length || argv[i + 1].startsWith('--')) throw new UsageError(`option ${argv[i]} needs a value`);
     o[key] = ['seconds', 'uid'].includes(key) ? Number(argv[i + 1]) : argv[i + 1];
   }
-  if (!['rtmp', 'rtc'].includes(o.protocol)) throw new Error(`protocol must be rtmp or rtc, not ${o.protocol}`);
-  if (!(o.seconds > 0)) throw new Error('seconds must be a positive number');
+  if (!['rtmp', 'rtc'].includes(o.protocol)) throw new UsageError(`protocol must be rtmp or rtc, not ${o.protocol}`);
+  if (!(o.seconds > 0)) throw new UsageError('seconds must be a positive number');
+  if (!Number.isSafeInteger(o.uid)) throw new UsageError('uid must be a whole number');
   return o;
 }
 
@@ -122,8 +141,7 @@ const ENGINE_EVENTS = [
   'onPreviewSuccess', 'onPreviewFailed', 'onPreviewFirstFrame',
 ];
 
-function main() {
-  const o = readOptions(process.argv.slice(2), process.env);
+function main(o) {
   const addon = require(path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node')));
   fs.mkdirSync(o.out, { recursive: true });
   const say = (line) => process.stdout.write(line + '\n');
@@ -252,10 +270,22 @@ function main() {
 }
 
 if (require.main === module) {
-  main().then(() => process.exit(0), (e) => {
+  let o;
+  try {
+    o = readOptions(process.argv.slice(2), process.env);
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    process.stderr.write(`live class: ${e.message}\n${USAGE}\n`);
+    process.exit(2);
+  }
+  if (o.help) {
+    process.stdout.write(USAGE + '\n');
+    process.exit(0);
+  }
+  main(o).then(() => process.exit(0), (e) => {
     process.stderr.write(`live class: ${e.message}\n`);
     process.exit(1);
   });
 }
 
-module.exports = { readOptions, mask, writeI420Png };
+module.exports = { readOptions, UsageError, mask, writeI420Png };

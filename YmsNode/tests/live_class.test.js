@@ -162,3 +162,18 @@ test('RTC: the same push and pull through the RTC test media server', { timeout:
   assert.ok(r.requests.some((q) => q.path === '/signaling/push'), JSON.stringify(r.requests.map((q) => q.path)));
   assert.ok(r.requests.some((q) => q.path === '/signaling/pull'), JSON.stringify(r.requests.map((q) => q.path)));
 });
+
+test('options: a bad or incomplete option ends with the usage and exit 2, --help prints the options', () => {
+  const run = (...args) => spawnSync(process.execPath, [example, ...args], { encoding: 'utf8', timeout: 10000 });
+  for (const args of [['--protocol', 'foo'], ['--stream'], ['--seconds', '--out', 'x'], ['--colour', 'red']]) {
+    const r = run(...args);
+    assert.strictEqual(r.status, 2, `${args.join(' ')}: ${r.status}\n${r.stderr}`);
+    assert.match(r.stderr, /^live class: .+\nusage: node live_class\.js \[options\]\n/, args.join(' '));
+    assert.doesNotMatch(r.stderr, /\n\s+at /, 'no stack trace');
+  }
+  const help = run('--help');
+  assert.strictEqual(help.status, 0, help.stderr);
+  for (const option of ['--service', '--protocol', '--stream', '--seconds', '--out', '--addon', '--app-key', '--token', '--uid']) {
+    assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
+  }
+});
