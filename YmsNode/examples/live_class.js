@@ -156,11 +156,21 @@ function main(o) {
     seen.set(name, (seen.get(name) || 0) + 1);
     summary.events.push(name);
     say(`event ${name} ${args.map((a) => JSON.stringify(a)).join(' ')}`);
-    for (const w of waiters.slice()) if (w.name === name) { waiters.splice(waiters.indexOf(w), 1); w.resolve(args); }
+    for (const w of waiters.slice()) {
+      if (w.name === name) { waiters.splice(waiters.indexOf(w), 1); w.resolve(args); }
+      // A failure of what is awaited ends the wait with the code and text the engine handed over.
+      if (w.failure === name) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.reject(new Error(`${name} ${args.slice(1).map((a) => JSON.stringify(a)).join(' ')}`));
+      }
+    }
   };
-  const waitFor = (name, ms) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms`)), ms);
-    waiters.push({ name, resolve: (a) => { clearTimeout(timer); resolve(a); } });
+  const engineLog = path.join(o.out, 'engine-log');
+  const waitFor = (name, ms, failure) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms ` +
+      `(the engine log in ${engineLog} names each failed request, its address and its cause)`)), ms);
+    waiters.push({ name, failure, resolve: (a) => { clearTimeout(timer); resolve(a); },
+      reject: (e) => { clearTimeout(timer); reject(e); } });
   }));
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -179,8 +189,8 @@ function main(o) {
     };
     engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,
       uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'student',
-      log_path: path.join(o.out, 'engine-log') });
-    await waitFor('onYmsEngineSuccess', 10000);
+      log_path: engineLog });
+    await waitFor('onYmsEngineSuccess', 10000, 'onYmsEngineFailed');
 
     const cameras = manager.getAllCamInfo();
     if (!cameras.length) throw new Error('no camera');
@@ -201,7 +211,7 @@ function main(o) {
     const push = engine.createPushStream(o.stream, { protocol: o.protocol, av_source: source, media_info_reliable: true,
       video_width: 640, video_height: 480, fps: 20 });
     push.start();
-    await waitFor('onOutputStreamConnected', 15000);
+    await waitFor('onOutputStreamConnected', 15000, 'onOutputStreamFailed');
 
     // The same stream back, drawn into a frame render through a binding of the pull.
     await sleep(500);
@@ -233,7 +243,7 @@ function main(o) {
     pullPreview.start();
     // Side information travels with the live stream: it reaches the pull
     // from the moment the pull plays.
-    await waitFor('onInputStreamFirstFrame', 15000);
+    await waitFor('onInputStreamFirstFrame', 15000, 'onInputStreamFailed');
 
     // A side-information message every second while the class runs.
     const started = Date.now();
