@@ -292,7 +292,9 @@ if (require.main === module) {
     process.stdout.write(USAGE + '\n');
     process.exit(0);
   }
-  main(o).then(() => process.exit(0), (e) => {
+  // Once everything is released node ends by itself; a failure leaves
+  // things running, so it ends the process.
+  main(o).catch((e) => {
     process.stderr.write(`live class: ${e.message}\n`);
     process.exit(1);
   });
