@@ -156,8 +156,7 @@ class EventQueue {
 template <typename T>
 class EventLoop : public EventQueue<T>, public Holdable {
  public:
-  EventLoop(napi_env env, napi_async_context* asyncContext, T* target)
-      : env_(env), asyncContext_(asyncContext), target_(target) {
+  EventLoop(napi_env env, T* target) : env_(env), target_(target) {
     uv_loop_t* loop = nullptr;
     napi_status status = napi_get_uv_event_loop(env, &loop);
     NAPI_THROW_IF_FAILED_VOID(env, status);
@@ -303,7 +302,6 @@ class EventLoop : public EventQueue<T>, public Holdable {
   }
 
   napi_env env_;
-  napi_async_context* asyncContext_;
   T* target_;
   std::mutex handleLock;
   Handle* handle_ = nullptr;
@@ -384,7 +382,7 @@ template <typename T>
 class AsyncObjectWrapWithLoop : public AsyncObjectWrap<T>, public EventLoop<T> {
  public:
   AsyncObjectWrapWithLoop(const char* name, T& target, const Napi::CallbackInfo& info)
-      : AsyncObjectWrap<T>(name, info), EventLoop<T>(info.Env(), &this->asyncContext, &target) {
+      : AsyncObjectWrap<T>(name, info), EventLoop<T>(info.Env(), &target) {
     this->Ref();
   }
 
