@@ -508,7 +508,7 @@ std::string describeFailedRequest(const YHttpReply& reply) {
   if (cause.empty()) return std::string();
   std::string path;
   const std::string host = hostAndPort(reply.get_url(), &path);
-  return "host[" + host + "] path[" + path + "] cause[" + redactSecrets(cause) + "]";
+  return "host[" + host + "] path[" + redactSecrets(path) + "] cause[" + redactSecrets(cause) + "]";
 }
 
 std::string md5Hex(const std::string& text) {
