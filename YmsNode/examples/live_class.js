@@ -26,6 +26,22 @@ const zlib = require('node:zlib');
 
 // ---- options ---------------------------------------------------------------
 
+const USAGE = `usage: node live_class.js [options]
+  --service URL     the streaming service (YALO_SERVICE_URL; default http://127.0.0.1:8080)
+  --protocol P      rtmp or rtc (YALO_PROTOCOL; default rtmp)
+  --stream NAME     the stream pushed and pulled (YALO_STREAM; default class1)
+  --seconds N       how long the class runs, in seconds (YALO_SECONDS; default 8)
+  --out DIR         where the pictures and the engine log go (YALO_OUT_DIR; default ./live_class_out)
+  --addon PATH      the add-on to load (YALO_ADDON; default build/release/bin/yms_engine_node.node)
+  --app-key KEY     the application key (YALO_APP_KEY)
+  --token TOKEN     the token (YALO_TOKEN)
+  --uid N           the user id (YALO_UID; default 20001)
+  --help            print this and end`;
+
+// A mistake in the options: the message and the usage are printed, exit 2.
+class UsageError extends Error {}
+
+// The options, or { help: true } for --help.
 function readOptions(argv, env) {
   const o = {
     service: env.YALO_SERVICE_URL || 'http://127.0.0.1:8080',
@@ -40,13 +56,16 @@ function readOptions(argv, env) {
   };
   const keys = { '--service': 'service', '--protocol': 'protocol', '--stream': 'stream', '--seconds': 'seconds',
     '--out': 'out', '--addon': 'addon', '--app-key': 'appKey', '--token': 'token', '--uid': 'uid' };
+  if (argv.includes('--help') || argv.includes('-h')) return { help: true };
   for (let i = 0; i < argv.length; i += 2) {
     const key = keys[argv[i]];
-    if (!key || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
+    if (!key) throw new UsageError(`unknown option ${argv[i]}`);
+    if (i + 1 >= argv.length || argv[i + 1].startsWith('--')) throw new UsageError(`option ${argv[i]} needs a value`);
     o[key] = ['seconds', 'uid'].includes(key) ? Number(argv[i + 1]) : argv[i + 1];
   }
-  if (!['rtmp', 'rtc'].includes(o.protocol)) throw new Error(`protocol must be rtmp or rtc, not ${o.protocol}`);
-  if (!(o.seconds > 0)) throw new Error('seconds must be a positive number');
+  if (!['rtmp', 'rtc'].includes(o.protocol)) throw new UsageError(`protocol must be rtmp or rtc, not ${o.protocol}`);
+  if (!(o.seconds > 0)) throw new UsageError('seconds must be a positive number');
+  if (!Number.isSafeInteger(o.uid)) throw new UsageError('uid must be a whole number');
   return o;
 }
 
@@ -122,8 +141,7 @@ const ENGINE_EVENTS = [
   'onPreviewSuccess', 'onPreviewFailed', 'onPreviewFirstFrame',
 ];
 
-function main() {
-  const o = readOptions(process.argv.slice(2), process.env);
+function main(o) {
   const addon = require(path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node')));
   fs.mkdirSync(o.out, { recursive: true });
   const say = (line) => process.stdout.write(line + '\n');
@@ -138,11 +156,21 @@ function main() {
     seen.set(name, (seen.get(name) || 0) + 1);
     summary.events.push(name);
     say(`event ${name} ${args.map((a) => JSON.stringify(a)).join(' ')}`);
-    for (const w of waiters.slice()) if (w.name === name) { waiters.splice(waiters.indexOf(w), 1); w.resolve(args); }
+    for (const w of waiters.slice()) {
+      if (w.name === name) { waiters.splice(waiters.indexOf(w), 1); w.resolve(args); }
+      // A failure of what is awaited ends the wait with the code and text the engine handed over.
+      if (w.failure === name) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.reject(new Error(`${name} ${args.slice(1).map((a) => JSON.stringify(a)).join(' ')}`));
+      }
+    }
   };
-  const waitFor = (name, ms) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms`)), ms);
-    waiters.push({ name, resolve: (a) => { clearTimeout(timer); resolve(a); } });
+  const engineLog = path.join(o.out, 'engine-log');
+  const waitFor = (name, ms, failure) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms ` +
+      `(the engine log in ${engineLog} names each failed request, its address and its cause)`)), ms);
+    waiters.push({ name, failure, resolve: (a) => { clearTimeout(timer); resolve(a); },
+      reject: (e) => { clearTimeout(timer); reject(e); } });
   }));
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -161,8 +189,8 @@ function main() {
     };
     engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,
       uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'student',
-      log_path: path.join(o.out, 'engine-log') });
-    await waitFor('onYmsEngineSuccess', 10000);
+      log_path: engineLog });
+    await waitFor('onYmsEngineSuccess', 10000, 'onYmsEngineFailed');
 
     const cameras = manager.getAllCamInfo();
     if (!cameras.length) throw new Error('no camera');
@@ -183,7 +211,7 @@ function main() {
     const push = engine.createPushStream(o.stream, { protocol: o.protocol, av_source: source, media_info_reliable: true,
       video_width: 640, video_height: 480, fps: 20 });
     push.start();
-    await waitFor('onOutputStreamConnected', 15000);
+    await waitFor('onOutputStreamConnected', 15000, 'onOutputStreamFailed');
 
     // The same stream back, drawn into a frame render through a binding of the pull.
     await sleep(500);
@@ -215,7 +243,7 @@ function main() {
     pullPreview.start();
     // Side information travels with the live stream: it reaches the pull
     // from the moment the pull plays.
-    await waitFor('onInputStreamFirstFrame', 15000);
+    await waitFor('onInputStreamFirstFrame', 15000, 'onInputStreamFailed');
 
     // A side-information message every second while the class runs.
     const started = Date.now();
@@ -252,10 +280,24 @@ function main() {
 }
 
 if (require.main === module) {
-  main().then(() => process.exit(0), (e) => {
+  let o;
+  try {
+    o = readOptions(process.argv.slice(2), process.env);
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    process.stderr.write(`live class: ${e.message}\n${USAGE}\n`);
+    process.exit(2);
+  }
+  if (o.help) {
+    process.stdout.write(USAGE + '\n');
+    process.exit(0);
+  }
+  // Once everything is released node ends by itself; a failure leaves
+  // things running, so it ends the process.
+  main(o).catch((e) => {
     process.stderr.write(`live class: ${e.message}\n`);
     process.exit(1);
   });
 }
 
-module.exports = { readOptions, mask, writeI420Png };
+module.exports = { readOptions, UsageError, mask, writeI420Png };

@@ -165,6 +165,8 @@ test('previews, pull, push and record streams: made, released once, with their T
     const render = addon.YmsEngine.createStreamAVRender();
     const res = {
       names: Object.getOwnPropertyNames(addon.YmsEngine.prototype).filter((n) => n !== 'constructor'),
+      classNames: Object.fromEntries(['YmsEnginePreview', 'YmsEngineInputStream', 'YmsEngineOutputStream',
+        'StreamVideoRender'].map((c) => [c, Object.getOwnPropertyNames(addon[c].prototype).filter((n) => n !== 'constructor')])),
       statics: ['createStreamAVSource', 'createStreamAVSourceInputStream', 'createStreamAVSourceOutputStream',
         'releaseStreamAVSource', 'createStreamAVRender'].map((n) => typeof addon.YmsEngine[n]),
       id: e.getId(), prop: e.ymsEngine, ntp: e.getNtpOffset(),
@@ -208,6 +210,18 @@ test('previews, pull, push and record streams: made, released once, with their T
   assert.deepStrictEqual(res.names, ['initEngine', 'releaseEngine', 'createPreview', 'releasePreview', 'createPushStream',
     'releasePushStream', 'createRecordStream', 'releaseRecordStream', 'createPullStream', 'releasePullStream', 'getId',
     'getNtpOffset', 'ymsEngine']);
+  // The classes' methods and properties in their registration order.
+  assert.deepStrictEqual(res.classNames, {
+    YmsEnginePreview: ['changeVideoRender', 'start', 'stop', 'getId', 'capturePicture', 'id', 'type'],
+    YmsEngineInputStream: ['isMutePullVideo', 'mutePullVideo', 'isMutePullAudio', 'mutePullAudio', 'getAudioLevel',
+      'start', 'stop', 'setStreamDefinition', 'getCurrentTimeStamp', 'getStreamName', 'stopEvenLoop', 'setStreamMode',
+      'pause', 'resume', 'seekTo', 'setPlayVolume', 'setSpeed', 'isPlaying', 'getCurrentPosition', 'getDuration',
+      'updateOptions', 'switchDefinition', 'switchAudioRid', 'pPtrContainer'],
+    YmsEngineOutputStream: ['sendMediaSideInfo', 'changeVideoSource', 'changeAudioSource', 'isMutePushVideo',
+      'mutePushVideo', 'isMutePushAudio', 'mutePushAudio', 'HighQuality', 'getAudioLevel', 'start', 'connect', 'publish',
+      'stop', 'setStreamMode', 'mixAudio', 'getStreamName', 'pPtrContainer'],
+    StreamVideoRender: ['getVideoFrame', 'pSharedPtrContainer', 'type', 'getCanvas', 'changeWindowSize'],
+  });
   assert.deepStrictEqual(res.statics, Array(5).fill('function'));
   const created = calls.find((c) => c[0] === 'createYmsEngine')[1];
   assert.strictEqual(res.id, created, 'getId is the full handle');

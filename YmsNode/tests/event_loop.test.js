@@ -111,3 +111,54 @@ test('a child holding live wrappers with queued events exits 0 without sanitizer
   { engineDouble: true, env: { YMS_ENGINE_DOUBLE_EVENTS: 'onYmsEngineSuccess;thread;onYmsEngineSuccess' } });
   assert.deepStrictEqual(ok(r), [{ alive: 4 }]);
 });
+
+test("each handler's microtasks and ticks settle before the next event runs", () => {
+  const r = runNode(`
+    const probe = require(${JSON.stringify(probePath)});
+    const order = [];
+    const p = new probe.LoopProbe();
+    p.e = (n) => {
+      order.push('e' + n);
+      queueMicrotask(() => order.push('m' + n));
+      process.nextTick(() => order.push('t' + n));
+      if (n === 2) setImmediate(() => { out(order); process.exit(0); });
+    };
+    p.post(['e', 'e', 'e']);`);
+  assert.deepStrictEqual(ok(r), [['e0', 't0', 'm0', 'e1', 't1', 'm1', 'e2', 't2', 'm2']]);
+});
+
+// The script ends by itself: no timer, no process.exit. At its end it
+// prints what arrived and how long after the release it ended.
+const RELEASE_ALL = `
+  addon.initSdk();
+  const manager = addon.avSourceManagerInstance();
+  const engine = addon.createYmsEngine();
+  const seen = [];
+  let releasedAt = 0;
+  engine.onYmsEngineFailed = (id, code) => seen.push(code);
+  engine.onReleaseEngineFinished = () => {
+    seen.push('released');
+    addon.destroyYmsEngine(engine);
+    manager.release();
+    addon.releaseSdk();
+    releasedAt = Date.now();
+    if (process.env.START_AGAIN) {
+      addon.initSdk();
+      // A timer that holds nothing: it fires only while the loops hold the process.
+      setTimeout(() => { seen.push('still running'); process.exit(0); }, 500).unref();
+    }
+  };
+  process.on('exit', () => out({ seen, msAfterRelease: Date.now() - releasedAt }));`;
+
+test('a released add-on lets node end by itself once the events queued before the release are delivered', () => {
+  // Events queued behind the release (raised before the first drain) still arrive.
+  const events = 'onYmsEngineFailed,1,a;onReleaseEngineFinished;onYmsEngineFailed,2,b;thread;onYmsEngineFailed,3,c';
+  const r = runNode(RELEASE_ALL, { engineDouble: true, timeout: 15000, env: { YMS_ENGINE_DOUBLE_EVENTS: events } });
+  const [res] = ok(r);
+  assert.deepStrictEqual(res.seen, [1, 'released', 2, 3]);
+  assert.ok(res.msAfterRelease < 2000, `ended ${res.msAfterRelease} ms after the release`);
+  // A new start holds the loops again: the process is still there when the timer fires.
+  const again = runNode(RELEASE_ALL, { engineDouble: true, timeout: 15000,
+    env: { YMS_ENGINE_DOUBLE_EVENTS: events, START_AGAIN: '1' } });
+  assert.deepStrictEqual(ok(again)[0].seen, [1, 'released', 2, 3, 'still running']);
+});

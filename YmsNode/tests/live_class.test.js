@@ -162,3 +162,59 @@ test('RTC: the same push and pull through the RTC test media server', { timeout:
   assert.ok(r.requests.some((q) => q.path === '/signaling/push'), JSON.stringify(r.requests.map((q) => q.path)));
   assert.ok(r.requests.some((q) => q.path === '/signaling/pull'), JSON.stringify(r.requests.map((q) => q.path)));
 });
+
+test('options: a bad or incomplete option ends with the usage and exit 2, --help prints the options', () => {
+  const run = (...args) => spawnSync(process.execPath, [example, ...args], { encoding: 'utf8', timeout: 10000 });
+  for (const args of [['--protocol', 'foo'], ['--stream'], ['--seconds', '--out', 'x'], ['--colour', 'red']]) {
+    const r = run(...args);
+    assert.strictEqual(r.status, 2, `${args.join(' ')}: ${r.status}\n${r.stderr}`);
+    assert.match(r.stderr, /^live class: .+\nusage: node live_class\.js \[options\]\n/, args.join(' '));
+    assert.doesNotMatch(r.stderr, /\n\s+at /, 'no stack trace');
+  }
+  const help = run('--help');
+  assert.strictEqual(help.status, 0, help.stderr);
+  for (const option of ['--service', '--protocol', '--stream', '--seconds', '--out', '--addon', '--app-key', '--token', '--uid']) {
+    assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
+  }
+});
+
+test('closed service: the example ends on its wait naming the engine log, which holds the address and the refused connection',
+  { timeout: 60000 }, async () => {
+    const dir = tempDir('live-class-closed');
+    const home = path.join(dir, 'home');
+    const out = path.join(dir, 'out');
+    // A port nobody listens on any more.
+    const port = await new Promise((resolve) => {
+      const server = require('node:net').createServer().listen(0, '127.0.0.1', () => {
+        const p = server.address().port;
+        server.close(() => resolve(p));
+      });
+    });
+    const child = spawn(process.execPath, [example, '--service', `http://127.0.0.1:${port}`, '--seconds', '1',
+      '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY], {
+      env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const status = await new Promise((resolve) => child.on('close', resolve));
+    assert.strictEqual(status, 1, stderr.slice(-4000));
+    assert.ok(!sanitizerReport(stderr), stderr.slice(-4000));
+    const logDir = path.join(out, 'engine-log');
+    assert.match(stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${logDir} names`));
+    let text = '';
+    for (const f of allFiles(logDir)) {
+      const r = spawnSync(path.join(binDir, 'ytesting_log_decipher'), [LOG_KEY, f], { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });
+      if (r.status === 0) text += r.stdout;
+    }
+    const failed = text.split('\n').filter((l) => l.includes('[request origins failed]'));
+    assert.ok(failed.length >= 1, text.slice(-4000));
+    for (const l of failed) {
+      assert.match(l, new RegExp(`host\\[127\\.0\\.0\\.1:${port}\\] path\\[/s3/yrtc/v2/origins\\] cause\\[connection refused\\]`));
+    }
+    for (const secret of [TOKEN, APP_KEY]) {
+      assert.ok(!text.includes(secret) && !stdout.includes(secret) && !stderr.includes(secret), `${secret} shown`);
+    }
+  });

@@ -7,6 +7,7 @@
 #include "http/yms_http.h"
 #include "http/yms_sdp.h"
 #include "service_client_support.h"
+#include "ytesting/net.h"
 #include "ytesting/streaming_service_double.h"
 #include "yms_core/yms_utils.h"
 
@@ -234,6 +235,50 @@ TEST_F(ServiceRequestTest, ScheduleRequestFillsCallerContextOnItsThread) {
   ASSERT_TRUE(w.waitFor(2));
   EXPECT_FALSE(ok);
   EXPECT_NE(err, 0);
+}
+
+TEST_F(ServiceRequestTest, FailedRequestsLogWhereTheyWentAndWhy) {
+  Owner owner;
+  SspContext ssp = baseSsp();
+  Waiter w;
+  int hits = 0;
+  bool ok = true;
+  // Nothing listens on the port: the schedule lookup and the signalling are refused.
+  const std::string closed = "127.0.0.1:" + std::to_string(ytesting::freeTcpPort());
+  config_.api_server = "http://" + closed;
+  requestEdges("s1", config_, ssp, [&](bool o, int32_t, const std::string&) { ok = o, w.hit(); }, &owner);
+  ASSERT_TRUE(w.waitFor(++hits));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log_.contains("[request edges failed] host[" + closed +
+                            "] path[/s3/yrtc/v2/edges] cause[connection refused]"));
+  RtcHostContext node = node_;
+  node.cip = closed;
+  pullSendAnswer("s", node, config_, ssp, "sdp", [&](bool o, int, const std::string&) { ok = o, w.hit(); }, &owner);
+  ASSERT_TRUE(w.waitFor(++hits));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log_.contains("[request signalling failed] host[" + closed +
+                            "] path[/signaling/sendanswer] cause[connection refused]"));
+
+  // A page instead of JSON: the status and the first bytes of the page, its
+  // secrets masked (the fixture finds no token in any line).
+  config_.api_server = double_.baseUrl();
+  double_.queueFault("/s3/yrtc/v2/origins",
+                     Fault::withStatus(502, std::string("<html>\nbad gateway?token=") + kToken + std::string(80, 'x')));
+  requestOrigins("s1", config_, ssp, [&](bool o, int32_t, const std::string&) { ok = o, w.hit(); }, &owner);
+  ASSERT_TRUE(w.waitFor(++hits));
+  EXPECT_FALSE(ok);
+  const std::string host = double_.baseUrl().substr(7);
+  EXPECT_TRUE(log_.contains("[request origins failed] host[" + host +
+                            "] path[/s3/yrtc/v2/origins] cause[HTTP status 502, reply is not JSON: \"<html>.bad gateway?"));
+  // The service's own JSON answer is judged and logged by the caller, not here.
+  EXPECT_EQ(describeFailedRequest([] {
+              yms_core::YHttpReply r;
+              r._errno = 0;
+              r._status = 200;
+              r._resp = "{\"errNo\":7}";
+              return r;
+            }()),
+            "");
 }
 
 TEST_F(ServiceRequestTest, ReplyOfAGoneOwnerIsNeverHandled) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "http/yms_http.h"
 #include "iyms_thread.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_utils.h"
@@ -213,7 +214,8 @@ void YmsLogging::_uploadToServer(const std::string& roomId, const std::string& u
                        << "]";
     } else {
       RTC_LOG(LS_ERROR) << "WorkThreadAsyncInvoke YmsLogging::_uploadToServer [upload log failed] file[" << file
-                        << "] errno[" << reply.get_errno() << "] status[" << reply.get_status_code() << "]";
+                        << "] errno[" << reply.get_errno() << "] status[" << reply.get_status_code() << "] "
+                        << describeFailedRequest(reply);
     }
   });
 }

@@ -908,10 +908,10 @@ void YmsEnginePreview::Init(Napi::Env env, Napi::Object exports) {
   using P = YmsEnginePreview;
   Napi::Function ctor = DefineClass(env, "YmsEnginePreview",
                                     {
+                                        InstanceMethod("changeVideoRender", &P::ChangeVideoRender),
                                         InstanceMethod("start", &P::Start),
                                         InstanceMethod("stop", &P::Stop),
                                         InstanceMethod("getId", &P::GetId),
-                                        InstanceMethod("changeVideoRender", &P::ChangeVideoRender),
                                         InstanceMethod("capturePicture", &P::CapturePicture),
                                         InstanceAccessor("id", &P::GetIdValue, &P::SetId),
                                         InstanceAccessor("type", &P::GetType, &P::SetType),
@@ -998,14 +998,13 @@ void YmsEngineInputStream::Init(Napi::Env env, Napi::Object exports) {
   using S = YmsEngineInputStream;
   Napi::Function ctor = DefineClass(env, "YmsEngineInputStream",
                                     {
-                                        InstanceMethod("start", &S::Start),
-                                        InstanceMethod("stop", &S::Stop),
-                                        InstanceMethod("updateOptions", &S::UpdateOptions),
                                         InstanceMethod("isMutePullVideo", &S::IsMutePullVideo),
                                         InstanceMethod("mutePullVideo", &S::MutePullVideo),
                                         InstanceMethod("isMutePullAudio", &S::IsMutePullAudio),
                                         InstanceMethod("mutePullAudio", &S::MutePullAudio),
                                         InstanceMethod("getAudioLevel", &S::GetAudioLevel),
+                                        InstanceMethod("start", &S::Start),
+                                        InstanceMethod("stop", &S::Stop),
                                         InstanceMethod("setStreamDefinition", &S::SetStreamDefinition),
                                         InstanceMethod("getCurrentTimeStamp", &S::GetCurrentTimeStamp),
                                         InstanceMethod("getStreamName", &S::GetStreamName),
@@ -1019,6 +1018,7 @@ void YmsEngineInputStream::Init(Napi::Env env, Napi::Object exports) {
                                         InstanceMethod("isPlaying", &S::IsPlaying),
                                         InstanceMethod("getCurrentPosition", &S::GetCurrentPosition),
                                         InstanceMethod("getDuration", &S::GetDuration),
+                                        InstanceMethod("updateOptions", &S::UpdateOptions),
                                         InstanceMethod("switchDefinition", &S::SwitchDefinition),
                                         InstanceMethod("switchAudioRid", &S::SwitchAudioRid),
                                         InstanceAccessor("pPtrContainer", &S::GetPtr, &S::SetPtr),
@@ -1182,22 +1182,22 @@ void YmsEngineOutputStream::Init(Napi::Env env, Napi::Object exports) {
   using S = YmsEngineOutputStream;
   Napi::Function ctor = DefineClass(env, "YmsEngineOutputStream",
                                     {
-                                        InstanceMethod("changeAudioSource", &S::ChangeAudioSource),
-                                        InstanceMethod("HighQuality", &S::HighQuality),
-                                        InstanceMethod("start", &S::Start),
-                                        InstanceMethod("connect", &S::Connect),
-                                        InstanceMethod("publish", &S::Publish),
-                                        InstanceMethod("stop", &S::Stop),
-                                        InstanceMethod("mixAudio", &S::MixAudio),
                                         InstanceMethod("sendMediaSideInfo", &S::SendMediaSideInfo),
+                                        InstanceMethod("changeVideoSource", &S::ChangeVideoSource),
+                                        InstanceMethod("changeAudioSource", &S::ChangeAudioSource),
                                         InstanceMethod("isMutePushVideo", &S::IsMutePushVideo),
                                         InstanceMethod("mutePushVideo", &S::MutePushVideo),
                                         InstanceMethod("isMutePushAudio", &S::IsMutePushAudio),
                                         InstanceMethod("mutePushAudio", &S::MutePushAudio),
+                                        InstanceMethod("HighQuality", &S::HighQuality),
                                         InstanceMethod("getAudioLevel", &S::GetAudioLevel),
+                                        InstanceMethod("start", &S::Start),
+                                        InstanceMethod("connect", &S::Connect),
+                                        InstanceMethod("publish", &S::Publish),
+                                        InstanceMethod("stop", &S::Stop),
                                         InstanceMethod("setStreamMode", &S::SetStreamMode),
+                                        InstanceMethod("mixAudio", &S::MixAudio),
                                         InstanceMethod("getStreamName", &S::GetStreamName),
-                                        InstanceMethod("changeVideoSource", &S::ChangeVideoSource),
                                         InstanceAccessor("pPtrContainer", &S::GetPtr, &S::SetPtr),
                                     });
   constructorReference(kYmsEngineOutputStreamClass) = Napi::Persistent(ctor);
@@ -1535,10 +1535,10 @@ void StreamVideoRender::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function ctor = DefineClass(env, "StreamVideoRender",
                                     {
                                         InstanceMethod("getVideoFrame", &R::GetVideoFrame),
-                                        InstanceMethod("getCanvas", &R::GetCanvas),
-                                        InstanceMethod("changeWindowSize", &R::ChangeWindowSize),
                                         InstanceAccessor("pSharedPtrContainer", &R::GetHolder, &R::SetHolder),
                                         InstanceAccessor("type", &R::GetType, &R::SetType),
+                                        InstanceMethod("getCanvas", &R::GetCanvas),
+                                        InstanceMethod("changeWindowSize", &R::ChangeWindowSize),
                                     });
   constructorReference(kStreamVideoRenderClass) = Napi::Persistent(ctor);
   exports.Set("StreamVideoRender", ctor);

@@ -11,6 +11,7 @@
 #include "crash_setup.h"
 #include "handle_registry.h"
 #include "hwdecode_launcher.h"
+#include "node/event_loop.h"
 #include "system_helpers.h"
 #include "yalo_yms_engine.h"
 #include "ycipher/m3u8_cipher.h"
@@ -60,13 +61,21 @@ Napi::Value InitSdk(const Napi::CallbackInfo& info) {
   fprintf(stderr, "ymsInitSdkPid: %d version: %s\n", static_cast<int>(getpid()), kAddonVersion);
   fflush(stderr);
   int result = yms::initSdk();
-  if (result == 0) noteSdkStarted();
+  if (result == 0) {
+    noteSdkStarted();
+    node_webrtc::holdLoops(info.Env(), true);
+  }
   return Napi::Number::New(info.Env(), result);
 }
 
 Napi::Value ReleaseSdk(const Napi::CallbackInfo& info) {
   int result = yms::releaseSdk();
-  if (result == 0) noteSdkReleased();
+  if (result == 0) {
+    noteSdkReleased();
+    // Nothing native is left to raise an event: node may end once the
+    // events queued so far have been delivered.
+    node_webrtc::holdLoops(info.Env(), false);
+  }
   if (result != 0)
     addonLogPrintf(__FILE__, __LINE__, kLogWarning, "releaseSdk refused by the engine: %d (engines still exist)",
                    result);

@@ -31,17 +31,4 @@ Napi::Object newInstance(Napi::Env env, ClassId id, const std::vector<napi_value
 
 void registerModuleFunctions(Napi::Env env, Napi::Object exports);
 
-// A registered class whose methods are still to come: constructing it only
-// wraps the object.
-template <ClassId Id>
-class PendingClass : public Napi::ObjectWrap<PendingClass<Id>> {
- public:
-  explicit PendingClass(const Napi::CallbackInfo& info) : Napi::ObjectWrap<PendingClass<Id>>(info) {}
-  static void Init(Napi::Env env, Napi::Object exports, const char* name) {
-    Napi::Function ctor = PendingClass::DefineClass(env, name, {});
-    constructorReference(Id) = Napi::Persistent(ctor);
-    exports.Set(name, ctor);
-  }
-};
-
 }  // namespace node_yms

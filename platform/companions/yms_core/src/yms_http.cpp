@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -119,6 +120,41 @@ std::string dohResolveEntry(const std::string& url) {
   return entry;
 }
 
+// The cause of a failed transfer in words a log reader acts on: a refused
+// connection, a time-out, a name that did not resolve, a TLS failure; other
+// failures keep the library's own text.
+std::string transferCause(CURL* c, CURLcode rc, const char* text) {
+  const std::string detail = text && text[0] ? text : curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+      if (osErrno == ECONNREFUSED) return "connection refused";
+      return osErrno ? std::string("could not connect: ") + strerror(static_cast<int>(osErrno)) : detail;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "time-out: " + detail;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "name not resolved: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "TLS: " + detail;
+    default:
+      return detail;
+  }
+}
+
 // One exchange, run on the calling thread.
 YHttpReply perform(Method method, const YHttpRequest& req) {
   YHttpReply reply;
@@ -194,7 +230,7 @@ YHttpReply perform(Method method, const YHttpRequest& req) {
     reply._resp.clear();
     reply._errMsg = "reply body over " + std::to_string(sink.limit) + " bytes refused";
   } else {
-    reply._errMsg = err[0] ? err : curl_easy_strerror(rc);
+    reply._errMsg = transferCause(c, rc, err);
   }
   if (mime) curl_mime_free(mime);
   if (headers) curl_slist_free_all(headers);

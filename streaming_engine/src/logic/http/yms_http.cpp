@@ -325,7 +325,14 @@ Verdict judgeEnvelope(const YHttpReply& reply) {
   return v;
 }
 
+// The line beside a request's own failure line: where it went and why it failed.
+void logFailedRequest(const std::string& name, const YHttpReply& reply) {
+  const std::string why = describeFailedRequest(reply);
+  if (!why.empty()) RTC_LOG(LS_ERROR) << "[request " << name << " failed] " << why;
+}
+
 void logFinished(const std::string& url, const YHttpReply& reply, uint32_t start, bool ok) {
+  if (!ok) logFailedRequest("signalling", reply);
   RTC_LOG(LS_INFO) << "[request finished] url[" << redactSecrets(url) << "] status_code[" << reply.get_status_code()
                    << "] request_time[" << static_cast<uint32_t>(nowLow32() - start) << "] resp["
                    << redactSecrets(reply.get_resp()) << "] ret[" << (ok ? 1 : 0) << "]";
@@ -383,6 +390,7 @@ void sendControl(const std::string& name, const std::string& finishedName, const
                  ok = true;
                }
              }
+             if (!ok) logFailedRequest(name, reply);
              if (callback) callback(ok);
              RTC_LOG(LS_INFO) << "[request " << finishedName << "] finished";
            },
@@ -456,6 +464,53 @@ std::string redactSecrets(const std::string& in) {
   return platform_os::maskSecrets(in, {"appId", "app_id"}, platform_os::MaskStyle::kOmit);
 }
 
+namespace {
+// "host:port" of a URL (the scheme's port when none is given); no user
+// information, path or query.
+std::string hostAndPort(const std::string& url, std::string* path) {
+  size_t begin = url.find("://");
+  const std::string scheme = begin == std::string::npos ? std::string() : url.substr(0, begin);
+  begin = begin == std::string::npos ? 0 : begin + 3;
+  size_t end = url.find_first_of("/?#", begin);
+  std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (path) {
+    size_t pathEnd = end == std::string::npos ? end : url.find_first_of("?#", end);
+    *path = end == std::string::npos || url[end] != '/' ? "/" : url.substr(end, pathEnd - end);
+  }
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+    authority += scheme == "https" ? ":443" : ":80";
+  return authority;
+}
+}  // namespace
+
+std::string describeFailedRequest(const YHttpReply& reply) {
+  constexpr size_t kBodyExcerpt = 64;
+  std::string cause;
+  if (reply.get_errno() != 0) {
+    cause = reply.get_err_msg().empty() ? "transfer error " + std::to_string(reply.get_errno()) : reply.get_err_msg();
+  } else {
+    const int status = reply.get_status_code();
+    if (status < 200 || status >= 300) cause = "HTTP status " + std::to_string(status);
+    YmsJsonValue json;
+    if (!json.fromJson(reply.get_resp())) {
+      // Masked whole first, so that the cut cannot leave part of a secret.
+      std::string body = redactSecrets(reply.get_resp());
+      if (body.size() > kBodyExcerpt) body = body.substr(0, kBodyExcerpt) + "...";
+      for (char& ch : body)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '.';
+      cause += cause.empty() ? "reply is not JSON" : ", reply is not JSON";
+      cause += ": \"" + body + "\"";
+    }
+  }
+  if (cause.empty()) return std::string();
+  std::string path;
+  const std::string host = hostAndPort(reply.get_url(), &path);
+  return "host[" + host + "] path[" + redactSecrets(path) + "] cause[" + redactSecrets(cause) + "]";
+}
+
 std::string md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -527,6 +582,7 @@ void requestScheduleAsync(const std::string& stream_name, const IYmsEngineConfig
   handOver(false, req,
            [target, kind, url, completion = std::move(completion)](const YHttpReply& reply) {
              bool ok = reply.get_errno() == 0 && evaluateScheduleReply(url, kind, reply.get_resp(), target);
+             if (!ok) logFailedRequest(kind, reply);
              if (completion) completion(ok, reply.get_errno(), reply.get_err_msg());
            },
            owner);

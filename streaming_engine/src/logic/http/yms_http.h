@@ -14,6 +14,7 @@
 
 #include "http/yms_ssp_context.h"
 #include "yms/yms_engine_options.h"
+#include "yms_core/yms_http.h"
 #include "yms_core/yms_thread.h"
 
 namespace yms {
@@ -106,6 +107,13 @@ std::pair<std::string, std::string> rtcNodeBase(const RtcHostContext& node);
 // credential (token, Sign, userSig, auth_key, "a=ice-pwd:"...; the platform
 // layer's masker) is left out.
 std::string redactSecrets(const std::string& text);
+// What a log line shows of a failed exchange with the service:
+// "host[<host>:<port>] path[<path>] cause[<cause>]", the cause being the
+// client's error text (connection refused, time-out, TLS, ...) or the HTTP
+// status with the first bytes of a reply that is not JSON, masked. Empty when
+// the transfer brought a JSON reply with a 2xx status (the service's own
+// answer, which the callers judge and log).
+std::string describeFailedRequest(const yms_core::YHttpReply& reply);
 // Percent-encoded query value.
 std::string queryValue(const std::string& value);
 

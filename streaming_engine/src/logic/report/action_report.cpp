@@ -204,6 +204,12 @@ void ActionReport::_sendRequestJson(const YmsJsonObject& obj, std::function<void
                [this, completion = std::move(completion), owner](const yms_core::YHttpReply& reply) {
                  bool ok = reply.get_errno() == 0 && reply.get_status_code() == 200;
                  RTC_LOG(LS_INFO) << "WorkThreadAsyncInvoke ActionReport::_sendRequestJson finish result:" << ok;
+                 if (!ok) {
+                   const std::string why = describeFailedRequest(reply);
+                   RTC_LOG(LS_WARNING) << "[request report failed] "
+                                       << (why.empty() ? "status[" + std::to_string(reply.get_status_code()) + "]"
+                                                       : why);
+                 }
                  if (!completion) return;
                  // The queue is touched on the work thread only.
                  if (owner) {

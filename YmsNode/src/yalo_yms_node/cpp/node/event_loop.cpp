@@ -14,16 +14,22 @@ std::mutex& registryLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-std::map<napi_env, std::vector<TeardownClosable*>>& registry() {
-  static auto* loops = new std::map<napi_env, std::vector<TeardownClosable*>>;
+std::map<napi_env, std::vector<Holdable*>>& registry() {
+  static auto* loops = new std::map<napi_env, std::vector<Holdable*>>;
   return *loops;
+}
+// The environments whose loops are let go of (released SDK, not started again).
+std::set<napi_env>& letGo() {
+  static auto* envs = new std::set<napi_env>;
+  return *envs;
 }
 
 void closeLoopsOf(void* arg) {
   napi_env env = static_cast<napi_env>(arg);
-  std::vector<TeardownClosable*> loops;
+  std::vector<Holdable*> loops;
   {
     std::lock_guard<std::mutex> lock(registryLock());
+    letGo().erase(env);
     auto it = registry().find(env);
     if (it == registry().end()) return;
     loops = it->second;
@@ -32,12 +38,26 @@ void closeLoopsOf(void* arg) {
 }
 }  // namespace
 
-void registerLoop(napi_env env, TeardownClosable* loop) {
+bool registerLoop(napi_env env, Holdable* loop) {
   std::lock_guard<std::mutex> lock(registryLock());
   registry()[env].push_back(loop);
+  return letGo().count(env) == 0;
 }
 
-void unregisterLoop(napi_env env, TeardownClosable* loop) {
+void holdLoops(napi_env env, bool held) {
+  std::vector<Holdable*> loops;
+  {
+    std::lock_guard<std::mutex> lock(registryLock());
+    if (held) letGo().erase(env);
+    else letGo().insert(env);
+    auto it = registry().find(env);
+    if (it != registry().end()) loops = it->second;
+  }
+  // On env's own thread: no loop of env is made or destroyed meanwhile.
+  for (Holdable* loop : loops) loop->setHeld(held);
+}
+
+void unregisterLoop(napi_env env, Holdable* loop) {
   std::lock_guard<std::mutex> lock(registryLock());
   auto it = registry().find(env);
   if (it == registry().end()) return;

@@ -3,21 +3,29 @@
 // Per-object event queues that carry events from native threads to the
 // JavaScript thread. A producer on any thread posts an event object; a libuv
 // async handle wakes the JavaScript thread, which empties the queue and runs
-// each event inside its own callback scope with the wrapper object.
+// the events one by one in their order. Every handler is called through
+// napi_make_callback as the outermost callback scope, so the microtasks and
+// ticks a handler queues settle before the next event runs.
 //
 // The async handle lives on the heap apart from the wrapper: a wrapper can be
 // freed while its handle's close is still pending, and the close callback then
 // frees only the handle. Loops still running when the environment is torn down
 // are closed by the teardown hook before the wrappers are finalised.
+//
+// A loop's handle keeps node running only while the loops of its environment
+// are held (from the start, and again after each initSdk): once the SDK is
+// released nothing native can raise an event, and every loop lets go of the
+// process as soon as the events queued so far have been delivered.
 
 #include <napi.h>
 #include <uv.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,8 +41,18 @@ class TeardownClosable {
   virtual void closeForTeardown() = 0;
 };
 
-void registerLoop(napi_env env, TeardownClosable* loop);
-void unregisterLoop(napi_env env, TeardownClosable* loop);
+// A loop the release of the SDK lets go of (and a new start holds again);
+// JavaScript thread only.
+class Holdable : public TeardownClosable {
+ public:
+  virtual void setHeld(bool held) = 0;
+};
+
+// Registers a loop; answers whether the loops of env are held now.
+bool registerLoop(napi_env env, Holdable* loop);
+void unregisterLoop(napi_env env, Holdable* loop);
+// Holds (true) or lets go of (false) every loop of env, and the loops made later.
+void holdLoops(napi_env env, bool held);
 // Adds the environment clean-up hook that closes the loops still running.
 void installTeardownHook(napi_env env);
 
@@ -44,6 +62,11 @@ class Event {
   virtual ~Event() = default;
   // The bare event is the wake-up event of stopping and destruction.
   virtual void deliver(T&) {}
+
+ private:
+  template <typename>
+  friend class EventQueue;
+  Event* next_ = nullptr;  // the queue's link: an event is its own list node
 };
 
 template <typename F, typename T>
@@ -56,42 +79,84 @@ class Callback : public Event<T> {
   F f_;
 };
 
+// A FIFO of owned events, linked through the events themselves: a post
+// allocates nothing beyond its event, and the consumer takes a whole batch
+// under one lock.
 template <typename T>
 class EventQueue {
- protected:
-  std::deque<std::unique_ptr<Event<T>>> queue;
-  std::mutex queueLock;
+ public:
+  // A batch taken out of the queue, oldest first; owns its events.
+  class Batch {
+   public:
+    Batch() = default;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() { clear(); }
+    bool empty() const { return head_ == nullptr; }
+    std::unique_ptr<Event<T>> pop() {
+      Event<T>* e = head_;
+      if (!e) return nullptr;
+      head_ = e->next_;
+      if (!head_) tail_ = nullptr;
+      e->next_ = nullptr;
+      return std::unique_ptr<Event<T>>(e);
+    }
+    void clear() {
+      while (head_) pop();
+    }
 
-  void enqueue(std::unique_ptr<Event<T>> event) {
+   private:
+    friend class EventQueue;
+    Event<T>* head_ = nullptr;
+    Event<T>* tail_ = nullptr;
+  };
+
+  EventQueue() = default;
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+  ~EventQueue() { queue_.clear(); }
+
+ protected:
+  // Appends; true when the queue was empty before (the consumer must be woken).
+  bool enqueue(std::unique_ptr<Event<T>> event) {
+    Event<T>* e = event.release();
     std::lock_guard<std::mutex> lock(queueLock);
-    queue.push_back(std::move(event));
-  }
-  std::unique_ptr<Event<T>> dequeue() {
-    std::lock_guard<std::mutex> lock(queueLock);
-    if (queue.empty()) return nullptr;
-    std::unique_ptr<Event<T>> event = std::move(queue.front());
-    queue.pop_front();
-    return event;
+    const bool wasEmpty = queue_.head_ == nullptr;
+    if (wasEmpty) queue_.head_ = e;
+    else queue_.tail_->next_ = e;
+    queue_.tail_ = e;
+    return wasEmpty;
   }
   // Takes every queued event at once, oldest first, into |batch| (empty).
-  void dequeueAll(std::deque<std::unique_ptr<Event<T>>>* batch) {
+  void dequeueAll(Batch* batch) {
     std::lock_guard<std::mutex> lock(queueLock);
-    batch->swap(queue);
+    std::swap(batch->head_, queue_.head_);
+    std::swap(batch->tail_, queue_.tail_);
   }
   // Puts events taken but not run back at the front, in their order.
-  void requeueFront(std::deque<std::unique_ptr<Event<T>>>* batch) {
+  void requeueFront(Batch* batch) {
     if (batch->empty()) return;
     std::lock_guard<std::mutex> lock(queueLock);
-    for (auto it = batch->rbegin(); it != batch->rend(); ++it) queue.push_front(std::move(*it));
-    batch->clear();
+    if (queue_.head_) batch->tail_->next_ = queue_.head_;
+    else queue_.tail_ = batch->tail_;
+    queue_.head_ = batch->head_;
+    batch->head_ = batch->tail_ = nullptr;
   }
+  bool queueEmpty() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    return queue_.head_ == nullptr;
+  }
+
+  std::mutex queueLock;
+
+ private:
+  Batch queue_;
 };
 
 template <typename T>
-class EventLoop : public EventQueue<T>, public TeardownClosable {
+class EventLoop : public EventQueue<T>, public Holdable {
  public:
-  EventLoop(napi_env env, napi_async_context* asyncContext, T* target)
-      : env_(env), asyncContext_(asyncContext), target_(target) {
+  EventLoop(napi_env env, T* target) : env_(env), target_(target) {
     uv_loop_t* loop = nullptr;
     napi_status status = napi_get_uv_event_loop(env, &loop);
     NAPI_THROW_IF_FAILED_VOID(env, status);
@@ -99,7 +164,7 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
     handle_->owner = this;
     uv_async_init(loop, &handle_->async, &EventLoop::onAsync);
     handle_->async.data = handle_;
-    registerLoop(env_, this);
+    if (!registerLoop(env_, this)) setHeld(false);
   }
 
   ~EventLoop() override {
@@ -108,8 +173,7 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
       std::lock_guard<std::mutex> lock(handleLock);
       if (handle_) {
         handle_->owner = nullptr;
-        if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&handle_->async)))
-          uv_close(reinterpret_cast<uv_handle_t*>(&handle_->async), &EventLoop::onClosed);
+        closeLocked();
         handle_ = nullptr;
       }
     }
@@ -119,11 +183,13 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Any thread. The queue owns the event from here on.
+  // Any thread. The queue owns the event from here on. Only a post into an
+  // empty queue wakes the handle: a non-empty queue has a drain coming that
+  // takes everything queued until it finds the queue empty.
   void post(std::unique_ptr<Event<T>> event) {
-    this->enqueue(std::move(event));
+    if (!this->enqueue(std::move(event))) return;
     std::lock_guard<std::mutex> lock(handleLock);
-    if (handle_ && !uv_is_closing(reinterpret_cast<uv_handle_t*>(&handle_->async))) uv_async_send(&handle_->async);
+    if (handle_ && !closing_) uv_async_send(&handle_->async);
   }
 
   // Any thread: queues a builder that runs on the JavaScript thread with the target.
@@ -138,39 +204,33 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
   virtual void drain() {
     Napi::HandleScope scope(env_);
     if (!stopRequested.load()) {
-      // Events are taken from the queue a whole batch under one lock (so a
-      // busy producer meets the lock once per batch, not once per event)
-      // and run one by one, each in its own callback scope; events appended
-      // meanwhile make the next batch of this same drain.
-      std::deque<std::unique_ptr<Event<T>>> batch;
+      // Events are taken from the queue a whole batch under one lock and run
+      // one by one; events appended meanwhile make the next batch of this
+      // same drain.
+      typename EventQueue<T>::Batch batch;
       for (;;) {
         if (batch.empty()) this->dequeueAll(&batch);
         if (batch.empty()) break;
-        std::unique_ptr<Event<T>> event = std::move(batch.front());
-        batch.pop_front();
-        napi_value resource = nullptr;
-        NAPI_THROW_IF_FAILED_VOID(env_, napi_create_object(env_, &resource));
-        napi_callback_scope callbackScope = nullptr;
-        NAPI_THROW_IF_FAILED_VOID(env_, napi_open_callback_scope(env_, resource, *asyncContext_, &callbackScope));
+        std::unique_ptr<Event<T>> event = batch.pop();
         try {
           event->deliver(*target_);
         } catch (...) {
           node_yms::addonLogPrintf("event_loop", 63, 4, "make callback error!");
         }
-        bool stop = stopRequested.load();
-        if (napi_close_callback_scope(env_, callbackScope) != napi_ok)
-          napi_fatal_error("CallbackScope::~CallbackScope", NAPI_AUTO_LENGTH, "napi_close_callback_scope",
-                           NAPI_AUTO_LENGTH);
         event.reset();
-        if (stop) break;
+        if (stopRequested.load()) break;
       }
       // After a stop request the rest stay queued, never delivered.
       this->requeueFront(&batch);
     }
+    std::lock_guard<std::mutex> lock(handleLock);
+    if (!handle_ || closing_) return;
     if (stopRequested.load()) {
-      std::lock_guard<std::mutex> lock(handleLock);
-      if (handle_ && !uv_is_closing(reinterpret_cast<uv_handle_t*>(&handle_->async)))
-        uv_close(reinterpret_cast<uv_handle_t*>(&handle_->async), &EventLoop::onClosed);
+      closeLocked();
+    } else if (!held_ && referenced_ && this->queueEmpty()) {
+      // Everything queued before the release has been delivered.
+      uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+      referenced_ = false;
     }
   }
 
@@ -180,6 +240,22 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
     post(std::unique_ptr<Event<T>>(new Event<T>));
   }
 
+  // JavaScript thread. A loop let go of keeps the process only until its
+  // queue is empty: a queued event has its drain coming, which lets go after it.
+  void setHeld(bool held) override {
+    std::lock_guard<std::mutex> lock(handleLock);
+    held_ = held;
+    if (!handle_ || closing_) return;
+    uv_handle_t* h = reinterpret_cast<uv_handle_t*>(&handle_->async);
+    if (held && !referenced_) {
+      uv_ref(h);
+      referenced_ = true;
+    } else if (!held && referenced_ && this->queueEmpty()) {
+      uv_unref(h);
+      referenced_ = false;
+    }
+  }
+
   // Environment teardown: the handle is closed and forgotten; the close callback
   // frees only the handle and reaches no JavaScript.
   void closeForTeardown() override {
@@ -187,8 +263,7 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
     std::lock_guard<std::mutex> lock(handleLock);
     if (!handle_) return;
     handle_->owner = nullptr;
-    if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&handle_->async)))
-      uv_close(reinterpret_cast<uv_handle_t*>(&handle_->async), &EventLoop::onClosed);
+    closeLocked();
     handle_ = nullptr;
   }
 
@@ -200,6 +275,13 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
     uv_async_t async;
     EventLoop* owner = nullptr;
   };
+
+  // handleLock held, handle_ set.
+  void closeLocked() {
+    if (closing_) return;
+    closing_ = true;
+    uv_close(reinterpret_cast<uv_handle_t*>(&handle_->async), &EventLoop::onClosed);
+  }
 
   static void onAsync(uv_async_t* async) {
     Handle* handle = static_cast<Handle*>(async->data);
@@ -220,10 +302,14 @@ class EventLoop : public EventQueue<T>, public TeardownClosable {
   }
 
   napi_env env_;
-  napi_async_context* asyncContext_;
   T* target_;
   std::mutex handleLock;
   Handle* handle_ = nullptr;
+  // Guarded by handleLock: the handle's close has begun (no more wake-ups);
+  // the loops are held; the handle keeps the process running.
+  bool closing_ = false;
+  bool held_ = true;
+  bool referenced_ = true;
 };
 
 // Object wrapper with an async context named after the class.
@@ -237,45 +323,66 @@ class AsyncObjectWrap : public Napi::ObjectWrap<T> {
   }
 
   ~AsyncObjectWrap() override {
-    std::lock_guard<std::mutex> lock(contextLock);
     if (asyncContext) napi_async_destroy(this->Env(), asyncContext);
     asyncContext = nullptr;
   }
 
   // JavaScript thread. Calls the method of that name on the wrapper object;
   // false when the object is gone. A missing handler is skipped; a handler
-  // that throws raises the JavaScript error as a native exception.
+  // that throws raises the JavaScript error as a native exception. The
+  // call is the outermost callback scope: the handler's microtasks settle
+  // before it returns.
+  bool callNamedMethod(const std::string& name, std::initializer_list<napi_value> args) {
+    return callNamed(name, args.begin(), args.size());
+  }
   bool callNamedMethod(const std::string& name, const std::vector<napi_value>& args) {
+    return callNamed(name, args.data(), args.size());
+  }
+
+ protected:
+  napi_async_context asyncContext = nullptr;
+
+ private:
+  bool callNamed(const std::string& name, const napi_value* args, size_t count) {
     napi_env env = this->Env();
     Napi::Object object = this->Value();
     if (object.IsEmpty()) return false;
     napi_value fn = nullptr;
-    NAPI_THROW_IF_FAILED(env, napi_get_named_property(env, object, name.c_str(), &fn), false);
+    NAPI_THROW_IF_FAILED(env, napi_get_property(env, object, propertyKey(env, name), &fn), false);
     napi_valuetype type = napi_undefined;
     NAPI_THROW_IF_FAILED(env, napi_typeof(env, fn, &type), false);
-    if (type != napi_function) return true;
-    napi_status status = napi_ok;
-    {
-      std::lock_guard<std::mutex> lock(contextLock);
-      if (asyncContext) {
-        napi_value result = nullptr;
-        status = napi_make_callback(env, asyncContext, object, fn, args.size(), args.data(), &result);
-      }
-    }
-    if (status != napi_ok) throw Napi::Error::New(env);
+    if (type != napi_function || !asyncContext) return true;
+    napi_value result = nullptr;
+    if (napi_make_callback(env, asyncContext, object, fn, count, args, &result) != napi_ok)
+      throw Napi::Error::New(env);
     return true;
   }
 
- protected:
-  std::mutex contextLock;
-  napi_async_context asyncContext = nullptr;
+  // The event's name as a JavaScript string, made once per name and object
+  // (kept in an array: a reference holds objects only).
+  napi_value propertyKey(napi_env env, const std::string& name) {
+    if (keyArray_.IsEmpty()) keyArray_ = Napi::Persistent(Napi::Array::New(env));
+    Napi::Array keys = keyArray_.Value();
+    auto it = keyIndex_.find(name);
+    if (it == keyIndex_.end()) {
+      const uint32_t index = static_cast<uint32_t>(keyIndex_.size());
+      keys.Set(index, Napi::String::New(env, name));
+      it = keyIndex_.emplace(name, index).first;
+    }
+    napi_value key = nullptr;
+    NAPI_THROW_IF_FAILED(env, napi_get_element(env, keys, it->second, &key), nullptr);
+    return key;
+  }
+
+  Napi::Reference<Napi::Array> keyArray_;
+  std::unordered_map<std::string, uint32_t> keyIndex_;
 };
 
 template <typename T>
 class AsyncObjectWrapWithLoop : public AsyncObjectWrap<T>, public EventLoop<T> {
  public:
   AsyncObjectWrapWithLoop(const char* name, T& target, const Napi::CallbackInfo& info)
-      : AsyncObjectWrap<T>(name, info), EventLoop<T>(info.Env(), &this->asyncContext, &target) {
+      : AsyncObjectWrap<T>(name, info), EventLoop<T>(info.Env(), &target) {
     this->Ref();
   }
 
