@@ -180,7 +180,7 @@ std::vector<std::string> edgeTexts() {
 
 TEST(YVarJson, ReadsAsThePocoReaderDid) {
   std::vector<std::string> texts = edgeTexts();
-  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / ".." / "fuzz" / "corpus";
+  const std::filesystem::path corpus = YCOMMON_FUZZ_CORPUS;
   size_t seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     texts.push_back(Yalo::Common::File::ReadAll(entry.path().string()));
