@@ -187,8 +187,7 @@ std::string FunctionName(const char* prettyFunction) {
 // Besides the credentials every log masks, a page's application id ("appId", sent with
 // the live-room start) is the plug-ins' secret.
 std::string MaskSecrets(const std::string& text) {
-  static const std::vector<std::string> kPluginKeys = {"appId"};
-  return platform_os::maskSecrets(text, kPluginKeys);
+  return platform_os::maskSecrets(text, platform_os::accountKeys());
 }
 
 void WriteLog(int level, const std::string& message, pp::Instance* instance, const std::string& file,
