@@ -12,6 +12,17 @@ namespace platform_os {
 
 int pruneLogFiles(const std::string& folder, const std::string& prefix, const std::string& suffix,
                   uint64_t maxTotal, const std::string& keep) {
+  return pruneLogFiles(
+      folder,
+      [&](const std::string& name) {
+        return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      },
+      maxTotal, keep);
+}
+
+int pruneLogFiles(const std::string& folder, const std::function<bool(const std::string& name)>& isLogFile,
+                  uint64_t maxTotal, const std::string& keep) {
   if (maxTotal == 0 || folder.empty()) return 0;
   const std::string dir = folder.back() == '/' ? folder : folder + "/";
   struct File {
@@ -27,9 +38,7 @@ int pruneLogFiles(const std::string& folder, const std::string& prefix, const st
   const bool haveKept = !keep.empty() && ::stat(keep.c_str(), &kept) == 0;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
+    if (!isLogFile(name)) continue;
     struct stat st;
     const std::string path = dir + name;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

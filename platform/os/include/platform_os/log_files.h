@@ -5,6 +5,7 @@
 // take so many bytes together; beyond it the oldest go first.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform_os {
@@ -18,6 +19,9 @@ constexpr uint64_t kDefaultLogFolderBytes = 100ull << 20;
 // always stays and counts towards the total. Returns the number of files
 // removed; a maxTotal of 0 removes nothing.
 int pruneLogFiles(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                  uint64_t maxTotal, const std::string& keep = std::string());
+// The same for the files whose names isLogFile accepts.
+int pruneLogFiles(const std::string& folder, const std::function<bool(const std::string& name)>& isLogFile,
                   uint64_t maxTotal, const std::string& keep = std::string());
 
 }  // namespace platform_os
