@@ -73,8 +73,17 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// The process's spawn thread; a forked child (a death test, a writer process)
+// has none of its parent's threads and starts its own.
 SpawnThread& spawnThread() {
-    static SpawnThread* thread = new SpawnThread;  // never ends, never destroyed
+    static std::mutex mutex;
+    static SpawnThread* thread = nullptr;  // never ends, never destroyed
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!thread || owner != ::getpid()) {
+        thread = new SpawnThread;
+        owner = ::getpid();
+    }
     return *thread;
 }
 
