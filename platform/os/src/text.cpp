@@ -367,6 +367,28 @@ std::string maskStreamUrl(const std::string& url) {
   return out;
 }
 
+std::string maskUrlsInText(const std::string& text) {
+  auto schemeChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
+  std::string out;
+  size_t at = 0;
+  for (size_t sep; (sep = text.find("://", at)) != std::string::npos;) {
+    size_t begin = sep;
+    while (begin > at && schemeChar(text[begin - 1])) --begin;
+    size_t end = sep + 3;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'' &&
+           text[end] != '"')
+      ++end;
+    out.append(text, at, begin - at);
+    if (begin == sep)
+      out.append(text, sep, end - sep);  // no scheme before it
+    else
+      out += maskStreamUrl(text.substr(begin, end - begin));
+    at = end;
+  }
+  out.append(text, at, std::string::npos);
+  return maskSecrets(out);
+}
+
 std::string urlWithoutQuery(const std::string& url) {
   // Keys and signatures first (a stream path ends with the stream key, masked
   // as every stream address is); masking can take a '/' out of a value, so

@@ -132,6 +132,15 @@ TEST(Text, StreamUrlMaskerHidesTheStreamKeyUserAndFragment) {
   for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::maskStreamUrl(c.in)) << c.in;
 }
 
+// URLs inside free text: each masked as a stream URL, the rest as any text.
+TEST(Text, UrlsInTextAreMaskedAsStreamUrls) {
+  EXPECT_EQ(platform_os::maskUrlsInText(
+                R"({"urls":["http://u:p@h/live/KEY.flv?txSecret=S","rtmp://h/app/KEY2"],"token":"T","n":"a://"})"),
+            R"({"urls":["http://***@h/live/***.flv?txSecret=***","rtmp://h/app/***"],"token":"***","n":"a://"})");
+  EXPECT_EQ(platform_os::maskUrlsInText("Opening 'https://h/a.flv#k' for reading, ://x"),
+            "Opening 'https://h/***.flv#***' for reading, ://x");
+}
+
 // What a log line names of a URL: no query, fragment or user part, and no
 // stream key either.
 TEST(Text, UrlForALogLineKeepsNoQueryUserOrStreamKey) {

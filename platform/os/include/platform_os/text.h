@@ -62,6 +62,11 @@ const std::vector<std::string>& accountKeys();
 // ".flv") that segment but for its ".flv", up to the query.
 std::string maskStreamUrl(const std::string& url);
 
+// Free text (a log line, a JSON text) with every URL in it ("scheme://" up to
+// a blank or a quote) masked as maskStreamUrl masks it, then every credential
+// maskSecrets knows.
+std::string maskUrlsInText(const std::string& text);
+
 // A URL as a log line may name it: scheme, host and path only (the query,
 // the fragment and any user information dropped), masked as maskStreamUrl
 // masks it (a stream key becomes "***").
