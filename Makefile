@@ -64,17 +64,17 @@ TSAN_SELECT = $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)',-L '^threads$$')
 .PHONY: tsan
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DYALO_SANITIZE=OFF -DYALO_TSAN=ON -DYALO_BUILD_TESTS=ON
-	@# Two passes: ctest names no command for a test whose program is not built
-	@# yet; most tests bear their program's name, and once those are built the
-	@# commands of the others (filtered runs of the same programs) resolve.
-	@for pass in 1 2; do \
-	  progs=$$(cd $(TSAN_DIR) && ctest --show-only=json-v1 $(TSAN_SELECT) | python3 -c 'import json, os, sys; \
-	    print(" ".join(sorted({n for t in json.load(sys.stdin)["tests"] \
-	      for n in [t["name"]] + [os.path.basename(c) for c in t.get("command", [])[:1]]})))'); \
-	  targets=$$(for t in $$progs; do ninja -C $(TSAN_DIR) -t query $$t >/dev/null 2>&1 && echo $$t; done); \
-	  [ -n "$$targets" ] || { echo "tsan: no test matches $(TSAN_SELECT)"; exit 1; }; \
-	  cmake --build $(TSAN_DIR) -j $(JOBS) --target $$targets || exit 1; \
-	done
+	@# The programs of the selected tests, from the tree's list of every
+	@# test's program (ctest names no command for a program not built yet).
+	@tests=$$(cd $(TSAN_DIR) && ctest --show-only=json-v1 $(TSAN_SELECT) | python3 -c 'import json, sys; \
+	  print(" ".join(t["name"] for t in json.load(sys.stdin)["tests"]))'); \
+	[ -n "$$tests" ] || { echo "tsan: no test matches $(TSAN_SELECT)"; exit 1; }; \
+	progs=$$(python3 -c 'import sys; want = set(sys.argv[2:]); \
+	  print(" ".join(sorted({p for l in open(sys.argv[1]) if len(l.split()) == 2 \
+	    for n, p in [l.split()] if n in want} | want)))' $(TSAN_DIR)/test_programs.txt $$tests); \
+	targets=$$(for t in $$progs; do ninja -C $(TSAN_DIR) -t query $$t >/dev/null 2>&1 && echo $$t; done); \
+	[ -n "$$targets" ] || { echo "tsan: no program for $(TSAN_SELECT)"; exit 1; }; \
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $$targets
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --output-on-failure -j $(JOBS) $(TSAN_SELECT)
 

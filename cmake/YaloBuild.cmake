@@ -159,7 +159,20 @@ function(yalo_register_test name)
   list(APPEND env ${R_ENV})
   add_test(NAME ${name} COMMAND ${R_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${env}")
+  list(GET R_COMMAND 0 program)
+  set_property(GLOBAL APPEND PROPERTY YALO_TEST_PROGRAMS "${name} ${program}")
 endfunction()
+
+# <tree>/test_programs.txt: "<test> <program>" a line for every registered
+# test, written once the whole tree is configured. CTest names no command for
+# a test whose program is not built yet, so `make tsan` finds the programs of
+# the tests it selects here.
+function(yalo_write_test_programs)
+  get_property(lines GLOBAL PROPERTY YALO_TEST_PROGRAMS)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/test_programs.txt "${text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL yalo_write_test_programs)
 
 # The environment every test runs in: its own application-data folders below
 # <tree>/testhome/<name>, the source and binary folders, the UBSan options.

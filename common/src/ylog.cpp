@@ -16,6 +16,7 @@
 #include "ycommon/ycodec.h"
 #include "ycommon/ypath.h"
 #include "ycommon/ystring.h"
+#include "platform_os/log_files.h"
 
 namespace Yalo {
 namespace Common {
@@ -27,6 +28,7 @@ struct YLog::Impl {
   int fd = -1;
   std::string path;
   uint32_t maxSize = 0;
+  uint64_t folderLimit = platform_os::kDefaultLogFolderBytes;
   int threshold = DEBUG;
   bool opened = false;
 };
@@ -98,6 +100,17 @@ bool renameNoReplace(const std::string& from, const std::string& target) {
   return std::rename(from.c_str(), target.c_str()) == 0;
 }
 
+// Keeps the log's files (this session's rotated ones and every earlier
+// session's) within the folder limit, leaving room for the current file to
+// grow to its rotation size.
+void pruneFolder(const std::string& directory, const std::string& name, const std::string& current,
+                 uint32_t maxSize, uint64_t folderLimit) {
+  if (folderLimit == 0) return;
+  uint64_t target = folderLimit;
+  if (maxSize != 0) target = folderLimit > maxSize ? folderLimit - maxSize : 1;
+  platform_os::pruneLogFiles(directory, name + "_", ".log", target, current);
+}
+
 }  // namespace
 
 YLog::YLog() : d_(new Impl) {}
@@ -138,10 +151,16 @@ bool YLog::Init(const std::string& name, const std::string& directory, int level
     d_->fd = openAppend(d_->path);
     if (d_->fd < 0) return false;
     d_->opened = true;
+    pruneFolder(d_->directory, d_->name, d_->path, d_->maxSize, d_->folderLimit);
     return true;
   } catch (...) {
     return false;
   }
+}
+
+void YLog::SetFolderLimit(uint64_t maxTotalBytes) {
+  std::lock_guard<std::mutex> lock(d_->mutex);
+  d_->folderLimit = maxTotalBytes;
 }
 
 void YLog::Write(int level, const std::string& line) {
@@ -181,6 +200,7 @@ void YLog::Write(int level, const std::string& line) {
       if (!Path::Exist(target)) break;  // the move failed for another reason
     }
     d_->fd = openAppend(d_->path);
+    pruneFolder(d_->directory, d_->name, d_->path, d_->maxSize, d_->folderLimit);
   } catch (...) {
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -172,6 +173,41 @@ TEST(YLogFile, RotationBySizeKeepsEveryFile) {
   for (int i = 0; i < 10; ++i)
     EXPECT_NE(all.find(std::string(98, static_cast<char>('b' + i))), std::string::npos) << i;
   EXPECT_EQ(File::ReadAll(dir + current), "");
+}
+
+// The log's files stay within the folder limit at every write while it
+// rotates: the oldest go first, an earlier session's before this one's, and
+// files of other logs in the folder stay.
+TEST(YLogFile, FolderLimitRemovesTheOldestFilesOfTheLog) {
+  const std::string dir = testDir("bound");
+  ASSERT_TRUE(Path::CreatePath(dir));
+  ASSERT_TRUE(File::Write(dir + "bnd_1_2020_01_01.log", std::string(3000, 'e'), true));
+  const timeval old[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(utimes((dir + "bnd_1_2020_01_01.log").c_str(), old), 0);
+  ASSERT_TRUE(File::Write(dir + "bndx_1_2020_01_01.log", std::string(3000, 'x'), true));
+  ASSERT_TRUE(File::Write(dir + "other.log", std::string(3000, 'o'), true));
+  YLog& log = YLog::Get("bounded");
+  log.SetFolderLimit(1000);
+  ASSERT_TRUE(log.Init("bnd", dir, YC::DEBUG, 200));
+  auto logBytes = [&] {
+    size_t total = 0;
+    for (const std::string& f : listDir(dir))
+      if (f.rfind("bnd_", 0) == 0) total += File::ReadAll(dir + f).size();
+    return total;
+  };
+  EXPECT_FALSE(Path::Exist(dir + "bnd_1_2020_01_01.log"));
+  for (int i = 0; i < 100; ++i) {
+    log.Write(YC::INFO, std::to_string(1000 + i) + std::string(94, 'a'));
+    ASSERT_LE(logBytes(), 1000u) << "after line " << i;
+  }
+  std::string all;
+  for (const std::string& f : listDir(dir))
+    if (f.rfind("bnd_", 0) == 0) all += File::ReadAll(dir + f);
+  EXPECT_NE(all.find("1099"), std::string::npos) << "the newest lines stay";
+  EXPECT_NE(all.find("1094"), std::string::npos);
+  EXPECT_EQ(all.find("1000"), std::string::npos) << "the oldest went";
+  EXPECT_EQ(File::ReadAll(dir + "bndx_1_2020_01_01.log").size(), 3000u);
+  EXPECT_EQ(File::ReadAll(dir + "other.log").size(), 3000u);
 }
 
 TEST(YLogFile, ConcurrentWritersKeepLinesWhole) {

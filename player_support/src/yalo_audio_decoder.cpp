@@ -83,7 +83,7 @@ void YALOAudioDecoder::Run() {
         YALOLog(level == yffmpeg::LogLevel::kError ? YALO_LOG_ERROR : YALO_LOG_INFO, "YALOAudioDecoder libav: %s",
                 line.c_str());
     });
-    YALOLog(YALO_LOG_INFO, "YALOAudioDecoder::Run open input [%s]", platform_os::maskSecrets(url_).c_str());
+    YALOLog(YALO_LOG_INFO, "YALOAudioDecoder::Run open input [%s]", platform_os::maskStreamUrl(url_).c_str());
     AVFormatContext* fmt = avformat_alloc_context();
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;

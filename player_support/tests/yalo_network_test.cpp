@@ -94,7 +94,7 @@ TEST(NetworkUrlForLog, KeepsSchemeHostAndPathOnly) {
     EXPECT_EQ(urlForLog("rtmp://h:1935/live/s?token=abc&x=1"), "rtmp://h:1935/live/***");
     EXPECT_EQ(urlForLog("rtmp://user:pw@h/live/s#frag"), "rtmp://h/live/***");
     EXPECT_EQ(urlForLog("rtmp://h/live/s"), "rtmp://h/live/***");
-    EXPECT_EQ(urlForLog("https://h/live/s.flv?sign=x"), "https://h/live/s.flv");
+    EXPECT_EQ(urlForLog("https://h/live/s.flv?sign=x"), "https://h/live/***.flv");
     EXPECT_EQ(urlForLog("?token=a"), "");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -162,6 +163,39 @@ TEST_F(LogFileTest, RotatesAtExactlyFiveMiBAndKeepsArchiveWithoutUser) {
   // Nothing is uploaded for user 0: the archive stays.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(withSuffix(dir.path(), ".zip").size(), 1u);
+}
+
+// The folder's bound: the oldest of the engine log's files and archives go
+// (an earlier process's first), at start and at each rotation; other files
+// in the folder stay.
+TEST_F(LogFileTest, FolderBoundRemovesTheOldestLogFilesFirst) {
+  const uint64_t limit = 11u << 20;  // the current file's room (10 MiB) and 1 MiB of older files
+  const std::string earlier = dir.file("room6_1_yrtc_20200101000000.log");
+  std::ofstream(earlier) << std::string(4u << 20, 'e');
+  const timeval old[2] = {{1577836800, 0}, {1577836800, 0}};
+  ASSERT_EQ(utimes(earlier.c_str(), old), 0);
+  std::ofstream(dir.file("other.log")) << std::string(4u << 20, 'o');
+  logging->setUid("0");  // nothing uploaded: the archives stay
+  logging->_disableEncrypt = true;
+  logging->setLogFolderLimit(limit);
+  ASSERT_TRUE(logging->start());
+  EXPECT_NE(access(earlier.c_str(), F_OK), 0) << "an earlier process's file went at start";
+  auto logBytes = [&] {
+    uint64_t total = 0;
+    for (const auto& n : listDir(dir.path()))
+      if (n.find("_yrtc") != std::string::npos) total += ytesting::readFile(dir.file(n)).size();
+    return total;
+  };
+  const std::string big(5242, 'b');
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    for (int i = 0; i < 999; ++i) logging->OnLogLine(big + "\n");
+    logging->flushNow();
+    logging->OnLogLine(big + "\n");
+    logging->flushNow();
+    EXPECT_LE(logBytes(), limit) << "after rotation " << rotation;
+    EXPECT_FALSE(withSuffix(dir.path(), ".zip").empty()) << "the newest archive stays";
+  }
+  EXPECT_EQ(ytesting::readFile(dir.file("other.log")).size(), 4u << 20);
 }
 
 TEST_F(LogFileTest, StopUploadsTheArchiveAndDeletesItOnSuccessOnly) {

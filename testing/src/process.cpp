@@ -5,16 +5,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +32,120 @@ namespace {
 bool isExecutable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Children are forked on one thread that lives as long as the process: a
+// child asks to be killed when its parent ends, and the kernel takes the end
+// of the thread that forked it for that end, so forking on a short-lived
+// caller's thread would take the child down with that thread.
+class SpawnThread {
+public:
+    SpawnThread() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wake_.wait(lock, [this] { return !jobs_.empty(); });
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+    void run(const std::function<void()>& job) {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back([&] {
+                job();
+                done.set_value();
+            });
+        }
+        wake_.notify_one();
+        finished.wait();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// The process's spawn thread; a forked child (a death test, a writer process)
+// has none of its parent's threads and starts its own.
+SpawnThread& spawnThread() {
+    static std::mutex mutex;
+    static SpawnThread* thread = nullptr;  // never ends, never destroyed
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!thread || owner != ::getpid()) {
+        thread = new SpawnThread;
+        owner = ::getpid();
+    }
+    return *thread;
+}
+
+// Starts the program in a process group of its own, with standard input from
+// /dev/null and its output in outputPath; the child is killed when this
+// process ends, however it ends (a peer never outlives its test). The pid, or
+// -1 with *error set when the program could not be started.
+pid_t forkExec(const std::string& exe, char* const* argv, char* const* envp, const std::string& outputPath,
+               const std::string& workDir, int* error) {
+    int report[2];  // the child's exec failure, as its errno; closed by a successful exec
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::close(report[0]);
+        auto fail = [&](int e) {
+            while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+        ::setpgid(0, 0);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0) fail(errno);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) fail(errno);
+        if (in > 2) ::close(in);
+        if (out > 2) ::close(out);
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) fail(errno);
+        ::execve(exe.c_str(), argv, envp);
+        fail(errno);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        *error = errno;
+        ::close(report[0]);
+        return -1;
+    }
+    int childError = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n > 0) {
+        ::waitpid(pid, nullptr, 0);
+        *error = childError;
+        return -1;
+    }
+    return pid;
 }
 
 int decodeStatus(int raw) {
@@ -126,30 +245,11 @@ void ChildProcess::start(const std::string& program, const std::vector<std::stri
     for (auto& s : argv_) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty, all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    const std::string workDir = options.workDir;
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + commandLine() + ": " + std::strerror(rc));
+    int error = 0;
+    spawnThread().run([&] { pid = forkExec(exe, argv.data(), envp.data(), outputPath_, workDir, &error); });
+    if (pid < 0) throw std::runtime_error("cannot start " + commandLine() + ": " + std::strerror(error));
     pid_ = pid;
 }
 

@@ -6,7 +6,16 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -21,6 +30,72 @@ std::string httpGet(uint16_t port, const std::string& path, int* status) {
     Poco::StreamCopier::copyToString(session.receiveResponse(resp), body);
     *status = resp.getStatus();
     return body;
+}
+
+// "<comm>" and the state letter of a process, from /proc/<pid>/stat; empty when it is gone.
+std::pair<std::string, char> processState(pid_t pid, pid_t* parent = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return {};
+    if (parent) *parent = std::atoi(text.c_str() + close + 4);
+    return {text.substr(open + 1, close - open - 1), text[close + 2]};
+}
+
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& comm) {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        pid_t ppid = 0;
+        if (pid > 0 && processState(pid, &ppid).first == comm && ppid == parent) out.push_back(pid);
+    }
+    if (d) closedir(d);
+    return out;
+}
+
+// The peers program killed outright (as a test runner's time-out kills): the
+// nginx it started goes with it.
+TEST(NginxRtmp, EndsWhenTheProgramThatStartedItIsKilled) {
+    const char* bin = std::getenv("YALO_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string program = std::string(bin) + "/ytesting_live_peers";
+    int input[2], output[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t peers = fork();
+    ASSERT_GE(peers, 0);
+    if (peers == 0) {
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        close(input[1]);
+        close(output[0]);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(output[0], &c, 1) == 1) line += c;
+    ASSERT_NE(line.find("\"rtmp\""), std::string::npos) << "the peers program did not start: " << line;
+    const std::vector<pid_t> nginx = childrenNamed(peers, "nginx");
+    ASSERT_FALSE(nginx.empty());
+
+    ASSERT_EQ(kill(peers, SIGKILL), 0);
+    ASSERT_EQ(waitpid(peers, nullptr, 0), peers);
+    close(input[1]);
+    close(output[0]);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (pid_t pid : nginx) {
+        auto alive = [pid] {
+            auto state = processState(pid);
+            return state.first == "nginx" && state.second != 'Z' && state.second != 'X';
+        };
+        while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(alive()) << "nginx " << pid << " outlived the program that started it";
+        if (alive()) kill(pid, SIGKILL);
+    }
 }
 
 TEST(NginxRtmp, AcceptsAPublishThatFfprobeReadsBack) {

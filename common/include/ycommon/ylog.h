@@ -26,6 +26,13 @@ class YCOMMON_API YLog {
   // maxSize: rotate once the file reaches that many bytes (0: never).
   bool Init(const std::string& name, const std::string& directory, int level, uint32_t maxSize);
 
+  // The disk space the log's files may take together (<name>_*.log in its
+  // folder: the current file, the rotated ones and earlier sessions' files);
+  // the oldest go at Init and at each rotation so that the current file can
+  // grow to its rotation size within it. 0: no limit; the default is 100 MiB.
+  // Takes effect at the next Init or rotation.
+  void SetFolderLimit(uint64_t maxTotalBytes);
+
   // Appends the line and "\r\n" when open and level >= threshold. A FATAL
   // line ends the process with exit code 1 after it is written.
   void Write(int level, const std::string& line);

@@ -12,6 +12,7 @@
 #include "log_uploader.h"
 #include "media_utils.h"
 #include "sdk_globals.h"
+#include "platform_os/log_files.h"
 #include "platform_os/text.h"
 
 namespace yalo {
@@ -185,7 +186,36 @@ void MyLogSink::LineQueue::take(Batch& out, uint64_t& droppedOut, int waitMs, co
 // ---------------------------------------------------------------------------
 // MyLogSink
 
-MyLogSink::MyLogSink() : clock_(LogClock::system()) {}
+namespace {
+
+// config.ini's "log_folder_bytes" (a whole number of bytes), else 100 MiB.
+uint64_t configuredFolderLimit() {
+    const std::string text = Utils::readConfigString("log_folder_bytes", true);
+    if (text.empty() || text.size() >= 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return platform_os::kDefaultLogFolderBytes;
+    return std::stoull(text);
+}
+
+}  // namespace
+
+MyLogSink::MyLogSink() : clock_(LogClock::system()), folderLimit_(configuredFolderLimit()) {}
+
+void MyLogSink::setFolderLimit(uint64_t bytes) { folderLimit_ = bytes; }
+
+void MyLogSink::pruneFolder(const std::string& folder, const std::string& current, uint64_t room, bool archives) {
+    if (folderLimit_ == 0 || folder.empty()) return;
+    const uint64_t target = folderLimit_ > room ? folderLimit_ - room : 1;
+    // Every log file of the media core in the folder ("..._log.txt",
+    // "..._device_log.txt", "..._monitor_log.txt"), earlier sessions' too, and
+    // in a folder of its own the uploader's archives waiting to be sent.
+    auto isLogFile = [archives](const std::string& name) {
+        auto endsWith = [&name](const std::string& end) {
+            return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        };
+        return endsWith("_log.txt") || (archives && endsWith(".zip"));
+    };
+    platform_os::pruneLogFiles(folder, isLogFile, target, current);
+}
 
 MyLogSink::~MyLogSink() {
     // Threads that point at this object must not outlive it.
@@ -297,6 +327,7 @@ void MyLogSink::start() {
         blockFolder_ = folder;
         blockPath_ = path;
     }
+    pruneFolder(folder, path, kBlockFileMaxBytes, true);
     blockRunning_ = true;
     blockStartMs_ = clock_.monotonicMs();
     blockThread_ = std::make_unique<std::thread>(&MyLogSink::runBlockWriter, this);
@@ -328,6 +359,7 @@ void MyLogSink::startMainLog() {
         mainFolder_ = folder;
         mainPath_ = path;
     }
+    pruneFolder(folder, path, 0, mainRotates_);
     mainRunning_ = true;
     mainStartMs_ = now;
     mainThread_ = std::make_unique<std::thread>(&MyLogSink::runMainWriter, this);
@@ -364,6 +396,7 @@ void MyLogSink::rotateMain() {
         folder = mainFolder_;
     }
     mainStartMs_ = now;
+    pruneFolder(folder, path, 0, mainRotates_);
     if (ILogUploader* uploader = logUploader()) uploader->uploadLog(folder, false);
 }
 
@@ -383,6 +416,7 @@ void MyLogSink::rotateBlock() {
         blockPath_ = path;
     }
     blockStartMs_ = clock_.monotonicMs();
+    pruneFolder(folder, path, kBlockFileMaxBytes, true);
     if (ILogUploader* uploader = logUploader()) uploader->uploadFile(folder);
 }
 

@@ -75,6 +75,11 @@ public:
     // lines beyond are dropped and counted in a line of their own).
     void setClock(LogClock clock);
     void setQueueLimit(size_t lines);
+    // Before start: the disk space the media core's log files in a log
+    // folder may take together, with the archives waiting for upload in the
+    // media core's own folders (0: no bound; by default 100 MiB, or
+    // config.ini's "log_folder_bytes"). The oldest go when a file opens.
+    void setFolderLimit(uint64_t bytes);
 
     std::string mainFilePath() const;
     std::string blockFilePath() const;
@@ -124,6 +129,10 @@ private:
     void closeBlock();
     std::string suffix() const;
     std::string localTime(const char* format) const;
+    // Removes the oldest log files (and with archives, the uploader's
+    // archives) of the folder beyond the limit, less room for the current
+    // file to grow.
+    void pruneFolder(const std::string& folder, const std::string& current, uint64_t room, bool archives);
 
     // Block log.
     LineQueue blockQueue_;
@@ -156,6 +165,7 @@ private:
 
     mutable std::mutex pathsMutex_;  // guards the path texts read by the getters
     LogClock clock_;
+    uint64_t folderLimit_;
 };
 
 // Where the per-user folders of the media core live: the local application

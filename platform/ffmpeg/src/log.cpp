@@ -90,8 +90,6 @@ void callback(void* avcl, int level, const char* format, va_list args) {
     t.inSink = false;
 }
 
-bool schemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
-
 }  // namespace
 
 void setUp() {
@@ -107,26 +105,7 @@ LogLevel levelOf(int avLevel) {
     return LogLevel::kDebug;
 }
 
-std::string maskLine(const std::string& line) {
-    std::string out;
-    size_t at = 0;
-    for (size_t sep; (sep = line.find("://", at)) != std::string::npos;) {
-        size_t begin = sep;
-        while (begin > at && schemeChar(line[begin - 1])) --begin;
-        size_t end = sep + 3;
-        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])) && line[end] != '\'' &&
-               line[end] != '"')
-            ++end;
-        out.append(line, at, begin - at);
-        if (begin == sep)
-            out.append(line, sep, end - sep);  // no scheme before it
-        else
-            out += platform_os::maskStreamUrl(line.substr(begin, end - begin));
-        at = end;
-    }
-    out.append(line, at, std::string::npos);
-    return platform_os::maskSecrets(out);
-}
+std::string maskLine(const std::string& line) { return platform_os::maskUrlsInText(line); }
 
 LogScope::LogScope(LogSink sink) : sink_(std::move(sink)), outer_(thread().scope) {
     setUp();

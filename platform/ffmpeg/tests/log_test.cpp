@@ -94,7 +94,7 @@ TEST(FfmpegLog, ScopedLinesArriveWholeMaskedAndAtTheirLevel) {
     EXPECT_NE(lines.got[0].second.find("] Connection to tcp://127.0.0.1:1 failed: Connection refused"), std::string::npos)
         << lines.got[0].second;
     EXPECT_EQ(lines.got[1].first, LogLevel::kWarning) << "a line's most severe piece sets its level";
-    EXPECT_NE(lines.got[1].second.find("Opening 'https://127.0.0.1:1/live/a.flv?token="), std::string::npos);
+    EXPECT_NE(lines.got[1].second.find("Opening 'https://127.0.0.1:1/live/***.flv?token="), std::string::npos);
     EXPECT_NE(lines.got[1].second.find("' for reading"), std::string::npos) << lines.got[1].second;
     EXPECT_EQ(lines.got[1].second.find("SECRET123"), std::string::npos) << lines.got[1].second;
     EXPECT_EQ(lines.got[2].first, LogLevel::kInfo);

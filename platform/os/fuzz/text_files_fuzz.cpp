@@ -68,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             platform_os::maskSecrets(text);
             platform_os::maskSecrets(text, platform_os::MaskStyle::kKeepTwo);
+            platform_os::maskStreamUrl(text);
+            platform_os::maskUrlsInText(text);
+            platform_os::urlWithoutQuery(text);
             platform_os::fileNamePart(text);
             break;
         }

@@ -1,7 +1,10 @@
 #include "platform_os/inifile.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,14 +28,24 @@ bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The lines of the file; marks: the byte-order marks it begins with (some
+// editors and tools put one in front of a file that already has one), which
+// are no part of the first line and go back in front of it on a rewrite.
+bool readLines(const std::string& path, std::vector<std::string>& lines, std::string* marks = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
     bool first = true;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        if (first) {
+            size_t n = 0;
+            while (line.compare(n, 3, kByteOrderMark) == 0) n += 3;
+            if (marks) marks->assign(line, 0, n);
+            line.erase(0, n);
+        }
         first = false;
         lines.push_back(line);
     }
@@ -57,6 +70,46 @@ bool keyValue(const std::string& line, std::string& key, std::string& value) {
     value = trim(line.substr(eq + 1));
     return true;
 }
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Holds an advisory lock on the file's folder for one read-modify-write, so
+// that writers in other processes (and threads) take turns: the file itself
+// is replaced by every write, so a lock on it would not be shared.
+class FolderLock {
+ public:
+    explicit FolderLock(const std::string& path) {
+        size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        int r;
+        while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+    }
+    bool held() const { return fd_ >= 0; }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+    int fd_ = -1;
+};
 
 bool makeFolders(const std::string& path) {
     size_t pos = 0;
@@ -120,8 +173,12 @@ size_t iniReadToBuffer(const std::string& path, const std::string& section, cons
 bool iniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value) {
     if (section.empty() || key.empty()) return false;
+    if (!makeFolders(path)) return false;
+    FolderLock lock(path);
+    if (!lock.held()) return false;
     std::vector<std::string> lines;
-    readLines(path, lines);
+    std::string marks;
+    readLines(path, lines, &marks);
     bool inSection = false, sectionSeen = false, written = false;
     size_t insertAt = lines.size();
     for (size_t i = 0; i < lines.size() && !written; ++i) {
@@ -155,15 +212,20 @@ bool iniWriteString(const std::string& path, const std::string& section, const s
         }
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), key + "=" + value);
     }
-    if (!makeFolders(path)) return false;
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& l : lines) out << l << "\r\n";
-        if (!out.flush()) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    std::string text = marks;
+    for (const auto& l : lines) text += l + "\r\n";
+    // A temporary name of this writer's own, moved over the file in one step:
+    // a reader sees the old file or the new one, never a part of either.
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0) return false;
+    struct stat st;
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
 }
 
 }  // namespace platform_os

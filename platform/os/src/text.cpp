@@ -312,24 +312,85 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
   return maskWith(text, style, &extraKeys);
 }
 
+const std::vector<std::string>& accountKeys() {
+  static const std::vector<std::string> kKeys = {"appId", "app_id"};
+  return kKeys;
+}
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool endsWithText(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
 std::string maskStreamUrl(const std::string& url) {
-  std::string out = maskSecrets(url);
-  const size_t scheme = out.find("://");
-  if (scheme == std::string::npos) return out;
-  std::string name = out.substr(0, scheme);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name != "rtmp" && name != "rtmps" && name != "rtmpt" && name != "rtmpe") return out;
-  const size_t query = out.find_first_of("?#", scheme + 3);
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return maskSecrets(url);
+  const size_t hostStart = scheme + 3;
+  // The user information ("user:password@" before the host) and the fragment
+  // never show; the query keeps its shape with its credentials masked.
+  std::string shown = url;
+  const size_t fragment = shown.find('#', hostStart);
+  if (fragment != std::string::npos && fragment + 1 < shown.size()) shown.replace(fragment + 1, std::string::npos, "***");
+  const size_t authorityEnd = shown.find_first_of("/?#", hostStart);
+  const size_t at = shown.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
+  if (at != std::string::npos && at >= hostStart && (authorityEnd == std::string::npos || at < authorityEnd))
+    shown.replace(hostStart, at - hostStart, "***");
+  std::string out = maskSecrets(shown);
+
+  // The stream key, in the path: after the application name of an RTMP
+  // address, the last path segment of an HTTP-FLV one (its ".flv" kept).
+  const std::string name = lowerCase(out.substr(0, scheme));
+  const size_t query = out.find_first_of("?#", hostStart);
   const size_t pathEnd = query == std::string::npos ? out.size() : query;
-  const size_t path = out.find('/', scheme + 3);
+  const size_t path = out.find('/', hostStart);
   if (path == std::string::npos || path >= pathEnd) return out;
-  const size_t key = out.find('/', path + 1);  // after the application name
-  if (key == std::string::npos || key + 1 >= pathEnd) return out;
-  return out.replace(key + 1, pathEnd - key - 1, "***");
+  if (name == "rtmp" || name == "rtmps" || name == "rtmpt" || name == "rtmpe") {
+    const size_t key = out.find('/', path + 1);  // after the application name
+    if (key == std::string::npos || key + 1 >= pathEnd) return out;
+    return out.replace(key + 1, pathEnd - key - 1, "***");
+  }
+  if (name == "http" || name == "https") {
+    const size_t last = out.rfind('/', pathEnd - 1);
+    const std::string segment = lowerCase(out.substr(last + 1, pathEnd - last - 1));
+    if (!endsWithText(segment, ".flv") || segment.size() == 4) return out;
+    return out.replace(last + 1, segment.size() - 4, "***");
+  }
+  return out;
+}
+
+std::string maskUrlsInText(const std::string& text) {
+  auto schemeChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
+  std::string out;
+  size_t at = 0;
+  for (size_t sep; (sep = text.find("://", at)) != std::string::npos;) {
+    size_t begin = sep;
+    while (begin > at && schemeChar(text[begin - 1])) --begin;
+    size_t end = sep + 3;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'' &&
+           text[end] != '"')
+      ++end;
+    out.append(text, at, begin - at);
+    if (begin == sep)
+      out.append(text, sep, end - sep);  // no scheme before it
+    else
+      out += maskStreamUrl(text.substr(begin, end - begin));
+    at = end;
+  }
+  out.append(text, at, std::string::npos);
+  return maskSecrets(out);
 }
 
 std::string urlWithoutQuery(const std::string& url) {
-  // Keys and signatures first (an RTMP path ends with the stream key, masked
+  // Keys and signatures first (a stream path ends with the stream key, masked
   // as every stream address is); masking can take a '/' out of a value, so
   // the user part is found in the text as it will be shown.
   std::string out = maskStreamUrl(url.substr(0, url.find_first_of("?#")));

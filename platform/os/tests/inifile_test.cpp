@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform_os/build_stamp.h"
@@ -85,6 +87,70 @@ TEST(IniFile, WriteCreatesFileAndSectionAndKeepsOtherLines) {
     EXPECT_FALSE(iniWriteString(path, "", "k", "v"));
     EXPECT_FALSE(iniWriteString("/proc/nope/config.ini", "sdk", "k", "v"));
     std::system(("rm -rf " + dir).c_str());
+}
+
+// A file written by a tool that put its own mark in front of the one already
+// there: the decoder probe's verdict and every other value survive the write,
+// and the file keeps beginning as it did.
+TEST(IniFile, WriteKeepsTheByteOrderMarksAFileBeginsWith) {
+    std::string dir = tempFolder();
+    std::string path = dir + "/config.ini";
+    const std::string marks = "\xEF\xBB\xBF\xEF\xBB\xBF";
+    std::ofstream(path, std::ios::binary) << marks << "[hw]\r\nh264=1\r\nh265=\r\n[sdk]\r\nroomId=r1\r\n";
+    EXPECT_EQ("1", iniReadString(path, "hw", "h264"));
+    ASSERT_TRUE(iniWriteString(path, "hw", "h265", "0"));
+    EXPECT_EQ("0", iniReadString(path, "hw", "h265"));
+    EXPECT_EQ("1", iniReadString(path, "hw", "h264"));
+    EXPECT_EQ("r1", iniReadString(path, "sdk", "roomId"));
+    EXPECT_EQ(marks + "[hw]\r\nh264=1\r\nh265=0\r\n[sdk]\r\nroomId=r1\r\n", slurp(path));
+    ASSERT_TRUE(iniWriteString(path, "sdk", "uid", "u1"));
+    EXPECT_EQ(marks + "[hw]", slurp(path).substr(0, marks.size() + 4));
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// Two processes writing different keys of one file at the same time: every
+// write reports success and every key written is in the file at the end.
+TEST(IniFile, ConcurrentWritersInTwoProcessesLoseNoWrite) {
+    std::string dir = tempFolder();
+    std::string path = dir + "/config.ini";
+    const int kWrites = 2000;
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            int failed = 0;
+            for (int i = 0; i < kWrites; ++i)
+                if (!iniWriteString(path, "w" + std::to_string(w), "k" + std::to_string(i), std::to_string(i))) ++failed;
+            _exit(failed > 250 ? 250 : failed);
+        }
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "writes that failed in one writer";
+    }
+    // One pass over the file (a look-up per key would read it 4,000 times).
+    std::set<std::string> found;
+    std::istringstream lines(slurp(path));
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[')
+            section = line;
+        else
+            found.insert(section + line);
+    }
+    int lost = 0;
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < kWrites; ++i)
+            lost += !found.count("[w" + std::to_string(w) + "]k" + std::to_string(i) + "=" + std::to_string(i));
+    EXPECT_EQ(0, lost) << "writes reported done but missing from the file";
+    std::string leftovers = dir + ".left";
+    std::system(("ls " + dir + " | grep -v '^config.ini$' > " + leftovers).c_str());
+    EXPECT_EQ("", slurp(leftovers)) << "temporary files left behind";
+    std::system(("rm -rf " + dir + " " + leftovers).c_str());
 }
 
 TEST(BuildStamp, FormatsCompilerDateAndTime) {

@@ -100,23 +100,45 @@ TEST(Text, MaskerStylesKeepAPrefixOrLeaveTheValueOut) {
             maskSecrets("u?token=T&x=1\r\na=ice-pwd:P\r\n{\"password\":\"p w\"}", MaskStyle::kOmitButStarPasswords));
 }
 
-// Push URLs carry their stream key in the path: it is masked with the
-// credential queries; the host and the application stay readable.
-TEST(Text, StreamUrlMaskerHidesTheStreamKey) {
+// Stream URLs carry their stream key in the path: it is masked with the
+// credential queries, the user information and the fragment; the host, the
+// application and the other query keys stay readable.
+TEST(Text, StreamUrlMaskerHidesTheStreamKeyUserAndFragment) {
   const struct {
     const char* in;
     const char* out;
   } cases[] = {
       {"rtmp://127.0.0.1:1935/live/s3cr3tKey", "rtmp://127.0.0.1:1935/live/***"},
       {"RTMPS://cdn.example/app/key/more?token=T&x=1", "RTMPS://cdn.example/app/***?token=***&x=1"},
-      {"rtmp://host/live/key#frag", "rtmp://host/live/***#frag"},
+      {"rtmp://host/live/key#frag", "rtmp://host/live/***#***"},
       {"rtmp://host/live/", "rtmp://host/live/"},
       {"rtmp://host/live", "rtmp://host/live"},
       {"rtmp://host", "rtmp://host"},
+      // user information, whatever the scheme, and fragments always
+      {"rtmp://user:pw@127.0.0.1:1935/live/k?token=T", "rtmp://***@127.0.0.1:1935/live/***?token=***"},
+      {"https://u:p@h/p/q?uid=1#s3cr3t", "https://***@h/p/q?uid=1#***"},
+      {"http://p@ss@h:8080", "http://***@h:8080"},
+      {"https://h/p#", "https://h/p#"},
+      {"https://h/p/a@b?x=1", "https://h/p/a@b?x=1"},
+      // the stream key of an HTTP-FLV address, its extension kept
+      {"http://127.0.0.1:8080/live/s3cr3tKey.flv", "http://127.0.0.1:8080/live/***.flv"},
+      {"HTTPS://cdn/app/KEY.FLV?txSecret=S&txTime=5", "HTTPS://cdn/app/***.FLV?txSecret=***&txTime=5"},
+      {"http://h/live/.flv", "http://h/live/.flv"},
       {"https://h/p/q?sign=S", "https://h/p/q?sign=***"},
+      {"https://h/page.html?uid=1", "https://h/page.html?uid=1"},
       {"no url at all", "no url at all"},
+      {"token=abc", "token=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::maskStreamUrl(c.in)) << c.in;
+}
+
+// URLs inside free text: each masked as a stream URL, the rest as any text.
+TEST(Text, UrlsInTextAreMaskedAsStreamUrls) {
+  EXPECT_EQ(platform_os::maskUrlsInText(
+                R"({"urls":["http://u:p@h/live/KEY.flv?txSecret=S","rtmp://h/app/KEY2"],"token":"T","n":"a://"})"),
+            R"({"urls":["http://***@h/live/***.flv?txSecret=***","rtmp://h/app/***"],"token":"***","n":"a://"})");
+  EXPECT_EQ(platform_os::maskUrlsInText("Opening 'https://h/a.flv#k' for reading, ://x"),
+            "Opening 'https://h/***.flv#***' for reading, ://x");
 }
 
 // What a log line names of a URL: no query, fragment or user part, and no
@@ -128,7 +150,7 @@ TEST(Text, UrlForALogLineKeepsNoQueryUserOrStreamKey) {
   } cases[] = {
       {"rtmp://user:pw@127.0.0.1:1935/live/s3cr3tKey?token=T#f", "rtmp://127.0.0.1:1935/live/***"},
       {"rtmps://cdn.example/app/key", "rtmps://cdn.example/app/***"},
-      {"https://h/live/s.flv?sign=S&token=T", "https://h/live/s.flv"},
+      {"https://h/live/s.flv?sign=S&token=T", "https://h/live/***.flv"},
       {"http://u@h/a.m3u8#x", "http://h/a.m3u8"},
       {"rtmp://host/live", "rtmp://host/live"},
       {"?token=T", ""},

@@ -31,8 +31,15 @@ void OnCrash(const std::string& configPath, const std::string& version, const st
 std::vector<std::pair<std::string, std::string>> CrashUrlProperties(const std::string& configPath,
                                                                    const std::string& version,
                                                                    const std::string& versionCode);
-// Opens the plug-in log file.
+// Opens the plug-in log file, its folder bounded by ppapi.json's
+// "yppapi-log-folder-bytes" (default 100 MiB) and its texts by
+// "yppapi-log-message-bytes" (see LoggedText).
 void InitLog();
+// A text as a log line takes it (every line WriteLog writes, so a page
+// message or a name a page sent is bounded): whole up to the bound InitLog
+// set (64 KiB by default), beyond it cut at the bound (never in a character)
+// and followed by "...(cut, <length> bytes)".
+std::string LoggedText(const std::string& text);
 
 // Text of a key of the "global" store.
 std::string GetGlobalText(const std::string& key);

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "ycommon/ystring.h"
 #include "ycommon/ysystem.h"
 #include "ycommon/yvar.h"
+#include "platform_os/log_files.h"
 #include "platform_os/text.h"
 #include "ypepper/pp.h"
 #include "sysutil.h"
@@ -145,11 +147,41 @@ void SetupCrashReport() {
   report.AddCrashCallback([path, version, code] { OnCrash(path, version, code); });
 }
 
+namespace {
+
+// The longest text (a page message, or a name a page chose) a log line takes
+// whole: settable by ppapi.json's "yppapi-log-message-bytes".
+constexpr size_t kDefaultLoggedMessageBytes = 65536;
+std::atomic<size_t> g_logged_message_bytes{kDefaultLoggedMessageBytes};
+
+// A non-negative whole number of ppapi.json, or def when absent or unusable.
+uint64_t ConfigBytes(const YVar& config, const char* key, uint64_t def) {
+  YVar v = config.value(key, YVar());
+  if (!v.isInt() || v.isBool() || v.toLongLong() < 0) return def;
+  return static_cast<uint64_t>(v.toLongLong());
+}
+
+}  // namespace
+
 void InitLog() {
   std::string folder = Global("log-path").toString();
   if (folder.empty()) folder = Global("root-path").toString() + "log/";
   std::string name = Global("plugin-name").toString();
-  YLog::Get("global").Init(name, folder, Yalo::Common::DEBUG, 5242880);
+  YVar config = Global("ppapi-config");
+  const uint64_t message = ConfigBytes(config, "yppapi-log-message-bytes", kDefaultLoggedMessageBytes);
+  g_logged_message_bytes = message ? static_cast<size_t>(message) : kDefaultLoggedMessageBytes;
+  YLog& log = YLog::Get("global");
+  // The log's files together: "yppapi-log-folder-bytes" (0: no bound), by default 100 MiB.
+  log.SetFolderLimit(ConfigBytes(config, "yppapi-log-folder-bytes", platform_os::kDefaultLogFolderBytes));
+  log.Init(name, folder, Yalo::Common::DEBUG, 5242880);
+}
+
+std::string LoggedText(const std::string& text) {
+  const size_t bound = g_logged_message_bytes;
+  if (text.size() <= bound) return text;
+  size_t cut = bound;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // no split character
+  return text.substr(0, cut) + "...(cut, " + std::to_string(text.size()) + " bytes)";
 }
 
 // ---- Log ----------------------------------------------------------------------------------------
@@ -187,15 +219,15 @@ std::string FunctionName(const char* prettyFunction) {
 // Besides the credentials every log masks, a page's application id ("appId", sent with
 // the live-room start) is the plug-ins' secret.
 std::string MaskSecrets(const std::string& text) {
-  static const std::vector<std::string> kPluginKeys = {"appId"};
-  return platform_os::maskSecrets(text, kPluginKeys);
+  return platform_os::maskSecrets(text, platform_os::accountKeys());
 }
 
 void WriteLog(int level, const std::string& message, pp::Instance* instance, const std::string& file,
               const std::string& function, int line) {
   if (level < Yalo::Common::DEBUG || level > Yalo::Common::ERROR) return;
   std::string prefix = "[" + UIntToString(CurrentThreadId()) + "]";
-  std::string text = MaskSecrets(message);
+  // Masked whole first, so that a cut never leaves part of a secret unmasked.
+  std::string text = LoggedText(MaskSecrets(message));
   if (instance) {
     prefix += "<" + IntToString(instance->pp_instance()) + ">";
     PP_LogLevel console = level == Yalo::Common::WARN    ? PP_LOGLEVEL_WARNING

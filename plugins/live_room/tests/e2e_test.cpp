@@ -172,7 +172,8 @@ TEST_F(LiveRoomE2E, TwoElementsRunAnRtmpClassThroughTheRealEngine) {
     EXPECT_GT(FileCount(root + "log"), 1u);
     EXPECT_EQ(FilesContaining(root, kToken), std::vector<std::string>());
     // The application id stays out of the plug-in's log (the media core logs its own).
-    for (const auto& f : FilesContaining(root, kAppId)) EXPECT_EQ(f.find("/yppzego_"), std::string::npos) << f;
+    for (const auto& f : FilesContaining(root, kAppId))
+        EXPECT_NE(f.substr(f.rfind('/') + 1).rfind("yppzego_", 0), 0u) << f;
     EXPECT_EQ(FilesContaining(dir.path() + "/data", kToken), std::vector<std::string>());
 }
 

@@ -4,8 +4,11 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ protected:
     static void SetUpTestSuite() {
         // An empty log path: the module takes root + "log/".
         ytesting::WritePpapiJson({{"yppapi-roo-path", Root()}, {"yppapi-log-path", ""}});
+        RemoveEarlierLogs();
     }
     void SetUp() override { med::reset(); }
     void TearDown() override {
@@ -76,19 +80,65 @@ protected:
 
     // The plug-in log of this process.
     static std::vector<std::string> LogLines() {
-        std::string folder = Root() + "log/";
-        std::string prefix = "yppzego_" + std::to_string(getpid()) + "_";
         std::vector<std::string> lines;
-        DIR* d = opendir(folder.c_str());
-        if (!d) return lines;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.rfind(prefix, 0) != 0) continue;
-            std::ifstream in(folder + name);
+        for (const auto& file : LogFiles()) {
+            std::ifstream in(file);
             for (std::string line; std::getline(in, line);) lines.push_back(line);
         }
-        closedir(d);
         return lines;
+    }
+    // This process's log files in the order they were written: the rotated
+    // ones as they were closed (the current file's name with "_<HHMMSS>" and,
+    // within one second, "_1", "_2"...), then the current one, so that the
+    // lines only ever grow at the end while the log rotates.
+    static std::vector<std::string> LogFiles() {
+        std::string folder = Root() + "log/";
+        std::string prefix = LogPrefix();
+        struct File {
+            std::string name;
+            timespec written;
+            bool current;
+        };
+        std::vector<File> files;
+        DIR* d = opendir(folder.c_str());
+        if (!d) return {};
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            struct stat st;
+            if (name.rfind(prefix, 0) != 0 || stat((folder + name).c_str(), &st) != 0) continue;
+            // "<prefix><Y_m_d>.log": the current file; rotated ones carry more after the date.
+            const bool current = name.size() == prefix.size() + 14;
+            files.push_back({name, st.st_mtim, current});
+        }
+        closedir(d);
+        std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+            if (a.current != b.current) return b.current;
+            if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec < b.written.tv_sec;
+            if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec < b.written.tv_nsec;
+            if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();  // "_9" before "_10"
+            return a.name < b.name;
+        });
+        std::vector<std::string> paths;
+        for (const auto& f : files) paths.push_back(folder + f.name);
+        return paths;
+    }
+    static std::string LogPrefix() { return "yppzego_" + std::to_string(getpid()) + "_"; }
+    // Files an earlier program of the same process id left: never this program's
+    // lines. Once, before this program's first log line.
+    static void RemoveEarlierLogs() {
+        static bool done = false;
+        if (done) return;
+        done = true;
+        std::string folder = Root() + "log/";
+        DIR* d = opendir(folder.c_str());
+        if (!d) return;
+        std::vector<std::string> old;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind(LogPrefix(), 0) == 0) old.push_back(folder + name);
+        }
+        closedir(d);
+        for (const auto& f : old) unlink(f.c_str());
     }
     static size_t LogCount(const std::string& part) {
         size_t n = 0;

@@ -112,7 +112,7 @@ TEST_F(LivingModuleTest, UrlCheckKeepsOneAnswerAndLogsNoQuery) {
     EXPECT_NE(log.find("rtmp://localhost:1935/live/***==>rtmp://127.0.0.1:1935/live/***"), std::string::npos);
     delete module;
     EXPECT_EQ(UrlForLog("rtmp://h:1/app/s?x=1#f"), "rtmp://h:1/app/***");
-    EXPECT_EQ(UrlForLog("http://h:1/app/s.flv?x=1#f"), "http://h:1/app/s.flv");
+    EXPECT_EQ(UrlForLog("http://h:1/app/s.flv?x=1#f"), "http://h:1/app/***.flv");
     EXPECT_EQ(UrlForLog("no url"), "no url");
 }
 

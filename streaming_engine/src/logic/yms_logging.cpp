@@ -9,6 +9,7 @@
 #include "iyms_thread.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_utils.h"
+#include "platform_os/log_files.h"
 #include "platform_os/text.h"
 
 namespace yms {
@@ -47,6 +48,9 @@ YmsLogging::YmsLogging() {
   }
   _uploadUrl = readSetting(L"log_upload_url");
   if (_uploadUrl.empty()) _uploadUrl = kDefaultUploadUrl;
+  const std::string limit = readSetting(L"log_folder_bytes");
+  if (!limit.empty() && limit.find_first_not_of("0123456789") == std::string::npos && limit.size() < 20)
+    _folderLimit = std::stoull(limit);
 }
 
 YmsLogging::~YmsLogging() {
@@ -74,6 +78,26 @@ void YmsLogging::setUploadUrl(const std::string& url) {
 void YmsLogging::setLogKey(const uint8_t key[8]) {
   if (!_running) _cipher.setKey(key);
 }
+void YmsLogging::setLogFolderLimit(uint64_t bytes) {
+  if (!_running) _folderLimit = bytes;
+}
+
+void YmsLogging::_pruneFolder() {
+  if (_folderLimit == 0) return;
+  // Room for the current file to reach its rotation size on disk (enciphered
+  // text takes about a third more) and for its archive beside it.
+  const uint64_t room = 2 * static_cast<uint64_t>(kRotateBytes);
+  const uint64_t target = _folderLimit > room ? _folderLimit - room : 1;
+  // Every process's and room's files and archives of the engine log in the folder.
+  auto isLogFile = [](const std::string& name) {
+    auto endsWith = [&name](const char* s) {
+      const size_t n = std::char_traits<char>::length(s);
+      return name.size() >= n && name.compare(name.size() - n, n, s) == 0;
+    };
+    return name.find("_yrtc") != std::string::npos && (endsWith(".log") || endsWith(".zip"));
+  };
+  platform_os::pruneLogFiles(_dirUtf8(), isLogFile, target, currentLogFile());
+}
 
 std::string YmsLogging::_dirUtf8() const { return yms_core::gb2312_to_utf8_str(_logPath); }
 
@@ -100,6 +124,7 @@ bool YmsLogging::start() {
     RTC_LOG(LS_WARNING) << "[open file failed] filename[" << _logPath + "/" + _baseName() + ".log" << "]";
     return false;
   }
+  _pruneFolder();
   _running = true;
   yms_core::WorkThreadAsyncInvoke([this] { _step(); }, this);
   return true;
@@ -180,6 +205,7 @@ void YmsLogging::_writeToFile(const std::string& batch, bool force) {
   if (!_openFile()) {
     RTC_LOG(LS_WARNING) << "[open file failed] filename[" << current << "]";
   }
+  _pruneFolder();
 }
 
 void YmsLogging::_compressLog(const std::string& closedPath) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "line_cipher.h"
+#include "platform_os/log_files.h"
 #include "rtc_logging.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_thread.h"
@@ -17,7 +18,8 @@ namespace yms {
 // The engine log sink: queues lines from any thread and, on the core work
 // thread about once a second, writes them as one batch (plain, or enciphered
 // as one Base64 line), rotates the file at 5 MiB of text, zips the closed file
-// and uploads the archive.
+// and uploads the archive; the oldest files and archives go beyond a bound of
+// the folder.
 class YmsLogging : public yms_core::YmsThreadConsumer, public rtc::LogSink {
  public:
   static constexpr size_t kMaxQueuedLines = 1000;
@@ -34,6 +36,10 @@ class YmsLogging : public yms_core::YmsThreadConsumer, public rtc::LogSink {
   // Settings (defaults from config.ini keys "log_upload_url" and "log_key").
   void setUploadUrl(const std::string& url);
   void setLogKey(const uint8_t key[8]);
+  // The disk space the engine log's files and archives in the log folder may
+  // take together (config.ini key "log_folder_bytes"; 0: no bound); the oldest
+  // go at start and at each rotation. Default 100 MiB.
+  void setLogFolderLimit(uint64_t bytes);
   void setFlushIntervalMs(int ms) { _flushIntervalMs = ms; }
 
   bool start();
@@ -67,6 +73,7 @@ class YmsLogging : public yms_core::YmsThreadConsumer, public rtc::LogSink {
   void _flushQueue(bool force);
   void _writeToFile(const std::string& batch, bool force);
   bool _openFile();
+  void _pruneFolder();
   void _compressLog(const std::string& closedPath);
   void _uploadToServer(const std::string& roomId, const std::string& uid, const std::string& logName,
                        const std::string& archivePath);
@@ -84,6 +91,7 @@ class YmsLogging : public yms_core::YmsThreadConsumer, public rtc::LogSink {
   std::deque<std::string> _queue;
   uint64_t _dropped = 0;
   int32_t _writtenBytes = 0;
+  uint64_t _folderLimit = platform_os::kDefaultLogFolderBytes;
   std::string _uploadUrl;
   int _flushIntervalMs = 1000;
   LineCipher _cipher;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -428,6 +429,56 @@ TEST_F(LogSinkTest, BlockLogRotatesBySizeAndTime) {
     EXPECT_EQ("later\n", logs["\\" + b2.substr(folder.size())]);
     // The main log got every line too, and never rotated (host folder).
     EXPECT_EQ(filesIn(sdkLogFolder, ".txt").size(), 1u);
+}
+
+// The block folder's bound when nothing uploads (or every upload fails): at
+// start and at each rotation the oldest log files and archives go (an earlier
+// session's first), leaving room for the new file to reach its rotation size;
+// other files stay.
+TEST_F(LogSinkTest, BlockFolderStaysWithinItsBound) {
+    sdkLogFolder = hostFolder();
+    sdkBlockLog = true;
+    sdkUserId = 10087;
+    yalo::setLogUploader(nullptr);  // closed files stay where they are
+    // Room for the block file and for less than the 2 MiB of older files.
+    const uint64_t limit = MyLogSink::kBlockFileMaxBytes + (1u << 20) - 1;
+    const std::string folder = home_ + "/yalo/" + program() + "_AUDIENCE_block_10087/";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const timeval old[2] = {{1577836800, 0}, {1577836800, 0}};
+    const std::string earlier = folder + "2020-01-01_000000_room9_B0_log.txt";
+    const std::string archive = folder + "room9_10087_1.zip";
+    for (const std::string& f : {earlier, archive}) {
+        std::ofstream(f) << std::string(1u << 20, 'e');
+        ASSERT_EQ(utimes(f.c_str(), old), 0);
+    }
+    std::ofstream(folder + "notes.dat") << std::string(2u << 20, 'n');
+    auto logBytes = [&] {
+        uint64_t total = 0;
+        for (const char* ext : {"_log.txt", ".zip"})
+            for (const auto& f : filesIn(folder, ext)) total += readFile(folder + f).size();
+        return total;
+    };
+    auto sink = makeSink();
+    sink->setFolderLimit(limit);
+    sink->start();
+    EXPECT_FALSE(exists(earlier)) << "an earlier session's file went at start";
+    EXPECT_FALSE(exists(archive)) << "and its archive";
+    const std::string chunk(MyLogSink::kBlockFileMaxBytes / 4, 'x');
+    for (int rotation = 1; rotation <= 3; ++rotation) {
+        const std::string before = sink->blockFilePath();
+        for (int i = 0; i < 4; ++i) sink->enqueue(chunk);
+        sink->enqueue("\n");
+        sink->enqueue("next\n");
+        ASSERT_TRUE(waitUntil([&] { return sink->blockFilePath() != before; }));
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string text = readFile(sink->blockFilePath());
+            return text.size() >= 5 && text.compare(text.size() - 5, 5, "next\n") == 0;
+        }));
+        EXPECT_LE(logBytes(), limit) << "after rotation " << rotation;
+    }
+    EXPECT_TRUE(exists(sink->blockFilePath())) << "the newest file stays";
+    sink->stop();
+    EXPECT_EQ(readFile(folder + "notes.dat").size(), 2u << 20);
 }
 
 TEST_F(LogSinkTest, BlockLogOffStartsOnlyTheMainWriter) {

@@ -167,8 +167,8 @@ TEST(SideInfoSei, PacketSplitStaysWithinTheRealLength) {
 
 TEST(SideInfoSei, UrlsLoseTheirQueryInLogs) {
   EXPECT_EQ(urlForLog("rtmp://h:1/live/s?token=abc&sign=x"), "rtmp://h:1/live/***");
-  EXPECT_EQ(urlForLog("https://h/live.flv#frag"), "https://h/live.flv");
-  EXPECT_EQ(urlForLog("http://h/live.flv"), "http://h/live.flv");
+  EXPECT_EQ(urlForLog("https://h/live.flv#frag"), "https://h/***.flv");
+  EXPECT_EQ(urlForLog("http://h/live.flv"), "http://h/***.flv");
 }
 
 // ---- chains over real files -------------------------------------------------

@@ -29,8 +29,8 @@ YFFMPEG_API void setUp();
 // errors, warning a warning, info info, verbose and below debug.
 YFFMPEG_API LogLevel levelOf(int avLevel);
 
-// A line as a log may show it: stream URLs through the stream-URL masker,
-// then every credential the masker knows.
+// A line as a log may show it: platform_os::maskUrlsInText (stream URLs
+// through the stream-URL masker, then every credential the masker knows).
 YFFMPEG_API std::string maskLine(const std::string& line);
 
 // While a scope lives, the lines libav writes on this thread go to its sink.

@@ -25,8 +25,12 @@ size_t iniReadToBuffer(const std::string& path, const std::string& section, cons
 std::string cutToChars(const std::string& text, size_t maxChars);
 
 // Sets key = value in section, creating the file (with its folders) and the
-// section when missing, keeping every other line. False when the file cannot
-// be written. An empty section or key name fails.
+// section when missing, keeping every other line (and the byte-order marks the
+// file begins with). Writers in several processes take turns on an advisory
+// lock of the file's folder and each writes through a temporary file of its
+// own, so no write is lost to another: true only once the value is in the
+// file. False when the file cannot be written. An empty section or key name
+// fails.
 bool iniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 

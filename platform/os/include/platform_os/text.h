@@ -51,14 +51,25 @@ std::string maskSecrets(const std::string& text, MaskStyle style = MaskStyle::kS
 std::string maskSecrets(const std::string& text, const std::vector<std::string>& extraKeys,
                         MaskStyle style = MaskStyle::kStars);
 
-// A stream URL as a log may show it: the credentials masked as above and, for
-// rtmp(s) URLs, the stream key (the path after the application name, up to
-// the query) replaced by "***".
+// The keys naming the caller's account (its application id), which the
+// callers whose messages carry them mask as extra keys.
+const std::vector<std::string>& accountKeys();
+
+// A URL as a log may show it: the credentials masked as above, the user
+// information ("user:password@") and the fragment replaced by "***" and the
+// stream key replaced by "***": for rtmp(s) URLs the path after the
+// application name, for HTTP-FLV (http(s) URLs whose last path segment ends in
+// ".flv") that segment but for its ".flv", up to the query.
 std::string maskStreamUrl(const std::string& url);
+
+// Free text (a log line, a JSON text) with every URL in it ("scheme://" up to
+// a blank or a quote) masked as maskStreamUrl masks it, then every credential
+// maskSecrets knows.
+std::string maskUrlsInText(const std::string& text);
 
 // A URL as a log line may name it: scheme, host and path only (the query,
 // the fragment and any user information dropped), masked as maskStreamUrl
-// masks it (an RTMP stream key becomes "***").
+// masks it (a stream key becomes "***").
 std::string urlWithoutQuery(const std::string& url);
 
 }  // namespace platform_os

@@ -117,7 +117,7 @@ bool YFFMpegPullStream::build(const std::string& streamName, const std::string& 
 
   RTC_LOG(LS_INFO) << "YFFMpegPullStream::build definition_gray:" << _cfg.definition_gray
                    << " ,_cfg.cacheEnable:" << _cfg.cacheEnable
-                   << " ,url_json_string:" << platform_os::maskSecrets(_cfg.url_json_string)
+                   << " ,url_json_string:" << platform_os::maskUrlsInText(_cfg.url_json_string)
                    << ",definition_config_string:" << _cfg.definition_config_string
                    << ",_definition:" << _definition.load();
 
