@@ -4,6 +4,7 @@
 #include "ytesting/temp_dir.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -90,10 +91,12 @@ SpawnThread& spawnThread() {
 
 // Starts the program in a process group of its own, with standard input from
 // /dev/null and its output in outputPath; the child is killed when this
-// process ends, however it ends (a peer never outlives its test). The pid, or
-// -1 with *error set when the program could not be started.
+// process ends, however it ends (a peer never outlives its test). The child
+// joins the network namespace netns names (the caller's thread's: a test that
+// runs in a namespace of its own runs its tools there, not on the host). The
+// pid, or -1 with *error set when the program could not be started.
 pid_t forkExec(const std::string& exe, char* const* argv, char* const* envp, const std::string& outputPath,
-               const std::string& workDir, int* error) {
+               const std::string& workDir, int netns, int* error) {
     int report[2];  // the child's exec failure, as its errno; closed by a successful exec
     if (::pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
@@ -111,6 +114,10 @@ pid_t forkExec(const std::string& exe, char* const* argv, char* const* envp, con
         };
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+        struct stat wanted {}, own {};
+        if (netns >= 0 && ::fstat(netns, &wanted) == 0 && ::stat("/proc/self/ns/net", &own) == 0 &&
+            wanted.st_ino != own.st_ino && ::setns(netns, CLONE_NEWNET) != 0)
+            fail(errno);
         ::setpgid(0, 0);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
@@ -248,7 +255,10 @@ void ChildProcess::start(const std::string& program, const std::vector<std::stri
     const std::string workDir = options.workDir;
     pid_t pid = -1;
     int error = 0;
-    spawnThread().run([&] { pid = forkExec(exe, argv.data(), envp.data(), outputPath_, workDir, &error); });
+    // The spawn thread may sit in another network namespace than this thread.
+    const int netns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    spawnThread().run([&] { pid = forkExec(exe, argv.data(), envp.data(), outputPath_, workDir, netns, &error); });
+    if (netns >= 0) ::close(netns);
     if (pid < 0) throw std::runtime_error("cannot start " + commandLine() + ": " + std::strerror(error));
     pid_ = pid;
 }
