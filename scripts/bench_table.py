@@ -14,7 +14,9 @@ Pairs are compared on CPU time: a side descheduled by other work on the
 machine loses wall-clock time, not CPU time. Clock "real" compares wall-clock
 time instead, for pairs whose cost is a latency that CPU time cannot show;
 such a pair gets a verdict only from a quiet run (load average below half the
-machine's CPUs). The ratio is project time over anchor time (below 1: the
+machine's CPUs). Clock "own" takes the time a benchmark sets itself (manual
+time: the growth benchmarks report the CPU their subscriber processes cost),
+judged like CPU time. The ratio is project time over anchor time (below 1: the
 project is faster), taken for each repetition (the project's n-th beside the
 anchor's n-th); the table prints the median ratio and its min..max, and a
 verdict only when the whole min..max lies on one side of the goal."""
@@ -23,7 +25,7 @@ import os
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-CLOCKS = {"cpu": "cpu_time", "real": "real_time"}
+CLOCKS = {"cpu": "cpu_time", "real": "real_time", "own": "real_time"}
 
 
 def median(values):
@@ -130,7 +132,7 @@ def main():
                 matches = [(n, anchor if anchor == "-" else anchor + n[len(project):]) for n in sorted(times)
                            if n == project or n.startswith(project + "/")] or [(project, anchor)]
             for p, a in matches:
-                label = what if clock == "cpu" else what + " (wall clock)"
+                label = what + {"cpu": "", "real": " (wall clock)", "own": ""}[clock]
                 table.append(row_of(label, program, p, a, goal, clock, times, loads.get(program)))
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     known = [l for l in loads.values() if l]
