@@ -10,9 +10,10 @@
 //
 // The engine's settings come from $XDG_DATA_HOME (the peers program writes
 // them). At the end it prints one line:
-//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB>
+//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> <idle pooled frames>
 // where pictures and sound are counted over the window that opens one second
-// after the first picture (the start-up left out) and closes at the end.
+// after the first picture (the start-up left out) and closes at the end, and
+// the last field is the frame buffers the core's pool holds unused.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -172,7 +173,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("peer %lld %.3f %lld %.3f %ld\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss);
+  std::printf("peer %lld %.3f %lld %.3f %ld %zu\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss,
+              yms_core::mediaFramePoolIdleCount());
   std::fflush(stdout);
 
   if (in) {
