@@ -2,9 +2,9 @@
 // 640x480 at 20 fps, and tone microphone) pulled by N = 1, 2, 4, 8
 // subscribers at once, each the streaming engine's RTC pull in a process of
 // its own, each from a media node of its own relayed from the publisher's
-// (the local peers program). A round's time is the CPU seconds each
-// subscriber cost (all N over N); counters: the share of a core per
-// subscriber, the pictures and sound each drew against 20 pictures and 1000
+// (the local peers program). A round's time is the CPU each subscriber used
+// a second while all pulled (stream_growth.h); counters: the share of a core
+// per subscriber, the pictures and sound each drew against 20 pictures and 1000
 // ms a second (the least of the N and their mean), the largest resident set.
 // Linear growth: the time stays flat as N grows. No anchor: nothing outside
 // the project subscribes this stream's signalling.

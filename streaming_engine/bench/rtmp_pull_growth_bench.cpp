@@ -4,8 +4,8 @@
 // RTMP pull (yms_stream_peer: decoders, producers, picture and sound
 // consumers, the speaker sink) beside ffmpeg decoding the same stream to raw
 // I420 pictures and 48 kHz PCM, the repetitions of both interleaved. A
-// round's time is the CPU seconds each subscriber cost (all N over N);
-// counters: the share of a core per subscriber, and for the engine's the
+// round's time is the CPU each subscriber used a second while all pulled
+// (stream_growth.h); counters: the share of a core per subscriber, and for the engine's the
 // pictures and sound it got (least and mean of the N against 20 pictures and
 // 1000 ms a second) and its largest resident set.
 #include "stream_growth.h"

@@ -1,9 +1,11 @@
 // A live stream pulled by N subscribers, each its own process, for the growth
 // benchmarks: the local peers program (ytesting_live_peers) serves the
 // stream, yms_stream_peer publishes it, and N subscriber processes pull it
-// side by side. The CPU of the subscribers is what the kernel counted for
-// them once they were reaped (RUSAGE_CHILDREN before and after), so the
-// engine's subscribers and ffmpeg's are measured the same way.
+// side by side. A round's time is the CPU the subscribers used while all of
+// them pulled (from /proc, every thread; start-up and release left out), per
+// subscriber and second of pulling: 10 ms is 1 % of a core. Their whole lives
+// (what the kernel counted once they were reaped) are a counter. The engine's
+// subscribers and ffmpeg's are measured the same way.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -49,6 +51,24 @@ inline double childrenCpuSeconds() {
     getrusage(RUSAGE_CHILDREN, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a running process has used so far, all its threads (0 once
+// it is gone).
+inline double processCpuSeconds(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char text[2048] = {0};
+    const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
+    std::fclose(f);
+    const char* at = std::strrchr(text, ')');  // after the command name
+    if (!n || !at) return 0;
+    std::istringstream in(at + 2);
+    std::string skip;
+    for (int i = 0; i < 11; ++i) in >> skip;  // state .. cmajflt
+    long long utime = 0, stime = 0;
+    in >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The peers program, kept alive through its standard input; its first line
@@ -97,21 +117,7 @@ public:
         if (reader_.joinable()) reader_.join();
     }
     // CPU seconds the program has used so far (its media nodes' relaying).
-    double cpuSeconds() const {
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
-        if (!f) return 0;
-        char text[2048] = {0};
-        const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
-        std::fclose(f);
-        const char* at = std::strrchr(text, ')');  // after the command name
-        if (!n || !at) return 0;
-        std::istringstream in(at + 2);
-        std::string skip;
-        for (int i = 0; i < 11; ++i) in >> skip;  // state .. cmajflt
-        long long utime = 0, stime = 0;
-        in >> utime >> stime;
-        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return processCpuSeconds(pid_); }
     // A field of the first line ("service", "rtmp", ...).
     std::string field(const std::string& name) const {
         std::smatch m;
@@ -135,7 +141,8 @@ struct Subscriber {
 
 struct Round {
     std::string failure;
-    double cpuPerSubscriberS = 0;  // what the kernel counted for the subscribers, over N
+    double cpuPerSubscriberS = 0;  // what the kernel counted for the subscribers' whole lives, over N
+    double steadyCorePct = 0;      // their CPU while all pulled (start-up and release left out), over N, % of a core
     double seconds = 0;            // how long each subscriber pulled
     double publisherCpuS = -1;     // the publisher's own CPU over its whole run
     double nodesCpuPerSubscriberS = 0;  // the peers program's media nodes while the subscribers ran, over N
@@ -175,6 +182,19 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
         subs[static_cast<size_t>(i)].process = std::make_unique<ytesting::ChildProcess>();
         subs[static_cast<size_t>(i)].process->start(program, command, env);
     }
+    // The steady window: from 2 s after the start to 1 s before the end.
+    const auto total = [&subs] {
+        double sum = 0;
+        for (auto& s : subs) sum += processCpuSeconds(s.process->pid());
+        return sum;
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double steadyFrom = total();
+    const auto steadyStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds - 3));
+    const double steadySpent = total() - steadyFrom;
+    const double steadySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
+    r.steadyCorePct = 100.0 * steadySpent / n / steadySeconds;
     for (auto& s : subs) {
         if (!s.process->waitForExit(std::chrono::seconds(seconds + 30))) {
             r.failure = "a subscriber did not end: " + s.process->describe(600);
@@ -221,10 +241,12 @@ inline void report(benchmark::State& state, const Round& r) {
         state.SkipWithError(r.failure.c_str());
         return;
     }
-    // The time of a round is the CPU each subscriber cost.
-    state.SetIterationTime(r.cpuPerSubscriberS);
+    // The time of a round is the CPU each subscriber cost while all of them
+    // pulled, per second: ms of CPU a second (10 ms: 1 % of a core).
+    state.SetIterationTime(r.steadyCorePct / 100.0);
     state.counters["subscribers"] = static_cast<double>(state.range(0));
-    state.counters["core_pct_per_subscriber"] = 100.0 * r.cpuPerSubscriberS / r.seconds;
+    state.counters["core_pct_per_subscriber"] = r.steadyCorePct;
+    state.counters["whole_run_cpu_s_per_subscriber"] = r.cpuPerSubscriberS;
     state.counters["nodes_cpu_s_per_subscriber"] = r.nodesCpuPerSubscriberS;
     if (r.publisherCpuS >= 0) state.counters["publisher_cpu_s"] = r.publisherCpuS;
     if (r.picturesMeanPct > 0) {
