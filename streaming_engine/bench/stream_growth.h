@@ -2,13 +2,14 @@
 // benchmarks: the local peers program (ytesting_live_peers) serves the
 // stream, yms_stream_peer publishes it, and N subscriber processes pull it
 // side by side. A round's time is the CPU the subscribers used while all of
-// them pulled (from /proc, every thread; start-up and release left out), per
+// them pulled (their threads' run time; start-up and release left out), per
 // subscriber and second of pulling: 10 ms is 1 % of a core. Their whole lives
 // (what the kernel counted once they were reaped) are a counter. The engine's
 // subscribers and ffmpeg's are measured the same way.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,22 +54,23 @@ inline double childrenCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds a running process has used so far, all its threads (0 once
-// it is gone).
+// CPU seconds a running process has used so far: the run time of each of its
+// live threads (nanoseconds, /proc/<pid>/task/*/schedstat); 0 once it is gone.
 inline double processCpuSeconds(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return 0;
-    char text[2048] = {0};
-    const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
-    std::fclose(f);
-    const char* at = std::strrchr(text, ')');  // after the command name
-    if (!n || !at) return 0;
-    std::istringstream in(at + 2);
-    std::string skip;
-    for (int i = 0; i < 11; ++i) in >> skip;  // state .. cmajflt
-    long long utime = 0, stime = 0;
-    in >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    unsigned long long ns = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long run = 0;
+        if (std::fscanf(f, "%llu", &run) == 1) ns += run;
+        std::fclose(f);
+    }
+    closedir(dir);
+    return static_cast<double>(ns) / 1e9;
 }
 
 // The peers program, kept alive through its standard input; its first line
