@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of the optimised tree, then prints one table
 # of every pair (scripts/bench-pairs.txt): the project's path beside the
-# library people would use instead, the medians and their ratio against the
-# goal. Each benchmark runs BENCH_REPETITIONS times (5 unless set), the
-# repetitions of a program's benchmarks interleaved at random so both sides
-# of a pair share the machine's load. Extra arguments go to every program.
+# library people would use instead, their CPU times and the ratio's median
+# and min..max over the repetitions against the goal. Each benchmark runs
+# BENCH_REPETITIONS times (5 unless set), the repetitions of a program's
+# benchmarks interleaved at random so both sides of a pair share the
+# machine's load; every repetition goes to the JSON file (the console shows
+# the aggregates). Extra arguments go to every program.
 set -euo pipefail
 dir=${1:-build/release}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +20,7 @@ for b in "$dir"/bin/*_bench; do
   name=$(basename "$b")
   echo "== $name"
   "$b" --benchmark_min_time=0.2 --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
+    --benchmark_display_aggregates_only=true \
     --benchmark_out="$out/$name.json" --benchmark_out_format=json "${@:2}" || echo "== $name failed ($?)"
 done
 if [ $found = 0 ]; then

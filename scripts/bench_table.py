@@ -5,37 +5,62 @@ scripts/bench.sh wrote (one per program). Usage: bench_table.py <pairs file>
 <folder of <program>.json>.
 
 A pair's line in the pairs file: program | project benchmark | anchor
-benchmark | goal | what. A benchmark named without arguments (no "/")
-pairs every argument set of the project's benchmark with the anchor's of the
-same arguments; anchor "-": a benchmark with no fair anchor (its source says
-why), shown alone. The time of a benchmark is the median of its repetitions
-(the run itself when it ran once), wall-clock; the ratio is project time
-over anchor time (below 1: the project is faster); goal "-": none set."""
+benchmark | goal | what [| clock]. A benchmark named without arguments (no
+"/") pairs every argument set of the project's benchmark with the anchor's of
+the same arguments; anchor "-": a benchmark with no fair anchor (its source
+says why), shown alone; goal "-": none set.
+
+Pairs are compared on CPU time: a side descheduled by other work on the
+machine loses wall-clock time, not CPU time. Clock "real" compares wall-clock
+time instead, for pairs whose cost is a latency that CPU time cannot show;
+such a pair gets a verdict only from a quiet run (load average below half the
+machine's CPUs). Clock "own" takes the time a benchmark sets itself (manual
+time: the growth benchmarks report the CPU their subscriber processes cost),
+judged like CPU time. The ratio is project time over anchor time (below 1: the
+project is faster), taken for each repetition (the project's n-th beside the
+anchor's n-th); the table prints the median ratio and its min..max, and a
+verdict only when the whole min..max lies on one side of the goal."""
 import json
 import os
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+CLOCKS = {"cpu": "cpu_time", "real": "real_time", "own": "real_time"}
 
 
-def medians(path):
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def read_run(path):
+    """Per benchmark and clock, the times of its repetitions in order (ns);
+    a file holding only aggregates gives its median as the one repetition.
+    Also the run's load: (1-minute load average, CPUs), None when unknown."""
     with open(path) as f:
         doc = json.load(f)
-    single, median = {}, {}
+    reps, medians = {}, {}
     for b in doc.get("benchmarks", []):
         name = b.get("run_name") or b["name"]
-        t = b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+        scale = UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
+        times = {clock: b[key] * scale for clock, key in CLOCKS.items() if key in b}
+        if "cpu" not in times:
+            times["cpu"] = times.get("real")
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                median[name] = t
+                medians[name] = times
         elif "error_occurred" not in b:
-            single.setdefault(name, []).append(t)
-    out = {}
-    for name, ts in single.items():
-        ts = sorted(ts)
-        out[name] = ts[len(ts) // 2]
-    out.update(median)
-    return out
+            for clock, t in times.items():
+                reps.setdefault(name, {}).setdefault(clock, []).append(t)
+    for name, times in medians.items():
+        if name not in reps:
+            reps[name] = {clock: [t] for clock, t in times.items()}
+    context = doc.get("context", {})
+    load = None
+    if context.get("load_avg") and context.get("num_cpus"):
+        load = (float(context["load_avg"][0]), int(context["num_cpus"]))
+    return reps, load
 
 
 def pretty(ns):
@@ -45,56 +70,78 @@ def pretty(ns):
     return f"{ns:.3g} ns"
 
 
+def judge(ratios, goal, clock, load):
+    """The verdict of one pair from its per-repetition ratios."""
+    if goal == "-":
+        return ""
+    if len(ratios) < 2:
+        return "no verdict (no spread)"
+    if clock == "real" and (load is None or load[0] > load[1] / 2):
+        return "no verdict (load)"
+    g = float(goal)
+    if max(ratios) <= g:
+        return "meets goal"
+    if min(ratios) > g:
+        return "OVER GOAL"
+    return "no verdict (spread)"
+
+
+def row_of(what, program, p, a, goal, clock, times, load):
+    tp = times.get(p, {}).get(clock)
+    ta = times.get(a, {}).get(clock)
+    cells = [what, f"{program}: {p}", a, pretty(median(tp)) if tp else "-", pretty(median(ta)) if ta else "-"]
+    if a == "-":
+        return cells + ["-", "-", "-", "no anchor" if tp else "not run"]
+    if not tp or not ta:
+        return cells + ["-", "-", "-" if goal == "-" else f"<= {goal}x", "not run"]
+    ratios = [x / y for x, y in zip(tp, ta) if y]
+    if not ratios:
+        return cells + ["-", "-", "-" if goal == "-" else f"<= {goal}x", "not run"]
+    spread = f"{min(ratios):.2f}..{max(ratios):.2f}" if len(ratios) > 1 else "-"
+    return cells + [f"{median(ratios):.2f}x", spread, "-" if goal == "-" else f"<= {goal}x",
+                    judge(ratios, goal, clock, load)]
+
+
 def main():
     pairs_file, folder = sys.argv[1], sys.argv[2]
-    runs = {}
+    runs, loads = {}, {}
     for f in os.listdir(folder):
         if f.endswith(".json"):
             try:
-                runs[f[:-5]] = medians(os.path.join(folder, f))
+                runs[f[:-5]], loads[f[:-5]] = read_run(os.path.join(folder, f))
             except (ValueError, KeyError) as e:
                 print(f"bench table: {f} unreadable ({e})", file=sys.stderr)
-    rows = []
+    header = ["path", "project benchmark", "anchor benchmark", "project", "anchor", "ratio", "min..max", "goal", ""]
+    table = [header]
     with open(pairs_file) as f:
         for line in f:
             line = line.split("#", 1)[0].strip()
             if not line:
                 continue
             fields = [x.strip() for x in line.split("|")]
-            if len(fields) != 5:
+            if len(fields) == 5:
+                fields.append("cpu")
+            if len(fields) != 6 or fields[5] not in CLOCKS:
                 print(f"bench table: bad line: {line}", file=sys.stderr)
                 continue
-            program, project, anchor, goal, what = fields
-            times = runs.get(program)
-            if times is None:
-                rows.append((what, program, project, anchor, None, None, goal))
-                continue
+            program, project, anchor, goal, what, clock = fields
+            times = runs.get(program, {})
             if "/" in project:
                 matches = [(project, anchor)]
             else:
                 matches = [(n, anchor if anchor == "-" else anchor + n[len(project):]) for n in sorted(times)
-                           if n == project or n.startswith(project + "/")]
-            if not matches:
-                rows.append((what, program, project, anchor, None, None, goal))
+                           if n == project or n.startswith(project + "/")] or [(project, anchor)]
             for p, a in matches:
-                rows.append((what, program, p, a, times.get(p), times.get(a), goal))
-    header = ("path", "project benchmark", "anchor benchmark", "project", "anchor", "ratio", "goal", "")
-    table = [header]
-    for what, program, p, a, tp, ta, goal in rows:
-        ratio = tp / ta if tp is not None and ta else None
-        verdict = ""
-        if ratio is not None and goal != "-":
-            verdict = "meets goal" if ratio <= float(goal) else "OVER GOAL"
-        elif a == "-" and tp is not None:
-            verdict = "no anchor"
-        elif ratio is None:
-            verdict = "not run"
-        table.append((what, f"{program}: {p}", a, pretty(tp) if tp is not None else "-",
-                      pretty(ta) if ta is not None else "-", f"{ratio:.2f}x" if ratio is not None else "-",
-                      "-" if goal == "-" else f"<= {goal}x", verdict))
+                label = what + {"cpu": "", "real": " (wall clock)", "own": ""}[clock]
+                table.append(row_of(label, program, p, a, goal, clock, times, loads.get(program)))
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
+    known = [l for l in loads.values() if l]
     print()
-    print("Pairs (median wall-clock time; ratio = project / anchor):")
+    if known:
+        print(f"Load average {min(l[0] for l in known):.1f}..{max(l[0] for l in known):.1f} "
+              f"on {known[0][1]} CPUs while the programs ran.")
+    print("Pairs (median CPU time of the repetitions; ratio = project / anchor, each repetition beside the "
+          "anchor's, median and min..max; a verdict only where the whole min..max is on one side of the goal):")
     for i, r in enumerate(table):
         print("  ".join(c.ljust(widths[k]) for k, c in enumerate(r)).rstrip())
         if i == 0:

@@ -56,7 +56,7 @@ void BM_HubPostAndRun(benchmark::State& state) {
   consumer.detachFromHub();
   yms_core::YmsThreadRelease();
 }
-BENCHMARK(BM_HubPostAndRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HubPostAndRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 #ifdef YMS_BENCH_WITH_RTC
 void BM_BareRtcThreadPost(benchmark::State& state) {
@@ -73,7 +73,7 @@ void BM_BareRtcThreadPost(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BareRtcThreadPost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareRtcThreadPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 #endif
 
 // A hundred engine log lines, the cipher's usual batch.

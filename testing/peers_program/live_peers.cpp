@@ -1,7 +1,9 @@
 // The local peers of a live class, in one program: the streaming service
 // (schedule, RTC signalling, live control, message store, event reports), the
 // log-upload and crash-upload routes, nginx-rtmp and the RTC test media server
-// in the streaming service's node role, all on free ports of 127.0.0.1.
+// in the streaming service's node role, all on free ports of 127.0.0.1. Over
+// RTC the push goes to one node and each subscriber (told apart by its user
+// and session ids) pulls from a node of its own, relayed from the first.
 //
 //   ytesting_live_peers [--protocol rtmp|rtc] [--stream NAME] [--data-home DIR]
 //                       [--uploads DIR]
@@ -22,7 +24,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -119,7 +123,21 @@ int main(int argc, char** argv) {
 
   ytesting::NginxRtmp nginx;
   ytesting::RtcMediaServer origin;  // takes the push
-  ytesting::RtcMediaServer edge;    // serves the pulls, relayed from the origin
+  // One node per subscriber serves its pull, relayed from the origin once
+  // the publisher's streams are known (the pull offer carries its SSRCs).
+  std::mutex edgesMutex;
+  std::map<std::string, std::unique_ptr<ytesting::RtcMediaServer>> edges;
+  std::map<ytesting::RtcMediaServer*, bool> relayed;
+  const auto relayKnown = [&] {  // edgesMutex held
+    const auto ssrcs = origin.clientSsrcs();
+    if (ssrcs.video == 0 || ssrcs.audio == 0) return false;
+    for (auto& e : relayed)
+      if (!e.second) {
+        origin.relayTo(*e.first);
+        e.second = true;
+      }
+    return true;
+  };
   try {
     nginx.start();
   } catch (const std::exception& e) {
@@ -131,7 +149,16 @@ int main(int argc, char** argv) {
   const std::string key = randomKey();
   const std::string cip = base.substr(std::string("http://").size());
   if (args.protocol == "rtc") {
-    origin.servePushWithPullsFrom(*streaming, edge);
+    origin.servePushWithPullsFrom(*streaming, [&](const ytesting::RecordedRequest& r) -> ytesting::RtcMediaServer& {
+      std::lock_guard<std::mutex> lock(edgesMutex);
+      std::unique_ptr<ytesting::RtcMediaServer>& edge = edges[ytesting::RtcMediaServer::subscriberOf(r)];
+      if (!edge) {
+        edge = std::make_unique<ytesting::RtcMediaServer>();
+        relayed[edge.get()] = false;
+        relayKnown();
+      }
+      return *edge;
+    });
     const std::string reply = streaming->rtcScheduleReply("yrtc", key, "[{\"cip\":\"" + cip + "\"}]", false);
     streaming->setScheduleReply("origins", reply);
     streaming->setScheduleReply("edges", reply);
@@ -144,17 +171,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The origin relays to the edge once the publisher's streams are known
-  // (the edge's pull offer carries the publisher's SSRCs).
+  // Nodes of pulls that came before the publisher's streams were known are
+  // relayed to once they are.
   std::atomic<bool> stopping{false};
   std::thread relay;
   if (args.protocol == "rtc") {
     relay = std::thread([&] {
       while (!stopping) {
-        const auto ssrcs = origin.clientSsrcs();
-        if (ssrcs.video != 0 && ssrcs.audio != 0) {
-          origin.relayTo(edge);
-          return;
+        {
+          std::lock_guard<std::mutex> lock(edgesMutex);
+          if (relayKnown()) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

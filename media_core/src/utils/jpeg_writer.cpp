@@ -115,65 +115,76 @@ void buildTables(int quality, Tables& t) {
 }
 
 // Entropy-coded output: most significant bit first, 0xFF followed by 0x00.
-// The caller makes room (reserve) before each MCU; a block never needs more
-// than kMaxBlockBytes.
+// The bit state of one block lives in local variables (a BitState copied in
+// and out), so that the compiler keeps it in registers: the byte stores
+// through the output pointer could alias anything held in memory.
+struct BitState {
+    uint8_t* p;
+    uint64_t acc;
+    int pending;
+};
+
+// The whole bytes of the accumulator out.
+inline void drainBytes(BitState& s) {
+    while (s.pending >= 8) {
+        s.pending -= 8;
+        const uint8_t byte = static_cast<uint8_t>(s.acc >> s.pending);
+        *s.p++ = byte;
+        if (byte == 0xFF) *s.p++ = 0x00;
+    }
+}
+
+// Four whole bytes out: at once when none of them is 0xFF.
+inline void drain32(BitState& s) {
+    const uint32_t word = static_cast<uint32_t>(s.acc >> (s.pending - 32));
+    const uint32_t inverted = ~word;  // a 0xFF byte is a zero byte here
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+        s.pending -= 32;
+        s.p[0] = static_cast<uint8_t>(word >> 24);
+        s.p[1] = static_cast<uint8_t>(word >> 16);
+        s.p[2] = static_cast<uint8_t>(word >> 8);
+        s.p[3] = static_cast<uint8_t>(word);
+        s.p += 4;
+        return;
+    }
+    drainBytes(s);
+}
+
+inline void putBits(BitState& s, uint32_t bits, int length) {
+    s.acc = (s.acc << length) | (bits & ((1u << length) - 1u));
+    s.pending += length;
+    if (s.pending >= 32) drain32(s);
+}
+
+// The output vector behind the bit state. The caller makes room (reserve)
+// before each MCU; a block never needs more than kMaxBlockBytes.
 class BitWriter {
 public:
     static constexpr size_t kMaxBlockBytes = 2 * (2 + 3 + 63 * 4) + 8;
 
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out), used_(out.size()) {}
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) { state_ = {out.data() + out.size(), 0, 0}; }
     void reserve(size_t bytes) {
-        if (out_.size() < used_ + bytes) out_.resize(std::max(out_.size() * 2, used_ + bytes));
-    }
-    void put(uint32_t bits, int length) {
-        acc_ = (acc_ << length) | (bits & ((1u << length) - 1u));
-        pending_ += length;
-        if (pending_ >= 32) drain32();
-    }
-    void flush() {
-        drain();
-        if (pending_ > 0) {
-            const int pad = 8 - pending_;
-            acc_ = (acc_ << pad) | ((1u << pad) - 1u);
-            pending_ = 8;
-            drain();
+        const size_t used = static_cast<size_t>(state_.p - out_.data());
+        if (out_.size() < used + bytes) {
+            out_.resize(std::max(out_.size() * 2, used + bytes));
+            state_.p = out_.data() + used;
         }
-        out_.resize(used_);
+    }
+    BitState& state() { return state_; }
+    void flush() {
+        drainBytes(state_);
+        if (state_.pending > 0) {
+            const int pad = 8 - state_.pending;
+            state_.acc = (state_.acc << pad) | ((1u << pad) - 1u);
+            state_.pending = 8;
+            drainBytes(state_);
+        }
+        out_.resize(static_cast<size_t>(state_.p - out_.data()));
     }
 
 private:
-    // Four whole bytes out: at once when none of them is 0xFF.
-    void drain32() {
-        pending_ -= 32;
-        const uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
-        const uint32_t inverted = ~word;  // a 0xFF byte is a zero byte here
-        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-            uint8_t* p = out_.data() + used_;
-            p[0] = static_cast<uint8_t>(word >> 24);
-            p[1] = static_cast<uint8_t>(word >> 16);
-            p[2] = static_cast<uint8_t>(word >> 8);
-            p[3] = static_cast<uint8_t>(word);
-            used_ += 4;
-            return;
-        }
-        pending_ += 32;
-        drain();
-    }
-    void drain() {
-        uint8_t* p = out_.data() + used_;
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            const uint8_t byte = static_cast<uint8_t>(acc_ >> pending_);
-            *p++ = byte;
-            if (byte == 0xFF) *p++ = 0x00;
-        }
-        used_ = static_cast<size_t>(p - out_.data());
-    }
-
     std::vector<uint8_t>& out_;
-    size_t used_;
-    uint64_t acc_ = 0;
-    int pending_ = 0;
+    BitState state_;
 };
 
 inline int category(int v) {
@@ -244,8 +255,8 @@ void forwardDct(float* d) {
     dctColumns(d);   // the column pass
 }
 
-void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables& /*t*/, const float* divisor,
-                 const HuffCode* dc, const HuffCode* ac, int& predictor) {
+void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* divisor, const HuffCode* dc,
+                 const HuffCode* ac, int& predictor) {
     float d[64];
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) d[r * 8 + c] = static_cast<float>(plane[r * pitch + c]) - 128.0f;
@@ -269,8 +280,9 @@ void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables&
     // clamps only guard the code tables against float surprises.
     const int diff = std::clamp(zz[0] - predictor, -2047, 2047);
     predictor = zz[0];
+    BitState bits = out;  // in registers for the block
     const int dcCat = category(diff);
-    bits.put((static_cast<uint32_t>(dc[dcCat].code) << dcCat) | pattern(diff, dcCat), dc[dcCat].length + dcCat);
+    putBits(bits, (static_cast<uint32_t>(dc[dcCat].code) << dcCat) | pattern(diff, dcCat), dc[dcCat].length + dcCat);
 
     // Bit k set: AC coefficient k (zigzag order) is not zero.
     uint64_t nonZero = 0;
@@ -291,7 +303,8 @@ void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables&
     for (int k = 1; k < 64; ++k) nonZero |= static_cast<uint64_t>(zz[k] != 0) << k;
 #endif
     if (nonZero == 0) {
-        bits.put(ac[0x00].code, ac[0x00].length);
+        putBits(bits, ac[0x00].code, ac[0x00].length);
+        out = bits;
         return;
     }
     const int last = 63 - __builtin_clzll(nonZero);
@@ -301,13 +314,14 @@ void encodeBlock(BitWriter& bits, const uint8_t* plane, int pitch, const Tables&
         nonZero &= nonZero - 1;
         int run = k - previous - 1;  // zeros since the previous value
         previous = k;
-        for (; run >= 16; run -= 16) bits.put(ac[0xF0].code, ac[0xF0].length);
+        for (; run >= 16; run -= 16) putBits(bits, ac[0xF0].code, ac[0xF0].length);
         const int v = std::clamp(zz[k], -1023, 1023);
         const int cat = category(v);
         const HuffCode& h = ac[run * 16 + cat];
-        bits.put((static_cast<uint32_t>(h.code) << cat) | pattern(v, cat), h.length + cat);
+        putBits(bits, (static_cast<uint32_t>(h.code) << cat) | pattern(v, cat), h.length + cat);
     }
-    if (last != 63) bits.put(ac[0x00].code, ac[0x00].length);
+    if (last != 63) putBits(bits, ac[0x00].code, ac[0x00].length);
+    out = bits;
 }
 
 void put16(std::vector<uint8_t>& out, int v) {
@@ -416,9 +430,10 @@ int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w
         for (int bc = 0; bc < bw; ++bc) {
             bits.reserve(3 * BitWriter::kMaxBlockBytes);
             const size_t at = static_cast<size_t>(br) * 8 * pw + static_cast<size_t>(bc) * 8;
-            encodeBlock(bits, wy + at, pw, t, t.lumaDivisor, t.dcLuma, t.acLuma, predY);
-            encodeBlock(bits, wu + at, pw, t, t.chromaDivisor, t.dcChroma, t.acChroma, predU);
-            encodeBlock(bits, wv + at, pw, t, t.chromaDivisor, t.dcChroma, t.acChroma, predV);
+            BitState& state = bits.state();
+            encodeBlock(state, wy + at, pw, t.lumaDivisor, t.dcLuma, t.acLuma, predY);
+            encodeBlock(state, wu + at, pw, t.chromaDivisor, t.dcChroma, t.acChroma, predU);
+            encodeBlock(state, wv + at, pw, t.chromaDivisor, t.dcChroma, t.acChroma, predV);
         }
     }
     bits.flush();

@@ -177,14 +177,35 @@ bool fingerprintOk(const Bytes& b) {
 }  // namespace
 
 struct RtcMediaServer::Impl {
-    // One publisher's server and one subscriber's server. Each worker hands
-    // its datagrams over with the link's lock held and its own server's lock
-    // released; a server leaving clears its side under the link's lock.
+    // Simulcast relay of one link (under the publisher's server lock): one
+    // layer goes on as one continuous stream.
+    struct LayerRelay {
+        std::vector<Layer> layers;
+        int current = -1, pending = -1;  // indexes into layers
+        uint32_t outSsrc = 0, outRtxSsrc = 0;
+        uint16_t seqDelta = 0, rtxSeq = 0;
+        uint32_t tsDelta = 0;
+        bool haveOut = false;
+        uint16_t lastSeq = 0;
+        uint32_t lastTs = 0;
+        int64_t lastUs = 0, nextPliUs = 0;
+    };
+
+    // One publisher's server and one subscriber's server; a publisher has
+    // one link per subscriber. Each worker hands its datagrams over with the
+    // link's lock held and its own server's lock released; a server leaving
+    // clears its side under the link's lock.
     struct RelayLink {
         std::mutex mutex;
         Impl* publisher = nullptr;
         Impl* subscriber = nullptr;
+        Impl* target = nullptr;  // the subscriber it was made for (never changes)
         RelayOptions options;
+        // Publisher side, under the publisher's server lock: the layer
+        // state and what waits to be handed to the subscriber.
+        LayerRelay layer;
+        std::vector<Bytes> down;
+        std::atomic<bool> open{true};  // false once either side left
     };
 
     struct Pending {
@@ -355,69 +376,57 @@ struct RtcMediaServer::Impl {
         ++stats.receiverReportsSent;
     }
 
-    // Relay: this server's side of up to two links, and what waits to be
-    // handed over once the server's lock is released.
-    std::shared_ptr<RelayLink> asPublisher, asSubscriber;
+    // Relay: this server's links as the publisher (one per subscriber) and
+    // as a subscriber, and the feedback that waits to be handed over once
+    // the server's lock is released.
+    std::vector<std::shared_ptr<RelayLink>> asPublisher;
+    std::shared_ptr<RelayLink> asSubscriber;
     RelayOptions subscriberOptions;  // of asSubscriber (read under this server's lock)
-    std::vector<Bytes> toSubscriber, toPublisher;
+    std::vector<Bytes> toPublisher;
     RtcMediaServer::ClientSsrcs clientSsrcs;
 
-    // Simulcast relay (publisher side, under this server's lock): one layer
-    // goes on as one continuous stream.
-    struct LayerRelay {
-        std::vector<Layer> layers;
-        int current = -1, pending = -1;  // indexes into layers
-        uint32_t outSsrc = 0, outRtxSsrc = 0;
-        uint16_t seqDelta = 0, rtxSeq = 0;
-        uint32_t tsDelta = 0;
-        bool haveOut = false;
-        uint16_t lastSeq = 0;
-        uint32_t lastTs = 0;
-        int64_t lastUs = 0, nextPliUs = 0;
-    } layerRelay;
-
-    void askKeyFrame(uint32_t ssrc, int64_t now) {
+    void askKeyFrame(LayerRelay& r, uint32_t ssrc, int64_t now) {
         Bytes b = {0x81, 206, 0, 2};
         put32(b, 1);
         put32(b, ssrc);
         queueOut(b, false);
-        layerRelay.nextPliUs = now + 1000000;
+        r.nextPliUs = now + 1000000;
     }
 
-    bool switchLayer(const std::string& rid) {
-        LayerRelay& r = layerRelay;
+    bool switchLayer(LayerRelay& r, const std::string& rid) {
         for (size_t i = 0; i < r.layers.size(); ++i) {
             if (r.layers[i].rid != rid) continue;
             r.pending = static_cast<int>(i) == r.current ? -1 : static_cast<int>(i);
-            if (r.pending >= 0) askKeyFrame(r.layers[i].ssrc, monoUs());
+            if (r.pending >= 0) askKeyFrame(r, r.layers[i].ssrc, monoUs());
             return true;
         }
         return false;
     }
 
     void tickLayerRequests(int64_t now) {
-        const LayerRelay& r = layerRelay;
-        if (r.pending >= 0 && now >= r.nextPliUs) askKeyFrame(r.layers[r.pending].ssrc, now);
+        for (const auto& link : asPublisher) {
+            LayerRelay& r = link->layer;
+            if (r.pending >= 0 && now >= r.nextPliUs) askKeyFrame(r, r.layers[r.pending].ssrc, now);
+        }
     }
 
     // Index of the layer whose media (or, with `rtx`, RTX) SSRC this is; -1 for none.
-    int layerOf(uint32_t ssrc, bool* rtx) const {
-        for (size_t i = 0; i < layerRelay.layers.size(); ++i) {
-            if (layerRelay.layers[i].ssrc == ssrc || layerRelay.layers[i].rtxSsrc == ssrc) {
-                *rtx = layerRelay.layers[i].ssrc != ssrc;
+    static int layerOf(const LayerRelay& r, uint32_t ssrc, bool* rtx) {
+        for (size_t i = 0; i < r.layers.size(); ++i) {
+            if (r.layers[i].ssrc == ssrc || r.layers[i].rtxSsrc == ssrc) {
+                *rtx = r.layers[i].ssrc != ssrc;
                 return static_cast<int>(i);
             }
         }
         return -1;
     }
 
-    // Rewrites a publisher datagram for the subscriber; false to drop it.
-    bool filterLayer(Bytes& b) {
-        LayerRelay& r = layerRelay;
+    // Rewrites a publisher datagram for one subscriber; false to drop it.
+    bool filterLayer(LayerRelay& r, Bytes& b) {
         if (r.layers.empty() || b.size() < 12) return true;
         const bool rtcp = b[1] >= 192 && b[1] <= 223;
         bool rtx = false;
-        const int layer = layerOf(StunMessage::readU32(b.data(), rtcp ? 4 : 8), &rtx);
+        const int layer = layerOf(r, StunMessage::readU32(b.data(), rtcp ? 4 : 8), &rtx);
         if (layer < 0) return true;  // audio
         if (rtcp) {  // a sender report: the relayed layer's only
             if (layer != r.current || rtx || b.size() < 28) return false;
@@ -464,8 +473,7 @@ struct RtcMediaServer::Impl {
 
     // The subscriber's feedback about the relayed stream, mapped back to
     // the layer it came from (NACKed numbers included).
-    void mapFeedback(Bytes& b) const {
-        const LayerRelay& r = layerRelay;
+    static void mapFeedback(const LayerRelay& r, Bytes& b) {
         if (r.layers.empty() || r.current < 0) return;
         const uint32_t ssrc = r.layers[r.current].ssrc;
         for (size_t pos = 0; pos + 4 <= b.size();) {
@@ -485,29 +493,34 @@ struct RtcMediaServer::Impl {
         }
     }
 
-    // Datagrams from the other server of a link, to this client.
-    void acceptRelayed(std::vector<Bytes>& datagrams, bool feedback) {
+    // Datagrams from the other server of a link, to this client: media
+    // from the publisher's, or (with `feedbackOf`, the link it came over)
+    // a subscriber's feedback.
+    void acceptRelayed(std::vector<Bytes>& datagrams, const RelayLink* feedbackOf) {
         std::lock_guard<std::mutex> lock(mutex);
         for (Bytes& b : datagrams) {
             ++stats.relayReceived;
-            if (feedback) mapFeedback(b);
+            if (feedbackOf) mapFeedback(feedbackOf->layer, b);
             queueOut(std::move(b), false);
         }
     }
 
     // Publisher side (lock held): RTP and compounds that open with a sender
-    // report go to the subscriber.
+    // report go to every subscriber.
     void relayFromPublisher(const Bytes& b) {
-        if (!asPublisher) return;
+        if (asPublisher.empty()) return;
         const bool rtcp = b[1] >= 192 && b[1] <= 223;
         if (rtcp && b[1] != 200) return;
-        Bytes out = b;
-        if (!filterLayer(out)) {
-            ++stats.layerDropped;
-            return;
+        for (const auto& link : asPublisher) {
+            if (!link->open) continue;
+            Bytes out = b;
+            if (!filterLayer(link->layer, out)) {
+                ++stats.layerDropped;
+                continue;
+            }
+            link->down.push_back(std::move(out));
+            ++stats.relayedToSubscriber;
         }
-        toSubscriber.push_back(std::move(out));
-        ++stats.relayedToSubscriber;
     }
 
     // Subscriber side (lock held): the client's compound RTCP goes on to the
@@ -535,38 +548,74 @@ struct RtcMediaServer::Impl {
 
     // Hands over what the relay collected (server lock NOT held).
     void flushRelay() {
-        std::vector<Bytes> up, down;
-        std::shared_ptr<RelayLink> pub, sub;
+        std::vector<std::pair<std::shared_ptr<RelayLink>, std::vector<Bytes>>> down;
+        std::vector<Bytes> up;
+        std::shared_ptr<RelayLink> sub;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            down.swap(toSubscriber);
+            // A link whose subscriber left (or took another publisher) goes.
+            asPublisher.erase(std::remove_if(asPublisher.begin(), asPublisher.end(),
+                                             [](const std::shared_ptr<RelayLink>& l) { return !l->open; }),
+                              asPublisher.end());
+            for (const auto& link : asPublisher)
+                if (!link->down.empty()) down.emplace_back(link, std::move(link->down)), link->down.clear();
             up.swap(toPublisher);
-            pub = asPublisher;
             sub = asSubscriber;
         }
-        if (pub && !down.empty()) {
-            std::lock_guard<std::mutex> lock(pub->mutex);
-            if (pub->subscriber) pub->subscriber->acceptRelayed(down, false);
+        for (auto& d : down) {
+            std::lock_guard<std::mutex> lock(d.first->mutex);
+            if (d.first->subscriber) d.first->subscriber->acceptRelayed(d.second, nullptr);
         }
         if (sub && !up.empty()) {
             std::lock_guard<std::mutex> lock(sub->mutex);
-            if (sub->publisher) sub->publisher->acceptRelayed(up, true);
+            if (sub->publisher) sub->publisher->acceptRelayed(up, sub.get());
         }
     }
 
-    // Leaves both links (worker stopped; server lock NOT held).
-    void leaveRelays() {
-        std::shared_ptr<RelayLink> pub, sub;
+    // Ends a link from either side (its lock held).
+    static void closeLink(RelayLink& link) {
+        link.open = false;
+        link.publisher = link.subscriber = nullptr;
+    }
+
+    // Ends this publisher's links to `subscriber` (every link when null);
+    // server lock NOT held.
+    void stopRelays(Impl* subscriber) {
+        std::vector<std::shared_ptr<RelayLink>> links;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            pub.swap(asPublisher);
-            sub.swap(asSubscriber);
+            for (auto it = asPublisher.begin(); it != asPublisher.end();) {
+                if (!subscriber || (*it)->target == subscriber) {
+                    links.push_back(*it);
+                    it = asPublisher.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
-        for (const auto& link : {pub, sub}) {
-            if (!link) continue;
+        // Link before server, as in every hand-over.
+        for (const auto& link : links) {
             std::lock_guard<std::mutex> lock(link->mutex);
-            if (link->publisher == this) link->publisher = nullptr;
-            if (link->subscriber == this) link->subscriber = nullptr;
+            if (Impl* s = link->subscriber) {
+                std::lock_guard<std::mutex> subscriberLock(s->mutex);
+                if (s->asSubscriber == link) s->asSubscriber.reset();
+            }
+            closeLink(*link);
+        }
+    }
+
+    // Leaves every link (worker stopped; server lock NOT held).
+    void leaveRelays() {
+        std::vector<std::shared_ptr<RelayLink>> links;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            links.swap(asPublisher);
+            if (asSubscriber) links.push_back(std::move(asSubscriber));
+            asSubscriber.reset();
+        }
+        for (const auto& link : links) {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            closeLink(*link);
         }
     }
 
@@ -1239,15 +1288,27 @@ void RtcMediaServer::serveStreams(StreamingServiceDouble& streaming) {
 }
 
 void RtcMediaServer::servePushWithPullsFrom(StreamingServiceDouble& streaming, RtcMediaServer& relaying) {
-    streaming.setOfferSource([this, &relaying](bool push, const RecordedRequest&) {
+    servePushWithPullsFrom(streaming, [&relaying](const RecordedRequest&) -> RtcMediaServer& { return relaying; });
+}
+
+void RtcMediaServer::servePushWithPullsFrom(StreamingServiceDouble& streaming, RelayingFor relayingFor) {
+    streaming.setOfferSource([this, relayingFor](bool push, const RecordedRequest& r) {
         StreamingServiceDouble::OfferReply reply;
-        reply.sdp = push ? pullOfferSdp() : relaying.pullOfferSdp();
+        reply.sdp = push ? pullOfferSdp() : relayingFor(r).pullOfferSdp();
         return reply;
     });
-    streaming.setAnswerSink([this, &relaying](const std::string& sdp, const RecordedRequest& r) {
+    streaming.setAnswerSink([this, relayingFor](const std::string& sdp, const RecordedRequest& r) {
         const bool push = r.body.find("&type=push") != std::string::npos || r.formValue("type") == "push";
-        return (push ? *this : relaying).setClientFromAnswer(sdp) ? 0 : 2002;
+        return (push ? *this : relayingFor(r)).setClientFromAnswer(sdp) ? 0 : 2002;
     });
+}
+
+std::string RtcMediaServer::subscriberOf(const RecordedRequest& request) {
+    const auto field = [&request](const std::string& name) {
+        const std::string q = request.queryValue(name);
+        return q.empty() ? request.formValue(name) : q;
+    };
+    return field("uid") + "/" + field("sid");
 }
 
 std::string RtcMediaServer::answeredAddress() const {
@@ -1348,12 +1409,19 @@ RtcSignallingDouble::MediaServer RtcMediaServer::subscribeOffer(const RtcMediaSe
 
 void RtcMediaServer::relayTo(RtcMediaServer& subscriber, const RelayOptions& options) {
     if (&subscriber == this) throw std::invalid_argument("media server: a server cannot relay to itself");
-    stopRelay();
+    if (!options.layers.empty() &&
+        std::none_of(options.layers.begin(), options.layers.end(), [&](const Layer& l) { return l.rid == options.layer; }))
+        throw std::invalid_argument("media server: no layer \"" + options.layer + "\" to relay");
+    stopRelay(subscriber);
     subscriber.setOffer(subscribeOffer(subscriber));
     auto link = std::make_shared<Impl::RelayLink>();
     link->publisher = impl_.get();
-    link->subscriber = subscriber.impl_.get();
+    link->subscriber = link->target = subscriber.impl_.get();
     link->options = options;
+    const RtcSignallingDouble::MediaServer out = subscriber.offer();
+    link->layer.layers = options.layers;
+    link->layer.outSsrc = out.videoSsrc;
+    link->layer.outRtxSsrc = out.videoRtxSsrc;
     std::shared_ptr<Impl::RelayLink> old;
     {
         std::lock_guard<std::mutex> lock(subscriber.impl_->mutex);
@@ -1361,66 +1429,51 @@ void RtcMediaServer::relayTo(RtcMediaServer& subscriber, const RelayOptions& opt
         subscriber.impl_->asSubscriber = link;
         subscriber.impl_->subscriberOptions = options;
     }
-    if (old) {
+    if (old) {  // the subscriber's earlier publisher lets it go
         std::lock_guard<std::mutex> lock(old->mutex);
-        old->subscriber = nullptr;
+        Impl::closeLink(*old);
     }
-    const RtcSignallingDouble::MediaServer out = subscriber.offer();
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->asPublisher = link;
-    impl_->layerRelay = Impl::LayerRelay();
-    impl_->layerRelay.layers = options.layers;
-    impl_->layerRelay.outSsrc = out.videoSsrc;
-    impl_->layerRelay.outRtxSsrc = out.videoRtxSsrc;
-    if (!options.layers.empty() && !impl_->switchLayer(options.layer))
-        throw std::invalid_argument("media server: no layer \"" + options.layer + "\" to relay");
+    impl_->asPublisher.push_back(link);
+    if (!options.layers.empty()) impl_->switchLayer(link->layer, options.layer);
 }
 
 bool RtcMediaServer::selectLayer(const std::string& rid) {
     std::shared_ptr<Impl::RelayLink> link;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (impl_->asPublisher) return impl_->switchLayer(rid);
+        if (!impl_->asPublisher.empty()) {
+            bool known = true;
+            for (const auto& l : impl_->asPublisher) known = impl_->switchLayer(l->layer, rid) && known;
+            return known;
+        }
         link = impl_->asSubscriber;
     }
     if (!link) return false;
     std::lock_guard<std::mutex> lock(link->mutex);  // link before server
     if (!link->publisher) return false;
     std::lock_guard<std::mutex> publisherLock(link->publisher->mutex);
-    return link->publisher->switchLayer(rid);
+    return link->publisher->switchLayer(link->layer, rid);
 }
 
 std::string RtcMediaServer::relayedLayer() const {
+    const auto rid = [](const Impl::LayerRelay& r) { return r.current >= 0 ? r.layers[r.current].rid : std::string(); };
     std::shared_ptr<Impl::RelayLink> link;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        const Impl::LayerRelay& r = impl_->layerRelay;
-        if (impl_->asPublisher) return r.current >= 0 ? r.layers[r.current].rid : std::string();
+        if (!impl_->asPublisher.empty()) return rid(impl_->asPublisher.front()->layer);
         link = impl_->asSubscriber;
     }
     if (!link) return std::string();
     std::lock_guard<std::mutex> lock(link->mutex);
     if (!link->publisher) return std::string();
     std::lock_guard<std::mutex> publisherLock(link->publisher->mutex);
-    const Impl::LayerRelay& r = link->publisher->layerRelay;
-    return r.current >= 0 ? r.layers[r.current].rid : std::string();
+    return rid(link->layer);
 }
 
-void RtcMediaServer::stopRelay() {
-    std::shared_ptr<Impl::RelayLink> link;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        link.swap(impl_->asPublisher);
-    }
-    if (!link) return;
-    // Link before server, as in every hand-over.
-    std::lock_guard<std::mutex> lock(link->mutex);
-    if (Impl* subscriber = link->subscriber) {
-        std::lock_guard<std::mutex> subscriberLock(subscriber->mutex);
-        if (subscriber->asSubscriber == link) subscriber->asSubscriber.reset();
-    }
-    link->publisher = link->subscriber = nullptr;
-}
+void RtcMediaServer::stopRelay() { impl_->stopRelays(nullptr); }
+
+void RtcMediaServer::stopRelay(RtcMediaServer& subscriber) { impl_->stopRelays(subscriber.impl_.get()); }
 
 void RtcMediaServer::serveRoomStream(RtcSignallingDouble& signalling, const std::string& stream,
                                      RtcMediaServer& relaying, const RelayOptions& options) {

@@ -555,6 +555,59 @@ TEST(RtcMediaServer, RelaysPublisherToSubscriber) {
     EXPECT_GT(pubServer->stats().relayedToSubscriber, 21);
 }
 
+// One published stream relayed to several subscribers at once, each through
+// its own server's impairment: a new subscriber takes nothing from the
+// others, one subscriber's relay ends alone, and each subscriber's feedback
+// reaches the publisher.
+TEST(RtcMediaServer, RelaysOnePublisherToManySubscribers) {
+    RawClient publisher;
+    RtcMediaServer pubServer;
+    pubServer.setClient("PUBU", "PublisherPassword0123456", "127.0.0.1", publisher.port());
+    constexpr int kSubscribers = 3;
+    RawClient clients[kSubscribers];
+    std::unique_ptr<RtcMediaServer> servers[kSubscribers];
+    for (int i = 0; i < kSubscribers; ++i) {
+        servers[i] = std::make_unique<RtcMediaServer>();
+        servers[i]->setClient("SUB" + std::to_string(i), "SubscriberPassword01234" + std::to_string(i), "127.0.0.1",
+                              clients[i].port());
+        pubServer.relayTo(*servers[i]);
+    }
+    ytesting::Impairment lossy;
+    lossy.lossRate = 0.5;
+    lossy.seed = 3;
+    servers[1]->setImpairment(RtcMediaServer::kToClient, lossy);
+    const uint32_t video = 5000;
+    const auto drain = [](RawClient& c) {
+        std::vector<Bytes> got;
+        for (Bytes b = c.receive(1s); !b.empty(); b = c.receive(300ms)) got.push_back(b);
+        return got;
+    };
+    std::vector<Bytes> media;
+    for (uint16_t seq = 0; seq < 40; ++seq) media.push_back(rtpPacket(video, 102, seq, seq * 90u));
+    for (const Bytes& p : media) publisher.sendTo(pubServer.port(), p);
+    EXPECT_EQ(drain(clients[0]), media);
+    const std::vector<Bytes> halved = drain(clients[1]);
+    EXPECT_GT(halved.size(), 5u);
+    EXPECT_LT(halved.size(), 35u);
+    EXPECT_EQ(drain(clients[2]), media);
+    EXPECT_EQ(pubServer.stats().relayedToSubscriber, 3 * 40);
+
+    // Each subscriber's receiver report reaches the publisher.
+    for (int i = 0; i < kSubscribers; ++i) {
+        const Bytes rr = {0x80, 201, 0, 1, 0, 0, 0, static_cast<uint8_t>(0x10 + i)};
+        clients[i].sendTo(servers[i]->port(), rr);
+        EXPECT_EQ(publisher.receive(1s), rr) << "subscriber " << i;
+    }
+
+    // The middle relay ends alone; a subscriber's server that goes ends its own.
+    pubServer.stopRelay(*servers[1]);
+    servers[2].reset();
+    for (const Bytes& p : media) publisher.sendTo(pubServer.port(), p);
+    EXPECT_EQ(drain(clients[0]), media);
+    EXPECT_TRUE(clients[1].receive(300ms).empty());
+    EXPECT_EQ(pubServer.stats().relayedToSubscriber, 3 * 40 + 40);
+}
+
 // A simulcast relay: one layer goes on as one stream on the subscribe
 // offer's SSRCs, taken up at its key frame, its numbers and time running on
 // across a switch; RTX, sender reports and the subscriber's feedback are

@@ -171,7 +171,7 @@ void BM_YRtcSinkH264(benchmark::State& state) {
   chain->stop();
   chain->release();
 }
-BENCHMARK(BM_YRtcSinkH264);
+BENCHMARK(BM_YRtcSinkH264)->MeasureProcessCPUTime();
 
 struct Written {
   int fd = -1;
@@ -239,7 +239,7 @@ void BM_LibavformatRtpMuxerH264(benchmark::State& state) {
   avformat_free_context(ctx);
   ::close(written.fd);
 }
-BENCHMARK(BM_LibavformatRtpMuxerH264);
+BENCHMARK(BM_LibavformatRtpMuxerH264)->MeasureProcessCPUTime();
 
 }  // namespace
 

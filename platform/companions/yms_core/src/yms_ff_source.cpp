@@ -360,8 +360,10 @@ class FFMediaSrc : public MediaObjBase {
       annexB.swap(video);
     }
     if (annexB.empty()) return;
-    auto f = lendMediaFrame(annexB.size());
-    std::memcpy(f->data(), annexB.data(), annexB.size());
+    // The unit's bytes become the frame's: no second copy.
+    auto f = lendMediaFrame(0);
+    f->buffer.swap(annexB);
+    f->size = f->buffer.size();
     f->media_type = MEDIA_TYPE_VIDEO;
     f->sub_type = s.videoSubType;
     f->timestamp = pts;

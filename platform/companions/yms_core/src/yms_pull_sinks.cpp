@@ -22,6 +22,7 @@ extern "C" {
 #include "yms_core/yms_utils.h"
 #include "yms_clock_filter.h"
 #include "yms_pull_setup.h"
+#include "test_clock_internal.h"
 
 namespace yms_core {
 
@@ -119,34 +120,71 @@ class ControlSyncFilter : public ClockThreadFilter {
     }
     std::lock_guard<std::mutex> lock(_mu);
     if (_stop) return;
+    bool first = false;  // the clock thread has no wake-up planned for it
     if (pcm) {
       _sawAudio = true;
       _audio.push_back(frame);
       _audioMs += pcmFrameMs(*frame);
+      first = _audio.size() == 1;
     } else if (frame->media_type == MEDIA_TYPE_VIDEO && frame->sub_type == MEDIA_SUB_TYPE_I420) {
       if (frame->detail) frame->detail->times["putRenderQueueTime"] = getTimestampMs();
       _video.push_back(frame);
       if (_video.size() > 120) _video.pop_front();  // never hold more than a few seconds
+      first = _video.size() == 1;
     } else {
       return;
     }
-    _cv.notify_all();
+    // A frame behind others is due after them: the thread wakes for the
+    // first of a queue and for what a start or a refill waits for.
+    if (first || !_anchored) {
+      _kicked = true;
+      _cv.notify_all();
+    }
   }
 
  private:
   void runClock() override {
     std::unique_lock<std::mutex> lock(_mu);
+    std::vector<std::shared_ptr<MediaFrame>> out;
+    int64_t sleepMs = kLookMs;
     while (!_stop) {
-      _cv.wait_for(lock, std::chrono::milliseconds(5));
+      const auto woken = [this] { return _stop || _kicked; };
+      if (sleepMs < 0)
+        _cv.wait(lock, woken);
+      else
+        _cv.wait_for(lock, std::chrono::milliseconds(sleepMs), woken);
       if (_stop) break;
-      std::vector<std::shared_ptr<MediaFrame>> out;
-      int bufferingChange = step(getTimestampMs(), &out);
+      _kicked = false;
+      const int64_t now = getTimestampMs();
+      int bufferingChange = step(now, &out);
+      sleepMs = nextWakeMs(now);
       lock.unlock();
       for (auto& f : out) deliver(f);
+      out.clear();
       if (bufferingChange != 0)
         if (auto cb = callback()) cb->onBufferingState(this, bufferingChange > 0);
       lock.lock();
     }
+  }
+
+  // How long the clock thread sleeps after a step at `now`: until the first
+  // held frame is due (at most kMaxSleepMs, so that a jump in the pictures'
+  // time stamps or a clock moved by paced sound is seen), or, -1, until a
+  // frame comes. Under the test clock, which moves without waking anyone,
+  // it looks every kLookMs.
+  int64_t nextWakeMs(int64_t now) const {
+    if (testClockActive()) return kLookMs;
+    if (!_anchored) return -1;  // a start or a refill waits for frames
+    const int64_t clock = _anchorTs + (now - _anchorLocal);
+    int64_t sleep = -1;
+    const auto sooner = [&sleep](int64_t dueIn) {
+      dueIn = std::max<int64_t>(1, dueIn);
+      sleep = sleep < 0 ? dueIn : std::min(sleep, dueIn);
+    };
+    if (!_audio.empty()) sooner(_audio.front()->timestamp - 20 - clock);
+    if (!_video.empty()) sooner(_video.front()->timestamp - clock);
+    const int64_t cap = _audioPaced ? kMaxPacedSleepMs : kMaxSleepMs;
+    return sleep < 0 ? -1 : std::min(sleep, cap);
   }
 
   // Returns +1 when buffering began, -1 when it ended.
@@ -204,6 +242,9 @@ class ControlSyncFilter : public ClockThreadFilter {
   }
 
   static constexpr int64_t kVideoJumpMs = 2000;
+  static constexpr int64_t kLookMs = 5;
+  static constexpr int64_t kMaxSleepMs = 50;
+  static constexpr int64_t kMaxPacedSleepMs = 10;
   const bool _audioPaced;
   SyncInput _videoIn{this, MEDIA_TYPE_VIDEO};
   SyncInput _audioIn{this, MEDIA_TYPE_AUDIO};
@@ -213,6 +254,7 @@ class ControlSyncFilter : public ClockThreadFilter {
   std::deque<std::shared_ptr<MediaFrame>> _audio, _video;
   int64_t _audioMs = 0;
   bool _sawAudio = false, _anchored = false, _buffering = false;
+  bool _kicked = false;  // a frame came that the clock thread has not looked at
   int64_t _anchorTs = 0, _anchorLocal = 0;
 };
 
@@ -245,12 +287,13 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
       const int inSamples = static_cast<int>(frame->size / 2 / static_cast<size_t>(frame->channels));
       const int room = swr_get_out_samples(_swr, inSamples);
       if (room <= 0) return;
-      std::vector<int16_t> buf(static_cast<size_t>(room) * _outChannels);
-      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
+      const size_t need = static_cast<size_t>(room) * _outChannels;
+      if (_converted.size() < need) _converted.resize(need);  // kept between blocks
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(_converted.data())};
       const uint8_t* in[1] = {frame->data()};
       int got = swr_convert(_swr, out, room, in, inSamples);
       if (got <= 0) return;
-      _fifo.insert(_fifo.end(), buf.begin(), buf.begin() + got * _outChannels);
+      _fifo.insert(_fifo.end(), _converted.begin(), _converted.begin() + got * _outChannels);
       // Keep at most one second queued.
       const size_t cap = static_cast<size_t>(_outRate) * _outChannels;
       if (_fifo.size() > cap) _fifo.erase(_fifo.begin(), _fifo.begin() + static_cast<long>(_fifo.size() - cap));
@@ -272,11 +315,18 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
     const size_t n = std::min(want, _fifo.size());
     const double volume = _mute ? 0.0 : _volume.load();
     int64_t peak = 0;
-    for (size_t i = 0; i < n; ++i) {
-      int v = static_cast<int>(std::lround(_fifo[i] * volume));
-      v = std::max(-32768, std::min(32767, v));
-      out[i] = static_cast<int16_t>(v);
-      peak = std::max<int64_t>(peak, std::abs(v));
+    if (volume == 1.0) {  // the usual case: the samples as they are
+      std::copy_n(_fifo.begin(), n, out);
+      for (size_t i = 0; i < n; ++i) peak = std::max<int64_t>(peak, std::abs(static_cast<int>(out[i])));
+    } else if (volume == 0.0) {
+      std::fill_n(out, n, int16_t(0));
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        int v = static_cast<int>(std::lround(_fifo[i] * volume));
+        v = std::max(-32768, std::min(32767, v));
+        out[i] = static_cast<int16_t>(v);
+        peak = std::max<int64_t>(peak, std::abs(v));
+      }
     }
     _fifo.erase(_fifo.begin(), _fifo.begin() + static_cast<long>(n));
     setLevel(static_cast<int>(peak * 100 / 32768));
@@ -298,6 +348,7 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
   int _inRate = 0, _inChannels = 0;
   int _outRate = 48000, _outChannels = 2;
   std::deque<int16_t> _fifo;
+  std::vector<int16_t> _converted;  // one block after the resampler
 };
 
 class WebrtcAudioSink : public MediaObjBase, public IMediaControl {

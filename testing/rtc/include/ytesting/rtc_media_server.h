@@ -226,6 +226,15 @@ public:
     // relaying node's; each node learns its client from the answer posted
     // for its direction ("type" push or pull).
     void servePushWithPullsFrom(StreamingServiceDouble& streaming, RtcMediaServer& relaying);
+    // The same with a relaying node per subscriber: each pull's offer and
+    // answer go to the node `relayingFor` gives for its request (the
+    // subscriber told apart by subscriberOf), which must outlive `streaming`'s
+    // use of it.
+    using RelayingFor = std::function<RtcMediaServer&(const RecordedRequest&)>;
+    void servePushWithPullsFrom(StreamingServiceDouble& streaming, RelayingFor relayingFor);
+    // Who sent a signalling request: its user id and session id ("uid/sid"),
+    // which a subscriber's pull request and its answer both carry.
+    static std::string subscriberOf(const RecordedRequest& request);
     // The pull offer: host candidate at this server's port, its ICE ufrag
     // and password, Opus and H.264/RTX payload types, audio, call audio,
     // video and RTX SSRCs of offer(), CRLF line ends.
@@ -300,17 +309,24 @@ public:
     // `subscriber`'s client (through the subscriber's impairment stage),
     // and its client's feedback comes back to this client. The subscriber's
     // offer takes this server's payload types and the publisher's SSRCs
-    // (clientSsrcs() where known). Either server may be destroyed first.
+    // (clientSsrcs() where known). One publisher relays to any number of
+    // subscribers at once, one relay each with its own options (a second
+    // call for the same subscriber replaces its relay); a subscriber takes
+    // one publisher (relaying to it from another server ends that relay).
+    // Either server may be destroyed first.
     void relayTo(RtcMediaServer& subscriber, const RelayOptions& options);
     void relayTo(RtcMediaServer& subscriber) { relayTo(subscriber, RelayOptions{}); }
+    // Ends every relay of this publisher, or the one to `subscriber`.
     void stopRelay();
-    // Switches a simulcast relay (on the publisher's or the subscriber's
-    // server) to the layer `rid`: a PLI asks the publisher for its key
-    // frame (again every second while none came) and the layer is taken up
-    // there; until then the earlier layer goes on. False for a rid the
-    // relay does not know or without a simulcast relay.
+    void stopRelay(RtcMediaServer& subscriber);
+    // Switches a simulcast relay to the layer `rid`: on the subscriber's
+    // server its own relay, on the publisher's every relay. A PLI asks the
+    // publisher for its key frame (again every second while none came) and
+    // the layer is taken up there; until then the earlier layer goes on.
+    // False for a rid the relay does not know or without a simulcast relay.
     bool selectLayer(const std::string& rid);
-    // The rid being relayed ("" before the first key frame).
+    // The rid being relayed ("" before the first key frame); on the
+    // publisher's server, that of its first relay.
     std::string relayedLayer() const;
     // The offer a subscriber of this server's client is given.
     RtcSignallingDouble::MediaServer subscribeOffer(const RtcMediaServer& subscriber) const;

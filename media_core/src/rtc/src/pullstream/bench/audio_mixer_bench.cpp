@@ -1,8 +1,11 @@
 // One 10 ms mixing cycle of three 48 kHz mono participants (selection,
-// halving, limiter, doubling) beside FFmpeg's amix filter followed by its
-// alimiter filter (the mixer limits too) mixing the same frames to 16-bit
-// output in the same run. Both take the three frames in and hand one mixed
-// frame out per iteration.
+// halving, limiter, doubling) beside what dominates its cost: the
+// gain-control limiter it runs on every mixed frame (WebRTC AudioProcessing
+// in fixed-digital mode, target 7 dBFS, no compression gain, limiter on),
+// alone on the same mixes. FFmpeg's amix filter followed by its alimiter
+// filter mixes the same frames to 16-bit output in the same run, for
+// reference. Each takes the three frames in and hands one mixed frame out
+// per iteration.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -14,13 +17,17 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "modules/include/module_common_types.h"
 #include "pullstream/YaloRtcPullAudioMixer.h"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 namespace {
 
@@ -77,6 +84,43 @@ void BM_ConferenceMixerCycle(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConferenceMixerCycle);
+
+// The mixer's limiter alone: the same AudioProcessing set-up, fed each
+// cycle's mix of the three halved voices (made beforehand).
+void BM_GainControlLimiter(benchmark::State& state) {
+    std::vector<std::vector<int16_t>> mixes(kBlocks, std::vector<int16_t>(kSamples));
+    for (int b = 0; b < kBlocks; ++b)
+        for (int i = 0; i < kSamples; ++i) {
+            int sum = 0;
+            for (int p = 0; p < 3; ++p)
+                sum += static_cast<int16_t>(0.5f * Voices()[static_cast<size_t>(p)][static_cast<size_t>(b * kSamples + i)]);
+            mixes[static_cast<size_t>(b)][static_cast<size_t>(i)] =
+                static_cast<int16_t>(std::max(-32768, std::min(32767, sum)));
+        }
+    webrtc::Config config;
+    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    std::unique_ptr<webrtc::AudioProcessing> limiter(webrtc::AudioProcessing::Create(config));
+    webrtc::GainControl* agc = limiter ? limiter->gain_control() : nullptr;
+    if (!agc || agc->set_mode(webrtc::GainControl::kFixedDigital) != 0 || agc->set_target_level_dbfs(7) != 0 ||
+        agc->set_compression_gain_db(0) != 0 || agc->enable_limiter(true) != 0 || agc->Enable(true) != 0) {
+        state.SkipWithError("the limiter could not be set up");
+        return;
+    }
+    webrtc::AudioFrame frame;
+    int64_t block = 0;
+    for (auto _ : state) {
+        frame.UpdateFrame(0, static_cast<uint32_t>(block * kSamples), mixes[static_cast<size_t>(block % kBlocks)].data(),
+                          kSamples, kRate, webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, 1);
+        if (limiter->ProcessStream(&frame) != 0) {
+            state.SkipWithError("the limiter refused a frame");
+            break;
+        }
+        benchmark::DoNotOptimize(frame.data_[kSamples - 1]);
+        ++block;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GainControlLimiter);
 
 void BM_FfmpegAmixAlimiter(benchmark::State& state) {
     AVFilterGraph* graph = avfilter_graph_alloc();

@@ -1,0 +1,264 @@
+// A live stream pulled by N subscribers, each its own process, for the growth
+// benchmarks: the local peers program (ytesting_live_peers) serves the
+// stream, yms_stream_peer publishes it, and N subscriber processes pull it
+// side by side. A round's time is the CPU the subscribers used while all of
+// them pulled (their threads' run time; start-up and release left out), per
+// subscriber and second of pulling: 10 ms is 1 % of a core. Their whole lives
+// (what the kernel counted once they were reaped) are a counter. The engine's
+// subscribers and ffmpeg's are measured the same way.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ytesting/process.h"
+#include "ytesting/temp_dir.h"
+
+extern char** environ;
+
+namespace growth {
+
+inline std::string binDir() {
+    const char* dir = std::getenv("YALO_BIN_DIR");
+    if (dir) return dir;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return ".";
+    self[n] = 0;
+    std::string path(self);
+    return path.substr(0, path.rfind('/'));
+}
+
+inline double childrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a running process has used so far: the run time of each of its
+// live threads (nanoseconds, /proc/<pid>/task/*/schedstat); 0 once it is gone.
+inline double processCpuSeconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    unsigned long long ns = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long run = 0;
+        if (std::fscanf(f, "%llu", &run) == 1) ns += run;
+        std::fclose(f);
+    }
+    closedir(dir);
+    return static_cast<double>(ns) / 1e9;
+}
+
+// The peers program, kept alive through its standard input; its first line
+// holds the addresses.
+class Peers {
+public:
+    Peers(const std::string& protocol, const std::string& stream, const std::string& dataHome) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string program = binDir() + "/ytesting_live_peers";
+        std::vector<std::string> args = {program, "--protocol", protocol, "--stream", stream, "--data-home", dataHome};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        FILE* f = fdopen(out[0], "r");
+        char line[4096];
+        if (f && std::fgets(line, sizeof(line), f)) first_ = line;
+        // The rest of its output (the requests it saw) is not needed.
+        if (f) reader_ = std::thread([f] {
+                char rest[4096];
+                while (std::fgets(rest, sizeof(rest), f)) {
+                }
+                std::fclose(f);
+            });
+    }
+    ~Peers() {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    // CPU seconds the program has used so far (its media nodes' relaying).
+    double cpuSeconds() const { return processCpuSeconds(pid_); }
+    // A field of the first line ("service", "rtmp", ...).
+    std::string field(const std::string& name) const {
+        std::smatch m;
+        if (!std::regex_search(first_, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return std::string();
+        return m[1];
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::string first_;
+    std::thread reader_;
+};
+
+struct Subscriber {
+    std::unique_ptr<ytesting::ChildProcess> process;
+    long long pictures = -1, soundMs = -1;
+    double windowS = 0, ownCpuS = 0;
+    long maxRssKb = 0;
+};
+
+struct Round {
+    std::string failure;
+    double cpuPerSubscriberS = 0;  // what the kernel counted for the subscribers' whole lives, over N
+    double steadyCorePct = 0;      // their CPU while all pulled (start-up and release left out), over N, % of a core
+    double seconds = 0;            // how long each subscriber pulled
+    double publisherCpuS = -1;     // the publisher's own CPU over its whole run
+    double nodesCpuPerSubscriberS = 0;  // the peers program's media nodes while the subscribers ran, over N
+    double picturesMinPct = 0, picturesMeanPct = 0, soundMinPct = 0;
+    double maxRssMb = 0;  // the largest subscriber's, from its own report (engine subscribers)
+};
+
+// One round: `subscriber(i, service, rtmpUrl)` gives the program and the
+// arguments of subscriber i; engine subscribers print the "peer" line of
+// yms_stream_peer, others (ffmpeg) are measured by CPU only.
+template <typename SubscriberCommand>
+Round run(const std::string& protocol, int n, int seconds, SubscriberCommand subscriber) {
+    Round r;
+    static int round = 0;
+    const std::string stream = "growth" + std::to_string(getpid()) + "x" + std::to_string(++round);
+    ytesting::TempDir dir("stream_growth");
+    const std::string home = dir.subdir("home");
+    Peers peers(protocol, stream, home);
+    const std::string service = peers.field("service");
+    if (service.empty()) {
+        r.failure = "the peers program did not start";
+        return r;
+    }
+    ytesting::ProcessOptions env;
+    env.env = {"XDG_DATA_HOME=" + home, "XDG_CONFIG_HOME=" + home};
+    ytesting::ChildProcess publisher;
+    publisher.start(binDir() + "/yms_stream_peer",
+                    {"push", service, stream, protocol, std::to_string(seconds + 7)}, env);
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // connected and sending
+    std::vector<Subscriber> subs(static_cast<size_t>(n));
+    const double before = childrenCpuSeconds();
+    const double nodesBefore = peers.cpuSeconds();
+    for (int i = 0; i < n; ++i) {
+        std::vector<std::string> command = subscriber(i, service, stream, peers.field("rtmp"), seconds);
+        const std::string program = command.front();
+        command.erase(command.begin());
+        subs[static_cast<size_t>(i)].process = std::make_unique<ytesting::ChildProcess>();
+        subs[static_cast<size_t>(i)].process->start(program, command, env);
+    }
+    // The steady window: from 2 s after the start to 1 s before the end.
+    const auto total = [&subs] {
+        double sum = 0;
+        for (auto& s : subs) sum += processCpuSeconds(s.process->pid());
+        return sum;
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double steadyFrom = total();
+    const auto steadyStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds - 3));
+    const double steadySpent = total() - steadyFrom;
+    const double steadySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
+    r.steadyCorePct = 100.0 * steadySpent / n / steadySeconds;
+    for (auto& s : subs) {
+        if (!s.process->waitForExit(std::chrono::seconds(seconds + 30))) {
+            r.failure = "a subscriber did not end: " + s.process->describe(600);
+            s.process->stop();
+        }
+    }
+    const double spent = childrenCpuSeconds() - before;
+    r.nodesCpuPerSubscriberS = (peers.cpuSeconds() - nodesBefore) / n;
+    publisher.waitForExit(std::chrono::seconds(30));
+    publisher.stop();
+    r.cpuPerSubscriberS = spent / n;
+    r.seconds = seconds;
+    {
+        std::smatch m;
+        const std::string out = publisher.output();
+        if (std::regex_search(out, m, std::regex("peer \\d+ [0-9.]+ \\d+ ([0-9.]+) \\d+")))
+            r.publisherCpuS = std::stod(m[1]);
+    }
+    double minPictures = 1e9, sumPictures = 0, minSound = 1e9;
+    bool reported = false;
+    for (auto& s : subs) {
+        std::smatch m;
+        const std::string out = s.process->output();
+        if (!std::regex_search(out, m, std::regex("peer (\\d+) ([0-9.]+) (\\d+) ([0-9.]+) (\\d+)"))) continue;
+        reported = true;
+        const double window = std::stod(m[2]);
+        const double pct = window > 0 ? 100.0 * std::stod(m[1]) / (20.0 * window) : 0;
+        const double sound = window > 0 ? 100.0 * std::stod(m[3]) / (1000.0 * window) : 0;
+        minPictures = std::min(minPictures, pct);
+        minSound = std::min(minSound, sound);
+        sumPictures += pct;
+        r.maxRssMb = std::max(r.maxRssMb, std::stod(m[5]) / 1024.0);
+    }
+    if (reported) {
+        r.picturesMinPct = minPictures;
+        r.picturesMeanPct = sumPictures / n;
+        r.soundMinPct = minSound;
+    }
+    return r;
+}
+
+inline void report(benchmark::State& state, const Round& r) {
+    if (!r.failure.empty()) {
+        state.SkipWithError(r.failure.c_str());
+        return;
+    }
+    // The time of a round is the CPU each subscriber cost while all of them
+    // pulled, per second: ms of CPU a second (10 ms: 1 % of a core).
+    state.SetIterationTime(r.steadyCorePct / 100.0);
+    state.counters["subscribers"] = static_cast<double>(state.range(0));
+    state.counters["core_pct_per_subscriber"] = r.steadyCorePct;
+    state.counters["whole_run_cpu_s_per_subscriber"] = r.cpuPerSubscriberS;
+    state.counters["nodes_cpu_s_per_subscriber"] = r.nodesCpuPerSubscriberS;
+    if (r.publisherCpuS >= 0) state.counters["publisher_cpu_s"] = r.publisherCpuS;
+    if (r.picturesMeanPct > 0) {
+        state.counters["pictures_min_pct"] = r.picturesMinPct;
+        state.counters["pictures_mean_pct"] = r.picturesMeanPct;
+        // Sound that reaches the consumer (the RTMP pull plays its sound
+        // to the speaker sink only).
+        if (r.soundMinPct > 0) state.counters["sound_min_pct"] = r.soundMinPct;
+        state.counters["max_rss_mb"] = r.maxRssMb;
+    }
+}
+
+}  // namespace growth

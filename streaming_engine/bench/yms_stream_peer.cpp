@@ -1,0 +1,203 @@
+// One publisher or one subscriber of a live stream through the streaming
+// engine, in a process of its own, for the growth benchmarks that set many
+// of them side by side (each subscriber's CPU is its own process's).
+//
+//   yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>
+//       pushes the synthetic camera (640x480, 20 fps) and tone microphone.
+//   yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>
+//       pulls the stream into a picture and a sound consumer (I420 pictures,
+//       48 kHz PCM) and counts what arrives.
+//
+// The engine's settings come from $XDG_DATA_HOME (the peers program writes
+// them). At the end it prints one line:
+//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> <idle pooled frames>
+// where pictures and sound are counted over the window that opens one second
+// after the first picture (the start-up left out) and closes at the end, and
+// the last field is the frame buffers the core's pool holds unused.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "yms/iyms_engine.h"
+#include "yms_core/yms_media.h"
+#include "yms_engine_impl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Events : yms::IYmsRunningEvent {
+  void onYmsEngineSuccess(yms::IYmsEngine*) override { set(&ready); }
+  void onYmsEngineFailed(yms::IYmsEngine*, int, const std::string& m) override {
+    std::fprintf(stderr, "engine failed: %s\n", m.c_str());
+    set(&failed);
+  }
+  void set(bool* flag) {
+    std::lock_guard<std::mutex> lock(m);
+    *flag = true;
+    cv.notify_all();
+  }
+  bool waitReady() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return ready || failed; });
+    return ready;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false, failed = false;
+};
+
+// Counts pictures and sound inside the measuring window.
+struct Counter {
+  std::atomic<int64_t> windowStartUs{-1};
+  std::atomic<long long> pictures{0}, soundMs{0};
+  static int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+  }
+  bool inWindow() {
+    const int64_t start = windowStartUs.load();
+    return start >= 0 && nowUs() >= start;
+  }
+};
+
+struct Pictures : yms_core::VideoConsumer {
+  explicit Pictures(Counter& c) : counter(c) {}
+  void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {
+    int64_t expected = -1;
+    counter.windowStartUs.compare_exchange_strong(expected, Counter::nowUs() + 1000000);
+    if (counter.inWindow()) ++counter.pictures;
+  }
+  Counter& counter;
+};
+
+struct Sound : yms_core::AudioConsumer {
+  explicit Sound(Counter& c) : counter(c) {}
+  int channels() const override { return 1; }
+  int sampleRate() const override { return 48000; }
+  void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
+    if (counter.inWindow() && f->sample_rate > 0 && f->channels > 0)
+      counter.soundMs += static_cast<long long>(f->size / 2 / static_cast<size_t>(f->channels)) * 1000 /
+                         f->sample_rate;
+  }
+  Counter& counter;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>\n"
+               "       yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) return usage();
+  const std::string role = argv[1], service = argv[2], stream = argv[3], protocol = argv[4];
+  const int seconds = std::atoi(argv[5]);
+  const bool push = role == "push";
+  if ((!push && (role != "pull" || argc < 7)) || seconds <= 0) return usage();
+  const uint64_t uid = push ? 9 : std::strtoull(argv[6], nullptr, 10);
+  const char* home = std::getenv("XDG_DATA_HOME");
+  const std::string logPath = std::string(home ? home : "/tmp") + "/peer-" + role + "-" + std::to_string(uid);
+
+  if (yms::initSdk() != 0) return 1;
+  Events events;
+  yms::IYmsEngine* engine = yms::createYmsEngine(&events);
+  yms::IYmsEngineConfig cfg;
+  cfg.log_path = logPath;
+  cfg.uid = uid;
+  cfg.api_server = service;
+  cfg.mcp_server = service;
+  cfg.session_id = "s" + std::to_string(uid);
+  if (push) cfg.role_tag = "host";
+  engine->initEngine("app", "tok", cfg);
+  if (!events.waitReady()) return 1;
+
+  Counter counter;
+  Pictures pictures(counter);
+  Sound sound(counter);
+  std::shared_ptr<yms::IYmsVideoSource> camera;
+  std::shared_ptr<yms::IYmsAudioSource> mic;
+  yms::IYmsEngineOutputStream* out = nullptr;
+  yms::IYmsEngineInputStream* in = nullptr;
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+  bool released = false;
+  const auto releasedNow = [&](int) {
+    std::lock_guard<std::mutex> lock(doneMutex);
+    released = true;
+    doneCv.notify_all();
+  };
+  if (push) {
+    yms::IYmsAVSourceManager* manager = yms::avSourceManagerInstance();
+    std::atomic<bool> inited{false};
+    manager->init([&](int, std::string) { inited = true; }, [](int, std::string) {});
+    for (int i = 0; i < 500 && !inited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    camera = manager->getCameraSource("");
+    mic = manager->getMicSource("synthetic-mic-tone", false);
+    if (!camera || !mic) return 1;
+    camera->setup(R"({"ICamSource":{"width":640,"height":480,"fps":20}})");
+    camera->start(nullptr);
+    mic->start(nullptr);
+    yms::PushStreamOptions options;
+    options.protocol = protocol;
+    options.av_source = yms::IYmsEngine::createStreamAVSource(camera, mic);
+    out = engine->pushStream(stream, options);
+    if (!out) return 1;
+    out->start();
+  } else {
+    yms::PlayStreamOptions play;
+    play.protocol = protocol;
+    in = engine->pullStream(stream, play);
+    if (!in) return 1;
+    in->addVideoConsumer(&pictures);
+    in->addAudioConsumer(&sound);
+    in->start();
+  }
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::this_thread::sleep_until(end);
+  const int64_t start = counter.windowStartUs.load();
+  const double window = start < 0 ? 0 : std::max<double>(0, (Counter::nowUs() - start) / 1e6);
+  const long long picturesSeen = counter.pictures.load(), soundMs = counter.soundMs.load();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("peer %lld %.3f %lld %.3f %ld %zu\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss,
+              yms_core::mediaFramePoolIdleCount());
+  std::fflush(stdout);
+
+  if (in) {
+    in->removeVideoConsumer(&pictures);
+    in->removeAudioConsumer(&sound);
+    engine->releasePullStream(in, releasedNow);
+  } else {
+    engine->releasePushStream(out, releasedNow);
+  }
+  {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneCv.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+  }
+  if (camera) camera->stop(nullptr);
+  if (mic) mic->stop(nullptr);
+  camera.reset();
+  mic.reset();
+  if (push) {
+    std::atomic<bool> gone{false};
+    yms::avSourceManagerInstance()->release([&](int, std::string) { gone = true; });
+    for (int i = 0; i < 500 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  yms::destroyYmsEngine(engine);
+  yms::releaseSdk();
+  return 0;
+}
