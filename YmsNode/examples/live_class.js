@@ -18,8 +18,11 @@
 // It prints one line per engine event ("event <name> <arguments>"), the
 // side-information messages it received ("side-info <text>"), the frames each
 // render got, and at the end one line "summary <JSON>". The first pulled frame
-// and one a second later are written as PNG files into the output folder.
+// and one a second later are written as PNG files into the output folder. A
+// failure ends it with status 1, the failure, and the engine log's lines on
+// the service requests that failed (address and cause).
 
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -141,8 +144,35 @@ const ENGINE_EVENTS = [
   'onPreviewSuccess', 'onPreviewFailed', 'onPreviewFirstFrame',
 ];
 
+const addonFile = (o) => path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node'));
+const engineLogDir = (o) => path.join(o.out, 'engine-log');
+
+// The engine's own words on its failed service requests: the last line of
+// each ("[request origins failed] host[..] path[..] cause[..]", secrets
+// masked), read from its enciphered log with the project's decipher program
+// beside the add-on and the engine's built-in log key. Empty when the program
+// is not there or the log does not decipher (another "log_key" setting).
+const LOG_KEY = 'Yms#Log8';
+function failedRequests(o) {
+  const decipher = path.join(path.dirname(addonFile(o)), 'ytesting_log_decipher');
+  const last = new Map();
+  const read = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, e.name);
+      if (e.isDirectory()) { read(file); continue; }
+      const r = spawnSync(decipher, [LOG_KEY, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+      for (const line of (r.stdout || '').split('\n')) {
+        const m = /\[request (\S+) failed\].*$/.exec(line);
+        if (m) last.set(m[1], m[0]);
+      }
+    }
+  };
+  if (fs.existsSync(decipher) && fs.existsSync(engineLogDir(o))) read(engineLogDir(o));
+  return [...last.values()];
+}
+
 function main(o) {
-  const addon = require(path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node')));
+  const addon = require(addonFile(o));
   fs.mkdirSync(o.out, { recursive: true });
   const say = (line) => process.stdout.write(line + '\n');
   say(`live class: service ${o.service}, ${o.protocol} stream "${o.stream}", ${o.seconds} s, ` +
@@ -165,7 +195,7 @@ function main(o) {
       }
     }
   };
-  const engineLog = path.join(o.out, 'engine-log');
+  const engineLog = engineLogDir(o);
   const waitFor = (name, ms, failure) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms ` +
       `(the engine log in ${engineLog} names each failed request, its address and its cause)`)), ms);
@@ -296,6 +326,7 @@ if (require.main === module) {
   // things running, so it ends the process.
   main(o).catch((e) => {
     process.stderr.write(`live class: ${e.message}\n`);
+    for (const line of failedRequests(o)) process.stderr.write(`live class: engine log: ${line}\n`);
     process.exit(1);
   });
 }

@@ -128,37 +128,45 @@ test("each handler's microtasks and ticks settle before the next event runs", ()
 });
 
 // The script ends by itself: no timer, no process.exit. At its end it
-// prints what arrived and how long after the release it ended.
+// prints what arrived and how long after the release it ended. KEEP_SDK
+// leaves the SDK running: with no engine, stream or source left, nothing can
+// raise an event either.
 const RELEASE_ALL = `
   addon.initSdk();
   const manager = addon.avSourceManagerInstance();
   const engine = addon.createYmsEngine();
+  const pull = engine.createPullStream('s', { protocol: 'rtmp' });
   const seen = [];
   let releasedAt = 0;
   engine.onYmsEngineFailed = (id, code) => seen.push(code);
   engine.onReleaseEngineFinished = () => {
     seen.push('released');
+    engine.releasePullStream(pull);
     addon.destroyYmsEngine(engine);
     manager.release();
-    addon.releaseSdk();
+    if (!process.env.KEEP_SDK) addon.releaseSdk();
     releasedAt = Date.now();
     if (process.env.START_AGAIN) {
-      addon.initSdk();
-      // A timer that holds nothing: it fires only while the loops hold the process.
+      if (!process.env.KEEP_SDK) addon.initSdk();
+      // A new engine holds the loops again; a timer that holds nothing fires
+      // only while they hold the process.
+      seen.push(new addon.YmsEngine().ymsEngine !== '0');
       setTimeout(() => { seen.push('still running'); process.exit(0); }, 500).unref();
     }
   };
   process.on('exit', () => out({ seen, msAfterRelease: Date.now() - releasedAt }));`;
 
-test('a released add-on lets node end by itself once the events queued before the release are delivered', () => {
+test('with nothing left that can raise an event node ends by itself once the events queued before are delivered', () => {
   // Events queued behind the release (raised before the first drain) still arrive.
   const events = 'onYmsEngineFailed,1,a;onReleaseEngineFinished;onYmsEngineFailed,2,b;thread;onYmsEngineFailed,3,c';
-  const r = runNode(RELEASE_ALL, { engineDouble: true, timeout: 15000, env: { YMS_ENGINE_DOUBLE_EVENTS: events } });
-  const [res] = ok(r);
-  assert.deepStrictEqual(res.seen, [1, 'released', 2, 3]);
-  assert.ok(res.msAfterRelease < 2000, `ended ${res.msAfterRelease} ms after the release`);
-  // A new start holds the loops again: the process is still there when the timer fires.
-  const again = runNode(RELEASE_ALL, { engineDouble: true, timeout: 15000,
-    env: { YMS_ENGINE_DOUBLE_EVENTS: events, START_AGAIN: '1' } });
-  assert.deepStrictEqual(ok(again)[0].seen, [1, 'released', 2, 3, 'still running']);
+  for (const keepSdk of [false, true]) {
+    const env = { YMS_ENGINE_DOUBLE_EVENTS: events, ...(keepSdk ? { KEEP_SDK: '1' } : {}) };
+    const r = runNode(RELEASE_ALL, { engineDouble: true, timeout: 15000, env });
+    const [res] = ok(r);
+    assert.deepStrictEqual(res.seen, [1, 'released', 2, 3], `keepSdk ${keepSdk}`);
+    assert.ok(res.msAfterRelease < 2000, `keepSdk ${keepSdk}: ended ${res.msAfterRelease} ms after the release`);
+    // A new engine (after a new start) holds the loops again: the process is still there when the timer fires.
+    const again = runNode(RELEASE_ALL, { engineDouble: true, timeout: 15000, env: { ...env, START_AGAIN: '1' } });
+    assert.deepStrictEqual(ok(again)[0].seen, [1, 'released', true, 2, 3, 'still running'], `keepSdk ${keepSdk}`);
+  }
 });

@@ -178,7 +178,7 @@ test('options: a bad or incomplete option ends with the usage and exit 2, --help
   }
 });
 
-test('closed service: the example ends on its wait naming the engine log, which holds the address and the refused connection',
+test('closed service: the example ends on its wait naming the address and the refused connection from the engine log',
   { timeout: 60000 }, async () => {
     const dir = tempDir('live-class-closed');
     const home = path.join(dir, 'home');
@@ -204,6 +204,9 @@ test('closed service: the example ends on its wait naming the engine log, which 
     assert.ok(!sanitizerReport(stderr), stderr.slice(-4000));
     const logDir = path.join(out, 'engine-log');
     assert.match(stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${logDir} names`));
+    // The example prints what the engine logged: where the request went and why.
+    assert.match(stderr, new RegExp(`\\nlive class: engine log: \\[request origins failed\\] host\\[127\\.0\\.0\\.1:${port}\\] ` +
+      'path\\[/s3/yrtc/v2/origins\\] cause\\[connection refused\\]\\n'), stderr.slice(-4000));
     let text = '';
     for (const f of allFiles(logDir)) {
       const r = spawnSync(path.join(binDir, 'ytesting_log_decipher'), [LOG_KEY, f], { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });

@@ -26,7 +26,10 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
   }
 
   explicit LoopProbe(const Napi::CallbackInfo& info)
-      : node_webrtc::AsyncObjectWrapWithLoop<LoopProbe>("LoopProbe", *this, info) {}
+      : node_webrtc::AsyncObjectWrapWithLoop<LoopProbe>("LoopProbe", *this, info), eventSource_(info.Env()) {
+    // Its native threads may post at any time: it holds the process while it lives.
+    eventSource_.set(true);
+  }
   ~LoopProbe() override { waitProducer(); }
 
   void onStopped() override {
@@ -98,6 +101,7 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
   }
 
   std::atomic<int> stopped_{0};
+  node_webrtc::EventSource eventSource_;
   std::mutex producerMu_;
   std::condition_variable producerDone_;
   bool producing_ = false;

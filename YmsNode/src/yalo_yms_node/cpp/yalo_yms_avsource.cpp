@@ -92,7 +92,8 @@ void YmsAVSourceManager::Init(Napi::Env env, Napi::Object exports) {
 
 YmsAVSourceManager::YmsAVSourceManager(const Napi::CallbackInfo& info)
     : node_webrtc::AsyncObjectWrapWithLoop<YmsAVSourceManager>("YmsAVSourceManager", *this, info),
-      generation_(sdkGeneration()) {}
+      generation_(sdkGeneration()),
+      eventSource_(info.Env()) {}
 
 YmsAVSourceManager::~YmsAVSourceManager() {
   std::lock_guard<std::mutex> l(observerLock());
@@ -139,6 +140,7 @@ Napi::Value YmsAVSourceManager::InitManager(const Napi::CallbackInfo& info) {
   }
   m->setCameraSourceEventObserver(this);
   m->setAudioDeviceEventObserver(this);
+  eventSource_.set(true);
   return info.Env().Null();
 }
 
@@ -161,6 +163,8 @@ Napi::Value YmsAVSourceManager::Release(const Napi::CallbackInfo& info) {
   // The SDK is running, so its threads answer; the bound only guards a hang.
   if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
     addonLogPrintf(__FILE__, __LINE__, kLogError, "release: no answer from the source manager in 10 s");
+  // Its answer is queued: the loops let go once it has been delivered.
+  eventSource_.set(false);
   return info.Env().Null();
 }
 
@@ -387,11 +391,12 @@ void YmsVideoSource::Init(Napi::Env env, Napi::Object exports) {
 }
 
 YmsVideoSource::YmsVideoSource(const Napi::CallbackInfo& info)
-    : node_webrtc::AsyncObjectWrapWithLoop<YmsVideoSource>("YmsVideoSource", *this, info) {
+    : node_webrtc::AsyncObjectWrapWithLoop<YmsVideoSource>("YmsVideoSource", *this, info), eventSource_(info.Env()) {
   uint64_t address = claimConstructorHandle(info, HandleKind::kVideoSourceContainer, "YmsVideoSource");
   registerWrapper(this, kYmsVideoSourceClass);
   container_ = toPointer<std::shared_ptr<yms::IYmsVideoSource>>(address);
   source_ = container_ ? container_->get() : nullptr;
+  eventSource_.set(container_ != nullptr);
   startResult_ = [this](int code, std::string message) {
     dispatch([code, message](YmsVideoSource& t) { deliverSourceEvent(t, "onYmsVideoSourceStartResult", code, message); });
   };
@@ -407,6 +412,7 @@ YmsVideoSource::~YmsVideoSource() {
 
 void YmsVideoSource::release() {
   source_ = nullptr;
+  eventSource_.set(false);
   if (!container_) return;
   unregisterHandle(container_);
   delete container_;
@@ -447,11 +453,12 @@ void YmsAudioSource::Init(Napi::Env env, Napi::Object exports) {
 }
 
 YmsAudioSource::YmsAudioSource(const Napi::CallbackInfo& info)
-    : node_webrtc::AsyncObjectWrapWithLoop<YmsAudioSource>("YmsAudioSource", *this, info) {
+    : node_webrtc::AsyncObjectWrapWithLoop<YmsAudioSource>("YmsAudioSource", *this, info), eventSource_(info.Env()) {
   uint64_t address = claimConstructorHandle(info, HandleKind::kAudioSourceContainer, "YmsAudioSource");
   registerWrapper(this, kYmsAudioSourceClass);
   container_ = toPointer<std::shared_ptr<yms::IYmsAudioSource>>(address);
   source_ = container_ ? container_->get() : nullptr;
+  eventSource_.set(container_ != nullptr);
   startResult_ = [this](int code, std::string message) {
     dispatch([code, message](YmsAudioSource& t) { deliverSourceEvent(t, "onYmsAudioSourceStartResult", code, message); });
   };
@@ -464,6 +471,7 @@ YmsAudioSource::~YmsAudioSource() {
 
 void YmsAudioSource::release() {
   source_ = nullptr;
+  eventSource_.set(false);
   if (!container_) return;
   unregisterHandle(container_);
   delete container_;

@@ -66,6 +66,8 @@ class YmsAVSourceManager : public node_webrtc::AsyncObjectWrapWithLoop<YmsAVSour
 
   uint64_t generation_ = 0;
   bool released_ = false;
+  // Its observers are set: device events may come.
+  node_webrtc::EventSource eventSource_;
 };
 
 class YmsSource {
@@ -92,6 +94,7 @@ class YmsVideoSource : public YmsSource, public node_webrtc::AsyncObjectWrapWith
   Napi::Value Destroy(const Napi::CallbackInfo& info);
   void release();
   std::shared_ptr<yms::IYmsVideoSource>* container_ = nullptr;
+  node_webrtc::EventSource eventSource_;
 };
 
 class YmsAudioSource : public node_webrtc::AsyncObjectWrapWithLoop<YmsAudioSource>, public YmsSource {
@@ -111,6 +114,7 @@ class YmsAudioSource : public node_webrtc::AsyncObjectWrapWithLoop<YmsAudioSourc
   Napi::Value Destroy(const Napi::CallbackInfo& info);
   void release();
   std::shared_ptr<yms::IYmsAudioSource>* container_ = nullptr;
+  node_webrtc::EventSource eventSource_;
 };
 
 // YmsVideoSource and YmsAudioSource, in that order.

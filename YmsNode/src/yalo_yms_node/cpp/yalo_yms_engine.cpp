@@ -88,12 +88,13 @@ void YmsEngine::Init(Napi::Env env, Napi::Object exports) {
 }
 
 YmsEngine::YmsEngine(const Napi::CallbackInfo& info)
-    : node_webrtc::AsyncObjectWrapWithLoop<YmsEngine>("YmsEngine", *this, info) {
+    : node_webrtc::AsyncObjectWrapWithLoop<YmsEngine>("YmsEngine", *this, info), eventSource_(info.Env()) {
   {
     std::lock_guard<std::mutex> lock(liveLock());
     liveEngines().insert(this);
   }
   engine_ = yms::createYmsEngine(this);
+  eventSource_.set(engine_ != nullptr);
 }
 
 YmsEngine::~YmsEngine() {
@@ -156,6 +157,8 @@ void YmsEngine::destroyEngine() {
   killSinks();
   yms::destroyYmsEngine(engine_);
   engine_ = nullptr;
+  // The engine raised its last event before it went; those queued are still delivered.
+  eventSource_.set(false);
   names_->clear();
   addonLogPrintf(__FILE__, __LINE__, kLogInfo, "resetIYmsEngine!");
 }

@@ -164,6 +164,8 @@ class YmsEngine : public node_webrtc::AsyncObjectWrapWithLoop<YmsEngine>, public
   void callEvent(const EventRecord& record);
 
   yms::IYmsEngine* engine_ = nullptr;
+  // The native engine is alive: it, its streams and previews may raise events.
+  node_webrtc::EventSource eventSource_;
   std::set<EngineChild*> children_;
   std::set<uint64_t> handles_;
   std::shared_ptr<StreamNames> names_ = std::make_shared<StreamNames>();

@@ -13,9 +13,11 @@
 // are closed by the teardown hook before the wrappers are finalised.
 //
 // A loop's handle keeps node running only while the loops of its environment
-// are held (from the start, and again after each initSdk): once the SDK is
-// released nothing native can raise an event, and every loop lets go of the
-// process as soon as the events queued so far have been delivered.
+// are held: while the SDK is not released and at least one native object that
+// can raise an event (an engine, a source manager, a camera or microphone
+// source) is alive. Otherwise nothing native can raise an event, and every
+// loop lets go of the process as soon as the events queued so far have been
+// delivered; the next such object made holds them again.
 
 #include <napi.h>
 #include <uv.h>
@@ -41,8 +43,7 @@ class TeardownClosable {
   virtual void closeForTeardown() = 0;
 };
 
-// A loop the release of the SDK lets go of (and a new start holds again);
-// JavaScript thread only.
+// A loop its environment holds or lets go of; JavaScript thread only.
 class Holdable : public TeardownClosable {
  public:
   virtual void setHeld(bool held) = 0;
@@ -51,10 +52,35 @@ class Holdable : public TeardownClosable {
 // Registers a loop; answers whether the loops of env are held now.
 bool registerLoop(napi_env env, Holdable* loop);
 void unregisterLoop(napi_env env, Holdable* loop);
-// Holds (true) or lets go of (false) every loop of env, and the loops made later.
+// The SDK started (true) or released (false): a released SDK lets go of every
+// loop of env, and of the loops made later.
 void holdLoops(napi_env env, bool held);
+// A native object that can raise events to env's loops came (add) or went
+// (remove); while none is alive the loops of env are let go of.
+void addEventSource(napi_env env);
+void removeEventSource(napi_env env);
 // Adds the environment clean-up hook that closes the loops still running.
 void installTeardownHook(napi_env env);
+
+// One native object's share in holding the loops of its environment: alive
+// from set(true) until set(false) or its destruction. JavaScript thread only.
+class EventSource {
+ public:
+  explicit EventSource(napi_env env) : env_(env) {}
+  ~EventSource() { set(false); }
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+  void set(bool alive) {
+    if (alive == alive_) return;
+    alive_ = alive;
+    if (alive) addEventSource(env_);
+    else removeEventSource(env_);
+  }
+
+ private:
+  napi_env env_;
+  bool alive_ = false;
+};
 
 template <typename T>
 class Event {
