@@ -49,7 +49,8 @@ TEST(OriPacketBuffer, FuAFrameCompletesWhenTheMiddlePacketArrives) {
     EXPECT_TRUE(Insert(buffer, Depacketized(11, 900, false, p11)));
     ASSERT_EQ(out.frames.size(), 1u);
     const int size = (7 + 3) + (5 - 2) + (6 - 2);
-    EXPECT_EQ(out.records(), (std::vector<FrameRecord>{{10, 12, kDelta, size}}));
+    // The start fragment restores an IDR slice header: a key frame.
+    EXPECT_EQ(out.records(), (std::vector<FrameRecord>{{10, 12, kKey, size}}));
 
     std::vector<uint8_t> bits(size);
     ASSERT_TRUE(buffer.GetBitStream(*out.frames[0], bits.data()));
