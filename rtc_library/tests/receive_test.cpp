@@ -445,6 +445,7 @@ TEST(VideoTrack, SideInformationIsCutAtTheNalBoundary) {
     }
     EXPECT_TRUE(logs.has("sei data len invalide:15"));
     EXPECT_TRUE(logs.has("sei data len invalide:5000"));
+    // Three slices that each open a picture came through.
     EXPECT_EQ(track.takeReceivedCount(), 3);
 }
 
@@ -464,7 +465,45 @@ TEST(VideoTrack, ShortUnitsParameterSetsAndCounts) {
     ASSERT_TRUE(waitFor([&] { return out.unitCount() == 2; }));
     std::lock_guard<std::mutex> l(out.m);
     EXPECT_EQ(out.units[1], key);
-    EXPECT_EQ(track.takeReceivedCount(), 1) << "an access unit opened by SPS is not counted";
+    EXPECT_EQ(track.takeReceivedCount(), 1) << "the IDR picture behind its parameter sets is one picture";
+}
+
+// The receiver hands on every NAL unit as it completes: the statistics count
+// pictures (units holding a slice with first_mb_in_slice 0), whatever
+// delimiters, parameter sets, SEI units or further slices come with them.
+TEST(VideoTrack, ReceivedCountIsPictures) {
+    VideoOut out;
+    out.attach();
+    RemoteVideoTrack track("u7", 0);
+    const Bytes aud = {0x09, 0xF0}, sps = {0x67, 0x42}, pps = {0x68, 0xCE}, sei = {0x06, 0x01, 0x01, 0x00};
+    const Bytes idr = {0x65, 0x88, 0x84}, slice = {0x41, 0x9A, 0x02};
+    const Bytes secondSlice = {0x41, 0x40, 0x02};  // first_mb_in_slice 1
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Bytes>> pushes;  // one picture's units as the receiver completes them
+        int pictures;
+    };
+    const std::vector<Case> cases = {
+        {"delimited key picture, units apart", {{aud}, {sps}, {pps}, {idr}}, 1},
+        {"delimiter and parameter sets aggregated, IDR fragmented", {{aud, sps, pps}, {idr}}, 1},
+        {"delimited delta picture", {{aud}, {slice}}, 1},
+        {"delimiter and SEI aggregated with the slice", {{aud, sei, slice}}, 1},
+        {"two slices of one picture", {{slice}, {secondSlice}}, 1},
+        {"parameter sets alone", {{sps, pps}}, 0},
+        {"no delimiters", {{slice}}, 1},
+    };
+    size_t pushed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& units : c.pushes) {
+            std::vector<int> starts;
+            const Bytes b = AnnexB(units, &starts);
+            track.pushFrame(heapCopy(b), static_cast<int>(b.size()), 900, starts);
+            ++pushed;
+        }
+        ASSERT_TRUE(waitFor([&] { return out.unitCount() == pushed; }));
+        EXPECT_EQ(track.takeReceivedCount(), c.pictures);
+    }
 }
 
 TEST(VideoTrack, DecodedPicturesAsArgbOrI420) {
