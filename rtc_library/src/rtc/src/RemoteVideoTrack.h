@@ -1,10 +1,10 @@
 // The delivery end of one subscribed video stream: complete H.264 NAL units
 // (each as the receiver completes it), still encoded, go to the host's
-// remote-video callback on the
-// track's own thread; a leading user-data SEI is split off at once and its
-// data handed to the side-information callback; decoded pictures that a
-// host feeds come back through the configuration's picture callback (I420
-// or ARGB); counters for the subscribe stream's statistics.
+// remote-video callback on the track's own thread; a leading user-data SEI
+// is split off at once and its data handed to the side-information
+// callback; decoded pictures that a host feeds come back through the
+// configuration's picture callback (I420 or ARGB); counters for the
+// subscribe stream's statistics.
 #pragma once
 
 #include <stdint.h>

@@ -95,6 +95,7 @@ struct MediaCase {
     const char* name;
     ytesting::Impairment toClient;
     int minDrawnPercent;
+    const char* x264Extra = "";  // ":aud=1": key pictures open with STAP-A[AUD, SPS, PPS], the IDR in FU-A
 };
 
 class PullMediaFfmpeg : public ::testing::TestWithParam<MediaCase> {};
@@ -108,9 +109,18 @@ ytesting::Impairment Lossy() {
     return i;
 }
 
+ytesting::Impairment RandomLoss5() {
+    ytesting::Impairment i;
+    i.lossRate = 0.05;
+    i.seed = 7;
+    return i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PullMediaFfmpeg,
                          ::testing::Values(MediaCase{"clean", ytesting::Impairment(), 98},
-                                           MediaCase{"loss_jitter_reorder", Lossy(), 90}),
+                                           MediaCase{"loss_jitter_reorder", Lossy(), 90},
+                                           MediaCase{"aud_clean", ytesting::Impairment(), 99, ":aud=1"},
+                                           MediaCase{"aud_loss5", RandomLoss5(), 95, ":aud=1"}),
                          [](const ::testing::TestParamInfo<MediaCase>& i) { return std::string(i.param.name); });
 
 TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
@@ -163,7 +173,7 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
              "testsrc2=size=640x360:rate=" + std::to_string(kFps), "-re", "-f", "lavfi", "-t",
              std::to_string(kSeconds), "-i", "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-c:v", "libx264",
              "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
-             "keyint=40:repeat-headers=1", "-payload_type", "96", "-f", "rtp", dest, "-map", "1:a", "-c:a",
+             std::string("keyint=40:repeat-headers=1") + param.x264Extra, "-payload_type", "96", "-f", "rtp", dest, "-map", "1:a", "-c:a",
              "libopus", "-ac", "1", "-payload_type", "97", "-f", "rtp", dest},
             &out, 30s);
         ASSERT_EQ(rc, 0) << out;
