@@ -99,6 +99,37 @@ TEST_F(VideoReceiverTest, KeyFrameReachesTheTrackAsOneAnnexBBuffer) {
     EXPECT_EQ(track_.frames[1].data, (Bytes{0, 0, 0, 1, 0x41, 0x9A}));
 }
 
+// A sender whose key pictures open with STAP-A[AUD, SPS, PPS] and whose
+// later IDR pictures carry no parameter sets: a fragment of the second IDR
+// slice never arrives, its group is skipped, and the next IDR slice (an FU-A
+// start of type 5 alone) opens a group again.
+TEST_F(VideoReceiverTest, DelimitedStreamRecoversAtTheNextIdrAfterALostFragment) {
+    Bytes stap = {24, 0, 2, 0x09, 0xF0, 0, static_cast<uint8_t>(kSps.size())};
+    stap.insert(stap.end(), kSps.begin(), kSps.end());
+    stap.insert(stap.end(), {0, static_cast<uint8_t>(kPps.size())});
+    stap.insert(stap.end(), kPps.begin(), kPps.end());
+    Rtp(RtpBytes(100, 1000, kVideoSsrc, false, stap));
+    Rtp(RtpBytes(101, 1000, kVideoSsrc, false, {0x7C, 0x85, 1}));
+    Rtp(RtpBytes(102, 1000, kVideoSsrc, true, {0x7C, 0x45, 2}));
+    Rtp(RtpBytes(103, 4000, kVideoSsrc, true, {0x41, 0x9A}));
+    Rtp(RtpBytes(104, 7000, kVideoSsrc, false, {0x7C, 0x85, 3}));  // 105 never comes
+    Rtp(RtpBytes(106, 7000, kVideoSsrc, true, {0x7C, 0x45, 5}));
+    Rtp(RtpBytes(107, 10000, kVideoSsrc, true, {0x41, 0x9B}));
+    Rtp(RtpBytes(108, 13000, kVideoSsrc, false, {0x7C, 0x85, 6}));
+    Rtp(RtpBytes(109, 13000, kVideoSsrc, true, {0x7C, 0x45, 7}));
+    Rtp(RtpBytes(110, 16000, kVideoSsrc, true, {0x41, 0x9C}));
+    std::vector<uint32_t> handed;
+    for (const auto& f : track_.frames) handed.push_back(f.timestamp);
+    EXPECT_EQ(handed, (std::vector<uint32_t>{1000, 4000, 13000, 16000}));
+    ASSERT_FALSE(track_.frames.empty());
+    Bytes first = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
+    first.insert(first.end(), kSps.begin(), kSps.end());
+    first.insert(first.end(), {0, 0, 0, 1});
+    first.insert(first.end(), kPps.begin(), kPps.end());
+    first.insert(first.end(), {0, 0, 0, 1, 0x65, 1, 2});
+    EXPECT_EQ(track_.frames[0].data, first);
+}
+
 TEST_F(VideoReceiverTest, SenderReportIsAnsweredWithReceiverAndExtendedReport) {
     LogCapture logs;
     // Before any media: stored, not answered.
