@@ -24,6 +24,7 @@
 #include "yms_core/yms_utils.h"
 #include "yrtc_pull_doubles.h"
 #include "yrtc_pull_wire.h"
+#include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/service_double.h"
@@ -196,16 +197,21 @@ struct DelimitedCase {
   const char* name;
   double lossRate;
   int minDrawnPercent;
+  bool gstreamer;  // GStreamer's payloader in zero-latency aggregation, not ffmpeg's
 };
 
 class YRtcPullDelimited : public YRtcPullE2eTest, public ::testing::WithParamInterface<DelimitedCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Loss, YRtcPullDelimited,
-                         ::testing::Values(DelimitedCase{"clean", 0, 99}, DelimitedCase{"loss5", 0.05, 95}),
+                         ::testing::Values(DelimitedCase{"clean", 0, 99, false}, DelimitedCase{"loss5", 0.05, 95, false},
+                                           DelimitedCase{"gst_clean", 0, 99, true},
+                                           DelimitedCase{"gst_loss5", 0.05, 95, true}),
                          [](const ::testing::TestParamInfo<DelimitedCase>& i) { return std::string(i.param.name); });
 
 // x264 with access unit delimiters: a key picture comes as STAP-A[AUD, SPS,
-// PPS] with the IDR slice in FU-A fragments. Nearly every picture is drawn,
+// PPS] with the IDR slice in FU-A fragments, from ffmpeg's RTP muxer or from
+// GStreamer's payloader aggregating until the first slice (an ffmpeg clip
+// sent in real time). Nearly every picture is drawn,
 // and the quality sample of each second reports the pictures drawn and the
 // bytes received in it (against what the host saw and what left the node).
 TEST_P(YRtcPullDelimited, PicturesDrawnAndCountedInTheQualitySample) {
@@ -216,7 +222,26 @@ TEST_P(YRtcPullDelimited, PicturesDrawnAndCountedInTheQualitySample) {
     loss.seed = 7;
     server_.setImpairment(ytesting::RtcMediaServer::kToClient, loss);
   }
-  startSenders("repeat-headers=1:aud=1");
+  if (c.gstreamer) {
+    const std::string clip = dir_.file("aud.mkv");
+    std::string out;
+    ASSERT_EQ(0, ytesting::runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
+                                      "testsrc2=size=640x360:rate=20," + ytesting::frameCounterFilter(), "-t", "12",
+                                      "-c:v", "libx264", "-profile:v", "baseline", "-preset", "ultrafast", "-tune",
+                                      "zerolatency", "-g", "40", "-x264-params", "repeat-headers=1:aud=1", clip},
+                                     &out))
+        << out;
+    video_.start("gst-launch-1.0", {"-q", "filesrc", "location=" + clip, "!", "matroskademux", "!", "h264parse", "!",
+                                    "rtph264pay", "aggregate-mode=zero-latency", "config-interval=-1", "mtu=1200",
+                                    "pt=" + std::to_string(kVideoPt), "!", "udpsink", "host=127.0.0.1",
+                                    "port=" + std::to_string(server_.sourcePort()), "sync=true"});
+    const std::string to = "rtp://127.0.0.1:" + std::to_string(server_.sourcePort());
+    audio_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=48000", "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f",
+                            "rtp", "-payload_type", std::to_string(kAudioPt), "-ssrc", "4661", to});
+  } else {
+    startSenders("repeat-headers=1:aud=1");
+  }
   makeKind();
   ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 8000));
   ASSERT_TRUE(sctest::waitUntil([&] { return frameCount() >= 5; }, 8000)) << "no pictures";
