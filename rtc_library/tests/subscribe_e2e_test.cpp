@@ -1,9 +1,11 @@
 // A host that loads libyrtc.so with dlopen and subscribes a stream that
 // the RTC test media server relays: ffmpeg sends H.264 and opus (video
 // under 2 % loss, repaired by NACK and RTX), or the test itself sends an
-// ffmpeg clip packetized by WebRTC's H.264 packetizer with side
-// information as SEI units. ffprobe reads what the host received; tshark
-// reads the receiver reports on the wire.
+// ffmpeg clip packetized by WebRTC's H.264 packetizer (or by its own,
+// which aggregates everything before a slice) with side information as SEI
+// units; ffmpeg also sends x264 with access unit delimiters. ffprobe
+// reads what the host received; tshark reads the receiver reports on the
+// wire.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -487,8 +489,9 @@ TEST_P(SubscribeDelivery, FfmpegPicturesReachTheHost) {
 
 // A sender that leads every key picture with a STAP-A that is not opened by
 // a parameter set: the side information SEI, then SPS and PPS, the IDR slice
-// in FU-A fragments (WebRTC's packetizer aggregates as GStreamer's
-// zero-latency payloader does). Under 0 and 5 % loss, repaired by NACK and
+// in FU-A fragments (the test's packetizer aggregates what comes before the
+// slice, as GStreamer's zero-latency payloader does). Under 0 and 5 % loss,
+// repaired by NACK and
 // RTX, the pictures reach the host and every side information item arrives
 // whole and in order.
 class SubscribeStapLed : public Subscribe, public ::testing::WithParamInterface<DeliveryCase> {};
@@ -511,7 +514,8 @@ TEST_P(SubscribeStapLed, KeyPicturesLedByAnSeiAggregate) {
 
     std::vector<Bytes> sent;
     uint16_t seq = 4000;
-    uint32_t ts = 180000;
+    const uint32_t firstTs = 180000;
+    uint32_t ts = firstTs;
     bool stapLed = false;
     for (size_t i = 0; i < clip.size(); ++i) {
         std::vector<Bytes> nals;
@@ -543,7 +547,7 @@ TEST_P(SubscribeStapLed, KeyPicturesLedByAnSeiAggregate) {
     std::set<int64_t> got(host_.videoAt.begin(), host_.videoAt.end());
     std::string missing;
     for (size_t i = 0; i < clip.size(); ++i)
-        if (!got.count((180000 + 4500 * static_cast<int64_t>(i)) / 90)) missing += " " + std::to_string(i);
+        if (!got.count((firstTs + 4500 * static_cast<int64_t>(i)) / 90)) missing += " " + std::to_string(i);
     std::printf("pictures not handed over:%s\n", missing.c_str());
     EXPECT_EQ(host_.sideInfo, sent);
     EXPECT_GE(probed.video.frames * 100, static_cast<long>(clip.size()) * c.minDrawnPercent) << probed.text;
