@@ -609,6 +609,51 @@ TEST_F(VideoReceive, KeyFrameFromStapAAndFuAThenSeiInADeltaFrame) {
     EXPECT_EQ(out_.sideInfo[0], info);
 }
 
+// Delimited key pictures (STAP-A[AUD, SPS, PPS], the IDR slice in FU-A):
+// the second one's STAP-A is lost, its IDR slice waits for the
+// retransmission and reaches the host behind it. With parameter sets only at
+// the start, an IDR slice after a unit that never came opens the stream
+// again.
+TEST_F(VideoReceive, IdrSliceWaitsForItsLostParameterSetsOrOpensAfterALostUnit) {
+    const Bytes aud = {0x09, 0xF0}, sps = {0x67, 0x42, 0xC0, 0x1E}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    Bytes stap = {0x18};
+    for (const Bytes* u : {&aud, &sps, &pps}) {
+        stap.push_back(0);
+        stap.push_back(static_cast<uint8_t>(u->size()));
+        stap.insert(stap.end(), u->begin(), u->end());
+    }
+    const Bytes fu1 = {0x7C, 0x85, 1, 2}, fu2 = {0x7C, 0x45, 3};
+    const Bytes idr = {0x65, 1, 2, 3};
+    Deliver(RtpBytes(100, 9000, kVideoSsrc, false, stap, 102));
+    Deliver(RtpBytes(101, 9000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(102, 9000, kVideoSsrc, true, fu2, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 2; }));
+    // 103 (the next STAP-A) is lost; the IDR slice is complete.
+    Deliver(RtpBytes(104, 18000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(105, 18000, kVideoSsrc, true, fu2, 102));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(out_.unitCount(), 2u) << "the IDR slice went on without its parameter sets";
+    Deliver(RtpBytes(103, 18000, kVideoSsrc, false, stap, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 4; }));
+    {
+        std::lock_guard<std::mutex> l(out_.m);
+        EXPECT_EQ(out_.units[2], AnnexB({aud, sps, pps}));
+        EXPECT_EQ(out_.units[3], AnnexB({idr}));
+    }
+    // A fragment of the next IDR slice (107) never comes; its group is
+    // skipped, and the IDR slice after it (no parameter sets) opens again.
+    Deliver(RtpBytes(106, 27000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(108, 27000, kVideoSsrc, true, fu2, 102));
+    Deliver(RtpBytes(109, 30000, kVideoSsrc, true, {0x41, 0x9A}, 102));
+    Deliver(RtpBytes(110, 36000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(111, 36000, kVideoSsrc, true, fu2, 102));
+    Deliver(RtpBytes(112, 39000, kVideoSsrc, true, {0x41, 0x9B}, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 6; }));
+    std::lock_guard<std::mutex> l(out_.m);
+    EXPECT_EQ(out_.timestamps[4], 36000 / 90);
+    EXPECT_EQ(out_.units[5], AnnexB({{0x41, 0x9B}}));
+}
+
 TEST_F(VideoReceive, RtxIsUnwrappedCountedTwiceAndDroppedAsDuplicate) {
     LogCapture logs;
     const Bytes media = RtpBytes(7, 3000, kVideoSsrc, true, {0x41, 0x9A, 0x01}, 102);

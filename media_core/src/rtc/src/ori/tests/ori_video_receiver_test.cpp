@@ -130,6 +130,30 @@ TEST_F(VideoReceiverTest, DelimitedStreamRecoversAtTheNextIdrAfterALostFragment)
     EXPECT_EQ(track_.frames[0].data, first);
 }
 
+// The STAP-A of a delimited key picture is lost: its IDR slice, complete,
+// waits for the retransmission and goes on behind its parameter sets.
+TEST_F(VideoReceiverTest, IdrSliceWaitsForItsLostParameterSets) {
+    KeyFrame(500, 9000);
+    Rtp(RtpBytes(504, 12000, kVideoSsrc, true, {0x41, 0x9A}));
+    ASSERT_EQ(track_.frames.size(), 2u);
+    Bytes stap = {24, 0, 2, 0x09, 0xF0, 0, static_cast<uint8_t>(kSps.size())};
+    stap.insert(stap.end(), kSps.begin(), kSps.end());
+    stap.insert(stap.end(), {0, static_cast<uint8_t>(kPps.size())});
+    stap.insert(stap.end(), kPps.begin(), kPps.end());
+    // 505 (the STAP-A) is lost.
+    Rtp(RtpBytes(506, 15000, kVideoSsrc, false, {0x7C, 0x85, 1}));
+    Rtp(RtpBytes(507, 15000, kVideoSsrc, true, {0x7C, 0x45, 2}));
+    EXPECT_EQ(track_.frames.size(), 2u) << "the IDR slice went on without its parameter sets";
+    Rtp(RtpBytes(505, 15000, kVideoSsrc, false, stap), true);
+    ASSERT_EQ(track_.frames.size(), 3u);
+    Bytes expect = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
+    expect.insert(expect.end(), kSps.begin(), kSps.end());
+    expect.insert(expect.end(), {0, 0, 0, 1});
+    expect.insert(expect.end(), kPps.begin(), kPps.end());
+    expect.insert(expect.end(), {0, 0, 0, 1, 0x65, 1, 2});
+    EXPECT_EQ(track_.frames[2].data, expect);
+}
+
 TEST_F(VideoReceiverTest, SenderReportIsAnsweredWithReceiverAndExtendedReport) {
     LogCapture logs;
     // Before any media: stored, not answered.
