@@ -10,8 +10,6 @@ namespace {
 
 // a is ahead of b (modulo 2^16; a difference of 0x8000 counts for the
 // larger plain number).
-constexpr uint8_t kIdrNalu = 5;
-
 bool AheadOf(uint16_t a, uint16_t b) {
     const uint16_t d = static_cast<uint16_t>(a - b);
     if (d == 0x8000)
@@ -116,19 +114,14 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBuffer::FindFrames(uint16_t seq_
             start_index = start_index > 0 ? start_index - 1 : size_ - 1;
             --start_seq;
         }
-        // An IDR slice whose previous packet is neither here nor released
-        // may have lost its parameter sets there: it goes on as a delta
-        // frame, which the frame reference finder holds until that packet
-        // has come.
-        int frame_type = data_buffer_[start_index].frame_type;
-        if (frame_type == kOriFrameKey && data_buffer_[start_index].nalu_type == kIdrNalu) {
-            const uint16_t prev_seq = static_cast<uint16_t>(start_seq - 1);
-            const SequenceEntry& prev = sequence_buffer_[prev_seq % size_];
-            const bool prev_here = prev.used && prev.seq_num == prev_seq;
-            const bool prev_released = is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq;
-            if (!prev_here && !prev_released)
-                frame_type = kOriFrameDelta;
-        }
+        // (the frame reference finder holds a delta frame until the packet
+        // before it has come)
+        const uint16_t prev_seq = static_cast<uint16_t>(start_seq - 1);
+        const SequenceEntry& prev = sequence_buffer_[prev_seq % size_];
+        const int frame_type = FrameTypeAfterItsStart(data_buffer_[start_index].frame_type,
+                                                      data_buffer_[start_index].nalu_type,
+                                                      prev.used && prev.seq_num == prev_seq,
+                                                      is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq);
         found.push_back(std::make_unique<RtpFrameOri>(nullptr, start_seq, seq_num, frame_type, frame_size,
                                                       data_buffer_[index].timestamp));
         for (uint16_t s = start_seq;; ++s) {

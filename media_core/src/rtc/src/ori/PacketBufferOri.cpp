@@ -12,7 +12,6 @@ using webrtc::IsNewerSequenceNumber;
 
 namespace {
 constexpr uint8_t kPpsNalu = 8;
-constexpr uint8_t kIdrNalu = 5;
 }  // namespace
 
 PacketBufferOri::PacketBufferOri(OnReceiveFrameCallbackOri* frame_callback)
@@ -150,17 +149,11 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             // A key frame that opens with a PPS lost the SPS before it: it
             // waits for it like a delta frame.
             const bool lost_sps = data_buffer_[start_index].nalu_type == kPpsNalu;
-            // A frame that opens with an IDR slice while the packet before it
-            // is neither here nor released may have lost its parameter sets
-            // there: it goes on as a delta frame.
-            if (frame_type == kOriFrameKey && data_buffer_[start_index].nalu_type == kIdrNalu) {
-                const uint16_t prev_seq = static_cast<uint16_t>(start_seq_num - 1);
-                const ContinuityInfo& prev = sequence_buffer_[prev_seq % kSize];
-                const bool prev_here = prev.used && prev.seq_num == prev_seq;
-                const bool prev_released = is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq_num;
-                if (!prev_here && !prev_released)
-                    frame_type = kOriFrameDelta;
-            }
+            const uint16_t prev_seq = static_cast<uint16_t>(start_seq_num - 1);
+            const ContinuityInfo& prev = sequence_buffer_[prev_seq % kSize];
+            frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type,
+                                                prev.used && prev.seq_num == prev_seq,
+                                                is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq_num);
             if (!starts_frame || frame_type != kOriFrameKey || lost_sps) {
                 // A packet before the frame may be missing: hold it back.
                 auto it = missing_packets_.upper_bound(start_seq_num);

@@ -54,6 +54,23 @@ protected:
             if (i != lost)
                 Rtp(RtpBytes(static_cast<uint16_t>(first_seq + i), ts, kVideoSsrc, i == 4, units[i]));
     }
+    // STAP-A[AUD, SPS, PPS], as x264 with delimiters is aggregated.
+    static Bytes DelimiterStapA() {
+        Bytes stap = {24, 0, 2, 0x09, 0xF0, 0, static_cast<uint8_t>(kSps.size())};
+        stap.insert(stap.end(), kSps.begin(), kSps.end());
+        stap.insert(stap.end(), {0, static_cast<uint8_t>(kPps.size())});
+        stap.insert(stap.end(), kPps.begin(), kPps.end());
+        return stap;
+    }
+    // What the track gets of that STAP-A and the IDR fragments {1} and {2}.
+    static Bytes DelimitedKeyPictureBytes() {
+        Bytes b = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
+        b.insert(b.end(), kSps.begin(), kSps.end());
+        b.insert(b.end(), {0, 0, 0, 1});
+        b.insert(b.end(), kPps.begin(), kPps.end());
+        b.insert(b.end(), {0, 0, 0, 1, 0x65, 1, 2});
+        return b;
+    }
     std::vector<std::vector<uint16_t>> Nacks() const {
         std::vector<std::vector<uint16_t>> out;
         for (const Bytes& d : transport_.sent) {
@@ -104,10 +121,7 @@ TEST_F(VideoReceiverTest, KeyFrameReachesTheTrackAsOneAnnexBBuffer) {
 // slice never arrives, its group is skipped, and the next IDR slice (an FU-A
 // start of type 5 alone) opens a group again.
 TEST_F(VideoReceiverTest, DelimitedStreamRecoversAtTheNextIdrAfterALostFragment) {
-    Bytes stap = {24, 0, 2, 0x09, 0xF0, 0, static_cast<uint8_t>(kSps.size())};
-    stap.insert(stap.end(), kSps.begin(), kSps.end());
-    stap.insert(stap.end(), {0, static_cast<uint8_t>(kPps.size())});
-    stap.insert(stap.end(), kPps.begin(), kPps.end());
+    const Bytes stap = DelimiterStapA();
     Rtp(RtpBytes(100, 1000, kVideoSsrc, false, stap));
     Rtp(RtpBytes(101, 1000, kVideoSsrc, false, {0x7C, 0x85, 1}));
     Rtp(RtpBytes(102, 1000, kVideoSsrc, true, {0x7C, 0x45, 2}));
@@ -122,12 +136,7 @@ TEST_F(VideoReceiverTest, DelimitedStreamRecoversAtTheNextIdrAfterALostFragment)
     for (const auto& f : track_.frames) handed.push_back(f.timestamp);
     EXPECT_EQ(handed, (std::vector<uint32_t>{1000, 4000, 13000, 16000}));
     ASSERT_FALSE(track_.frames.empty());
-    Bytes first = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
-    first.insert(first.end(), kSps.begin(), kSps.end());
-    first.insert(first.end(), {0, 0, 0, 1});
-    first.insert(first.end(), kPps.begin(), kPps.end());
-    first.insert(first.end(), {0, 0, 0, 1, 0x65, 1, 2});
-    EXPECT_EQ(track_.frames[0].data, first);
+    EXPECT_EQ(track_.frames[0].data, DelimitedKeyPictureBytes());
 }
 
 // The STAP-A of a delimited key picture is lost: its IDR slice, complete,
@@ -136,22 +145,14 @@ TEST_F(VideoReceiverTest, IdrSliceWaitsForItsLostParameterSets) {
     KeyFrame(500, 9000);
     Rtp(RtpBytes(504, 12000, kVideoSsrc, true, {0x41, 0x9A}));
     ASSERT_EQ(track_.frames.size(), 2u);
-    Bytes stap = {24, 0, 2, 0x09, 0xF0, 0, static_cast<uint8_t>(kSps.size())};
-    stap.insert(stap.end(), kSps.begin(), kSps.end());
-    stap.insert(stap.end(), {0, static_cast<uint8_t>(kPps.size())});
-    stap.insert(stap.end(), kPps.begin(), kPps.end());
+    const Bytes stap = DelimiterStapA();
     // 505 (the STAP-A) is lost.
     Rtp(RtpBytes(506, 15000, kVideoSsrc, false, {0x7C, 0x85, 1}));
     Rtp(RtpBytes(507, 15000, kVideoSsrc, true, {0x7C, 0x45, 2}));
     EXPECT_EQ(track_.frames.size(), 2u) << "the IDR slice went on without its parameter sets";
     Rtp(RtpBytes(505, 15000, kVideoSsrc, false, stap), true);
     ASSERT_EQ(track_.frames.size(), 3u);
-    Bytes expect = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
-    expect.insert(expect.end(), kSps.begin(), kSps.end());
-    expect.insert(expect.end(), {0, 0, 0, 1});
-    expect.insert(expect.end(), kPps.begin(), kPps.end());
-    expect.insert(expect.end(), {0, 0, 0, 1, 0x65, 1, 2});
-    EXPECT_EQ(track_.frames[2].data, expect);
+    EXPECT_EQ(track_.frames[2].data, DelimitedKeyPictureBytes());
 }
 
 TEST_F(VideoReceiverTest, SenderReportIsAnsweredWithReceiverAndExtendedReport) {

@@ -470,6 +470,31 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     EXPECT_GT(nack, 0u);
 }
 
+// A Matroska clip of |frames| numbered synthetic pictures, x264 with access
+// unit delimiters and a key picture every |gop|; empty when ffmpeg fails.
+std::string delimitedClip(const ytesting::TempDir& dir, int frames, int gop) {
+    const std::string raw = dir.file("src.yuv");
+    {
+        const size_t frameBytes = kWidth * kHeight * 3 / 2;
+        Bytes all(frameBytes * frames);
+        for (int i = 0; i < frames; ++i) {
+            uint8_t* y = all.data() + frameBytes * i;
+            drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
+        }
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(all.data()), all.size());
+    }
+    const std::string clip = dir.file("clip.mkv");
+    std::string out;
+    const int rc = ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
+                                        "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads",
+                                        "1", "-g", std::to_string(gop), "-keyint_min", std::to_string(gop),
+                                        "-sc_threshold", "0", "-bf", "0", "-crf", "20", "-x264-params", "aud=1", clip},
+                                       &out);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? clip : std::string();
+}
+
 // A key picture sent as AUD, SPS, PPS and slices in packets of their own
 // (x264 with access unit delimiters, GStreamer's payloader sending the
 // parameter sets with every IDR, no aggregation): the SPS packet of the
@@ -479,25 +504,8 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
 TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
     ytesting::TempDir dir("pullreplaysps");
     constexpr int kSpsFrames = 4 * kFps;
-    const std::string raw = dir.file("src.yuv");
-    {
-        const size_t frameBytes = kWidth * kHeight * 3 / 2;
-        Bytes all(frameBytes * kSpsFrames);
-        for (int i = 0; i < kSpsFrames; ++i) {
-            uint8_t* y = all.data() + frameBytes * i;
-            drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
-        }
-        std::ofstream out(raw, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(all.data()), all.size());
-    }
-    const std::string clip = dir.file("clip.mkv");
-    std::string out;
-    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
-                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
-                                      "-g", "40", "-keyint_min", "40", "-sc_threshold", "0", "-bf", "0", "-crf", "20",
-                                      "-x264-params", "aud=1", clip},
-                                     &out))
-        << out;
+    const std::string clip = delimitedClip(dir, kSpsFrames, 40);
+    ASSERT_FALSE(clip.empty());
     const std::vector<Bytes> packets = packetize(dir, clip);
     ASSERT_GT(packets.size(), static_cast<size_t>(kSpsFrames));
 
@@ -548,25 +556,8 @@ TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
 TEST(PullReplayTest, DelimitedClipAggregatedByGStreamerIsDrawnUnderLoss) {
     ytesting::TempDir dir("pullreplayaud");
     constexpr int kAudFrames = 5 * kFps;
-    const std::string raw = dir.file("src.yuv");
-    {
-        const size_t frameBytes = kWidth * kHeight * 3 / 2;
-        Bytes all(frameBytes * kAudFrames);
-        for (int i = 0; i < kAudFrames; ++i) {
-            uint8_t* y = all.data() + frameBytes * i;
-            drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
-        }
-        std::ofstream out(raw, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(all.data()), all.size());
-    }
-    const std::string clip = dir.file("clip.mkv");
-    std::string out;
-    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
-                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
-                                      "-g", "20", "-keyint_min", "20", "-sc_threshold", "0", "-bf", "0", "-crf", "20",
-                                      "-x264-params", "aud=1", clip},
-                                     &out))
-        << out;
+    const std::string clip = delimitedClip(dir, kAudFrames, 20);
+    ASSERT_FALSE(clip.empty());
     const std::vector<Bytes> packets = packetize(dir, clip, {"aggregate-mode=zero-latency"});
     int stapLedKeys = 0;
     for (const Bytes& p : packets) {
