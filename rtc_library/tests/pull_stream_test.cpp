@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "RemoteVideoTrack.h"
 #include "YaloRtcPullStream.h"
 #include "common/AppData.h"
 #include "common/LibraryState.h"
@@ -249,6 +250,44 @@ struct StatsObserver : yrtc::IStreamStatisticsObserver {
         return got.size();
     }
 };
+
+// The low-rate seconds count the one-second checks that found fewer than 5
+// decoded pictures: none for a steady 20 fps, every one for 3 fps.
+TEST_F(PullStream, LowRateSecondsOfSteadyAndStarvedPictures) {
+    struct Case {
+        const char* name;
+        int fps;
+        double lowPerReport;
+    };
+    for (const Case& c : {Case{"steady", 20, 0.0}, Case{"starved", 3, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        StatsObserver observer;
+        arm("u7");
+        YaloRtcPullStream stream;
+        stream.setStatisticsObserver(&observer, 1000);
+        ASSERT_TRUE(stream.subscribe("u7", 0));
+        ASSERT_TRUE(server_.waitConnected(5s));
+        ASSERT_TRUE(yrtc_test::waitFor([&] { return stream.videoTrack() != nullptr; }));
+        yrtc_test::TestPicture picture(64, 36);
+        const size_t before = observer.count();
+        auto next = std::chrono::steady_clock::now();
+        uint16_t seq = 1;
+        while (observer.count() < before + 3) {
+            stream.videoTrack()->onVideoFrame(picture);
+            if (seq % 2) sendRtp(kAudioSsrc, seq, {1, 2, 3});
+            ++seq;
+            next += std::chrono::milliseconds(1000 / c.fps);
+            std::this_thread::sleep_until(next);
+        }
+        stream.close();
+        std::lock_guard<std::mutex> l(observer.m);
+        // The first report may hold the check made before the pictures began.
+        for (size_t i = before + 1; i < observer.got.size(); ++i) {
+            EXPECT_EQ(observer.got[i].lowFpsSeconds, c.lowPerReport) << "report " << i;
+            EXPECT_NEAR(observer.got[i].vrndFps, c.fps, 1) << "report " << i;
+        }
+    }
+}
 
 TEST_F(PullStream, StatisticsOnlyWithAnObserverSetBeforeTheConnection) {
     StatsObserver early, late;

@@ -445,6 +445,7 @@ TEST(VideoTrack, SideInformationIsCutAtTheNalBoundary) {
     }
     EXPECT_TRUE(logs.has("sei data len invalide:15"));
     EXPECT_TRUE(logs.has("sei data len invalide:5000"));
+    // Three slices that each open a picture came through.
     EXPECT_EQ(track.takeReceivedCount(), 3);
 }
 
@@ -464,7 +465,45 @@ TEST(VideoTrack, ShortUnitsParameterSetsAndCounts) {
     ASSERT_TRUE(waitFor([&] { return out.unitCount() == 2; }));
     std::lock_guard<std::mutex> l(out.m);
     EXPECT_EQ(out.units[1], key);
-    EXPECT_EQ(track.takeReceivedCount(), 1) << "an access unit opened by SPS is not counted";
+    EXPECT_EQ(track.takeReceivedCount(), 1) << "the IDR picture behind its parameter sets is one picture";
+}
+
+// The receiver hands on every NAL unit as it completes: the statistics count
+// pictures (units holding a slice with first_mb_in_slice 0), whatever
+// delimiters, parameter sets, SEI units or further slices come with them.
+TEST(VideoTrack, ReceivedCountIsPictures) {
+    VideoOut out;
+    out.attach();
+    RemoteVideoTrack track("u7", 0);
+    const Bytes aud = {0x09, 0xF0}, sps = {0x67, 0x42}, pps = {0x68, 0xCE}, sei = {0x06, 0x01, 0x01, 0x00};
+    const Bytes idr = {0x65, 0x88, 0x84}, slice = {0x41, 0x9A, 0x02};
+    const Bytes secondSlice = {0x41, 0x40, 0x02};  // first_mb_in_slice 1
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Bytes>> pushes;  // one picture's units as the receiver completes them
+        int pictures;
+    };
+    const std::vector<Case> cases = {
+        {"delimited key picture, units apart", {{aud}, {sps}, {pps}, {idr}}, 1},
+        {"delimiter and parameter sets aggregated, IDR fragmented", {{aud, sps, pps}, {idr}}, 1},
+        {"delimited delta picture", {{aud}, {slice}}, 1},
+        {"delimiter and SEI aggregated with the slice", {{aud, sei, slice}}, 1},
+        {"two slices of one picture", {{slice}, {secondSlice}}, 1},
+        {"parameter sets alone", {{sps, pps}}, 0},
+        {"no delimiters", {{slice}}, 1},
+    };
+    size_t pushed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& units : c.pushes) {
+            std::vector<int> starts;
+            const Bytes b = AnnexB(units, &starts);
+            track.pushFrame(heapCopy(b), static_cast<int>(b.size()), 900, starts);
+            ++pushed;
+        }
+        ASSERT_TRUE(waitFor([&] { return out.unitCount() == pushed; }));
+        EXPECT_EQ(track.takeReceivedCount(), c.pictures);
+    }
 }
 
 TEST(VideoTrack, DecodedPicturesAsArgbOrI420) {
@@ -568,6 +607,51 @@ TEST_F(VideoReceive, KeyFrameFromStapAAndFuAThenSeiInADeltaFrame) {
     EXPECT_EQ(out_.units[2], AnnexB({slice}));
     ASSERT_EQ(out_.sideInfo.size(), 1u);
     EXPECT_EQ(out_.sideInfo[0], info);
+}
+
+// Delimited key pictures (STAP-A[AUD, SPS, PPS], the IDR slice in FU-A):
+// the second one's STAP-A is lost, its IDR slice waits for the
+// retransmission and reaches the host behind it. With parameter sets only at
+// the start, an IDR slice after a unit that never came opens the stream
+// again.
+TEST_F(VideoReceive, IdrSliceWaitsForItsLostParameterSetsOrOpensAfterALostUnit) {
+    const Bytes aud = {0x09, 0xF0}, sps = {0x67, 0x42, 0xC0, 0x1E}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    Bytes stap = {0x18};
+    for (const Bytes* u : {&aud, &sps, &pps}) {
+        stap.push_back(0);
+        stap.push_back(static_cast<uint8_t>(u->size()));
+        stap.insert(stap.end(), u->begin(), u->end());
+    }
+    const Bytes fu1 = {0x7C, 0x85, 1, 2}, fu2 = {0x7C, 0x45, 3};
+    const Bytes idr = {0x65, 1, 2, 3};
+    Deliver(RtpBytes(100, 9000, kVideoSsrc, false, stap, 102));
+    Deliver(RtpBytes(101, 9000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(102, 9000, kVideoSsrc, true, fu2, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 2; }));
+    // 103 (the next STAP-A) is lost; the IDR slice is complete.
+    Deliver(RtpBytes(104, 18000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(105, 18000, kVideoSsrc, true, fu2, 102));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(out_.unitCount(), 2u) << "the IDR slice went on without its parameter sets";
+    Deliver(RtpBytes(103, 18000, kVideoSsrc, false, stap, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 4; }));
+    {
+        std::lock_guard<std::mutex> l(out_.m);
+        EXPECT_EQ(out_.units[2], AnnexB({aud, sps, pps}));
+        EXPECT_EQ(out_.units[3], AnnexB({idr}));
+    }
+    // A fragment of the next IDR slice (107) never comes; its group is
+    // skipped, and the IDR slice after it (no parameter sets) opens again.
+    Deliver(RtpBytes(106, 27000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(108, 27000, kVideoSsrc, true, fu2, 102));
+    Deliver(RtpBytes(109, 30000, kVideoSsrc, true, {0x41, 0x9A}, 102));
+    Deliver(RtpBytes(110, 36000, kVideoSsrc, false, fu1, 102));
+    Deliver(RtpBytes(111, 36000, kVideoSsrc, true, fu2, 102));
+    Deliver(RtpBytes(112, 39000, kVideoSsrc, true, {0x41, 0x9B}, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 6; }));
+    std::lock_guard<std::mutex> l(out_.m);
+    EXPECT_EQ(out_.timestamps[4], 36000 / 90);
+    EXPECT_EQ(out_.units[5], AnnexB({{0x41, 0x9B}}));
 }
 
 TEST_F(VideoReceive, RtxIsUnwrappedCountedTwiceAndDroppedAsDuplicate) {

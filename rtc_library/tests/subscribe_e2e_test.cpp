@@ -1,14 +1,17 @@
 // A host that loads libyrtc.so with dlopen and subscribes a stream that
 // the RTC test media server relays: ffmpeg sends H.264 and opus (video
 // under 2 % loss, repaired by NACK and RTX), or the test itself sends an
-// ffmpeg clip packetized by WebRTC's H.264 packetizer with side
-// information as SEI units. ffprobe reads what the host received; tshark
-// reads the receiver reports on the wire.
+// ffmpeg clip packetized by WebRTC's H.264 packetizer (or by its own,
+// which aggregates everything before a slice) with side information as SEI
+// units; ffmpeg also sends x264 with access unit delimiters. ffprobe
+// reads what the host received; tshark reads the receiver reports on the
+// wire.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -115,6 +118,7 @@ struct Host {
     std::vector<Bytes> sideInfo;
     Bytes video;
     int videoUnits = 0;
+    std::vector<int64_t> videoAt;  // timestamp (ms) of every unit handed over
     std::vector<std::pair<Clock::time_point, yrtc::StatisticsReport>> reports;
 
     template <typename Pred>
@@ -155,11 +159,12 @@ protected:
             std::lock_guard<std::mutex> l(host->m);
             host->audioAt.push_back(Clock::now());
         });
-        rtc_->setRemoteVideoCallback([host](std::string id, const uint8_t* p, int n, int64_t) {
+        rtc_->setRemoteVideoCallback([host](std::string id, const uint8_t* p, int n, int64_t timestampMs) {
             std::lock_guard<std::mutex> l(host->m);
             EXPECT_EQ(id, "u7");
             host->video.insert(host->video.end(), p, p + n);
             ++host->videoUnits;
+            host->videoAt.push_back(timestampMs);
             host->cv.notify_all();
         });
         rtc_->setMediaSideInfoCallback([host](std::string, const uint8_t* p, int n) {
@@ -172,6 +177,8 @@ protected:
             host->disconnects.push_back({c, msg, id, std::this_thread::get_id(), Clock::now()});
             host->cv.notify_all();
         });
+        if (getenv("YRTC_TEST_LOG"))
+            rtc_->setLogCallback([](const char* line) { std::fprintf(stderr, "%s\n", line); });
         rtc_->setRemoteStatisticsListener([host](std::string, yrtc::StatisticsReport r) {
             std::lock_guard<std::mutex> l(host->m);
             host->reports.emplace_back(Clock::now(), r);
@@ -324,6 +331,287 @@ TEST_F(Subscribe, FfmpegStreamUnderLossReachesTheHost) {
     expectEverySrAnswered(pcap, server_->port(), mediaStartEpoch + 1.5, mediaEndEpoch - 0.7);
 }
 
+uint8_t nalType(const Bytes& nal) { return nal.empty() ? 0 : nal[0] & 0x1F; }
+
+Bytes rtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
+    Bytes rtp = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 102), static_cast<uint8_t>(seq >> 8),
+                 static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+                 static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0, 0, 0x4E, 0x20};
+    rtp.insert(rtp.end(), payload.begin(), payload.end());
+    return rtp;
+}
+
+// One access unit as a sender that aggregates everything before the slice
+// (SEI, parameter sets) into one STAP-A, in the order given, and sends the
+// slice alone or in FU-A fragments of at most 1200 bytes.
+std::vector<Bytes> packetizeStapLed(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t ts) {
+    std::vector<Bytes> packets;
+    if (nals.size() > 1) {
+        Bytes stap = {24};
+        for (size_t k = 0; k + 1 < nals.size(); ++k) {
+            stap.push_back(static_cast<uint8_t>(nals[k].size() >> 8));
+            stap.push_back(static_cast<uint8_t>(nals[k].size()));
+            stap.insert(stap.end(), nals[k].begin(), nals[k].end());
+            stap[0] |= nals[k][0] & 0xE0;
+        }
+        packets.push_back(rtpPacket((*seq)++, ts, false, stap));
+    }
+    const Bytes& slice = nals.back();
+    if (slice.size() <= 1200) {
+        packets.push_back(rtpPacket((*seq)++, ts, true, slice));
+        return packets;
+    }
+    for (size_t at = 1; at < slice.size();) {
+        const size_t n = std::min<size_t>(1198, slice.size() - at);
+        Bytes fu = {static_cast<uint8_t>((slice[0] & 0xE0) | 28),
+                    static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (at + n == slice.size() ? 0x40 : 0) | (slice[0] & 0x1F))};
+        fu.insert(fu.end(), slice.begin() + static_cast<std::ptrdiff_t>(at),
+                  slice.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        packets.push_back(rtpPacket((*seq)++, ts, at == slice.size(), fu));
+    }
+    return packets;
+}
+
+// One access unit as RTP packets of payload type 102 on kVideoSsrc by
+// WebRTC's H.264 packetizer: small units go together into a STAP-A, large
+// ones into FU-A fragments; the marker bit on the last packet.
+std::vector<Bytes> packetizeAccessUnit(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t ts) {
+    Bytes au;
+    webrtc::RTPFragmentationHeader frag;
+    webrtc::AllocateFragmentationHeader(&frag, nals.size());
+    for (size_t k = 0; k < nals.size(); ++k) {
+        frag.fragmentationOffset[k] = au.size();
+        frag.fragmentationLength[k] = nals[k].size();
+        au.insert(au.end(), nals[k].begin(), nals[k].end());
+    }
+    webrtc::RtpPacketizerH264 packetizer(1200);
+    packetizer.SetPayloadData(au.data(), au.size(), &frag);
+    std::vector<Bytes> packets;
+    uint8_t payload[1500];
+    size_t bytes = 0;
+    bool last = false;
+    while (packetizer.NextPacket(payload, &bytes, &last)) {
+        packets.push_back(rtpPacket((*seq)++, ts, last, Bytes(payload, payload + bytes)));
+        if (last) break;
+    }
+    return packets;
+}
+
+// What the host received, as a file that ffprobe decodes.
+ytesting::ProbedFile probeReceived(Host& host, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> l(host.m);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(host.video.data()),
+                                                    static_cast<std::streamsize>(host.video.size()));
+    }
+    return ytesting::probeFile(path);
+}
+
+ytesting::Impairment randomLoss(double rate, uint32_t seed) {
+    ytesting::Impairment loss;
+    loss.lossRate = rate;
+    loss.seed = seed;
+    return loss;
+}
+
+struct DeliveryCase {
+    const char* name;
+    double lossRate;
+    int minDrawnPercent;
+    bool delimiters;  // the ffmpeg case: x264 with aud=1
+};
+
+class SubscribeDelivery : public Subscribe, public ::testing::WithParamInterface<DeliveryCase> {};
+
+// Under 5 % loss 92-100 % of the pictures come through: a packet whose
+// retransmission is lost on both tries stays missing, and the pictures after
+// it wait for the next key picture.
+INSTANTIATE_TEST_SUITE_P(Senders, SubscribeDelivery,
+                         ::testing::Values(DeliveryCase{"aud_clean", 0, 99, true},
+                                           DeliveryCase{"aud_loss5", 0.05, 90, true},
+                                           DeliveryCase{"plain_clean", 0, 99, false}),
+                         [](const ::testing::TestParamInfo<DeliveryCase>& i) { return std::string(i.param.name); });
+
+// ffmpeg sends libx264 with or without access unit delimiters: a delimited
+// key picture comes as STAP-A[AUD, SPS, PPS] with the IDR slice in FU-A
+// fragments. Nearly every picture reaches the host, and the reported frame
+// rate is the pictures', not the NAL units'.
+TEST_P(SubscribeDelivery, FfmpegPicturesReachTheHost) {
+    const DeliveryCase& c = GetParam();
+    ytesting::TempDir dir("yrtcaud");
+    server_->addSourceMapping(102, 102, kVideoSsrc);
+    server_->addSourceMapping(111, 111, kAudioSsrc);
+    if (c.lossRate > 0) server_->setImpairment(ytesting::RtcMediaServer::kToClient, randomLoss(c.lossRate, 23));
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+
+    const int kSeconds = 7, kFps = 20;
+    const std::string dest = "rtp://127.0.0.1:" + std::to_string(server_->sourcePort());
+    const std::string x264 = std::string("keyint=20:min-keyint=20:scenecut=0:repeat-headers=1:threads=1:sliced-threads=0") +
+                             (c.delimiters ? ":aud=1" : "");
+    std::string out;
+    const Clock::time_point mediaStart = Clock::now();
+    const int rc = ytesting::runFfmpeg(
+        {"-re", "-f", "lavfi", "-t", std::to_string(kSeconds), "-i", "testsrc2=size=640x360:rate=" + std::to_string(kFps),
+         "-re", "-f", "lavfi", "-t", std::to_string(kSeconds), "-i", "sine=frequency=440:sample_rate=48000", "-map",
+         "0:v", "-c:v", "libx264", "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency",
+         "-x264-params", x264, "-payload_type", "102", "-ssrc", std::to_string(kVideoSsrc), "-f", "rtp", dest, "-map",
+         "1:a", "-c:a", "libopus", "-b:a", "32k", "-payload_type", "111", "-ssrc", std::to_string(kAudioSsrc), "-f",
+         "rtp", dest},
+        &out, 30s);
+    ASSERT_EQ(rc, 0) << out;
+    const Clock::time_point mediaEnd = Clock::now();
+    std::this_thread::sleep_for(500ms);
+    rtc_->unSubscribeStream("u7");
+
+    const ytesting::ProbedFile probed = probeReceived(host_, dir.file("received.h264"));
+    std::lock_guard<std::mutex> l(host_.m);
+    ASSERT_FALSE(host_.results.empty());
+    EXPECT_EQ(host_.results[0].code, 0);
+    EXPECT_EQ(probed.video.codec, "h264");
+    const int sent = kSeconds * kFps;
+    std::printf("%s: pictures decoded %ld of %d, nacked %zu, rtx %d\n", c.name, probed.video.frames, sent,
+                server_->nackedSequenceNumbers().size(), server_->stats().rtxSent);
+    EXPECT_GE(probed.video.frames * 100, sent * c.minDrawnPercent) << probed.text;
+    // Reports wholly inside the stream: 20 fps within 5 % (under loss a
+    // repair can move a picture into the next report).
+    int inside = 0;
+    for (const auto& r : host_.reports) {
+        if (r.first < mediaStart + 3500ms || r.first > mediaEnd) continue;
+        ++inside;
+        std::printf("report fps %d video %d kbit/s\n", r.second.fps, r.second.videoBitrate);
+        if (c.lossRate == 0) {
+            EXPECT_NEAR(r.second.fps, kFps, kFps * 5 / 100);
+        } else {
+            EXPECT_NEAR(r.second.fps, kFps, 3);
+        }
+    }
+    EXPECT_GE(inside, 1);
+}
+
+// A sender that leads every key picture with a STAP-A that is not opened by
+// a parameter set: the side information SEI, then SPS and PPS, the IDR slice
+// in FU-A fragments (the test's packetizer aggregates what comes before the
+// slice, as GStreamer's zero-latency payloader does). Under 0 and 5 % loss,
+// repaired by NACK and
+// RTX, the pictures reach the host and every side information item arrives
+// whole and in order.
+class SubscribeStapLed : public Subscribe, public ::testing::WithParamInterface<DeliveryCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Loss, SubscribeStapLed,
+                         ::testing::Values(DeliveryCase{"clean", 0, 99, false},
+                                           DeliveryCase{"loss5", 0.05, 95, false}),
+                         [](const ::testing::TestParamInfo<DeliveryCase>& i) { return std::string(i.param.name); });
+
+TEST_P(SubscribeStapLed, KeyPicturesLedByAnSeiAggregate) {
+    const DeliveryCase& c = GetParam();
+    ytesting::TempDir dir("yrtcstap");
+    const std::vector<ytesting::AccessUnit> clip = ytesting::makeH264(dir.path(), 5, 20, 640, 360, 20);
+    // (A retransmission lost again is asked for once more 300 ms later; a
+    // key picture that arrives first clears what it would repair.)
+    if (c.lossRate > 0) server_->setImpairment(ytesting::RtcMediaServer::kToClient, randomLoss(c.lossRate, 7));
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    std::this_thread::sleep_for(200ms);  // the client's receivers follow its side of the checks
+
+    std::vector<Bytes> sent;
+    uint16_t seq = 4000;
+    const uint32_t firstTs = 180000;
+    uint32_t ts = firstTs;
+    bool stapLed = false;
+    for (size_t i = 0; i < clip.size(); ++i) {
+        std::vector<Bytes> nals;
+        for (const Bytes& n : clip[i].nals)
+            if (nalType(n) != 6) nals.push_back(n);
+        if (clip[i].idr || i % 5 == 2) {
+            Bytes info = {0x00, 0x00, 0x01, 0x8B, 0xCF, 0xE5, 0x68, 0x01, static_cast<uint8_t>(i)};
+            sent.push_back(info);
+            nals.insert(nals.begin(), yrtc::buildSideInfoSei(info.data(), info.size()));
+        }
+        const std::vector<Bytes> packets = packetizeStapLed(nals, &seq, ts);
+        if (clip[i].idr) {
+            const Bytes& first = packets.front();
+            stapLed |= (first[12] & 0x1F) == 24 && (first[15] & 0x1F) == 6;
+        }
+        for (const Bytes& rtp : packets) server_->sendToClient(rtp);
+        ts += 4500;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(stapLed) << "no key picture opened by a STAP-A with the SEI first";
+    host_.wait([&] { return host_.sideInfo.size() >= sent.size(); }, 3s);
+    std::this_thread::sleep_for(300ms);
+    rtc_->unSubscribeStream("u7");
+
+    const ytesting::ProbedFile probed = probeReceived(host_, dir.file("received.h264"));
+    std::lock_guard<std::mutex> l(host_.m);
+    std::printf("%s: pictures decoded %ld of %zu, side information %zu of %zu, rtx %d\n", c.name,
+                probed.video.frames, clip.size(), host_.sideInfo.size(), sent.size(), server_->stats().rtxSent);
+    std::set<int64_t> got(host_.videoAt.begin(), host_.videoAt.end());
+    std::string missing;
+    for (size_t i = 0; i < clip.size(); ++i)
+        if (!got.count((firstTs + 4500 * static_cast<int64_t>(i)) / 90)) missing += " " + std::to_string(i);
+    std::printf("pictures not handed over:%s\n", missing.c_str());
+    EXPECT_EQ(host_.sideInfo, sent);
+    EXPECT_GE(probed.video.frames * 100, static_cast<long>(clip.size()) * c.minDrawnPercent) << probed.text;
+}
+
+// Parameter sets only at the start of the stream, and one fragment of the
+// second IDR slice never sent (so never retransmitted): the pictures of its
+// group are lost, and the stream resumes at the third IDR picture, which
+// carries no parameter sets.
+TEST_F(Subscribe, LostIdrFragmentRecoversAtTheNextIdr) {
+    ytesting::TempDir dir("yrtcidr");
+    const std::vector<ytesting::AccessUnit> clip = ytesting::makeH264(dir.path(), 3, 20, 640, 360, 20);
+    ASSERT_EQ(clip.size(), 60u);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    std::this_thread::sleep_for(200ms);
+
+    uint16_t seq = 7000;
+    uint32_t ts = 90000;
+    int idrs = 0, dropped = 0;
+    std::vector<int64_t> sentMs;
+    for (size_t i = 0; i < clip.size(); ++i) {
+        std::vector<Bytes> nals;
+        for (const Bytes& n : clip[i].nals) {
+            const uint8_t t = nalType(n);
+            if (t == 6 || ((t == 7 || t == 8) && i > 0)) continue;
+            nals.push_back(n);
+        }
+        std::vector<Bytes> packets = packetizeAccessUnit(nals, &seq, ts);
+        if (clip[i].idr && ++idrs == 2) {
+            ASSERT_GE(packets.size(), 3u) << "the IDR slice is not fragmented";
+            ASSERT_EQ(packets[1][12] & 0x1F, 28);
+            packets.erase(packets.begin() + 1);
+            ++dropped;
+        }
+        sentMs.push_back(ts / 90);
+        for (const Bytes& rtp : packets) server_->sendToClient(rtp);
+        ts += 4500;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(idrs, 3);
+    ASSERT_EQ(dropped, 1);
+    const int64_t thirdIdrMs = sentMs[40];
+    host_.wait([&] { return !host_.videoAt.empty() && host_.videoAt.back() >= sentMs.back(); }, 2s);
+    rtc_->unSubscribeStream("u7");
+
+    const ytesting::ProbedFile probed = probeReceived(host_, dir.file("received.h264"));
+    std::lock_guard<std::mutex> l(host_.m);
+    std::set<int64_t> drawn(host_.videoAt.begin(), host_.videoAt.end());
+    int after = 0, lostGroup = 0;
+    for (size_t i = 0; i < sentMs.size(); ++i) {
+        if (sentMs[i] >= thirdIdrMs) after += drawn.count(sentMs[i]) > 0;
+        if (i > 20 && i < 40) lostGroup += drawn.count(sentMs[i]) > 0;
+    }
+    std::printf("pictures decoded %ld, after the third IDR %d of 20, of the lost group %d\n", probed.video.frames,
+                after, lostGroup);
+    EXPECT_EQ(after, 20) << "the stream did not resume at the next IDR";
+    EXPECT_EQ(lostGroup, 0) << "pictures of the broken group were handed on";
+    EXPECT_GE(probed.video.frames, 40) << probed.text;
+}
+
 // Side information sent inside the video as SEI units (one holding a start
 // code) reaches the host whole.
 TEST_F(Subscribe, SideInformationInsideTheVideo) {
@@ -348,28 +636,7 @@ TEST_F(Subscribe, SideInformationInsideTheVideo) {
             sent.push_back(info);
             nals.insert(nals.begin(), yrtc::buildSideInfoSei(info.data(), info.size()));
         }
-        Bytes au;
-        webrtc::RTPFragmentationHeader frag;
-        webrtc::AllocateFragmentationHeader(&frag, nals.size());
-        for (size_t k = 0; k < nals.size(); ++k) {
-            frag.fragmentationOffset[k] = au.size();
-            frag.fragmentationLength[k] = nals[k].size();
-            au.insert(au.end(), nals[k].begin(), nals[k].end());
-        }
-        webrtc::RtpPacketizerH264 packetizer(1200);
-        packetizer.SetPayloadData(au.data(), au.size(), &frag);
-        uint8_t payload[1500];
-        size_t bytes = 0;
-        bool last = false;
-        while (packetizer.NextPacket(payload, &bytes, &last)) {
-            Bytes rtp = {0x80, static_cast<uint8_t>((last ? 0x80 : 0) | 102), static_cast<uint8_t>(seq >> 8),
-                         static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
-                         static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0, 0, 0x4E, 0x20};
-            rtp.insert(rtp.end(), payload, payload + bytes);
-            server_->sendToClient(rtp);
-            ++seq;
-            if (last) break;
-        }
+        for (const Bytes& rtp : packetizeAccessUnit(nals, &seq, ts)) server_->sendToClient(rtp);
         ++units;
         ts += 4500;
         std::this_thread::sleep_for(10ms);

@@ -154,12 +154,12 @@ struct Speaker {
 // ffmpeg sends H.264 baseline 640x360 at 20 fps (with the frame counter
 // burnt in) and a 440 Hz Opus tone as RTP to the node's source port.
 inline void startRtpSenders(ytesting::ChildProcess& video, ytesting::ChildProcess& audio, int port, int videoPt,
-                            int audioPt) {
+                            int audioPt, const std::string& x264Params = "repeat-headers=1") {
   const std::string to = "rtp://127.0.0.1:" + std::to_string(port);
   video.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
                          "testsrc2=size=640x360:rate=20," + ytesting::frameCounterFilter(), "-c:v", "libx264",
                          "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "40",
-                         "-x264-params", "repeat-headers=1", "-f", "rtp", "-payload_type", std::to_string(videoPt),
+                         "-x264-params", x264Params, "-f", "rtp", "-payload_type", std::to_string(videoPt),
                          "-ssrc", "4660", to + "?pkt_size=1200"});
   audio.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
                          "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f", "rtp", "-payload_type",

@@ -24,6 +24,7 @@
 #include "yms_core/yms_utils.h"
 #include "yrtc_pull_doubles.h"
 #include "yrtc_pull_wire.h"
+#include "ytesting/peers.h"
 #include "ytesting/process.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/service_double.h"
@@ -70,8 +71,8 @@ class YRtcPullE2eTest : public ::testing::Test {
     streaming_.reset();
   }
 
-  void startSenders() {
-    yrtctest::startRtpSenders(video_, audio_, server_.sourcePort(), kVideoPt, kAudioPt);
+  void startSenders(const std::string& x264Params = "repeat-headers=1") {
+    yrtctest::startRtpSenders(video_, audio_, server_.sourcePort(), kVideoPt, kAudioPt, x264Params);
   }
 
   // A third sender: the link-mic call sound, a tone of its own.
@@ -87,8 +88,9 @@ class YRtcPullE2eTest : public ::testing::Test {
     auto host = std::make_unique<yrtctest::Host>();
     host_ = host.get();
     host_->onFrame = [this](const std::shared_ptr<yms_core::MediaFrame>& f) {
+      const int counter = yrtctest::pictureCounter(*f);
       std::lock_guard<std::mutex> lock(framesMu_);
-      frames_.push_back({f->timestamp, f->width, f->height});
+      frames_.push_back({f->timestamp, f->width, f->height, counter, std::chrono::steady_clock::now()});
     };
     if (netEq)
       kind_ = std::make_unique<YRtcPullStreamNetEQ>(&events_, std::move(host), 0, speaker_.access());
@@ -137,6 +139,8 @@ class YRtcPullE2eTest : public ::testing::Test {
   struct Frame {
     int64_t ts;
     int w, h;
+    int counter;  // the number burnt into the picture
+    std::chrono::steady_clock::time_point at;
   };
 
   ytesting::TempDir dir_{"yrtc-e2e"};
@@ -187,6 +191,123 @@ TEST_F(YRtcPullE2eTest, PicturesAndSoundFromTheNode) {
   server_.stopCapture();
 
   yrtctest::expectWireAsOffered(server_, pcap_);
+}
+
+struct DelimitedCase {
+  const char* name;
+  double lossRate;
+  int minDrawnPercent;
+  bool gstreamer;  // GStreamer's payloader in zero-latency aggregation, not ffmpeg's
+};
+
+class YRtcPullDelimited : public YRtcPullE2eTest, public ::testing::WithParamInterface<DelimitedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Loss, YRtcPullDelimited,
+                         ::testing::Values(DelimitedCase{"clean", 0, 99, false}, DelimitedCase{"loss5", 0.05, 95, false},
+                                           DelimitedCase{"gst_clean", 0, 99, true},
+                                           DelimitedCase{"gst_loss5", 0.05, 95, true}),
+                         [](const ::testing::TestParamInfo<DelimitedCase>& i) { return std::string(i.param.name); });
+
+// x264 with access unit delimiters: a key picture comes as STAP-A[AUD, SPS,
+// PPS] with the IDR slice in FU-A fragments, from ffmpeg's RTP muxer or from
+// GStreamer's payloader aggregating until the first slice (an ffmpeg clip
+// sent in real time). Nearly every picture is drawn,
+// and the quality sample of each second reports the pictures drawn and the
+// bytes received in it (against what the host saw and what left the node).
+TEST_P(YRtcPullDelimited, PicturesDrawnAndCountedInTheQualitySample) {
+  const DelimitedCase& c = GetParam();
+  if (c.lossRate > 0) {
+    ytesting::Impairment loss;
+    loss.lossRate = c.lossRate;
+    loss.seed = 7;
+    server_.setImpairment(ytesting::RtcMediaServer::kToClient, loss);
+  }
+  if (c.gstreamer) {
+    const std::string clip = dir_.file("aud.mkv");
+    std::string out;
+    ASSERT_EQ(0, ytesting::runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
+                                      "testsrc2=size=640x360:rate=20," + ytesting::frameCounterFilter(), "-t", "12",
+                                      "-c:v", "libx264", "-profile:v", "baseline", "-preset", "ultrafast", "-tune",
+                                      "zerolatency", "-g", "40", "-x264-params", "repeat-headers=1:aud=1", clip},
+                                     &out))
+        << out;
+    video_.start("gst-launch-1.0", {"-q", "filesrc", "location=" + clip, "!", "matroskademux", "!", "h264parse", "!",
+                                    "rtph264pay", "aggregate-mode=zero-latency", "config-interval=-1", "mtu=1200",
+                                    "pt=" + std::to_string(kVideoPt), "!", "udpsink", "host=127.0.0.1",
+                                    "port=" + std::to_string(server_.sourcePort()), "sync=true"});
+    const std::string to = "rtp://127.0.0.1:" + std::to_string(server_.sourcePort());
+    audio_.start("ffmpeg", {"-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=48000", "-ac", "1", "-c:a", "libopus", "-b:a", "48k", "-f",
+                            "rtp", "-payload_type", std::to_string(kAudioPt), "-ssrc", "4661", to});
+  } else {
+    startSenders("repeat-headers=1:aud=1");
+  }
+  makeKind();
+  ASSERT_TRUE(sctest::waitUntil([&] { return events_.count("Connected:4") == 1; }, 8000));
+  ASSERT_TRUE(sctest::waitUntil([&] { return frameCount() >= 5; }, 8000)) << "no pictures";
+
+  // Five samples a second apart: each covers the second before it.
+  struct Sample {
+    InputStreamQosStat q;
+    std::chrono::steady_clock::time_point at;
+    double epoch;
+  };
+  std::vector<Sample> samples;
+  auto next = std::chrono::steady_clock::now() + 1s;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_until(next);
+    next += 1s;
+    Sample s;
+    yms_core::WorkThreadInvoke([&] { kind_->onNeedInputStreamQosData(s.q); });
+    s.at = std::chrono::steady_clock::now();
+    s.epoch = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    samples.push_back(s);
+  }
+  stopKind();
+  video_.stop();
+  audio_.stop();
+  server_.stopCapture();
+
+  std::lock_guard<std::mutex> lock(framesMu_);
+  // Drawn pictures: every number from the first drawn to the last.
+  std::set<int> drawn;
+  int first = -1, last = -1;
+  for (const Frame& f : frames_) {
+    if (f.counter < 0) continue;
+    drawn.insert(f.counter);
+    if (first < 0) first = f.counter;
+    last = f.counter;
+  }
+  ASSERT_GT(last, first + 50);
+  const int onWire = last - first + 1;
+  std::printf("%s: drawn %zu of %d pictures, rtx %d\n", c.name, drawn.size(), onWire, server_.stats().rtxSent);
+  EXPECT_GE(static_cast<int>(drawn.size()) * 100, onWire * c.minDrawnPercent);
+
+  // The samples' rendered rates against the pictures the host got in the
+  // same seconds, and their bitrates against the RTP the node sent then.
+  int reportedPictures = 0, hostPictures = 0;
+  int64_t reportedKbit = 0;
+  for (const Sample& s : samples) {
+    reportedPictures += s.q.vren_fps;
+    reportedKbit += s.q.video_bitrate + s.q.audio_bitrate;
+    for (const Frame& f : frames_) hostPictures += f.at <= s.at && f.at > s.at - 1s;
+    std::printf("sample vren_fps %d, vrec_fps %d, video %d + audio %d kbit/s\n", s.q.vren_fps, s.q.vrec_fps,
+                s.q.video_bitrate, s.q.audio_bitrate);
+  }
+  EXPECT_NEAR(reportedPictures, hostPictures, hostPictures * 0.1);
+  const std::string decode = "udp.port==" + std::to_string(server_.port()) + ",rtp";
+  const auto rtp = ytesting::tsharkFields(
+      pcap_, "rtp.version == 2 && !(rtp.p_type >= 72 && rtp.p_type <= 79) && udp.srcport==" + std::to_string(server_.port()),
+      {"frame.time_epoch", "udp.length"}, {"-d", decode});
+  int64_t sentBytes = 0;
+  for (const auto& r : rtp) {
+    const double at = std::stod(r[0]);
+    if (at > samples.front().epoch - 1 && at <= samples.back().epoch) sentBytes += std::stoll(r[1]) - 8;
+  }
+  const int64_t sentKbit = sentBytes * 8 / 1000;
+  std::printf("reported %lld kbit, sent %lld kbit in the sampled seconds\n", static_cast<long long>(reportedKbit),
+              static_cast<long long>(sentKbit));
+  EXPECT_NEAR(static_cast<double>(reportedKbit), static_cast<double>(sentKbit), sentKbit * 0.1);
 }
 
 // The tone's frequency from its zero crossings.

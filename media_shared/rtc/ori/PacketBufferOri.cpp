@@ -149,6 +149,11 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             // A key frame that opens with a PPS lost the SPS before it: it
             // waits for it like a delta frame.
             const bool lost_sps = data_buffer_[start_index].nalu_type == kPpsNalu;
+            const uint16_t prev_seq = static_cast<uint16_t>(start_seq_num - 1);
+            const ContinuityInfo& prev = sequence_buffer_[prev_seq % kSize];
+            frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type,
+                                                prev.used && prev.seq_num == prev_seq,
+                                                is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq_num);
             if (!starts_frame || frame_type != kOriFrameKey || lost_sps) {
                 // A packet before the frame may be missing: hold it back.
                 auto it = missing_packets_.upper_bound(start_seq_num);

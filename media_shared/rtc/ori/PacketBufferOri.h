@@ -49,6 +49,16 @@ public:
     virtual void onReceivedFrame(std::unique_ptr<RtpFrameOri> frame) = 0;
 };
 
+// The type a frame goes on with. A frame that opens with an IDR slice while
+// the packet before it is neither here nor released may have lost its
+// parameter sets there: it goes on as a delta frame, held until that packet
+// has come or a later key frame opens a group.
+inline int FrameTypeAfterItsStart(int frame_type, uint8_t start_nalu_type, bool prev_here, bool prev_released) {
+    if (frame_type == kOriFrameKey && start_nalu_type == 5 && !prev_here && !prev_released)
+        return kOriFrameDelta;
+    return frame_type;
+}
+
 class PacketBufferOri {
 public:
     static constexpr size_t kSize = 2048;

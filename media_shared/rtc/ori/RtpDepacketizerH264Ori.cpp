@@ -13,6 +13,15 @@ constexpr uint8_t kFuA = 28;
 constexpr uint8_t kTypeMask = 0x1F;
 constexpr size_t kStartCodeSize = 4;
 constexpr uint8_t kStartCode[kStartCodeSize] = {0, 0, 0, 1};
+constexpr uint8_t kIdrSlice = 5;
+constexpr uint8_t kSps = 7;
+constexpr uint8_t kPps = 8;
+
+// An IDR slice or a parameter set opens a key picture, whichever unit of
+// the packet holds it.
+bool OpensKeyPicture(uint8_t nalu_type) {
+    return nalu_type == kIdrSlice || nalu_type == kSps || nalu_type == kPps;
+}
 
 struct Unit {
     size_t offset;
@@ -45,11 +54,11 @@ bool ParseStapAUnits(const uint8_t* data, size_t length, size_t base, std::vecto
 
 int RtpDepacketizerH264Ori::FrameTypeOfNalu(uint8_t nalu_type) {
     switch (nalu_type) {
+        case 5:
         case 7:
         case 8:
             return kOriFrameKey;
         case 1:
-        case 5:
         case 6:
         case 9:
             return kOriFrameDelta;
@@ -100,6 +109,11 @@ bool RtpDepacketizerH264Ori::ParseSingleNalu(ParsedPayloadOri* parsed, const uin
     parsed->payload_length = total;
     parsed->nalu_type = nalu_type;
     parsed->frame_type = FrameTypeOfNalu(nalu_type);
+    // A STAP-A led by a delimiter or an SEI still opens a key picture when
+    // a later unit is a parameter set or an IDR slice.
+    for (const Unit& u : units)
+        if (OpensKeyPicture(payload[u.offset] & kTypeMask))
+            parsed->frame_type = kOriFrameKey;
     parsed->is_first_packet = true;
     parsed->is_last_packet = true;
     return true;
@@ -129,7 +143,10 @@ bool RtpDepacketizerH264Ori::ParseFuaNalu(ParsedPayloadOri* parsed, const uint8_
     parsed->payload = std::move(out);
     parsed->payload_length = total;
     parsed->nalu_type = nalu_type;
+    // Only the fragment that starts the unit opens a picture.
     parsed->frame_type = FrameTypeOfNalu(nalu_type);
+    if (!start)
+        parsed->frame_type = kOriFrameDelta;
     parsed->is_first_packet = start;
     parsed->is_last_packet = end;
     return true;

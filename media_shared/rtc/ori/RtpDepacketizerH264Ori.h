@@ -27,7 +27,9 @@ public:
     // hold what its header announces.
     bool Parse(ParsedPayloadOri* parsed, const uint8_t* payload, size_t payload_length);
 
-    // SPS and PPS make a key frame; an IDR slice alone does not.
+    // An IDR slice, an SPS or a PPS makes a key frame; any other type a
+    // delta frame. A packet is key when any unit of a STAP-A is, or when it
+    // is the start fragment of an FU-A of such a unit.
     static int FrameTypeOfNalu(uint8_t nalu_type);
 
 private:

@@ -73,9 +73,17 @@ using DecodedPictureCallback = std::function<void(uint8_t** planes, int* planeSi
 // (stream id, encoded audio payload, its length, RTP timestamp)
 using RemoteAudioCallback =
     std::function<void(std::string streamId, const uint8_t* payload, int length, uint32_t rtpTimestamp)>;
-// (stream id, H.264 access unit, its size, timestamp in ms)
+// (stream id, encoded H.264 in Annex B form with 4-byte start codes, its
+// size, timestamp in ms), on the library's own delivery thread; the bytes are
+// valid only during the call. It is called once per NAL unit as the unit
+// completes, not once per access unit: a picture sent as AUD, SPS, PPS and
+// slice in packets of their own takes four calls with one timestamp, and a
+// slice cut into fragments comes whole in one call. The units of one
+// aggregation packet (STAP-A) come together in one call. A leading
+// user-data SEI goes to the side-information callback instead. The host
+// joins the calls of one timestamp into its access unit.
 using RemoteVideoCallback =
-    std::function<void(std::string streamId, const uint8_t* accessUnit, int size, int64_t timestampMs)>;
+    std::function<void(std::string streamId, const uint8_t* nalUnits, int size, int64_t timestampMs)>;
 
 // Created and filled by the host, handed to init by shared pointer; the
 // library keeps its own reference and never writes to it.

@@ -403,6 +403,15 @@ class VideoRenderSink : public MediaObjBase {
   int64_t getRenderLocalTimeStamp() override { return _localTs.load(); }
   int64_t getCurrentTimeStamp() override { return _streamTs.load(); }
 
+  // The pictures handed over in the last second, unless a stage before the
+  // sink (a player's sync filter) already counted its rendered rate.
+  void fillQosStat(MediaQosStat& stat) override {
+    std::lock_guard<std::mutex> lock(_renderedMu);
+    const int64_t now = getTimestampMs();
+    while (!_renderedAt.empty() && now - _renderedAt.front() > 1000) _renderedAt.pop_front();
+    if (!stat.counters.count("vren_fps")) stat.set("vren_fps", static_cast<int64_t>(_renderedAt.size()));
+  }
+
   void inputFrame(const std::shared_ptr<MediaFrame>& frame) override {
     if (!_running || !frame || frame->media_type != MEDIA_TYPE_VIDEO || frame->sub_type != MEDIA_SUB_TYPE_I420) return;
     const int64_t now = getTimestampMs();
@@ -418,7 +427,12 @@ class VideoRenderSink : public MediaObjBase {
     auto d = frame->detail ? frame->detail : std::make_shared<MediaFrameDetail>();
     if (!frame->detail) d->frame_id = frame->id;
     d->times["submitGpuStartTime"] = now;
-    if (!_muted) cb->onMediaFrame(this, frame);
+    if (!_muted) {
+      cb->onMediaFrame(this, frame);
+      std::lock_guard<std::mutex> lock(_renderedMu);
+      _renderedAt.push_back(now);
+      if (_renderedAt.size() > 1000) _renderedAt.pop_front();
+    }
     d->times["submitGpuEndTime"] = getTimestampMs();
     d->text = _streamName;
     cb->onFrameDetailReport(this, d);
@@ -431,6 +445,8 @@ class VideoRenderSink : public MediaObjBase {
   std::string _streamName;
   bool _hwDecode = false;
   std::atomic<int64_t> _streamTs{0}, _localTs{0};
+  std::mutex _renderedMu;
+  std::deque<int64_t> _renderedAt;  // when each picture of the last second was handed over
 };
 
 // ---- side-information messages ----------------------------------------------

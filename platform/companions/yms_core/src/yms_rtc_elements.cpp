@@ -213,8 +213,15 @@ class YRtcMediaSrc : public MediaObjBase {
     int64_t bytes = 0;
     while (!_byteTimes.empty() && now - _byteTimes.front().first > 1000) _byteTimes.pop_front();
     for (auto& b : _byteTimes) bytes += b.second;
+    int64_t videoBytes = 0, audioBytes = 0;
+    while (!_mediaByteTimes.empty() && now - _mediaByteTimes.front().at > 1000) _mediaByteTimes.pop_front();
+    for (auto& b : _mediaByteTimes) (b.video ? videoBytes : audioBytes) += b.bytes;
     stat.add("vrec_fps", static_cast<int64_t>(_frameTimes.size()));
     stat.add("media_recv", bytes);
+    // kbit/s of the last second's RTP datagrams (retransmissions of the
+    // video count for the video).
+    stat.add("video_bitrate", videoBytes * 8 / 1000);
+    stat.add("audio_bitrate", audioBytes * 8 / 1000);
     stat.add("video_pkt_losts", _videoLost);
     stat.add("audio_pkt_losts", _audioLost);
     stat.add("video_fraction_lost", _videoFraction);
@@ -254,6 +261,7 @@ class YRtcMediaSrc : public MediaObjBase {
     std::lock_guard<std::mutex> lock(_statMu);
     _frameTimes.clear();
     _byteTimes.clear();
+    _mediaByteTimes.clear();
   }
 
   void run() {
@@ -332,6 +340,12 @@ class YRtcMediaSrc : public MediaObjBase {
     if (_byteTimes.size() > 20000) _byteTimes.pop_front();
   }
 
+  void countMediaBytes(size_t n, bool video, int64_t now) {
+    std::lock_guard<std::mutex> lock(_statMu);
+    _mediaByteTimes.push_back({now, static_cast<int64_t>(n), video});
+    if (_mediaByteTimes.size() > 20000) _mediaByteTimes.pop_front();
+  }
+
   void onRtp(const uint8_t* d, size_t n, int64_t now) {
     webrtc::RtpPacket pkt(nullptr);
     if (!pkt.Parse(d, n)) return;
@@ -354,6 +368,7 @@ class YRtcMediaSrc : public MediaObjBase {
     } else {
       return;  // not a stream of the offer
     }
+    countMediaBytes(n, mediaSsrc == _cfg.videoSsrc, now);
     if (mediaSsrc == _cfg.videoSsrc) {
       onVideoPacket(seq, pkt.Timestamp(), pkt.Marker(), payload, plen, now);
       return;
@@ -686,6 +701,11 @@ class YRtcMediaSrc : public MediaObjBase {
   std::mutex _statMu;
   std::deque<int64_t> _frameTimes;
   std::deque<std::pair<int64_t, int64_t>> _byteTimes;
+  struct MediaBytes {
+    int64_t at, bytes;
+    bool video;
+  };
+  std::deque<MediaBytes> _mediaByteTimes;  // RTP of the offer's streams
   int64_t _videoLost = 0, _audioLost = 0, _videoFraction = 0, _audioFraction = 0, _videoJitterMs = 0,
           _audioJitterMs = 0, _rttMs = 0;
 };

@@ -114,8 +114,15 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBuffer::FindFrames(uint16_t seq_
             start_index = start_index > 0 ? start_index - 1 : size_ - 1;
             --start_seq;
         }
-        found.push_back(std::make_unique<RtpFrameOri>(nullptr, start_seq, seq_num,
-                                                      data_buffer_[start_index].frame_type, frame_size,
+        // (the frame reference finder holds a delta frame until the packet
+        // before it has come)
+        const uint16_t prev_seq = static_cast<uint16_t>(start_seq - 1);
+        const SequenceEntry& prev = sequence_buffer_[prev_seq % size_];
+        const int frame_type = FrameTypeAfterItsStart(data_buffer_[start_index].frame_type,
+                                                      data_buffer_[start_index].nalu_type,
+                                                      prev.used && prev.seq_num == prev_seq,
+                                                      is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq);
+        found.push_back(std::make_unique<RtpFrameOri>(nullptr, start_seq, seq_num, frame_type, frame_size,
                                                       data_buffer_[index].timestamp));
         for (uint16_t s = start_seq;; ++s) {
             sequence_buffer_[s % size_].frame_created = true;

@@ -18,11 +18,36 @@ namespace {
 
 constexpr int kStartCodeBytes = 4;
 constexpr uint8_t kNalSei = 6;
-constexpr uint8_t kNalSps = 7;
-constexpr uint8_t kNalPps = 8;
 constexpr uint8_t kSeiUserData = 5;
 constexpr int kFormatArgb = 11;
 constexpr int kFormatI420 = 1;
+constexpr uint8_t kNalSlice = 1;
+constexpr uint8_t kNalPartitionA = 2;
+constexpr uint8_t kNalIdr = 5;
+
+// Whether the unit at |at| (its start code) begins a picture: a slice whose
+// first_mb_in_slice is 0, which as ue(v) is a leading 1 bit.
+bool opensPicture(const uint8_t* data, int size, int at) {
+    if (at < 0 || at + kStartCodeBytes + 1 >= size)
+        return false;
+    const uint8_t type = data[at + kStartCodeBytes] & 0x1F;
+    if (type != kNalSlice && type != kNalPartitionA && type != kNalIdr)
+        return false;
+    return (data[at + kStartCodeBytes + 1] & 0x80) != 0;
+}
+
+// Whether the Annex B bytes, cut at |nalStarts| (the first unit at
+// |from|), hold the first slice of a picture. The receiver hands on every
+// NAL unit as it completes, so delimiters, parameter sets, SEI units and
+// further slices of a picture count for nothing.
+bool holdsPictureStart(const uint8_t* data, int size, const std::vector<int>& nalStarts, int from) {
+    if (opensPicture(data, size, from))
+        return true;
+    for (int start : nalStarts)
+        if (start > from && opensPicture(data, size, start))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -78,10 +103,11 @@ void RemoteVideoTrack::pushFrame(uint8_t* data, int size, uint32_t rtpTimestamp,
         std::unique_ptr<uint8_t[]> copy(new uint8_t[rest]);
         memcpy(copy.get(), data + seiEnd, static_cast<size_t>(rest));
         queueFrame(std::move(copy), rest, rtpTimestamp);
-        receivedCount_.fetch_add(1);
+        if (holdsPictureStart(data, size, nalStarts, seiEnd))
+            receivedCount_.fetch_add(1);
         return;
     }
-    const bool counted = naluType != kNalSps && naluType != kNalPps;
+    const bool counted = holdsPictureStart(data, size, nalStarts, 0);
     queueFrame(std::move(owned), size, rtpTimestamp);
     if (counted)
         receivedCount_.fetch_add(1);

@@ -1,9 +1,10 @@
-// The delivery end of one subscribed video stream: complete H.264 access
-// units, still encoded, go to the host's remote-video callback on the
-// track's own thread; a leading user-data SEI is split off at once and its
-// data handed to the side-information callback; decoded pictures that a
-// host feeds come back through the configuration's picture callback (I420
-// or ARGB); counters for the subscribe stream's statistics.
+// The delivery end of one subscribed video stream: complete H.264 NAL units
+// (each as the receiver completes it), still encoded, go to the host's
+// remote-video callback on the track's own thread; a leading user-data SEI
+// is split off at once and its data handed to the side-information
+// callback; decoded pictures that a host feeds come back through the
+// configuration's picture callback (I420 or ARGB); counters for the
+// subscribe stream's statistics.
 #pragma once
 
 #include <stdint.h>
@@ -36,12 +37,13 @@ public:
     void setAudioTrack(RemoteAudioTrack* track) { audioTrack_.store(track); }
     void setMute(bool mute) { muted_.store(mute); }
 
-    // One access unit in Annex B form (new[] buffer, taken over);
-    // |nalStarts| are the offsets at which its NAL units begin, as the
-    // depacketizer found them (the SEI is cut there, never by a start-code
-    // search).
+    // One NAL unit, or the units of one STAP-A, in Annex B form (new[]
+    // buffer, taken over); |nalStarts| are the offsets at which its NAL
+    // units begin, as the depacketizer found them (the SEI is cut there,
+    // never by a start-code search).
     void pushFrame(uint8_t* data, int size, uint32_t rtpTimestamp, const std::vector<int>& nalStarts);
 
+    // Pictures received: pushes that hold the first slice of a picture.
     int takeReceivedCount() { return receivedCount_.exchange(0); }
     int decodedCount() const { return 20; }
     int takeRenderedCount(bool perSecond) {

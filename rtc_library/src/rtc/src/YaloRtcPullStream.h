@@ -63,6 +63,8 @@ public:
     bool failed() const { return failed_.load(); }
     // Datagrams that reached a receiver that did not exist yet.
     int64_t droppedBeforeReceivers() const { return droppedBeforeReceivers_.load(); }
+    // The video track once subscribe made it (tests feed it decoded pictures).
+    RemoteVideoTrack* videoTrack() const { return videoTrack_; }
 
 private:
     void receiveLoop();

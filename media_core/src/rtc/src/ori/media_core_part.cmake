@@ -112,6 +112,9 @@ if(TARGET rtc_ori_pull_media_test)
   set(pull_media_parts
       ffmpeg_clean "Paths/PullMediaFfmpeg.*/clean"
       ffmpeg_lossy "Paths/PullMediaFfmpeg.*/loss_jitter_reorder"
+      ffmpeg_aud_clean "Paths/PullMediaFfmpeg.*/aud_clean"
+      ffmpeg_aud_loss "Paths/PullMediaFfmpeg.*/aud_loss5"
+      gst_aud_clean "Paths/PullMediaFfmpeg.*/gst_aud_clean"
       back_clean_loss "Paths/PullMediaBack.*/clean:Paths/PullMediaBack.*/loss_both_ways"
       back_audio "Paths/PullMediaBack.*/audio_late:Paths/PullMediaBack.*/audio_wrap")
   set(pull_media_named "")

@@ -1,5 +1,6 @@
 // H.264 depacketizer of the first-generation receiver: the three payload
-// forms, the frame type rule (SPS/PPS key, IDR alone delta) and payloads that
+// forms, the frame type rule (an IDR slice or a parameter set anywhere in the
+// packet is key, whatever unit leads it) and payloads that
 // announce more than they hold.
 #include <gtest/gtest.h>
 
@@ -43,13 +44,24 @@ TEST(OriDepacketizer, ParsesSingleStapAndFuA) {
     const Bytes idr = {0x65, 0x88, 0x84, 0x21};
     const std::vector<GoodCase> cases = {
         {"sps single", kSps, Concat({kStart, kSps}), 7, kOriFrameKey, true, true, nullptr},
-        {"idr alone is delta", idr, Concat({kStart, idr}), 5, kOriFrameDelta, true, true, nullptr},
+        {"idr alone is key", idr, Concat({kStart, idr}), 5, kOriFrameKey, true, true, nullptr},
+        {"slice is delta", {0x41, 0x9A}, {0, 0, 0, 1, 0x41, 0x9A}, 1, kOriFrameDelta, true, true, nullptr},
         {"stap-a sps+pps", Concat({{24, 0, 10}, kSps, {0, 4}, kPps}), Concat({kStart, kSps, kStart, kPps}), 7,
          kOriFrameKey, true, true, nullptr},
         {"stap-a sei+idr", Concat({{24, 0, 2, 0x06, 0x05, 0, 4}, idr}), Concat({kStart, {0x06, 0x05}, kStart, idr}),
-         6, kOriFrameDelta, true, true, nullptr},
-        {"fu-a start restores header", {0x7C, 0x85, 0xAA, 0xBB}, {0, 0, 0, 1, 0x65, 0xAA, 0xBB}, 5, kOriFrameDelta,
+         6, kOriFrameKey, true, true, nullptr},
+        // x264 with delimiters: the parameter sets follow an AUD.
+        {"stap-a aud+sps+pps", Concat({{24, 0, 2, 0x09, 0x10, 0, 10}, kSps, {0, 4}, kPps}),
+         Concat({kStart, {0x09, 0x10}, kStart, kSps, kStart, kPps}), 9, kOriFrameKey, true, true, nullptr},
+        {"stap-a aud+sei+slice", Concat({{24, 0, 2, 0x09, 0x30, 0, 2, 0x06, 0x05, 0, 2, 0x41, 0x9A}}),
+         Concat({kStart, {0x09, 0x30}, kStart, {0x06, 0x05}, kStart, {0x41, 0x9A}}), 9, kOriFrameDelta, true, true,
+         nullptr},
+        {"stap-a unknown first unit logged, idr key", Concat({{24, 0, 1, 0x0C, 0, 4}, idr}),
+         Concat({kStart, {0x0C}, kStart, idr}), 12, kOriFrameKey, true, true, "unkonw frame type: 12"},
+        {"fu-a start restores header", {0x7C, 0x85, 0xAA, 0xBB}, {0, 0, 0, 1, 0x65, 0xAA, 0xBB}, 5, kOriFrameKey,
          true, false, nullptr},
+        {"fu-a start of a slice", {0x5C, 0x81, 0xAA}, {0, 0, 0, 1, 0x41, 0xAA}, 1, kOriFrameDelta, true, false,
+         nullptr},
         {"fu-a middle", {0x7C, 0x05, 0xCC}, {0xCC}, 5, kOriFrameDelta, false, false, nullptr},
         {"fu-a end", {0x7C, 0x45, 0xDD, 0xEE}, {0xDD, 0xEE}, 5, kOriFrameDelta, false, true, nullptr},
         {"fu-a header only", {0x7C, 0x45}, {}, 5, kOriFrameDelta, false, true, nullptr},

@@ -34,6 +34,7 @@ VideoPacketOri Depacketized(uint16_t seq, uint32_t ts, bool marker, const std::v
     p.timestamp = ts;
     p.is_first_packet = parsed.is_first_packet;
     p.frame_type = parsed.frame_type;
+    p.nalu_type = parsed.nalu_type;
     return p;
 }
 
@@ -49,6 +50,9 @@ TEST(OriPacketBuffer, FuAFrameCompletesWhenTheMiddlePacketArrives) {
     EXPECT_TRUE(Insert(buffer, Depacketized(11, 900, false, p11)));
     ASSERT_EQ(out.frames.size(), 1u);
     const int size = (7 + 3) + (5 - 2) + (6 - 2);
+    // The start fragment restores an IDR slice header, but the packet before
+    // it (which may have held the parameter sets) was never seen: a delta
+    // frame, which the frame reference finder holds until a key frame.
     EXPECT_EQ(out.records(), (std::vector<FrameRecord>{{10, 12, kDelta, size}}));
 
     std::vector<uint8_t> bits(size);

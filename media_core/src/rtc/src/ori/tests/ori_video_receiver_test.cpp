@@ -54,6 +54,23 @@ protected:
             if (i != lost)
                 Rtp(RtpBytes(static_cast<uint16_t>(first_seq + i), ts, kVideoSsrc, i == 4, units[i]));
     }
+    // STAP-A[AUD, SPS, PPS], as x264 with delimiters is aggregated.
+    static Bytes DelimiterStapA() {
+        Bytes stap = {24, 0, 2, 0x09, 0xF0, 0, static_cast<uint8_t>(kSps.size())};
+        stap.insert(stap.end(), kSps.begin(), kSps.end());
+        stap.insert(stap.end(), {0, static_cast<uint8_t>(kPps.size())});
+        stap.insert(stap.end(), kPps.begin(), kPps.end());
+        return stap;
+    }
+    // What the track gets of that STAP-A and the IDR fragments {1} and {2}.
+    static Bytes DelimitedKeyPictureBytes() {
+        Bytes b = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
+        b.insert(b.end(), kSps.begin(), kSps.end());
+        b.insert(b.end(), {0, 0, 0, 1});
+        b.insert(b.end(), kPps.begin(), kPps.end());
+        b.insert(b.end(), {0, 0, 0, 1, 0x65, 1, 2});
+        return b;
+    }
     std::vector<std::vector<uint16_t>> Nacks() const {
         std::vector<std::vector<uint16_t>> out;
         for (const Bytes& d : transport_.sent) {
@@ -97,6 +114,45 @@ TEST_F(VideoReceiverTest, KeyFrameReachesTheTrackAsOneAnnexBBuffer) {
     Rtp(RtpBytes(504, 12000, kVideoSsrc, true, {0x41, 0x9A}));
     ASSERT_EQ(track_.frames.size(), 2u);
     EXPECT_EQ(track_.frames[1].data, (Bytes{0, 0, 0, 1, 0x41, 0x9A}));
+}
+
+// A sender whose key pictures open with STAP-A[AUD, SPS, PPS] and whose
+// later IDR pictures carry no parameter sets: a fragment of the second IDR
+// slice never arrives, its group is skipped, and the next IDR slice (an FU-A
+// start of type 5 alone) opens a group again.
+TEST_F(VideoReceiverTest, DelimitedStreamRecoversAtTheNextIdrAfterALostFragment) {
+    const Bytes stap = DelimiterStapA();
+    Rtp(RtpBytes(100, 1000, kVideoSsrc, false, stap));
+    Rtp(RtpBytes(101, 1000, kVideoSsrc, false, {0x7C, 0x85, 1}));
+    Rtp(RtpBytes(102, 1000, kVideoSsrc, true, {0x7C, 0x45, 2}));
+    Rtp(RtpBytes(103, 4000, kVideoSsrc, true, {0x41, 0x9A}));
+    Rtp(RtpBytes(104, 7000, kVideoSsrc, false, {0x7C, 0x85, 3}));  // 105 never comes
+    Rtp(RtpBytes(106, 7000, kVideoSsrc, true, {0x7C, 0x45, 5}));
+    Rtp(RtpBytes(107, 10000, kVideoSsrc, true, {0x41, 0x9B}));
+    Rtp(RtpBytes(108, 13000, kVideoSsrc, false, {0x7C, 0x85, 6}));
+    Rtp(RtpBytes(109, 13000, kVideoSsrc, true, {0x7C, 0x45, 7}));
+    Rtp(RtpBytes(110, 16000, kVideoSsrc, true, {0x41, 0x9C}));
+    std::vector<uint32_t> handed;
+    for (const auto& f : track_.frames) handed.push_back(f.timestamp);
+    EXPECT_EQ(handed, (std::vector<uint32_t>{1000, 4000, 13000, 16000}));
+    ASSERT_FALSE(track_.frames.empty());
+    EXPECT_EQ(track_.frames[0].data, DelimitedKeyPictureBytes());
+}
+
+// The STAP-A of a delimited key picture is lost: its IDR slice, complete,
+// waits for the retransmission and goes on behind its parameter sets.
+TEST_F(VideoReceiverTest, IdrSliceWaitsForItsLostParameterSets) {
+    KeyFrame(500, 9000);
+    Rtp(RtpBytes(504, 12000, kVideoSsrc, true, {0x41, 0x9A}));
+    ASSERT_EQ(track_.frames.size(), 2u);
+    const Bytes stap = DelimiterStapA();
+    // 505 (the STAP-A) is lost.
+    Rtp(RtpBytes(506, 15000, kVideoSsrc, false, {0x7C, 0x85, 1}));
+    Rtp(RtpBytes(507, 15000, kVideoSsrc, true, {0x7C, 0x45, 2}));
+    EXPECT_EQ(track_.frames.size(), 2u) << "the IDR slice went on without its parameter sets";
+    Rtp(RtpBytes(505, 15000, kVideoSsrc, false, stap), true);
+    ASSERT_EQ(track_.frames.size(), 3u);
+    EXPECT_EQ(track_.frames[2].data, DelimitedKeyPictureBytes());
 }
 
 TEST_F(VideoReceiverTest, SenderReportIsAnsweredWithReceiverAndExtendedReport) {

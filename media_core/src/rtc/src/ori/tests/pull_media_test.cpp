@@ -26,6 +26,7 @@
 #include "common/tests/pcm_checks.h"
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
+#include "ytesting/process.h"
 #include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tone.h"
@@ -95,6 +96,8 @@ struct MediaCase {
     const char* name;
     ytesting::Impairment toClient;
     int minDrawnPercent;
+    const char* x264Extra = "";  // ":aud=1": key pictures open with STAP-A[AUD, SPS, PPS], the IDR in FU-A
+    bool gstreamer = false;      // GStreamer's payloader aggregating until the first slice, not ffmpeg's
 };
 
 class PullMediaFfmpeg : public ::testing::TestWithParam<MediaCase> {};
@@ -110,7 +113,12 @@ ytesting::Impairment Lossy() {
 
 INSTANTIATE_TEST_SUITE_P(Paths, PullMediaFfmpeg,
                          ::testing::Values(MediaCase{"clean", ytesting::Impairment(), 98},
-                                           MediaCase{"loss_jitter_reorder", Lossy(), 90}),
+                                           MediaCase{"loss_jitter_reorder", Lossy(), 90},
+                                           // Under 5 % loss the subscriber draws 92-98 % of the
+                                           // pictures, with delimiters or without.
+                                           MediaCase{"aud_clean", ytesting::Impairment(), 99, ":aud=1"},
+                                           MediaCase{"aud_loss5", Lossy(), 90, ":aud=1"},
+                                           MediaCase{"gst_aud_clean", ytesting::Impairment(), 99, ":aud=1", true}),
                          [](const ::testing::TestParamInfo<MediaCase>& i) { return std::string(i.param.name); });
 
 TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
@@ -143,6 +151,18 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
         if (drawn != kSampleAt || w != 640 || h != 360) return;
         for (int row = 0; row < h; ++row) sampled.insert(sampled.end(), planes[0] + row * strides[0], planes[0] + row * strides[0] + w);
     };
+    std::string clip;
+    if (param.gstreamer) {
+        clip = dir.file("clip.mkv");
+        std::string out;
+        ASSERT_EQ(0, ytesting::runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc2=size=640x360:rate=" + std::to_string(kFps), "-t",
+                                          std::to_string(kSeconds), "-c:v", "libx264", "-profile:v", "baseline",
+                                          "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
+                                          std::string("keyint=40:repeat-headers=1") + param.x264Extra, clip},
+                                         &out))
+            << out;
+    }
     const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
     pushtest::Observer observer;
     int audioDecoded = 0;
@@ -158,14 +178,32 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
 
         const std::string dest = "rtp://127.0.0.1:" + std::to_string(env.server->sourcePort());
         std::string out;
-        const int rc = ytesting::runFfmpeg(
-            {"-re", "-f", "lavfi", "-t", std::to_string(kSeconds), "-i",
-             "testsrc2=size=640x360:rate=" + std::to_string(kFps), "-re", "-f", "lavfi", "-t",
-             std::to_string(kSeconds), "-i", "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-c:v", "libx264",
-             "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
-             "keyint=40:repeat-headers=1", "-payload_type", "96", "-f", "rtp", dest, "-map", "1:a", "-c:a",
-             "libopus", "-ac", "1", "-payload_type", "97", "-f", "rtp", dest},
-            &out, 30s);
+        const std::string x264 = std::string("keyint=40:repeat-headers=1") + param.x264Extra;
+        int rc = 0;
+        if (param.gstreamer) {
+            // The pictures come from GStreamer's payloader (an ffmpeg clip
+            // sent in real time), the sound from ffmpeg.
+            ytesting::ChildProcess video;
+            video.start("gst-launch-1.0", {"-q", "filesrc", "location=" + clip, "!", "matroskademux", "!", "h264parse",
+                                           "!", "rtph264pay", "aggregate-mode=zero-latency", "config-interval=-1",
+                                           "mtu=1200", "pt=96", "!", "udpsink", "host=127.0.0.1",
+                                           "port=" + std::to_string(env.server->sourcePort()), "sync=true"});
+            rc = ytesting::runFfmpeg({"-re", "-f", "lavfi", "-t", std::to_string(kSeconds), "-i",
+                                      "sine=frequency=440:sample_rate=48000", "-c:a", "libopus", "-ac", "1",
+                                      "-payload_type", "97", "-f", "rtp", dest},
+                                     &out, 30s);
+            std::this_thread::sleep_for(300ms);  // the clip's last pictures
+            video.stop();
+        } else {
+            rc = ytesting::runFfmpeg(
+                {"-re", "-f", "lavfi", "-t", std::to_string(kSeconds), "-i",
+                 "testsrc2=size=640x360:rate=" + std::to_string(kFps), "-re", "-f", "lavfi", "-t",
+                 std::to_string(kSeconds), "-i", "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-c:v",
+                 "libx264", "-profile:v", "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-x264-params",
+                 x264, "-payload_type", "96", "-f", "rtp", dest, "-map", "1:a", "-c:a", "libopus", "-ac", "1",
+                 "-payload_type", "97", "-f", "rtp", dest},
+                &out, 30s);
+        }
         ASSERT_EQ(rc, 0) << out;
         ExpectSubscribed(env.published);
         // What is still buffered plays out; then the seconds without media

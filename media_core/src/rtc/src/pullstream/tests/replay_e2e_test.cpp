@@ -211,12 +211,16 @@ private:
     int64_t last_ = 0;
 };
 
-// GStreamer's RTP packets of a Matroska H.264 clip.
-std::vector<Bytes> packetize(const ytesting::TempDir& dir, const std::string& clip) {
+// GStreamer's RTP packets of a Matroska H.264 clip (|payloader| adds
+// properties of rtph264pay).
+std::vector<Bytes> packetize(const ytesting::TempDir& dir, const std::string& clip,
+                             const std::vector<std::string>& payloader = {}) {
     const std::string rtp = dir.file("clip.rtp");
-    const ytesting::ToolResult gst = ytesting::runGstLaunch(
-        {"filesrc", "location=" + clip, "!", "matroskademux", "!", "h264parse", "!", "rtph264pay", "mtu=1200",
-         "config-interval=-1", "pt=96", "!", "rtpstreampay", "!", "filesink", "location=" + rtp});
+    std::vector<std::string> args = {"filesrc", "location=" + clip, "!", "matroskademux", "!", "h264parse", "!",
+                                     "rtph264pay", "mtu=1200", "config-interval=-1", "pt=96"};
+    args.insert(args.end(), payloader.begin(), payloader.end());
+    args.insert(args.end(), {"!", "rtpstreampay", "!", "filesink", "location=" + rtp});
+    const ytesting::ToolResult gst = ytesting::runGstLaunch(args);
     EXPECT_EQ(0, gst.status) << gst.output;
     return readFramed(readFile(rtp));
 }
@@ -466,6 +470,31 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
     EXPECT_GT(nack, 0u);
 }
 
+// A Matroska clip of |frames| numbered synthetic pictures, x264 with access
+// unit delimiters and a key picture every |gop|; empty when ffmpeg fails.
+std::string delimitedClip(const ytesting::TempDir& dir, int frames, int gop) {
+    const std::string raw = dir.file("src.yuv");
+    {
+        const size_t frameBytes = kWidth * kHeight * 3 / 2;
+        Bytes all(frameBytes * frames);
+        for (int i = 0; i < frames; ++i) {
+            uint8_t* y = all.data() + frameBytes * i;
+            drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
+        }
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(all.data()), all.size());
+    }
+    const std::string clip = dir.file("clip.mkv");
+    std::string out;
+    const int rc = ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
+                                        "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads",
+                                        "1", "-g", std::to_string(gop), "-keyint_min", std::to_string(gop),
+                                        "-sc_threshold", "0", "-bf", "0", "-crf", "20", "-x264-params", "aud=1", clip},
+                                       &out);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? clip : std::string();
+}
+
 // A key picture sent as AUD, SPS, PPS and slices in packets of their own
 // (x264 with access unit delimiters, GStreamer's payloader sending the
 // parameter sets with every IDR, no aggregation): the SPS packet of the
@@ -475,25 +504,8 @@ TEST(PullReplayTest, LossyClipIsDrawnWithRtxRepairAndAnsweredReports) {
 TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
     ytesting::TempDir dir("pullreplaysps");
     constexpr int kSpsFrames = 4 * kFps;
-    const std::string raw = dir.file("src.yuv");
-    {
-        const size_t frameBytes = kWidth * kHeight * 3 / 2;
-        Bytes all(frameBytes * kSpsFrames);
-        for (int i = 0; i < kSpsFrames; ++i) {
-            uint8_t* y = all.data() + frameBytes * i;
-            drawSyntheticPicture(i, kWidth, kHeight, y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4);
-        }
-        std::ofstream out(raw, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(all.data()), all.size());
-    }
-    const std::string clip = dir.file("clip.mkv");
-    std::string out;
-    ASSERT_EQ(0, ytesting::runFfmpeg({"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "640x360",
-                                      "-r", "20", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-threads", "1",
-                                      "-g", "40", "-keyint_min", "40", "-sc_threshold", "0", "-bf", "0", "-crf", "20",
-                                      "-x264-params", "aud=1", clip},
-                                     &out))
-        << out;
+    const std::string clip = delimitedClip(dir, kSpsFrames, 40);
+    ASSERT_FALSE(clip.empty());
     const std::vector<Bytes> packets = packetize(dir, clip);
     ASSERT_GT(packets.size(), static_cast<size_t>(kSpsFrames));
 
@@ -535,6 +547,36 @@ TEST(PullReplayTest, LostSpsOfADelimitedKeyPictureIsRequestedAndDrawn) {
         for (const auto& nack : parseRtcp(d).nack)
             for (uint16_t seq : nack.packet_ids()) asked = asked || seq == spsSeq;
     EXPECT_TRUE(asked);
+}
+
+// x264 with access unit delimiters, aggregated by GStreamer's payloader in
+// zero-latency mode: every key picture opens with STAP-A[AUD, SPS, PPS] and
+// its IDR slice follows in FU-A fragments. Under the replay's 5 % loss nearly
+// every picture is drawn, in order.
+TEST(PullReplayTest, DelimitedClipAggregatedByGStreamerIsDrawnUnderLoss) {
+    ytesting::TempDir dir("pullreplayaud");
+    constexpr int kAudFrames = 5 * kFps;
+    const std::string clip = delimitedClip(dir, kAudFrames, 20);
+    ASSERT_FALSE(clip.empty());
+    const std::vector<Bytes> packets = packetize(dir, clip, {"aggregate-mode=zero-latency"});
+    int stapLedKeys = 0;
+    for (const Bytes& p : packets) {
+        const webrtc::RTPHeader h = parseHeader(p);
+        const uint8_t* b = p.data() + h.headerLength;
+        const size_t n = p.size() - h.headerLength;
+        if (n < 6 || (b[0] & 0x1F) != 24 || (b[3] & 0x1F) != 9) continue;
+        const size_t second = 3 + ((static_cast<size_t>(b[1]) << 8) | b[2]);
+        stapLedKeys += second + 2 < n && (b[second + 2] & 0x1F) == 7;
+    }
+    ASSERT_GE(stapLedKeys, 4) << "no key picture opened by STAP-A[AUD, SPS, ...]";
+
+    const Outcome o = replay(dir, packets, kAudFrames * 1000 / kFps);
+    std::set<int64_t> unique(o.numbers.begin(), o.numbers.end());
+    std::printf("drawn %zu of %d pictures, %d packets lost, %d retransmitted\n", unique.size(), kAudFrames, o.lost,
+                o.rtxSent);
+    EXPECT_GT(o.lost, 0);
+    EXPECT_GE(unique.size() * 100, static_cast<size_t>(kAudFrames) * 95);
+    for (size_t i = 1; i < o.numbers.size(); ++i) ASSERT_GT(o.numbers[i], o.numbers[i - 1]) << "at " << i;
 }
 
 // The jitter buffer's openh264 stream with long-term references (one IDR,
