@@ -389,6 +389,72 @@ void PushStreamKind::setupCaptureVideo(yms_core::YmsJsonObject& doc) const {
   doc["WebrtcVideoSrc"] = yms_core::YmsJsonValue(video);
 }
 
+bool PushStreamKind::connect() {
+  if (!_texts.pausedStart) return true;
+  if (_texts.connect) RTC_LOG(LS_INFO) << _texts.connect;
+  if (!_video_src) {
+    if (_texts.connectVideoMissing) RTC_LOG(LS_ERROR) << _texts.connectVideoMissing;
+    return false;
+  }
+  if (!_audio_src) {
+    if (_texts.connectAudioMissing) RTC_LOG(LS_ERROR) << _texts.connectAudioMissing;
+    return false;
+  }
+  _video_src->pause(true);
+  _audio_src->pause(true);
+  return start();
+}
+
+bool PushStreamKind::publish() {
+  if (!_texts.pausedStart) return true;
+  if (_texts.publish) RTC_LOG(LS_INFO) << _texts.publish;
+  if (!_video_src) {
+    if (_texts.publishVideoMissing) RTC_LOG(LS_ERROR) << _texts.publishVideoMissing;
+    return false;
+  }
+  if (!_audio_src) {
+    if (_texts.publishAudioMissing) RTC_LOG(LS_ERROR) << _texts.publishAudioMissing;
+    return false;
+  }
+  _video_src->pause(false);
+  _audio_src->pause(false);
+  if (_texts.published) RTC_LOG(LS_INFO) << _texts.published;
+  return true;
+}
+
+void PushStreamKind::onStarted(yms_core::IMediaObj* obj) {
+  if (!obj || obj != _sink.get()) return;
+  sinkStarted();
+  if (!_event || (!_owner && !_texts.connectedWithoutOwner)) return;
+  _event->onOutputStreamConnected(eventInfo(_texts.connectedCode));
+  if (_texts.connected) RTC_LOG(LS_INFO) << _texts.connected << _stream_name;
+}
+
+void PushStreamKind::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
+  startFailed(obj, error);
+  connectionLost();
+}
+
+void PushStreamKind::onSinkEvent(yms_core::IMediaObj* obj) {
+  if (!obj || obj != _sink.get() || !_texts.sinkEvents) return;
+  raiseSinkEvent();
+}
+
+void PushStreamKind::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
+  if (!obj) return;
+  if (obj == _sink.get()) {
+    sinkError(error);
+  } else {
+    elementError(obj, error);
+  }
+}
+
+void PushStreamKind::connectionLost() {
+  if (!_owner || !_event) return;
+  _event->onOutputStreamConnFailed(eventInfo(_texts.connFailedCode));
+  if (_texts.connFailed) RTC_LOG(LS_INFO) << _texts.connFailed << _stream_name;
+}
+
 void PushStreamKind::dropMediaInfoSender() {
   if (!_mediaInfoSender) return;
   _mediaInfoSender->stop();

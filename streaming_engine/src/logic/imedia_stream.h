@@ -251,23 +251,58 @@ struct PushKindTexts {
   const char* audioConsumerMissing = nullptr;
   // Written with the length of each side-information message sent.
   const char* sideInfoSent = nullptr;
+
+  // The chain's events: the codes of the connected and connection-failed
+  // events, whether the connected event needs no owner, and the lines
+  // written after each of them (followed by the stream name).
+  int connectedCode = 1;
+  int connFailedCode = 1;
+  bool connectedWithoutOwner = false;
+  const char* connected = nullptr;
+  const char* connFailed = nullptr;
+  // The sink's own end of a push runs the record event.
+  bool sinkEvents = true;
+
+  // connect pauses both capture elements and starts, publish resumes them;
+  // without `pausedStart` both answer true and do neither. The lines: first,
+  // a missing capture element, and (publish) the last.
+  bool pausedStart = true;
+  const char* connect = nullptr;
+  const char* connectVideoMissing = nullptr;
+  const char* connectAudioMissing = nullptr;
+  const char* publish = nullptr;
+  const char* publishVideoMissing = nullptr;
+  const char* publishAudioMissing = nullptr;
+  const char* published = nullptr;
 };
 
 // The life every push kind shares: its names and options, the capture
 // elements' consumers and mutes, the record consumers of its encoded media
 // and the sink event, side information (directly or through the reliable
-// sender) and the identity its events carry. The steps that differ (chain,
-// signalling, start, stop) stay the kinds' own.
-class PushStreamKind : public IPushMediaStream {
+// sender), the identity its events carry, connect and publish, and the
+// sink's chain events (connected, failed, lost, ended). The steps that differ
+// (chain, signalling, start, stop) stay the kinds' own, and so do the kind's
+// steps around a chain event (the hooks below).
+class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
   PushStreamKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
       : _texts(texts), _event(event), _owner(owner) {}
+
+  // IMediaChainObjectCallback: the sink's events. Started: sinkStarted, then
+  // the connected event; a start failure: startFailed, then connectionLost;
+  // a running error: sinkError for the sink, elementError for any other.
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onSinkEvent(yms_core::IMediaObj* obj) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
 
   // IPushMediaStream
   yms_core::VideoConsumer* getVideoConsumer() override;
   yms_core::AudioConsumer* getAudioConsumer() override;
 
   // IYmsEngineOutputStream
+  bool connect() override;
+  bool publish() override;
   bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
   bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
   int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
@@ -303,6 +338,14 @@ class PushStreamKind : public IPushMediaStream {
   // The capture source's part of a chain set-up: the picture size and rate.
   void setupCaptureVideo(yms_core::YmsJsonObject& doc) const;
 
+  // The kind's steps around the sink's events.
+  virtual void sinkStarted() {}
+  virtual void startFailed(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
+  virtual void sinkError(int32_t /*error*/) { connectionLost(); }
+  virtual void elementError(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
+  // The connection-failed event, with an owner and an event sink.
+  virtual void connectionLost();
+
   const PushKindTexts& _texts;
   YmsEngineOutputStreamEvent* _event = nullptr;
   YmsEngineOutputStream* _owner = nullptr;
@@ -314,6 +357,7 @@ class PushStreamKind : public IPushMediaStream {
   std::shared_ptr<yms_core::IMediaObj> _video_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
+  std::shared_ptr<yms_core::IMediaObj> _sink;  // the element that sends the push
   std::unique_ptr<MediaInfoSender> _mediaInfoSender;
   std::atomic<bool> _reliable{false};
   std::atomic<bool> _muteVideo{false};

@@ -20,7 +20,13 @@ namespace {
 constexpr const char* kKind = "MYRtcPushStream";
 
 // This kind's texts in the push kinds' shared code.
-const PushKindTexts kTexts = {kKind, "yrtc"};
+PushKindTexts makeTexts() {
+  PushKindTexts t{kKind, "yrtc"};
+  t.connectVideoMissing = t.connectAudioMissing = "MYRtcPushStream::connect source missing";
+  t.publishVideoMissing = t.publishAudioMissing = "MYRtcPushStream::publish source missing";
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 // The per-class section this kind reads (shared with the single-layer kind).
 constexpr const char* kKindSection = "YRtcPushStream";
 
@@ -105,7 +111,7 @@ MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOut
   _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
-  _yrtcSink = yms_core::createMediaSink("MYRtcMediaSink");
+  _sink = yms_core::createMediaSink("MYRtcMediaSink");
   RTC_LOG(LS_INFO) << kKind << " created";
 }
 
@@ -124,7 +130,7 @@ MYRtcPushStream::~MYRtcPushStream() {
   _audio_encoder.reset();
   _audio_call_encoder.reset();
   _metaDataInteractiveSrc.reset();
-  _yrtcSink.reset();
+  _sink.reset();
   RTC_LOG(LS_INFO) << kKind << " destroyed";
 }
 
@@ -171,26 +177,6 @@ bool MYRtcPushStream::start() {
     return false;
   }
   return _signalling.begin(_ssp_context.yrtc_node_info);
-}
-
-bool MYRtcPushStream::connect() {
-  if (!_video_src || !_audio_src) {
-    RTC_LOG(LS_ERROR) << kKind << "::connect source missing";
-    return false;
-  }
-  _video_src->pause(true);
-  _audio_src->pause(true);
-  return start();
-}
-
-bool MYRtcPushStream::publish() {
-  if (!_video_src || !_audio_src) {
-    RTC_LOG(LS_ERROR) << kKind << "::publish source missing";
-    return false;
-  }
-  _video_src->pause(false);
-  _audio_src->pause(false);
-  return true;
 }
 
 RtcSignalling::Hooks MYRtcPushStream::signallingHooks() {
@@ -310,7 +296,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
     return false;
   }
   const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {
-      {"_yrtcSink", _yrtcSink},   {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
+      {"_yrtcSink", _sink},   {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
       {"_audio_src", _audio_src}, {"_video_src", _video_src},         {"_metaDataInteractiveSrc", _metaDataInteractiveSrc}};
   for (const auto& a : adds) {
     if (!_chain->addMediaObject(a.second)) {
@@ -332,7 +318,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   }
   std::string host;
   uint16_t port = 0;
-  if (!RtcSignalling::localAddress(_yrtcSink.get(), &host, &port)) {
+  if (!RtcSignalling::localAddress(_sink.get(), &host, &port)) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain the sink has no local address";
     return false;
   }
@@ -352,8 +338,8 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   _signalling.answer(attempt, answer);
 
   const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
-      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _yrtcSink},
-      {_video_encoder, _yrtcSink},  {_metaDataInteractiveSrc, _yrtcSink}};
+      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _sink},
+      {_video_encoder, _sink},  {_metaDataInteractiveSrc, _sink}};
   int n = 0;
   for (const auto& l : links) {
     ++n;
@@ -532,7 +518,7 @@ void MYRtcPushStream::demixAudio() {
 }
 
 void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
-  auto sink = _yrtcSink;
+  auto sink = _sink;
   if (!frame || !sink) return;
   if (frame->sub_type != yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED && frame->sub_type != yms_core::MEDIA_SUB_TYPE_PCM)
     return;
@@ -563,10 +549,10 @@ bool MYRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame
   return true;
 }
 
-int64_t MYRtcPushStream::getCurrentTimeStamp() { return _yrtcSink ? _yrtcSink->queryValue() : 0; }
+int64_t MYRtcPushStream::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
 
 bool MYRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _yrtcSink}, stat);
+  gatherCoreQos({_video_src, _video_encoder, _sink}, stat);
   stat.protocol = _ssp_context.protocol;
   stat.provider = _ssp_context.provider;
   stat.tmode = _signalling.node().mode;
@@ -600,11 +586,10 @@ void MYRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms
 
 void MYRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost a layer's picture: that layer's encoder sends a key frame.
-  if (obj == _yrtcSink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
+  if (obj == _sink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
 }
 
-void MYRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
-  if (obj != _yrtcSink.get()) return;
+void MYRtcPushStream::sinkStarted() {
   const int tries = _retryCount.load();
   yms_core::WorkThreadAsyncInvoke(
       [this, tries] {
@@ -614,11 +599,10 @@ void MYRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
         _report_info.iceConnectTimes = tries + 1;
       },
       this);
-  if (_owner && _event) _event->onOutputStreamConnected(eventInfo(1));
   _retryCount = 0;
 }
 
-void MYRtcPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
+void MYRtcPushStream::startFailed(yms_core::IMediaObj* obj, int32_t error) {
   RTC_LOG(LS_ERROR) << kKind << "::onStartFailed " << (obj ? obj->className() : std::string("?")) << " " << error;
   yms_core::WorkThreadAsyncInvoke(
       [this] {
@@ -626,26 +610,17 @@ void MYRtcPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
         if (setup != 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
       },
       this);
-  reportConnFailed(true);
 }
 
-void MYRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
-  if (obj != _yrtcSink.get()) return;
-  raiseSinkEvent();
+void MYRtcPushStream::sinkError(int32_t error) {
+  RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
+  connectionLost();
 }
 
-void MYRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
-  if (obj == _yrtcSink.get()) {
-    RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
-    reportConnFailed(true);
-  } else if (obj == _video_encoder.get()) {
-    RTC_LOG(LS_ERROR) << kKind << "::onRunningError video encoder " << error;
-    reportConnFailed(false);
-  }
-}
-
-void MYRtcPushStream::reportConnFailed(bool toOwner) {
-  if (toOwner && !_owner) return;
+void MYRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t error) {
+  if (obj != _video_encoder.get()) return;
+  RTC_LOG(LS_ERROR) << kKind << "::onRunningError video encoder " << error;
+  // Without an owner too.
   if (_event) _event->onOutputStreamConnFailed(eventInfo(1));
 }
 

@@ -29,10 +29,7 @@ class YmsEngineOutputStream;
 // The per-layer encoder values as the layered encoder reads them.
 yms_core::YmsJsonObject encodeInfoJson(const EncoderOptions& info);
 
-class MYRtcPushStream : public yms_core::YmsThreadConsumer,
-                        public PushStreamKind,
-                        public yms_core::IMediaChainObjectCallback,
-                        public yms_core::AudioConsumer {
+class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind, public yms_core::AudioConsumer {
  public:
   // The SSRC block of one chain start: audio, then video and RTX of "u", "h", "s".
   struct SsrcBlock {
@@ -55,8 +52,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
 
   // IYmsEngineOutputStream
   bool start() override;
-  bool connect() override;
-  bool publish() override;
   bool stop() override;
   std::string getAudioEncoderType() override { return "opus"; }
   // Runs in place (the owner calls it on the core work thread); one report each call.
@@ -68,12 +63,8 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   // OutputStreamQosDataProducer
   bool produceQosData(OutputStreamQosStat& stat) override;
 
-  // IMediaChainObjectCallback
+  // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onSinkEvent(yms_core::IMediaObj* obj) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // AudioConsumer: the sound of a mixed-in source.
@@ -92,20 +83,25 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   int retryCount() const { return _retryCount.load(); }
   uint64_t attempt() const { return _signalling.attempt(); }
 
+ protected:
+  // The ICE figures of the report; a failed video encoder fails the connection too.
+  void sinkStarted() override;
+  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void sinkError(int32_t error) override;
+  void elementError(yms_core::IMediaObj* obj, int32_t error) override;
+
  private:
   RtcSignalling::Hooks signallingHooks();
   RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
   bool startChain(uint64_t attempt, const std::string& sdp);
   bool attachSource(const std::string& setup);
   void detachSource();
-  void reportConnFailed(bool toOwner);
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
   const int64_t _originMs;
   std::atomic<int> _retryCount{0};
   StreamReportInfo _report_info;

@@ -23,7 +23,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObjectCallback {
+class PluginPushStream : public PushStreamKind {
  public:
   PluginPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
   ~PluginPushStream() override;
@@ -36,8 +36,6 @@ class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObje
 
   // IYmsEngineOutputStream
   bool start() override;
-  bool connect() override;
-  bool publish() override;
   bool stop() override;
   int32_t getAudioLevel() override;
   void getOutputStreamQosStat(OutputStreamQosStat& stat) override;
@@ -50,11 +48,6 @@ class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObje
   // OutputStreamQosDataProducer
   bool produceQosData(OutputStreamQosStat& stat) override;
 
-  // IMediaChainObjectCallback
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
-
   // What start hands the chain's setup (tests).
   std::string setupDocument() const { return _setup; }
   const PushStreamConfig& config() const { return _cfg; }
@@ -64,7 +57,6 @@ class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObje
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
-  std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;
   mutable std::mutex _qosMutex;
   OutputStreamQosStat _qos;
   std::string _setup;

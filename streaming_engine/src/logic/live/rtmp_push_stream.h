@@ -23,10 +23,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class RtmpPushStream : public yms_core::YmsThreadConsumer,
-                       public PushStreamKind,
-                       public yms_core::IMediaChainObjectCallback,
-                       public yms_core::AudioConsumer {
+class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind, public yms_core::AudioConsumer {
  public:
   // Delay between a chain failure and the report that lets the owner retry.
   static constexpr int kReconnectDelayMs = 2000;
@@ -42,8 +39,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
 
   // IYmsEngineOutputStream
   bool start() override;
-  bool connect() override { return true; }
-  bool publish() override { return true; }
   bool stop() override;
   std::string getAudioEncoderType() override { return "aac"; }
   void setStreamMode(int32_t mode) override;
@@ -54,12 +49,8 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   // OutputStreamQosDataProducer
   bool produceQosData(OutputStreamQosStat& stat) override;
 
-  // IMediaChainObjectCallback
+  // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onSinkEvent(yms_core::IMediaObj* obj) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
 
   // AudioConsumer: the sound of a mixed-in source.
   int channels() const override { return _cfg.audioChannel; }
@@ -73,6 +64,13 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   std::string videoEncoderName() const;
   const PushStreamConfig& config() const { return _cfg; }
 
+ protected:
+  void sinkStarted() override;
+  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void sinkError(int32_t error) override;
+  // The failed event only after kReconnectDelayMs.
+  void connectionLost() override;
+
  private:
   yms_core::YmsJsonObject buildSetup(const yms_core::YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
                                      std::string* url) const;
@@ -80,7 +78,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
   void setStreamModeBody(int32_t mode);
   void dropCompanionLocked();
-  void reconnect();
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder;
@@ -91,7 +88,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _audio_coverter;
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
   std::shared_ptr<yms_core::IMediaObj> _avEncSyncMediaFilter;
-  std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;
   std::mutex _companionMutex;
   IYmsEngineOutputStream* _companion = nullptr;
   std::shared_ptr<IYmsAudioSource> _mixedSource;

@@ -35,6 +35,15 @@ PushKindTexts makeTexts() {
   t.audioSourceMissing = "YRtcPushStream::getAudioConsumer _audio_src is null";
   t.audioConsumerMissing = "YRtcPushStream::getAudioConsumer audioConsumer is null";
   t.sideInfoSent = "YRtcPushStream::sendMediaSideInfo len = ";
+  t.connected = "YRtcPushStream::onStarted onOutputStreamConnected = ";
+  t.connFailed = "YRtcPushStream:: onOutputStreamConnFailed = ";
+  t.connect = "[YRtcPushStream::connect async]";
+  t.connectVideoMissing = "YRtcPushStream::connect async _video_src is nullptr";
+  t.connectAudioMissing = "YRtcPushStream::connect async _audio_src is nullptr";
+  t.publish = "[YRtcPushStream::publish async]";
+  t.publishVideoMissing = "YRtcPushStream::publish async _video_src is nullptr";
+  t.publishAudioMissing = "YRtcPushStream::publish async _audio_src is nullptr";
+  t.published = "[YRtcPushStream::publish async finished]";
   return t;
 }
 const PushKindTexts kTexts = makeTexts();
@@ -82,7 +91,7 @@ YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutpu
   _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
-  _yrtcSink = yms_core::createMediaSink("YRtcMediaSink");
+  _sink = yms_core::createMediaSink("YRtcMediaSink");
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream finished]";
 }
 
@@ -109,7 +118,7 @@ YRtcPushStream::~YRtcPushStream() {
   _audio_encoder.reset();
   _audio_call_encoder.reset();
   _metaDataInteractiveSrc.reset();
-  _yrtcSink.reset();
+  _sink.reset();
 }
 
 bool YRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
@@ -176,37 +185,6 @@ bool YRtcPushStream::start() {
   }
   RTC_LOG(LS_INFO) << "_cfg.av_source :" << static_cast<const void*>(_cfg.av_source.get());
   return _signalling.begin(_ssp_context.yrtc_node_info);
-}
-
-bool YRtcPushStream::connect() {
-  RTC_LOG(LS_INFO) << "[YRtcPushStream::connect async]";
-  if (!_video_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::connect async _video_src is nullptr";
-    return false;
-  }
-  if (!_audio_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::connect async _audio_src is nullptr";
-    return false;
-  }
-  _video_src->pause(true);
-  _audio_src->pause(true);
-  return start();
-}
-
-bool YRtcPushStream::publish() {
-  RTC_LOG(LS_INFO) << "[YRtcPushStream::publish async]";
-  if (!_video_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::publish async _video_src is nullptr";
-    return false;
-  }
-  if (!_audio_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::publish async _audio_src is nullptr";
-    return false;
-  }
-  _video_src->pause(false);
-  _audio_src->pause(false);
-  RTC_LOG(LS_INFO) << "[YRtcPushStream::publish async finished]";
-  return true;
 }
 
 void YRtcPushStream::giveUp() { raiseStartFailed(SignalStartFailed, this, this); }
@@ -316,7 +294,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
 
   if (!_chain) return false;
   const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {
-      {"_yrtcSink", _yrtcSink}, {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
+      {"_yrtcSink", _sink}, {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
       {"_audio_src", _audio_src}, {"_video_src", _video_src}, {"_metaDataInteractiveSrc", _metaDataInteractiveSrc},
   };
   for (const auto& a : adds) {
@@ -343,7 +321,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
 
   std::string host;
   uint16_t port = 0;
-  RtcSignalling::localAddress(_yrtcSink.get(), &host, &port);
+  RtcSignalling::localAddress(_sink.get(), &host, &port);
   SdpInfo answer = info;
   answer.host = host;
   answer.port = port;
@@ -360,8 +338,8 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
   _signalling.answer(attempt, answerSdp);
 
   const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
-      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _yrtcSink},
-      {_video_encoder, _yrtcSink},  {_metaDataInteractiveSrc, _yrtcSink},
+      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _sink},
+      {_video_encoder, _sink},  {_metaDataInteractiveSrc, _sink},
   };
   for (const auto& l : links) {
     const std::string what = std::string("YRtcPushStream::start connectMediaObject ") +
@@ -527,8 +505,7 @@ void YRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
 
 // ---- chain events ---------------------------------------------------------------------------------
 
-void YRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _yrtcSink.get()) return;
+void YRtcPushStream::sinkStarted() {
   RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted _retryCount = " << _retryCount;
   const int attemptNumber = _retryCount + 1;
   yms_core::WorkThreadAsyncInvoke(
@@ -538,50 +515,33 @@ void YRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
         _reportInfo.iceConnectTimes = attemptNumber;
       },
       this);
-  if (_owner && _event) {
-    _event->onOutputStreamConnected(eventInfo(1));
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted onOutputStreamConnected = " << _stream_name;
-  }
   _retryCount = 0;
 }
 
-void YRtcPushStream::onStartFailed(yms_core::IMediaObj*, int32_t) {
+void YRtcPushStream::startFailed(yms_core::IMediaObj*, int32_t) {
   yms_core::WorkThreadAsyncInvoke(
       [this] {
         if (_chainSetupStartMs != 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - _chainSetupStartMs);
       },
       this);
-  if (_owner && _event) {
-    _event->onOutputStreamConnFailed(eventInfo(1));
-    RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _stream_name;
-  }
 }
 
-void YRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t) {
-  if (!obj) return;
-  if (obj == _yrtcSink.get()) {
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected";
-    if (_owner && _event) {
-      _event->onOutputStreamConnFailed(eventInfo(1));
-      RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _stream_name;
-    }
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected finished";
-  } else if (_video_encoder && obj == _video_encoder.get()) {
-    if (_event)
-      _event->onOutputStreamResourceWarning(eventInfo(0), YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG,
-                                                        engineErrorToString(YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG));
-  }
+void YRtcPushStream::sinkError(int32_t) {
+  RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected";
+  connectionLost();
+  RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected finished";
+}
+
+void YRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t) {
+  if (!_video_encoder || obj != _video_encoder.get() || !_event) return;
+  _event->onOutputStreamResourceWarning(eventInfo(0), YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG,
+                                        engineErrorToString(YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG));
 }
 
 void YRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost pictures or a new connection came up: the encoder starts again from a key frame.
-  if (!obj || obj != _yrtcSink.get() || event != yms_core::kYRtcKeyFrameRequestEvent) return;
+  if (!obj || obj != _sink.get() || event != yms_core::kYRtcKeyFrameRequestEvent) return;
   if (auto encoder = _video_encoder) encoder->command("", yms_core::kCommandKeyFrame, "");
-}
-
-void YRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _yrtcSink.get()) return;
-  raiseSinkEvent();
 }
 
 void YRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
@@ -599,7 +559,7 @@ void YRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
 }
 
 void YRtcPushStream::sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame) {
-  auto sink = _yrtcSink;
+  auto sink = _sink;
   if (!sink) return;
   // A copy: the frame may be shared with other consumers of its source.
   auto call = std::make_shared<yms_core::MediaFrame>(*frame);
@@ -636,7 +596,7 @@ void YRtcPushStream::HighQuality(bool on) {
 void YRtcPushStream::getOutputStreamQosStat(OutputStreamQosStat& stat) { stat = _qosStat; }
 
 bool YRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _yrtcSink}, stat);
+  gatherCoreQos({_video_src, _video_encoder, _sink}, stat);
   stat.protocol = _ssp_context.protocol;
   stat.provider = _ssp_context.provider;
   stat.location = _ssp_context.location;
@@ -647,7 +607,7 @@ bool YRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
   return true;
 }
 
-int64_t YRtcPushStream::getCurrentTimeStamp() { return _yrtcSink ? _yrtcSink->getCurrentTimeStamp() : 0; }
+int64_t YRtcPushStream::getCurrentTimeStamp() { return _sink ? _sink->getCurrentTimeStamp() : 0; }
 
 std::string YRtcPushStream::setupDocument() const {
   std::lock_guard<std::mutex> lock(_setupMutex);
@@ -771,7 +731,7 @@ void YRtcPushStream::demixAudio() {
 }
 
 void YRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
-  if (!frame || !_yrtcSink) return;
+  if (!frame || !_sink) return;
   if (frame->sub_type == yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED) {
     sendCallAudio(frame);
   } else if (frame->sub_type == yms_core::MEDIA_SUB_TYPE_PCM) {

@@ -33,7 +33,6 @@ class YmsEngineOutputStream;
 
 class YRtcPushStream : public yms_core::YmsThreadConsumer,
                        public PushStreamKind,
-                       public yms_core::IMediaChainObjectCallback,
                        public yms_core::AudioConsumer,
                        public std::enable_shared_from_this<YRtcPushStream> {
  public:
@@ -54,8 +53,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
 
   // ---- IYmsEngineOutputStream ----
   bool start() override;
-  bool connect() override;
-  bool publish() override;
   bool stop() override;
   void HighQuality(bool on) override;
   int32_t getAudioLevel() override;
@@ -70,12 +67,8 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   // ---- OutputStreamQosDataProducer ----
   bool produceQosData(OutputStreamQosStat& stat) override;
 
-  // ---- IMediaChainObjectCallback ----
+  // ---- IMediaChainObjectCallback (the sink's events are the base's) ----
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onSinkEvent(yms_core::IMediaObj* obj) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // ---- AudioConsumer: the sound of a mixed-in source ----
@@ -93,6 +86,13 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   std::string videoEncoderName() const { return _video_encoder ? _video_encoder->className() : std::string(); }
   int retryCount() const { return _retryCount; }
   bool highQuality() const { return _highQuality; }
+
+ protected:
+  // The ICE figures of the report; a queue overrun of the encoder is a resource warning.
+  void sinkStarted() override;
+  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void sinkError(int32_t error) override;
+  void elementError(yms_core::IMediaObj* obj, int32_t error) override;
 
  private:
   RtcSignalling::Hooks signallingHooks();
@@ -115,7 +115,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
   OutputStreamQosStat _qosStat;
   int _retryCount = 0;
   int _audioLevelLogCount = 0;
