@@ -449,6 +449,33 @@ void PushStreamKind::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
   }
 }
 
+bool PushStreamKind::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
+  if (_texts.sendFrame) RTC_LOG(LS_INFO) << _texts.sendFrame;
+  if (!_metaDataInteractiveSrc) {
+    if (_texts.sendFrameNoSource) RTC_LOG(LS_ERROR) << _texts.sendFrameNoSource;
+    return false;
+  }
+  yms_core::IMediaInteractive* in = _metaDataInteractiveSrc->getMediaInteractive();
+  if (!in) {
+    if (_texts.sendFrameNoHandle) RTC_LOG(LS_ERROR) << _texts.sendFrameNoHandle;
+    return false;
+  }
+  if (_texts.sendFrameSending) RTC_LOG(LS_INFO) << _texts.sendFrameSending;
+  in->inputFrame(frame);
+  return true;
+}
+
+int64_t PushStreamKind::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
+
+bool PushStreamKind::produceQosData(OutputStreamQosStat& stat) {
+  gatherCoreQos(qosElements(), stat);
+  stat.protocol = _ssp_context.protocol;
+  stat.provider = _ssp_context.provider;
+  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
+  qosTaken(stat);
+  return true;
+}
+
 void PushStreamKind::connectionLost() {
   if (!_owner || !_event) return;
   _event->onOutputStreamConnFailed(eventInfo(_texts.connFailedCode));

@@ -263,6 +263,13 @@ struct PushKindTexts {
   // The sink's own end of a push runs the record event.
   bool sinkEvents = true;
 
+  // sendMediaFrame's lines: first, no metadata source, no interactive
+  // handle, and just before the frame goes in.
+  const char* sendFrame = nullptr;
+  const char* sendFrameNoSource = nullptr;
+  const char* sendFrameNoHandle = nullptr;
+  const char* sendFrameSending = nullptr;
+
   // connect pauses both capture elements and starts, publish resumes them;
   // without `pausedStart` both answer true and do neither. The lines: first,
   // a missing capture element, and (publish) the last.
@@ -299,6 +306,12 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   // IPushMediaStream
   yms_core::VideoConsumer* getVideoConsumer() override;
   yms_core::AudioConsumer* getAudioConsumer() override;
+  // A frame of the reliable sender into the metadata source's handle.
+  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
+
+  // OutputStreamQosDataProducer: the figures of qosElements, protocol,
+  // provider and echo cancellation, then the kind's own (qosTaken).
+  bool produceQosData(OutputStreamQosStat& stat) override;
 
   // IYmsEngineOutputStream
   bool connect() override;
@@ -316,6 +329,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
   void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
   void addRecordEvent(std::function<void()> callback) override;
+  // The sink's figure (0 without a sink).
+  int64_t getCurrentTimeStamp() override;
 
  protected:
   // Side information into the chain's metadata source.
@@ -345,6 +360,10 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   virtual void elementError(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
   // The connection-failed event, with an owner and an event sink.
   virtual void connectionLost();
+  // The elements whose figures a QoS sample gathers, in order.
+  virtual std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const = 0;
+  // The kind's own figures of a sample.
+  virtual void qosTaken(OutputStreamQosStat& /*stat*/) {}
 
   const PushKindTexts& _texts;
   YmsEngineOutputStreamEvent* _event = nullptr;

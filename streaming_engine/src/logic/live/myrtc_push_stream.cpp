@@ -542,24 +542,14 @@ void MYRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
   info.provider = _ssp_context.isp;
 }
 
-bool MYRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  yms_core::IMediaInteractive* mi = _metaDataInteractiveSrc ? _metaDataInteractiveSrc->getMediaInteractive() : nullptr;
-  if (!mi) return false;
-  mi->inputFrame(frame);
-  return true;
+std::vector<std::shared_ptr<yms_core::IMediaObj>> MYRtcPushStream::qosElements() const {
+  return {_video_src, _video_encoder, _sink};
 }
 
-int64_t MYRtcPushStream::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
-
-bool MYRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _sink}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
+void MYRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
   stat.tmode = _signalling.node().mode;
   stat.location = _ssp_context.location;
   stat.isp = _ssp_context.isp;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
-  return true;
 }
 
 // ---- chain events ------------------------------------------------------------------------------

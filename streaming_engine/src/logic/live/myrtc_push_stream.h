@@ -48,7 +48,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
   bool start() override;
@@ -58,10 +57,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
-  int64_t getCurrentTimeStamp() override;
-
-  // OutputStreamQosDataProducer
-  bool produceQosData(OutputStreamQosStat& stat) override;
 
   // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
@@ -89,6 +84,9 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
   void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
+  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override;
+  // The node's mode and the place.
+  void qosTaken(OutputStreamQosStat& stat) override;
 
  private:
   RtcSignalling::Hooks signallingHooks();

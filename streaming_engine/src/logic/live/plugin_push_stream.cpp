@@ -198,26 +198,12 @@ void PluginPushStream::getStreamReportInfo(StreamReportInfo& info) {
   info.ssp = _ssp_context.provider;
 }
 
-bool PluginPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  if (!_metaDataInteractiveSrc) return false;
-  yms_core::IMediaInteractive* handle = _metaDataInteractiveSrc->getMediaInteractive();
-  if (!handle) return false;
-  handle->inputFrame(frame);
-  return true;
-}
-
-int64_t PluginPushStream::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
-
 void PluginPushStream::getOutputStreamQosStat(OutputStreamQosStat& stat) {
   std::lock_guard<std::mutex> lock(_qosMutex);
   stat = _qos;
 }
 
-bool PluginPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_sink, _video_src}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
+void PluginPushStream::qosTaken(OutputStreamQosStat& stat) {
   std::lock_guard<std::mutex> lock(_qosMutex);
   _qos.vcap_fps = stat.vcap_fps;
   _qos.venc_fps = stat.venc_fps;
@@ -230,7 +216,6 @@ bool PluginPushStream::produceQosData(OutputStreamQosStat& stat) {
   _qos.protocol = stat.protocol;
   _qos.provider = stat.provider;
   _qos.aec = stat.aec;
-  return true;
 }
 
 // ---- side information ----------------------------------------------------------------

@@ -32,7 +32,6 @@ class PluginPushStream : public PushStreamKind {
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
   bool start() override;
@@ -42,15 +41,15 @@ class PluginPushStream : public PushStreamKind {
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource>) override {}
   void demixAudio() override {}
-  // The sink's 64-bit figure (0 without a sink).
-  int64_t getCurrentTimeStamp() override;
-
-  // OutputStreamQosDataProducer
-  bool produceQosData(OutputStreamQosStat& stat) override;
 
   // What start hands the chain's setup (tests).
   std::string setupDocument() const { return _setup; }
   const PushStreamConfig& config() const { return _cfg; }
+
+ protected:
+  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override { return {_sink, _video_src}; }
+  // The sample getOutputStreamQosStat answers with.
+  void qosTaken(OutputStreamQosStat& stat) override;
 
  private:
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);

@@ -383,14 +383,8 @@ void RtmpPushStream::getStreamReportInfo(StreamReportInfo& info) {
 
 bool RtmpPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame>) { return true; }
 
-int64_t RtmpPushStream::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
-
-bool RtmpPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _sink}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
-  return true;
+std::vector<std::shared_ptr<yms_core::IMediaObj>> RtmpPushStream::qosElements() const {
+  return {_video_src, _video_encoder, _sink};
 }
 
 // ---- side information -------------------------------------------------------------

@@ -35,6 +35,7 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
+  // Side information goes into the sink as SEI: a frame has nowhere else to go.
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
@@ -44,11 +45,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
-  int64_t getCurrentTimeStamp() override;
-
-  // OutputStreamQosDataProducer
-  bool produceQosData(OutputStreamQosStat& stat) override;
-
   // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
 
@@ -70,6 +66,7 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   void sinkError(int32_t error) override;
   // The failed event only after kReconnectDelayMs.
   void connectionLost() override;
+  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override;
 
  private:
   yms_core::YmsJsonObject buildSetup(const yms_core::YmsJsonObject& kindConfig, const RtmpNodeInfo& node,

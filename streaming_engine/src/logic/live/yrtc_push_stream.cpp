@@ -44,6 +44,10 @@ PushKindTexts makeTexts() {
   t.publishVideoMissing = "YRtcPushStream::publish async _video_src is nullptr";
   t.publishAudioMissing = "YRtcPushStream::publish async _audio_src is nullptr";
   t.published = "[YRtcPushStream::publish async finished]";
+  t.sendFrame = "YRtcPushStream::sendMediaFrame sync";
+  t.sendFrameNoSource = "YRtcPushStream::sendMediaFrame _metaDataInteractiveSrc is null";
+  t.sendFrameNoHandle = "YRtcPushStream::sendMediaFrame mediaInteractive is null";
+  t.sendFrameSending = "YRtcPushStream::sendMediaFrame sync to send";
   return t;
 }
 const PushKindTexts kTexts = makeTexts();
@@ -595,16 +599,15 @@ void YRtcPushStream::HighQuality(bool on) {
 
 void YRtcPushStream::getOutputStreamQosStat(OutputStreamQosStat& stat) { stat = _qosStat; }
 
-bool YRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _sink}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
+std::vector<std::shared_ptr<yms_core::IMediaObj>> YRtcPushStream::qosElements() const {
+  return {_video_src, _video_encoder, _sink};
+}
+
+void YRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
   stat.location = _ssp_context.location;
   stat.isp = _ssp_context.isp;
   stat.tmode = _currentHost.mode;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
   _qosStat = stat;
-  return true;
 }
 
 int64_t YRtcPushStream::getCurrentTimeStamp() { return _sink ? _sink->getCurrentTimeStamp() : 0; }
@@ -617,22 +620,6 @@ std::string YRtcPushStream::setupDocument() const {
 // ---- record taps ----------------------------------------------------------------------------------
 
 // ---- side information ----------------------------------------------------------------------------
-
-bool YRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::sendMediaFrame sync";
-  if (!_metaDataInteractiveSrc) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::sendMediaFrame _metaDataInteractiveSrc is null";
-    return false;
-  }
-  yms_core::IMediaInteractive* in = _metaDataInteractiveSrc->getMediaInteractive();
-  if (!in) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::sendMediaFrame mediaInteractive is null";
-    return false;
-  }
-  RTC_LOG(LS_INFO) << "YRtcPushStream::sendMediaFrame sync to send";
-  in->inputFrame(frame);
-  return true;
-}
 
 void YRtcPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
   forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);

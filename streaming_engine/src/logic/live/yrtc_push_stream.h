@@ -49,7 +49,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // ---- IYmsEngineOutputStream ----
   bool start() override;
@@ -61,11 +60,9 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
+  // The sink's clock, not its figure.
   int64_t getCurrentTimeStamp() override;
   void switchDefinition(int32_t definition) override;
-
-  // ---- OutputStreamQosDataProducer ----
-  bool produceQosData(OutputStreamQosStat& stat) override;
 
   // ---- IMediaChainObjectCallback (the sink's events are the base's) ----
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
@@ -93,6 +90,9 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
+  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override;
+  // Node and place, kept for getOutputStreamQosStat.
+  void qosTaken(OutputStreamQosStat& stat) override;
 
  private:
   RtcSignalling::Hooks signallingHooks();
