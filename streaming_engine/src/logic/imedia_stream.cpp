@@ -255,6 +255,18 @@ void PullStreamKind::takeMediaInfoReceiver(const char* reliableLine, const char*
   }
 }
 
+InputStreamEventInfo PullStreamKind::eventInfo(int kind, int code) const {
+  return inputStreamEventInfo(eventStream(), _streamName, _stream_key, kind, code);
+}
+
+void PullStreamKind::onStarted(yms_core::IMediaObj* obj) {
+  if (!obj || !isSource(obj)) return;
+  sourceStarted();
+  if (!_events) return;
+  _events->onInputStreamConnected(eventInfo(_texts.connectedKind));
+  if (_texts.connected) RTC_LOG(LS_INFO) << _texts.connected << _streamName;
+}
+
 void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts) {
   if (!chain) {
     RTC_LOG(LS_INFO) << texts.missing;

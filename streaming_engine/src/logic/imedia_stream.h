@@ -170,16 +170,49 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
 
 // ---- what the pull kinds share ------------------------------------------------------------
 
+// A pull kind's own texts and codes, which the shared code below uses: each
+// kind keeps its table in its own source file.
+struct PullKindTexts {
+  int connectedKind;                // the kind of its connected event
+  const char* connected = nullptr;  // written after that event, followed by the stream name
+};
+
 // The life every pull kind shares: what build was given, the name it
-// answers with, and the source and render sink every kind's chain has (the
-// render time stamp, pausing the source). The chain and its events stay the
-// kinds' own.
-class PullStreamKind : public IPullMediaStream {
+// answers with, the source and render sink every kind's chain has (the
+// render time stamp, pausing the source, the source's connected event),
+// the identity its events carry and the consumers of its sound and of its
+// media for a recording. The chain and its other events stay the kinds' own.
+class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
+  PullStreamKind(const PullKindTexts& texts, YmsEngineInputStreamEvent* events) : _texts(texts), _events(events) {}
+
   std::string getStreamName() override { return _streamName; }
   int64_t getRenderTimeStamp() override;
+  // Pictures go to the owner, never to consumers of the kind.
+  void addVideoConsumer(yms_core::VideoConsumer*) override {}
+  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
+  void addAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.add(consumer); }
+  void removeAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.remove(consumer); }
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _recordAudio.add(consumer); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _recordVideo.add(consumer); }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _recordAudio.remove(consumer); }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _recordVideo.remove(consumer); }
+  void pause() override { pauseSource(true); }
+  void resume() override { pauseSource(false); }
+
+  // IMediaChainObjectCallback: the source started (sourceStarted, then the
+  // connected event).
+  void onStarted(yms_core::IMediaObj* obj) override;
 
  protected:
+  // The element whose start is the connection.
+  virtual bool isSource(yms_core::IMediaObj* obj) const { return obj == _media_src.get(); }
+  virtual void sourceStarted() {}
+  // The stream handle this kind's events carry.
+  virtual IYmsEngineInputStream* eventStream() const = 0;
+  // The identity of this kind's events: handle, name, key, `kind` and `code`.
+  InputStreamEventInfo eventInfo(int kind, int code = 0) const;
+
   // Keeps what build was given.
   void takeBuildArguments(const std::string& streamName, const std::string& streamKey,
                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
@@ -204,6 +237,11 @@ class PullStreamKind : public IPullMediaStream {
   std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
   std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
   std::atomic<bool> _mediaInfoReliable{false};
+  const PullKindTexts& _texts;
+  YmsEngineInputStreamEvent* _events = nullptr;
+  ConsumerSet<yms_core::AudioConsumer> _audioConsumers;
+  ConsumerSet<yms_core::AudioConsumer> _recordAudio;
+  ConsumerSet<yms_core::VideoConsumer> _recordVideo;
 };
 
 // The lines a kind writes while its chain stops and is released (its own texts).

@@ -23,6 +23,9 @@ using yms_core::urlForLog;
 
 namespace {
 
+// This kind's texts in the pull kinds' shared code.
+const PullKindTexts kTexts = {2};
+
 // This kind's lines while its chain stops.
 const ChainStopTexts kChainStop = {"RtmpPullStream::stop _chain stop", "RtmpPullStream::stop _chain release",
                                    "RtmpPullStream::stop _chain release finished",
@@ -44,7 +47,7 @@ bool decoderVerdict(const wchar_t* key) {
 }  // namespace
 
 RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
-    : _input_stream_event(events), _input_stream(owner), _detector("RtmpPullStream") {
+    : PullStreamKind(kTexts, events), _input_stream(owner), _detector("RtmpPullStream") {
   RTC_LOG(LS_INFO) << " RtmpPullStream::RtmpPullStream createMediaChain";
   _chain = yms_core::createMediaChain(this);
   _rtmp_src = yms_core::createMediaSrc(yms_core::kRtmpMediaSrc);
@@ -61,7 +64,7 @@ RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInput
   _metaDataInteractiveSink = yms_core::createMediaSink(yms_core::kMetaDataInteractiveSink);
   _videoRenderSink = yms_core::createMediaSink(yms_core::kVideoRenderSink);
   PullQualityDetector::Owner o;
-  o.events = _input_stream_event;
+  o.events = _events;
   o.stream = _input_stream;
   if (_input_stream) {
     YmsEngineInputStream* in = _input_stream;
@@ -113,9 +116,7 @@ RtmpPullStream::~RtmpPullStream() {
   RTC_LOG(LS_INFO) << "RtmpPullStream::~RtmpPullStream finished";
 }
 
-InputStreamEventInfo RtmpPullStream::eventInfo(int kind, int code) const {
-  return inputStreamEventInfo(_input_stream, _streamName, _stream_key, kind, code);
-}
+IYmsEngineInputStream* RtmpPullStream::eventStream() const { return _input_stream; }
 
 // ---- build -----------------------------------------------------------------------------
 
@@ -404,17 +405,17 @@ void RtmpPullStream::reconnectTask(int error) {
     _definition = _optionsDefinition.load();
     _definition_switching = false;
     info.definition = _definition;
-    if (_input_stream_event) _input_stream_event->onInputStreamSwitchDefinitionFailed(info);
+    if (_events) _events->onInputStreamSwitchDefinitionFailed(info);
   }
-  if (!_input_stream_event) return;
+  if (!_events) return;
   info.definition = 0;
   if (_streamName == _stream_key) {
     if (_connected) {
       RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect aliasStream onInputStreamDisconnect";
-      _input_stream_event->onInputStreamDisconnect(info);
+      _events->onInputStreamDisconnect(info);
     } else {
       RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect aliasStream onInputStreamConnFailed";
-      _input_stream_event->onInputStreamConnFailed(info);
+      _events->onInputStreamConnFailed(info);
     }
     return;
   }
@@ -432,7 +433,7 @@ void RtmpPullStream::reconnectTask(int error) {
     ++_retryCount;
     if (_connected) {
       RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect aliasStream onInputStreamDisconnect";
-      _input_stream_event->onInputStreamDisconnect(info);
+      _events->onInputStreamDisconnect(info);
     }
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect stop";
     innerStop();
@@ -453,7 +454,7 @@ void RtmpPullStream::reconnectTask(int error) {
   } else {
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect Failed";
     innerStop();
-    _input_stream_event->onInputStreamConnFailed(info);
+    _events->onInputStreamConnFailed(info);
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect Failed finished";
   }
 }
@@ -578,7 +579,7 @@ void RtmpPullStream::modeTask(int32_t mode) {
 
 void RtmpPullStream::switchDefinition(int32_t definition) {
   RTC_LOG(LS_INFO) << "switchDefinition::build";
-  if (_input_stream_event) _input_stream_event->onInputStreamStartSwitchDefinition(eventInfo(2));
+  if (_events) _events->onInputStreamStartSwitchDefinition(eventInfo(2));
   _definition_switching = true;
   _definition = definition;
   innerStop();
@@ -711,10 +712,6 @@ void RtmpPullStream::removeVideoConsumer(yms_core::VideoConsumer* consumer) {
                       << _video_consumers.size();
 }
 
-void RtmpPullStream::addRecordAudioConsumer(yms_core::AudioConsumer* c) { _record_audio_consumers.add(c); }
-void RtmpPullStream::addRecordVideoConsumer(yms_core::VideoConsumer* c) { _record_video_consumers.add(c); }
-void RtmpPullStream::removeRecordAudioConsumer(yms_core::AudioConsumer* c) { _record_audio_consumers.remove(c); }
-void RtmpPullStream::removeRecordVideoConsumer(yms_core::VideoConsumer* c) { _record_video_consumers.remove(c); }
 
 void RtmpPullStream::addRecordEvent(std::function<void()> callback) {
   std::lock_guard<std::mutex> lock(_recordEventMutex);
@@ -732,7 +729,7 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) dispatchMediaInfo(frame);
   } else if (obj == _videoRenderSink.get()) {
-    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(2); });
+    reportFirstVideoFrame(_first_video_frame, _events, [this] { return eventInfo(2); });
     if (frame->width != _video_width || frame->height != _video_height) commitSizeAndDefinition(frame->width, frame->height);
     if (_video_muted) return;
     if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
@@ -740,21 +737,21 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
     if (n % 60 == 0) {
       RTC_LOG(LS_INFO) << "onVideoFrame for render , consumer size = " << _video_consumers.size();
     }
-    _record_video_consumers.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+    _recordVideo.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
   } else if (obj == _media_src_obj.load()) {
     if (frame->media_type == yms_core::MEDIA_TYPE_VIDEO)
-      _record_video_consumers.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+      _recordVideo.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
     else if (frame->media_type == yms_core::MEDIA_TYPE_AUDIO)
-      _record_audio_consumers.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+      _recordAudio.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
   } else if (obj == _audio_render.get()) {
-    _record_audio_consumers.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+    _recordAudio.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
   }
 }
 
 void RtmpPullStream::commitSizeAndDefinition(int width, int height) {
   _video_width = width;
   _video_height = height;
-  if (_input_stream_event) _input_stream_event->onInputStreamVideoSizeChanged(eventInfo(1), width, height);
+  if (_events) _events->onInputStreamVideoSizeChanged(eventInfo(1), width, height);
   // A size change after a definition switch is the switch taking effect.
   if (_definition_switching.exchange(false)) _optionsDefinition = _definition.load();
 }
@@ -763,12 +760,10 @@ void RtmpPullStream::dispatchMediaInfo(const std::shared_ptr<MediaFrame>& frame)
   deliverSideInfo(_options, _streamName, frame);
 }
 
-void RtmpPullStream::onStarted(IMediaObj* obj) {
-  if (!obj || obj != _media_src_obj.load()) return;
+void RtmpPullStream::sourceStarted() {
   RTC_LOG(LS_INFO) << "RtmpPullStream::onStarted _retryCount:" << _retryCount;
   _connected = true;
   _reconnectDelayMs = _reconnectFirstMs.load();
-  if (_input_stream_event) _input_stream_event->onInputStreamConnected(eventInfo(2));
 }
 
 void RtmpPullStream::onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
