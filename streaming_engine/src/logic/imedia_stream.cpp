@@ -2,6 +2,7 @@
 
 #include "iyms_thread.h"
 #include "yms_engine_avsource.h"
+#include "yms_engine_input_stream.h"
 #include "rtc_logging.h"
 #include "http/yms_media_info_receiver.h"
 #include "yms_core/yms_media_info.h"
@@ -255,6 +256,22 @@ void PullStreamKind::takeMediaInfoReceiver(const char* reliableLine, const char*
   }
 }
 
+IYmsEngineInputStream* PullStreamKind::eventStream() const { return _owner; }
+
+void PullStreamKind::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
+  _media_resource = std::move(resource);
+  if (_texts.mediaResource) RTC_LOG(LS_INFO) << _texts.mediaResource << static_cast<const void*>(_media_resource.get());
+}
+
+int64_t PullStreamKind::getCurrentTimeStamp() {
+  return _videoRenderSink ? _videoRenderSink->getCurrentTimeStamp() : 0;
+}
+
+void PullStreamKind::onFrameDetailReport(yms_core::IMediaObj* /*obj*/,
+                                         std::shared_ptr<yms_core::MediaFrameDetail> detail) {
+  if (_owner) _owner->onFrameDetail(std::move(detail));
+}
+
 InputStreamEventInfo PullStreamKind::eventInfo(int kind, int code) const {
   return inputStreamEventInfo(eventStream(), _streamName, _stream_key, kind, code);
 }
@@ -478,6 +495,10 @@ bool PushStreamKind::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame)
 }
 
 int64_t PushStreamKind::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
+
+std::vector<std::shared_ptr<yms_core::IMediaObj>> PushStreamKind::qosElements() const {
+  return {_video_src, _video_encoder, _sink};
+}
 
 bool PushStreamKind::produceQosData(OutputStreamQosStat& stat) {
   gatherCoreQos(qosElements(), stat);

@@ -28,6 +28,7 @@ namespace yms {
 
 class MediaInfoReceiver;
 class IMediaStream;
+class YmsEngineInputStream;
 
 // ---- records --------------------------------------------------------------------
 
@@ -175,6 +176,7 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
 struct PullKindTexts {
   int connectedKind;                // the kind of its connected event
   const char* connected = nullptr;  // written after that event, followed by the stream name
+  const char* mediaResource = nullptr;  // written with the address of a resource handed in
 };
 
 // The life every pull kind shares: what build was given, the name it
@@ -184,7 +186,9 @@ struct PullKindTexts {
 // media for a recording. The chain and its other events stay the kinds' own.
 class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
-  PullStreamKind(const PullKindTexts& texts, YmsEngineInputStreamEvent* events) : _texts(texts), _events(events) {}
+  // `owner`: the engine-level stream the events name and frame details go to (may be null).
+  PullStreamKind(const PullKindTexts& texts, YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner = nullptr)
+      : _texts(texts), _events(events), _owner(owner) {}
 
   std::string getStreamName() override { return _streamName; }
   int64_t getRenderTimeStamp() override;
@@ -199,17 +203,22 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _recordVideo.remove(consumer); }
   void pause() override { pauseSource(true); }
   void resume() override { pauseSource(false); }
+  // Kept for the decoder of the next start.
+  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
+  // The render sink's time stamp (0 without one).
+  int64_t getCurrentTimeStamp() override;
 
   // IMediaChainObjectCallback: the source started (sourceStarted, then the
-  // connected event).
+  // connected event); frame details go to the owner.
   void onStarted(yms_core::IMediaObj* obj) override;
+  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
  protected:
   // The element whose start is the connection.
   virtual bool isSource(yms_core::IMediaObj* obj) const { return obj == _media_src.get(); }
   virtual void sourceStarted() {}
-  // The stream handle this kind's events carry.
-  virtual IYmsEngineInputStream* eventStream() const = 0;
+  // The stream handle this kind's events carry: the owner's.
+  virtual IYmsEngineInputStream* eventStream() const;
   // The identity of this kind's events: handle, name, key, `kind` and `code`.
   InputStreamEventInfo eventInfo(int kind, int code = 0) const;
 
@@ -239,6 +248,8 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   std::atomic<bool> _mediaInfoReliable{false};
   const PullKindTexts& _texts;
   YmsEngineInputStreamEvent* _events = nullptr;
+  YmsEngineInputStream* _owner = nullptr;
+  std::shared_ptr<yms_core::MediaResource> _media_resource;
   ConsumerSet<yms_core::AudioConsumer> _audioConsumers;
   ConsumerSet<yms_core::AudioConsumer> _recordAudio;
   ConsumerSet<yms_core::VideoConsumer> _recordVideo;
@@ -398,8 +409,9 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   virtual void elementError(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
   // The connection-failed event, with an owner and an event sink.
   virtual void connectionLost();
-  // The elements whose figures a QoS sample gathers, in order.
-  virtual std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const = 0;
+  // The elements whose figures a QoS sample gathers, in order: capture,
+  // encoder, sink.
+  virtual std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const;
   // The kind's own figures of a sample.
   virtual void qosTaken(OutputStreamQosStat& /*stat*/) {}
 
@@ -414,7 +426,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   std::shared_ptr<yms_core::IMediaObj> _video_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
-  std::shared_ptr<yms_core::IMediaObj> _sink;  // the element that sends the push
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder;  // the one build chose
+  std::shared_ptr<yms_core::IMediaObj> _sink;           // the element that sends the push
   std::unique_ptr<MediaInfoSender> _mediaInfoSender;
   std::atomic<bool> _reliable{false};
   std::atomic<bool> _muteVideo{false};

@@ -542,10 +542,6 @@ void MYRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
   info.provider = _ssp_context.isp;
 }
 
-std::vector<std::shared_ptr<yms_core::IMediaObj>> MYRtcPushStream::qosElements() const {
-  return {_video_src, _video_encoder, _sink};
-}
-
 void MYRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
   stat.tmode = _signalling.node().mode;
   stat.location = _ssp_context.location;

@@ -84,7 +84,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
   void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
-  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override;
   // The node's mode and the place.
   void qosTaken(OutputStreamQosStat& stat) override;
 
@@ -97,7 +96,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
-  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
   const int64_t _originMs;

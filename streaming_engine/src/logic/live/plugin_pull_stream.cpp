@@ -29,7 +29,7 @@ const ChainStopTexts kChainStop = {"PluginPullStream::stop _chain stop", "Plugin
 }  // namespace
 
 PluginPullStream::PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
-    : PullStreamKind(kTexts, events), _input_stream(owner) {
+    : PullStreamKind(kTexts, events, owner) {
   RTC_LOG(LS_INFO) << "[PluginPullStream::PluginPullStream]";
   RTC_LOG(LS_INFO) << " PluginPullStream::PluginPullStream createMediaChain";
   _chain = yms_core::createMediaChain(this);
@@ -62,7 +62,6 @@ PluginPullStream::~PluginPullStream() {
   RTC_LOG(LS_INFO) << "PluginPullStream::~PluginPullStream finished";
 }
 
-IYmsEngineInputStream* PluginPullStream::eventStream() const { return _input_stream; }
 
 bool PluginPullStream::build(const std::string& streamName, const std::string& streamKey,
                              const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
@@ -231,7 +230,7 @@ void PluginPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
 
 void PluginPullStream::setStreamMode(int32_t mode) {
   RTC_LOG(LS_INFO) << "PluginPullStream:: setStreamMode " << mode;
-  YmsEngineImpl* engine = _input_stream ? _input_stream->engine() : nullptr;
+  YmsEngineImpl* engine = _owner ? _owner->engine() : nullptr;
   if (!engine) {
     RTC_LOG(LS_WARNING) << "PluginPullStream setStreamMode failed , engine impl is null";
     return;
@@ -275,7 +274,7 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
   } else if (obj == _videoRenderSink.get()) {
     reportFirstVideoFrame(_first_video_frame, _events, [this] { return eventInfo(1); });
     if (_video_muted) return;
-    if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
+    if (_owner) _owner->_dispatchVideoFrame(frame);
   }
 }
 
@@ -292,19 +291,15 @@ void PluginPullStream::sourceStarted() { RTC_LOG(LS_INFO) << "[PluginPullStream:
 
 void PluginPullStream::onStartFailed(IMediaObj* /*obj*/, int32_t error) {
   RTC_LOG(LS_INFO) << "PluginPullStream::onStartFailed";
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
   if (_events) _events->onInputStreamConnFailed(eventInfo(4, error));
 }
 
 void PluginPullStream::onRunningError(IMediaObj* obj, int32_t error) {
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
   if (!obj || obj != _media_src.get()) return;
   RTC_LOG(LS_INFO) << "[PluginPullStream::onRunningError => media_src]";
   if (_events) _events->onInputStreamConnFailed(eventInfo(4, error));
-}
-
-void PluginPullStream::onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
-  if (_input_stream) _input_stream->onFrameDetail(std::move(detail));
 }
 
 }  // namespace yms

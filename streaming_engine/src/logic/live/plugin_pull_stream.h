@@ -54,14 +54,12 @@ class PluginPullStream : public PullStreamKind {
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
   void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
-  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
   // The setup text of the last start (tests).
   std::string setupDocument() const;
 
  protected:
   void sourceStarted() override;
-  IYmsEngineInputStream* eventStream() const override;
 
  private:
   void postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& frame);
@@ -70,7 +68,6 @@ class PluginPullStream : public PullStreamKind {
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
-  YmsEngineInputStream* _input_stream = nullptr;
   mutable std::mutex _qosMutex;
   InputStreamQosStat _qos_stat;
   std::atomic<bool> _first_video_frame{false};

@@ -47,7 +47,7 @@ bool decoderVerdict(const wchar_t* key) {
 }  // namespace
 
 RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
-    : PullStreamKind(kTexts, events), _input_stream(owner), _detector("RtmpPullStream") {
+    : PullStreamKind(kTexts, events, owner), _detector("RtmpPullStream") {
   RTC_LOG(LS_INFO) << " RtmpPullStream::RtmpPullStream createMediaChain";
   _chain = yms_core::createMediaChain(this);
   _rtmp_src = yms_core::createMediaSrc(yms_core::kRtmpMediaSrc);
@@ -65,9 +65,9 @@ RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInput
   _videoRenderSink = yms_core::createMediaSink(yms_core::kVideoRenderSink);
   PullQualityDetector::Owner o;
   o.events = _events;
-  o.stream = _input_stream;
-  if (_input_stream) {
-    YmsEngineInputStream* in = _input_stream;
+  o.stream = _owner;
+  if (_owner) {
+    YmsEngineInputStream* in = _owner;
     o.reportWindow = [in](int32_t c, int32_t t, int32_t p) { in->_reportNeedSwitchDefinition(c, t, p); };
   }
   _detector.setOwner(o);
@@ -82,7 +82,7 @@ RtmpPullStream::~RtmpPullStream() {
     std::lock_guard<std::mutex> lock(_rtc_stream_mutex);
     if (_rtc_stream) {
       _rtc_stream->removeVideoConsumer(this);
-      if (_input_stream && _input_stream->engine()) _input_stream->engine()->releasePullStream(_rtc_stream, nullptr);
+      if (_owner && _owner->engine()) _owner->engine()->releasePullStream(_rtc_stream, nullptr);
       _rtc_stream = nullptr;
     }
   }
@@ -116,7 +116,6 @@ RtmpPullStream::~RtmpPullStream() {
   RTC_LOG(LS_INFO) << "RtmpPullStream::~RtmpPullStream finished";
 }
 
-IYmsEngineInputStream* RtmpPullStream::eventStream() const { return _input_stream; }
 
 // ---- build -----------------------------------------------------------------------------
 
@@ -473,13 +472,13 @@ void RtmpPullStream::onStartFailed(IMediaObj* /*obj*/, int32_t error) {
                        << " hevcRetryTime:" << _ssp_context.hevc_retry_time;
     }
   }
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _current_url);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _current_url);
   reconnect(error);
 }
 
 void RtmpPullStream::onRunningError(IMediaObj* obj, int32_t error) {
   RTC_LOG(LS_INFO) << "RtmpPullStream::onRunningError:" << error;
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _current_url);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _current_url);
   bool fallback = false;
   if (obj && obj == _video_decoder_obj.load()) {
     if (_options.use_hevc) {
@@ -515,11 +514,11 @@ void RtmpPullStream::setStreamMode(int32_t mode) {
 }
 
 void RtmpPullStream::modeTask(int32_t mode) {
-  if (!_input_stream) {
+  if (!_owner) {
     RTC_LOG(LS_ERROR) << "setStreamMode failed , input stream is null";
     return;
   }
-  YmsEngineImpl* engine = _input_stream->engine();
+  YmsEngineImpl* engine = _owner->engine();
   if (!engine) {
     RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
     return;
@@ -718,10 +717,6 @@ void RtmpPullStream::addRecordEvent(std::function<void()> callback) {
   _record_event = std::move(callback);
 }
 
-void RtmpPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
-  _media_resource = std::move(resource);
-}
-
 // ---- chain events ----------------------------------------------------------------------------
 
 void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> frame) {
@@ -732,7 +727,7 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
     reportFirstVideoFrame(_first_video_frame, _events, [this] { return eventInfo(2); });
     if (frame->width != _video_width || frame->height != _video_height) commitSizeAndDefinition(frame->width, frame->height);
     if (_video_muted) return;
-    if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
+    if (_owner) _owner->_dispatchVideoFrame(frame);
     const int32_t n = _render_frame_count++;
     if (n % 60 == 0) {
       RTC_LOG(LS_INFO) << "onVideoFrame for render , consumer size = " << _video_consumers.size();
@@ -766,12 +761,8 @@ void RtmpPullStream::sourceStarted() {
   _reconnectDelayMs = _reconnectFirstMs.load();
 }
 
-void RtmpPullStream::onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
-  if (_input_stream) _input_stream->onFrameDetail(std::move(detail));
-}
-
 void RtmpPullStream::onVideoFrame(const std::shared_ptr<MediaFrame>& frame) {
-  if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
+  if (_owner) _owner->_dispatchVideoFrame(frame);
 }
 
 int64_t RtmpPullStream::getCurrentTimeStamp() {

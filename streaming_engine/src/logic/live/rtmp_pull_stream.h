@@ -59,7 +59,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   void addRecordEvent(std::function<void()> callback) override;
   void setStreamMode(int32_t mode) override;
   int64_t getCurrentTimeStamp() override;
-  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
   void switchDefinition(int32_t definition) override;
 
   // ---- InputStreamQosDataProducer ----
@@ -69,7 +68,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
   void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
-  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
   // ---- VideoConsumer (the link-mic companion's pictures) ----
   void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
@@ -88,7 +86,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   // The source in use, read on the chain's threads.
   bool isSource(yms_core::IMediaObj* obj) const override { return obj == _media_src_obj.load(); }
   void sourceStarted() override;
-  IYmsEngineInputStream* eventStream() const override;
 
  private:
   bool startSync();
@@ -101,7 +98,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
 
   // ---- copies made by build ----
   std::string _current_url;
-  YmsEngineInputStream* _input_stream = nullptr;
 
   // ---- the chain and its thirteen elements ----
   std::shared_ptr<yms_core::IMediaChain> _chain;
@@ -138,7 +134,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   std::mutex _rtc_stream_mutex;
   IYmsEngineInputStream* _rtc_stream = nullptr;
   std::atomic<int32_t> _stream_mode{0};
-  std::shared_ptr<yms_core::MediaResource> _media_resource;
   std::mutex _recordEventMutex;
   std::function<void()> _record_event;
 

@@ -383,10 +383,6 @@ void RtmpPushStream::getStreamReportInfo(StreamReportInfo& info) {
 
 bool RtmpPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame>) { return true; }
 
-std::vector<std::shared_ptr<yms_core::IMediaObj>> RtmpPushStream::qosElements() const {
-  return {_video_src, _video_encoder, _sink};
-}
-
 // ---- side information -------------------------------------------------------------
 
 void RtmpPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {

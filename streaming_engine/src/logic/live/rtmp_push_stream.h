@@ -66,7 +66,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   void sinkError(int32_t error) override;
   // The failed event only after kReconnectDelayMs.
   void connectionLost() override;
-  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override;
 
  private:
   yms_core::YmsJsonObject buildSetup(const yms_core::YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
@@ -77,7 +76,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   void dropCompanionLocked();
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_h265_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;

@@ -22,8 +22,10 @@ namespace yms {
 namespace {
 
 // Each flavor's texts in the pull kinds' shared code.
-const PullKindTexts kTexts = {4, "YRtcPullStream onInputStreamConnected streamName="};
-const PullKindTexts kNetEqTexts = {4, "YRtcPullStreamNetEQ onInputStreamConnected streamName="};
+const PullKindTexts kTexts = {4, "YRtcPullStream onInputStreamConnected streamName=",
+                              "YRtcPullStream::setMediaResource "};
+const PullKindTexts kNetEqTexts = {4, "YRtcPullStreamNetEQ onInputStreamConnected streamName=",
+                                   "YRtcPullStreamNetEQ::setMediaResource "};
 
 int64_t nowMs() { return yms_core::getTimestampMs(); }
 
@@ -210,10 +212,6 @@ void YRtcPullStream::fillStreamReportInfo(StreamReportInfo& info) {
   info = _report_info;
   info.protocol = _ssp_context.protocol;
   info.ssp = _ssp_context.provider;
-}
-
-int64_t YRtcPullStream::getCurrentTimeStamp() {
-  return _videoRenderSink ? _videoRenderSink->getCurrentTimeStamp() : 0;
 }
 
 void YRtcPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
@@ -668,11 +666,6 @@ int32_t YRtcPullStream::getAudioLevel() {
   }
   ++_audioLevelCount;
   return level;
-}
-
-void YRtcPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
-  _media_resource = std::move(resource);
-  RTC_LOG(LS_INFO) << _kind << "::setMediaResource " << static_cast<const void*>(_media_resource.get());
 }
 
 void YRtcPullStream::switchDefinition(int32_t definition) {

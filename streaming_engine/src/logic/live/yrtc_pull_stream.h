@@ -79,8 +79,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   int32_t getAudioLevel() override;
   void addRecordEvent(std::function<void()> callback) override { _record_event = std::move(callback); }
   void setStreamMode(int32_t mode) override;
-  int64_t getCurrentTimeStamp() override;
-  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
   void switchDefinition(int32_t definition) override;
 
   // ---- InputStreamQosDataProducer ----
@@ -90,6 +88,7 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
   void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+  // Frame details go to the host.
   void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
   // Hands a side-information frame to the caller's media-info callback.
@@ -163,7 +162,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   std::function<void()> _record_event;
   int _audioLevelCount = 0;
   std::atomic<bool> _hwFallback{false};
-  std::shared_ptr<yms_core::MediaResource> _media_resource;
   std::atomic<int> _lastWidth{-1};
   std::atomic<int> _lastHeight{-1};
   int32_t _definition = 0;

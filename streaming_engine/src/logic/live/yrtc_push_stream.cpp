@@ -599,10 +599,6 @@ void YRtcPushStream::HighQuality(bool on) {
 
 void YRtcPushStream::getOutputStreamQosStat(OutputStreamQosStat& stat) { stat = _qosStat; }
 
-std::vector<std::shared_ptr<yms_core::IMediaObj>> YRtcPushStream::qosElements() const {
-  return {_video_src, _video_encoder, _sink};
-}
-
 void YRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
   stat.location = _ssp_context.location;
   stat.isp = _ssp_context.isp;

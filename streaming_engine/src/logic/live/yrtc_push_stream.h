@@ -90,7 +90,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
-  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override;
   // Node and place, kept for getOutputStreamQosStat.
   void qosTaken(OutputStreamQosStat& stat) override;
 
@@ -110,7 +109,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
-  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
