@@ -311,6 +311,10 @@ struct PushKindTexts {
   const char* connFailed = nullptr;
   // The sink's own end of a push runs the record event.
   bool sinkEvents = true;
+  // Written when the sink starts, followed by the earlier tries (RTC kinds).
+  const char* sinkStarted = nullptr;
+  // Written when the chain fails to start, followed by the element and the error (RTC kinds).
+  const char* startFailed = nullptr;
 
   // sendMediaFrame's lines: first, no metadata source, no interactive
   // handle, and just before the frame goes in.

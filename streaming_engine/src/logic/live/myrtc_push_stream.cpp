@@ -22,6 +22,7 @@ constexpr const char* kKind = "MYRtcPushStream";
 // This kind's texts in the push kinds' shared code.
 PushKindTexts makeTexts() {
   PushKindTexts t{kKind, "yrtc"};
+  t.startFailed = "MYRtcPushStream::onStartFailed ";
   t.connectVideoMissing = t.connectAudioMissing = "MYRtcPushStream::connect source missing";
   t.publishVideoMissing = t.publishAudioMissing = "MYRtcPushStream::publish source missing";
   return t;
@@ -100,9 +101,9 @@ void MYRtcPushStream::setSsrcBaseForTest(std::function<uint32_t()> base) {
 }
 
 MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originMs)
-    : PushStreamKind(kTexts, event, owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
+    : RtcPushKind(kTexts, event, owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
   for (auto& l : _layers) l = false;
-  _report_info.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
+  _reportInfo.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
   _chain = yms_core::createMediaChain(this);
   _video_src = yms_core::createMediaSrc("WebrtcMVideoSrc");
   _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
@@ -166,7 +167,7 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
 // ---- start and signalling -------------------------------------------------------
 
 bool MYRtcPushStream::start() {
-  _report_info.streamName = _stream_name_alias;
+  _reportInfo.streamName = _stream_name_alias;
   _retryCount = 0;
   if (!_cfg.av_source) {
     RTC_LOG(LS_ERROR) << kKind << "::start no capture source, stream " << _stream_name;
@@ -201,10 +202,7 @@ RtcSignalling::Hooks MYRtcPushStream::signallingHooks() {
 RtcSignalling::OfferVerdict MYRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {
   RTC_LOG(LS_INFO) << kKind << "::onOffer node " << offer.index << " of " << _ssp_context.yrtc_node_info.size()
                    << " offer " << redactSecrets(offer.sdp);
-  _report_info.tmode = offer.node->mode;
-  _report_info.rtcHost = offer.node->cip;
-  _report_info.rtcHostIn = offer.node->cip_in;
-  _report_info.pushTime = static_cast<int32_t>(static_cast<uint32_t>(offer.costMs));
+  takeOfferNode(*offer.node, offer.costMs);
   return startChain(offer.attempt, offer.sdp) ? RtcSignalling::OfferVerdict::kStarted
                                               : RtcSignalling::OfferVerdict::kFailed;
 }
@@ -310,7 +308,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
     std::lock_guard<std::mutex> lock(_textMutex);
     _setup = setup;
   }
-  _setup_time_ms = nowMs();
+  _setupMs = nowMs();
   RTC_LOG(LS_INFO) << kKind << "::startChain setup " << redactSecrets(setup);
   if (!_chain->setup(setup)) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain setup failed";
@@ -453,7 +451,7 @@ bool MYRtcPushStream::stop() {
     RTC_LOG(LS_ERROR) << kKind << "::stop no chain";
   }
   // Later replies of this attempt are dropped; the node that gave its offer is told.
-  _signalling.end([this](int64_t cost) { _report_info.stopTime = static_cast<int32_t>(cost); });
+  _signalling.end([this](int64_t cost) { _reportInfo.stopTime = static_cast<int32_t>(cost); });
   dropSinkEvent();
   return true;
 }
@@ -535,7 +533,7 @@ void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& 
 // ---- controls ------------------------------------------------------------------------------
 
 void MYRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
-  info = _report_info;
+  info = _reportInfo;
   info.protocol = _ssp_context.protocol;
   info.ssp = _ssp_context.provider;
   info.location = _ssp_context.location;
@@ -573,29 +571,6 @@ void MYRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms
 void MYRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost a layer's picture: that layer's encoder sends a key frame.
   if (obj == _sink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
-}
-
-void MYRtcPushStream::sinkStarted() {
-  const int tries = _retryCount.load();
-  yms_core::WorkThreadAsyncInvoke(
-      [this, tries] {
-        _report_info.isIceConnected = true;
-        const int64_t setup = _setup_time_ms.load();
-        if (setup > 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
-        _report_info.iceConnectTimes = tries + 1;
-      },
-      this);
-  _retryCount = 0;
-}
-
-void MYRtcPushStream::startFailed(yms_core::IMediaObj* obj, int32_t error) {
-  RTC_LOG(LS_ERROR) << kKind << "::onStartFailed " << (obj ? obj->className() : std::string("?")) << " " << error;
-  yms_core::WorkThreadAsyncInvoke(
-      [this] {
-        const int64_t setup = _setup_time_ms.load();
-        if (setup != 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
-      },
-      this);
 }
 
 void MYRtcPushStream::sinkError(int32_t error) {

@@ -29,7 +29,7 @@ class YmsEngineOutputStream;
 // The per-layer encoder values as the layered encoder reads them.
 yms_core::YmsJsonObject encodeInfoJson(const EncoderOptions& info);
 
-class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind, public yms_core::AudioConsumer {
+class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
  public:
   // The SSRC block of one chain start: audio, then video and RTX of "u", "h", "s".
   struct SsrcBlock {
@@ -75,13 +75,10 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
   std::string answerSdp() const;
   const PushStreamConfig& config() const { return _cfg; }
   bool layerFlag(int answerIndex) const { return answerIndex >= 0 && answerIndex < 3 && _layers[answerIndex].load(); }
-  int retryCount() const { return _retryCount.load(); }
   uint64_t attempt() const { return _signalling.attempt(); }
 
  protected:
-  // The ICE figures of the report; a failed video encoder fails the connection too.
-  void sinkStarted() override;
-  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  // A failed video encoder fails the connection too.
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
   // The node's mode and the place.
@@ -99,9 +96,6 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer, public PushStreamKin
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
   const int64_t _originMs;
-  std::atomic<int> _retryCount{0};
-  StreamReportInfo _report_info;
-  std::atomic<int64_t> _setup_time_ms{0};
   std::atomic<bool> _layers[3];  // by answer index: "u", "h", "s" requested
   bool _callAudioOn = false;  // work thread
   std::shared_ptr<IYmsAudioSource> _mixedSource;

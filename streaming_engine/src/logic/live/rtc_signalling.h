@@ -20,6 +20,7 @@
 
 #include "http/yms_http.h"
 #include "http/yms_ssp_context.h"
+#include "imedia_stream.h"
 #include "yms/yms_engine_options.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
@@ -118,6 +119,27 @@ class RtcSignalling {
   std::atomic<bool> _stopped{false};
   bool _accepted = false;
   RtcHostContext _node;
+};
+
+// What the two RTC push kinds share beside the signalling walk: the
+// connection figures of their start and stop report (the node of the
+// accepted offer, the ICE time and tries, taken on the core work thread).
+class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
+ public:
+  using PushStreamKind::PushStreamKind;
+  int retryCount() const { return _retryCount.load(); }
+
+ protected:
+  // The node and signalling time of the accepted offer.
+  void takeOfferNode(const RtcHostContext& node, int64_t costMs);
+  // The sink started: ICE connected after the time since the chain set-up.
+  void sinkStarted() override;
+  // The time since the chain set-up, also when the start failed.
+  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+
+  std::atomic<int> _retryCount{0};
+  std::atomic<int64_t> _setupMs{0};  // when the chain set-up began
+  StreamReportInfo _reportInfo;
 };
 
 }  // namespace yms

@@ -35,6 +35,7 @@ PushKindTexts makeTexts() {
   t.audioSourceMissing = "YRtcPushStream::getAudioConsumer _audio_src is null";
   t.audioConsumerMissing = "YRtcPushStream::getAudioConsumer audioConsumer is null";
   t.sideInfoSent = "YRtcPushStream::sendMediaSideInfo len = ";
+  t.sinkStarted = "YRtcPushStream::onStarted _retryCount = ";
   t.connected = "YRtcPushStream::onStarted onOutputStreamConnected = ";
   t.connFailed = "YRtcPushStream:: onOutputStreamConnFailed = ";
   t.connect = "[YRtcPushStream::connect async]";
@@ -83,7 +84,7 @@ void YRtcPushStream::setSsrcClockForTest(SsrcClock clock) {
 // ---- construction, build ------------------------------------------------------------------
 
 YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originsMs)
-    : PushStreamKind(kTexts, event, owner), _signalling(kKind, signallingHooks()) {
+    : RtcPushKind(kTexts, event, owner), _signalling(kKind, signallingHooks()) {
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream]";
   _reportInfo.originTime = static_cast<int32_t>(originsMs);
   _chain = yms_core::createMediaChain(this);
@@ -213,10 +214,7 @@ RtcSignalling::Hooks YRtcPushStream::signallingHooks() {
 
 RtcSignalling::OfferVerdict YRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {
   _currentHost = *offer.node;
-  _reportInfo.tmode = _currentHost.mode;
-  _reportInfo.rtcHost = _currentHost.cip;
-  _reportInfo.rtcHostIn = _currentHost.cip_in;
-  _reportInfo.pushTime = static_cast<int32_t>(offer.costMs);
+  takeOfferNode(_currentHost, offer.costMs);
   // A failed set-up ends the attempt: no further node is asked.
   return startWithOffer(offer.attempt, offer.sdp) ? RtcSignalling::OfferVerdict::kStarted
                                                   : RtcSignalling::OfferVerdict::kFailed;
@@ -316,7 +314,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
     std::lock_guard<std::mutex> lock(_setupMutex);
     _setup = setup;
   }
-  _chainSetupStartMs = nowMs();
+  _setupMs = nowMs();
   RTC_LOG(LS_INFO) << "YRtcPushStream::start _chain setup" << redactSecrets(setup);
   if (!_chain->setup(setup)) {
     RTC_LOG(LS_INFO) << "YRtcPushStream::start _chain setup failed";
@@ -508,27 +506,6 @@ void YRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
 }
 
 // ---- chain events ---------------------------------------------------------------------------------
-
-void YRtcPushStream::sinkStarted() {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted _retryCount = " << _retryCount;
-  const int attemptNumber = _retryCount + 1;
-  yms_core::WorkThreadAsyncInvoke(
-      [this, attemptNumber] {
-        _reportInfo.isIceConnected = true;
-        if (_chainSetupStartMs > 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - _chainSetupStartMs);
-        _reportInfo.iceConnectTimes = attemptNumber;
-      },
-      this);
-  _retryCount = 0;
-}
-
-void YRtcPushStream::startFailed(yms_core::IMediaObj*, int32_t) {
-  yms_core::WorkThreadAsyncInvoke(
-      [this] {
-        if (_chainSetupStartMs != 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - _chainSetupStartMs);
-      },
-      this);
-}
 
 void YRtcPushStream::sinkError(int32_t) {
   RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected";

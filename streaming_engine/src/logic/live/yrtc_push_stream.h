@@ -31,8 +31,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class YRtcPushStream : public yms_core::YmsThreadConsumer,
-                       public PushStreamKind,
+class YRtcPushStream : public RtcPushKind,
                        public yms_core::AudioConsumer,
                        public std::enable_shared_from_this<YRtcPushStream> {
  public:
@@ -81,13 +80,10 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   std::string setupDocument() const;
   const PushStreamConfig& config() const { return _cfg; }
   std::string videoEncoderName() const { return _video_encoder ? _video_encoder->className() : std::string(); }
-  int retryCount() const { return _retryCount; }
   bool highQuality() const { return _highQuality; }
 
  protected:
-  // The ICE figures of the report; a queue overrun of the encoder is a resource warning.
-  void sinkStarted() override;
-  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  // A queue overrun of the encoder is a resource warning.
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
   // Node and place, kept for getOutputStreamQosStat.
@@ -114,10 +110,7 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
   OutputStreamQosStat _qosStat;
-  int _retryCount = 0;
   int _audioLevelLogCount = 0;
-  StreamReportInfo _reportInfo;
-  int64_t _chainSetupStartMs = 0;
   RtcHostContext _currentHost;
   std::shared_ptr<IYmsAudioSource> _mixAudioSource;
   int _camSourceWidth = 0;
