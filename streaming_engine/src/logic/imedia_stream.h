@@ -315,6 +315,8 @@ struct PushKindTexts {
   const char* sinkStarted = nullptr;
   // Written when the chain fails to start, followed by the element and the error (RTC kinds).
   const char* startFailed = nullptr;
+  // Written before the node hears the stop (RTC kinds).
+  const char* sendStop = nullptr;
 
   // sendMediaFrame's lines: first, no metadata source, no interactive
   // handle, and just before the frame goes in.

@@ -101,7 +101,7 @@ void MYRtcPushStream::setSsrcBaseForTest(std::function<uint32_t()> base) {
 }
 
 MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originMs)
-    : RtcPushKind(kTexts, event, owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
+    : RtcPushKind(kTexts, event, owner), _originMs(originMs) {
   for (auto& l : _layers) l = false;
   _reportInfo.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
   _chain = yms_core::createMediaChain(this);
@@ -180,23 +180,11 @@ bool MYRtcPushStream::start() {
   return _signalling.begin(_ssp_context.yrtc_node_info);
 }
 
-RtcSignalling::Hooks MYRtcPushStream::signallingHooks() {
-  RtcSignalling::Hooks h;
-  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    const bool audio = _cfg.av_source ? _cfg.av_source->hasAudio() : false;
-    const bool video = _cfg.av_source ? _cfg.av_source->hasVideo() : false;
-    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
-                      std::move(reply), this);
-  };
-  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
-  };
-  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
-    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
-  };
-  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
-  h.giveUp = [this] { raiseStartFailed(SignalStartFailed, this, this); };
-  return h;
+void MYRtcPushStream::askOffer(const RtcHostContext& node, OfferCallback reply) {
+  const bool audio = _cfg.av_source ? _cfg.av_source->hasAudio() : false;
+  const bool video = _cfg.av_source ? _cfg.av_source->hasVideo() : false;
+  httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
+                    std::move(reply), this);
 }
 
 RtcSignalling::OfferVerdict MYRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {

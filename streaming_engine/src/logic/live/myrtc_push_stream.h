@@ -78,6 +78,9 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   uint64_t attempt() const { return _signalling.attempt(); }
 
  protected:
+  // The offer request names the capture binding's media and asks for layers.
+  void askOffer(const RtcHostContext& node, OfferCallback reply) override;
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
   // A failed video encoder fails the connection too.
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
@@ -85,8 +88,6 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   void qosTaken(OutputStreamQosStat& stat) override;
 
  private:
-  RtcSignalling::Hooks signallingHooks();
-  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
   bool startChain(uint64_t attempt, const std::string& sdp);
   bool attachSource(const std::string& setup);
   void detachSource();
@@ -101,7 +102,6 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   std::shared_ptr<IYmsAudioSource> _mixedSource;
   mutable std::mutex _textMutex;
   std::string _setup, _answer;
-  RtcSignalling _signalling;
 };
 
 }  // namespace yms

@@ -176,6 +176,24 @@ bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host
 
 // ---- RtcPushKind ---------------------------------------------------------------------------
 
+RtcPushKind::RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
+    : PushStreamKind(texts, event, owner), _signalling(texts.kind, signallingHooks()) {}
+
+RtcSignalling::Hooks RtcPushKind::signallingHooks() {
+  RtcSignalling::Hooks h;
+  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) { askOffer(node, std::move(reply)); };
+  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
+    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
+  };
+  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
+    if (_texts.sendStop) RTC_LOG(LS_INFO) << _texts.sendStop;
+    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
+  };
+  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
+  h.giveUp = [this] { raiseStartFailed(SignalStartFailed, this, this); };
+  return h;
+}
+
 void RtcPushKind::takeOfferNode(const RtcHostContext& node, int64_t costMs) {
   _reportInfo.tmode = node.mode;
   _reportInfo.rtcHost = node.cip;

@@ -36,6 +36,7 @@ PushKindTexts makeTexts() {
   t.audioConsumerMissing = "YRtcPushStream::getAudioConsumer audioConsumer is null";
   t.sideInfoSent = "YRtcPushStream::sendMediaSideInfo len = ";
   t.sinkStarted = "YRtcPushStream::onStarted _retryCount = ";
+  t.sendStop = "[httpStopPush start]";
   t.connected = "YRtcPushStream::onStarted onOutputStreamConnected = ";
   t.connFailed = "YRtcPushStream:: onOutputStreamConnFailed = ";
   t.connect = "[YRtcPushStream::connect async]";
@@ -84,7 +85,7 @@ void YRtcPushStream::setSsrcClockForTest(SsrcClock clock) {
 // ---- construction, build ------------------------------------------------------------------
 
 YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originsMs)
-    : RtcPushKind(kTexts, event, owner), _signalling(kKind, signallingHooks()) {
+    : RtcPushKind(kTexts, event, owner) {
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream]";
   _reportInfo.originTime = static_cast<int32_t>(originsMs);
   _chain = yms_core::createMediaChain(this);
@@ -192,24 +193,9 @@ bool YRtcPushStream::start() {
   return _signalling.begin(_ssp_context.yrtc_node_info);
 }
 
-void YRtcPushStream::giveUp() { raiseStartFailed(SignalStartFailed, this, this); }
-
-RtcSignalling::Hooks YRtcPushStream::signallingHooks() {
-  RtcSignalling::Hooks h;
-  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, _cfg.has_audio, _cfg.has_video, false,
-                      0, std::string(), std::move(reply), this);
-  };
-  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
-  };
-  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
-    RTC_LOG(LS_INFO) << "[httpStopPush start]";
-    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
-  };
-  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
-  h.giveUp = [this] { giveUp(); };
-  return h;
+void YRtcPushStream::askOffer(const RtcHostContext& node, OfferCallback reply) {
+  httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, _cfg.has_audio, _cfg.has_video, false, 0,
+                    std::string(), std::move(reply), this);
 }
 
 RtcSignalling::OfferVerdict YRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {

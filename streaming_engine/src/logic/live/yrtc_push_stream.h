@@ -83,6 +83,8 @@ class YRtcPushStream : public RtcPushKind,
   bool highQuality() const { return _highQuality; }
 
  protected:
+  void askOffer(const RtcHostContext& node, OfferCallback reply) override;
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
   // A queue overrun of the encoder is a resource warning.
   void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
@@ -90,15 +92,12 @@ class YRtcPushStream : public RtcPushKind,
   void qosTaken(OutputStreamQosStat& stat) override;
 
  private:
-  RtcSignalling::Hooks signallingHooks();
-  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
   // The chain set-up from the node's offer; false on any failure.
   bool startWithOffer(uint64_t attempt, const std::string& sdp);
   yms_core::YmsJsonObject buildSetup(const SdpInfo& offer, const std::string& localUfrag,
                                      const std::string& localPwd, uint32_t ssrcBase) const;
   bool attachConsumers(const std::string& setup);
   void detachConsumers();
-  void giveUp();
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
   void sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame);
   void reportMode(const OutputStreamEventInfo& info, int mode, int code);
@@ -121,7 +120,6 @@ class YRtcPushStream : public RtcPushKind,
   ModeReport _modeReport;
   mutable std::mutex _setupMutex;
   std::string _setup;
-  RtcSignalling _signalling;
 };
 
 }  // namespace yms
