@@ -418,35 +418,26 @@ void PushStreamKind::setupCaptureVideo(yms_core::YmsJsonObject& doc) const {
   doc["WebrtcVideoSrc"] = yms_core::YmsJsonValue(video);
 }
 
+bool PushStreamKind::pauseCapture(bool pause, const PushKindTexts::PauseLines& lines) {
+  if (lines.first) RTC_LOG(LS_INFO) << lines.first;
+  if (!_video_src || !_audio_src) {
+    const char* missing = _video_src ? lines.audioMissing : lines.videoMissing;
+    if (missing) RTC_LOG(LS_ERROR) << missing;
+    return false;
+  }
+  _video_src->pause(pause);
+  _audio_src->pause(pause);
+  return true;
+}
+
 bool PushStreamKind::connect() {
   if (!_texts.pausedStart) return true;
-  if (_texts.connect) RTC_LOG(LS_INFO) << _texts.connect;
-  if (!_video_src) {
-    if (_texts.connectVideoMissing) RTC_LOG(LS_ERROR) << _texts.connectVideoMissing;
-    return false;
-  }
-  if (!_audio_src) {
-    if (_texts.connectAudioMissing) RTC_LOG(LS_ERROR) << _texts.connectAudioMissing;
-    return false;
-  }
-  _video_src->pause(true);
-  _audio_src->pause(true);
-  return start();
+  return pauseCapture(true, _texts.connect) && start();
 }
 
 bool PushStreamKind::publish() {
   if (!_texts.pausedStart) return true;
-  if (_texts.publish) RTC_LOG(LS_INFO) << _texts.publish;
-  if (!_video_src) {
-    if (_texts.publishVideoMissing) RTC_LOG(LS_ERROR) << _texts.publishVideoMissing;
-    return false;
-  }
-  if (!_audio_src) {
-    if (_texts.publishAudioMissing) RTC_LOG(LS_ERROR) << _texts.publishAudioMissing;
-    return false;
-  }
-  _video_src->pause(false);
-  _audio_src->pause(false);
+  if (!pauseCapture(false, _texts.publish)) return false;
   if (_texts.published) RTC_LOG(LS_INFO) << _texts.published;
   return true;
 }

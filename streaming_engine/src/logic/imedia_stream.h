@@ -182,8 +182,9 @@ struct PullKindTexts {
 // The life every pull kind shares: what build was given, the name it
 // answers with, the source and render sink every kind's chain has (the
 // render time stamp, pausing the source, the source's connected event),
-// the identity its events carry and the consumers of its sound and of its
-// media for a recording. The chain and its other events stay the kinds' own.
+// the identity its events carry, the owner frame details go to, the media
+// resource, and the consumers of its sound and of its media for a recording.
+// The chain and its other events stay the kinds' own.
 class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
   // `owner`: the engine-level stream the events name and frame details go to (may be null).
@@ -326,15 +327,16 @@ struct PushKindTexts {
   const char* sendFrameSending = nullptr;
 
   // connect pauses both capture elements and starts, publish resumes them;
-  // without `pausedStart` both answer true and do neither. The lines: first,
-  // a missing capture element, and (publish) the last.
+  // without `pausedStart` both answer true and do neither. Each step's lines:
+  // first, then one for a missing capture element; `published` last.
+  struct PauseLines {
+    const char* first = nullptr;
+    const char* videoMissing = nullptr;
+    const char* audioMissing = nullptr;
+  };
   bool pausedStart = true;
-  const char* connect = nullptr;
-  const char* connectVideoMissing = nullptr;
-  const char* connectAudioMissing = nullptr;
-  const char* publish = nullptr;
-  const char* publishVideoMissing = nullptr;
-  const char* publishAudioMissing = nullptr;
+  PauseLines connect;
+  PauseLines publish;
   const char* published = nullptr;
 };
 
@@ -361,7 +363,7 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   // IPushMediaStream
   yms_core::VideoConsumer* getVideoConsumer() override;
   yms_core::AudioConsumer* getAudioConsumer() override;
-  // A frame of the reliable sender into the metadata source's handle.
+  // A side-information frame into the metadata source's interactive handle.
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // OutputStreamQosDataProducer: the figures of qosElements, protocol,
@@ -407,6 +409,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   YmsEngineImpl* modeEngine() const;
   // The capture source's part of a chain set-up: the picture size and rate.
   void setupCaptureVideo(yms_core::YmsJsonObject& doc) const;
+  // Pauses (resumes) both capture elements, with the step's lines; false when either is missing.
+  bool pauseCapture(bool pause, const PushKindTexts::PauseLines& lines);
 
   // The kind's steps around the sink's events.
   virtual void sinkStarted() {}

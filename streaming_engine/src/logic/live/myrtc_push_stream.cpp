@@ -23,8 +23,8 @@ constexpr const char* kKind = "MYRtcPushStream";
 PushKindTexts makeTexts() {
   PushKindTexts t{kKind, "yrtc"};
   t.startFailed = "MYRtcPushStream::onStartFailed ";
-  t.connectVideoMissing = t.connectAudioMissing = "MYRtcPushStream::connect source missing";
-  t.publishVideoMissing = t.publishAudioMissing = "MYRtcPushStream::publish source missing";
+  t.connect.videoMissing = t.connect.audioMissing = "MYRtcPushStream::connect source missing";
+  t.publish.videoMissing = t.publish.audioMissing = "MYRtcPushStream::publish source missing";
   return t;
 }
 const PushKindTexts kTexts = makeTexts();

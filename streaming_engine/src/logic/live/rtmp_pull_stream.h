@@ -46,12 +46,12 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   bool isMutePullAudio() override;
   void mutePullAudio(bool mute) override;
   void setPlayVolume(double volume) override;
-  // Pictures also go to the kind's own consumers; its sound to none.
+  // Pictures also go to the kind's own consumers; it takes no sound consumers.
   void addVideoConsumer(yms_core::VideoConsumer* consumer) override;
   void removeVideoConsumer(yms_core::VideoConsumer* consumer) override;
   void addAudioConsumer(yms_core::AudioConsumer*) override {}
   void removeAudioConsumer(yms_core::AudioConsumer*) override {}
-  // The stream plays on: an RTMP pull has no pause.
+  // Pausing changes nothing on this kind.
   void pause() override {}
   void resume() override {}
   void getInputStreamQosStat(InputStreamQosStat& stat) override;

@@ -35,7 +35,7 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  // Side information goes into the sink as SEI: a frame has nowhere else to go.
+  // Answers true and sends nothing: side information reaches the sink through sendMediaSideInfo.
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream

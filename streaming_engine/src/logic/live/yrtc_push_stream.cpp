@@ -39,12 +39,12 @@ PushKindTexts makeTexts() {
   t.sendStop = "[httpStopPush start]";
   t.connected = "YRtcPushStream::onStarted onOutputStreamConnected = ";
   t.connFailed = "YRtcPushStream:: onOutputStreamConnFailed = ";
-  t.connect = "[YRtcPushStream::connect async]";
-  t.connectVideoMissing = "YRtcPushStream::connect async _video_src is nullptr";
-  t.connectAudioMissing = "YRtcPushStream::connect async _audio_src is nullptr";
-  t.publish = "[YRtcPushStream::publish async]";
-  t.publishVideoMissing = "YRtcPushStream::publish async _video_src is nullptr";
-  t.publishAudioMissing = "YRtcPushStream::publish async _audio_src is nullptr";
+  t.connect.first = "[YRtcPushStream::connect async]";
+  t.connect.videoMissing = "YRtcPushStream::connect async _video_src is nullptr";
+  t.connect.audioMissing = "YRtcPushStream::connect async _audio_src is nullptr";
+  t.publish.first = "[YRtcPushStream::publish async]";
+  t.publish.videoMissing = "YRtcPushStream::publish async _video_src is nullptr";
+  t.publish.audioMissing = "YRtcPushStream::publish async _audio_src is nullptr";
   t.published = "[YRtcPushStream::publish async finished]";
   t.sendFrame = "YRtcPushStream::sendMediaFrame sync";
   t.sendFrameNoSource = "YRtcPushStream::sendMediaFrame _metaDataInteractiveSrc is null";
