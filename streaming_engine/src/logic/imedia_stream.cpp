@@ -2,6 +2,7 @@
 
 #include "iyms_thread.h"
 #include "yms_engine_avsource.h"
+#include "yms_engine_input_stream.h"
 #include "rtc_logging.h"
 #include "http/yms_media_info_receiver.h"
 #include "yms_core/yms_media_info.h"
@@ -255,6 +256,34 @@ void PullStreamKind::takeMediaInfoReceiver(const char* reliableLine, const char*
   }
 }
 
+IYmsEngineInputStream* PullStreamKind::eventStream() const { return _owner; }
+
+void PullStreamKind::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
+  _media_resource = std::move(resource);
+  if (_texts.mediaResource) RTC_LOG(LS_INFO) << _texts.mediaResource << static_cast<const void*>(_media_resource.get());
+}
+
+int64_t PullStreamKind::getCurrentTimeStamp() {
+  return _videoRenderSink ? _videoRenderSink->getCurrentTimeStamp() : 0;
+}
+
+void PullStreamKind::onFrameDetailReport(yms_core::IMediaObj* /*obj*/,
+                                         std::shared_ptr<yms_core::MediaFrameDetail> detail) {
+  if (_owner) _owner->onFrameDetail(std::move(detail));
+}
+
+InputStreamEventInfo PullStreamKind::eventInfo(int kind, int code) const {
+  return inputStreamEventInfo(eventStream(), _streamName, _stream_key, kind, code);
+}
+
+void PullStreamKind::onStarted(yms_core::IMediaObj* obj) {
+  if (!obj || !isSource(obj)) return;
+  sourceStarted();
+  if (!_events) return;
+  _events->onInputStreamConnected(eventInfo(_texts.connectedKind));
+  if (_texts.connected) RTC_LOG(LS_INFO) << _texts.connected << _streamName;
+}
+
 void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts) {
   if (!chain) {
     RTC_LOG(LS_INFO) << texts.missing;
@@ -387,6 +416,94 @@ void PushStreamKind::setupCaptureVideo(yms_core::YmsJsonObject& doc) const {
   video["height"] = yms_core::YmsJsonValue(_cfg.video_height);
   video["fps"] = yms_core::YmsJsonValue(_cfg.fps);
   doc["WebrtcVideoSrc"] = yms_core::YmsJsonValue(video);
+}
+
+bool PushStreamKind::pauseCapture(bool pause, const PushKindTexts::PauseLines& lines) {
+  if (lines.first) RTC_LOG(LS_INFO) << lines.first;
+  if (!_video_src || !_audio_src) {
+    const char* missing = _video_src ? lines.audioMissing : lines.videoMissing;
+    if (missing) RTC_LOG(LS_ERROR) << missing;
+    return false;
+  }
+  _video_src->pause(pause);
+  _audio_src->pause(pause);
+  return true;
+}
+
+bool PushStreamKind::connect() {
+  if (!_texts.pausedStart) return true;
+  return pauseCapture(true, _texts.connect) && start();
+}
+
+bool PushStreamKind::publish() {
+  if (!_texts.pausedStart) return true;
+  if (!pauseCapture(false, _texts.publish)) return false;
+  if (_texts.published) RTC_LOG(LS_INFO) << _texts.published;
+  return true;
+}
+
+void PushStreamKind::onStarted(yms_core::IMediaObj* obj) {
+  if (!obj || obj != _sink.get()) return;
+  sinkStarted();
+  if (!_event || (!_owner && !_texts.connectedWithoutOwner)) return;
+  _event->onOutputStreamConnected(eventInfo(_texts.connectedCode));
+  if (_texts.connected) RTC_LOG(LS_INFO) << _texts.connected << _stream_name;
+}
+
+void PushStreamKind::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
+  startFailed(obj, error);
+  connectionLost();
+}
+
+void PushStreamKind::onSinkEvent(yms_core::IMediaObj* obj) {
+  if (!obj || obj != _sink.get() || !_texts.sinkEvents) return;
+  raiseSinkEvent();
+}
+
+void PushStreamKind::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
+  if (!obj) return;
+  if (obj == _sink.get()) {
+    sinkError(error);
+  } else {
+    elementError(obj, error);
+  }
+}
+
+bool PushStreamKind::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
+  if (_texts.sendFrame) RTC_LOG(LS_INFO) << _texts.sendFrame;
+  if (!_metaDataInteractiveSrc) {
+    if (_texts.sendFrameNoSource) RTC_LOG(LS_ERROR) << _texts.sendFrameNoSource;
+    return false;
+  }
+  yms_core::IMediaInteractive* in = _metaDataInteractiveSrc->getMediaInteractive();
+  if (!in) {
+    if (_texts.sendFrameNoHandle) RTC_LOG(LS_ERROR) << _texts.sendFrameNoHandle;
+    return false;
+  }
+  if (_texts.sendFrameSending) RTC_LOG(LS_INFO) << _texts.sendFrameSending;
+  in->inputFrame(frame);
+  return true;
+}
+
+int64_t PushStreamKind::getCurrentTimeStamp() { return _sink ? _sink->queryValue() : 0; }
+
+std::vector<std::shared_ptr<yms_core::IMediaObj>> PushStreamKind::qosElements() const {
+  return {_video_src, _video_encoder, _sink};
+}
+
+bool PushStreamKind::produceQosData(OutputStreamQosStat& stat) {
+  gatherCoreQos(qosElements(), stat);
+  stat.protocol = _ssp_context.protocol;
+  stat.provider = _ssp_context.provider;
+  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
+  qosTaken(stat);
+  return true;
+}
+
+void PushStreamKind::connectionLost() {
+  if (!_owner || !_event) return;
+  _event->onOutputStreamConnFailed(eventInfo(_texts.connFailedCode));
+  if (_texts.connFailed) RTC_LOG(LS_INFO) << _texts.connFailed << _stream_name;
 }
 
 void PushStreamKind::dropMediaInfoSender() {

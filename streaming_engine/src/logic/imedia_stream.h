@@ -28,6 +28,7 @@ namespace yms {
 
 class MediaInfoReceiver;
 class IMediaStream;
+class YmsEngineInputStream;
 
 // ---- records --------------------------------------------------------------------
 
@@ -170,16 +171,58 @@ class IPushMediaStream : public IMediaStream, public IYmsEngineOutputStream, pub
 
 // ---- what the pull kinds share ------------------------------------------------------------
 
+// A pull kind's own texts and codes, which the shared code below uses: each
+// kind keeps its table in its own source file.
+struct PullKindTexts {
+  int connectedKind;                // the kind of its connected event
+  const char* connected = nullptr;  // written after that event, followed by the stream name
+  const char* mediaResource = nullptr;  // written with the address of a resource handed in
+};
+
 // The life every pull kind shares: what build was given, the name it
-// answers with, and the source and render sink every kind's chain has (the
-// render time stamp, pausing the source). The chain and its events stay the
-// kinds' own.
-class PullStreamKind : public IPullMediaStream {
+// answers with, the source and render sink every kind's chain has (the
+// render time stamp, pausing the source, the source's connected event),
+// the identity its events carry, the owner frame details go to, the media
+// resource, and the consumers of its sound and of its media for a recording.
+// The chain and its other events stay the kinds' own.
+class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
+  // `owner`: the engine-level stream the events name and frame details go to (may be null).
+  PullStreamKind(const PullKindTexts& texts, YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner = nullptr)
+      : _texts(texts), _events(events), _owner(owner) {}
+
   std::string getStreamName() override { return _streamName; }
   int64_t getRenderTimeStamp() override;
+  // Pictures go to the owner, never to consumers of the kind.
+  void addVideoConsumer(yms_core::VideoConsumer*) override {}
+  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
+  void addAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.add(consumer); }
+  void removeAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.remove(consumer); }
+  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _recordAudio.add(consumer); }
+  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _recordVideo.add(consumer); }
+  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _recordAudio.remove(consumer); }
+  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _recordVideo.remove(consumer); }
+  void pause() override { pauseSource(true); }
+  void resume() override { pauseSource(false); }
+  // Kept for the decoder of the next start.
+  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
+  // The render sink's time stamp (0 without one).
+  int64_t getCurrentTimeStamp() override;
+
+  // IMediaChainObjectCallback: the source started (sourceStarted, then the
+  // connected event); frame details go to the owner.
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
  protected:
+  // The element whose start is the connection.
+  virtual bool isSource(yms_core::IMediaObj* obj) const { return obj == _media_src.get(); }
+  virtual void sourceStarted() {}
+  // The stream handle this kind's events carry: the owner's.
+  virtual IYmsEngineInputStream* eventStream() const;
+  // The identity of this kind's events: handle, name, key, `kind` and `code`.
+  InputStreamEventInfo eventInfo(int kind, int code = 0) const;
+
   // Keeps what build was given.
   void takeBuildArguments(const std::string& streamName, const std::string& streamKey,
                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
@@ -204,6 +247,13 @@ class PullStreamKind : public IPullMediaStream {
   std::shared_ptr<yms_core::IMediaObj> _videoRenderSink;
   std::shared_ptr<MediaInfoReceiver> _media_info_receiver;
   std::atomic<bool> _mediaInfoReliable{false};
+  const PullKindTexts& _texts;
+  YmsEngineInputStreamEvent* _events = nullptr;
+  YmsEngineInputStream* _owner = nullptr;
+  std::shared_ptr<yms_core::MediaResource> _media_resource;
+  ConsumerSet<yms_core::AudioConsumer> _audioConsumers;
+  ConsumerSet<yms_core::AudioConsumer> _recordAudio;
+  ConsumerSet<yms_core::VideoConsumer> _recordVideo;
 };
 
 // The lines a kind writes while its chain stops and is released (its own texts).
@@ -251,23 +301,78 @@ struct PushKindTexts {
   const char* audioConsumerMissing = nullptr;
   // Written with the length of each side-information message sent.
   const char* sideInfoSent = nullptr;
+
+  // The chain's events: the codes of the connected and connection-failed
+  // events, whether the connected event needs no owner, and the lines
+  // written after each of them (followed by the stream name).
+  int connectedCode = 1;
+  int connFailedCode = 1;
+  bool connectedWithoutOwner = false;
+  const char* connected = nullptr;
+  const char* connFailed = nullptr;
+  // The sink's own end of a push runs the record event.
+  bool sinkEvents = true;
+  // Written when the sink starts, followed by the earlier tries (RTC kinds).
+  const char* sinkStarted = nullptr;
+  // Written when the chain fails to start, followed by the element and the error (RTC kinds).
+  const char* startFailed = nullptr;
+  // Written before the node hears the stop (RTC kinds).
+  const char* sendStop = nullptr;
+
+  // sendMediaFrame's lines: first, no metadata source, no interactive
+  // handle, and just before the frame goes in.
+  const char* sendFrame = nullptr;
+  const char* sendFrameNoSource = nullptr;
+  const char* sendFrameNoHandle = nullptr;
+  const char* sendFrameSending = nullptr;
+
+  // connect pauses both capture elements and starts, publish resumes them;
+  // without `pausedStart` both answer true and do neither. Each step's lines:
+  // first, then one for a missing capture element; `published` last.
+  struct PauseLines {
+    const char* first = nullptr;
+    const char* videoMissing = nullptr;
+    const char* audioMissing = nullptr;
+  };
+  bool pausedStart = true;
+  PauseLines connect;
+  PauseLines publish;
+  const char* published = nullptr;
 };
 
 // The life every push kind shares: its names and options, the capture
 // elements' consumers and mutes, the record consumers of its encoded media
 // and the sink event, side information (directly or through the reliable
-// sender) and the identity its events carry. The steps that differ (chain,
-// signalling, start, stop) stay the kinds' own.
-class PushStreamKind : public IPushMediaStream {
+// sender), the identity its events carry, connect and publish, and the
+// sink's chain events (connected, failed, lost, ended). The steps that differ
+// (chain, signalling, start, stop) stay the kinds' own, and so do the kind's
+// steps around a chain event (the hooks below).
+class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
   PushStreamKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
       : _texts(texts), _event(event), _owner(owner) {}
 
+  // IMediaChainObjectCallback: the sink's events. Started: sinkStarted, then
+  // the connected event; a start failure: startFailed, then connectionLost;
+  // a running error: sinkError for the sink, elementError for any other.
+  void onStarted(yms_core::IMediaObj* obj) override;
+  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void onSinkEvent(yms_core::IMediaObj* obj) override;
+  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+
   // IPushMediaStream
   yms_core::VideoConsumer* getVideoConsumer() override;
   yms_core::AudioConsumer* getAudioConsumer() override;
+  // A side-information frame into the metadata source's interactive handle.
+  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
+
+  // OutputStreamQosDataProducer: the figures of qosElements, protocol,
+  // provider and echo cancellation, then the kind's own (qosTaken).
+  bool produceQosData(OutputStreamQosStat& stat) override;
 
   // IYmsEngineOutputStream
+  bool connect() override;
+  bool publish() override;
   bool changeVideoSource(std::shared_ptr<IYmsVideoSource>) override { return true; }
   bool changeAudioSource(std::shared_ptr<IYmsAudioSource>) override { return true; }
   int32_t sendMediaSideInfo(const uint8_t* data, int32_t length) override;
@@ -281,6 +386,8 @@ class PushStreamKind : public IPushMediaStream {
   void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override { _encodedAudio.remove(consumer); }
   void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override { _encodedVideo.remove(consumer); }
   void addRecordEvent(std::function<void()> callback) override;
+  // The sink's figure (0 without a sink).
+  int64_t getCurrentTimeStamp() override;
 
  protected:
   // Side information into the chain's metadata source.
@@ -302,6 +409,21 @@ class PushStreamKind : public IPushMediaStream {
   YmsEngineImpl* modeEngine() const;
   // The capture source's part of a chain set-up: the picture size and rate.
   void setupCaptureVideo(yms_core::YmsJsonObject& doc) const;
+  // Pauses (resumes) both capture elements, with the step's lines; false when either is missing.
+  bool pauseCapture(bool pause, const PushKindTexts::PauseLines& lines);
+
+  // The kind's steps around the sink's events.
+  virtual void sinkStarted() {}
+  virtual void startFailed(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
+  virtual void sinkError(int32_t /*error*/) { connectionLost(); }
+  virtual void elementError(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
+  // The connection-failed event, with an owner and an event sink.
+  virtual void connectionLost();
+  // The elements whose figures a QoS sample gathers, in order: capture,
+  // encoder, sink.
+  virtual std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const;
+  // The kind's own figures of a sample.
+  virtual void qosTaken(OutputStreamQosStat& /*stat*/) {}
 
   const PushKindTexts& _texts;
   YmsEngineOutputStreamEvent* _event = nullptr;
@@ -314,6 +436,8 @@ class PushStreamKind : public IPushMediaStream {
   std::shared_ptr<yms_core::IMediaObj> _video_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;
+  std::shared_ptr<yms_core::IMediaObj> _video_encoder;  // the one build chose
+  std::shared_ptr<yms_core::IMediaObj> _sink;           // the element that sends the push
   std::unique_ptr<MediaInfoSender> _mediaInfoSender;
   std::atomic<bool> _reliable{false};
   std::atomic<bool> _muteVideo{false};

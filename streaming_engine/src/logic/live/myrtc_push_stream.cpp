@@ -20,7 +20,14 @@ namespace {
 constexpr const char* kKind = "MYRtcPushStream";
 
 // This kind's texts in the push kinds' shared code.
-const PushKindTexts kTexts = {kKind, "yrtc"};
+PushKindTexts makeTexts() {
+  PushKindTexts t{kKind, "yrtc"};
+  t.startFailed = "MYRtcPushStream::onStartFailed ";
+  t.connect.videoMissing = t.connect.audioMissing = "MYRtcPushStream::connect source missing";
+  t.publish.videoMissing = t.publish.audioMissing = "MYRtcPushStream::publish source missing";
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 // The per-class section this kind reads (shared with the single-layer kind).
 constexpr const char* kKindSection = "YRtcPushStream";
 
@@ -94,9 +101,9 @@ void MYRtcPushStream::setSsrcBaseForTest(std::function<uint32_t()> base) {
 }
 
 MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originMs)
-    : PushStreamKind(kTexts, event, owner), _originMs(originMs), _signalling(kKind, signallingHooks()) {
+    : RtcPushKind(kTexts, event, owner), _originMs(originMs) {
   for (auto& l : _layers) l = false;
-  _report_info.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
+  _reportInfo.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
   _chain = yms_core::createMediaChain(this);
   _video_src = yms_core::createMediaSrc("WebrtcMVideoSrc");
   _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
@@ -105,7 +112,7 @@ MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOut
   _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
-  _yrtcSink = yms_core::createMediaSink("MYRtcMediaSink");
+  _sink = yms_core::createMediaSink("MYRtcMediaSink");
   RTC_LOG(LS_INFO) << kKind << " created";
 }
 
@@ -124,7 +131,7 @@ MYRtcPushStream::~MYRtcPushStream() {
   _audio_encoder.reset();
   _audio_call_encoder.reset();
   _metaDataInteractiveSrc.reset();
-  _yrtcSink.reset();
+  _sink.reset();
   RTC_LOG(LS_INFO) << kKind << " destroyed";
 }
 
@@ -160,7 +167,7 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
 // ---- start and signalling -------------------------------------------------------
 
 bool MYRtcPushStream::start() {
-  _report_info.streamName = _stream_name_alias;
+  _reportInfo.streamName = _stream_name_alias;
   _retryCount = 0;
   if (!_cfg.av_source) {
     RTC_LOG(LS_ERROR) << kKind << "::start no capture source, stream " << _stream_name;
@@ -173,52 +180,17 @@ bool MYRtcPushStream::start() {
   return _signalling.begin(_ssp_context.yrtc_node_info);
 }
 
-bool MYRtcPushStream::connect() {
-  if (!_video_src || !_audio_src) {
-    RTC_LOG(LS_ERROR) << kKind << "::connect source missing";
-    return false;
-  }
-  _video_src->pause(true);
-  _audio_src->pause(true);
-  return start();
-}
-
-bool MYRtcPushStream::publish() {
-  if (!_video_src || !_audio_src) {
-    RTC_LOG(LS_ERROR) << kKind << "::publish source missing";
-    return false;
-  }
-  _video_src->pause(false);
-  _audio_src->pause(false);
-  return true;
-}
-
-RtcSignalling::Hooks MYRtcPushStream::signallingHooks() {
-  RtcSignalling::Hooks h;
-  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    const bool audio = _cfg.av_source ? _cfg.av_source->hasAudio() : false;
-    const bool video = _cfg.av_source ? _cfg.av_source->hasVideo() : false;
-    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
-                      std::move(reply), this);
-  };
-  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
-  };
-  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
-    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
-  };
-  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
-  h.giveUp = [this] { raiseStartFailed(SignalStartFailed, this, this); };
-  return h;
+void MYRtcPushStream::askOffer(const RtcHostContext& node, OfferCallback reply) {
+  const bool audio = _cfg.av_source ? _cfg.av_source->hasAudio() : false;
+  const bool video = _cfg.av_source ? _cfg.av_source->hasVideo() : false;
+  httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, audio, video, true, 0, std::string(),
+                    std::move(reply), this);
 }
 
 RtcSignalling::OfferVerdict MYRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {
   RTC_LOG(LS_INFO) << kKind << "::onOffer node " << offer.index << " of " << _ssp_context.yrtc_node_info.size()
                    << " offer " << redactSecrets(offer.sdp);
-  _report_info.tmode = offer.node->mode;
-  _report_info.rtcHost = offer.node->cip;
-  _report_info.rtcHostIn = offer.node->cip_in;
-  _report_info.pushTime = static_cast<int32_t>(static_cast<uint32_t>(offer.costMs));
+  takeOfferNode(*offer.node, offer.costMs);
   return startChain(offer.attempt, offer.sdp) ? RtcSignalling::OfferVerdict::kStarted
                                               : RtcSignalling::OfferVerdict::kFailed;
 }
@@ -310,7 +282,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
     return false;
   }
   const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {
-      {"_yrtcSink", _yrtcSink},   {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
+      {"_yrtcSink", _sink},   {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
       {"_audio_src", _audio_src}, {"_video_src", _video_src},         {"_metaDataInteractiveSrc", _metaDataInteractiveSrc}};
   for (const auto& a : adds) {
     if (!_chain->addMediaObject(a.second)) {
@@ -324,7 +296,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
     std::lock_guard<std::mutex> lock(_textMutex);
     _setup = setup;
   }
-  _setup_time_ms = nowMs();
+  _setupMs = nowMs();
   RTC_LOG(LS_INFO) << kKind << "::startChain setup " << redactSecrets(setup);
   if (!_chain->setup(setup)) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain setup failed";
@@ -332,7 +304,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   }
   std::string host;
   uint16_t port = 0;
-  if (!RtcSignalling::localAddress(_yrtcSink.get(), &host, &port)) {
+  if (!RtcSignalling::localAddress(_sink.get(), &host, &port)) {
     RTC_LOG(LS_ERROR) << kKind << "::startChain the sink has no local address";
     return false;
   }
@@ -352,8 +324,8 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   _signalling.answer(attempt, answer);
 
   const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
-      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _yrtcSink},
-      {_video_encoder, _yrtcSink},  {_metaDataInteractiveSrc, _yrtcSink}};
+      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _sink},
+      {_video_encoder, _sink},  {_metaDataInteractiveSrc, _sink}};
   int n = 0;
   for (const auto& l : links) {
     ++n;
@@ -467,7 +439,7 @@ bool MYRtcPushStream::stop() {
     RTC_LOG(LS_ERROR) << kKind << "::stop no chain";
   }
   // Later replies of this attempt are dropped; the node that gave its offer is told.
-  _signalling.end([this](int64_t cost) { _report_info.stopTime = static_cast<int32_t>(cost); });
+  _signalling.end([this](int64_t cost) { _reportInfo.stopTime = static_cast<int32_t>(cost); });
   dropSinkEvent();
   return true;
 }
@@ -532,7 +504,7 @@ void MYRtcPushStream::demixAudio() {
 }
 
 void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
-  auto sink = _yrtcSink;
+  auto sink = _sink;
   if (!frame || !sink) return;
   if (frame->sub_type != yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED && frame->sub_type != yms_core::MEDIA_SUB_TYPE_PCM)
     return;
@@ -549,31 +521,17 @@ void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& 
 // ---- controls ------------------------------------------------------------------------------
 
 void MYRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
-  info = _report_info;
+  info = _reportInfo;
   info.protocol = _ssp_context.protocol;
   info.ssp = _ssp_context.provider;
   info.location = _ssp_context.location;
   info.provider = _ssp_context.isp;
 }
 
-bool MYRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  yms_core::IMediaInteractive* mi = _metaDataInteractiveSrc ? _metaDataInteractiveSrc->getMediaInteractive() : nullptr;
-  if (!mi) return false;
-  mi->inputFrame(frame);
-  return true;
-}
-
-int64_t MYRtcPushStream::getCurrentTimeStamp() { return _yrtcSink ? _yrtcSink->queryValue() : 0; }
-
-bool MYRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _yrtcSink}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
+void MYRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
   stat.tmode = _signalling.node().mode;
   stat.location = _ssp_context.location;
   stat.isp = _ssp_context.isp;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
-  return true;
 }
 
 // ---- chain events ------------------------------------------------------------------------------
@@ -600,52 +558,18 @@ void MYRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms
 
 void MYRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost a layer's picture: that layer's encoder sends a key frame.
-  if (obj == _yrtcSink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
+  if (obj == _sink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
 }
 
-void MYRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
-  if (obj != _yrtcSink.get()) return;
-  const int tries = _retryCount.load();
-  yms_core::WorkThreadAsyncInvoke(
-      [this, tries] {
-        _report_info.isIceConnected = true;
-        const int64_t setup = _setup_time_ms.load();
-        if (setup > 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
-        _report_info.iceConnectTimes = tries + 1;
-      },
-      this);
-  if (_owner && _event) _event->onOutputStreamConnected(eventInfo(1));
-  _retryCount = 0;
+void MYRtcPushStream::sinkError(int32_t error) {
+  RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
+  connectionLost();
 }
 
-void MYRtcPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
-  RTC_LOG(LS_ERROR) << kKind << "::onStartFailed " << (obj ? obj->className() : std::string("?")) << " " << error;
-  yms_core::WorkThreadAsyncInvoke(
-      [this] {
-        const int64_t setup = _setup_time_ms.load();
-        if (setup != 0) _report_info.iceTime = static_cast<int32_t>(static_cast<uint32_t>(nowMs() - setup));
-      },
-      this);
-  reportConnFailed(true);
-}
-
-void MYRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
-  if (obj != _yrtcSink.get()) return;
-  raiseSinkEvent();
-}
-
-void MYRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
-  if (obj == _yrtcSink.get()) {
-    RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
-    reportConnFailed(true);
-  } else if (obj == _video_encoder.get()) {
-    RTC_LOG(LS_ERROR) << kKind << "::onRunningError video encoder " << error;
-    reportConnFailed(false);
-  }
-}
-
-void MYRtcPushStream::reportConnFailed(bool toOwner) {
-  if (toOwner && !_owner) return;
+void MYRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t error) {
+  if (obj != _video_encoder.get()) return;
+  RTC_LOG(LS_ERROR) << kKind << "::onRunningError video encoder " << error;
+  // Without an owner too.
   if (_event) _event->onOutputStreamConnFailed(eventInfo(1));
 }
 

@@ -29,10 +29,7 @@ class YmsEngineOutputStream;
 // The per-layer encoder values as the layered encoder reads them.
 yms_core::YmsJsonObject encodeInfoJson(const EncoderOptions& info);
 
-class MYRtcPushStream : public yms_core::YmsThreadConsumer,
-                        public PushStreamKind,
-                        public yms_core::IMediaChainObjectCallback,
-                        public yms_core::AudioConsumer {
+class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
  public:
   // The SSRC block of one chain start: audio, then video and RTX of "u", "h", "s".
   struct SsrcBlock {
@@ -51,29 +48,18 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
   bool start() override;
-  bool connect() override;
-  bool publish() override;
   bool stop() override;
   std::string getAudioEncoderType() override { return "opus"; }
   // Runs in place (the owner calls it on the core work thread); one report each call.
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
-  int64_t getCurrentTimeStamp() override;
 
-  // OutputStreamQosDataProducer
-  bool produceQosData(OutputStreamQosStat& stat) override;
-
-  // IMediaChainObjectCallback
+  // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onSinkEvent(yms_core::IMediaObj* obj) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // AudioConsumer: the sound of a mixed-in source.
@@ -89,33 +75,33 @@ class MYRtcPushStream : public yms_core::YmsThreadConsumer,
   std::string answerSdp() const;
   const PushStreamConfig& config() const { return _cfg; }
   bool layerFlag(int answerIndex) const { return answerIndex >= 0 && answerIndex < 3 && _layers[answerIndex].load(); }
-  int retryCount() const { return _retryCount.load(); }
   uint64_t attempt() const { return _signalling.attempt(); }
 
+ protected:
+  // The offer request names the capture binding's media and asks for layers.
+  void askOffer(const RtcHostContext& node, OfferCallback reply) override;
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
+  // A failed video encoder fails the connection too.
+  void sinkError(int32_t error) override;
+  void elementError(yms_core::IMediaObj* obj, int32_t error) override;
+  // The node's mode and the place.
+  void qosTaken(OutputStreamQosStat& stat) override;
+
  private:
-  RtcSignalling::Hooks signallingHooks();
-  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
   bool startChain(uint64_t attempt, const std::string& sdp);
   bool attachSource(const std::string& setup);
   void detachSource();
-  void reportConnFailed(bool toOwner);
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
-  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
   const int64_t _originMs;
-  std::atomic<int> _retryCount{0};
-  StreamReportInfo _report_info;
-  std::atomic<int64_t> _setup_time_ms{0};
   std::atomic<bool> _layers[3];  // by answer index: "u", "h", "s" requested
   bool _callAudioOn = false;  // work thread
   std::shared_ptr<IYmsAudioSource> _mixedSource;
   mutable std::mutex _textMutex;
   std::string _setup, _answer;
-  RtcSignalling _signalling;
 };
 
 }  // namespace yms

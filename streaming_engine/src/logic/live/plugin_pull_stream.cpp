@@ -18,6 +18,9 @@ using yms_core::urlForLog;
 
 namespace {
 
+// This kind's texts in the pull kinds' shared code.
+const PullKindTexts kTexts = {4};
+
 // This kind's lines while its chain stops.
 const ChainStopTexts kChainStop = {"PluginPullStream::stop _chain stop", "PluginPullStream::stop _chain release",
                                    "PluginPullStream::stop _chain release finished",
@@ -26,7 +29,7 @@ const ChainStopTexts kChainStop = {"PluginPullStream::stop _chain stop", "Plugin
 }  // namespace
 
 PluginPullStream::PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
-    : _input_stream_event(events), _input_stream(owner) {
+    : PullStreamKind(kTexts, events, owner) {
   RTC_LOG(LS_INFO) << "[PluginPullStream::PluginPullStream]";
   RTC_LOG(LS_INFO) << " PluginPullStream::PluginPullStream createMediaChain";
   _chain = yms_core::createMediaChain(this);
@@ -59,9 +62,6 @@ PluginPullStream::~PluginPullStream() {
   RTC_LOG(LS_INFO) << "PluginPullStream::~PluginPullStream finished";
 }
 
-InputStreamEventInfo PluginPullStream::eventInfo(int kind, int code) const {
-  return inputStreamEventInfo(_input_stream, _streamName, _stream_key, kind, code);
-}
 
 bool PluginPullStream::build(const std::string& streamName, const std::string& streamKey,
                              const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
@@ -222,42 +222,15 @@ void PluginPullStream::setPlayVolume(double volume) {
   if (auto* control = dynamic_cast<yms_core::IMediaControl*>(_media_src.get())) control->setVolume(volume);
 }
 
-void PluginPullStream::addAudioConsumer(yms_core::AudioConsumer* consumer) {
-  if (!consumer) return;
-  std::lock_guard<std::mutex> lock(_audio_consumers_mutex);
-  _audio_consumers.insert(consumer);
-}
-
-void PluginPullStream::removeAudioConsumer(yms_core::AudioConsumer* consumer) {
-  if (!consumer) return;
-  std::lock_guard<std::mutex> lock(_audio_consumers_mutex);
-  _audio_consumers.erase(consumer);
-}
-
-void PluginPullStream::addRecordAudioConsumer(yms_core::AudioConsumer* consumer) {
-  if (!consumer) return;
-  std::lock_guard<std::mutex> lock(_record_audio_mutex);
-  _record_audio_consumers.insert(consumer);
-}
-
-void PluginPullStream::removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) {
-  if (!consumer) return;
-  std::lock_guard<std::mutex> lock(_record_audio_mutex);
-  _record_audio_consumers.erase(consumer);
-}
-
 void PluginPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
   std::lock_guard<std::mutex> lock(_qosMutex);
   stat = _qos_stat;
 }
 
-void PluginPullStream::pause() { pauseSource(true); }
-
-void PluginPullStream::resume() { pauseSource(false); }
 
 void PluginPullStream::setStreamMode(int32_t mode) {
   RTC_LOG(LS_INFO) << "PluginPullStream:: setStreamMode " << mode;
-  YmsEngineImpl* engine = _input_stream ? _input_stream->engine() : nullptr;
+  YmsEngineImpl* engine = _owner ? _owner->engine() : nullptr;
   if (!engine) {
     RTC_LOG(LS_WARNING) << "PluginPullStream setStreamMode failed , engine impl is null";
     return;
@@ -293,16 +266,15 @@ void PluginPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> 
   if (!obj) {
     // The provider's sound, from the plug-in audio producer.
     if (frame->media_type != yms_core::MEDIA_TYPE_AUDIO) return;
-    std::lock_guard<std::mutex> lock(_audio_consumers_mutex);
-    for (yms_core::AudioConsumer* c : _audio_consumers) c->onAudioFrame(frame);
+    _audioConsumers.forEach([&frame](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
     return;
   }
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
-    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(1); });
+    reportFirstVideoFrame(_first_video_frame, _events, [this] { return eventInfo(1); });
     if (_video_muted) return;
-    if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
+    if (_owner) _owner->_dispatchVideoFrame(frame);
   }
 }
 
@@ -315,27 +287,19 @@ void PluginPullStream::postSeiFrame(const std::shared_ptr<MediaFrame>& frame) {
   }
 }
 
-void PluginPullStream::onStarted(IMediaObj* obj) {
-  if (!obj || obj != _media_src.get()) return;
-  RTC_LOG(LS_INFO) << "[PluginPullStream::onStarted]";
-  if (_input_stream_event) _input_stream_event->onInputStreamConnected(eventInfo(4));
-}
+void PluginPullStream::sourceStarted() { RTC_LOG(LS_INFO) << "[PluginPullStream::onStarted]"; }
 
 void PluginPullStream::onStartFailed(IMediaObj* /*obj*/, int32_t error) {
   RTC_LOG(LS_INFO) << "PluginPullStream::onStartFailed";
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
-  if (_input_stream_event) _input_stream_event->onInputStreamConnFailed(eventInfo(4, error));
+  if (_owner) _owner->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
+  if (_events) _events->onInputStreamConnFailed(eventInfo(4, error));
 }
 
 void PluginPullStream::onRunningError(IMediaObj* obj, int32_t error) {
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _ssp_context.trtc_option.playUrl);
   if (!obj || obj != _media_src.get()) return;
   RTC_LOG(LS_INFO) << "[PluginPullStream::onRunningError => media_src]";
-  if (_input_stream_event) _input_stream_event->onInputStreamConnFailed(eventInfo(4, error));
-}
-
-void PluginPullStream::onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
-  if (_input_stream) _input_stream->onFrameDetail(std::move(detail));
+  if (_events) _events->onInputStreamConnFailed(eventInfo(4, error));
 }
 
 }  // namespace yms

@@ -24,7 +24,7 @@ namespace yms {
 class YmsEngineInputStream;
 class MediaInfoReceiver;
 
-class PluginPullStream : public PullStreamKind, public yms_core::IMediaChainObjectCallback {
+class PluginPullStream : public PullStreamKind {
  public:
   PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner);
   ~PluginPullStream() override;
@@ -43,51 +43,37 @@ class PluginPullStream : public PullStreamKind, public yms_core::IMediaChainObje
   bool isMutePullAudio() override;
   void mutePullAudio(bool mute) override;
   void setPlayVolume(double volume) override;
-  void addVideoConsumer(yms_core::VideoConsumer*) override {}
-  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
-  void addAudioConsumer(yms_core::AudioConsumer* consumer) override;
-  void removeAudioConsumer(yms_core::AudioConsumer* consumer) override;
   void getInputStreamQosStat(InputStreamQosStat& stat) override;
-  void pause() override;
-  void resume() override;
-  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
-  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
   void setStreamMode(int32_t mode) override;
   int64_t getCurrentTimeStamp() override;
 
   // ---- InputStreamQosDataProducer ----
   bool onNeedInputStreamQosData(InputStreamQosStat& stat) override;
 
-  // ---- IMediaChainObjectCallback ----
+  // ---- IMediaChainObjectCallback (the source's start is the base's) ----
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
   void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
-  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
   // The setup text of the last start (tests).
   std::string setupDocument() const;
 
+ protected:
+  void sourceStarted() override;
+
  private:
-  InputStreamEventInfo eventInfo(int kind, int code = 0) const;
   void postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& frame);
   void subscribeAudio();
   void unsubscribeAudio();
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSink;
-  YmsEngineInputStreamEvent* _input_stream_event = nullptr;
-  YmsEngineInputStream* _input_stream = nullptr;
   mutable std::mutex _qosMutex;
   InputStreamQosStat _qos_stat;
   std::atomic<bool> _first_video_frame{false};
   std::atomic<bool> _video_muted{false};
   std::atomic<bool> _audio_muted{false};
   std::atomic<bool> _is_outer_stop{false};
-  std::mutex _record_audio_mutex;
-  std::set<yms_core::AudioConsumer*> _record_audio_consumers;
-  std::mutex _audio_consumers_mutex;
-  std::set<yms_core::AudioConsumer*> _audio_consumers;
   // This stream's subscription to the plug-in audio producer (0: none).
   std::shared_ptr<yms_core::AudioProducer> _plugin_producer;
   uint64_t _plugin_subscription = 0;

@@ -19,7 +19,13 @@ namespace {
 constexpr const char* kKindSection = "PluginPushStream";
 
 // This kind's texts in the push kinds' shared code.
-const PushKindTexts kTexts = {"PluginPushStream", "plugin"};
+PushKindTexts makeTexts() {
+  PushKindTexts t{"PluginPushStream", "plugin"};
+  t.connFailedCode = 0;
+  t.sinkEvents = false;
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 
 YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
 
@@ -31,7 +37,7 @@ PluginPushStream::PluginPushStream(YmsEngineOutputStreamEvent* event, YmsEngineO
   _chain = yms_core::createMediaChain(this);
   _video_src = yms_core::createMediaSrc("WebrtcVideoSrc");
   _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
-  _rtmp_sink = yms_core::createMediaSink("PluginMediaSink");
+  _sink = yms_core::createMediaSink("PluginMediaSink");
   _avSyncMediaFilter = yms_core::createMediaFilter("AVSyncMediaFilter");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
 }
@@ -49,7 +55,7 @@ PluginPushStream::~PluginPushStream() {
   _video_src.reset();
   _audio_src.reset();
   _avSyncMediaFilter.reset();
-  _rtmp_sink.reset();
+  _sink.reset();
   _metaDataInteractiveSrc.reset();
   RTC_LOG(LS_INFO) << "PluginPushStream::~PluginPushStream finished";
 }
@@ -83,7 +89,7 @@ bool PluginPushStream::build(const std::string& streamName, const std::string& s
 
 bool PluginPushStream::start() {
   if (!_chain) return false;
-  for (const auto& e : {_rtmp_sink, _audio_src, _video_src, _metaDataInteractiveSrc, _avSyncMediaFilter}) {
+  for (const auto& e : {_sink, _audio_src, _video_src, _metaDataInteractiveSrc, _avSyncMediaFilter}) {
     if (!_chain->addMediaObject(e)) {
       RTC_LOG(LS_ERROR) << "PluginPushStream::start addMediaObject failed";
       return false;
@@ -130,7 +136,7 @@ bool PluginPushStream::start() {
     int flag;
   };
   for (const Link& l : {Link{_video_src, _avSyncMediaFilter, 0}, Link{_audio_src, _avSyncMediaFilter, 0},
-                        Link{_avSyncMediaFilter, _rtmp_sink, 1}, Link{_metaDataInteractiveSrc, _rtmp_sink, 0}}) {
+                        Link{_avSyncMediaFilter, _sink, 1}, Link{_metaDataInteractiveSrc, _sink, 0}}) {
     if (!_chain->connectMediaObject(l.from, l.to, l.flag)) {
       RTC_LOG(LS_ERROR) << "PluginPushStream::start connectMediaObject failed";
       return false;
@@ -149,7 +155,7 @@ bool PluginPushStream::start() {
     RTC_LOG(LS_INFO) << "PluginPushStream::start no video: audio only";
     if (_avSyncMediaFilter) _avSyncMediaFilter->muteVideo(true);
     // The sink then publishes sound alone, without waiting for a picture.
-    if (_rtmp_sink) _rtmp_sink->muteVideo(true);
+    if (_sink) _sink->muteVideo(true);
   }
   if (!source->_audioSource) {
     RTC_LOG(LS_ERROR) << "PluginPushStream::start no audio source";
@@ -163,20 +169,6 @@ bool PluginPushStream::start() {
     return false;
   }
   if (_mediaInfoSender && !_mediaInfoSender->start()) return false;
-  return true;
-}
-
-bool PluginPushStream::connect() {
-  if (!_video_src || !_audio_src) return false;
-  _video_src->pause(true);
-  _audio_src->pause(true);
-  return start();
-}
-
-bool PluginPushStream::publish() {
-  if (!_video_src || !_audio_src) return false;
-  _video_src->pause(false);
-  _audio_src->pause(false);
   return true;
 }
 
@@ -206,26 +198,12 @@ void PluginPushStream::getStreamReportInfo(StreamReportInfo& info) {
   info.ssp = _ssp_context.provider;
 }
 
-bool PluginPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  if (!_metaDataInteractiveSrc) return false;
-  yms_core::IMediaInteractive* handle = _metaDataInteractiveSrc->getMediaInteractive();
-  if (!handle) return false;
-  handle->inputFrame(frame);
-  return true;
-}
-
-int64_t PluginPushStream::getCurrentTimeStamp() { return _rtmp_sink ? _rtmp_sink->queryValue() : 0; }
-
 void PluginPushStream::getOutputStreamQosStat(OutputStreamQosStat& stat) {
   std::lock_guard<std::mutex> lock(_qosMutex);
   stat = _qos;
 }
 
-bool PluginPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_rtmp_sink, _video_src}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
+void PluginPushStream::qosTaken(OutputStreamQosStat& stat) {
   std::lock_guard<std::mutex> lock(_qosMutex);
   _qos.vcap_fps = stat.vcap_fps;
   _qos.venc_fps = stat.venc_fps;
@@ -238,7 +216,6 @@ bool PluginPushStream::produceQosData(OutputStreamQosStat& stat) {
   _qos.protocol = stat.protocol;
   _qos.provider = stat.provider;
   _qos.aec = stat.aec;
-  return true;
 }
 
 // ---- side information ----------------------------------------------------------------
@@ -247,7 +224,7 @@ void PluginPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> fr
   forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);
 }
 
-// ---- mode and events ----------------------------------------------------------------------
+// ---- mode ----------------------------------------------------------------------
 
 void PluginPushStream::setStreamMode(int32_t mode) {
   YmsEngineImpl* engine = _owner ? _owner->engine() : nullptr;
@@ -255,23 +232,6 @@ void PluginPushStream::setStreamMode(int32_t mode) {
   OutputStreamEventInfo info = eventInfo(0);
   info.code = mode;
   engine->setOutputStreamModeSuccess(info, mode, 0);
-}
-
-void PluginPushStream::onStarted(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _rtmp_sink.get() || !_owner || !_event) return;
-  OutputStreamEventInfo info = eventInfo(0);
-  info.code = 1;
-  _event->onOutputStreamConnected(info);
-}
-
-void PluginPushStream::onStartFailed(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {
-  if (!_owner || !_event) return;
-  _event->onOutputStreamConnFailed(eventInfo(0));
-}
-
-void PluginPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t /*error*/) {
-  if (!obj || obj != _rtmp_sink.get() || !_owner || !_event) return;
-  _event->onOutputStreamConnFailed(eventInfo(0));
 }
 
 }  // namespace yms

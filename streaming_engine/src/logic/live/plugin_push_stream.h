@@ -23,7 +23,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObjectCallback {
+class PluginPushStream : public PushStreamKind {
  public:
   PluginPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
   ~PluginPushStream() override;
@@ -32,39 +32,30 @@ class PluginPushStream : public PushStreamKind, public yms_core::IMediaChainObje
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
   bool start() override;
-  bool connect() override;
-  bool publish() override;
   bool stop() override;
   int32_t getAudioLevel() override;
   void getOutputStreamQosStat(OutputStreamQosStat& stat) override;
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource>) override {}
   void demixAudio() override {}
-  // The sink's 64-bit figure (0 without a sink).
-  int64_t getCurrentTimeStamp() override;
-
-  // OutputStreamQosDataProducer
-  bool produceQosData(OutputStreamQosStat& stat) override;
-
-  // IMediaChainObjectCallback
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
 
   // What start hands the chain's setup (tests).
   std::string setupDocument() const { return _setup; }
   const PushStreamConfig& config() const { return _cfg; }
+
+ protected:
+  std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override { return {_sink, _video_src}; }
+  // The sample getOutputStreamQosStat answers with.
+  void qosTaken(OutputStreamQosStat& stat) override;
 
  private:
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
-  std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;
   mutable std::mutex _qosMutex;
   OutputStreamQosStat _qos;
   std::string _setup;

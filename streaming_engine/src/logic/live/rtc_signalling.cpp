@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "iyms_thread.h"
 #include "rtc_base/helpers.h"
 #include "rtc_logging.h"
 #include "http/yms_sdp.h"
@@ -171,6 +172,58 @@ bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host
   if (host->empty() || p <= 0 || p > 65535) return false;
   *port = static_cast<uint16_t>(p);
   return true;
+}
+
+// ---- RtcPushKind ---------------------------------------------------------------------------
+
+RtcPushKind::RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
+    : PushStreamKind(texts, event, owner), _signalling(texts.kind, signallingHooks()) {}
+
+RtcSignalling::Hooks RtcPushKind::signallingHooks() {
+  RtcSignalling::Hooks h;
+  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) { askOffer(node, std::move(reply)); };
+  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
+    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
+  };
+  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
+    if (_texts.sendStop) RTC_LOG(LS_INFO) << _texts.sendStop;
+    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
+  };
+  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
+  h.giveUp = [this] { raiseStartFailed(SignalStartFailed, this, this); };
+  return h;
+}
+
+void RtcPushKind::takeOfferNode(const RtcHostContext& node, int64_t costMs) {
+  _reportInfo.tmode = node.mode;
+  _reportInfo.rtcHost = node.cip;
+  _reportInfo.rtcHostIn = node.cip_in;
+  _reportInfo.pushTime = static_cast<int32_t>(costMs);
+}
+
+void RtcPushKind::sinkStarted() {
+  const int tries = _retryCount.load();
+  if (_texts.sinkStarted) RTC_LOG(LS_INFO) << _texts.sinkStarted << tries;
+  yms_core::WorkThreadAsyncInvoke(
+      [this, tries] {
+        _reportInfo.isIceConnected = true;
+        const int64_t setup = _setupMs.load();
+        if (setup > 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - setup);
+        _reportInfo.iceConnectTimes = tries + 1;
+      },
+      this);
+  _retryCount = 0;
+}
+
+void RtcPushKind::startFailed(yms_core::IMediaObj* obj, int32_t error) {
+  if (_texts.startFailed)
+    RTC_LOG(LS_ERROR) << _texts.startFailed << (obj ? obj->className() : std::string("?")) << " " << error;
+  yms_core::WorkThreadAsyncInvoke(
+      [this] {
+        const int64_t setup = _setupMs.load();
+        if (setup != 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - setup);
+      },
+      this);
 }
 
 }  // namespace yms

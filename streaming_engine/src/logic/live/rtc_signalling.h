@@ -20,6 +20,7 @@
 
 #include "http/yms_http.h"
 #include "http/yms_ssp_context.h"
+#include "imedia_stream.h"
 #include "yms/yms_engine_options.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
@@ -118,6 +119,37 @@ class RtcSignalling {
   std::atomic<bool> _stopped{false};
   bool _accepted = false;
   RtcHostContext _node;
+};
+
+// What the two RTC push kinds share: the signalling walk in the push form
+// (the answer, the stop request and giving up are the same for both; the
+// offer request and what an offer starts are the kind's), and the connection
+// figures of their start and stop report (the node of the accepted offer,
+// the ICE time and tries, taken on the core work thread).
+class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
+ public:
+  RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
+  int retryCount() const { return _retryCount.load(); }
+
+ protected:
+  // The kind's offer request for `node`, and what it does with an offer.
+  virtual void askOffer(const RtcHostContext& node, OfferCallback reply) = 0;
+  virtual RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) = 0;
+
+  // The node and signalling time of the accepted offer.
+  void takeOfferNode(const RtcHostContext& node, int64_t costMs);
+  // The sink started: ICE connected after the time since the chain set-up.
+  void sinkStarted() override;
+  // The time since the chain set-up, also when the start failed.
+  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+
+  std::atomic<int> _retryCount{0};
+  std::atomic<int64_t> _setupMs{0};  // when the chain set-up began
+  StreamReportInfo _reportInfo;
+  RtcSignalling _signalling;
+
+ private:
+  RtcSignalling::Hooks signallingHooks();
 };
 
 }  // namespace yms

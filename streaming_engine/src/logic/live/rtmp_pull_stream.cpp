@@ -23,6 +23,9 @@ using yms_core::urlForLog;
 
 namespace {
 
+// This kind's texts in the pull kinds' shared code.
+const PullKindTexts kTexts = {2};
+
 // This kind's lines while its chain stops.
 const ChainStopTexts kChainStop = {"RtmpPullStream::stop _chain stop", "RtmpPullStream::stop _chain release",
                                    "RtmpPullStream::stop _chain release finished",
@@ -44,7 +47,7 @@ bool decoderVerdict(const wchar_t* key) {
 }  // namespace
 
 RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
-    : _input_stream_event(events), _input_stream(owner), _detector("RtmpPullStream") {
+    : PullStreamKind(kTexts, events, owner), _detector("RtmpPullStream") {
   RTC_LOG(LS_INFO) << " RtmpPullStream::RtmpPullStream createMediaChain";
   _chain = yms_core::createMediaChain(this);
   _rtmp_src = yms_core::createMediaSrc(yms_core::kRtmpMediaSrc);
@@ -61,10 +64,10 @@ RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInput
   _metaDataInteractiveSink = yms_core::createMediaSink(yms_core::kMetaDataInteractiveSink);
   _videoRenderSink = yms_core::createMediaSink(yms_core::kVideoRenderSink);
   PullQualityDetector::Owner o;
-  o.events = _input_stream_event;
-  o.stream = _input_stream;
-  if (_input_stream) {
-    YmsEngineInputStream* in = _input_stream;
+  o.events = _events;
+  o.stream = _owner;
+  if (_owner) {
+    YmsEngineInputStream* in = _owner;
     o.reportWindow = [in](int32_t c, int32_t t, int32_t p) { in->_reportNeedSwitchDefinition(c, t, p); };
   }
   _detector.setOwner(o);
@@ -79,7 +82,7 @@ RtmpPullStream::~RtmpPullStream() {
     std::lock_guard<std::mutex> lock(_rtc_stream_mutex);
     if (_rtc_stream) {
       _rtc_stream->removeVideoConsumer(this);
-      if (_input_stream && _input_stream->engine()) _input_stream->engine()->releasePullStream(_rtc_stream, nullptr);
+      if (_owner && _owner->engine()) _owner->engine()->releasePullStream(_rtc_stream, nullptr);
       _rtc_stream = nullptr;
     }
   }
@@ -113,9 +116,6 @@ RtmpPullStream::~RtmpPullStream() {
   RTC_LOG(LS_INFO) << "RtmpPullStream::~RtmpPullStream finished";
 }
 
-InputStreamEventInfo RtmpPullStream::eventInfo(int kind, int code) const {
-  return inputStreamEventInfo(_input_stream, _streamName, _stream_key, kind, code);
-}
 
 // ---- build -----------------------------------------------------------------------------
 
@@ -404,17 +404,17 @@ void RtmpPullStream::reconnectTask(int error) {
     _definition = _optionsDefinition.load();
     _definition_switching = false;
     info.definition = _definition;
-    if (_input_stream_event) _input_stream_event->onInputStreamSwitchDefinitionFailed(info);
+    if (_events) _events->onInputStreamSwitchDefinitionFailed(info);
   }
-  if (!_input_stream_event) return;
+  if (!_events) return;
   info.definition = 0;
   if (_streamName == _stream_key) {
     if (_connected) {
       RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect aliasStream onInputStreamDisconnect";
-      _input_stream_event->onInputStreamDisconnect(info);
+      _events->onInputStreamDisconnect(info);
     } else {
       RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect aliasStream onInputStreamConnFailed";
-      _input_stream_event->onInputStreamConnFailed(info);
+      _events->onInputStreamConnFailed(info);
     }
     return;
   }
@@ -432,7 +432,7 @@ void RtmpPullStream::reconnectTask(int error) {
     ++_retryCount;
     if (_connected) {
       RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect aliasStream onInputStreamDisconnect";
-      _input_stream_event->onInputStreamDisconnect(info);
+      _events->onInputStreamDisconnect(info);
     }
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect stop";
     innerStop();
@@ -453,7 +453,7 @@ void RtmpPullStream::reconnectTask(int error) {
   } else {
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect Failed";
     innerStop();
-    _input_stream_event->onInputStreamConnFailed(info);
+    _events->onInputStreamConnFailed(info);
     RTC_LOG(LS_INFO) << "RtmpPullStream::reconnect Failed finished";
   }
 }
@@ -472,13 +472,13 @@ void RtmpPullStream::onStartFailed(IMediaObj* /*obj*/, int32_t error) {
                        << " hevcRetryTime:" << _ssp_context.hevc_retry_time;
     }
   }
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _current_url);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _current_url);
   reconnect(error);
 }
 
 void RtmpPullStream::onRunningError(IMediaObj* obj, int32_t error) {
   RTC_LOG(LS_INFO) << "RtmpPullStream::onRunningError:" << error;
-  if (_input_stream) _input_stream->_reportHttpResult(error, "fail", _current_url);
+  if (_owner) _owner->_reportHttpResult(error, "fail", _current_url);
   bool fallback = false;
   if (obj && obj == _video_decoder_obj.load()) {
     if (_options.use_hevc) {
@@ -514,11 +514,11 @@ void RtmpPullStream::setStreamMode(int32_t mode) {
 }
 
 void RtmpPullStream::modeTask(int32_t mode) {
-  if (!_input_stream) {
+  if (!_owner) {
     RTC_LOG(LS_ERROR) << "setStreamMode failed , input stream is null";
     return;
   }
-  YmsEngineImpl* engine = _input_stream->engine();
+  YmsEngineImpl* engine = _owner->engine();
   if (!engine) {
     RTC_LOG(LS_ERROR) << "setStreamMode failed , engine impl is null";
     return;
@@ -578,7 +578,7 @@ void RtmpPullStream::modeTask(int32_t mode) {
 
 void RtmpPullStream::switchDefinition(int32_t definition) {
   RTC_LOG(LS_INFO) << "switchDefinition::build";
-  if (_input_stream_event) _input_stream_event->onInputStreamStartSwitchDefinition(eventInfo(2));
+  if (_events) _events->onInputStreamStartSwitchDefinition(eventInfo(2));
   _definition_switching = true;
   _definition = definition;
   innerStop();
@@ -711,18 +711,10 @@ void RtmpPullStream::removeVideoConsumer(yms_core::VideoConsumer* consumer) {
                       << _video_consumers.size();
 }
 
-void RtmpPullStream::addRecordAudioConsumer(yms_core::AudioConsumer* c) { _record_audio_consumers.add(c); }
-void RtmpPullStream::addRecordVideoConsumer(yms_core::VideoConsumer* c) { _record_video_consumers.add(c); }
-void RtmpPullStream::removeRecordAudioConsumer(yms_core::AudioConsumer* c) { _record_audio_consumers.remove(c); }
-void RtmpPullStream::removeRecordVideoConsumer(yms_core::VideoConsumer* c) { _record_video_consumers.remove(c); }
 
 void RtmpPullStream::addRecordEvent(std::function<void()> callback) {
   std::lock_guard<std::mutex> lock(_recordEventMutex);
   _record_event = std::move(callback);
-}
-
-void RtmpPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
-  _media_resource = std::move(resource);
 }
 
 // ---- chain events ----------------------------------------------------------------------------
@@ -732,29 +724,29 @@ void RtmpPullStream::onMediaFrame(IMediaObj* obj, std::shared_ptr<MediaFrame> fr
   if (obj == _metaDataInteractiveSink.get()) {
     if (!toReliableReceiver(frame)) dispatchMediaInfo(frame);
   } else if (obj == _videoRenderSink.get()) {
-    reportFirstVideoFrame(_first_video_frame, _input_stream_event, [this] { return eventInfo(2); });
+    reportFirstVideoFrame(_first_video_frame, _events, [this] { return eventInfo(2); });
     if (frame->width != _video_width || frame->height != _video_height) commitSizeAndDefinition(frame->width, frame->height);
     if (_video_muted) return;
-    if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
+    if (_owner) _owner->_dispatchVideoFrame(frame);
     const int32_t n = _render_frame_count++;
     if (n % 60 == 0) {
       RTC_LOG(LS_INFO) << "onVideoFrame for render , consumer size = " << _video_consumers.size();
     }
-    _record_video_consumers.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+    _recordVideo.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
   } else if (obj == _media_src_obj.load()) {
     if (frame->media_type == yms_core::MEDIA_TYPE_VIDEO)
-      _record_video_consumers.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+      _recordVideo.forEach([&](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
     else if (frame->media_type == yms_core::MEDIA_TYPE_AUDIO)
-      _record_audio_consumers.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+      _recordAudio.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
   } else if (obj == _audio_render.get()) {
-    _record_audio_consumers.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+    _recordAudio.forEach([&](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
   }
 }
 
 void RtmpPullStream::commitSizeAndDefinition(int width, int height) {
   _video_width = width;
   _video_height = height;
-  if (_input_stream_event) _input_stream_event->onInputStreamVideoSizeChanged(eventInfo(1), width, height);
+  if (_events) _events->onInputStreamVideoSizeChanged(eventInfo(1), width, height);
   // A size change after a definition switch is the switch taking effect.
   if (_definition_switching.exchange(false)) _optionsDefinition = _definition.load();
 }
@@ -763,20 +755,14 @@ void RtmpPullStream::dispatchMediaInfo(const std::shared_ptr<MediaFrame>& frame)
   deliverSideInfo(_options, _streamName, frame);
 }
 
-void RtmpPullStream::onStarted(IMediaObj* obj) {
-  if (!obj || obj != _media_src_obj.load()) return;
+void RtmpPullStream::sourceStarted() {
   RTC_LOG(LS_INFO) << "RtmpPullStream::onStarted _retryCount:" << _retryCount;
   _connected = true;
   _reconnectDelayMs = _reconnectFirstMs.load();
-  if (_input_stream_event) _input_stream_event->onInputStreamConnected(eventInfo(2));
-}
-
-void RtmpPullStream::onFrameDetailReport(IMediaObj* /*obj*/, std::shared_ptr<yms_core::MediaFrameDetail> detail) {
-  if (_input_stream) _input_stream->onFrameDetail(std::move(detail));
 }
 
 void RtmpPullStream::onVideoFrame(const std::shared_ptr<MediaFrame>& frame) {
-  if (_input_stream) _input_stream->_dispatchVideoFrame(frame);
+  if (_owner) _owner->_dispatchVideoFrame(frame);
 }
 
 int64_t RtmpPullStream::getCurrentTimeStamp() {

@@ -26,10 +26,7 @@ class YmsEngineInputStream;
 class MediaInfoReceiver;
 
 
-class RtmpPullStream : public yms_core::YmsThreadConsumer,
-                       public PullStreamKind,
-                       public yms_core::IMediaChainObjectCallback,
-                       public yms_core::VideoConsumer {
+class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind, public yms_core::VideoConsumer {
  public:
   RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner);
   ~RtmpPullStream() override;
@@ -49,31 +46,28 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   bool isMutePullAudio() override;
   void mutePullAudio(bool mute) override;
   void setPlayVolume(double volume) override;
+  // Pictures also go to the kind's own consumers; it takes no sound consumers.
   void addVideoConsumer(yms_core::VideoConsumer* consumer) override;
   void removeVideoConsumer(yms_core::VideoConsumer* consumer) override;
   void addAudioConsumer(yms_core::AudioConsumer*) override {}
   void removeAudioConsumer(yms_core::AudioConsumer*) override {}
+  // Pausing changes nothing on this kind.
+  void pause() override {}
+  void resume() override {}
   void getInputStreamQosStat(InputStreamQosStat& stat) override;
   std::string getAudioEncoderType() override { return "aac"; }
-  void addRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
-  void addRecordVideoConsumer(yms_core::VideoConsumer* consumer) override;
-  void removeRecordAudioConsumer(yms_core::AudioConsumer* consumer) override;
-  void removeRecordVideoConsumer(yms_core::VideoConsumer* consumer) override;
   void addRecordEvent(std::function<void()> callback) override;
   void setStreamMode(int32_t mode) override;
   int64_t getCurrentTimeStamp() override;
-  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
   void switchDefinition(int32_t definition) override;
 
   // ---- InputStreamQosDataProducer ----
   bool onNeedInputStreamQosData(InputStreamQosStat& stat) override;
 
-  // ---- IMediaChainObjectCallback ----
+  // ---- IMediaChainObjectCallback (the source's start is the base's) ----
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
   void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
-  void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
   // ---- VideoConsumer (the link-mic companion's pictures) ----
   void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
@@ -88,6 +82,11 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   bool hwDecodeFailed() const { return _hw_decode_failed; }
   bool hevcReadFailed() const { return _hevc_read_failed; }
 
+ protected:
+  // The source in use, read on the chain's threads.
+  bool isSource(yms_core::IMediaObj* obj) const override { return obj == _media_src_obj.load(); }
+  void sourceStarted() override;
+
  private:
   bool startSync();
   bool innerStop();
@@ -95,13 +94,10 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   void reconnectTask(int error);
   void modeTask(int32_t mode);
   void dispatchMediaInfo(const std::shared_ptr<yms_core::MediaFrame>& frame);
-  InputStreamEventInfo eventInfo(int kind, int code = 0) const;
   void commitSizeAndDefinition(int width, int height);
 
   // ---- copies made by build ----
   std::string _current_url;
-  YmsEngineInputStreamEvent* _input_stream_event = nullptr;
-  YmsEngineInputStream* _input_stream = nullptr;
 
   // ---- the chain and its thirteen elements ----
   std::shared_ptr<yms_core::IMediaChain> _chain;
@@ -138,15 +134,12 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer,
   std::mutex _rtc_stream_mutex;
   IYmsEngineInputStream* _rtc_stream = nullptr;
   std::atomic<int32_t> _stream_mode{0};
-  std::shared_ptr<yms_core::MediaResource> _media_resource;
   std::mutex _recordEventMutex;
   std::function<void()> _record_event;
 
   std::atomic<bool> _video_muted{false};
   std::atomic<bool> _audio_muted{false};
   ConsumerSet<yms_core::VideoConsumer> _video_consumers;
-  ConsumerSet<yms_core::AudioConsumer> _record_audio_consumers;
-  ConsumerSet<yms_core::VideoConsumer> _record_video_consumers;
 
   // Spaced reconnects of a companion-style stream; the epoch changes with
   // every public start and stop so a delayed restart of an earlier run does nothing.

@@ -23,7 +23,16 @@ namespace {
 constexpr const char* kKindSection = "RtmpPushStream";
 
 // This kind's texts in the push kinds' shared code.
-const PushKindTexts kTexts = {"RtmpPushStream", "rtmp"};
+PushKindTexts makeTexts() {
+  PushKindTexts t{"RtmpPushStream", "rtmp"};
+  t.connectedCode = 2;
+  t.connFailedCode = 2;
+  t.connectedWithoutOwner = true;
+  // The owner starts the push itself: connect and publish change nothing.
+  t.pausedStart = false;
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 
 YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
 
@@ -58,7 +67,7 @@ RtmpPushStream::RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutpu
   _audio_coverter = yms_core::createMediaFilter("PCMStandardMediaFilter");
   _avSyncMediaFilter = yms_core::createMediaFilter("AVSyncMediaFilter");
   _avEncSyncMediaFilter = yms_core::createMediaFilter("AVEncSyncMediaFilter");
-  _rtmp_sink = yms_core::createMediaSink("RtmpMediaSink");
+  _sink = yms_core::createMediaSink("RtmpMediaSink");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream elements created";
 }
@@ -89,7 +98,7 @@ RtmpPushStream::~RtmpPushStream() {
   _audio_coverter.reset();
   _avSyncMediaFilter.reset();
   _avEncSyncMediaFilter.reset();
-  _rtmp_sink.reset();
+  _sink.reset();
   _metaDataInteractiveSrc.reset();
   RTC_LOG(LS_INFO) << "RtmpPushStream::~RtmpPushStream finished";
 }
@@ -230,7 +239,7 @@ bool RtmpPushStream::start() {
   RTC_LOG(LS_INFO) << "RtmpPushStream::start stream_name[" << _stream_name << "]";
   if (!_chain) return false;
   const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {
-      {"_rtmp_sink", _rtmp_sink},
+      {"_rtmp_sink", _sink},
       {"_audio_encoder", _audio_encoder},
       {"_avEncSyncMediaFilter", _avEncSyncMediaFilter},
       {"_audio_coverter", _audio_coverter},
@@ -273,8 +282,8 @@ bool RtmpPushStream::start() {
       {_video_src, _avSyncMediaFilter},          {_avSyncMediaFilter, _video_encoder},
       {_video_encoder, _avEncSyncMediaFilter},   {_audio_src, _avSyncMediaFilter},
       {_avSyncMediaFilter, _audio_coverter},     {_audio_coverter, _audio_encoder},
-      {_audio_encoder, _avEncSyncMediaFilter},   {_avEncSyncMediaFilter, _rtmp_sink},
-      {_metaDataInteractiveSrc, _rtmp_sink},
+      {_audio_encoder, _avEncSyncMediaFilter},   {_avEncSyncMediaFilter, _sink},
+      {_metaDataInteractiveSrc, _sink},
   };
   int n = 0;
   for (const auto& l : links) {
@@ -374,16 +383,6 @@ void RtmpPushStream::getStreamReportInfo(StreamReportInfo& info) {
 
 bool RtmpPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame>) { return true; }
 
-int64_t RtmpPushStream::getCurrentTimeStamp() { return _rtmp_sink ? _rtmp_sink->queryValue() : 0; }
-
-bool RtmpPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _rtmp_sink}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
-  return true;
-}
-
 // ---- side information -------------------------------------------------------------
 
 void RtmpPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
@@ -467,33 +466,22 @@ void RtmpPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
   }
 }
 
-void RtmpPushStream::onStarted(yms_core::IMediaObj* obj) {
-  if (obj != _rtmp_sink.get()) return;
-  RTC_LOG(LS_INFO) << "RtmpPushStream::onStarted _rtmp_sink";
-  if (_event) _event->onOutputStreamConnected(eventInfo(2));
-}
+void RtmpPushStream::sinkStarted() { RTC_LOG(LS_INFO) << "RtmpPushStream::onStarted _rtmp_sink"; }
 
-void RtmpPushStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
+void RtmpPushStream::startFailed(yms_core::IMediaObj* obj, int32_t error) {
   RTC_LOG(LS_ERROR) << "RtmpPushStream::onStartFailed " << (obj ? obj->getName() : std::string("?")) << " " << error;
-  reconnect();
 }
 
-void RtmpPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
-  if (obj != _rtmp_sink.get()) return;
-  raiseSinkEvent();
-}
-
-void RtmpPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
-  if (obj != _rtmp_sink.get()) return;
+void RtmpPushStream::sinkError(int32_t error) {
   RTC_LOG(LS_ERROR) << "RtmpPushStream::onRunningError _rtmp_sink " << error;
-  reconnect();
+  connectionLost();
 }
 
-void RtmpPushStream::reconnect() {
+void RtmpPushStream::connectionLost() {
   yms_core::WorkThreadAsyncInvokeDelay(
       [this] {
         RTC_LOG(LS_INFO) << "RtmpPushStream::reconnect onOutputStreamConnFailed";
-        if (_owner && _event) _event->onOutputStreamConnFailed(eventInfo(2));
+        PushStreamKind::connectionLost();
       },
       this, kReconnectDelayMs);
 }

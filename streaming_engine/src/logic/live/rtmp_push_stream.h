@@ -23,10 +23,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class RtmpPushStream : public yms_core::YmsThreadConsumer,
-                       public PushStreamKind,
-                       public yms_core::IMediaChainObjectCallback,
-                       public yms_core::AudioConsumer {
+class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind, public yms_core::AudioConsumer {
  public:
   // Delay between a chain failure and the report that lets the owner retry.
   static constexpr int kReconnectDelayMs = 2000;
@@ -38,28 +35,18 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
+  // Answers true and sends nothing: side information reaches the sink through sendMediaSideInfo.
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // IYmsEngineOutputStream
   bool start() override;
-  bool connect() override { return true; }
-  bool publish() override { return true; }
   bool stop() override;
   std::string getAudioEncoderType() override { return "aac"; }
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
-  int64_t getCurrentTimeStamp() override;
-
-  // OutputStreamQosDataProducer
-  bool produceQosData(OutputStreamQosStat& stat) override;
-
-  // IMediaChainObjectCallback
+  // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onSinkEvent(yms_core::IMediaObj* obj) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
 
   // AudioConsumer: the sound of a mixed-in source.
   int channels() const override { return _cfg.audioChannel; }
@@ -73,6 +60,13 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   std::string videoEncoderName() const;
   const PushStreamConfig& config() const { return _cfg; }
 
+ protected:
+  void sinkStarted() override;
+  void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
+  void sinkError(int32_t error) override;
+  // The failed event only after kReconnectDelayMs.
+  void connectionLost() override;
+
  private:
   yms_core::YmsJsonObject buildSetup(const yms_core::YmsJsonObject& kindConfig, const RtmpNodeInfo& node,
                                      std::string* url) const;
@@ -80,10 +74,8 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
   void setStreamModeBody(int32_t mode);
   void dropCompanionLocked();
-  void reconnect();
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_h265_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
@@ -91,7 +83,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _audio_coverter;
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
   std::shared_ptr<yms_core::IMediaObj> _avEncSyncMediaFilter;
-  std::shared_ptr<yms_core::IMediaObj> _rtmp_sink;
   std::mutex _companionMutex;
   IYmsEngineOutputStream* _companion = nullptr;
   std::shared_ptr<IYmsAudioSource> _mixedSource;

@@ -21,6 +21,12 @@ namespace yms {
 
 namespace {
 
+// Each flavor's texts in the pull kinds' shared code.
+const PullKindTexts kTexts = {4, "YRtcPullStream onInputStreamConnected streamName=",
+                              "YRtcPullStream::setMediaResource "};
+const PullKindTexts kNetEqTexts = {4, "YRtcPullStreamNetEQ onInputStreamConnected streamName=",
+                                   "YRtcPullStreamNetEQ::setMediaResource "};
+
 int64_t nowMs() { return yms_core::getTimestampMs(); }
 
 bool verdictYes(const wchar_t* key, wchar_t* buf, int size) {
@@ -88,9 +94,9 @@ YRtcPullStream::YRtcPullStream(YmsEngineInputStreamEvent* events, std::unique_pt
 
 YRtcPullStream::YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
                                int64_t scheduleMs, SpeakerAccess speaker)
-    : _kind(flavor.kind),
+    : PullStreamKind(flavor.netEq ? kNetEqTexts : kTexts, events),
+      _kind(flavor.kind),
       _netEq(flavor.netEq),
-      _input_stream(events),
       _host(std::move(host)),
       _speaker(std::move(speaker)),
       _signalling(flavor.kind, signallingHooks()),
@@ -116,7 +122,7 @@ YRtcPullStream::YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events,
   _audio_call_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
   _audio_buffer_sink = yms_core::createMediaSink("AudioBufferSink");
   PullQualityDetector::Owner owner;
-  owner.events = _input_stream;
+  owner.events = _events;
   owner.stream = _host ? _host->stream() : nullptr;
   _detector.setOwner(owner);
 }
@@ -208,18 +214,10 @@ void YRtcPullStream::fillStreamReportInfo(StreamReportInfo& info) {
   info.ssp = _ssp_context.provider;
 }
 
-int64_t YRtcPullStream::getCurrentTimeStamp() {
-  return _videoRenderSink ? _videoRenderSink->getCurrentTimeStamp() : 0;
-}
-
 void YRtcPullStream::getInputStreamQosStat(InputStreamQosStat& stat) {
   if (_signalling.stopped()) return;
   stat = _qos_stat;
 }
-
-void YRtcPullStream::pause() { pauseSource(true); }
-
-void YRtcPullStream::resume() { pauseSource(false); }
 
 bool YRtcPullStream::onNeedInputStreamQosData(InputStreamQosStat& stat) {
   gatherCoreQos({_media_src, _video_decoder, _sync_filter, _videoRenderSink}, stat);
@@ -422,9 +420,7 @@ bool YRtcPullStream::startChain(uint64_t attempt, const std::string& sdp) {
 
 // ---- chain events --------------------------------------------------------------------------
 
-InputStreamEventInfo YRtcPullStream::eventInfo(int32_t code) const {
-  return inputStreamEventInfo(_host ? _host->stream() : nullptr, _streamName, _stream_key, code);
-}
+IYmsEngineInputStream* YRtcPullStream::eventStream() const { return _host ? _host->stream() : nullptr; }
 
 void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
   if (!obj || !frame) return;
@@ -432,14 +428,14 @@ void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
     if (!toReliableReceiver(frame)) postSeiFrame(frame);
   } else if (obj == _videoRenderSink.get()) {
     if (!_isFirst.load()) {
-      if (_input_stream) _input_stream->onInputStreamFirstFrame(eventInfo(1));
+      if (_events) _events->onInputStreamFirstFrame(eventInfo(1));
       RTC_LOG(LS_INFO) << _kind << " onInputStreamFirstFrame streamName=" << _streamName;
       _isFirst = true;
     }
     if (frame->width != _lastWidth.load() || frame->height != _lastHeight.load()) {
       _lastWidth = frame->width;
       _lastHeight = frame->height;
-      if (_input_stream) _input_stream->onInputStreamVideoSizeChanged(eventInfo(1), frame->width, frame->height);
+      if (_events) _events->onInputStreamVideoSizeChanged(eventInfo(1), frame->width, frame->height);
       if (_options.definition != _definition) _options.definition = _definition;
     }
     if (_isMuteVideo.load()) {
@@ -453,10 +449,10 @@ void YRtcPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
   } else if (obj == _media_src.get()) {
     switch (frame->media_type) {
       case yms_core::MEDIA_TYPE_VIDEO:
-        _recordVideoConsumers.forEach([&frame](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
+        _recordVideo.forEach([&frame](yms_core::VideoConsumer* c) { c->onVideoFrame(frame); });
         break;
       case yms_core::MEDIA_TYPE_AUDIO:
-        _recordAudioConsumers.forEach([&frame](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
+        _recordAudio.forEach([&frame](yms_core::AudioConsumer* c) { c->onAudioFrame(frame); });
         break;
       case yms_core::MEDIA_TYPE_CALL_AUDIO:
         if (_audio_call_decoder) {
@@ -492,8 +488,7 @@ void YRtcPullStream::postSeiFrame(const std::shared_ptr<yms_core::MediaFrame>& f
   _options.media_info_callback(_streamName, d + 14, len, static_cast<int32_t>(id));
 }
 
-void YRtcPullStream::onStarted(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _media_src.get()) return;
+void YRtcPullStream::sourceStarted() {
   yms_core::WorkThreadAsyncInvoke(
       [this] {
         _report_info.isIceConnected = true;
@@ -501,10 +496,6 @@ void YRtcPullStream::onStarted(yms_core::IMediaObj* obj) {
         _report_info.iceConnectTimes = 1;
       },
       this);
-  if (_input_stream) {
-    _input_stream->onInputStreamConnected(eventInfo(4));
-    RTC_LOG(LS_INFO) << _kind << " onInputStreamConnected streamName=" << _streamName;
-  }
 }
 
 void YRtcPullStream::postHostFailure(int32_t error) {
@@ -518,10 +509,10 @@ void YRtcPullStream::postHostFailure(int32_t error) {
 }
 
 void YRtcPullStream::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
-  if (!_input_stream) return;
+  if (!_events) return;
   if (_options.is_host) postHostFailure(error);
   const int32_t code = (obj && obj == _media_src.get()) ? 4 : 1;
-  _input_stream->onInputStreamConnFailed(eventInfo(code));
+  _events->onInputStreamConnFailed(eventInfo(code));
   RTC_LOG(LS_ERROR) << _kind << " onInputStreamConnFailed code=" << code << " error=" << error
                     << " streamName=" << _streamName;
 }
@@ -531,8 +522,8 @@ void YRtcPullStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
   if (!obj) return;
   if (obj == _media_src.get()) {
     RTC_LOG(LS_ERROR) << _kind << " source error " << error << " streamName=" << _streamName;
-    if (_input_stream) {
-      _input_stream->onInputStreamConnFailed(eventInfo(4));
+    if (_events) {
+      _events->onInputStreamConnFailed(eventInfo(4));
       RTC_LOG(LS_ERROR) << _kind << " onInputStreamConnFailed streamName=" << _streamName;
     }
   } else if (_video_decoder && obj == _video_decoder.get()) {
@@ -540,11 +531,11 @@ void YRtcPullStream::onRunningError(yms_core::IMediaObj* obj, int32_t error) {
       RTC_LOG(LS_WARNING)
           << "[HWDecode]" << _kind << "::onRunningError hw_video_decoder failed ,change to sw_video_deocoder streamName="
           << _streamName;
-      if (_input_stream && !_netEq) _input_stream->onInputStreamDisconnect(eventInfo(1));
+      if (_events && !_netEq) _events->onInputStreamDisconnect(eventInfo(1));
       yms_core::WorkThreadAsyncInvoke([this, error] { hardwareFallback(error); }, this);
     } else {
       RTC_LOG(LS_ERROR) << _kind << " decoder error " << error << " streamName=" << _streamName;
-      if (_input_stream) _input_stream->onInputStreamConnFailed(eventInfo(1));
+      if (_events) _events->onInputStreamConnFailed(eventInfo(1));
     }
   }
 }
@@ -598,7 +589,7 @@ bool YRtcPullStream::wireAudioInto(const std::shared_ptr<yms_core::IMediaObj>& f
 
 void YRtcPullStream::setStreamMode(int32_t mode) {
   RTC_LOG(LS_INFO) << _kind << ":: setStreamMode " << mode;
-  if (!_host || !_input_stream) {
+  if (!_host || !_events) {
     RTC_LOG(LS_WARNING) << "setStreamMode failed , output stream is null";
     return;
   }
@@ -675,11 +666,6 @@ int32_t YRtcPullStream::getAudioLevel() {
   }
   ++_audioLevelCount;
   return level;
-}
-
-void YRtcPullStream::setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) {
-  _media_resource = std::move(resource);
-  RTC_LOG(LS_INFO) << _kind << "::setMediaResource " << static_cast<const void*>(_media_resource.get());
 }
 
 void YRtcPullStream::switchDefinition(int32_t definition) {

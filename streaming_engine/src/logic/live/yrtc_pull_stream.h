@@ -53,9 +53,7 @@ struct SpeakerAccess {
   static SpeakerAccess fromManager();
 };
 
-class YRtcPullStream : public yms_core::YmsThreadConsumer,
-                       public PullStreamKind,
-                       public yms_core::IMediaChainObjectCallback {
+class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind {
  public:
   using RandomText = RtcSignalling::RandomText;
 
@@ -77,32 +75,20 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   bool isMutePullAudio() override { return _isMuteAudio.load(); }
   void mutePullAudio(bool mute) override;
   void setPlayVolume(double volume) override;
-  void addVideoConsumer(yms_core::VideoConsumer*) override {}
-  void removeVideoConsumer(yms_core::VideoConsumer*) override {}
-  void addAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.add(consumer); }
-  void removeAudioConsumer(yms_core::AudioConsumer* consumer) override { _audioConsumers.remove(consumer); }
   void getInputStreamQosStat(InputStreamQosStat& stat) override;
   int32_t getAudioLevel() override;
-  void pause() override;
-  void resume() override;
-  void addRecordAudioConsumer(yms_core::AudioConsumer* c) override { _recordAudioConsumers.add(c); }
-  void addRecordVideoConsumer(yms_core::VideoConsumer* c) override { _recordVideoConsumers.add(c); }
-  void removeRecordAudioConsumer(yms_core::AudioConsumer* c) override { _recordAudioConsumers.remove(c); }
-  void removeRecordVideoConsumer(yms_core::VideoConsumer* c) override { _recordVideoConsumers.remove(c); }
   void addRecordEvent(std::function<void()> callback) override { _record_event = std::move(callback); }
   void setStreamMode(int32_t mode) override;
-  int64_t getCurrentTimeStamp() override;
-  void setMediaResource(std::shared_ptr<yms_core::MediaResource> resource) override;
   void switchDefinition(int32_t definition) override;
 
   // ---- InputStreamQosDataProducer ----
   bool onNeedInputStreamQosData(InputStreamQosStat& stat) override;
 
-  // ---- IMediaChainObjectCallback ----
+  // ---- IMediaChainObjectCallback (the source's start is the base's) ----
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
   void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
+  // Frame details go to the host.
   void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
   // Hands a side-information frame to the caller's media-info callback.
@@ -127,12 +113,15 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events, std::unique_ptr<PullKindHost> host,
                  int64_t scheduleMs, SpeakerAccess speaker);
 
+  // The ICE figures of the report.
+  void sourceStarted() override;
+  IYmsEngineInputStream* eventStream() const override;
+
  private:
   RtcSignalling::Hooks signallingHooks();
   RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
   bool startChain(uint64_t attempt, const std::string& sdp);
   void startFailed();
-  InputStreamEventInfo eventInfo(int32_t code) const;
   void postHostFailure(int32_t error);
   void hardwareFallback(int32_t error);
   // Connects `from`'s output to the first audio input of the sync filter that takes it.
@@ -157,7 +146,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   std::shared_ptr<yms_core::IMediaObj> _sync_filter;
   int _frameCount = 0;
 
-  YmsEngineInputStreamEvent* _input_stream = nullptr;
   std::unique_ptr<PullKindHost> _host;
   SpeakerAccess _speaker;
 
@@ -171,13 +159,9 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer,
   RtcHostContext _rtc_host_context;
   std::atomic<bool> _media_info_reliable{false};
   InputStreamQosStat _qos_stat;
-  ConsumerSet<yms_core::AudioConsumer> _recordAudioConsumers;
-  ConsumerSet<yms_core::VideoConsumer> _recordVideoConsumers;
-  ConsumerSet<yms_core::AudioConsumer> _audioConsumers;
   std::function<void()> _record_event;
   int _audioLevelCount = 0;
   std::atomic<bool> _hwFallback{false};
-  std::shared_ptr<yms_core::MediaResource> _media_resource;
   std::atomic<int> _lastWidth{-1};
   std::atomic<int> _lastHeight{-1};
   int32_t _definition = 0;

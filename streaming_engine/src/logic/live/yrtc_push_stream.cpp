@@ -35,6 +35,21 @@ PushKindTexts makeTexts() {
   t.audioSourceMissing = "YRtcPushStream::getAudioConsumer _audio_src is null";
   t.audioConsumerMissing = "YRtcPushStream::getAudioConsumer audioConsumer is null";
   t.sideInfoSent = "YRtcPushStream::sendMediaSideInfo len = ";
+  t.sinkStarted = "YRtcPushStream::onStarted _retryCount = ";
+  t.sendStop = "[httpStopPush start]";
+  t.connected = "YRtcPushStream::onStarted onOutputStreamConnected = ";
+  t.connFailed = "YRtcPushStream:: onOutputStreamConnFailed = ";
+  t.connect.first = "[YRtcPushStream::connect async]";
+  t.connect.videoMissing = "YRtcPushStream::connect async _video_src is nullptr";
+  t.connect.audioMissing = "YRtcPushStream::connect async _audio_src is nullptr";
+  t.publish.first = "[YRtcPushStream::publish async]";
+  t.publish.videoMissing = "YRtcPushStream::publish async _video_src is nullptr";
+  t.publish.audioMissing = "YRtcPushStream::publish async _audio_src is nullptr";
+  t.published = "[YRtcPushStream::publish async finished]";
+  t.sendFrame = "YRtcPushStream::sendMediaFrame sync";
+  t.sendFrameNoSource = "YRtcPushStream::sendMediaFrame _metaDataInteractiveSrc is null";
+  t.sendFrameNoHandle = "YRtcPushStream::sendMediaFrame mediaInteractive is null";
+  t.sendFrameSending = "YRtcPushStream::sendMediaFrame sync to send";
   return t;
 }
 const PushKindTexts kTexts = makeTexts();
@@ -70,7 +85,7 @@ void YRtcPushStream::setSsrcClockForTest(SsrcClock clock) {
 // ---- construction, build ------------------------------------------------------------------
 
 YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner, int64_t originsMs)
-    : PushStreamKind(kTexts, event, owner), _signalling(kKind, signallingHooks()) {
+    : RtcPushKind(kTexts, event, owner) {
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream]";
   _reportInfo.originTime = static_cast<int32_t>(originsMs);
   _chain = yms_core::createMediaChain(this);
@@ -82,7 +97,7 @@ YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutpu
   _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
-  _yrtcSink = yms_core::createMediaSink("YRtcMediaSink");
+  _sink = yms_core::createMediaSink("YRtcMediaSink");
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream finished]";
 }
 
@@ -109,7 +124,7 @@ YRtcPushStream::~YRtcPushStream() {
   _audio_encoder.reset();
   _audio_call_encoder.reset();
   _metaDataInteractiveSrc.reset();
-  _yrtcSink.reset();
+  _sink.reset();
 }
 
 bool YRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
@@ -178,63 +193,14 @@ bool YRtcPushStream::start() {
   return _signalling.begin(_ssp_context.yrtc_node_info);
 }
 
-bool YRtcPushStream::connect() {
-  RTC_LOG(LS_INFO) << "[YRtcPushStream::connect async]";
-  if (!_video_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::connect async _video_src is nullptr";
-    return false;
-  }
-  if (!_audio_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::connect async _audio_src is nullptr";
-    return false;
-  }
-  _video_src->pause(true);
-  _audio_src->pause(true);
-  return start();
-}
-
-bool YRtcPushStream::publish() {
-  RTC_LOG(LS_INFO) << "[YRtcPushStream::publish async]";
-  if (!_video_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::publish async _video_src is nullptr";
-    return false;
-  }
-  if (!_audio_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::publish async _audio_src is nullptr";
-    return false;
-  }
-  _video_src->pause(false);
-  _audio_src->pause(false);
-  RTC_LOG(LS_INFO) << "[YRtcPushStream::publish async finished]";
-  return true;
-}
-
-void YRtcPushStream::giveUp() { raiseStartFailed(SignalStartFailed, this, this); }
-
-RtcSignalling::Hooks YRtcPushStream::signallingHooks() {
-  RtcSignalling::Hooks h;
-  h.askOffer = [this](const RtcHostContext& node, OfferCallback reply) {
-    httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, _cfg.has_audio, _cfg.has_video, false,
-                      0, std::string(), std::move(reply), this);
-  };
-  h.sendAnswer = [this](const RtcHostContext& node, const std::string& sdp, SignalCallback reply) {
-    HttpSendAnswer(_stream_name, true, node, _engine_config, _ssp_context, sdp, std::move(reply), this);
-  };
-  h.sendStop = [this](const RtcHostContext& node, SignalCallback reply) {
-    RTC_LOG(LS_INFO) << "[httpStopPush start]";
-    stopStreamAsync(_stream_name, true, node, _engine_config, _ssp_context, std::move(reply), this);
-  };
-  h.onOffer = [this](const RtcSignalling::Offer& offer) { return onOffer(offer); };
-  h.giveUp = [this] { giveUp(); };
-  return h;
+void YRtcPushStream::askOffer(const RtcHostContext& node, OfferCallback reply) {
+  httpOfferSdpAsync(_stream_name, true, node, _engine_config, _ssp_context, _cfg.has_audio, _cfg.has_video, false, 0,
+                    std::string(), std::move(reply), this);
 }
 
 RtcSignalling::OfferVerdict YRtcPushStream::onOffer(const RtcSignalling::Offer& offer) {
   _currentHost = *offer.node;
-  _reportInfo.tmode = _currentHost.mode;
-  _reportInfo.rtcHost = _currentHost.cip;
-  _reportInfo.rtcHostIn = _currentHost.cip_in;
-  _reportInfo.pushTime = static_cast<int32_t>(offer.costMs);
+  takeOfferNode(_currentHost, offer.costMs);
   // A failed set-up ends the attempt: no further node is asked.
   return startWithOffer(offer.attempt, offer.sdp) ? RtcSignalling::OfferVerdict::kStarted
                                                   : RtcSignalling::OfferVerdict::kFailed;
@@ -316,7 +282,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
 
   if (!_chain) return false;
   const std::pair<const char*, std::shared_ptr<yms_core::IMediaObj>> adds[] = {
-      {"_yrtcSink", _yrtcSink}, {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
+      {"_yrtcSink", _sink}, {"_audio_encoder", _audio_encoder}, {"_video_encoder", _video_encoder},
       {"_audio_src", _audio_src}, {"_video_src", _video_src}, {"_metaDataInteractiveSrc", _metaDataInteractiveSrc},
   };
   for (const auto& a : adds) {
@@ -334,7 +300,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
     std::lock_guard<std::mutex> lock(_setupMutex);
     _setup = setup;
   }
-  _chainSetupStartMs = nowMs();
+  _setupMs = nowMs();
   RTC_LOG(LS_INFO) << "YRtcPushStream::start _chain setup" << redactSecrets(setup);
   if (!_chain->setup(setup)) {
     RTC_LOG(LS_INFO) << "YRtcPushStream::start _chain setup failed";
@@ -343,7 +309,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
 
   std::string host;
   uint16_t port = 0;
-  RtcSignalling::localAddress(_yrtcSink.get(), &host, &port);
+  RtcSignalling::localAddress(_sink.get(), &host, &port);
   SdpInfo answer = info;
   answer.host = host;
   answer.port = port;
@@ -360,8 +326,8 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
   _signalling.answer(attempt, answerSdp);
 
   const std::pair<std::shared_ptr<yms_core::IMediaObj>, std::shared_ptr<yms_core::IMediaObj>> links[] = {
-      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _yrtcSink},
-      {_video_encoder, _yrtcSink},  {_metaDataInteractiveSrc, _yrtcSink},
+      {_video_src, _video_encoder}, {_audio_src, _audio_encoder}, {_audio_encoder, _sink},
+      {_video_encoder, _sink},  {_metaDataInteractiveSrc, _sink},
   };
   for (const auto& l : links) {
     const std::string what = std::string("YRtcPushStream::start connectMediaObject ") +
@@ -527,61 +493,22 @@ void YRtcPushStream::getStreamReportInfo(StreamReportInfo& info) {
 
 // ---- chain events ---------------------------------------------------------------------------------
 
-void YRtcPushStream::onStarted(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _yrtcSink.get()) return;
-  RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted _retryCount = " << _retryCount;
-  const int attemptNumber = _retryCount + 1;
-  yms_core::WorkThreadAsyncInvoke(
-      [this, attemptNumber] {
-        _reportInfo.isIceConnected = true;
-        if (_chainSetupStartMs > 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - _chainSetupStartMs);
-        _reportInfo.iceConnectTimes = attemptNumber;
-      },
-      this);
-  if (_owner && _event) {
-    _event->onOutputStreamConnected(eventInfo(1));
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onStarted onOutputStreamConnected = " << _stream_name;
-  }
-  _retryCount = 0;
+void YRtcPushStream::sinkError(int32_t) {
+  RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected";
+  connectionLost();
+  RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected finished";
 }
 
-void YRtcPushStream::onStartFailed(yms_core::IMediaObj*, int32_t) {
-  yms_core::WorkThreadAsyncInvoke(
-      [this] {
-        if (_chainSetupStartMs != 0) _reportInfo.iceTime = static_cast<int32_t>(nowMs() - _chainSetupStartMs);
-      },
-      this);
-  if (_owner && _event) {
-    _event->onOutputStreamConnFailed(eventInfo(1));
-    RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _stream_name;
-  }
-}
-
-void YRtcPushStream::onRunningError(yms_core::IMediaObj* obj, int32_t) {
-  if (!obj) return;
-  if (obj == _yrtcSink.get()) {
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected";
-    if (_owner && _event) {
-      _event->onOutputStreamConnFailed(eventInfo(1));
-      RTC_LOG(LS_INFO) << "YRtcPushStream:: onOutputStreamConnFailed = " << _stream_name;
-    }
-    RTC_LOG(LS_INFO) << "YRtcPushStream::onRunningError reconnected finished";
-  } else if (_video_encoder && obj == _video_encoder.get()) {
-    if (_event)
-      _event->onOutputStreamResourceWarning(eventInfo(0), YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG,
-                                                        engineErrorToString(YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG));
-  }
+void YRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t) {
+  if (!_video_encoder || obj != _video_encoder.get() || !_event) return;
+  _event->onOutputStreamResourceWarning(eventInfo(0), YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG,
+                                        engineErrorToString(YMS_ENGINE_CAPTURE_QUEUE_TOO_BIG));
 }
 
 void YRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost pictures or a new connection came up: the encoder starts again from a key frame.
-  if (!obj || obj != _yrtcSink.get() || event != yms_core::kYRtcKeyFrameRequestEvent) return;
+  if (!obj || obj != _sink.get() || event != yms_core::kYRtcKeyFrameRequestEvent) return;
   if (auto encoder = _video_encoder) encoder->command("", yms_core::kCommandKeyFrame, "");
-}
-
-void YRtcPushStream::onSinkEvent(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _yrtcSink.get()) return;
-  raiseSinkEvent();
 }
 
 void YRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) {
@@ -599,7 +526,7 @@ void YRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_
 }
 
 void YRtcPushStream::sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame) {
-  auto sink = _yrtcSink;
+  auto sink = _sink;
   if (!sink) return;
   // A copy: the frame may be shared with other consumers of its source.
   auto call = std::make_shared<yms_core::MediaFrame>(*frame);
@@ -635,19 +562,14 @@ void YRtcPushStream::HighQuality(bool on) {
 
 void YRtcPushStream::getOutputStreamQosStat(OutputStreamQosStat& stat) { stat = _qosStat; }
 
-bool YRtcPushStream::produceQosData(OutputStreamQosStat& stat) {
-  gatherCoreQos({_video_src, _video_encoder, _yrtcSink}, stat);
-  stat.protocol = _ssp_context.protocol;
-  stat.provider = _ssp_context.provider;
+void YRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
   stat.location = _ssp_context.location;
   stat.isp = _ssp_context.isp;
   stat.tmode = _currentHost.mode;
-  if (IYmsAVSourceManager* manager = avSourceManagerInstance()) stat.aec = manager->getMicDoubleValue();
   _qosStat = stat;
-  return true;
 }
 
-int64_t YRtcPushStream::getCurrentTimeStamp() { return _yrtcSink ? _yrtcSink->getCurrentTimeStamp() : 0; }
+int64_t YRtcPushStream::getCurrentTimeStamp() { return _sink ? _sink->getCurrentTimeStamp() : 0; }
 
 std::string YRtcPushStream::setupDocument() const {
   std::lock_guard<std::mutex> lock(_setupMutex);
@@ -657,22 +579,6 @@ std::string YRtcPushStream::setupDocument() const {
 // ---- record taps ----------------------------------------------------------------------------------
 
 // ---- side information ----------------------------------------------------------------------------
-
-bool YRtcPushStream::sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::sendMediaFrame sync";
-  if (!_metaDataInteractiveSrc) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::sendMediaFrame _metaDataInteractiveSrc is null";
-    return false;
-  }
-  yms_core::IMediaInteractive* in = _metaDataInteractiveSrc->getMediaInteractive();
-  if (!in) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream::sendMediaFrame mediaInteractive is null";
-    return false;
-  }
-  RTC_LOG(LS_INFO) << "YRtcPushStream::sendMediaFrame sync to send";
-  in->inputFrame(frame);
-  return true;
-}
 
 void YRtcPushStream::onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame) {
   forwardToSideInfoSource(_metaDataInteractiveSrc.get(), frame);
@@ -771,7 +677,7 @@ void YRtcPushStream::demixAudio() {
 }
 
 void YRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
-  if (!frame || !_yrtcSink) return;
+  if (!frame || !_sink) return;
   if (frame->sub_type == yms_core::MEDIA_SUB_TYPE_AUDIO_ENCODED) {
     sendCallAudio(frame);
   } else if (frame->sub_type == yms_core::MEDIA_SUB_TYPE_PCM) {

@@ -31,9 +31,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class YRtcPushStream : public yms_core::YmsThreadConsumer,
-                       public PushStreamKind,
-                       public yms_core::IMediaChainObjectCallback,
+class YRtcPushStream : public RtcPushKind,
                        public yms_core::AudioConsumer,
                        public std::enable_shared_from_this<YRtcPushStream> {
  public:
@@ -50,12 +48,9 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
              const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
-  bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // ---- IYmsEngineOutputStream ----
   bool start() override;
-  bool connect() override;
-  bool publish() override;
   bool stop() override;
   void HighQuality(bool on) override;
   int32_t getAudioLevel() override;
@@ -64,18 +59,12 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   void setStreamMode(int32_t mode) override;
   void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
   void demixAudio() override;
+  // The sink's clock, not its figure.
   int64_t getCurrentTimeStamp() override;
   void switchDefinition(int32_t definition) override;
 
-  // ---- OutputStreamQosDataProducer ----
-  bool produceQosData(OutputStreamQosStat& stat) override;
-
-  // ---- IMediaChainObjectCallback ----
+  // ---- IMediaChainObjectCallback (the sink's events are the base's) ----
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
-  void onStarted(yms_core::IMediaObj* obj) override;
-  void onStartFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void onSinkEvent(yms_core::IMediaObj* obj) override;
-  void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // ---- AudioConsumer: the sound of a mixed-in source ----
@@ -91,36 +80,36 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   std::string setupDocument() const;
   const PushStreamConfig& config() const { return _cfg; }
   std::string videoEncoderName() const { return _video_encoder ? _video_encoder->className() : std::string(); }
-  int retryCount() const { return _retryCount; }
   bool highQuality() const { return _highQuality; }
 
+ protected:
+  void askOffer(const RtcHostContext& node, OfferCallback reply) override;
+  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
+  // A queue overrun of the encoder is a resource warning.
+  void sinkError(int32_t error) override;
+  void elementError(yms_core::IMediaObj* obj, int32_t error) override;
+  // Node and place, kept for getOutputStreamQosStat.
+  void qosTaken(OutputStreamQosStat& stat) override;
+
  private:
-  RtcSignalling::Hooks signallingHooks();
-  RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer);
   // The chain set-up from the node's offer; false on any failure.
   bool startWithOffer(uint64_t attempt, const std::string& sdp);
   yms_core::YmsJsonObject buildSetup(const SdpInfo& offer, const std::string& localUfrag,
                                      const std::string& localPwd, uint32_t ssrcBase) const;
   bool attachConsumers(const std::string& setup);
   void detachConsumers();
-  void giveUp();
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
   void sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame);
   void reportMode(const OutputStreamEventInfo& info, int mode, int code);
 
   std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
-  std::shared_ptr<yms_core::IMediaObj> _video_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
   std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
   std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _yrtcSink;
   OutputStreamQosStat _qosStat;
-  int _retryCount = 0;
   int _audioLevelLogCount = 0;
-  StreamReportInfo _reportInfo;
-  int64_t _chainSetupStartMs = 0;
   RtcHostContext _currentHost;
   std::shared_ptr<IYmsAudioSource> _mixAudioSource;
   int _camSourceWidth = 0;
@@ -131,7 +120,6 @@ class YRtcPushStream : public yms_core::YmsThreadConsumer,
   ModeReport _modeReport;
   mutable std::mutex _setupMutex;
   std::string _setup;
-  RtcSignalling _signalling;
 };
 
 }  // namespace yms
