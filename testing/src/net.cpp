@@ -63,9 +63,27 @@ bool bindsFree(int type, uint16_t port) {
     return free;
 }
 
+// Claims the port among the test processes of this machine for this process's
+// life: every process that picks ports holds a lock on the port's byte of one
+// shared file, so two tests running side by side never pick one port between
+// the check and the bind. A lock that cannot be had says another process holds
+// it; a file that cannot be opened claims nothing and leaves the check alone.
+bool claimAcrossProcesses(uint16_t port) {
+    // One path for every test process, whatever temporary folder each was given.
+    static const int fd = ::open("/tmp/ytesting-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = port;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
+}
+
 // A port below the kernel's ephemeral range for which free(port) holds, never
-// one this process handed out before; 0 when none is found. A port of that
-// range may meanwhile be the local end of any outgoing socket on the machine.
+// one this process or another test process running beside it handed out; 0
+// when none is found. A port of that range may meanwhile be the local end of
+// any outgoing socket on the machine.
 uint16_t pickBelowEphemeral(bool (*free)(uint16_t), uint16_t step) {
     constexpr uint16_t kLow = 10000;
     const uint16_t high = ephemeralLow();
@@ -77,7 +95,7 @@ uint16_t pickBelowEphemeral(bool (*free)(uint16_t), uint16_t step) {
     std::uniform_int_distribution<int> any(kLow / step, (high - 2) / step);
     for (int i = 0; i < 400; ++i) {
         const uint16_t port = static_cast<uint16_t>(any(pick) * step);
-        if (given.count(port) || !free(port)) continue;
+        if (given.count(port) || !free(port) || !claimAcrossProcesses(port)) continue;
         given.insert(port);
         return port;
     }
