@@ -8,10 +8,11 @@
 // woken whenever it caught up: how often it did depended on the two threads'
 // speeds and on what else the machine ran, and the wake-ups (the same rtc_base
 // queue on both sides) made up most of the CPU time, so the ratio moved with
-// the load. Both also run with the poster and the worker on one CPU, the one
-// the benchmark starts on: the batch stays in that CPU's caches, where a
+// the load. Both also run with the poster and the worker on one CPU, the same
+// for every repetition of both (the one the first starts on): the batch stays in that CPU's caches, where a
 // worker on another CPU missed on every task by as much as the machine's
-// other work crowded the shared cache.
+// other work crowded the shared cache, and a repetition on another virtual
+// CPU ran as fast as its host let that one.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ class OneCpu {
 public:
   OneCpu() {
     if (sched_getaffinity(0, sizeof(before_), &before_) != 0) return;
-    const int cpu = sched_getcpu();
+    static const int cpu = sched_getcpu();  // one for every repetition of both sides
     if (cpu < 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
