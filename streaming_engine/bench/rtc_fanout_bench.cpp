@@ -1,13 +1,17 @@
 // One RTC publisher (the streaming engine's push of the synthetic camera,
 // 640x480 at 20 fps, and tone microphone) pulled by N = 1, 2, 4, 8
-// subscribers at once, each the streaming engine's RTC pull in a process of
-// its own, each from a media node of its own relayed from the publisher's
-// (the local peers program). A round's time is the CPU each subscriber used
-// a second while all pulled (stream_growth.h); counters: the share of a core
-// per subscriber, the pictures and sound each drew against 20 pictures and 1000
-// ms a second (the least of the N and their mean), the largest resident set.
-// Linear growth: the time stays flat as N grows. No anchor: nothing outside
-// the project subscribes this stream's signalling.
+// subscribers at once, each in a process of its own, each from a media node
+// of its own relayed from the publisher's (the local peers program): the
+// streaming engine's RTC pull (yms_stream_peer: receive, decode, picture and
+// sound consumers), and the standalone RTC library's subscribe stream
+// (yrtc_stream_peer: receive, reassembly, the access units and sound handed
+// to its host, which decodes them itself). A round's time is the CPU each
+// subscriber used a second while all pulled (stream_growth.h); counters:
+// the share of a core per subscriber, the pictures and sound each got
+// against 20 pictures and 1000 ms a second (the least of the N and their
+// mean), the largest resident set, and the peers program's relaying per
+// subscriber. Linear growth: the time stays flat as N grows. No anchor:
+// nothing outside the project subscribes this stream's signalling.
 #include "stream_growth.h"
 
 namespace {
@@ -18,7 +22,7 @@ void BM_RtcFanout(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const growth::Round r = growth::run("rtc", n, kSeconds, [](int i, const std::string& service,
-                                                                    const std::string& stream, const std::string&,
+                                                                    const std::string& stream, const growth::Peers&,
                                                                     int seconds) {
             return std::vector<std::string>{growth::binDir() + "/yms_stream_peer", "pull", service, stream, "rtc",
                                             std::to_string(seconds), std::to_string(1000 + i)};
@@ -26,8 +30,24 @@ void BM_RtcFanout(benchmark::State& state) {
         growth::report(state, r);
     }
 }
+
+void BM_RtcFanoutLibrary(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const growth::Round r = growth::run("rtc", n, kSeconds, [](int i, const std::string&,
+                                                                    const std::string& stream,
+                                                                    const growth::Peers& peers, int seconds) {
+            return std::vector<std::string>{growth::binDir() + "/yrtc_stream_peer", peers.field("rtcLookup"), stream,
+                                            std::to_string(seconds), std::to_string(2000 + i)};
+        });
+        growth::report(state, r);
+    }
+}
+
 BENCHMARK(BM_RtcFanout)->ArgName("subscribers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtcFanoutLibrary)->ArgName("subscribers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)
+    ->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,7 +18,7 @@ void BM_EngineRtmpPull(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         growth::report(state, growth::run("rtmp", n, kSeconds, [](int i, const std::string& service,
-                                                                   const std::string& stream, const std::string&,
+                                                                   const std::string& stream, const growth::Peers&,
                                                                    int seconds) {
             return std::vector<std::string>{growth::binDir() + "/yms_stream_peer", "pull", service, stream, "rtmp",
                                             std::to_string(seconds), std::to_string(1000 + i)};
@@ -35,7 +35,8 @@ void BM_FfmpegRtmpPullToRaw(benchmark::State& state) {
     }
     for (auto _ : state) {
         growth::report(state, growth::run("rtmp", n, kSeconds, [&](int, const std::string&, const std::string&,
-                                                                    const std::string& rtmp, int seconds) {
+                                                                    const growth::Peers& peers, int seconds) {
+            const std::string rtmp = peers.field("rtmp");
             return std::vector<std::string>{ffmpeg, "-nostdin", "-v", "error", "-rw_timeout", "5000000", "-i", rtmp,
                                             "-t", std::to_string(seconds), "-map", "0:v:0", "-pix_fmt", "yuv420p",
                                             "-f", "rawvideo", "-y", "/dev/null", "-map", "0:a:0", "-ar", "48000",

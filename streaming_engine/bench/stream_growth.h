@@ -1,7 +1,8 @@
 // A live stream pulled by N subscribers, each its own process, for the growth
 // benchmarks: the local peers program (ytesting_live_peers) serves the
 // stream, yms_stream_peer publishes it, and N subscriber processes pull it
-// side by side. A round's time is the CPU the subscribers used while all of
+// side by side (the engine's, the standalone RTC library's through
+// yrtc_stream_peer, ffmpeg). A round's time is the CPU the subscribers used while all of
 // them pulled (their threads' run time; start-up and release left out), per
 // subscriber and second of pulling: 10 ms is 1 % of a core. Their whole lives
 // (what the kernel counted once they were reaped) are a counter. The engine's
@@ -152,9 +153,10 @@ struct Round {
     double maxRssMb = 0;  // the largest subscriber's, from its own report (engine subscribers)
 };
 
-// One round: `subscriber(i, service, rtmpUrl)` gives the program and the
-// arguments of subscriber i; engine subscribers print the "peer" line of
-// yms_stream_peer, others (ffmpeg) are measured by CPU only.
+// One round: `subscriber(i, service, stream, peers, seconds)` gives the
+// program and the arguments of subscriber i (`peers.field` has the RTMP URL
+// and the RTC library's lookup); subscribers that print the "peer" line of
+// yms_stream_peer are counted by it, others (ffmpeg) by CPU only.
 template <typename SubscriberCommand>
 Round run(const std::string& protocol, int n, int seconds, SubscriberCommand subscriber) {
     Round r;
@@ -178,7 +180,7 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
     const double before = childrenCpuSeconds();
     const double nodesBefore = peers.cpuSeconds();
     for (int i = 0; i < n; ++i) {
-        std::vector<std::string> command = subscriber(i, service, stream, peers.field("rtmp"), seconds);
+        std::vector<std::string> command = subscriber(i, service, stream, peers, seconds);
         const std::string program = command.front();
         command.erase(command.begin());
         subs[static_cast<size_t>(i)].process = std::make_unique<ytesting::ChildProcess>();

@@ -1,6 +1,20 @@
 // Throughput of the thread hub (post, liveness test, run) beside bare rtc_base
 // posts, and of the log path (queue, cipher, file writer).
+//
+// Both post benchmarks hand over a batch while the worker thread is parked
+// in a gate task, then open the gate: the worker runs the whole batch without
+// sleeping, and the process's CPU time is the cost of posting and running
+// the tasks. Without the gate the worker raced the poster, sleeping and being
+// woken whenever it caught up: how often it did depended on the two threads'
+// speeds and on what else the machine ran, and the wake-ups (the same rtc_base
+// queue on both sides) made up most of the CPU time, so the ratio moved with
+// the load. Both also run with the poster and the worker on one CPU, the same
+// for every repetition of both (the one the first starts on): the batch stays in that CPU's caches, where a
+// worker on another CPU missed on every task by as much as the machine's
+// other work crowded the shared cache, and a repetition on another virtual
+// CPU ran as fast as its host let that one.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <openssl/des.h>
@@ -29,6 +43,45 @@ namespace {
 
 constexpr int kBatch = 10000;
 
+// Holds the calling thread, and the threads it starts meanwhile, on the CPU
+// it runs on; gives the thread its CPUs back at the end.
+class OneCpu {
+public:
+  OneCpu() {
+    if (sched_getaffinity(0, sizeof(before_), &before_) != 0) return;
+    static const int cpu = sched_getcpu();  // one for every repetition of both sides
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneCpu() {
+    if (pinned_) sched_setaffinity(0, sizeof(before_), &before_);
+  }
+
+private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
+
+// The worker's gate: the first task of a batch waits here until the batch is posted.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void pass() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return open; });
+    open = false;
+  }
+  void openNow() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 struct Counter {
   std::mutex m;
   std::condition_variable cv;
@@ -45,11 +98,15 @@ struct Counter {
 };
 
 void BM_HubPostAndRun(benchmark::State& state) {
+  OneCpu pinned;
   yms_core::YmsThreadInit();
   yms_core::YmsThreadConsumer consumer;
   Counter c;
+  Gate gate;
   for (auto _ : state) {
+    yms_core::WorkThreadAsyncInvoke([&gate] { gate.pass(); }, &consumer);
     for (int i = 0; i < kBatch; ++i) yms_core::WorkThreadAsyncInvoke([&c] { c.hit(); }, &consumer);
+    gate.openNow();
     c.wait();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -60,13 +117,17 @@ BENCHMARK(BM_HubPostAndRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Measu
 
 #ifdef YMS_BENCH_WITH_RTC
 void BM_BareRtcThreadPost(benchmark::State& state) {
+  OneCpu pinned;
   auto thread = rtc::Thread::Create();
   thread->Start();
   Counter c;
+  Gate gate;
   {
     rtc::AsyncInvoker invoker;
     for (auto _ : state) {
+      invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), [&gate] { gate.pass(); });
       for (int i = 0; i < kBatch; ++i) invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), [&c] { c.hit(); });
+      gate.openNow();
       c.wait();
     }
     thread->Stop();

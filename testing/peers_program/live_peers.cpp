@@ -3,7 +3,9 @@
 // log-upload and crash-upload routes, nginx-rtmp and the RTC test media server
 // in the streaming service's node role, all on free ports of 127.0.0.1. Over
 // RTC the push goes to one node and each subscriber (told apart by its user
-// and session ids) pulls from a node of its own, relayed from the first.
+// and session ids) pulls from a node of its own, relayed from the first; a
+// subscriber on the standalone RTC library looks its node up at "rtcLookup"
+// (its YRTC_DISCOVERY_HOST), which names this service for its offer and answer.
 //
 //   ytesting_live_peers [--protocol rtmp|rtc] [--stream NAME] [--data-home DIR]
 //                       [--uploads DIR]
@@ -35,6 +37,7 @@
 #include "platform_os/text.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
+#include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
 #include "ytesting/streaming_service_double.h"
 
@@ -121,6 +124,11 @@ int main(int argc, char** argv) {
   service.on("/uploader/v1/upload", ytesting::Reply::json("{\"code\":0}"));
   service.on("/uploader/v1/crash", ytesting::Reply::json("{\"code\":0}"));
 
+  // The standalone RTC library's server lookup, answered apart from the
+  // streaming service, whose pull and answer routes serve both kinds of
+  // subscriber.
+  ytesting::ServiceDouble lookup(options);
+  ytesting::RtcSignallingDouble lookupRoutes(lookup);
   ytesting::NginxRtmp nginx;
   ytesting::RtcMediaServer origin;  // takes the push
   // One node per subscriber serves its pull, relayed from the origin once
@@ -148,12 +156,18 @@ int main(int argc, char** argv) {
   const std::string base = service.baseUrl();
   const std::string key = randomKey();
   const std::string cip = base.substr(std::string("http://").size());
+  lookupRoutes.setCip(cip);
+  lookup.start();
   if (args.protocol == "rtc") {
     origin.servePushWithPullsFrom(*streaming, [&](const ytesting::RecordedRequest& r) -> ytesting::RtcMediaServer& {
       std::lock_guard<std::mutex> lock(edgesMutex);
-      std::unique_ptr<ytesting::RtcMediaServer>& edge = edges[ytesting::RtcMediaServer::subscriberOf(r)];
+      const std::string subscriber = ytesting::RtcMediaServer::subscriberOf(r);
+      std::unique_ptr<ytesting::RtcMediaServer>& edge = edges[subscriber];
       if (!edge) {
         edge = std::make_unique<ytesting::RtcMediaServer>();
+        // The standalone library's subscribe stream (its requests carry no
+        // session id) waits for its node to open the connectivity checks.
+        if (subscriber.back() == '/') edge->startChecks();
         relayed[edge.get()] = false;
         relayKnown();
       }
@@ -191,7 +205,8 @@ int main(int argc, char** argv) {
             << ",\"crash\":" << quoted(base + "/uploader/v1/crash") << ",\"protocol\":" << quoted(args.protocol)
             << ",\"stream\":" << quoted(args.stream) << ",\"rtmp\":" << quoted(nginx.rtmpUrl(args.stream))
             << ",\"rtmpStat\":" << quoted(nginx.httpUrl("/stat")) << ",\"rtcNode\":"
-            << quoted("127.0.0.1:" + std::to_string(origin.port())) << "}" << std::endl;
+            << quoted("127.0.0.1:" + std::to_string(origin.port()))
+            << ",\"rtcLookup\":" << quoted("127.0.0.1:" + std::to_string(lookup.port())) << "}" << std::endl;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -217,6 +232,7 @@ int main(int argc, char** argv) {
     out += "]}";
     std::cout << out << std::endl;
   }
+  lookup.stop();
   service.stop();  // before the routes' owner goes
   streaming.reset();
   origin.stopRelay();

@@ -144,6 +144,8 @@ class FFVideoDecoder : public FFDecoderBase {
     if (_failed) return;
     if (!_ctx || _codecSubType != frame->sub_type) {
       close();
+      _width = frame->width;
+      _height = frame->height;
       if (!open(frame->sub_type)) {
         if (_hwDecode) fail("no hardware decoder opened");
         return;
@@ -181,7 +183,12 @@ class FFVideoDecoder : public FFDecoderBase {
     _ctx = avcodec_alloc_context3(codec);
     if (!_ctx) return false;
     _ctx->pkt_timebase = AVRational{1, 1000};
-    _ctx->thread_count = 2;
+    // One decoding thread keeps up with pictures up to 1280x720; a second
+    // (frame threading) would hold a copy of the decoder state, a picture
+    // more of delay and its own heap for nothing. Larger pictures, or a
+    // stream that did not say its size, get two.
+    const bool small = _width > 0 && _height > 0 && _width * _height <= 1280 * 720;
+    _ctx->thread_count = small ? 1 : 2;
     if (_hwDecode && !attachHardwareDevice(codec)) {
       avcodec_free_context(&_ctx);
       return false;
@@ -316,6 +323,7 @@ class FFVideoDecoder : public FFDecoderBase {
   AVFrame* _sw = nullptr;
   SwsContext* _sws = nullptr;
   int _codecSubType = 0;
+  int _width = 0, _height = 0;  // of the stream the decoder opened for (0: not said)
   std::map<int64_t, std::shared_ptr<MediaFrameDetail>> _details;  // by time stamp, waiting for their picture
   int64_t _decoded = 0;
   bool _failed = false;

@@ -1,0 +1,115 @@
+// One subscriber of a live RTC stream through the standalone RTC library, in
+// a process of its own, beside yms_stream_peer's subscribers: the library is
+// loaded as its host loads it (dlopen of libyrtc.so from this program's
+// folder) and subscribes the stream; its host gets the H.264 access units
+// and the encoded sound and decodes them itself, so the pictures counted
+// are the access units handed over, the sound the span of RTP time
+// (48 kHz) of the sound payloads.
+//
+//   yrtc_stream_peer <lookup host:port> <stream> <seconds> <uid>
+//
+// <lookup host:port> is the library's server lookup (YRTC_DISCOVERY_HOST).
+// At the end it prints the line of yms_stream_peer:
+//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> 0
+// counted over the window that opens one second after the first picture.
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "yrtc/IYRTC.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string ownFolder() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return ".";
+  self[n] = 0;
+  const std::string path(self);
+  return path.substr(0, path.rfind('/'));
+}
+
+struct Counter {
+  std::atomic<int64_t> windowStartUs{-1};
+  std::atomic<long long> pictures{0};
+  std::atomic<long long> soundSamples{0};  // 48 kHz RTP time between payloads
+  uint32_t lastAudioTs = 0;                 // the library's one receive thread only
+  bool haveAudioTs = false;
+  bool inWindow() const {
+    const int64_t start = windowStartUs.load();
+    return start >= 0 && nowUs() >= start;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || std::atoi(argv[3]) <= 0) {
+    std::fprintf(stderr, "usage: yrtc_stream_peer <lookup host:port> <stream> <seconds> <uid>\n");
+    return 2;
+  }
+  const std::string lookup = argv[1], stream = argv[2], uid = argv[4];
+  const int seconds = std::atoi(argv[3]);
+  setenv("YRTC_DISCOVERY_HOST", lookup.c_str(), 1);  // read when the library loads
+  void* handle = dlopen((ownFolder() + "/libyrtc.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  auto get = reinterpret_cast<yrtc::IYRTC* (*)()>(dlsym(handle, "_ZN4yrtc7getYRTCEv"));
+  yrtc::IYRTC* rtc = get ? get() : nullptr;
+  if (!rtc) return 1;
+
+  auto config = std::make_shared<yrtc::RoomConfig>();
+  config->lite = 1;  // the stream by its own name, no camera of ours
+  int initCode = -1;
+  rtc->init("app", "tok", uid, "g1", 0, config, [&](int code, std::string) { initCode = code; }, 0);
+  if (initCode != 0) return 1;
+
+  Counter counter;
+  rtc->setRemoteVideoCallback([&counter](std::string, const uint8_t*, int, int64_t) {
+    int64_t expected = -1;
+    counter.windowStartUs.compare_exchange_strong(expected, nowUs() + 1000000);
+    if (counter.inWindow()) ++counter.pictures;
+  });
+  rtc->setRemoteAudioCallback([&counter](std::string, const uint8_t*, int, uint32_t ts) {
+    const uint32_t step = ts - counter.lastAudioTs;
+    if (counter.haveAudioTs && counter.inWindow() && step <= 4800) counter.soundSamples += step;
+    counter.lastAudioTs = ts;
+    counter.haveAudioTs = true;
+  });
+  std::atomic<int> subscribed{99};
+  rtc->subscribe(stream, 0, [&subscribed](int code, std::string message, std::string) {
+    if (code != 0) std::fprintf(stderr, "subscribe: %d %s\n", code, message.c_str());
+    subscribed = code;
+  });
+
+  std::this_thread::sleep_until(Clock::now() + std::chrono::seconds(seconds));
+  const int64_t start = counter.windowStartUs.load();
+  const double window = start < 0 ? 0 : std::max<double>(0, (nowUs() - start) / 1e6);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("peer %lld %.3f %lld %.3f %ld 0\n", counter.pictures.load(), window,
+              counter.soundSamples.load() / 48, cpu, usage.ru_maxrss);
+  std::fflush(stdout);
+
+  rtc->unSubscribeStream(stream);
+  rtc->release(nullptr);
+  return subscribed == 0 ? 0 : 1;
+}
