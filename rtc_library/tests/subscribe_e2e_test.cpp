@@ -341,6 +341,15 @@ Bytes rtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload) {
     return rtp;
 }
 
+// A sender report for the video SSRC (NTP time left 0: the client answers
+// with its RRTR and learns the round trip from the server's DLRR).
+Bytes videoSenderReport(uint32_t ts, uint32_t packets) {
+    Bytes sr = {0x80, 200, 0, 6, 0, 0, 0x4E, 0x20, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t v : {ts, packets, 0u})
+        for (int shift = 24; shift >= 0; shift -= 8) sr.push_back(static_cast<uint8_t>(v >> shift));
+    return sr;
+}
+
 // One access unit as a sender that aggregates everything before the slice
 // (SEI, parameter sets) into one STAP-A, in the order given, and sends the
 // slice alone or in FU-A fragments of at most 1200 bytes.
@@ -424,12 +433,14 @@ struct DeliveryCase {
 
 class SubscribeDelivery : public Subscribe, public ::testing::WithParamInterface<DeliveryCase> {};
 
-// Under 5 % loss 92-100 % of the pictures come through: a packet whose
-// retransmission is lost on both tries stays missing, and the pictures after
-// it wait for the next key picture.
+// The server sends sender reports once a second, as the service does: the
+// client's receivers answer them and learn the round trip from the DLRR, so
+// a retransmission that is lost again is asked for with the next packets,
+// not 300 ms later (when the next key picture or the end of the stream may
+// come first).
 INSTANTIATE_TEST_SUITE_P(Senders, SubscribeDelivery,
                          ::testing::Values(DeliveryCase{"aud_clean", 0, 99, true},
-                                           DeliveryCase{"aud_loss5", 0.05, 90, true},
+                                           DeliveryCase{"aud_loss5", 0.05, 97, true},
                                            DeliveryCase{"plain_clean", 0, 99, false}),
                          [](const ::testing::TestParamInfo<DeliveryCase>& i) { return std::string(i.param.name); });
 
@@ -443,6 +454,7 @@ TEST_P(SubscribeDelivery, FfmpegPicturesReachTheHost) {
     server_->addSourceMapping(102, 102, kVideoSsrc);
     server_->addSourceMapping(111, 111, kAudioSsrc);
     if (c.lossRate > 0) server_->setImpairment(ytesting::RtcMediaServer::kToClient, randomLoss(c.lossRate, 23));
+    server_->setSenderReportInterval(1000);
     subscribe();
     ASSERT_TRUE(server_->waitConnected(5s));
 
@@ -473,6 +485,12 @@ TEST_P(SubscribeDelivery, FfmpegPicturesReachTheHost) {
     const int sent = kSeconds * kFps;
     std::printf("%s: pictures decoded %ld of %d, nacked %zu, rtx %d\n", c.name, probed.video.frames, sent,
                 server_->nackedSequenceNumbers().size(), server_->stats().rtxSent);
+    std::set<int64_t> got(host_.videoAt.begin(), host_.videoAt.end());
+    std::string gaps;
+    for (auto it = got.begin(); it != got.end() && std::next(it) != got.end(); ++it)
+        if (*std::next(it) - *it > 75)
+            gaps += " " + std::to_string((*it - *got.begin()) / 50) + "+" + std::to_string((*std::next(it) - *it) / 50 - 1);
+    std::printf("pictures handed over %zu, gaps (picture+missing):%s\n", got.size(), gaps.c_str());
     EXPECT_GE(probed.video.frames * 100, sent * c.minDrawnPercent) << probed.text;
     // Reports wholly inside the stream: 20 fps within 5 % (under loss a
     // repair can move a picture into the next report).
@@ -501,15 +519,15 @@ class SubscribeStapLed : public Subscribe, public ::testing::WithParamInterface<
 
 INSTANTIATE_TEST_SUITE_P(Loss, SubscribeStapLed,
                          ::testing::Values(DeliveryCase{"clean", 0, 99, false},
-                                           DeliveryCase{"loss5", 0.05, 95, false}),
+                                           DeliveryCase{"loss5", 0.05, 97, false}),
                          [](const ::testing::TestParamInfo<DeliveryCase>& i) { return std::string(i.param.name); });
 
 TEST_P(SubscribeStapLed, KeyPicturesLedByAnSeiAggregate) {
     const DeliveryCase& c = GetParam();
     ytesting::TempDir dir("yrtcstap");
     const std::vector<ytesting::AccessUnit> clip = ytesting::makeH264(dir.path(), 5, 20, 640, 360, 20);
-    // (A retransmission lost again is asked for once more 300 ms later; a
-    // key picture that arrives first clears what it would repair.)
+    // (A retransmission lost again is asked for once more one round trip
+    // later; a key picture that arrives first clears what it would repair.)
     if (c.lossRate > 0) server_->setImpairment(ytesting::RtcMediaServer::kToClient, randomLoss(c.lossRate, 7));
     subscribe();
     ASSERT_TRUE(server_->waitConnected(5s));
@@ -535,6 +553,10 @@ TEST_P(SubscribeStapLed, KeyPicturesLedByAnSeiAggregate) {
             stapLed |= (first[12] & 0x1F) == 24 && (first[15] & 0x1F) == 6;
         }
         for (const Bytes& rtp : packets) server_->sendToClient(rtp);
+        // Twice a second: without sender reports the client keeps its
+        // initial 300 ms round trip and asks again for a lost retransmission
+        // only that much later.
+        if (i % 10 == 1) server_->sendToClient(videoSenderReport(ts, seq - 4000));
         ts += 4500;
         std::this_thread::sleep_for(50ms);
     }

@@ -287,12 +287,11 @@ struct RtcMediaServer::Impl {
             if (pos + blockLen > len) return;
             if (type == 4 && blockLen == 12) {
                 const uint32_t lrr = (StunMessage::readU32(p, pos + 4) << 16) | (StunMessage::readU32(p, pos + 8) >> 16);
-                // A relay's subscriber hears the answer from each stream it
-                // receives (sender SSRC: the relayed audio and video), as it
-                // hears their sender reports; otherwise sender SSRC 1.
-                std::vector<uint32_t> senders = {1};
-                if (asSubscriber) senders = {offer.audioSsrc, offer.videoSsrc};
-                for (uint32_t sender : senders) {
+                // The subscriber hears the answer from each stream it
+                // receives (sender SSRC: the offer's audio and video), as it
+                // hears their sender reports: its receivers take reports
+                // only from the stream they receive.
+                for (uint32_t sender : {offer.audioSsrc, offer.videoSsrc}) {
                     Bytes b = {0x80, 207, 0, 5};
                     put32(b, sender);
                     b.insert(b.end(), {5, 0, 0, 3});

@@ -361,10 +361,18 @@ TEST(RtcMediaServer, SenderReportsAndDlrr) {
         if (b.size() >= 24 && b[1] == 207) dlrr = b;
     }
     ASSERT_EQ(dlrr.size(), 24u);
+    EXPECT_EQ(StunMessage::readU32(dlrr.data(), 4), server.offer().audioSsrc);
     EXPECT_EQ(dlrr[8], 5);
     EXPECT_EQ(StunMessage::readU32(dlrr.data(), 12), 0xAABBCCDDu);
     EXPECT_EQ(StunMessage::readU32(dlrr.data(), 16), 0x56789ABCu);
-    EXPECT_EQ(server.stats().dlrrSent, 1);
+    dlrr.clear();
+    for (int i = 0; i < 20 && dlrr.empty(); ++i) {
+        Bytes b = client.receive(500ms);
+        if (b.size() >= 24 && b[1] == 207) dlrr = b;
+    }
+    ASSERT_EQ(dlrr.size(), 24u);
+    EXPECT_EQ(StunMessage::readU32(dlrr.data(), 4), server.offer().videoSsrc);
+    EXPECT_EQ(server.stats().dlrrSent, 2);
 
     // Feedback both ways: the client's RTCP back to the outside sender, an
     // outside receiver's report on to the client.

@@ -194,8 +194,9 @@ public:
 
     // Sender reports for every SSRC the source relays, every |intervalMs|
     // (0: none, the default); an XR with a receiver reference time from the
-    // client is answered with a DLRR block regardless (sender SSRC 1; on a
-    // relay's subscriber side one answer per relayed audio and video SSRC).
+    // client is answered with a DLRR block regardless, once from each of the
+    // offer's audio and video SSRCs (a relay's subscriber side: the relayed
+    // ones), so that the client's receivers measure their round trip.
     void setSenderReportInterval(int intervalMs);
 
     // ---- signalling: what the offers name. The record starts from the

@@ -111,13 +111,19 @@ ytesting::Impairment Lossy() {
     return i;
 }
 
+ytesting::Impairment RandomLoss5() {
+    ytesting::Impairment i;
+    i.lossRate = 0.05;
+    i.seed = 7;
+    return i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PullMediaFfmpeg,
                          ::testing::Values(MediaCase{"clean", ytesting::Impairment(), 98},
                                            MediaCase{"loss_jitter_reorder", Lossy(), 90},
-                                           // Under 5 % loss the subscriber draws 92-98 % of the
-                                           // pictures, with delimiters or without.
                                            MediaCase{"aud_clean", ytesting::Impairment(), 99, ":aud=1"},
-                                           MediaCase{"aud_loss5", Lossy(), 90, ":aud=1"},
+                                           MediaCase{"aud_loss5", RandomLoss5(), 95, ":aud=1"},
+                                           MediaCase{"gst_aud_loss5", RandomLoss5(), 95, ":aud=1", true},
                                            MediaCase{"gst_aud_clean", ytesting::Impairment(), 99, ":aud=1", true}),
                          [](const ::testing::TestParamInfo<MediaCase>& i) { return std::string(i.param.name); });
 
@@ -218,6 +224,7 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
         EXPECT_LE(held, 500 / yrtc::RemoteVideoTrackOri::kFrameBacklogMs);
         sub.close();
         std::lock_guard<std::mutex> lock(m);
+        std::printf("pictures drawn %d, held %d of %d\n", drawn, held, kSeconds * kFps);
         EXPECT_GE(drawn + held, kSeconds * kFps * param.minDrawnPercent / 100) << "drawn " << drawn << ", held " << held;
         if (param.toClient.lossRate > 0) {
             // Losses were asked for and repaired with RTX.
