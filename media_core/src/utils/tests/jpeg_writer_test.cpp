@@ -215,3 +215,74 @@ TEST(JpegWriter, BytesStayAsRecorded) {
         EXPECT_EQ(h, c.digest);
     }
 }
+
+namespace {
+
+// A camera-like picture with a fine texture and a patch of full-range noise
+// (long codes, 0xFF bytes to stuff), on a Y stride of width + pad.
+struct TexturedPicture {
+    int stride;
+    std::vector<uint8_t> y, u, v;
+    TexturedPicture(int w, int h, int pad) : stride(w + pad) {
+        const int cs = (stride + 1) / 2, ch = (h + 1) / 2;
+        y.resize(size_t(stride) * h);
+        u.resize(size_t(cs) * ch);
+        v.resize(u.size());
+        std::mt19937 rng(static_cast<unsigned>(w * 131 + h));
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < stride; ++c) {
+                const bool patch = r < h / 3 && c < w / 4;
+                const int ring = ((r - h / 2) * (r - h / 2) + (c - w / 3) * (c - w / 3)) < (h * h / 9) ? 40 : 0;
+                y[size_t(r) * stride + c] = patch ? uint8_t(rng())
+                                                  : uint8_t(30 + (c * 120) / w + (r * 60) / h + ring + (r * 7 + c * 3) % 11);
+            }
+        for (int r = 0; r < ch; ++r)
+            for (int c = 0; c < cs; ++c) {
+                const bool patch = r < ch / 3 && c < cs / 4;
+                u[size_t(r) * cs + c] = patch ? uint8_t(rng()) : uint8_t(90 + (c * 60) / cs + (r * 5 + c) % 7);
+                v[size_t(r) * cs + c] = patch ? uint8_t(rng()) : uint8_t(160 - (r * 50) / ch);
+            }
+    }
+};
+
+uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+// Every size class (one pixel, one block, widths and heights short of a block
+// or of a 2x2 chroma pair, padded strides, a 720p frame) at the lowest, the
+// middle, the usual and the highest quality: the bytes are pinned by size and
+// FNV-1a 64 digest, so no faster road may change a single bit of the file.
+TEST(JpegWriter, BytesStayAsRecordedForEverySizeAndQuality) {
+    struct Size { int w, h, pad; };
+    const Size sizes[] = {{1, 1, 0}, {8, 8, 0}, {7, 5, 0}, {17, 9, 3}, {33, 65, 5}, {100, 37, 0}, {250, 130, 6},
+                          {1280, 720, 0}};
+    const int qualities[] = {1, 50, 75, 100};
+    // size, digest per (size, quality), in the order above.
+    const std::pair<size_t, uint64_t> expected[][4] = {
+        {{628, 0x6420dbedd75924bfull}, {630, 0xb550bba781feedbcull}, {631, 0x8c9643a79c7f5900ull}, {633, 0xbbfa0b7225f787f7ull}},
+        {{628, 0xa50526d9166a3677ull}, {655, 0x4ed2de2542df63ddull}, {668, 0x6c6e98e539e0cc05ull}, {820, 0x224e042bb20a3919ull}},
+        {{628, 0xadfa16b2c5da3f1cull}, {648, 0x71554003df1a400eull}, {660, 0xf856323f0d66dfc3ull}, {801, 0xbbcc5d45253746e5ull}},
+        {{640, 0x80591884e953cbbfull}, {693, 0xcff1c8beee544ef5ull}, {721, 0x405ccf42e34459d0ull}, {1014, 0x9b22f9db070db3e6ull}},
+        {{755, 0x21af759356508d12ull}, {1088, 0x1c16f1d1938c2e63ull}, {1309, 0x089a07a04d137841ull}, {3951, 0xe4143046f3094e1dull}},
+        {{820, 0x71f66f98c860cab7ull}, {1329, 0x5847283ed8aceb4aull}, {1712, 0x32b54ed61cc2cb25ull}, {6526, 0x9447fff11c64c669ull}},
+        {{2294, 0x44cd8cfe9907d588ull}, {5139, 0xac16d579d4bb1258ull}, {7777, 0x90a432dc49f8c2d0ull}, {44964, 0x74942e680127f4bbull}},
+        {{45214, 0xa8cdaca7a2833d13ull}, {100080, 0x8a6229c6db61c41aull}, {159068, 0xa30537dfa821333aull}, {1100526, 0x6d7374a0f6b66c63ull}},
+    };
+    for (size_t s = 0; s < std::size(sizes); ++s) {
+        const Size& z = sizes[s];
+        const TexturedPicture p(z.w, z.h, z.pad);
+        for (size_t k = 0; k < std::size(qualities); ++k) {
+            SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " q" + std::to_string(qualities[k]));
+            std::vector<uint8_t> out;
+            ASSERT_GT(Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), z.w, z.h, qualities[k], p.stride, out),
+                      0);
+            EXPECT_EQ(out.size(), expected[s][k].first);
+            EXPECT_EQ(fnv1a64(out), expected[s][k].second);
+        }
+    }
+}
