@@ -59,13 +59,20 @@ struct HuffCode {
     uint8_t length = 0;
 };
 
+// One symbol's code already shifted left by the size of the value bits that
+// follow it, and the length of both: one load gives what goes out.
+struct SymbolCode {
+    uint32_t code = 0;
+    uint32_t length = 0;
+};
+
 struct Tables {
     uint8_t zigzag[64];        // natural position -> zigzag position
     uint8_t lumaQuantZz[64];   // as written to the file
     uint8_t chromaQuantZz[64];
     float lumaDivisor[64];     // natural order
     float chromaDivisor[64];
-    HuffCode dcLuma[12], dcChroma[12], acLuma[256], acChroma[256];
+    SymbolCode dcLuma[12], dcChroma[12], acLuma[256], acChroma[256];
 };
 
 void makeZigzag(uint8_t* zz) {
@@ -89,16 +96,23 @@ void makeQuant(const uint8_t* base, int scale, const uint8_t* zz, uint8_t* quant
     }
 }
 
-void makeHuffman(const uint8_t* bits, const uint8_t* values, HuffCode* table) {
+void makeHuffman(const uint8_t* bits, const uint8_t* values, SymbolCode* table) {
+    HuffCode codes[256];
     uint16_t code = 0;
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
         for (int i = 0; i < bits[len - 1]; ++i) {
-            table[values[k]].code = code++;
-            table[values[k]].length = static_cast<uint8_t>(len);
+            codes[values[k]].code = code++;
+            codes[values[k]].length = static_cast<uint8_t>(len);
             ++k;
         }
         code = static_cast<uint16_t>(code << 1);
+    }
+    // The low four bits of a symbol are the size of its value bits.
+    for (int i = 0; i < k; ++i) {
+        const int symbol = values[i], size = symbol & 15;
+        table[symbol].code = static_cast<uint32_t>(codes[symbol].code) << size;
+        table[symbol].length = codes[symbol].length + static_cast<uint32_t>(size);
     }
 }
 
@@ -118,42 +132,46 @@ void buildTables(int quality, Tables& t) {
 // The bit state of one block lives in local variables (a BitState copied in
 // and out), so that the compiler keeps it in registers: the byte stores
 // through the output pointer could alias anything held in memory.
+// The buffer holds 64 - free bits in its low end (bits above them are stale
+// and get shifted out); it goes out as eight bytes whenever it fills.
 struct BitState {
     uint8_t* p;
-    uint64_t acc;
-    int pending;
+    uint64_t buffer;
+    int free;
 };
 
-// The whole bytes of the accumulator out.
-inline void drainBytes(BitState& s) {
-    while (s.pending >= 8) {
-        s.pending -= 8;
-        const uint8_t byte = static_cast<uint8_t>(s.acc >> s.pending);
+inline bool hasByteFF(uint64_t word) {
+    const uint64_t inverted = ~word;  // a 0xFF byte is a zero byte here
+    return ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+}
+
+// The full buffer out: at once when none of its bytes is 0xFF.
+inline void flushWord(BitState& s, uint64_t word) {
+    if (!hasByteFF(word)) {
+        const uint64_t be = __builtin_bswap64(word);
+        std::memcpy(s.p, &be, 8);
+        s.p += 8;
+        return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const uint8_t byte = static_cast<uint8_t>(word >> shift);
         *s.p++ = byte;
         if (byte == 0xFF) *s.p++ = 0x00;
     }
 }
 
-// Four whole bytes out: at once when none of them is 0xFF.
-inline void drain32(BitState& s) {
-    const uint32_t word = static_cast<uint32_t>(s.acc >> (s.pending - 32));
-    const uint32_t inverted = ~word;  // a 0xFF byte is a zero byte here
-    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-        s.pending -= 32;
-        s.p[0] = static_cast<uint8_t>(word >> 24);
-        s.p[1] = static_cast<uint8_t>(word >> 16);
-        s.p[2] = static_cast<uint8_t>(word >> 8);
-        s.p[3] = static_cast<uint8_t>(word);
-        s.p += 4;
+// `bits` holds exactly `length` (1..32) significant bits, nothing above them.
+inline void putBits(BitState& s, uint32_t bits, int length) {
+    s.free -= length;
+    if (s.free >= 0) {
+        s.buffer = (s.buffer << length) | bits;
         return;
     }
-    drainBytes(s);
-}
-
-inline void putBits(BitState& s, uint32_t bits, int length) {
-    s.acc = (s.acc << length) | (bits & ((1u << length) - 1u));
-    s.pending += length;
-    if (s.pending >= 32) drain32(s);
+    // The top of the code fills the buffer; the rest starts the next one.
+    s.buffer = (s.buffer << (length + s.free)) | (bits >> -s.free);
+    flushWord(s, s.buffer);
+    s.free += 64;
+    s.buffer = bits;
 }
 
 // The output vector behind the bit state. The caller makes room (reserve)
@@ -162,7 +180,7 @@ class BitWriter {
 public:
     static constexpr size_t kMaxBlockBytes = 2 * (2 + 3 + 63 * 4) + 8;
 
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) { state_ = {out.data() + out.size(), 0, 0}; }
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) { state_ = {out.data() + out.size(), 0, 64}; }
     void reserve(size_t bytes) {
         const size_t used = static_cast<size_t>(state_.p - out_.data());
         if (out_.size() < used + bytes) {
@@ -171,13 +189,16 @@ public:
         }
     }
     BitState& state() { return state_; }
+    // The bits held out, the last byte padded with one bits.
     void flush() {
-        drainBytes(state_);
-        if (state_.pending > 0) {
-            const int pad = 8 - state_.pending;
-            state_.acc = (state_.acc << pad) | ((1u << pad) - 1u);
-            state_.pending = 8;
-            drainBytes(state_);
+        int held = 64 - state_.free;
+        uint64_t word = held == 0 ? 0 : state_.buffer << state_.free;  // held bits at the top
+        const int pad = (8 - held % 8) % 8;
+        word |= pad == 0 ? 0 : ((uint64_t{1} << pad) - 1u) << (64 - held - pad);
+        for (held += pad; held > 0; held -= 8, word <<= 8) {
+            const uint8_t byte = static_cast<uint8_t>(word >> 56);
+            *state_.p++ = byte;
+            if (byte == 0xFF) *state_.p++ = 0x00;
         }
         out_.resize(static_cast<size_t>(state_.p - out_.data()));
     }
@@ -187,12 +208,16 @@ private:
     BitState state_;
 };
 
-inline int category(int v) {
-    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-    return a == 0 ? 0 : 32 - __builtin_clz(a);
+// The size of a non-zero value: the number of bits of its magnitude.
+inline int sizeOf(int v) {
+    const int sign = v >> 31;
+    return 32 - __builtin_clz(static_cast<unsigned>((v ^ sign) - sign));
 }
 
-inline uint32_t pattern(int v, int cat) { return static_cast<uint32_t>(v >= 0 ? v : v + (1 << cat) - 1); }
+// A value's bits of that size: the value itself, or value - 1 when negative.
+inline uint32_t valueBits(int v, int size) {
+    return static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1u);
+}
 
 // One pass of the floating-point AAN forward DCT down all eight columns at
 // once (written column-wise so that the compiler can use vector registers).
@@ -255,8 +280,8 @@ void forwardDct(float* d) {
     dctColumns(d);   // the column pass
 }
 
-void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* divisor, const HuffCode* dc,
-                 const HuffCode* ac, int& predictor) {
+void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* divisor, const SymbolCode* dc,
+                 const SymbolCode* ac, int& predictor) {
     float d[64];
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) d[r * 8 + c] = static_cast<float>(plane[r * pitch + c]) - 128.0f;
@@ -276,13 +301,13 @@ void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* di
 #pragma GCC unroll 64
     for (int k = 0; k < 64; ++k) zz[k] = q[kNatural[k]];
 
-    // DC differences fit 11 bits and AC values 10 bits for 8-bit samples; the
-    // clamps only guard the code tables against float surprises.
+    // DC differences fit 11 bits for 8-bit samples; the clamp only guards the
+    // code table against float surprises.
     const int diff = std::clamp(zz[0] - predictor, -2047, 2047);
     predictor = zz[0];
     BitState bits = out;  // in registers for the block
-    const int dcCat = category(diff);
-    putBits(bits, (static_cast<uint32_t>(dc[dcCat].code) << dcCat) | pattern(diff, dcCat), dc[dcCat].length + dcCat);
+    const int dcSize = diff == 0 ? 0 : sizeOf(diff);
+    putBits(bits, dc[dcSize].code | valueBits(diff, dcSize), static_cast<int>(dc[dcSize].length));
 
     // Bit k set: AC coefficient k (zigzag order) is not zero.
     uint64_t nonZero = 0;
@@ -302,25 +327,23 @@ void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* di
 #else
     for (int k = 1; k < 64; ++k) nonZero |= static_cast<uint64_t>(zz[k] != 0) << k;
 #endif
-    if (nonZero == 0) {
-        putBits(bits, ac[0x00].code, ac[0x00].length);
-        out = bits;
-        return;
-    }
-    const int last = 63 - __builtin_clzll(nonZero);
+    // A DCT coefficient of 8-bit samples stays below 1024 in magnitude (at
+    // most 8 x 128 x the largest cosine sums, about 930, divided by a step of
+    // at least 1): every AC value has a size of at most 10, inside the tables.
+    const bool endsEarly = (nonZero >> 63) == 0;
     int previous = 0;
     while (nonZero) {
         const int k = __builtin_ctzll(nonZero);
         nonZero &= nonZero - 1;
         int run = k - previous - 1;  // zeros since the previous value
         previous = k;
-        for (; run >= 16; run -= 16) putBits(bits, ac[0xF0].code, ac[0xF0].length);
-        const int v = std::clamp(zz[k], -1023, 1023);
-        const int cat = category(v);
-        const HuffCode& h = ac[run * 16 + cat];
-        putBits(bits, (static_cast<uint32_t>(h.code) << cat) | pattern(v, cat), h.length + cat);
+        for (; run >= 16; run -= 16) putBits(bits, ac[0xF0].code, static_cast<int>(ac[0xF0].length));
+        const int v = zz[k];
+        const int size = sizeOf(v);
+        const SymbolCode& h = ac[run * 16 + size];
+        putBits(bits, h.code | valueBits(v, size), static_cast<int>(h.length));
     }
-    if (last != 63) putBits(bits, ac[0x00].code, ac[0x00].length);
+    if (endsEarly) putBits(bits, ac[0x00].code, static_cast<int>(ac[0x00].length));
     out = bits;
 }
 
