@@ -9,6 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define YALO_JPEG_AVX2 1
+#endif
+#include <atomic>
 
 namespace Utils {
 namespace {
@@ -280,31 +285,172 @@ void forwardDct(float* d) {
     dctColumns(d);   // the column pass
 }
 
-void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* divisor, const SymbolCode* dc,
-                 const SymbolCode* ac, int& predictor) {
+inline int quantiseOne(float coefficient, float divisor) {
+    return static_cast<int>(coefficient * divisor + 16384.5f) - 16384;  // rounded, ties up
+}
+
+// Quantises a block (natural order) into what the entropy coder writes for
+// each value: its size in bits 16 and up, its value bits below. Zero stays
+// zero. A DCT coefficient of 8-bit samples stays below 1024 in magnitude (at
+// most 8 x 128 x the largest cosine sums, about 930, divided by a step of at
+// least 1): every size is at most 10, inside the AC tables.
+void quantise(const float* d, const float* divisor, uint32_t* out) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    for (int i = 0; i < 64; i += 4) {
+        const __m128 x = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(d + i), _mm_loadu_ps(divisor + i)), _mm_set1_ps(16384.5f));
+        const __m128i v = _mm_sub_epi32(_mm_cvttps_epi32(x), _mm_set1_epi32(16384));
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        // The size is the exponent of the magnitude as a float (exact up to
+        // 2^24), and 2^size the float with that exponent.
+        const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(magnitude)), 23);
+        const __m128i size = _mm_andnot_si128(_mm_cmpeq_epi32(magnitude, zero),
+                                              _mm_sub_epi32(exponent, _mm_set1_epi32(126)));
+        const __m128i power = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(size, _mm_set1_epi32(127)), 23)));
+        const __m128i bits = _mm_and_si128(_mm_add_epi32(v, sign), _mm_sub_epi32(power, one));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(bits, _mm_slli_epi32(size, 16)));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const int v = quantiseOne(d[i], divisor[i]);
+        const int size = v == 0 ? 0 : sizeOf(v);
+        out[i] = valueBits(v, size) | static_cast<uint32_t>(size) << 16;
+    }
+#endif
+}
+
+// One block from the plane to its quantised values (see quantise), natural
+// order; returns the DC value.
+using TransformFn = int (*)(const uint8_t* plane, int pitch, const float* divisor, uint32_t* q);
+
+int transformBlock(const uint8_t* plane, int pitch, const float* divisor, uint32_t* q) {
     float d[64];
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) d[r * 8 + c] = static_cast<float>(plane[r * pitch + c]) - 128.0f;
     }
     forwardDct(d);
-    int q[64];
-    for (int i = 0; i < 64; ++i) {  // natural order, vectorisable
-        q[i] = static_cast<int>(d[i] * divisor[i] + 16384.5f) - 16384;
+    quantise(d, divisor, q);
+    return quantiseOne(d[0], divisor[0]);
+}
+
+#if defined(YALO_JPEG_AVX2)
+// The same with one row of eight floats a register. The arithmetic is the
+// portable road's, operation for operation (no fused multiply-add), so the
+// bytes are the same.
+#define YALO_AVX2 __attribute__((target("avx2")))
+
+YALO_AVX2 inline void transpose8(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// dctColumns on eight rows held in registers.
+YALO_AVX2 inline void dctColumns8(__m256* d) {
+    const __m256 tmp0 = _mm256_add_ps(d[0], d[7]), tmp7 = _mm256_sub_ps(d[0], d[7]);
+    const __m256 tmp1 = _mm256_add_ps(d[1], d[6]), tmp6 = _mm256_sub_ps(d[1], d[6]);
+    const __m256 tmp2 = _mm256_add_ps(d[2], d[5]), tmp5 = _mm256_sub_ps(d[2], d[5]);
+    const __m256 tmp3 = _mm256_add_ps(d[3], d[4]), tmp4 = _mm256_sub_ps(d[3], d[4]);
+
+    const __m256 tmp10 = _mm256_add_ps(tmp0, tmp3), tmp13 = _mm256_sub_ps(tmp0, tmp3);
+    const __m256 tmp11 = _mm256_add_ps(tmp1, tmp2), tmp12 = _mm256_sub_ps(tmp1, tmp2);
+    d[0] = _mm256_add_ps(tmp10, tmp11);
+    d[4] = _mm256_sub_ps(tmp10, tmp11);
+    const __m256 z1 = _mm256_mul_ps(_mm256_add_ps(tmp12, tmp13), _mm256_set1_ps(0.707106781f));
+    d[2] = _mm256_add_ps(tmp13, z1);
+    d[6] = _mm256_sub_ps(tmp13, z1);
+
+    const __m256 otmp10 = _mm256_add_ps(tmp4, tmp5), otmp11 = _mm256_add_ps(tmp5, tmp6);
+    const __m256 otmp12 = _mm256_add_ps(tmp6, tmp7);
+    const __m256 z5 = _mm256_mul_ps(_mm256_sub_ps(otmp10, otmp12), _mm256_set1_ps(0.382683433f));
+    const __m256 z2 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.541196100f), otmp10), z5);
+    const __m256 z4 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(1.306562965f), otmp12), z5);
+    const __m256 z3 = _mm256_mul_ps(otmp11, _mm256_set1_ps(0.707106781f));
+    const __m256 z11 = _mm256_add_ps(tmp7, z3), z13 = _mm256_sub_ps(tmp7, z3);
+    d[5] = _mm256_add_ps(z13, z2);
+    d[3] = _mm256_sub_ps(z13, z2);
+    d[1] = _mm256_add_ps(z11, z4);
+    d[7] = _mm256_sub_ps(z11, z4);
+}
+
+YALO_AVX2 int transformBlockAvx2(const uint8_t* plane, int pitch, const float* divisor, uint32_t* q) {
+    __m256 d[8];
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + static_cast<ptrdiff_t>(r) * pitch));
+        d[r] = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(row)), _mm256_set1_ps(128.0f));
     }
+    transpose8(d);
+    dctColumns8(d);  // the row pass, on the transposed block
+    transpose8(d);
+    dctColumns8(d);  // the column pass
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    for (int r = 0; r < 8; ++r) {
+        const __m256 x = _mm256_add_ps(_mm256_mul_ps(d[r], _mm256_loadu_ps(divisor + 8 * r)), _mm256_set1_ps(16384.5f));
+        const __m256i v = _mm256_sub_epi32(_mm256_cvttps_epi32(x), _mm256_set1_epi32(16384));
+        const __m256i sign = _mm256_srai_epi32(v, 31);
+        const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(v, sign), sign);
+        const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
+        const __m256i size = _mm256_andnot_si256(_mm256_cmpeq_epi32(magnitude, zero),
+                                                 _mm256_sub_epi32(exponent, _mm256_set1_epi32(126)));
+        const __m256i bits = _mm256_and_si256(_mm256_add_epi32(v, sign), _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * r), _mm256_or_si256(bits, _mm256_slli_epi32(size, 16)));
+    }
+    return quantiseOne(_mm256_cvtss_f32(d[0]), divisor[0]);
+}
+#undef YALO_AVX2
+#endif
+
+bool hasAvx2() {
+#if defined(YALO_JPEG_AVX2)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+std::atomic<int> gTransformChoice{static_cast<int>(JpegTransform::Auto)};
+
+TransformFn chosenTransform() {
+    const auto choice = static_cast<JpegTransform>(gTransformChoice.load(std::memory_order_relaxed));
+#if defined(YALO_JPEG_AVX2)
+    if (choice != JpegTransform::Baseline && hasAvx2()) return transformBlockAvx2;
+#endif
+    (void)choice;
+    return transformBlock;
+}
+
+void encodeBlock(BitState& out, TransformFn transform, const uint8_t* plane, int pitch, const float* divisor,
+                 const SymbolCode* dc, const SymbolCode* ac, int& predictor) {
+    alignas(16) uint32_t q[64];
+    const int dcValue = transform(plane, pitch, divisor, q);
     // Natural position of each zigzag position, a constant so the copy
     // unrolls into plain moves.
     static constexpr uint8_t kNatural[64] = {
         0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-    alignas(16) int zz[64];
+    alignas(16) uint32_t zz[64];
 #pragma GCC unroll 64
     for (int k = 0; k < 64; ++k) zz[k] = q[kNatural[k]];
 
     // DC differences fit 11 bits for 8-bit samples; the clamp only guards the
     // code table against float surprises.
-    const int diff = std::clamp(zz[0] - predictor, -2047, 2047);
-    predictor = zz[0];
+    const int diff = std::clamp(dcValue - predictor, -2047, 2047);
+    predictor = dcValue;
     BitState bits = out;  // in registers for the block
     const int dcSize = diff == 0 ? 0 : sizeOf(diff);
     putBits(bits, dc[dcSize].code | valueBits(diff, dcSize), static_cast<int>(dc[dcSize].length));
@@ -327,9 +473,6 @@ void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* di
 #else
     for (int k = 1; k < 64; ++k) nonZero |= static_cast<uint64_t>(zz[k] != 0) << k;
 #endif
-    // A DCT coefficient of 8-bit samples stays below 1024 in magnitude (at
-    // most 8 x 128 x the largest cosine sums, about 930, divided by a step of
-    // at least 1): every AC value has a size of at most 10, inside the tables.
     const bool endsEarly = (nonZero >> 63) == 0;
     int previous = 0;
     while (nonZero) {
@@ -338,10 +481,9 @@ void encodeBlock(BitState& out, const uint8_t* plane, int pitch, const float* di
         int run = k - previous - 1;  // zeros since the previous value
         previous = k;
         for (; run >= 16; run -= 16) putBits(bits, ac[0xF0].code, static_cast<int>(ac[0xF0].length));
-        const int v = zz[k];
-        const int size = sizeOf(v);
-        const SymbolCode& h = ac[run * 16 + size];
-        putBits(bits, h.code | valueBits(v, size), static_cast<int>(h.length));
+        const uint32_t coded = zz[k];
+        const SymbolCode& h = ac[run * 16 + (coded >> 16)];
+        putBits(bits, h.code | (coded & 0xFFFFu), static_cast<int>(h.length));
     }
     if (endsEarly) putBits(bits, ac[0x00].code, static_cast<int>(ac[0x00].length));
     out = bits;
@@ -393,6 +535,12 @@ void writeHeaders(std::vector<uint8_t>& out, const Tables& t, int width, int hei
 }
 
 }  // namespace
+
+bool selectJpegTransform(JpegTransform which) {
+    if (which == JpegTransform::Avx2 && !hasAvx2()) return false;
+    gTransformChoice.store(static_cast<int>(which), std::memory_order_relaxed);
+    return true;
+}
 
 int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int quality,
                      int stride, std::vector<uint8_t>& out) {
@@ -448,15 +596,16 @@ int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w
     out.reserve(static_cast<size_t>(pw) * ph + 1024);
     writeHeaders(out, t, width, height);
     BitWriter bits(out);
+    const TransformFn transform = chosenTransform();
     int predY = 0, predU = 0, predV = 0;
     for (int br = 0; br < bh; ++br) {
         for (int bc = 0; bc < bw; ++bc) {
             bits.reserve(3 * BitWriter::kMaxBlockBytes);
             const size_t at = static_cast<size_t>(br) * 8 * pw + static_cast<size_t>(bc) * 8;
             BitState& state = bits.state();
-            encodeBlock(state, wy + at, pw, t.lumaDivisor, t.dcLuma, t.acLuma, predY);
-            encodeBlock(state, wu + at, pw, t.chromaDivisor, t.dcChroma, t.acChroma, predU);
-            encodeBlock(state, wv + at, pw, t.chromaDivisor, t.dcChroma, t.acChroma, predV);
+            encodeBlock(state, transform, wy + at, pw, t.lumaDivisor, t.dcLuma, t.acLuma, predY);
+            encodeBlock(state, transform, wu + at, pw, t.chromaDivisor, t.dcChroma, t.acChroma, predU);
+            encodeBlock(state, transform, wv + at, pw, t.chromaDivisor, t.dcChroma, t.acChroma, predV);
         }
     }
     bits.flush();

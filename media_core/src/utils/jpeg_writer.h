@@ -26,4 +26,10 @@ int encodeI420ToJpeg(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w
 int saveI420AsJpeg(const char* path, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
                    int stride);
 
+// The block transform the writer runs: Auto takes AVX2 where the processor
+// has it, Baseline the SSE2 (or plain) one. Every choice writes the same
+// bytes. Returns false, changing nothing, when the processor lacks it.
+enum class JpegTransform { Auto, Baseline, Avx2 };
+bool selectJpegTransform(JpegTransform which);
+
 }  // namespace Utils

@@ -253,10 +253,17 @@ uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+// Puts the writer back on its own choice of block transform.
+struct TransformChoice {
+    ~TransformChoice() { Utils::selectJpegTransform(Utils::JpegTransform::Auto); }
+};
+
 // Every size class (one pixel, one block, widths and heights short of a block
 // or of a 2x2 chroma pair, padded strides, a 720p frame) at the lowest, the
 // middle, the usual and the highest quality: the bytes are pinned by size and
 // FNV-1a 64 digest, so no faster road may change a single bit of the file.
+// Each block transform the processor runs must write them: the baseline one
+// (SSE2) and, where the processor has it, AVX2.
 TEST(JpegWriter, BytesStayAsRecordedForEverySizeAndQuality) {
     struct Size { int w, h, pad; };
     const Size sizes[] = {{1, 1, 0}, {8, 8, 0}, {7, 5, 0}, {17, 9, 3}, {33, 65, 5}, {100, 37, 0}, {250, 130, 6},
@@ -273,16 +280,40 @@ TEST(JpegWriter, BytesStayAsRecordedForEverySizeAndQuality) {
         {{2294, 0x44cd8cfe9907d588ull}, {5139, 0xac16d579d4bb1258ull}, {7777, 0x90a432dc49f8c2d0ull}, {44964, 0x74942e680127f4bbull}},
         {{45214, 0xa8cdaca7a2833d13ull}, {100080, 0x8a6229c6db61c41aull}, {159068, 0xa30537dfa821333aull}, {1100526, 0x6d7374a0f6b66c63ull}},
     };
-    for (size_t s = 0; s < std::size(sizes); ++s) {
-        const Size& z = sizes[s];
-        const TexturedPicture p(z.w, z.h, z.pad);
-        for (size_t k = 0; k < std::size(qualities); ++k) {
-            SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " q" + std::to_string(qualities[k]));
-            std::vector<uint8_t> out;
-            ASSERT_GT(Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), z.w, z.h, qualities[k], p.stride, out),
-                      0);
-            EXPECT_EQ(out.size(), expected[s][k].first);
-            EXPECT_EQ(fnv1a64(out), expected[s][k].second);
+    const TransformChoice restore;
+    std::vector<Utils::JpegTransform> transforms = {Utils::JpegTransform::Baseline};
+    if (Utils::selectJpegTransform(Utils::JpegTransform::Avx2)) transforms.push_back(Utils::JpegTransform::Avx2);
+    for (const Utils::JpegTransform transform : transforms) {
+        ASSERT_TRUE(Utils::selectJpegTransform(transform));
+        const char* name = transform == Utils::JpegTransform::Avx2 ? "AVX2 " : "baseline ";
+        for (size_t s = 0; s < std::size(sizes); ++s) {
+            const Size& z = sizes[s];
+            const TexturedPicture p(z.w, z.h, z.pad);
+            for (size_t k = 0; k < std::size(qualities); ++k) {
+                SCOPED_TRACE(name + std::to_string(z.w) + "x" + std::to_string(z.h) + " q" +
+                             std::to_string(qualities[k]));
+                std::vector<uint8_t> out;
+                ASSERT_GT(Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), z.w, z.h, qualities[k], p.stride,
+                                                  out),
+                          0);
+                EXPECT_EQ(out.size(), expected[s][k].first);
+                EXPECT_EQ(fnv1a64(out), expected[s][k].second);
+            }
+        }
+    }
+}
+
+// Full-range noise (every coefficient size, long zero runs never) and flat
+// grey (all zeros) through both transforms: the same bytes.
+TEST(JpegWriter, Avx2TransformWritesTheBaselineBytes) {
+    const TransformChoice restore;
+    if (!Utils::selectJpegTransform(Utils::JpegTransform::Avx2)) GTEST_SKIP() << "the processor has no AVX2";
+    for (const I420Picture& p : {I420Picture::noise(97, 61, 5), I420Picture::grey(24, 16), I420Picture::natural(320, 240)}) {
+        for (int quality : {1, 75, 100}) {
+            ASSERT_TRUE(Utils::selectJpegTransform(Utils::JpegTransform::Avx2));
+            const auto wide = encode(p, quality);
+            ASSERT_TRUE(Utils::selectJpegTransform(Utils::JpegTransform::Baseline));
+            EXPECT_EQ(wide, encode(p, quality)) << p.width << "x" << p.height << " q" << quality;
         }
     }
 }
