@@ -1,6 +1,7 @@
 #include "jpeg_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -13,7 +14,6 @@
 #include <immintrin.h>
 #define YALO_JPEG_AVX2 1
 #endif
-#include <atomic>
 
 namespace Utils {
 namespace {
