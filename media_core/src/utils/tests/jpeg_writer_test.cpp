@@ -251,12 +251,12 @@ uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
-}  // namespace
-
 // Puts the writer back on its own choice of block transform.
 struct TransformChoice {
     ~TransformChoice() { Utils::selectJpegTransform(Utils::JpegTransform::Auto); }
 };
+
+}  // namespace
 
 // Every size class (one pixel, one block, widths and heights short of a block
 // or of a 2x2 chroma pair, padded strides, a 720p frame) at the lowest, the
