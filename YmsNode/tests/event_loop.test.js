@@ -129,6 +129,29 @@ test("each handler's microtasks and ticks settle before the next event runs", ()
   assert.deepStrictEqual(ok(r), [['e0', 't0', 'm0', 'e1', 't1', 'm1', 'e2', 't2', 'm2']]);
 });
 
+test('each event finds the handler its object holds when it runs: replaced, removed, inherited or a getter', () => {
+  const r = runNode(`
+    const probe = require(${JSON.stringify(probePath)});
+    const calls = [];
+    const p = new probe.LoopProbe();
+    p.e = function (n) {
+      calls.push(['first', this === p, n, arguments.length]);
+      p.e = function (m) {
+        calls.push(['second', this === p, m]);
+        delete p.e;  // the next e finds nothing and is skipped
+      };
+    };
+    p.f = function (n) {
+      calls.push(['f', n]);
+      Object.getPrototypeOf(p).e = function (m) { calls.push(['inherited', this === p, m]); };
+      Object.defineProperty(p, 'g', { get: () => function (m) { calls.push(['getter', this === p, m]); } });
+    };
+    p.done = () => { out(calls); process.exit(0); };
+    p.post(['e', 'e', 'e', 'f', 'e', 'g', 'done']);`);
+  assert.deepStrictEqual(ok(r), [[
+    ['first', true, 0, 1], ['second', true, 1], ['f', 3], ['inherited', true, 4], ['getter', true, 5]]]);
+});
+
 test("the event benchmark's rounds reach make bench's table as repetitions of CPU time, a loop wake-up a batch", () => {
   const dir = tempDir('bench');
   const file = path.join(dir, 'yms_node_event_bench.json');
