@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { runNode, tempDir, readRecord, sanitizerReport, probePath, binDir } = require('./support');
+const { runNode, tempDir, readRecord, sanitizerReport, probePath, binDir, toolEnv } = require('./support');
 
 function ok(r) {
   assert.strictEqual(r.status, 0, `child failed (${r.status}/${r.signal}):\n${r.stderr}`);
@@ -173,7 +173,7 @@ test("the event benchmark's rounds reach make bench's table as repetitions of CP
     }
   }
   const pairs = path.join(__dirname, '..', '..', 'scripts', 'bench-pairs.txt');
-  const table = spawnSync('python3', [path.join(path.dirname(pairs), 'bench_table.py'), pairs, dir], { encoding: 'utf8' });
+  const table = spawnSync('python3', [path.join(path.dirname(pairs), 'bench_table.py'), pairs, dir], { encoding: 'utf8', env: toolEnv() });
   assert.strictEqual(table.status, 0, table.stderr);
   const row = table.stdout.split('\n').find((l) => l.includes('yms_node_event_bench: BM_EventLoop'));
   assert.match(row || '', /BM_ThreadSafeFunction\s+\S+ [num]?s\s+\S+ [num]?s\s+\d+\.\d\dx\s+\d+\.\d\d\.\.\d+\.\d\d\s+<= 1\.3x/, table.stdout);
