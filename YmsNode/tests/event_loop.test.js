@@ -1,12 +1,14 @@
 'use strict';
 // Engine events from native threads to JavaScript methods: through YmsEngine
 // with the engine double raising them, and through the probe add-on where
-// the loop must be stopped.
+// the loop must be stopped; and the event benchmark's figures.
 
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
-const { runNode, tempDir, readRecord, sanitizerReport, probePath } = require('./support');
+const { spawnSync } = require('node:child_process');
+const { runNode, tempDir, readRecord, sanitizerReport, probePath, binDir, toolEnv } = require('./support');
 
 function ok(r) {
   assert.strictEqual(r.status, 0, `child failed (${r.status}/${r.signal}):\n${r.stderr}`);
@@ -125,6 +127,56 @@ test("each handler's microtasks and ticks settle before the next event runs", ()
     };
     p.post(['e', 'e', 'e']);`);
   assert.deepStrictEqual(ok(r), [['e0', 't0', 'm0', 'e1', 't1', 'm1', 'e2', 't2', 'm2']]);
+});
+
+test('each event finds the handler its object holds when it runs: replaced, removed, inherited or a getter', () => {
+  const r = runNode(`
+    const probe = require(${JSON.stringify(probePath)});
+    const calls = [];
+    const p = new probe.LoopProbe();
+    p.e = function (n) {
+      calls.push(['first', this === p, n, arguments.length]);
+      p.e = function (m) {
+        calls.push(['second', this === p, m]);
+        delete p.e;  // the next e finds nothing and is skipped
+      };
+    };
+    p.f = function (n) {
+      calls.push(['f', n]);
+      Object.getPrototypeOf(p).e = function (m) { calls.push(['inherited', this === p, m]); };
+      Object.defineProperty(p, 'g', { get: () => function (m) { calls.push(['getter', this === p, m]); } });
+    };
+    p.done = () => { out(calls); process.exit(0); };
+    p.post(['e', 'e', 'e', 'f', 'e', 'g', 'done']);`);
+  assert.deepStrictEqual(ok(r), [[
+    ['first', true, 0, 1], ['second', true, 1], ['f', 3], ['inherited', true, 4], ['getter', true, 5]]]);
+});
+
+test("the event benchmark's rounds reach make bench's table as repetitions of CPU time, a loop wake-up a batch", () => {
+  const dir = tempDir('bench');
+  const file = path.join(dir, 'yms_node_event_bench.json');
+  const r = spawnSync(process.execPath, [path.join(__dirname, 'event_bench.js'), binDir, '10000',
+    '--benchmark_repetitions=3', '--benchmark_min_time=0.2', `--benchmark_out=${file}`], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.ok(!sanitizerReport(r.stderr), r.stderr);
+  const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.strictEqual(doc.context.load_avg.length, 3);
+  for (const name of ['BM_EventLoop', 'BM_ThreadSafeFunction']) {
+    const reps = doc.benchmarks.filter((b) => b.name === name && b.run_type === 'iteration');
+    assert.deepStrictEqual(reps.map((b) => b.repetition_index), [0, 1, 2], name);
+    for (const b of reps) {
+      assert.ok(b.cpu_time > 0 && b.real_time > 0 && b.iterations === 10000, JSON.stringify(b));
+      // Two batches a round, each posted whole before it is delivered: the
+      // loop takes each in one wake-up.
+      if (name === 'BM_EventLoop') assert.strictEqual(b.wake_ups, 2, JSON.stringify(b));
+      else assert.ok(b.wake_ups >= 2, JSON.stringify(b));
+    }
+  }
+  const pairs = path.join(__dirname, '..', '..', 'scripts', 'bench-pairs.txt');
+  const table = spawnSync('python3', [path.join(path.dirname(pairs), 'bench_table.py'), pairs, dir], { encoding: 'utf8', env: toolEnv() });
+  assert.strictEqual(table.status, 0, table.stderr);
+  const row = table.stdout.split('\n').find((l) => l.includes('yms_node_event_bench: BM_EventLoop'));
+  assert.match(row || '', /BM_ThreadSafeFunction\s+\S+ [num]?s\s+\S+ [num]?s\s+\d+\.\d\dx\s+\d+\.\d\d\.\.\d+\.\d\d\s+<= 1\.3x/, table.stdout);
 });
 
 // The script ends by itself: no timer, no process.exit. At its end it

@@ -1,6 +1,7 @@
 // A test add-on over the event-loop templates: a class whose events are
 // posted from native threads on request, which can be stopped, and a
-// thread-safe-function road carrying the same events for comparison.
+// thread-safe-function road carrying the same events for comparison, with
+// the turns of the JavaScript thread's loop counted.
 
 #include <napi.h>
 
@@ -22,7 +23,8 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
                        {InstanceMethod("post", &LoopProbe::Post), InstanceMethod("postThrowing", &LoopProbe::PostThrowing),
                         InstanceMethod("requestStop", &LoopProbe::RequestStop),
                         InstanceMethod("stoppedCount", &LoopProbe::StoppedCount),
-                        InstanceMethod("postMany", &LoopProbe::PostMany)});
+                        InstanceMethod("postMany", &LoopProbe::PostMany),
+                        InstanceMethod("postBatch", &LoopProbe::PostBatch)});
   }
 
   explicit LoopProbe(const Napi::CallbackInfo& info)
@@ -95,6 +97,19 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
     }).detach();
     return info.Env().Undefined();
   }
+
+  // postBatch(name, n): n events posted from a native thread that has posted
+  // them all when the call returns, so that they are drained together.
+  Napi::Value PostBatch(const Napi::CallbackInfo& info) {
+    std::string name = info[0].ToString().Utf8Value();
+    int n = info[1].ToNumber().Int32Value();
+    waitProducer();
+    std::thread([this, name, n] {
+      for (int i = 0; i < n; ++i) postNamed(name, i);
+    }).join();
+    return info.Env().Undefined();
+  }
+
   void waitProducer() {
     std::unique_lock<std::mutex> l(producerMu_);
     producerDone_.wait(l, [this] { return !producing_; });
@@ -107,24 +122,47 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
   bool producing_ = false;
 };
 
-// The same events over Napi::ThreadSafeFunction: tsfnPost(fn, n) calls fn(i)
-// n times from a native thread.
-Napi::Value TsfnPost(const Napi::CallbackInfo& info) {
+// The same events over Napi::ThreadSafeFunction: tsfnPostBatch(receiver,
+// fn, n) calls fn(i) on receiver n times from a native thread that has queued
+// every call when it returns.
+Napi::Value TsfnPostBatch(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  int n = info[1].ToNumber().Int32Value();
-  auto tsfn = Napi::ThreadSafeFunction::New(env, info[0].As<Napi::Function>(), "tsfnPost", 0, 1);
-  std::thread([tsfn, n]() mutable {
+  int n = info[2].ToNumber().Int32Value();
+  auto* receiver = new Napi::ObjectReference(Napi::Persistent(info[0].As<Napi::Object>()));
+  auto tsfn = Napi::ThreadSafeFunction::New(env, info[1].As<Napi::Function>(), "tsfnPostBatch", 0, 1, receiver,
+                                            [](Napi::Env, Napi::ObjectReference* r) { delete r; });
+  std::thread([tsfn, n, receiver]() mutable {
     for (int i = 0; i < n; ++i) {
-      tsfn.BlockingCall([i](Napi::Env env, Napi::Function fn) { fn.Call({Napi::Number::New(env, i)}); });
+      tsfn.BlockingCall([i, receiver](Napi::Env env, Napi::Function fn) {
+        fn.Call(receiver->Value(), {Napi::Number::New(env, i)});
+      });
     }
     tsfn.Release();
-  }).detach();
+  }).join();
   return env.Undefined();
+}
+
+// The turns the JavaScript thread's loop has made: a check handle counts them.
+double loopTurns = 0;
+Napi::Value LoopTurns(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), loopTurns); }
+
+void countTurns(napi_env env) {
+  uv_loop_t* loop = nullptr;
+  NAPI_THROW_IF_FAILED_VOID(env, napi_get_uv_event_loop(env, &loop));
+  auto* check = new uv_check_t;
+  uv_check_init(loop, check);
+  uv_check_start(check, [](uv_check_t*) { ++loopTurns; });
+  uv_unref(reinterpret_cast<uv_handle_t*>(check));
+  napi_add_env_cleanup_hook(env, [](void* arg) {
+    uv_close(static_cast<uv_handle_t*>(arg), [](uv_handle_t* h) { delete reinterpret_cast<uv_check_t*>(h); });
+  }, check);
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("LoopProbe", LoopProbe::Define(env));
-  exports.Set("tsfnPost", Napi::Function::New(env, TsfnPost, "tsfnPost"));
+  exports.Set("tsfnPostBatch", Napi::Function::New(env, TsfnPostBatch, "tsfnPostBatch"));
+  exports.Set("loopTurns", Napi::Function::New(env, LoopTurns, "loopTurns"));
+  countTurns(env);
   node_webrtc::installTeardownHook(env);
   return exports;
 }

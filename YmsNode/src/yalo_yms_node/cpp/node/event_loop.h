@@ -354,10 +354,11 @@ class AsyncObjectWrap : public Napi::ObjectWrap<T> {
   }
 
   // JavaScript thread. Calls the method of that name on the wrapper object;
-  // false when the object is gone. A missing handler is skipped; a handler
-  // that throws raises the JavaScript error as a native exception. The
-  // call is the outermost callback scope: the handler's microtasks settle
-  // before it returns.
+  // false when the object is gone. The method is looked up at each call (a
+  // handler replaced between two events is the one called); a missing one is
+  // skipped; a handler that throws raises the JavaScript error as a native
+  // exception. The call is the outermost callback scope: the handler's
+  // microtasks settle before it returns.
   bool callNamedMethod(const std::string& name, std::initializer_list<napi_value> args) {
     return callNamed(name, args.begin(), args.size());
   }
@@ -373,35 +374,44 @@ class AsyncObjectWrap : public Napi::ObjectWrap<T> {
     napi_env env = this->Env();
     Napi::Object object = this->Value();
     if (object.IsEmpty()) return false;
-    napi_value fn = nullptr;
-    NAPI_THROW_IF_FAILED(env, napi_get_property(env, object, propertyKey(env, name), &fn), false);
-    napi_valuetype type = napi_undefined;
-    NAPI_THROW_IF_FAILED(env, napi_typeof(env, fn, &type), false);
-    if (type != napi_function || !asyncContext) return true;
+    if (!asyncContext) return true;
     napi_value result = nullptr;
-    if (napi_make_callback(env, asyncContext, object, fn, count, args, &result) != napi_ok)
+    if (napi_make_callback(env, asyncContext, object, caller(env, name), count, args, &result) != napi_ok)
       throw Napi::Error::New(env);
     return true;
   }
 
-  // The event's name as a JavaScript string, made once per name and object
-  // (kept in an array: a reference holds objects only).
-  napi_value propertyKey(napi_env env, const std::string& name) {
-    if (keyArray_.IsEmpty()) keyArray_ = Napi::Persistent(Napi::Array::New(env));
-    Napi::Array keys = keyArray_.Value();
-    auto it = keyIndex_.find(name);
-    if (it == keyIndex_.end()) {
-      const uint32_t index = static_cast<uint32_t>(keyIndex_.size());
-      keys.Set(index, Napi::String::New(env, name));
-      it = keyIndex_.emplace(name, index).first;
+  // The JavaScript function that looks the method up on its receiver and
+  // calls it with the arguments it was given; one per name and object, made
+  // at the name's first event. The lookup is the script's own, so it costs
+  // what a property read in JavaScript costs.
+  napi_value caller(napi_env env, const std::string& name) {
+    auto it = callers_.find(name);
+    if (it == callers_.end()) {
+      if (callerFactory_.IsEmpty()) {
+        napi_value script = Napi::String::New(env, kCallerFactory);
+        napi_value factory = nullptr;
+        NAPI_THROW_IF_FAILED(env, napi_run_script(env, script, &factory), nullptr);
+        callerFactory_ = Napi::Persistent(Napi::Function(env, factory));
+      }
+      Napi::Value made = callerFactory_.Call({Napi::String::New(env, name)});
+      it = callers_.emplace(name, Napi::Persistent(made.As<Napi::Function>())).first;
     }
-    napi_value key = nullptr;
-    NAPI_THROW_IF_FAILED(env, napi_get_element(env, keys, it->second, &key), nullptr);
-    return key;
+    return it->second.Value();
   }
 
-  Napi::Reference<Napi::Array> keyArray_;
-  std::unordered_map<std::string, uint32_t> keyIndex_;
+  static constexpr const char* kCallerFactory =
+      "(function (name) {\n"
+      "  'use strict';\n"
+      "  const apply = Reflect.apply;\n"
+      "  return function () {\n"
+      "    const handler = this[name];\n"
+      "    if (typeof handler === 'function') apply(handler, this, arguments);\n"
+      "  };\n"
+      "})";
+
+  Napi::FunctionReference callerFactory_;
+  std::unordered_map<std::string, Napi::FunctionReference> callers_;
 };
 
 template <typename T>
