@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -127,9 +128,12 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
   }
 
   // Real time: one 10 ms audio block and, every 50 ms, one picture.
-  void Run(std::chrono::milliseconds duration, int16_t first_picture_id) {
+  // |after_first_picture| runs once the first (key) picture is on the wire.
+  void Run(std::chrono::milliseconds duration, int16_t first_picture_id,
+           std::function<void()> after_first_picture = nullptr) {
     ASSERT_TRUE(venc_ && aenc_);
     picture_id_ = first_picture_id;
+    after_first_picture_ = std::move(after_first_picture);
     ASSERT_TRUE(venc_->init(this, {false, 600, 2 * kFps, false, 10}));
     ASSERT_TRUE(aenc_->init(this, 32));
     std::vector<int16_t> pcm(480 * 2);
@@ -239,8 +243,9 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
   void Video(FrameType type, uint32_t timestamp, const std::vector<uint8_t>& frame,
              const RTPFragmentationHeader* frag, const RTPVideoHeader* h) {
     if (video_->SendOutgoingData(type, static_cast<int8_t>(video_pt_), timestamp * 90, CaptureMs(timestamp),
-                                 frame.data(), frame.size(), frag, h))
-      ++frames_sent_;
+                                 frame.data(), frame.size(), frag, h) &&
+        ++frames_sent_ == 1 && after_first_picture_)
+      after_first_picture_();
   }
 
   const VideoKind kind_;
@@ -254,6 +259,7 @@ class Publisher : public yalo::VideoEncoderCallback, public yalo::AudioEncoderCa
   int16_t picture_id_ = 0;
   int frames_sent_ = 0;
   int audio_sent_ = 0;
+  std::function<void()> after_first_picture_;
   std::vector<std::vector<uint8_t>> parameter_sets_;
 };
 
@@ -576,7 +582,6 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
         60s);
     ASSERT_TRUE(ytesting::waitForUdpPortsBound({rtp_port, rtcp_port}, 15s) ||
                 gst.wait_for(0s) == std::future_status::ready);
-    ytesting::nftDropUdp(rtp_port, 5);
 
     auto video = VideoModule(&session, VideoKind::kVp8);
     auto audio = AudioModule(&session);  // its packets are not the receiver's: only the video goes out
@@ -586,7 +591,11 @@ TEST(ModuleGstreamer, NacksUnderFivePercentLossAreAnsweredWithRtx) {
     process->Start();
     Publisher publisher(VideoKind::kVp8, video.get(), audio.get(), 100);
     audio->SetSendingStatus(false);
-    publisher.Run(10s, 0x7FFF - 100);  // picture ids wrap half way
+    // The loss starts once the first key picture is through: a receiver
+    // cannot NACK a packet from before the first one it saw, and without
+    // that key picture nothing decodes until the next one, 40 pictures on.
+    publisher.Run(10s, 0x7FFF - 100,  // picture ids wrap half way
+                  [rtp_port] { ytesting::nftDropUdp(rtp_port, 5); });
     const bool ended = gst.wait_for(20s) == std::future_status::ready;
     process->Stop();
     process->DeRegisterModule(video.get());
