@@ -16,16 +16,23 @@ time instead, for pairs whose cost is a latency that CPU time cannot show;
 such a pair gets a verdict only from a quiet run (load average below half the
 machine's CPUs). Clock "own" takes the time a benchmark sets itself (manual
 time: the growth benchmarks report the CPU their subscriber processes cost),
-judged like CPU time. The ratio is project time over anchor time (below 1: the
-project is faster), taken for each repetition (the project's n-th beside the
-anchor's n-th); the table prints the median ratio and its min..max, and a
-verdict only when the whole min..max lies on one side of the goal."""
+judged like CPU time. Clock "turns" is for a pair whose two benchmarks each
+run both sides in turn, batch after batch, and report their own side's time
+(manual time) and the other side's time per iteration in the same repetition
+(counter "other_s", seconds): each repetition's ratio is taken between the two
+sides of that repetition, so a change in what the machine lets a CPU do from
+one repetition to the next falls on both sides alike. The ratio is project
+time over anchor time (below 1: the project is faster), taken for each
+repetition (the project's n-th beside the anchor's n-th; with clock "turns",
+every repetition of either benchmark on its own); the table prints the median
+ratio and its min..max, and a verdict only when the whole min..max lies on one
+side of the goal."""
 import json
 import os
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-CLOCKS = {"cpu": "cpu_time", "real": "real_time", "own": "real_time"}
+CLOCKS = {"cpu": "cpu_time", "real": "real_time", "own": "real_time", "turns": "real_time"}
 
 
 def median(values):
@@ -51,6 +58,8 @@ def read_run(path):
             if b.get("aggregate_name") == "median":
                 medians[name] = times
         elif "error_occurred" not in b:
+            if "other_s" in b:
+                times["other"] = float(b["other_s"]) * 1e9
             for clock, t in times.items():
                 reps.setdefault(name, {}).setdefault(clock, []).append(t)
     for name, times in medians.items():
@@ -95,6 +104,14 @@ def row_of(what, program, p, a, goal, clock, times, load):
     if not tp or not ta:
         return cells + ["-", "-", "-" if goal == "-" else f"<= {goal}x", "not run"]
     ratios = [x / y for x, y in zip(tp, ta) if y]
+    if clock == "turns":
+        # Both sides of one repetition: the project's beside the anchor it ran
+        # in turn with, and the project it ran in turn with beside the anchor.
+        op, oa = times[p].get("other"), times[a].get("other")
+        if op and oa and len(op) == len(tp) and len(oa) == len(ta):
+            ratios = [x / y for x, y in zip(tp, op) if y] + [y / x for x, y in zip(ta, oa) if x]
+        else:
+            ratios = []
     if not ratios:
         return cells + ["-", "-", "-" if goal == "-" else f"<= {goal}x", "not run"]
     spread = f"{min(ratios):.2f}..{max(ratios):.2f}" if len(ratios) > 1 else "-"
@@ -132,7 +149,7 @@ def main():
                 matches = [(n, anchor if anchor == "-" else anchor + n[len(project):]) for n in sorted(times)
                            if n == project or n.startswith(project + "/")] or [(project, anchor)]
             for p, a in matches:
-                label = what + {"cpu": "", "real": " (wall clock)", "own": ""}[clock]
+                label = what + {"cpu": "", "real": " (wall clock)", "own": "", "turns": ""}[clock]
                 table.append(row_of(label, program, p, a, goal, clock, times, loads.get(program)))
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     known = [l for l in loads.values() if l]

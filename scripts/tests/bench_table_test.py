@@ -62,6 +62,29 @@ class Verdicts(unittest.TestCase):
                 with self.subTest(load=load, case=name):
                     self.assertEqual(rows.get(name), want)
 
+    def test_sides_run_in_turn_are_compared_within_each_repetition(self):
+        # Each repetition ran at its own speed (1x, 1.6x, ...), both sides of
+        # it alike: the project costs 1.1x the anchor in every one of them.
+        speeds_p, speeds_a = [1.0, 1.6, 1.0, 1.5, 1.1], [1.6, 1.0, 1.0, 1.0, 1.5]
+
+        def turns(name, own_us, other_us, speeds):
+            return [{"name": name, "run_name": name, "run_type": "iteration", "repetition_index": i,
+                     "real_time": own_us * k, "cpu_time": 1.0, "time_unit": "us", "other_s": other_us * k * 1e-6}
+                    for i, k in enumerate(speeds)]
+
+        programs = {"p": turns("BM_P/manual_time", 11.0, 10.0, speeds_p) +
+                    turns("BM_A/manual_time", 10.0, 11.0, speeds_a)}
+        self.assertEqual(table(programs, ["p | BM_P | BM_A | 1.3 | in turn | turns"])["BM_P/manual_time"],
+                         ("1.10x", "1.10..1.10", "meets goal"))
+        # Side by side across repetitions, the same figures cross the goal.
+        self.assertEqual(table(programs, ["p | BM_P | BM_A | 1.3 | in turn | own"])["BM_P/manual_time"][2],
+                         "no verdict (spread)")
+        # Without the other side's times there is nothing to compare.
+        for b in programs["p"]:
+            del b["other_s"]
+        self.assertEqual(table(programs, ["p | BM_P | BM_A | 1.3 | in turn | turns"])["BM_P/manual_time"][2],
+                         "not run")
+
     def test_argument_sets_pair_with_the_anchors_of_the_same_arguments(self):
         programs = {"p": repetitions("BM_P/w:1", [10, 10, 10]) + repetitions("BM_A/w:1", [20, 20, 20]) +
                     repetitions("BM_P/w:2", [30, 30, 30]) + repetitions("BM_A/w:2", [10, 10, 10])}

@@ -11,10 +11,21 @@
 // the load. Both also run with the poster and the worker on one CPU, the same
 // for every repetition of both (the one the first starts on): the batch stays in that CPU's caches, where a
 // worker on another CPU missed on every task by as much as the machine's
-// other work crowded the shared cache, and a repetition on another virtual
-// CPU ran as fast as its host let that one.
+// other work crowded the shared cache.
+//
+// Both run the two sides in turn, a hub batch and a bare batch, and report
+// their own side's time; the table compares the two sides of each repetition
+// (clock "turns"). One side per repetition, a bare batch of 10,000 tasks took
+// 1.74 ms in one repetition and 4.08 ms in another of the same run (load 4.7)
+// while a plain compute loop on that CPU kept its speed within 3 %, so the
+// ratio of one side's n-th repetition to the other's ranged 1.04..2.91. A
+// batch is 1,000 tasks: 10,000 queued tasks (1.6 MB bare, 2.1 MB through the
+// hub) spill out of the CPU's own 512 KB cache into the shared one, and even
+// in turn the two sides' ratio then ranged 1.00..1.53 from one repetition to
+// the next (load 9); with 1,000 it held within 1.10..1.15 at that load.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <openssl/des.h>
@@ -41,7 +52,7 @@
 
 namespace {
 
-constexpr int kBatch = 10000;
+constexpr int kBatch = 1000;
 
 // Holds the calling thread, and the threads it starts meanwhile, on the CPU
 // it runs on; gives the thread its CPUs back at the end.
@@ -97,44 +108,80 @@ struct Counter {
   }
 };
 
-void BM_HubPostAndRun(benchmark::State& state) {
+// One batch through `post`: the gate task, the batch, then the gate opens
+// and the poster waits until the worker has run every task. Returns the
+// process's CPU time for it (poster and worker), in seconds.
+template <class Post>
+double timedBatch(Gate& gate, Counter& c, Post post) {
+  timespec t0, t1;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+  post([&gate] { gate.pass(); });
+  for (int i = 0; i < kBatch; ++i) post([&c] { c.hit(); });
+  gate.openNow();
+  c.wait();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+  return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+}
+
+// Both post benchmarks run the same thing, a batch through the hub and one
+// through bare rtc_base in turn (either first in every other turn), and
+// report the CPU time of their own side's batches, the other side's per
+// batch in the counter "other_s".
+void postAndRun(benchmark::State& state, bool hubSide) {
   OneCpu pinned;
   yms_core::YmsThreadInit();
-  yms_core::YmsThreadConsumer consumer;
-  Counter c;
-  Gate gate;
-  for (auto _ : state) {
-    yms_core::WorkThreadAsyncInvoke([&gate] { gate.pass(); }, &consumer);
-    for (int i = 0; i < kBatch; ++i) yms_core::WorkThreadAsyncInvoke([&c] { c.hit(); }, &consumer);
-    gate.openNow();
-    c.wait();
+  {
+    yms_core::YmsThreadConsumer consumer;
+    Counter c;
+    Gate gate;
+    auto hub = [&] {
+      return timedBatch(gate, c, [&consumer](auto&& task) { yms_core::WorkThreadAsyncInvoke(task, &consumer); });
+    };
+#ifdef YMS_BENCH_WITH_RTC
+    auto thread = rtc::Thread::Create();
+    thread->Start();
+    {
+      rtc::AsyncInvoker invoker;
+      auto bare = [&] {
+        return timedBatch(gate, c, [&invoker, &thread](auto&& task) {
+          invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), task);
+        });
+      };
+      double other = 0;
+      bool ownFirst = true;
+      for (auto _ : state) {
+        // Either side goes first in every other turn.
+        double own, theirs;
+        if (ownFirst) {
+          own = hubSide ? hub() : bare();
+          theirs = hubSide ? bare() : hub();
+        } else {
+          theirs = hubSide ? bare() : hub();
+          own = hubSide ? hub() : bare();
+        }
+        ownFirst = !ownFirst;
+        other += theirs;
+        state.SetIterationTime(own);
+      }
+      // The other side's time per batch in this repetition, in seconds.
+      state.counters["other_s"] = other / static_cast<double>(state.iterations());
+      thread->Stop();
+    }
+#else
+    for (auto _ : state) state.SetIterationTime(hub());
+#endif
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    consumer.detachFromHub();
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  consumer.detachFromHub();
   yms_core::YmsThreadRelease();
 }
-BENCHMARK(BM_HubPostAndRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_HubPostAndRun(benchmark::State& state) { postAndRun(state, true); }
+BENCHMARK(BM_HubPostAndRun)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 #ifdef YMS_BENCH_WITH_RTC
-void BM_BareRtcThreadPost(benchmark::State& state) {
-  OneCpu pinned;
-  auto thread = rtc::Thread::Create();
-  thread->Start();
-  Counter c;
-  Gate gate;
-  {
-    rtc::AsyncInvoker invoker;
-    for (auto _ : state) {
-      invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), [&gate] { gate.pass(); });
-      for (int i = 0; i < kBatch; ++i) invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), [&c] { c.hit(); });
-      gate.openNow();
-      c.wait();
-    }
-    thread->Stop();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_BareRtcThreadPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+void BM_BareRtcThreadPost(benchmark::State& state) { postAndRun(state, false); }
+BENCHMARK(BM_BareRtcThreadPost)->Unit(benchmark::kMillisecond)->UseManualTime();
 #endif
 
 // A hundred engine log lines, the cipher's usual batch.

@@ -212,6 +212,28 @@ TEST(ThreadHubNoCallbackThread, SynchronousInvokeRunsOnCaller) {
   EXPECT_EQ(WorkThreadInvoke([] { return 5; }), 5);
 }
 
+// A consumer registered with a hub that was released is registered with none
+// of the next one: its tasks there are dropped, by pointer and by identity,
+// and isConsumerAlive says so, while a consumer of the new hub still runs.
+TEST(ThreadHubAgain, ConsumerOfAReleasedHubRunsNothingOnTheNext) {
+  YmsThreadInit();
+  auto* old = new Consumer;
+  YmsThreadRelease();
+  YmsThreadInit();
+  YmsThread* hub = GetYmsThread();
+  EXPECT_FALSE(hub->isConsumerAlive(hub->work, old));
+  std::atomic<int> ran{0};
+  WorkThreadAsyncInvoke([&ran] { ran |= 1; }, old);
+  hub->postTaskById(hub->work, old->consumerId(), [&ran] { ran |= 2; }, 0);
+  Consumer fresh;
+  EXPECT_TRUE(hub->isConsumerAlive(hub->work, &fresh));
+  WorkThreadAsyncInvoke([&ran] { ran |= 4; }, &fresh);
+  drainWork();
+  EXPECT_EQ(ran.load(), 4);
+  delete old;
+  YmsThreadRelease();
+}
+
 class LineCollector : public ICoreLogSink {
  public:
   void OnCoreLogLine(int, const std::string& line) override {

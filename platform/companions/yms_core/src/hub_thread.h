@@ -7,18 +7,23 @@
 
 namespace yms_core {
 
+struct YmsConsumerGuard;
+
 // One message-loop thread of the hub.
 class HubThread {
  public:
   virtual ~HubThread() = default;
   // Queues the task (after delayMs when > 0). Tasks of one thread run in posting order.
   virtual void post(std::function<void()> task, int delayMs) = 0;
-  // Queues the task to be run as run(context, id, task) does (after delayMs
-  // when > 0), in the same order as post: a wrapper of the caller's around
-  // the task without a second functor object per task.
-  using Runner = void (*)(void* context, uint64_t id, std::function<void()>& task);
-  virtual void postWith(Runner run, void* context, uint64_t id, std::function<void()> task, int delayMs) {
-    post([run, context, id, task = std::move(task)]() mutable { run(context, id, task); }, delayMs);
+  // Queues the task to be run as run(context, guard, task) does (after
+  // delayMs when > 0), in the same order as post: a wrapper of the caller's
+  // around the task without a second functor object per task. The queued
+  // task holds the guard until it is run or dropped.
+  using Runner = void (*)(void* context, YmsConsumerGuard* guard, std::function<void()>& task);
+  virtual void postWith(Runner run, void* context, std::shared_ptr<YmsConsumerGuard> guard,
+                        std::function<void()>&& task, int delayMs) {
+    post([run, context, guard = std::move(guard), task = std::move(task)]() mutable { run(context, guard.get(), task); },
+         delayMs);
   }
   // Runs the task there and waits (inline when called on this thread).
   // False when the thread stopped before running it.

@@ -34,9 +34,14 @@ class RtcHubThread : public HubThread {
   // of a task posted after they fell due (also when a test clock moved time).
   void post(std::function<void()> task, int delayMs) override {
     if (_stopped) return;
+    if (delayMs <= 0 && noneDelayed()) {
+      _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), std::move(task));
+      return;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
     if (delayMs > 0) {
       _delayed.emplace(std::make_pair(rtc::TimeMillis() + delayMs, _seq++), std::move(task));
+      _delayedCount.store(_delayed.size(), std::memory_order_release);
       _invoker.AsyncInvokeDelayed<void>(rtc::Location(), _thread.get(), [this] { promoteDue(); },
                                         static_cast<uint32_t>(delayMs));
     } else {
@@ -45,15 +50,20 @@ class RtcHubThread : public HubThread {
     }
   }
 
-  void postWith(Runner run, void* context, uint64_t id, std::function<void()> task, int delayMs) override {
+  void postWith(Runner run, void* context, std::shared_ptr<YmsConsumerGuard> guard, std::function<void()>&& task,
+                int delayMs) override {
     if (delayMs > 0) {
-      HubThread::postWith(run, context, id, std::move(task), delayMs);
+      HubThread::postWith(run, context, std::move(guard), std::move(task), delayMs);
       return;
     }
     if (_stopped) return;
+    if (noneDelayed()) {
+      _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), Call{run, context, std::move(guard), std::move(task)});
+      return;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
     promoteDueLocked();
-    _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), Call{run, context, id, std::move(task)});
+    _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), Call{run, context, std::move(guard), std::move(task)});
   }
 
   bool invoke(const std::function<void()>& task) override {
@@ -78,9 +88,14 @@ class RtcHubThread : public HubThread {
     _invoker.Clear();
     std::lock_guard<std::mutex> lock(_mutex);
     _delayed.clear();
+    _delayedCount.store(0, std::memory_order_release);
   }
 
  private:
+  // Without delayed tasks nothing can fall due ahead of a task posted now:
+  // the thread's own queue keeps the order, and no lock of ours is needed.
+  bool noneDelayed() const { return _delayedCount.load(std::memory_order_acquire) == 0; }
+
   void promoteDue() {
     if (_stopped) return;
     std::lock_guard<std::mutex> lock(_mutex);
@@ -94,19 +109,21 @@ class RtcHubThread : public HubThread {
       _invoker.AsyncInvoke<void>(rtc::Location(), _thread.get(), std::move(_delayed.begin()->second));
       _delayed.erase(_delayed.begin());
     }
+    _delayedCount.store(_delayed.size(), std::memory_order_release);
   }
 
   // A task of postWith, held by the invoker's closure itself.
   struct Call {
     Runner run;
     void* context;
-    uint64_t id;
+    std::shared_ptr<YmsConsumerGuard> guard;
     std::function<void()> task;
-    void operator()() { run(context, id, task); }
+    void operator()() { run(context, guard.get(), task); }
   };
 
   std::mutex _mutex;  // delayed tasks; held while due ones are queued, so they keep their order
   std::map<std::pair<int64_t, uint64_t>, std::function<void()>> _delayed;  // (due ms, order) -> task
+  std::atomic<size_t> _delayedCount{0};  // _delayed.size(), read without the lock
   uint64_t _seq = 0;
   std::atomic<bool> _stopped{false};
   rtc::AsyncInvoker _invoker;            // destroyed after the thread

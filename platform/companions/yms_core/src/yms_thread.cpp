@@ -15,18 +15,24 @@
 
 namespace yms_core {
 
-// Threads currently running a task of the consumer. Destruction of the
-// consumer waits until none is left but its own.
+// What the hub threads know of one consumer. `live` has the bit of every
+// entry the consumer is registered with (set and cleared under that entry's
+// live-set mutex), so a task's thread tests it with one atomic load. Queued
+// tasks hold the guard, so it outlives the consumer as long as they need it.
 struct YmsConsumerGuard {
+  std::atomic<unsigned> live{0};
+  std::atomic<int> waiting{0};  // destructors waiting on cv; a task's end wakes only them
   std::mutex mutex;
   std::condition_variable cv;
-  std::vector<std::thread::id> running;
-  int waiting = 0;  // destructors waiting on cv; a task's end wakes only them
 };
 
 struct YmsThreadEntry {
   std::string name;
+  unsigned bit = 0;  // this entry's bit in YmsConsumerGuard::live
   std::unique_ptr<HubThread> thread;
+  // The consumer whose task the thread runs now (null between tasks).
+  // Destruction of that consumer on another thread waits until it changes.
+  std::atomic<YmsConsumerGuard*> running{nullptr};
   mutable std::mutex liveMutex;
   std::map<uint64_t, std::shared_ptr<YmsConsumerGuard>> live;  // consumer identity -> guard
 };
@@ -37,40 +43,42 @@ std::atomic<uint64_t> g_nextConsumerId{1};
 std::mutex g_hubMutex;
 std::atomic<YmsThread*> g_hub{nullptr};
 
-YmsThreadEntry* makeEntry(const char* name) {
+YmsThreadEntry* makeEntry(const char* name, unsigned bit) {
   auto* e = new YmsThreadEntry;
   e->name = name;
+  e->bit = bit;
   e->thread = createHubThread(name);
   return e;
 }
 
-// Marks the consumer's task as running when it is registered with the entry.
-std::shared_ptr<YmsConsumerGuard> enterIfAlive(YmsThreadEntry* entry, uint64_t id) {
-  std::lock_guard<std::mutex> lock(entry->liveMutex);
-  auto it = entry->live.find(id);
-  if (it == entry->live.end()) return nullptr;
-  std::shared_ptr<YmsConsumerGuard> g = it->second;
-  std::lock_guard<std::mutex> glock(g->mutex);
-  g->running.push_back(std::this_thread::get_id());
-  return g;
-}
-
-void leave(const std::shared_ptr<YmsConsumerGuard>& g) {
-  std::lock_guard<std::mutex> lock(g->mutex);
-  auto it = std::find(g->running.begin(), g->running.end(), std::this_thread::get_id());
-  if (it != g->running.end()) g->running.erase(it);
-  if (g->waiting) g->cv.notify_all();
-}
-
-// A posted task of consumer `id` on the entry `context`: run only while the
+// A posted task of a consumer on the entry `context`: run only while the
 // consumer is registered there.
-void runIfAlive(void* context, uint64_t id, std::function<void()>& task) {
-  std::shared_ptr<YmsConsumerGuard> g = enterIfAlive(static_cast<YmsThreadEntry*>(context), id);
-  if (!g) return;
-  task();
-  // The functor and what it holds go before the owner may finish destruction.
-  task = nullptr;
-  leave(g);
+void runIfAlive(void* context, YmsConsumerGuard* g, std::function<void()>& task) {
+  auto* entry = static_cast<YmsThreadEntry*>(context);
+  if (!g || !(g->live.load(std::memory_order_relaxed) & entry->bit)) return;
+  // Mark the task running before the test that counts; a destructor clears
+  // the bit before it looks at the mark (both sequentially consistent).
+  YmsConsumerGuard* outer = entry->running.exchange(g);
+  if (g->live.load() & entry->bit) {
+    task();
+    // The functor and what it holds go before the owner may finish destruction.
+    task = nullptr;
+  }
+  entry->running.exchange(outer);
+  if (g->waiting.load()) {
+    std::lock_guard<std::mutex> lock(g->mutex);
+    g->cv.notify_all();
+  }
+}
+
+void postGuarded(YmsThreadEntry* entry, std::shared_ptr<YmsConsumerGuard> guard, std::function<void()>&& task,
+                 int delayMs) {
+  if (!entry || !task) return;
+  if (!entry->thread) {
+    YMS_CORE_LOG(kCoreLogWarning, "postTask: hub entry without thread, task dropped");
+    return;
+  }
+  entry->thread->postWith(&runIfAlive, entry, std::move(guard), std::move(task), delayMs);
 }
 
 char* addressText(const void* p, char* buf, size_t n) {
@@ -85,7 +93,8 @@ void YmsThread::AttachThread(YmsThreadConsumer* consumer) {
   for (YmsThreadEntry* e : {work, block, callback, network}) {
     if (!e) continue;
     std::lock_guard<std::mutex> lock(e->liveMutex);
-    e->live.emplace(consumer->consumerId(), consumer->consumerGuard());
+    if (e->live.emplace(consumer->consumerId(), consumer->consumerGuard()).second)
+      consumer->consumerGuard()->live.fetch_or(e->bit);
   }
 }
 
@@ -96,29 +105,32 @@ void YmsThread::DetachThread(YmsThreadConsumer* consumer) {
   for (YmsThreadEntry* e : {callback, block, work, network}) {
     if (!e) continue;
     std::lock_guard<std::mutex> lock(e->liveMutex);
-    e->live.erase(consumer->consumerId());
+    if (e->live.erase(consumer->consumerId())) consumer->consumerGuard()->live.fetch_and(~e->bit);
   }
 }
 
 bool YmsThread::isConsumerAlive(YmsThreadEntry* entry, const YmsThreadConsumer* consumer) const {
   if (!entry || !consumer) return false;
-  std::lock_guard<std::mutex> lock(entry->liveMutex);
-  return entry->live.count(consumer->consumerId()) != 0;
+  return (consumer->consumerGuard()->live.load() & entry->bit) != 0;
 }
 
 void YmsThread::postTask(YmsThreadEntry* entry, const YmsThreadConsumer* consumer, std::function<void()> task,
                          int delayMs) {
   if (!consumer) return;
-  postTaskById(entry, consumer->consumerId(), std::move(task), delayMs);
+  postGuarded(entry, consumer->consumerGuard(), std::move(task), delayMs);
 }
 
 void YmsThread::postTaskById(YmsThreadEntry* entry, uint64_t id, std::function<void()> task, int delayMs) {
-  if (!entry || !task) return;
-  if (!entry->thread) {
-    YMS_CORE_LOG(kCoreLogWarning, "postTask: hub entry without thread, task dropped");
-    return;
+  if (!entry) return;
+  // A consumer not registered now never is again (identities are not
+  // reused): its task goes out with no guard and is dropped on the thread.
+  std::shared_ptr<YmsConsumerGuard> g;
+  {
+    std::lock_guard<std::mutex> lock(entry->liveMutex);
+    auto it = entry->live.find(id);
+    if (it != entry->live.end()) g = it->second;
   }
-  entry->thread->postWith(&runIfAlive, entry, id, std::move(task), delayMs);
+  postGuarded(entry, std::move(g), std::move(task), delayMs);
 }
 
 bool YmsThread::invokeTask(YmsThreadEntry* entry, const std::function<void()>& task) {
@@ -151,16 +163,21 @@ void YmsThreadConsumer::detachFromHub() {
     char buf[32];
     YMS_CORE_LOG(kCoreLogInfo, std::string("DetachThread:") + addressText(this, buf, sizeof buf));
   }
-  // Wait for tasks of this object running on other threads; a task of its
-  // own that destroys the object from inside is not waited for.
-  std::unique_lock<std::mutex> lock(_guard->mutex);
-  ++_guard->waiting;
-  _guard->cv.wait(lock, [this] {
-    for (const auto& t : _guard->running)
-      if (t != std::this_thread::get_id()) return false;
+  // Wait for tasks of this object running on other hub threads; a task of
+  // its own that destroys the object from inside is not waited for.
+  YmsThread* hub = GetYmsThread();
+  if (!hub) return;
+  YmsConsumerGuard* g = _guard.get();
+  auto othersDone = [hub, g] {
+    for (YmsThreadEntry* e : {hub->work, hub->block, hub->callback, hub->network})
+      if (e && e->running.load() == g && !(e->thread && e->thread->isCurrent())) return false;
     return true;
-  });
-  --_guard->waiting;
+  };
+  if (othersDone()) return;
+  std::unique_lock<std::mutex> lock(g->mutex);
+  g->waiting.fetch_add(1);
+  g->cv.wait(lock, othersDone);
+  g->waiting.fetch_sub(1);
 }
 
 YmsThread* GetYmsThread() { return g_hub.load(std::memory_order_acquire); }
@@ -169,10 +186,10 @@ void YmsThreadInitWith(unsigned mask) {
   std::lock_guard<std::mutex> lock(g_hubMutex);
   if (g_hub.load()) return;
   auto* hub = new YmsThread;
-  if (mask & 1u) hub->work = makeEntry("yms_work");
-  if (mask & 2u) hub->block = makeEntry("yms_block");
-  if (mask & 4u) hub->callback = makeEntry("yms_callback");
-  if (mask & 8u) hub->network = makeEntry("yms_network");
+  if (mask & 1u) hub->work = makeEntry("yms_work", 1u);
+  if (mask & 2u) hub->block = makeEntry("yms_block", 2u);
+  if (mask & 4u) hub->callback = makeEntry("yms_callback", 4u);
+  if (mask & 8u) hub->network = makeEntry("yms_network", 8u);
   hub->_http = createHttpClient();
   hub->_http->start();
   g_hub.store(hub, std::memory_order_release);
@@ -190,7 +207,12 @@ void YmsThreadRelease() {
     if (e && e->thread) e->thread->stop();
   g_hub.store(nullptr, std::memory_order_release);
   destroyHttpClient(hub->_http);
-  for (YmsThreadEntry* e : {hub->work, hub->block, hub->callback, hub->network}) delete e;
+  for (YmsThreadEntry* e : {hub->work, hub->block, hub->callback, hub->network}) {
+    if (!e) continue;
+    // Consumers that outlive this hub are registered with none of the next.
+    for (auto& kv : e->live) kv.second->live.fetch_and(~e->bit);
+    delete e;
+  }
   delete hub;
 }
 
