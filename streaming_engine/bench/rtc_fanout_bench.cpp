@@ -7,9 +7,9 @@
 // (yrtc_stream_peer: receive, reassembly, the access units and sound handed
 // to its host, which decodes them itself). A round's time is the CPU each
 // subscriber used a second while all pulled (stream_growth.h); counters:
-// the share of a core per subscriber, the pictures and sound each got
-// against 20 pictures and 1000 ms a second (the least of the N and their
-// mean), the largest resident set, and the peers program's relaying per
+// the share of a core per subscriber, the pictures each got against those
+// its window's timestamps span and the sound against 1000 ms a second (the
+// least of the N and their mean; peer_window.h), the largest resident set, and the peers program's relaying per
 // subscriber. Linear growth: the time stays flat as N grows. No anchor:
 // nothing outside the project subscribes this stream's signalling.
 #include "stream_growth.h"

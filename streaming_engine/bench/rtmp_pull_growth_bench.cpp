@@ -6,7 +6,8 @@
 // I420 pictures and 48 kHz PCM, the repetitions of both interleaved. A
 // round's time is the CPU each subscriber used a second while all pulled
 // (stream_growth.h); counters: the share of a core per subscriber, and for the engine's the
-// pictures and sound it got (least and mean of the N against 20 pictures and
+// pictures and sound it got (least and mean of the N: the pictures against
+// those its window's timestamps span, peer_window.h, the sound against
 // 1000 ms a second) and its largest resident set.
 #include "stream_growth.h"
 

@@ -222,10 +222,13 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
     for (auto& s : subs) {
         std::smatch m;
         const std::string out = s.process->output();
-        if (!std::regex_search(out, m, std::regex("peer (\\d+) ([0-9.]+) (\\d+) ([0-9.]+) (\\d+)"))) continue;
+        if (!std::regex_search(out, m, std::regex("peer (\\d+) ([0-9.]+) (\\d+) ([0-9.]+) (\\d+) \\d+ (\\d+)")))
+            continue;
         reported = true;
         const double window = std::stod(m[2]);
-        const double pct = window > 0 ? 100.0 * std::stod(m[1]) / (20.0 * window) : 0;
+        // Pictures against those the window's timestamps span (peer_window.h).
+        const double due = std::stod(m[6]);
+        const double pct = due > 0 ? 100.0 * std::stod(m[1]) / due : 0;
         const double sound = window > 0 ? 100.0 * std::stod(m[3]) / (1000.0 * window) : 0;
         minPictures = std::min(minPictures, pct);
         minSound = std::min(minSound, sound);

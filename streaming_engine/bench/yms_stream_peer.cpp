@@ -10,10 +10,10 @@
 //
 // The engine's settings come from $XDG_DATA_HOME (the peers program writes
 // them). At the end it prints one line:
-//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> <idle pooled frames>
-// where pictures and sound are counted over the window that opens one second
-// after the first picture (the start-up left out) and closes at the end, and
-// the last field is the frame buffers the core's pool holds unused.
+//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> <idle pooled frames> <pictures due>
+// where pictures and sound are counted over the window of peer_window.h,
+// the idle pooled frames are the frame buffers the core's pool holds unused
+// and the pictures due those the window's timestamps span.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "peer_window.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_media.h"
 #include "yms_engine_impl.h"
@@ -58,24 +59,13 @@ struct Events : yms::IYmsRunningEvent {
 
 // Counts pictures and sound inside the measuring window.
 struct Counter {
-  std::atomic<int64_t> windowStartUs{-1};
-  std::atomic<long long> pictures{0}, soundMs{0};
-  static int64_t nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-  }
-  bool inWindow() {
-    const int64_t start = windowStartUs.load();
-    return start >= 0 && nowUs() >= start;
-  }
+  growth::PeerWindow window;
+  std::atomic<long long> soundMs{0};
 };
 
 struct Pictures : yms_core::VideoConsumer {
   explicit Pictures(Counter& c) : counter(c) {}
-  void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>&) override {
-    int64_t expected = -1;
-    counter.windowStartUs.compare_exchange_strong(expected, Counter::nowUs() + 1000000);
-    if (counter.inWindow()) ++counter.pictures;
-  }
+  void onVideoFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override { counter.window.picture(f->timestamp); }
   Counter& counter;
 };
 
@@ -84,7 +74,7 @@ struct Sound : yms_core::AudioConsumer {
   int channels() const override { return 1; }
   int sampleRate() const override { return 48000; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
-    if (counter.inWindow() && f->sample_rate > 0 && f->channels > 0)
+    if (counter.window.open() && f->sample_rate > 0 && f->channels > 0)
       counter.soundMs += static_cast<long long>(f->size / 2 / static_cast<size_t>(f->channels)) * 1000 /
                          f->sample_rate;
   }
@@ -166,15 +156,14 @@ int main(int argc, char** argv) {
   }
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   std::this_thread::sleep_until(end);
-  const int64_t start = counter.windowStartUs.load();
-  const double window = start < 0 ? 0 : std::max<double>(0, (Counter::nowUs() - start) / 1e6);
-  const long long picturesSeen = counter.pictures.load(), soundMs = counter.soundMs.load();
+  const double window = counter.window.seconds();
+  const long long picturesSeen = counter.window.pictures(), soundMs = counter.soundMs.load();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("peer %lld %.3f %lld %.3f %ld %zu\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss,
-              yms_core::mediaFramePoolIdleCount());
+  std::printf("peer %lld %.3f %lld %.3f %ld %zu %lld\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss,
+              yms_core::mediaFramePoolIdleCount(), counter.window.expectedPictures());
   std::fflush(stdout);
 
   if (in) {

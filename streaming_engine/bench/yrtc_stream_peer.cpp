@@ -3,15 +3,15 @@
 // loaded as its host loads it (dlopen of libyrtc.so from this program's
 // folder) and subscribes the stream; its host gets the H.264 access units
 // and the encoded sound and decodes them itself, so the pictures counted
-// are the access units handed over, the sound the span of RTP time
-// (48 kHz) of the sound payloads.
+// are the access units handed over (the calls of one timestamp), the sound
+// the span of RTP time (48 kHz) of the sound payloads.
 //
 //   yrtc_stream_peer <lookup host:port> <stream> <seconds> <uid>
 //
 // <lookup host:port> is the library's server lookup (YRTC_DISCOVERY_HOST).
 // At the end it prints the line of yms_stream_peer:
-//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> 0
-// counted over the window that opens one second after the first picture.
+//   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> 0 <pictures due>
+// counted over the window of peer_window.h.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,15 +24,12 @@
 #include <string>
 #include <thread>
 
+#include "peer_window.h"
 #include "yrtc/IYRTC.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int64_t nowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
 
 std::string ownFolder() {
   char self[4096];
@@ -44,15 +41,12 @@ std::string ownFolder() {
 }
 
 struct Counter {
-  std::atomic<int64_t> windowStartUs{-1};
-  std::atomic<long long> pictures{0};
+  growth::PeerWindow window;
   std::atomic<long long> soundSamples{0};  // 48 kHz RTP time between payloads
   uint32_t lastAudioTs = 0;                 // the library's one receive thread only
   bool haveAudioTs = false;
-  bool inWindow() const {
-    const int64_t start = windowStartUs.load();
-    return start >= 0 && nowUs() >= start;
-  }
+  int64_t lastVideoTs = 0;                  // likewise
+  bool haveVideoTs = false;
 };
 
 }  // namespace
@@ -81,14 +75,18 @@ int main(int argc, char** argv) {
   if (initCode != 0) return 1;
 
   Counter counter;
-  rtc->setRemoteVideoCallback([&counter](std::string, const uint8_t*, int, int64_t) {
-    int64_t expected = -1;
-    counter.windowStartUs.compare_exchange_strong(expected, nowUs() + 1000000);
-    if (counter.inWindow()) ++counter.pictures;
+  // The library calls once per NAL unit (a key picture's parameter sets come
+  // in calls of their own); the units of one access unit share its timestamp,
+  // so a picture is a call with a timestamp the last one did not have.
+  rtc->setRemoteVideoCallback([&counter](std::string, const uint8_t*, int, int64_t ts) {
+    const bool newPicture = !counter.haveVideoTs || ts != counter.lastVideoTs;
+    counter.haveVideoTs = true;
+    counter.lastVideoTs = ts;
+    if (newPicture) counter.window.picture(ts);
   });
   rtc->setRemoteAudioCallback([&counter](std::string, const uint8_t*, int, uint32_t ts) {
     const uint32_t step = ts - counter.lastAudioTs;
-    if (counter.haveAudioTs && counter.inWindow() && step <= 4800) counter.soundSamples += step;
+    if (counter.haveAudioTs && counter.window.open() && step <= 4800) counter.soundSamples += step;
     counter.lastAudioTs = ts;
     counter.haveAudioTs = true;
   });
@@ -99,14 +97,12 @@ int main(int argc, char** argv) {
   });
 
   std::this_thread::sleep_until(Clock::now() + std::chrono::seconds(seconds));
-  const int64_t start = counter.windowStartUs.load();
-  const double window = start < 0 ? 0 : std::max<double>(0, (nowUs() - start) / 1e6);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("peer %lld %.3f %lld %.3f %ld 0\n", counter.pictures.load(), window,
-              counter.soundSamples.load() / 48, cpu, usage.ru_maxrss);
+  std::printf("peer %lld %.3f %lld %.3f %ld 0 %lld\n", counter.window.pictures(), counter.window.seconds(),
+              counter.soundSamples.load() / 48, cpu, usage.ru_maxrss, counter.window.expectedPictures());
   std::fflush(stdout);
 
   rtc->unSubscribeStream(stream);
