@@ -11,9 +11,12 @@
 // The engine's settings come from $XDG_DATA_HOME (the peers program writes
 // them). At the end it prints one line:
 //   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> <idle pooled frames>
+//        <RSS kB> <anonymous kB> <RSS kB> <anonymous kB>
 // where pictures and sound are counted over the window that opens one second
-// after the first picture (the start-up left out) and closes at the end, and
-// the last field is the frame buffers the core's pool holds unused.
+// after the first picture (the start-up left out) and closes at the end, the
+// sixth field is the frame buffers the core's pool holds unused, and the last
+// four are the resident set and its anonymous part once the engine is up
+// (before the stream starts) and at the end, while the stream still runs.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +95,24 @@ struct Sound : yms_core::AudioConsumer {
   Counter& counter;
 };
 
+// The resident set and its anonymous part now, in kB (/proc/self/status).
+struct Resident {
+  long rssKb = 0, anonKb = 0;
+};
+
+Resident residentNow() {
+  Resident r;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return r;
+  char line[256];
+  while (std::fgets(line, sizeof(line), f)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) r.rssKb = std::atol(line + 6);
+    if (std::strncmp(line, "RssAnon:", 8) == 0) r.anonKb = std::atol(line + 8);
+  }
+  std::fclose(f);
+  return r;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>\n"
@@ -122,6 +144,7 @@ int main(int argc, char** argv) {
   if (push) cfg.role_tag = "host";
   engine->initEngine("app", "tok", cfg);
   if (!events.waitReady()) return 1;
+  const Resident before = residentNow();
 
   Counter counter;
   Pictures pictures(counter);
@@ -169,12 +192,14 @@ int main(int argc, char** argv) {
   const int64_t start = counter.windowStartUs.load();
   const double window = start < 0 ? 0 : std::max<double>(0, (Counter::nowUs() - start) / 1e6);
   const long long picturesSeen = counter.pictures.load(), soundMs = counter.soundMs.load();
+  const Resident running = residentNow();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("peer %lld %.3f %lld %.3f %ld %zu\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss,
-              yms_core::mediaFramePoolIdleCount());
+  std::printf("peer %lld %.3f %lld %.3f %ld %zu %ld %ld %ld %ld\n", picturesSeen, window, soundMs, cpu,
+              usage.ru_maxrss, yms_core::mediaFramePoolIdleCount(), before.rssKb, before.anonKb, running.rssKb,
+              running.anonKb);
   std::fflush(stdout);
 
   if (in) {
