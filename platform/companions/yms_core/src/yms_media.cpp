@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <condition_variable>
@@ -78,6 +79,7 @@ struct FramePool {
   std::multimap<size_t, IdleBuffer> idle;  // capacity -> buffer
   size_t maxIdle = 64;
   size_t recycledBytes = 0;  // bytes of the idle buffers of kRecycleFrom and more
+  int64_t lastLook = 0;      // steady ms of the last look for stale buffers
 };
 
 FramePool& pool() {
@@ -93,9 +95,17 @@ constexpr size_t kRecycledBytesMax = 32 * 1024 * 1024;
 constexpr int64_t kIdlePictureKeepMs = 2000;
 constexpr size_t kTrimFromBytes = 1024 * 1024;
 
+constexpr int64_t kLookEveryMs = 250;
+// Buffers made ready by initMediaFrameMemPool stay until they are first lent.
+constexpr int64_t kKeptReady = INT64_MAX / 2;
+
 // Takes the picture buffers idle longer than kIdlePictureKeepMs out of the
-// pool (under its lock), for the caller to free outside it.
+// pool (under its lock, at most every kLookEveryMs), for the caller to free
+// outside it. Lending and recycling look, so what a stream left behind goes
+// also once it has stopped.
 void takeStaleBuffers(FramePool& p, int64_t now, std::vector<std::vector<uint8_t>>* stale) {
+  if (now - p.lastLook < kLookEveryMs && now >= p.lastLook) return;
+  p.lastLook = now;
   for (auto it = p.idle.lower_bound(kRecycleFrom); it != p.idle.end();) {
     if (now - it->second.since > kIdlePictureKeepMs) {
       p.recycledBytes -= std::min(p.recycledBytes, it->first);
@@ -123,13 +133,12 @@ void freeStaleBuffers(std::vector<std::vector<uint8_t>>* stale) {
 void initMediaFrameMemPool(const std::vector<std::pair<int, int>>& buckets) {
   FramePool& p = pool();
   std::lock_guard<std::mutex> lock(p.mutex);
-  const int64_t now = hubSteadyMs();
   for (const auto& b : buckets) {
     if (b.first <= 0 || b.second <= 0) continue;
     for (int i = 0; i < b.second; ++i) {
       IdleBuffer idle;
       idle.buffer.reserve(static_cast<size_t>(b.first));
-      idle.since = now;
+      idle.since = kKeptReady;
       if (idle.buffer.capacity() >= kRecycleFrom) p.recycledBytes += idle.buffer.capacity();
       p.idle.emplace(static_cast<size_t>(b.first), std::move(idle));
     }
@@ -161,8 +170,10 @@ static void recycle(MediaFrame* f) {
 std::shared_ptr<MediaFrame> lendMediaFrame(size_t size) {
   std::shared_ptr<MediaFrame> f(new MediaFrame, &recycle);
   FramePool& p = pool();
+  std::vector<std::vector<uint8_t>> stale;
   {
     std::lock_guard<std::mutex> lock(p.mutex);
+    takeStaleBuffers(p, hubSteadyMs(), &stale);
     auto it = p.idle.lower_bound(size);
     // A recycled picture buffer serves a frame of at least half its size.
     if (it != p.idle.end() && (it->first < kRecycleFrom || size >= it->first / 2)) {
@@ -172,6 +183,7 @@ std::shared_ptr<MediaFrame> lendMediaFrame(size_t size) {
       p.idle.erase(it);
     }
   }
+  freeStaleBuffers(&stale);
   f->buffer.resize(size);
   f->size = size;
   return f;

@@ -449,9 +449,10 @@ TEST(YmsFramePool, LentFramesAreReused) {
 }
 
 // A burst of pictures (a backlog decoded at once) grows the pool; once the
-// stream is steady again the buffers it no longer lends are let go, and the
-// steady pictures keep reusing the one buffer that goes round.
-TEST(YmsFramePool, WhatABurstLeftIdleIsFreedWhileSteadyPicturesReuseTheirBuffer) {
+// stream is steady again the buffers it no longer lends are let go, the
+// steady pictures keep reusing the one buffer that goes round, and once the
+// stream stops that one goes too.
+TEST(YmsFramePool, WhatABurstOrAStoppedStreamLeftIdleIsFreed) {
   YmsTestClock clock;
   constexpr size_t kPicture = 640 * 480 * 3 / 2;
   clock.advanceMs(3000);  // what earlier cases left idle goes first
@@ -471,6 +472,11 @@ TEST(YmsFramePool, WhatABurstLeftIdleIsFreedWhileSteadyPicturesReuseTheirBuffer)
     clock.advanceMs(50);
   }
   EXPECT_EQ(mediaFramePoolIdleCount(), before);
+  // The stream stops: its last buffer goes at the pool's next use, whatever
+  // that lends (here a size no idle buffer serves).
+  clock.advanceMs(2500);
+  auto other = lendMediaFrame(4 * kPicture);
+  EXPECT_EQ(mediaFramePoolIdleCount(), before - 1);
 }
 
 TEST(YmsRemux, CopiesStreamsIntoAnotherContainer) {
