@@ -158,8 +158,8 @@ class FFMediaSrc : public MediaObjBase {
     // What the analysis reads of a live stream reaches the chain in one
     // burst once it ends, and the sync filter keeps it as the pull's delay
     // for good (up to its largest audio buffer), holding a decoded picture
-    // for every frame of it. A stream from a server is analysed only as
-    // long as its kinds of media take to show; a kind that comes later (a
+    // for every frame of it. A stream from a server is analysed for 300 ms
+    // (below the usual minimum buffer); a kind of media that comes later (a
     // server that starts the pictures at the next key frame) is taken up at
     // its first packet. A file's analysis waits for nothing.
     ctx->max_analyze_duration = local ? 2 * AV_TIME_BASE : kLiveAnalyzeUs;
