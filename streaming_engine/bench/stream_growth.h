@@ -151,6 +151,9 @@ struct Round {
     double nodesCpuPerSubscriberS = 0;  // the peers program's media nodes while the subscribers ran, over N
     double picturesMinPct = 0, picturesMeanPct = 0, soundMinPct = 0;
     double maxRssMb = 0;  // the largest subscriber's, from its own report (engine subscribers)
+    // What the stream added to the largest subscriber's resident set and its
+    // anonymous part (while pulling, over before the pull started).
+    double addedRssMb = 0, addedAnonMb = 0;
 };
 
 // One round: `subscriber(i, service, stream, peers, seconds)` gives the
@@ -234,6 +237,11 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
         minSound = std::min(minSound, sound);
         sumPictures += pct;
         r.maxRssMb = std::max(r.maxRssMb, std::stod(m[5]) / 1024.0);
+        std::smatch mem;
+        if (std::regex_search(out, mem, std::regex("peer \\d+ [0-9.]+ \\d+ [0-9.]+ \\d+ \\d+ \\d+ (\\d+) (\\d+) (\\d+) (\\d+)"))) {
+            r.addedRssMb = std::max(r.addedRssMb, (std::stod(mem[3]) - std::stod(mem[1])) / 1024.0);
+            r.addedAnonMb = std::max(r.addedAnonMb, (std::stod(mem[4]) - std::stod(mem[2])) / 1024.0);
+        }
     }
     if (reported) {
         r.picturesMinPct = minPictures;
@@ -263,6 +271,10 @@ inline void report(benchmark::State& state, const Round& r) {
         // to the speaker sink only).
         if (r.soundMinPct > 0) state.counters["sound_min_pct"] = r.soundMinPct;
         state.counters["max_rss_mb"] = r.maxRssMb;
+        if (r.addedRssMb > 0) {
+            state.counters["added_rss_mb"] = r.addedRssMb;
+            state.counters["added_anon_mb"] = r.addedAnonMb;
+        }
     }
 }
 

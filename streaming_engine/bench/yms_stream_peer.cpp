@@ -11,9 +11,12 @@
 // The engine's settings come from $XDG_DATA_HOME (the peers program writes
 // them). At the end it prints one line:
 //   peer <pictures> <window s> <sound ms> <CPU s> <max RSS kB> <idle pooled frames> <pictures due>
+//        <RSS kB> <anonymous kB> <RSS kB> <anonymous kB>
 // where pictures and sound are counted over the window of peer_window.h,
-// the idle pooled frames are the frame buffers the core's pool holds unused
-// and the pictures due those the window's timestamps span.
+// the idle pooled frames are the frame buffers the core's pool holds unused,
+// the pictures due those the window's timestamps span, and the last four are
+// the resident set and its anonymous part once the engine is up (before the
+// stream starts) and at the end, while the stream still runs.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +85,24 @@ struct Sound : yms_core::AudioConsumer {
   Counter& counter;
 };
 
+// The resident set and its anonymous part now, in kB (/proc/self/status).
+struct Resident {
+  long rssKb = 0, anonKb = 0;
+};
+
+Resident residentNow() {
+  Resident r;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return r;
+  char line[256];
+  while (std::fgets(line, sizeof(line), f)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) r.rssKb = std::atol(line + 6);
+    if (std::strncmp(line, "RssAnon:", 8) == 0) r.anonKb = std::atol(line + 8);
+  }
+  std::fclose(f);
+  return r;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>\n"
@@ -112,6 +134,7 @@ int main(int argc, char** argv) {
   if (push) cfg.role_tag = "host";
   engine->initEngine("app", "tok", cfg);
   if (!events.waitReady()) return 1;
+  const Resident before = residentNow();
 
   Counter counter;
   Pictures pictures(counter);
@@ -158,12 +181,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_until(end);
   const double window = counter.window.seconds();
   const long long picturesSeen = counter.window.pictures(), soundMs = counter.soundMs.load();
+  const Resident running = residentNow();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("peer %lld %.3f %lld %.3f %ld %zu %lld\n", picturesSeen, window, soundMs, cpu, usage.ru_maxrss,
-              yms_core::mediaFramePoolIdleCount(), counter.window.expectedPictures());
+  std::printf("peer %lld %.3f %lld %.3f %ld %zu %lld %ld %ld %ld %ld\n", picturesSeen, window, soundMs, cpu,
+              usage.ru_maxrss, yms_core::mediaFramePoolIdleCount(), counter.window.expectedPictures(), before.rssKb,
+              before.anonKb, running.rssKb, running.anonKb);
   std::fflush(stdout);
 
   if (in) {

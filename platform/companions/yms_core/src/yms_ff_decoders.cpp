@@ -16,6 +16,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
@@ -66,6 +67,32 @@ bool codecDecodesWithVaapi(const AVCodec* codec) {
         (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
       return true;
   }
+}
+
+// The picture size the parameter sets of an H.264 or HEVC access unit give
+// (Annex B); false when it carries none (a unit after the key frame).
+bool sizeFromParameterSets(AVCodecID codec, const MediaFrame& frame, int* width, int* height) {
+  if (frame.size == 0 || frame.size > (64u << 20)) return false;
+  AVCodecParserContext* parser = av_parser_init(codec);
+  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+  bool found = false;
+  if (parser && ctx) {
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    std::vector<uint8_t> unit(frame.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);  // the parser reads ahead
+    std::memcpy(unit.data(), frame.data(), frame.size);
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(parser, ctx, &out, &outSize, unit.data(), static_cast<int>(frame.size), AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    found = parser->width > 0 && parser->height > 0;
+    if (found) {
+      *width = parser->width;
+      *height = parser->height;
+    }
+  }
+  if (parser) av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  return found;
 }
 
 // Hands one compressed frame (time stamps in ms) to the codec and lets
@@ -146,6 +173,11 @@ class FFVideoDecoder : public FFDecoderBase {
       close();
       _width = frame->width;
       _height = frame->height;
+      // A stream the source learnt only after its analysis has no size yet:
+      // its key frame's parameter sets give it.
+      if (_width <= 0 || _height <= 0)
+        sizeFromParameterSets(frame->sub_type == MEDIA_SUB_TYPE_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, *frame,
+                              &_width, &_height);
       if (!open(frame->sub_type)) {
         if (_hwDecode) fail("no hardware decoder opened");
         return;

@@ -45,6 +45,7 @@ const char* const kFFMpegPlayerSrc = "FFMpegPlayerSrc";
 namespace {
 
 constexpr const char* kNetworkProtocols = "rtmp,rtmps,http,https,tcp,tls";
+constexpr int64_t kLiveAnalyzeUs = 300 * 1000;  // of a stream from a server
 
 bool isLocalPath(const std::string& url) {
   return (!url.empty() && url[0] == '/') || url.compare(0, 5, "file:") == 0;
@@ -154,7 +155,14 @@ class FFMediaSrc : public MediaObjBase {
       return false;
     }
     ctx->probesize = 1 << 20;
-    ctx->max_analyze_duration = 2 * AV_TIME_BASE;
+    // What the analysis reads of a live stream reaches the chain in one
+    // burst once it ends, and the sync filter keeps it as the pull's delay
+    // for good (up to its largest audio buffer), holding a decoded picture
+    // for every frame of it. A stream from a server is analysed for 300 ms
+    // (below the usual minimum buffer); a kind of media that comes later (a
+    // server that starts the pictures at the next key frame) is taken up at
+    // its first packet. A file's analysis waits for nothing.
+    ctx->max_analyze_duration = local ? 2 * AV_TIME_BASE : kLiveAnalyzeUs;
     _lastIo = getTimestampMs();
     rc = avformat_find_stream_info(ctx, nullptr);
     if (rc < 0) {

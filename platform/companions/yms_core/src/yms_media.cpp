@@ -1,6 +1,9 @@
 #include "yms_core/yms_media.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <condition_variable>
@@ -9,6 +12,7 @@
 
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
+#include "test_clock_internal.h"
 
 namespace yms_core {
 
@@ -65,11 +69,17 @@ void AudioProducer::produce(IMediaObj* sender, const std::shared_ptr<MediaFrame>
 // ---- frame pool -------------------------------------------------------------
 namespace {
 
+struct IdleBuffer {
+  std::vector<uint8_t> buffer;
+  int64_t since = 0;  // steady ms when it came back
+};
+
 struct FramePool {
   std::mutex mutex;
-  std::multimap<size_t, std::vector<uint8_t>> idle;  // capacity -> buffer
+  std::multimap<size_t, IdleBuffer> idle;  // capacity -> buffer
   size_t maxIdle = 64;
   size_t recycledBytes = 0;  // bytes of the idle buffers of kRecycleFrom and more
+  int64_t lastLook = 0;      // steady ms of the last look for stale buffers
 };
 
 FramePool& pool() {
@@ -79,6 +89,44 @@ FramePool& pool() {
 
 constexpr size_t kRecycleFrom = 64 * 1024;
 constexpr size_t kRecycledBytesMax = 32 * 1024 * 1024;
+// A picture buffer left unlent this long is surplus of a burst (a backlog
+// decoded at once, a sync filter that refilled): steady pictures reuse the
+// same few buffers again within a frame's time.
+constexpr int64_t kIdlePictureKeepMs = 2000;
+constexpr size_t kTrimFromBytes = 1024 * 1024;
+
+constexpr int64_t kLookEveryMs = 250;
+// Buffers made ready by initMediaFrameMemPool stay until they are first lent.
+constexpr int64_t kKeptReady = INT64_MAX / 2;
+
+// Takes the picture buffers idle longer than kIdlePictureKeepMs out of the
+// pool (under its lock, at most every kLookEveryMs), for the caller to free
+// outside it. Lending and recycling look, so what a stream left behind goes
+// also once it has stopped.
+void takeStaleBuffers(FramePool& p, int64_t now, std::vector<std::vector<uint8_t>>* stale) {
+  if (now - p.lastLook < kLookEveryMs && now >= p.lastLook) return;
+  p.lastLook = now;
+  for (auto it = p.idle.lower_bound(kRecycleFrom); it != p.idle.end();) {
+    if (now - it->second.since > kIdlePictureKeepMs) {
+      p.recycledBytes -= std::min(p.recycledBytes, it->first);
+      stale->push_back(std::move(it->second.buffer));
+      it = p.idle.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Frees the buffers; a megabyte or more also has its pages handed back to
+// the system: a freed picture lies inside the heap of the thread that decoded
+// it, where it would stay resident until something else took its place.
+void freeStaleBuffers(std::vector<std::vector<uint8_t>>* stale) {
+  if (stale->empty()) return;
+  size_t bytes = 0;
+  for (const auto& b : *stale) bytes += b.capacity();
+  stale->clear();
+  if (bytes >= kTrimFromBytes) malloc_trim(0);
+}
 
 }  // namespace
 
@@ -88,44 +136,54 @@ void initMediaFrameMemPool(const std::vector<std::pair<int, int>>& buckets) {
   for (const auto& b : buckets) {
     if (b.first <= 0 || b.second <= 0) continue;
     for (int i = 0; i < b.second; ++i) {
-      std::vector<uint8_t> buf;
-      buf.reserve(static_cast<size_t>(b.first));
-      if (buf.capacity() >= kRecycleFrom) p.recycledBytes += buf.capacity();
-      p.idle.emplace(static_cast<size_t>(b.first), std::move(buf));
+      IdleBuffer idle;
+      idle.buffer.reserve(static_cast<size_t>(b.first));
+      idle.since = kKeptReady;
+      if (idle.buffer.capacity() >= kRecycleFrom) p.recycledBytes += idle.buffer.capacity();
+      p.idle.emplace(static_cast<size_t>(b.first), std::move(idle));
     }
   }
 }
 
 // Picture-sized buffers go back to the pool when their last frame goes, so
 // a decoder's steady stream of pictures reuses a few buffers instead of
-// mapping fresh memory for every one.
+// mapping fresh memory for every one. The buffer that came back last is lent
+// first, so that what a burst left over stays unlent and is freed.
 
 static void recycle(MediaFrame* f) {
   const size_t cap = f->buffer.capacity();
+  std::vector<std::vector<uint8_t>> stale;
   if (cap >= kRecycleFrom) {
     FramePool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
+    const int64_t now = hubSteadyMs();
     if (p.idle.size() < p.maxIdle && p.recycledBytes + cap <= kRecycledBytesMax) {
       p.recycledBytes += cap;
-      p.idle.emplace(cap, std::move(f->buffer));
+      p.idle.emplace(cap, IdleBuffer{std::move(f->buffer), now});
     }
+    takeStaleBuffers(p, now, &stale);
   }
   delete f;
+  freeStaleBuffers(&stale);
 }
 
 std::shared_ptr<MediaFrame> lendMediaFrame(size_t size) {
   std::shared_ptr<MediaFrame> f(new MediaFrame, &recycle);
   FramePool& p = pool();
+  std::vector<std::vector<uint8_t>> stale;
   {
     std::lock_guard<std::mutex> lock(p.mutex);
+    takeStaleBuffers(p, hubSteadyMs(), &stale);
     auto it = p.idle.lower_bound(size);
     // A recycled picture buffer serves a frame of at least half its size.
     if (it != p.idle.end() && (it->first < kRecycleFrom || size >= it->first / 2)) {
+      it = std::prev(p.idle.upper_bound(it->first));  // of that capacity, the one back last
       if (it->first >= kRecycleFrom) p.recycledBytes -= std::min(p.recycledBytes, it->first);
-      f->buffer = std::move(it->second);
+      f->buffer = std::move(it->second.buffer);
       p.idle.erase(it);
     }
   }
+  freeStaleBuffers(&stale);
   f->buffer.resize(size);
   f->size = size;
   return f;
@@ -139,7 +197,7 @@ void giveBackMediaFrame(std::shared_ptr<MediaFrame> frame) {
   size_t cap = frame->buffer.capacity();
   if (cap == 0) return;
   if (cap >= kRecycleFrom) p.recycledBytes += cap;
-  p.idle.emplace(cap, std::move(frame->buffer));
+  p.idle.emplace(cap, IdleBuffer{std::move(frame->buffer), hubSteadyMs()});
   frame->buffer.clear();
   frame->size = 0;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "yms_core/yms_core.h"
+#include "yms_core/yms_test_clock.h"
 #include "ytesting/process.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
@@ -445,6 +446,37 @@ TEST(YmsFramePool, LentFramesAreReused) {
   EXPECT_EQ(mediaFramePoolIdleCount(), idle);
   auto big = lendMediaFrame(1 << 20);
   EXPECT_EQ(big->size, 1u << 20);
+}
+
+// A burst of pictures (a backlog decoded at once) grows the pool; once the
+// stream is steady again the buffers it no longer lends are let go, the
+// steady pictures keep reusing the one buffer that goes round, and once the
+// stream stops that one goes too.
+TEST(YmsFramePool, WhatABurstOrAStoppedStreamLeftIdleIsFreed) {
+  YmsTestClock clock;
+  constexpr size_t kPicture = 640 * 480 * 3 / 2;
+  clock.advanceMs(3000);  // what earlier cases left idle goes first
+  lendMediaFrame(kPicture);
+  const size_t before = mediaFramePoolIdleCount();  // one picture buffer among them
+  {
+    std::vector<std::shared_ptr<MediaFrame>> burst;
+    for (int i = 0; i < 12; ++i) burst.push_back(lendMediaFrame(kPicture));
+  }
+  EXPECT_EQ(mediaFramePoolIdleCount(), before + 11);
+  // 3 s of 20 pictures a second, each let go before the next comes.
+  const uint8_t* steady = nullptr;
+  for (int i = 0; i < 60; ++i) {
+    auto f = lendMediaFrame(kPicture);
+    if (i == 0) steady = f->buffer.data();
+    EXPECT_EQ(f->buffer.data(), steady) << i;  // the same buffer each time
+    clock.advanceMs(50);
+  }
+  EXPECT_EQ(mediaFramePoolIdleCount(), before);
+  // The stream stops: its last buffer goes at the pool's next use, whatever
+  // that lends (here a size no idle buffer serves).
+  clock.advanceMs(2500);
+  auto other = lendMediaFrame(4 * kPicture);
+  EXPECT_EQ(mediaFramePoolIdleCount(), before - 1);
 }
 
 TEST(YmsRemux, CopiesStreamsIntoAnotherContainer) {

@@ -19,6 +19,7 @@ extern "C" {
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -613,6 +614,65 @@ TEST_F(PullFiles, DecoderFaultHookRaisesRunningErrorAfterNFrames) {
   chain2->release();
   EXPECT_EQ(again.pictures, 40);
   EXPECT_TRUE(again.waitFor("first:" + std::string(kVideoRenderSink), 1ms));
+}
+
+// Hands the source's frames on without the picture size the stream said, as
+// for a kind of media a live source took up only after its analysis.
+class ForgetSize : public MediaObjBase {
+ public:
+  ForgetSize() : MediaObjBase(MEDIA_OBJ_FILTER, "ForgetSize") {}
+  bool setup(const std::string&) override { return true; }
+  bool start() override { return true; }
+  void stop() override {}
+  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
+    if (f->media_type == MEDIA_TYPE_VIDEO) {
+      f->width = 0;
+      f->height = 0;
+    }
+    deliver(f);
+  }
+};
+
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A 640x480 stream decodes on one thread whether or not the source knew its
+// size: without it, the key frame's parameter sets give it (a second,
+// frame-threading decoder thread would hold a picture and a copy of the
+// decoder state more).
+TEST_F(PullFiles, AStreamOfUnsaidSizeDecodesOnAsFewThreadsAsOneThatSaidIt) {
+  size_t threads[2] = {0, 0};
+  int pictures[2] = {0, 0};
+  for (int forget = 0; forget < 2; ++forget) {
+    Events ev;
+    auto chain = createMediaChain(&ev);
+    auto src = createMediaSrc(kFFMpegMediaSrc);
+    auto vdec = createMediaFilter(kFFH264DecoderFilter);
+    auto render = createMediaSink(kVideoRenderSink);
+    std::shared_ptr<IMediaObj> tap = std::make_shared<ForgetSize>();
+    for (auto& o : {src, tap, vdec, render}) ASSERT_TRUE(chain->addMediaObject(o));
+    ASSERT_TRUE(chain->connectMediaObject(src, forget ? tap : vdec));
+    if (forget) ASSERT_TRUE(chain->connectMediaObject(tap, vdec));
+    ASSERT_TRUE(chain->connectMediaObject(vdec, render));
+    ASSERT_TRUE(chain->setup(fileSetup(flv)));
+    ASSERT_TRUE(chain->start());
+    ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+    threads[forget] = threadsOfThisProcess();  // the decoder is open until the chain stops
+    chain->release();
+    std::lock_guard<std::mutex> l(ev.mu);
+    pictures[forget] = ev.pictures;
+    EXPECT_EQ(ev.width, 640) << forget;
+  }
+  EXPECT_EQ(pictures[1], pictures[0]);
+  EXPECT_EQ(pictures[0], 40);
+  EXPECT_EQ(threads[1], threads[0]);
 }
 
 // Hardware decoding where the machine offers none: a render node that is not

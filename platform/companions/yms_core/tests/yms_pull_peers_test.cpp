@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"
@@ -144,6 +146,52 @@ TEST(PullPeers, RtmpJoinedBetweenKeyFramesGetsItsVideoWhenItStarts) {
   EXPECT_EQ(ev.lastWidth(), 640);
   EXPECT_EQ(ev.lastHeight(), 360);
   EXPECT_EQ(ev.count("error"), 0);
+}
+
+// Pictures and sound through the sync filter as a pull plays them: what the
+// source's analysis read reaches the filter in one burst, and the filter
+// plays it as the pull's delay, a decoded picture held for each frame of it.
+// A live stream's analysis stays short, so the pictures shown follow the
+// newest the server sent by about the filter's minimum buffer (300 ms), not
+// its largest (1000 ms).
+TEST(PullPeers, RtmpPlaysAboutTheMinimumBufferBehindTheServer) {
+  ytesting::NginxRtmp nginx;
+  nginx.start();
+  ytesting::ChildProcess publisher;
+  publisher.start(ytesting::requireProgram("ffmpeg", "ffmpeg"), publisherArgs({"-f", "flv", nginx.rtmpUrl("s1")}));
+  ASSERT_TRUE(nginx.waitForPublisher("s1", 10s)) << publisher.describe();
+
+  struct Newest : Events {
+    void onMediaFrame(IMediaObj* o, std::shared_ptr<MediaFrame> f) override {
+      if (o->className() == kRtmpMediaSrc && f->media_type == MEDIA_TYPE_VIDEO) sent = f->timestamp;
+      Events::onMediaFrame(o, f);
+    }
+    std::atomic<int64_t> sent{0};  // time stamp of the newest compressed picture
+  } ev;
+  auto chain = createMediaChain(&ev);
+  auto src = createMediaSrc(kRtmpMediaSrc);
+  auto vdec = createMediaFilter(kFFH264DecoderFilter);
+  auto adec = createMediaFilter(kFFAACDecoderFilter);
+  auto sync = createMediaFilter(kControlSyncFilter);
+  auto render = createMediaSink(kVideoRenderSink);
+  auto sound = createMediaSink(kWebrtcAudioSink);
+  for (auto& o : {src, vdec, adec, sync, render, sound}) ASSERT_TRUE(chain->addMediaObject(o));
+  for (auto& link : {std::make_pair(src, vdec), std::make_pair(src, adec), std::make_pair(vdec, sync),
+                     std::make_pair(adec, sync), std::make_pair(sync, render), std::make_pair(sync, sound)})
+    ASSERT_TRUE(chain->connectMediaObject(link.first, link.second));
+  ASSERT_TRUE(chain->setup("{\"" + std::string(kRtmpMediaSrc) + "\":{\"url\":\"" + nginx.rtmpUrl("s1") +
+                           "\"},\"ControlSyncFilter\":{\"audio_min_buffer_ms\":300,\"audio_max_buffer_ms\":1000}}"));
+  ASSERT_TRUE(chain->start());
+  ASSERT_TRUE(ev.waitPictures(40, 15s)) << ev.pictureCount();
+  std::vector<int64_t> behind;
+  for (int i = 0; i < 11; ++i) {
+    behind.push_back(ev.sent.load() - render->getCurrentTimeStamp());
+    std::this_thread::sleep_for(100ms);
+  }
+  std::sort(behind.begin(), behind.end());
+  EXPECT_LT(behind[5], 650) << "ms behind the server";
+  EXPECT_GT(behind[5], 150) << "ms behind the server";
+  chain->release();
 }
 
 TEST(PullPeers, HttpFlvFromAListeningFfmpeg) {
