@@ -5,7 +5,7 @@
 // alone on the same mixes. FFmpeg's amix filter followed by its alimiter
 // filter mixes the same frames to 16-bit output in the same run, for
 // reference. Each takes the three frames in and hands one mixed frame out
-// per iteration.
+// per cycle; an iteration is a batch of ten cycles.
 //
 // The mixer and its limiter run in turn, a batch of ten mixer cycles and a
 // batch of ten limiter cycles (either first in every other turn), both
