@@ -5,8 +5,20 @@
 // alone on the same mixes. FFmpeg's amix filter followed by its alimiter
 // filter mixes the same frames to 16-bit output in the same run, for
 // reference. Each takes the three frames in and hands one mixed frame out
-// per iteration.
+// per cycle; an iteration is a batch of ten cycles.
+//
+// The mixer and its limiter run in turn, a batch of ten mixer cycles and a
+// batch of ten limiter cycles (either first in every other turn), both
+// benchmarks alike; each reports its own side's time and the other side's in
+// the counter "other_s", and the table compares the two sides of each
+// repetition (clock "turns"). One side per repetition, the same side moved by
+// 54..64 us a cycle from one repetition to the next on one core, so the ratio
+// of one side's n-th repetition to the other's ranged 0.91..1.39. Each side
+// runs on the benchmark's thread alone, so a batch is timed with that
+// thread's CPU clock; amix and alimiter are timed the same way, in batches of
+// the same size.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -34,6 +46,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kSamples = 480;
 constexpr int kBlocks = 100;  // one second of each voice, played in a loop
+constexpr int kTurn = 10;     // cycles in one side's batch
 
 // Three voices: tones at different levels, one second each.
 const std::vector<std::vector<int16_t>>& Voices() {
@@ -71,56 +84,120 @@ public:
     }
 };
 
-void BM_ConferenceMixerCycle(benchmark::State& state) {
-    std::unique_ptr<yrtc::YaloAudioConferenceMixerImpl> mixer(yrtc::YaloAudioConferenceMixerImpl::Create(0));
-    mixer->SetMinimumMixingFrequency(yrtc::YaloAudioConferenceMixer::kFbInHz);
-    Sink sink;
-    mixer->RegisterMixedStreamCallback(&sink);
-    Voice a(0), b(1), c(2);
-    for (Voice* v : {&a, &b, &c}) mixer->SetMixabilityStatus(v, true);
-    for (auto _ : state) mixer->Process();
-    for (Voice* v : {&a, &b, &c}) mixer->SetMixabilityStatus(v, false);
-    mixer->UnRegisterMixedStreamCallback();
-    state.SetItemsProcessed(state.iterations());
+// One batch of kTurn cycles on one side, timed with the calling thread's CPU
+// clock (each side runs on the benchmark's thread alone), in seconds.
+template <class Cycle>
+double timedBatch(Cycle cycle) {
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (int i = 0; i < kTurn; ++i) cycle();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
 }
-BENCHMARK(BM_ConferenceMixerCycle);
+
+// The conference mixer with its three voices; a cycle is one Process().
+class MixerSide {
+public:
+    MixerSide() : mixer_(yrtc::YaloAudioConferenceMixerImpl::Create(0)), a_(0), b_(1), c_(2) {
+        mixer_->SetMinimumMixingFrequency(yrtc::YaloAudioConferenceMixer::kFbInHz);
+        mixer_->RegisterMixedStreamCallback(&sink_);
+        for (Voice* v : {&a_, &b_, &c_}) mixer_->SetMixabilityStatus(v, true);
+    }
+    ~MixerSide() {
+        for (Voice* v : {&a_, &b_, &c_}) mixer_->SetMixabilityStatus(v, false);
+        mixer_->UnRegisterMixedStreamCallback();
+    }
+    void cycle() { mixer_->Process(); }
+
+private:
+    std::unique_ptr<yrtc::YaloAudioConferenceMixerImpl> mixer_;
+    Sink sink_;
+    Voice a_, b_, c_;
+};
 
 // The mixer's limiter alone: the same AudioProcessing set-up, fed each
 // cycle's mix of the three halved voices (made beforehand).
-void BM_GainControlLimiter(benchmark::State& state) {
-    std::vector<std::vector<int16_t>> mixes(kBlocks, std::vector<int16_t>(kSamples));
-    for (int b = 0; b < kBlocks; ++b)
-        for (int i = 0; i < kSamples; ++i) {
-            int sum = 0;
-            for (int p = 0; p < 3; ++p)
-                sum += static_cast<int16_t>(0.5f * Voices()[static_cast<size_t>(p)][static_cast<size_t>(b * kSamples + i)]);
-            mixes[static_cast<size_t>(b)][static_cast<size_t>(i)] =
-                static_cast<int16_t>(std::max(-32768, std::min(32767, sum)));
-        }
-    webrtc::Config config;
-    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
-    std::unique_ptr<webrtc::AudioProcessing> limiter(webrtc::AudioProcessing::Create(config));
-    webrtc::GainControl* agc = limiter ? limiter->gain_control() : nullptr;
-    if (!agc || agc->set_mode(webrtc::GainControl::kFixedDigital) != 0 || agc->set_target_level_dbfs(7) != 0 ||
-        agc->set_compression_gain_db(0) != 0 || agc->enable_limiter(true) != 0 || agc->Enable(true) != 0) {
+class LimiterSide {
+public:
+    LimiterSide() : mixes_(kBlocks, std::vector<int16_t>(kSamples)) {
+        for (int b = 0; b < kBlocks; ++b)
+            for (int i = 0; i < kSamples; ++i) {
+                int sum = 0;
+                for (int p = 0; p < 3; ++p)
+                    sum += static_cast<int16_t>(
+                        0.5f * Voices()[static_cast<size_t>(p)][static_cast<size_t>(b * kSamples + i)]);
+                mixes_[static_cast<size_t>(b)][static_cast<size_t>(i)] =
+                    static_cast<int16_t>(std::max(-32768, std::min(32767, sum)));
+            }
+        webrtc::Config config;
+        config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+        limiter_.reset(webrtc::AudioProcessing::Create(config));
+        webrtc::GainControl* agc = limiter_ ? limiter_->gain_control() : nullptr;
+        ok_ = agc && agc->set_mode(webrtc::GainControl::kFixedDigital) == 0 && agc->set_target_level_dbfs(7) == 0 &&
+              agc->set_compression_gain_db(0) == 0 && agc->enable_limiter(true) == 0 && agc->Enable(true) == 0;
+    }
+    bool ready() const { return ok_; }
+    bool refused() const { return refused_; }
+    void cycle() {
+        frame_.UpdateFrame(0, static_cast<uint32_t>(block_ * kSamples),
+                           mixes_[static_cast<size_t>(block_ % kBlocks)].data(), kSamples, kRate,
+                           webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, 1);
+        if (limiter_->ProcessStream(&frame_) != 0) refused_ = true;
+        benchmark::DoNotOptimize(frame_.data_[kSamples - 1]);
+        ++block_;
+    }
+
+private:
+    std::vector<std::vector<int16_t>> mixes_;
+    std::unique_ptr<webrtc::AudioProcessing> limiter_;
+    webrtc::AudioFrame frame_;
+    int64_t block_ = 0;
+    bool ok_ = false;
+    bool refused_ = false;
+};
+
+// Both benchmarks run the same thing, a batch of mixer cycles and a batch of
+// limiter cycles in turn (either first in every other turn), and report the
+// CPU time of their own side's batches, the other side's per batch in the
+// counter "other_s".
+void mixerAndLimiter(benchmark::State& state, bool mixerSide) {
+    MixerSide mixer;
+    LimiterSide limiter;
+    if (!limiter.ready()) {
         state.SkipWithError("the limiter could not be set up");
         return;
     }
-    webrtc::AudioFrame frame;
-    int64_t block = 0;
+    auto mix = [&] { return timedBatch([&] { mixer.cycle(); }); };
+    auto limit = [&] { return timedBatch([&] { limiter.cycle(); }); };
+    double other = 0;
+    bool ownFirst = true;
     for (auto _ : state) {
-        frame.UpdateFrame(0, static_cast<uint32_t>(block * kSamples), mixes[static_cast<size_t>(block % kBlocks)].data(),
-                          kSamples, kRate, webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, 1);
-        if (limiter->ProcessStream(&frame) != 0) {
+        double own, theirs;
+        if (ownFirst) {
+            own = mixerSide ? mix() : limit();
+            theirs = mixerSide ? limit() : mix();
+        } else {
+            theirs = mixerSide ? limit() : mix();
+            own = mixerSide ? mix() : limit();
+        }
+        ownFirst = !ownFirst;
+        if (limiter.refused()) {
             state.SkipWithError("the limiter refused a frame");
             break;
         }
-        benchmark::DoNotOptimize(frame.data_[kSamples - 1]);
-        ++block;
+        other += theirs;
+        state.SetIterationTime(own);
     }
-    state.SetItemsProcessed(state.iterations());
+    // The other side's time per batch in this repetition, in seconds.
+    state.counters["other_s"] = other / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.SetItemsProcessed(state.iterations() * kTurn);
 }
-BENCHMARK(BM_GainControlLimiter);
+
+void BM_ConferenceMixerCycle(benchmark::State& state) { mixerAndLimiter(state, true); }
+BENCHMARK(BM_ConferenceMixerCycle)->UseManualTime();
+
+void BM_GainControlLimiter(benchmark::State& state) { mixerAndLimiter(state, false); }
+BENCHMARK(BM_GainControlLimiter)->UseManualTime();
 
 void BM_FfmpegAmixAlimiter(benchmark::State& state) {
     AVFilterGraph* graph = avfilter_graph_alloc();
@@ -153,7 +230,8 @@ void BM_FfmpegAmixAlimiter(benchmark::State& state) {
     AVFrame* in = av_frame_alloc();
     AVFrame* out = av_frame_alloc();
     int64_t block = 0;
-    for (auto _ : state) {
+    bool refused = false;
+    auto cycle = [&] {
         for (int i = 0; i < 3; ++i) {
             in->format = AV_SAMPLE_FMT_S16;
             in->sample_rate = kRate;
@@ -163,23 +241,27 @@ void BM_FfmpegAmixAlimiter(benchmark::State& state) {
             av_frame_get_buffer(in, 0);
             std::memcpy(in->data[0], Voices()[static_cast<size_t>(i)].data() + (block % kBlocks) * kSamples,
                         kSamples * sizeof(int16_t));
-            if (av_buffersrc_add_frame(src[i], in) < 0) {  // takes the reference
-                state.SkipWithError("amix refused a frame");
-                break;
-            }
+            if (av_buffersrc_add_frame(src[i], in) < 0) refused = true;  // takes the reference
         }
         while (av_buffersink_get_frame(sink, out) >= 0) {
             benchmark::DoNotOptimize(out->data[0][0]);
             av_frame_unref(out);
         }
         ++block;
+    };
+    for (auto _ : state) {
+        state.SetIterationTime(timedBatch(cycle));
+        if (refused) {
+            state.SkipWithError("amix refused a frame");
+            break;
+        }
     }
     av_frame_free(&in);
     av_frame_free(&out);
     avfilter_graph_free(&graph);
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kTurn);
 }
-BENCHMARK(BM_FfmpegAmixAlimiter);
+BENCHMARK(BM_FfmpegAmixAlimiter)->UseManualTime();
 
 }  // namespace
 
