@@ -2,8 +2,21 @@
 // the RTP/RTCP module (payload descriptor, packets with header extensions,
 // send history) and through libavformat's RTP muxer writing into a custom
 // AVIOContext.
+//
+// The module and the muxer run in turn, a batch of ten frames through the
+// module and the same ten frames through the muxer (either first in every
+// other turn), both benchmarks alike; each reports its own side's time and
+// the other side's in the counter "other_s", and the table compares the two
+// sides of each repetition (clock "turns"). One side per repetition, the
+// speed the core gave moved so much between repetitions that the ratio of
+// one side's n-th repetition to the other's ranged 0.92..1.40 under load.
+// Neither side starts a thread (the module sends on the caller's thread, the
+// muxer writes into its AVIOContext on it), so a batch is timed with the
+// benchmark thread's CPU clock.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,6 +33,7 @@ extern "C" {
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kTurn = 10;  // frames in one side's batch
 
 struct Frames : yalo::VideoEncoderCallback {
   yalo::IYaloVideoEncoder* encoder = nullptr;
@@ -58,55 +72,80 @@ const Frames& Vp8Frames() {
   return *frames;
 }
 
-class CountingTransport : public webrtc::Transport {
- public:
-  bool SendRtp(const uint8_t*, size_t n, const webrtc::PacketOptions&) override {
-    bytes += n;
-    ++packets;
-    return true;
-  }
-  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+// What one side put on the wire.
+struct Written {
   size_t bytes = 0, packets = 0;
 };
 
-void BM_RtpRtcpModuleVp8(benchmark::State& state) {
-  const Frames& frames = Vp8Frames();
-  CountingTransport transport;
-  webrtc::RtpRtcp::Configuration config;
-  config.outgoing_transport = &transport;
-  std::unique_ptr<webrtc::RtpRtcp> m(webrtc::RtpRtcp::CreateRtpRtcp(config));
-  m->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionTransmissionTimeOffset, 2);
-  m->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAbsoluteSendTime, 3);
-  m->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionVideoRotation, 4);
-  m->RegisterVideoSendPayload(100, "VP8");
-  m->SetStorePacketsStatus(true, 1024);
-  m->SetSendingStatus(true);
-  m->SetMaxTransferUnit(1200);
-  m->SetRtxSsrc(m->SSRC() + 1);
-  m->SetRtxSendStatus(webrtc::kRtxRetransmitted | webrtc::kRtxRedundantPayloads);
-  m->SetRtxSendPayloadType(96, 100);
-  size_t i = 0, bytes = 0;
-  int16_t picture_id = 0;
-  for (auto _ : state) {
-    const auto& f = frames.frames[i % frames.frames.size()];
+class CountingTransport : public webrtc::Transport {
+ public:
+  bool SendRtp(const uint8_t*, size_t n, const webrtc::PacketOptions&) override {
+    written.bytes += n;
+    ++written.packets;
+    return true;
+  }
+  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+  Written written;
+};
+
+// One side's frame bytes taken in and packets and bytes put on the wire.
+void ReportSide(benchmark::State& state, size_t bytes, size_t frames_sent, const Written& written) {
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  const double sent = static_cast<double>(std::max<size_t>(frames_sent, 1));
+  state.counters["packets_per_frame"] = static_cast<double>(written.packets) / sent;
+  state.counters["wire_bytes_per_frame"] = static_cast<double>(written.bytes) / sent;
+}
+
+// One batch of kTurn frames on one side, timed with the calling thread's CPU
+// clock, in seconds.
+template <class Send>
+double TimedBatch(Send send) {
+  timespec t0, t1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+  for (int n = 0; n < kTurn; ++n) send();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+  return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+}
+
+// The RTP/RTCP module with extensions, RTX and a send history; one frame
+// per Send().
+class ModuleSide {
+ public:
+  explicit ModuleSide(const Frames& frames) : frames_(frames) {
+    webrtc::RtpRtcp::Configuration config;
+    config.outgoing_transport = &transport_;
+    m_.reset(webrtc::RtpRtcp::CreateRtpRtcp(config));
+    m_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionTransmissionTimeOffset, 2);
+    m_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionAbsoluteSendTime, 3);
+    m_->RegisterSendRtpHeaderExtension(webrtc::kRtpExtensionVideoRotation, 4);
+    m_->RegisterVideoSendPayload(100, "VP8");
+    m_->SetStorePacketsStatus(true, 1024);
+    m_->SetSendingStatus(true);
+    m_->SetMaxTransferUnit(1200);
+    m_->SetRtxSsrc(m_->SSRC() + 1);
+    m_->SetRtxSendStatus(webrtc::kRtxRetransmitted | webrtc::kRtxRedundantPayloads);
+    m_->SetRtxSendPayloadType(96, 100);
+  }
+  void Send() {
+    const auto& f = frames_.frames[i_ % frames_.frames.size()];
     webrtc::RTPVideoHeader h = {};
     h.codec = webrtc::kRtpVideoVp8;
     h.codecHeader.VP8.InitRTPVideoHeaderVP8();
-    h.codecHeader.VP8.pictureId = picture_id;
-    picture_id = static_cast<int16_t>((picture_id + 1) & 0x7FFF);
-    m->SendOutgoingData(frames.keys[i % frames.keys.size()] ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta,
-                        100, static_cast<uint32_t>(i * 4500), -1, f.data(), f.size(), nullptr, &h);
-    bytes += f.size();
-    ++i;
+    h.codecHeader.VP8.pictureId = picture_id_;
+    picture_id_ = static_cast<int16_t>((picture_id_ + 1) & 0x7FFF);
+    m_->SendOutgoingData(frames_.keys[i_ % frames_.keys.size()] ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta,
+                         100, static_cast<uint32_t>(i_ * 4500), -1, f.data(), f.size(), nullptr, &h);
+    bytes_ += f.size();
+    ++i_;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["packets_per_frame"] = static_cast<double>(transport.packets) / static_cast<double>(i);
-  state.counters["wire_bytes_per_frame"] = static_cast<double>(transport.bytes) / static_cast<double>(i);
-}
-BENCHMARK(BM_RtpRtcpModuleVp8);
+  void Report(benchmark::State& state) const { ReportSide(state, bytes_, i_, transport_.written); }
 
-struct Written {
-  size_t bytes = 0, packets = 0;
+ private:
+  const Frames& frames_;
+  CountingTransport transport_;
+  std::unique_ptr<webrtc::RtpRtcp> m_;
+  size_t i_ = 0, bytes_ = 0;
+  int16_t picture_id_ = 0;
 };
 
 // The muxer writes one RTP packet per call (its AVIOContext is in packet
@@ -118,55 +157,103 @@ int CountBytes(void* opaque, uint8_t*, int size) {
   return size;
 }
 
-void BM_LibavformatRtpMuxerVp8(benchmark::State& state) {
+// libavformat's RTP muxer writing into a counting AVIOContext; one frame per
+// Send().
+class MuxerSide {
+ public:
+  explicit MuxerSide(const Frames& frames) : frames_(frames) {
+    avformat_alloc_output_context2(&ctx_, nullptr, "rtp", nullptr);
+    ctx_->packet_size = 1200;
+    uint8_t* io_buffer = static_cast<uint8_t*>(av_malloc(1500));
+    ctx_->pb = avio_alloc_context(io_buffer, 1500, 1, &written_, nullptr, CountBytes, nullptr);
+    ctx_->pb->max_packet_size = 1200;
+    AVStream* st = avformat_new_stream(ctx_, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_VP8;
+    st->codecpar->width = kWidth;
+    st->codecpar->height = kHeight;
+    st->time_base = {1, 90000};
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "payload_type", "100", 0);
+    ready_ = avformat_write_header(ctx_, &opts) >= 0;
+    av_dict_free(&opts);
+    pkt_ = av_packet_alloc();
+  }
+  ~MuxerSide() {
+    if (ready_) av_write_trailer(ctx_);
+    av_packet_free(&pkt_);
+    av_freep(&ctx_->pb->buffer);
+    avio_context_free(&ctx_->pb);
+    avformat_free_context(ctx_);
+  }
+  bool ready() const { return ready_; }
+  void Send() {
+    const auto& f = frames_.frames[i_ % frames_.frames.size()];
+    av_new_packet(pkt_, static_cast<int>(f.size()));
+    memcpy(pkt_->data, f.data(), f.size());
+    pkt_->pts = pkt_->dts = static_cast<int64_t>(i_) * 4500;
+    pkt_->stream_index = 0;
+    if (frames_.keys[i_ % frames_.keys.size()])
+      pkt_->flags |= AV_PKT_FLAG_KEY;
+    av_write_frame(ctx_, pkt_);
+    av_packet_unref(pkt_);
+    bytes_ += f.size();
+    ++i_;
+  }
+  void Report(benchmark::State& state) const { ReportSide(state, bytes_, i_, written_); }
+
+ private:
+  const Frames& frames_;
+  AVFormatContext* ctx_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  Written written_;
+  size_t i_ = 0, bytes_ = 0;
+  bool ready_ = false;
+};
+
+// Both benchmarks run the same thing, a batch of frames through the module
+// and the same batch through the muxer in turn (either first in every other
+// turn), and report the CPU time of their own side's batches, the other
+// side's per batch in the counter "other_s", and their own side's bytes and
+// packets.
+void ModuleAndMuxer(benchmark::State& state, bool module_side) {
   const Frames& frames = Vp8Frames();
-  AVFormatContext* ctx = nullptr;
-  avformat_alloc_output_context2(&ctx, nullptr, "rtp", nullptr);
-  ctx->packet_size = 1200;
-  Written written;
-  size_t frames_sent = 0;
-  uint8_t* io_buffer = static_cast<uint8_t*>(av_malloc(1500));
-  ctx->pb = avio_alloc_context(io_buffer, 1500, 1, &written, nullptr, CountBytes, nullptr);
-  ctx->pb->max_packet_size = 1200;
-  AVStream* st = avformat_new_stream(ctx, nullptr);
-  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  st->codecpar->codec_id = AV_CODEC_ID_VP8;
-  st->codecpar->width = kWidth;
-  st->codecpar->height = kHeight;
-  st->time_base = {1, 90000};
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "payload_type", "100", 0);
-  if (avformat_write_header(ctx, &opts) < 0) {
+  ModuleSide module(frames);
+  MuxerSide muxer(frames);
+  if (!muxer.ready()) {
     state.SkipWithError("libavformat's RTP muxer refused the stream");
     return;
   }
-  av_dict_free(&opts);
-  AVPacket* pkt = av_packet_alloc();
-  size_t i = 0, bytes = 0;
+  auto send_module = [&] { return TimedBatch([&] { module.Send(); }); };
+  auto send_muxer = [&] { return TimedBatch([&] { muxer.Send(); }); };
+  double other = 0;
+  bool own_first = true;
   for (auto _ : state) {
-    const auto& f = frames.frames[i % frames.frames.size()];
-    av_new_packet(pkt, static_cast<int>(f.size()));
-    memcpy(pkt->data, f.data(), f.size());
-    pkt->pts = pkt->dts = static_cast<int64_t>(i) * 4500;
-    pkt->stream_index = 0;
-    if (frames.keys[i % frames.keys.size()])
-      pkt->flags |= AV_PKT_FLAG_KEY;
-    av_write_frame(ctx, pkt);
-    av_packet_unref(pkt);
-    bytes += f.size();
-    ++i;
-    ++frames_sent;
+    double own, theirs;
+    if (own_first) {
+      own = module_side ? send_module() : send_muxer();
+      theirs = module_side ? send_muxer() : send_module();
+    } else {
+      theirs = module_side ? send_muxer() : send_module();
+      own = module_side ? send_module() : send_muxer();
+    }
+    own_first = !own_first;
+    other += theirs;
+    state.SetIterationTime(own);
   }
-  av_write_trailer(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["packets_per_frame"] = static_cast<double>(written.packets) / static_cast<double>(frames_sent);
-  state.counters["wire_bytes_per_frame"] = static_cast<double>(written.bytes) / static_cast<double>(frames_sent);
-  av_packet_free(&pkt);
-  av_freep(&ctx->pb->buffer);
-  avio_context_free(&ctx->pb);
-  avformat_free_context(ctx);
+  // The other side's time per batch in this repetition, in seconds.
+  state.counters["other_s"] = other / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (module_side)
+    module.Report(state);
+  else
+    muxer.Report(state);
 }
-BENCHMARK(BM_LibavformatRtpMuxerVp8);
+
+void BM_RtpRtcpModuleVp8(benchmark::State& state) { ModuleAndMuxer(state, true); }
+BENCHMARK(BM_RtpRtcpModuleVp8)->UseManualTime();
+
+void BM_LibavformatRtpMuxerVp8(benchmark::State& state) { ModuleAndMuxer(state, false); }
+BENCHMARK(BM_LibavformatRtpMuxerVp8)->UseManualTime();
 
 }  // namespace
 
