@@ -19,7 +19,8 @@
 //   engine_peer host <service base URL> <work folder> [messages] [record.mp4]
 //       publishes the camera and microphone, waits for <work folder>/go,
 //       records 3 s of the camera and microphone into the MP4 file while it
-//       sends the messages (some holding start codes), then unpublishes.
+//       sends the messages (some holding start codes), then unpublishes; with
+//       <work folder>/hold, the last quarter waits for <work folder>/resume.
 //   engine_peer audience <service base URL> <work folder> <host uid> <expected> [pause after] [pause ms]
 //       subscribes the host and stays until the expected messages arrived;
 //       after |pause after| of them it unsubscribes for |pause ms|.
@@ -375,7 +376,16 @@ int host(const std::string& service, const std::string& work, int messages, cons
         engine->startRecordMp4(file.data(), answers.callback("record"));
         answers.next(10000);
     }
+    // With <work folder>/hold present, the last quarter of the messages waits
+    // for <work folder>/resume (at most 30 s): an audience that unsubscribed
+    // meanwhile is back before the sending ends, however slow its new pull is
+    // to start on a loaded machine.
+    const bool hold = exists(work + "/hold");
     for (int n = 0; n < messages; ++n) {
+        if (hold && n == messages - messages / 4) {
+            for (int i = 0; i < 600 && !exists(work + "/resume"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         const std::vector<unsigned char> m = message(n);
         const int id = engine->sendMediaSideInfo(m.data(), static_cast<int>(m.size()), false, false);
         say("sent %d %d", n, id);
@@ -421,7 +431,12 @@ int audience(const std::string& service, const std::string& work, const std::str
         say("unsubscribed after %d", events.received());
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         say("subscribing again after %d", events.received());
+        const int before = render.frames.load();
         subscribe();
+        // Pictures again: the new pull is up (<work folder>/back).
+        for (int i = 0; i < 600 && render.frames.load() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(work + "/back").put('1');
     }
     const bool all = events.waitFor(expected, 20000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a repeat would be here by now

@@ -91,7 +91,11 @@ TEST(SideInfoTwoProcesses, AudienceHearsEveryMessageOnceInOrderAcrossAResubscrib
                    {"audience", service.baseUrl(), audienceWork, "42", std::to_string(kMessages), "40", "3000"},
                    options("audience"));
     ASSERT_TRUE(ytesting::waitForFile(audienceWork + "/ready", std::chrono::seconds(20))) << audience.describe();
+    // The host's last messages wait until the audience pulls again.
+    std::ofstream(hostWork + "/hold").put('1');
     std::ofstream(hostWork + "/go").put('1');
+    EXPECT_TRUE(ytesting::waitForFile(audienceWork + "/back", std::chrono::seconds(40))) << audience.describe();
+    std::ofstream(hostWork + "/resume").put('1');
 
     const auto hostEnd = host.waitForExit(std::chrono::seconds(40));
     const auto audienceEnd = audience.waitForExit(std::chrono::seconds(40));
