@@ -197,6 +197,8 @@ function(yalo_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # Shared benchmark helpers (bench_in_turn.h).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/bench)
   if(B_INCLUDES)
     target_include_directories(${name} PRIVATE ${B_INCLUDES})
   endif()

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_in_turn.h"
 #include "iyms_thread.h"
 #include "line_cipher.h"
 #include "rtc_logging.h"
@@ -113,14 +114,12 @@ struct Counter {
 // process's CPU time for it (poster and worker), in seconds.
 template <class Post>
 double timedBatch(Gate& gate, Counter& c, Post post) {
-  timespec t0, t1;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
-  post([&gate] { gate.pass(); });
-  for (int i = 0; i < kBatch; ++i) post([&c] { c.hit(); });
-  gate.openNow();
-  c.wait();
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
-  return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  return bench_in_turn::timed(CLOCK_PROCESS_CPUTIME_ID, [&] {
+    post([&gate] { gate.pass(); });
+    for (int i = 0; i < kBatch; ++i) post([&c] { c.hit(); });
+    gate.openNow();
+    c.wait();
+  });
 }
 
 // Both post benchmarks run the same thing, a batch through the hub and one
@@ -147,24 +146,10 @@ void postAndRun(benchmark::State& state, bool hubSide) {
           invoker.AsyncInvoke<void>(rtc::Location(), thread.get(), task);
         });
       };
-      double other = 0;
-      bool ownFirst = true;
-      for (auto _ : state) {
-        // Either side goes first in every other turn.
-        double own, theirs;
-        if (ownFirst) {
-          own = hubSide ? hub() : bare();
-          theirs = hubSide ? bare() : hub();
-        } else {
-          theirs = hubSide ? bare() : hub();
-          own = hubSide ? hub() : bare();
-        }
-        ownFirst = !ownFirst;
-        other += theirs;
-        state.SetIterationTime(own);
-      }
-      // The other side's time per batch in this repetition, in seconds.
-      state.counters["other_s"] = other / static_cast<double>(state.iterations());
+      if (hubSide)
+        bench_in_turn::run(state, hub, bare);
+      else
+        bench_in_turn::run(state, bare, hub);
       thread->Stop();
     }
 #else

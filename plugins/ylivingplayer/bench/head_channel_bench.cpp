@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_in_turn.h"
 #include "yipc_channel.h"
 
 namespace {
@@ -212,25 +213,9 @@ void run(benchmark::State& state, bool channelSide) {
         return;
     }
     const std::vector<uint8_t> message(kSize, 0x5a);
-    double otherTotal = 0;
-    bool ownFirst = true;
-    for (auto _ : state) {
-        double mine, theirs;
-        if (ownFirst) {
-            mine = own.timedBatch(message);
-            theirs = mine < 0 ? -1 : other.timedBatch(message);
-        } else {
-            theirs = other.timedBatch(message);
-            mine = theirs < 0 ? -1 : own.timedBatch(message);
-        }
-        ownFirst = !ownFirst;
-        if (mine < 0 || theirs < 0) {
-            state.SkipWithError("a message did not arrive");
-            break;
-        }
-        otherTotal += theirs;
-        state.SetIterationTime(mine);
-    }
+    if (!bench_in_turn::run(state, [&] { return own.timedBatch(message); },
+                            [&] { return other.timedBatch(message); }))
+        state.SkipWithError("a message did not arrive");
     const bool otherKept = other.end();
     const bool ownKept = own.end();
     if (!ownKept || !otherKept) state.SkipWithError("the channel's queue gave way");
@@ -238,8 +223,6 @@ void run(benchmark::State& state, bool channelSide) {
     state.SetBytesProcessed(int64_t(state.iterations()) * batch * int64_t(kSize));
     state.counters["msg_per_s"] =
         benchmark::Counter(double(state.iterations()) * batch, benchmark::Counter::kIsRate);
-    // The other side's time per batch in this repetition, in seconds.
-    if (state.iterations() > 0) state.counters["other_s"] = otherTotal / double(state.iterations());
 }
 
 void BM_HeadChannel(benchmark::State& state) { run(state, true); }

@@ -25,6 +25,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench_in_turn.h"
 #include "VideoFrameImpl.h"
 #include "../tests/pattern_frame.h"
 #include "YaloMediaCodec.h"
@@ -100,11 +101,9 @@ void ReportSide(benchmark::State& state, size_t bytes, size_t frames_sent, const
 // clock, in seconds.
 template <class Send>
 double TimedBatch(Send send) {
-  timespec t0, t1;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-  for (int n = 0; n < kTurn; ++n) send();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-  return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  return bench_in_turn::timed(CLOCK_THREAD_CPUTIME_ID, [&] {
+    for (int n = 0; n < kTurn; ++n) send();
+  });
 }
 
 // The RTP/RTCP module with extensions, RTX and a send history; one frame
@@ -226,23 +225,10 @@ void ModuleAndMuxer(benchmark::State& state, bool module_side) {
   }
   auto send_module = [&] { return TimedBatch([&] { module.Send(); }); };
   auto send_muxer = [&] { return TimedBatch([&] { muxer.Send(); }); };
-  double other = 0;
-  bool own_first = true;
-  for (auto _ : state) {
-    double own, theirs;
-    if (own_first) {
-      own = module_side ? send_module() : send_muxer();
-      theirs = module_side ? send_muxer() : send_module();
-    } else {
-      theirs = module_side ? send_muxer() : send_module();
-      own = module_side ? send_module() : send_muxer();
-    }
-    own_first = !own_first;
-    other += theirs;
-    state.SetIterationTime(own);
-  }
-  // The other side's time per batch in this repetition, in seconds.
-  state.counters["other_s"] = other / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (module_side)
+    bench_in_turn::run(state, send_module, send_muxer);
+  else
+    bench_in_turn::run(state, send_muxer, send_module);
   if (module_side)
     module.Report(state);
   else

@@ -36,6 +36,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench_in_turn.h"
 #include "modules/include/module_common_types.h"
 #include "pullstream/YaloRtcPullAudioMixer.h"
 
@@ -88,11 +89,9 @@ public:
 // clock (each side runs on the benchmark's thread alone), in seconds.
 template <class Cycle>
 double timedBatch(Cycle cycle) {
-    timespec t0, t1;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    for (int i = 0; i < kTurn; ++i) cycle();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    return bench_in_turn::timed(CLOCK_THREAD_CPUTIME_ID, [&] {
+        for (int i = 0; i < kTurn; ++i) cycle();
+    });
 }
 
 // The conference mixer with its three voices; a cycle is one Process().
@@ -169,27 +168,15 @@ void mixerAndLimiter(benchmark::State& state, bool mixerSide) {
     }
     auto mix = [&] { return timedBatch([&] { mixer.cycle(); }); };
     auto limit = [&] { return timedBatch([&] { limiter.cycle(); }); };
-    double other = 0;
-    bool ownFirst = true;
-    for (auto _ : state) {
-        double own, theirs;
-        if (ownFirst) {
-            own = mixerSide ? mix() : limit();
-            theirs = mixerSide ? limit() : mix();
-        } else {
-            theirs = mixerSide ? limit() : mix();
-            own = mixerSide ? mix() : limit();
-        }
-        ownFirst = !ownFirst;
-        if (limiter.refused()) {
-            state.SkipWithError("the limiter refused a frame");
-            break;
-        }
-        other += theirs;
-        state.SetIterationTime(own);
-    }
-    // The other side's time per batch in this repetition, in seconds.
-    state.counters["other_s"] = other / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    auto refused = [&] {
+        if (!limiter.refused()) return true;
+        state.SkipWithError("the limiter refused a frame");
+        return false;
+    };
+    if (mixerSide)
+        bench_in_turn::run(state, mix, limit, refused);
+    else
+        bench_in_turn::run(state, limit, mix, refused);
     state.SetItemsProcessed(state.iterations() * kTurn);
 }
 
