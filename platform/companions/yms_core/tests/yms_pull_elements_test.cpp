@@ -15,6 +15,7 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <algorithm>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -664,7 +665,14 @@ TEST_F(PullFiles, AStreamOfUnsaidSizeDecodesOnAsFewThreadsAsOneThatSaidIt) {
     ASSERT_TRUE(chain->setup(fileSetup(flv)));
     ASSERT_TRUE(chain->start());
     ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
-    threads[forget] = threadsOfThisProcess();  // the decoder is open until the chain stops
+    // The decoder is open until the chain stops. The fewest threads over
+    // 200 ms: a thread of something that just ended (an earlier chain's)
+    // may still be on its way out, the decoder's own stay.
+    threads[forget] = threadsOfThisProcess();
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(20ms);
+      threads[forget] = std::min(threads[forget], threadsOfThisProcess());
+    }
     chain->release();
     std::lock_guard<std::mutex> l(ev.mu);
     pictures[forget] = ev.pictures;
