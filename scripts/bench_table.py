@@ -144,7 +144,10 @@ def main():
             program, project, anchor, goal, what, clock = fields
             times = runs.get(program, {})
             if "/" in project:
-                matches = [(project, anchor)]
+                # One argument set; a benchmark on manual time carries "/manual_time" after it.
+                manual = project not in times and project + "/manual_time" in times
+                suffix = "/manual_time" if manual else ""
+                matches = [(project + suffix, anchor if anchor == "-" else anchor + suffix)]
             else:
                 matches = [(n, anchor if anchor == "-" else anchor + n[len(project):]) for n in sorted(times)
                            if n == project or n.startswith(project + "/")] or [(project, anchor)]

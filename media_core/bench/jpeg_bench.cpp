@@ -1,6 +1,16 @@
 // JPEG encoding of I420 frames: the media core's writer beside libjpeg-turbo
 // at the same quality, in the same run (time and output size).
+//
+// The writer and libjpeg-turbo's 4:4:4 road run in turn, one picture each
+// (either first in every other turn), both benchmarks alike; each reports its
+// own side's time and the other side's in the counter "other_s", and the
+// table compares the two sides of each repetition (clock "turns"). One side
+// per repetition, the speed the machine gave a CPU moved by 10-50 % from one
+// repetition to the next, which the ratio of one side's n-th repetition to
+// the other's showed as spread. Both encode on the calling thread, so a
+// picture is timed with that thread's CPU clock.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +18,7 @@
 
 #include <jpeglib.h>
 
+#include "bench_in_turn.h"
 #include "jpeg_writer.h"
 
 namespace {
@@ -115,24 +126,32 @@ size_t turboRaw420(const Picture& p, int quality) {
     return enc.finish();
 }
 
-void BM_YaloJpeg(benchmark::State& state) {
+// Both benchmarks run the writer's picture and libjpeg-turbo's in turn and
+// report their own side's.
+void writerAndTurbo(benchmark::State& state, bool writerSide) {
     const Picture p = makePicture(int(state.range(0)), int(state.range(1)));
     const int quality = int(state.range(2));
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), p.w, p.h, quality, p.w, out));
-    }
-    state.counters["bytes"] = double(out.size());
+    std::vector<uint8_t> out, row;
+    size_t turboSize = 0;
+    auto writer = [&] {
+        return bench_in_turn::timed(CLOCK_THREAD_CPUTIME_ID, [&] {
+            benchmark::DoNotOptimize(
+                Utils::encodeI420ToJpeg(p.y.data(), p.u.data(), p.v.data(), p.w, p.h, quality, p.w, out));
+        });
+    };
+    auto turbo = [&] {
+        return bench_in_turn::timed(CLOCK_THREAD_CPUTIME_ID,
+                                    [&] { benchmark::DoNotOptimize(turboSize = turbo444(p, quality, row)); });
+    };
+    if (writerSide)
+        bench_in_turn::run(state, writer, turbo);
+    else
+        bench_in_turn::run(state, turbo, writer);
+    state.counters["bytes"] = double(writerSide ? out.size() : turboSize);
 }
 
-void BM_TurboJpeg444(benchmark::State& state) {
-    const Picture p = makePicture(int(state.range(0)), int(state.range(1)));
-    const int quality = int(state.range(2));
-    std::vector<uint8_t> row;
-    size_t size = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(size = turbo444(p, quality, row));
-    state.counters["bytes"] = double(size);
-}
+void BM_YaloJpeg(benchmark::State& state) { writerAndTurbo(state, true); }
+void BM_TurboJpeg444(benchmark::State& state) { writerAndTurbo(state, false); }
 
 void BM_TurboJpegRaw420(benchmark::State& state) {
     const Picture p = makePicture(int(state.range(0)), int(state.range(1)));
@@ -152,7 +171,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_YaloJpeg)->Apply(sizes);
-BENCHMARK(BM_TurboJpeg444)->Apply(sizes);
+BENCHMARK(BM_YaloJpeg)->Apply(sizes)->UseManualTime();
+BENCHMARK(BM_TurboJpeg444)->Apply(sizes)->UseManualTime();
 BENCHMARK(BM_TurboJpegRaw420)->Apply(sizes);
 BENCHMARK_MAIN();

@@ -91,6 +91,11 @@ class Verdicts(unittest.TestCase):
         rows = table(programs, ["p | BM_P | BM_A | 1.5 | sizes"])
         self.assertEqual(rows["BM_P/w:1"], ("0.50x", "0.50..0.50", "meets goal"))
         self.assertEqual(rows["BM_P/w:2"], ("3.00x", "3.00..3.00", "OVER GOAL"))
+        # One argument set named alone, its benchmarks on manual time.
+        manual = {"p": repetitions("BM_P/w:1/manual_time", [10, 10, 10]) +
+                  repetitions("BM_A/w:1/manual_time", [20, 20, 20])}
+        self.assertEqual(table(manual, ["p | BM_P/w:1 | BM_A/w:1 | 1.5 | one size"])["BM_P/w:1/manual_time"],
+                         ("0.50x", "0.50..0.50", "meets goal"))
 
     def test_a_figure_without_repetitions_or_a_wall_clock_pair_under_load_gets_no_verdict(self):
         medians = [{"name": n + "_median", "run_name": n, "run_type": "aggregate", "aggregate_name": "median",

@@ -4,7 +4,19 @@
 // everything else, beside libavformat's RTP muxer writing the same access
 // units through an I/O context that sends each packet as one datagram to
 // the same kind of socket: both pay one sendto per packet.
+//
+// The two sides run in turn, a batch of ten access units through the sink
+// and the same ten through the muxer (either first in every other turn),
+// both benchmarks alike; each reports its own side's time and the other
+// side's in the counter "other_s", and the table compares the two sides of
+// each repetition (clock "turns"). One side per repetition, the speed the
+// machine gave a CPU moved so much between repetitions that the ratio of one
+// side's n-th repetition to the other's ranged 0.86..1.31 in one run. Both
+// send on the calling thread (the sink's own thread only answers the peer's
+// checks and reports), so a batch is timed with that thread's CPU clock: the
+// receiving sockets' threads belong to the benchmark, not to either side.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +37,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench_in_turn.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_push_elements.h"
@@ -116,62 +129,73 @@ struct Started : IMediaChainObjectCallback {
   bool started = false;
 };
 
-void BM_YRtcSinkH264(benchmark::State& state) {
-  DiscardingNode node;
-  Started events;
-  auto chain = createMediaChain(&events);
-  auto sink = createMediaSink(kYRtcMediaSink);
-  chain->addMediaObject(sink);
-  YmsJsonObject s;
-  s["remoteHost"] = std::string("127.0.0.1");
-  s["remotePort"] = static_cast<int>(node.port());
-  s["remoteUfrag"] = std::string("node");
-  s["remotePwd"] = std::string(DiscardingNode::pwd());
-  s["localUfrag"] = std::string("bnch");
-  s["localPwd"] = std::string("BenchIcePassword012345678");
-  s["videoPt"] = 102;
-  s["videoRtxPt"] = 103;
-  s["videoSsrc"] = 22222;
-  s["videoRtxSsrc"] = 33333;
-  YmsJsonObject doc;
-  doc[kYRtcMediaSink] = s;
-  chain->setup(doc.toJson());
-  chain->start();
-  {
-    std::unique_lock<std::mutex> l(events.m);
-    if (!events.cv.wait_for(l, std::chrono::seconds(5), [&] { return events.started; })) {
-      state.SkipWithError("the sink never connected");
-      chain->stop();
-      chain->release();
-      return;
+constexpr int kTurn = 10;  // access units in one side's batch
+
+// The sink's side: a chain with the RTC send sink, connected to its node.
+class SinkSide {
+ public:
+  bool start() {
+    _chain = createMediaChain(&_events);
+    _sink = createMediaSink(kYRtcMediaSink);
+    _chain->addMediaObject(_sink);
+    YmsJsonObject s;
+    s["remoteHost"] = std::string("127.0.0.1");
+    s["remotePort"] = static_cast<int>(_node.port());
+    s["remoteUfrag"] = std::string("node");
+    s["remotePwd"] = std::string(DiscardingNode::pwd());
+    s["localUfrag"] = std::string("bnch");
+    s["localPwd"] = std::string("BenchIcePassword012345678");
+    s["videoPt"] = 102;
+    s["videoRtxPt"] = 103;
+    s["videoSsrc"] = 22222;
+    s["videoRtxSsrc"] = 33333;
+    YmsJsonObject doc;
+    doc[kYRtcMediaSink] = s;
+    _chain->setup(doc.toJson());
+    _chain->start();
+    std::unique_lock<std::mutex> l(_events.m);
+    if (!_events.cv.wait_for(l, std::chrono::seconds(5), [&] { return _events.started; })) return false;
+    const auto& units = Units();
+    for (size_t i = 0; i < units.size(); ++i) {
+      auto f = std::make_shared<MediaFrame>();
+      f->media_type = MEDIA_TYPE_VIDEO;
+      f->sub_type = MEDIA_SUB_TYPE_H264;
+      f->buffer = units[i];
+      f->size = units[i].size();
+      _frames.push_back(f);
     }
+    _before = _sink->queryValue();
+    return true;
   }
-  const auto& units = Units();
-  std::vector<std::shared_ptr<MediaFrame>> frames;
-  for (size_t i = 0; i < units.size(); ++i) {
-    auto f = std::make_shared<MediaFrame>();
-    f->media_type = MEDIA_TYPE_VIDEO;
-    f->sub_type = MEDIA_SUB_TYPE_H264;
-    f->buffer = units[i];
-    f->size = units[i].size();
-    frames.push_back(f);
+  ~SinkSide() {
+    if (!_chain) return;
+    _chain->stop();
+    _chain->release();
   }
-  size_t i = 0, bytes = 0;
-  const int64_t before = sink->queryValue();
-  for (auto _ : state) {
-    auto& f = frames[i % frames.size()];
-    f->timestamp = static_cast<int64_t>(i) * 33;
-    sink->inputFrame(f);
-    bytes += f->size;
-    ++i;
+  double batch() {
+    return bench_in_turn::timed(CLOCK_THREAD_CPUTIME_ID, [&] {
+      for (int k = 0; k < kTurn; ++k, ++_i) {
+        auto& f = _frames[_i % _frames.size()];
+        f->timestamp = static_cast<int64_t>(_i) * 33;
+        _sink->inputFrame(f);
+        _bytes += f->size;
+      }
+    });
   }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["wire_bytes_per_frame"] =
-      static_cast<double>(sink->queryValue() - before) / static_cast<double>(std::max<size_t>(i, 1));
-  chain->stop();
-  chain->release();
-}
-BENCHMARK(BM_YRtcSinkH264)->MeasureProcessCPUTime();
+  size_t bytes() const { return _bytes; }
+  double wireBytesPerFrame() const {
+    return static_cast<double>(_sink->queryValue() - _before) / static_cast<double>(std::max<size_t>(_i, 1));
+  }
+
+ private:
+  DiscardingNode _node;
+  Started _events;
+  std::shared_ptr<IMediaChain> _chain;
+  std::shared_ptr<IMediaObj> _sink;
+  std::vector<std::shared_ptr<MediaFrame>> _frames;
+  size_t _i = 0, _bytes = 0;
+  int64_t _before = 0;
+};
 
 struct Written {
   int fd = -1;
@@ -188,58 +212,104 @@ int SendPacket(void* opaque, uint8_t* data, int size) {
   return size;
 }
 
-void BM_LibavformatRtpMuxerH264(benchmark::State& state) {
-  const auto& units = Units();
-  DiscardingNode node;
-  Written written;
-  written.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  written.to.sin_family = AF_INET;
-  written.to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  written.to.sin_port = htons(node.port());
-  AVFormatContext* ctx = nullptr;
-  avformat_alloc_output_context2(&ctx, nullptr, "rtp", nullptr);
-  ctx->packet_size = 1200 + 12;
-  uint8_t* io = static_cast<uint8_t*>(av_malloc(1500));
-  ctx->pb = avio_alloc_context(io, 1500, 1, &written, nullptr, SendPacket, nullptr);
-  ctx->pb->max_packet_size = 1200 + 12;
-  AVStream* st = avformat_new_stream(ctx, nullptr);
-  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  st->codecpar->codec_id = AV_CODEC_ID_H264;
-  st->codecpar->width = 1280;
-  st->codecpar->height = 720;
-  st->time_base = {1, 90000};
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "payload_type", "102", 0);
-  if (avformat_write_header(ctx, &opts) < 0) {
-    state.SkipWithError("libavformat's RTP muxer refused the stream");
+// The anchor's side: libavformat's RTP muxer sending to its own node.
+class MuxerSide {
+ public:
+  bool start() {
+    _written.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    _written.to.sin_family = AF_INET;
+    _written.to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    _written.to.sin_port = htons(_node.port());
+    avformat_alloc_output_context2(&_ctx, nullptr, "rtp", nullptr);
+    _ctx->packet_size = 1200 + 12;
+    uint8_t* io = static_cast<uint8_t*>(av_malloc(1500));
+    _ctx->pb = avio_alloc_context(io, 1500, 1, &_written, nullptr, SendPacket, nullptr);
+    _ctx->pb->max_packet_size = 1200 + 12;
+    AVStream* st = avformat_new_stream(_ctx, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_H264;
+    st->codecpar->width = 1280;
+    st->codecpar->height = 720;
+    st->time_base = {1, 90000};
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "payload_type", "102", 0);
+    const bool ok = avformat_write_header(_ctx, &opts) >= 0;
     av_dict_free(&opts);
-    ::close(written.fd);
+    if (!ok) return false;
+    _headerWritten = true;
+    _pkt = av_packet_alloc();
+    return true;
+  }
+  ~MuxerSide() {
+    if (_headerWritten) av_write_trailer(_ctx);
+    av_packet_free(&_pkt);
+    if (_ctx) {
+      av_freep(&_ctx->pb->buffer);
+      avio_context_free(&_ctx->pb);
+      avformat_free_context(_ctx);
+    }
+    if (_written.fd >= 0) ::close(_written.fd);
+  }
+  double batch() {
+    const auto& units = Units();
+    return bench_in_turn::timed(CLOCK_THREAD_CPUTIME_ID, [&] {
+      for (int k = 0; k < kTurn; ++k, ++_i) {
+        const auto& u = units[_i % units.size()];
+        av_new_packet(_pkt, static_cast<int>(u.size()));
+        std::memcpy(_pkt->data, u.data(), u.size());
+        _pkt->pts = _pkt->dts = static_cast<int64_t>(_i) * 3000;
+        if (_i % 30 == 0) _pkt->flags |= AV_PKT_FLAG_KEY;
+        av_write_frame(_ctx, _pkt);
+        av_packet_unref(_pkt);
+        _bytes += u.size();
+      }
+    });
+  }
+  size_t bytes() const { return _bytes; }
+  double wireBytesPerFrame() const {
+    return static_cast<double>(_written.bytes) / static_cast<double>(std::max<size_t>(_i, 1));
+  }
+
+ private:
+  DiscardingNode _node;
+  Written _written;
+  AVFormatContext* _ctx = nullptr;
+  AVPacket* _pkt = nullptr;
+  bool _headerWritten = false;
+  size_t _i = 0, _bytes = 0;
+};
+
+template <class Own, class Other>
+void inTurn(benchmark::State& state, Own& own, Other& other) {
+  if (!bench_in_turn::run(state, [&] { return own.batch(); }, [&] { return other.batch(); })) return;
+  state.SetBytesProcessed(static_cast<int64_t>(own.bytes()));
+  state.counters["wire_bytes_per_frame"] = own.wireBytesPerFrame();
+}
+
+// Both benchmarks run the same thing, the sink's batches and the muxer's in
+// turn, and report their own side's.
+void sinkAndMuxer(benchmark::State& state, bool sinkSide) {
+  SinkSide sink;
+  MuxerSide muxer;
+  if (!sink.start()) {
+    state.SkipWithError("the sink never connected");
     return;
   }
-  av_dict_free(&opts);
-  AVPacket* pkt = av_packet_alloc();
-  size_t i = 0, bytes = 0;
-  for (auto _ : state) {
-    const auto& u = units[i % units.size()];
-    av_new_packet(pkt, static_cast<int>(u.size()));
-    std::memcpy(pkt->data, u.data(), u.size());
-    pkt->pts = pkt->dts = static_cast<int64_t>(i) * 3000;
-    if (i % 30 == 0) pkt->flags |= AV_PKT_FLAG_KEY;
-    av_write_frame(ctx, pkt);
-    av_packet_unref(pkt);
-    bytes += u.size();
-    ++i;
+  if (!muxer.start()) {
+    state.SkipWithError("libavformat's RTP muxer refused the stream");
+    return;
   }
-  av_write_trailer(ctx);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["wire_bytes_per_frame"] = static_cast<double>(written.bytes) / static_cast<double>(std::max<size_t>(i, 1));
-  av_packet_free(&pkt);
-  av_freep(&ctx->pb->buffer);
-  avio_context_free(&ctx->pb);
-  avformat_free_context(ctx);
-  ::close(written.fd);
+  if (sinkSide)
+    inTurn(state, sink, muxer);
+  else
+    inTurn(state, muxer, sink);
 }
-BENCHMARK(BM_LibavformatRtpMuxerH264)->MeasureProcessCPUTime();
+
+void BM_YRtcSinkH264(benchmark::State& state) { sinkAndMuxer(state, true); }
+BENCHMARK(BM_YRtcSinkH264)->UseManualTime();
+
+void BM_LibavformatRtpMuxerH264(benchmark::State& state) { sinkAndMuxer(state, false); }
+BENCHMARK(BM_LibavformatRtpMuxerH264)->UseManualTime();
 
 }  // namespace
 
