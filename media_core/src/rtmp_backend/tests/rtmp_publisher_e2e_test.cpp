@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -159,6 +158,25 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     ASSERT_TRUE(nginx.waitForPublisher("pub", std::chrono::seconds(5)));
     stack->subscribeStream("pub", nginx.rtmpUrl("pub"), nullptr);
 
+    // Warm-up blocks until one is read back: the pull then takes every later
+    // picture. nginx hands a new player the stream from where it is; on a
+    // loaded machine the first five blocks (two seconds) were never read
+    // back, their pictures gone by before the pull took the stream.
+    std::vector<Bytes> warmUp;
+    // How many of the blocks were read back.
+    auto readBackOf = [&](const std::vector<Bytes>& blocks) {
+        std::lock_guard<std::mutex> l(readMu);
+        return size_t(std::count_if(blocks.begin(), blocks.end(), [&](const Bytes& b) {
+            return std::find(readBack.begin(), readBack.end(), b) != readBack.end();
+        }));
+    };
+    for (int i = 0; i < 100 && readBackOf(warmUp) == 0; ++i) {
+        const Bytes b = rtmp_test::sideInfoBlock(16, 1600000000000ULL + uint64_t(i), uint8_t(i));
+        if (publisher->sendMediaSideInfo(b.data(), int(b.size()))) warmUp.push_back(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GT(readBackOf(warmUp), 0u) << "no side information read back in 20 s";
+
     // Blocks of 20, 21 and 239 bytes full of 00 00 01, and big-endian times (00 00 01 8B ...).
     std::vector<Bytes> sent;
     for (int i = 0; i < 15; ++i) {
@@ -168,12 +186,7 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     ASSERT_EQ(sent.size(), 15u);
-    EXPECT_TRUE(waitFor(
-        [&] {
-            std::lock_guard<std::mutex> l(readMu);
-            return readBack.size() >= sent.size();
-        },
-        8000));
+    EXPECT_TRUE(waitFor([&] { return readBackOf(sent) == sent.size(); }, 8000));
     const std::string local = publisher->recordFile();
     publisher->stopPublish();
     ASSERT_TRUE(waitFor([&] { return sink.has("stop"); }, 10000));
@@ -181,11 +194,7 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     stack->unSubscribeStream("pub");
     stack->setMediaSideInfoListener(nullptr);
     stack->release();
-    {
-        std::lock_guard<std::mutex> l(readMu);
-        std::set<Bytes> got(readBack.begin(), readBack.end());
-        for (auto& b : sent) EXPECT_TRUE(got.count(b)) << "block of " << b.size() << " bytes not read back whole";
-    }
+    for (auto& b : sent) EXPECT_EQ(readBackOf({b}), 1u) << "block of " << b.size() << " bytes not read back whole";
     nginx.stop();  // the recording is complete
 
     // nginx's recording: H.264 and AAC, every IDR flagged key, one SEI unit per block.
@@ -204,7 +213,9 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     EXPECT_GE(idr, 1);  // one every 2 s of encoded pictures
     int unregistered = 0;
     const auto blocks = sideInfoOf(packets, &unregistered);
-    EXPECT_EQ(blocks, sent);
+    std::vector<Bytes> all = warmUp;
+    all.insert(all.end(), sent.begin(), sent.end());
+    EXPECT_EQ(blocks, all);
     // Only the SEI units are traced (the whole trace is megabytes).
     auto trace = ytesting::runTool("ffmpeg", {"-hide_banner", "-nostdin", "-i", rec, "-map", "0:v", "-c:v", "copy",
                                               "-bsf:v", "filter_units=pass_types=6,trace_headers", "-f", "null", "-"});
@@ -213,7 +224,7 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     // unit is length-prefixed, so it names every unit as a type-5 SEI but cuts
     // the unescaped data short; the exact check is the packet data above.
     EXPECT_NE(trace.output.find("SEI type 5"), std::string::npos) << trace.output.substr(0, 3000);
-    EXPECT_EQ(unregistered, 15);
+    EXPECT_EQ(unregistered, int(all.size()));
 
     // The local recording.
     ASSERT_FALSE(local.empty());
@@ -229,7 +240,7 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
     std::string types;
     for (size_t i = 0; i < localPackets.size() && i < 30; ++i)
         for (auto& n : localPackets[i].nals) types += std::to_string(n.empty() ? -1 : n[0] & 0x1F) + ",";
-    EXPECT_EQ(localBlocks, sent) << localPackets.size() << " packets: " << types;
+    EXPECT_EQ(localBlocks, all) << localPackets.size() << " packets: " << types;
 }
 
 TEST(RtmpPublisherNginx, AServerThatStopsReadingLeavesTheQueuesBounded) {
