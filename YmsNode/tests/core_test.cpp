@@ -168,6 +168,7 @@ TEST(CrashSetup, SavePathFolderWalk) {
   EXPECT_TRUE(exists(dir.path() + "/c"));
   EXPECT_FALSE(exists(dir.path() + "/c/d"));
   createSavePathFolders(dir.path() + "\\e\\f\\");  // Windows separators walk too
+  EXPECT_TRUE(exists(dir.path() + "/e/f"));
   createSavePathFolders(dir.path() + "/" + std::string(300, 'g') + "/");  // too long: left alone
   EXPECT_FALSE(exists(dir.path() + "/" + std::string(300, 'g')));
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "addon_log.h"
 #include "platform_os/text.h"
 #include "ycrashrpt/crashrpt.h"
@@ -22,12 +24,16 @@ bool buildCrashUrl(const CrashSettings& s, std::string& url) {
   return true;
 }
 
-void createSavePathFolders(const std::string& path) {
-  if (path.empty() || path.size() >= 260) return;
+void createSavePathFolders(const std::string& given) {
+  if (given.empty() || given.size() >= 260) return;
+  // A backslash separates folders as a slash does; here the folders are made
+  // with slashes (a name ending in a backslash would be a folder of its own).
+  std::string path = given;
+  std::replace(path.begin(), path.end(), '\\', '/');
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/' && path[i] != '\\') continue;
+    if (path[i] != '/') continue;
     std::string prefix = path.substr(0, i + 1);
     if (stat(prefix.c_str(), &st) == 0) continue;
     if (mkdir(prefix.c_str(), 0755) != 0) return;
