@@ -15,11 +15,21 @@
 // 5.3 ms: the CPU, not the other process's scheduling), and a channel repetition went
 // from 2.2 to 5.3 ms the same way, so the ratio of one side's n-th repetition to the
 // other's ranged 0.17..1.47 and the row read no verdict.
+//
+// Every thread has its own CPU, the same ones for every repetition of both benchmarks:
+// the sending thread one, the channel's sending port's threads a second, each receiving
+// process a third. Left to the scheduler, batch 32 of either side went between two
+// speeds from one stretch of turns to the next within a repetition (the channel 2.4 or
+// 7 ms, the socket pair 3.5, 6 or 10 ms), as the two copying threads of a side came to
+// share a CPU and left it again, so in turn the ratio still ranged 0.34..1.49 on a quiet
+// machine.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +45,41 @@
 namespace {
 
 constexpr size_t kSize = 691208;
+
+// The CPUs the threads run on: the sending thread, the sending port's threads, the
+// receiving processes. Chosen once, from the CPUs the program may use, starting at the
+// one it first runs on; fewer than three allowed CPUs leave the scheduler to place them.
+struct Cpus {
+    cpu_set_t allowed{};
+    int sender = -1, port = -1, receiver = -1;
+    bool placed() const { return receiver >= 0; }
+};
+
+const Cpus& cpus() {
+    static const Cpus c = [] {
+        Cpus out;
+        if (sched_getaffinity(0, sizeof(out.allowed), &out.allowed) != 0 || CPU_COUNT(&out.allowed) < 3) return out;
+        const int first = sched_getcpu();
+        int* next[] = {&out.sender, &out.port, &out.receiver};
+        int n = 0;
+        for (int i = 0; i < CPU_SETSIZE && n < 3; ++i) {
+            const int cpu = (std::max(first, 0) + i) % CPU_SETSIZE;
+            if (CPU_ISSET(cpu, &out.allowed)) *next[n++] = cpu;
+        }
+        return out;
+    }();
+    return c;
+}
+
+// Holds the calling thread (and the threads it starts meanwhile) on one CPU; -1 leaves it
+// where it may run.
+void runOn(int cpu) {
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof(one), &one);
+}
 
 // One receiving process. ack: the child writes one byte per batch; control: closed by
 // the parent to end the child.
@@ -87,6 +132,7 @@ Peer startPeer(bool channel, const std::string& name, int batch, const Peer* sib
     if (!channel && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return Peer();
     const pid_t pid = fork();
     if (pid == 0) {
+        runOn(cpus().receiver);
         if (sibling) {
             close(sibling->ack);
             close(sibling->control);
@@ -160,7 +206,10 @@ struct Side {
         }
         if (channel) {
             port.reset(new yIPCChannelCore(name));
-            if (!port->Start(1, nullptr, nullptr)) {
+            runOn(cpus().port);  // the port's threads start here
+            const bool started = port->Start(1, nullptr, nullptr);
+            runOn(cpus().sender);
+            if (!started) {
                 error = port->error();
                 return false;
             }
@@ -205,6 +254,12 @@ struct Side {
 // the other side's per batch in the counter "other_s".
 void run(benchmark::State& state, bool channelSide) {
     const int batch = int(state.range(0));
+    runOn(cpus().sender);
+    struct Unpin {
+        ~Unpin() {
+            if (cpus().placed()) sched_setaffinity(0, sizeof(cpus().allowed), &cpus().allowed);
+        }
+    } unpin;
     Side own, other;
     if (!own.start(channelSide, batch, nullptr) || !other.start(!channelSide, batch, &own)) {
         state.SkipWithError(own.error.empty() ? other.error.c_str() : own.error.c_str());

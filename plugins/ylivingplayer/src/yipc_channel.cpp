@@ -144,8 +144,10 @@ int yIPCChannelCore::Send(const uint8_t* data, size_t size) {
     if (size > kCapacity) return kTooLarge;
     std::unique_lock<std::mutex> l(m_mutex);
     if (!m_out || m_stop.load()) return kNotStarted;
-    // Nothing queued ahead and the section free: the message goes straight into it.
-    if (m_queue.empty() && !m_writing && m_out->port.lock(0) == NamedMutex::LockResult::Acquired) {
+    // Nothing queued or being queued ahead and the section free: the message goes
+    // straight into it.
+    if (m_queue.empty() && !m_writing && m_filling == 0 &&
+        m_out->port.lock(0) == NamedMutex::LockResult::Acquired) {
         const bool written = WriteSection(m_out->bytes(), data, size);
         m_out->port.unlock();
         if (written) {
@@ -154,18 +156,24 @@ int yIPCChannelCore::Send(const uint8_t* data, size_t size) {
             return kOk;
         }
     }
-    if (m_queue.size() >= kQueueLimit) {
-        m_spare.push_back(std::move(m_queue.front()));
-        m_queue.pop_front();
-        m_dropped.fetch_add(1);
-    }
     // Message buffers are used again: a fresh one of a picture's size costs its pages.
     std::vector<uint8_t> message;
     if (!m_spare.empty()) {
         message = std::move(m_spare.back());
         m_spare.pop_back();
     }
+    // The copy is made outside the lock: held over it, the lock kept the sender thread
+    // from taking the next message for as long as a picture takes to copy.
+    ++m_filling;
+    l.unlock();
     message.assign(data, data + size);
+    l.lock();
+    --m_filling;
+    if (m_queue.size() >= kQueueLimit) {
+        m_spare.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
+        m_dropped.fetch_add(1);
+    }
     m_queue.push_back(std::move(message));
     m_cv.notify_all();
     return kOk;

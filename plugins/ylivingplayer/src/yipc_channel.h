@@ -85,6 +85,7 @@ private:
     std::deque<std::vector<uint8_t>> m_queue;
     std::vector<std::vector<uint8_t>> m_spare;  // message buffers to use again
     bool m_writing = false;                     // the sender thread holds a message, under m_mutex
+    int m_filling = 0;                          // messages being copied for the queue, under m_mutex
     std::atomic<bool> m_stop{false};
     int m_running = 0;  // threads not yet ended, under m_mutex
     std::atomic<uint64_t> m_dropped{0};
