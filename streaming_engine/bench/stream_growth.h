@@ -225,8 +225,10 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
     for (auto& s : subs) {
         std::smatch m;
         const std::string out = s.process->output();
-        if (!std::regex_search(out, m, std::regex("peer (\\d+) ([0-9.]+) (\\d+) ([0-9.]+) (\\d+) \\d+ (\\d+)")))
-            continue;
+        // The four memory figures at the end are the engine subscriber's own.
+        static const std::regex line(
+            "peer (\\d+) ([0-9.]+) (\\d+) ([0-9.]+) (\\d+) \\d+ (\\d+)(?: (\\d+) (\\d+) (\\d+) (\\d+))?");
+        if (!std::regex_search(out, m, line)) continue;
         reported = true;
         const double window = std::stod(m[2]);
         // Pictures against those the window's timestamps span (peer_window.h).
@@ -237,10 +239,9 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
         minSound = std::min(minSound, sound);
         sumPictures += pct;
         r.maxRssMb = std::max(r.maxRssMb, std::stod(m[5]) / 1024.0);
-        std::smatch mem;
-        if (std::regex_search(out, mem, std::regex("peer \\d+ [0-9.]+ \\d+ [0-9.]+ \\d+ \\d+ \\d+ (\\d+) (\\d+) (\\d+) (\\d+)"))) {
-            r.addedRssMb = std::max(r.addedRssMb, (std::stod(mem[3]) - std::stod(mem[1])) / 1024.0);
-            r.addedAnonMb = std::max(r.addedAnonMb, (std::stod(mem[4]) - std::stod(mem[2])) / 1024.0);
+        if (m[7].matched) {
+            r.addedRssMb = std::max(r.addedRssMb, (std::stod(m[9]) - std::stod(m[7])) / 1024.0);
+            r.addedAnonMb = std::max(r.addedAnonMb, (std::stod(m[10]) - std::stod(m[8])) / 1024.0);
         }
     }
     if (reported) {
