@@ -183,7 +183,7 @@ function(yalo_test_environment name outvar)
   if(YALO_TSAN)
     # The system libraries that are not built with ThreadSanitizer (FFmpeg,
     # OpenSSL, Poco) hand objects between threads through atomics it cannot see.
-    list(APPEND env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/platform/companions/yms_core/tests/tsan.supp")
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/standins/companions/yms_core/tests/tsan.supp")
   endif()
   set(${outvar} "${env}" PARENT_SCOPE)
 endfunction()

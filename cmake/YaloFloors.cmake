@@ -1,10 +1,12 @@
 include_guard(GLOBAL)
-# Floors run one way: nothing in rtc_library/ or platform/ includes the media
-# core's sources, nothing in deps/ includes platform/ (the dependency
-# layers' own test programs may use a stand-in as a peer). A CTest test reads
-# every target of those folders (its sources and the include folders it
-# compiles with, its link dependencies' included) and the headers they
-# reach, and fails on an include or an include folder that runs up.
+# Floors run one way: the ground (deps/, then platform/), the shared media
+# pieces (media_shared/), the stand-ins (standins/), the system's libraries,
+# then plug-ins and programs (cmake/check_floors.py names them). A CTest test
+# reads every target (its sources and the include folders it compiles with,
+# its link dependencies' included) and the headers they reach, and fails on an
+# include or an include folder that runs up a floor, on two include folders of
+# one target holding a header of the same relative path, and on an include
+# line that may resolve in more than one folder.
 set(YALO_CHECK_FLOORS ${CMAKE_CURRENT_LIST_DIR}/check_floors.py)
 
 function(yalo_floor_targets dir outvar)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "YaloMediaEngineTypes.h"
 
 // The caller's event sink. The engine keeps one, process-wide, not owned.

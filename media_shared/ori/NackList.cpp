@@ -1,4 +1,4 @@
-#include "ori/NackList.h"
+#include "media_shared/ori/NackList.h"
 
 #include <sstream>
 

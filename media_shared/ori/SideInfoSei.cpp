@@ -1,4 +1,4 @@
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 
 #include "rtc_base/logging.h"
 

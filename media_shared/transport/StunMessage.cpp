@@ -1,4 +1,4 @@
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "YRTCImpl.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/LibraryState.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "rtc_base/fakeclock.h"
 
 using namespace std::chrono_literals;

@@ -23,13 +23,13 @@
 
 #include "common/HttpUtils.h"
 #include "common/LibraryState.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "common/SdpUtils.h"
 #include "log_capture.h"
-#include "ori/IceBinding.h"
+#include "media_shared/rtc/ori/IceBinding.h"
 #include "rtc_base/fakeclock.h"
 #include "transport/IceConnection.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
 

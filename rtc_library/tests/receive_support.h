@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VideoFrame.h"
-#include "ori/tests/ori_receive_test_util.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 
 namespace yrtc_test {
 

@@ -8,7 +8,7 @@
 
 #include "common/HttpUtils.h"
 #include "common/LibraryState.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "log_capture.h"
 #include "ytesting/process.h"
 #include "ytesting/rtc_signalling_double.h"

@@ -26,7 +26,7 @@
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/rtp_format.h"
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "yrtc/IYRTC.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"

@@ -14,8 +14,8 @@ yalo_media_core_part(yalo_mc_audiodevice)
 
 if(YALO_BUILD_TESTS)
   # the audio device library's WAV code and the media core's log capture
-  set(YALO_AUDIODEVICE_WAV ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src/wav_file.cpp)
-  set(YALO_AUDIODEVICE_TEST_INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  set(YALO_AUDIODEVICE_WAV ${CMAKE_SOURCE_DIR}/standins/companions/YaloAudioDevice/src/wav_file.cpp)
+  set(YALO_AUDIODEVICE_TEST_INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAudioDevice/src
                                      ${YALO_AUDIODEVICE_DIR}/../utils/tests)
   yalo_add_test(media_core_mic_speaker_test
     SOURCES ${YALO_AUDIODEVICE_DIR}/tests/mic_speaker_test.cpp ${YALO_AUDIODEVICE_WAV}

@@ -1,6 +1,6 @@
 #include "MyVideoSource.h"
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "IYaloVideoCapture.h"
 #include "VideoFrameImpl.h"
 #include "YaloExtVideoSource.h"

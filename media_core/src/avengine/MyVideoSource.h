@@ -15,7 +15,7 @@
 
 #include "VideoFrame.h"
 #include "YaloMediaEngineTypes.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 
 class D3D9VideoRenders;
 

@@ -2,7 +2,7 @@
 
 #include "IYaloVideoCapture.h"
 #include "engine_app_data.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 #include "rtc_base/logging.h"
 
 namespace yalo_avengine {

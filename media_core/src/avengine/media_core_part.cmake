@@ -16,10 +16,10 @@ target_link_libraries(YaloMediaCoreSDK PRIVATE YaloAVEngine)
 yalo_add_test(media_core_avengine_ori_test
   SOURCES ${YALO_AVENGINE_DIR}/tests/avengine_ori_test.cpp
   LIBS yalo_avengine yalo_mc_utils yalo_render yalo_rtc_common webrtc_video_capture ytesting
-  INCLUDES ${CMAKE_SOURCE_DIR}/media_shared/testing
+  INCLUDES ${CMAKE_SOURCE_DIR}
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_video_source_test
   SOURCES ${YALO_AVENGINE_DIR}/tests/video_source_test.cpp
   LIBS yalo_avengine yalo_mc_utils yalo_render yalo_rtc_common webrtc_video_capture ytesting
-  INCLUDES ${CMAKE_SOURCE_DIR}/media_shared/testing
+  INCLUDES ${CMAKE_SOURCE_DIR}
   LABELS integration TIMEOUT 120)

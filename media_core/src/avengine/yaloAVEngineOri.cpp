@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "IYaloVideoCapture.h"
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"

@@ -14,8 +14,8 @@
 
 #include "IYaloAVEngine.h"
 #include "VideoFrame.h"
-#include "preview_frames.h"
-#include "sink_slot.h"
+#include "media_shared/picture/preview_frames.h"
+#include "media_shared/picture/sink_slot.h"
 
 class D3D9VideoRenders;
 

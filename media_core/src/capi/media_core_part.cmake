@@ -12,7 +12,7 @@ if(YALO_BUILD_TESTS)
   yalo_add_test(media_core_capi_test
     SOURCES ${YALO_CAPI_DIR}/tests/capi_test.cpp
     LIBS yalo_capi ${YALO_ENGINE_PARTS} ytesting
-    INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${YALO_CAPI_DIR}/../engine/tests
+    INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include ${YALO_CAPI_DIR}/../engine/tests
              ${YALO_CAPI_DIR}/../utils/tests
     LABELS integration TIMEOUT 120)
 

@@ -20,7 +20,7 @@
 #include "engine_snapshot.h"
 #include "libyuv/convert.h"
 #include "media_utils.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 #include "sdk_globals.h"
 #include "yaloAVEngineOri.h"
 #include "zego/zego_liveroom.h"

@@ -14,7 +14,7 @@
 #include "HttpHelper.h"
 #include "IRtmpSDK.h"
 #include "IYaloAVEngine.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "YRtcExtVideoSource.h"
 #include "YRtmpExtVideoSource.h"
 #include "YaloMediaEngineImpl.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "YaloThreadPool.h"
 
 namespace yalo {

@@ -22,7 +22,7 @@
 #include "json/json.h"
 #include "media_utils.h"
 #include "platform_os/appdata.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
 #include "yaloAVEngineOri.h"

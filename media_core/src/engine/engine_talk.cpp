@@ -15,7 +15,7 @@
 #include "engine_app_data.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
 

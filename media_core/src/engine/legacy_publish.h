@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Orvanto.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 
 namespace yalo {
 

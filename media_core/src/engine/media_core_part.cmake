@@ -21,7 +21,7 @@ add_library(yalo_engine OBJECT
   ${YALO_ENGINE_DIR}/engine_snapshot.cpp
   ${YALO_ENGINE_DIR}/color_circle_loader.cpp)
 target_include_directories(yalo_engine PUBLIC ${YALO_ENGINE_DIR} ${YALO_ENGINE_DIR}/../../include
-                                         ${CMAKE_SOURCE_DIR}/platform/companions/Orvanto/include)
+                                         ${CMAKE_SOURCE_DIR}/standins/companions/Orvanto/include)
 # The colour-circle tuner's window: a module of its own over OpenCV highgui,
 # loaded from the media core's folder when a tuner opens (the window toolkit
 # stays out of every other process).
@@ -62,7 +62,7 @@ yalo_add_test(media_core_engine_device_list_test
 yalo_add_test(media_core_engine_startup_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_startup_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
 # The library's load-time settings hook, linked as the library links it.
 yalo_add_test(media_core_engine_rtmp_settings_test
@@ -72,7 +72,7 @@ yalo_add_test(media_core_engine_rtmp_settings_test
 yalo_add_test(media_core_engine_publish_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_publish_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os OpenSSL::Crypto
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_rtmp_publish_test
   SOURCES ${YALO_ENGINE_DIR}/tests/rtmp_publish_e2e_test.cpp
@@ -81,12 +81,12 @@ yalo_add_test(media_core_engine_rtmp_publish_test
 yalo_add_test(media_core_engine_mute_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_mute_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting_rtc ytesting yplatform_os
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 180)
 yalo_add_test(media_core_engine_audio_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_audio_test.cpp ${YALO_AUDIODEVICE_WAV}
   LIBS ${YALO_ENGINE_PARTS} ytesting
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${YALO_AUDIODEVICE_TEST_INCLUDES}
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include ${YALO_AUDIODEVICE_TEST_INCLUDES}
            ${YALO_AUDIODEVICE_DIR}/tests
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_engine_sideinfo_e2e_test
@@ -104,13 +104,13 @@ yalo_add_test(media_core_engine_rtmp_subscribe_test
 yalo_add_test(media_core_engine_preview_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_preview_test.cpp ${YALO_ENGINE_DIR}/tests/preview_pattern.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include
   LABELS e2e TIMEOUT 120)
 # The tuner's window on a real X server.
 yalo_add_test(media_core_color_circle_tuner_test
   SOURCES ${YALO_ENGINE_DIR}/tests/color_circle_tuner_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting opencv_core opencv_highgui
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include ${OpenCV_INCLUDE_DIRS}
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include ${OpenCV_INCLUDE_DIRS}
   LABELS e2e TIMEOUT 60)
 if(TARGET media_core_color_circle_tuner_test)
   add_dependencies(media_core_color_circle_tuner_test yalo_color_circle_tuner)
@@ -126,7 +126,7 @@ yalo_add_test(media_core_engine_talk_test
 yalo_add_test(media_core_engine_device_util_test
   SOURCES ${YALO_ENGINE_DIR}/tests/engine_device_util_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
 # The tips library is loaded from the program's folder, where the build puts it.
 yalo_add_test(media_core_engine_linkmic_test
@@ -141,7 +141,7 @@ endif()
 yalo_add_test(media_core_legacy_rtmp_sdk_test
   SOURCES ${YALO_ENGINE_DIR}/tests/legacy_rtmp_sdk_test.cpp
   LIBS ${YALO_ENGINE_PARTS} ytesting yplatform_os
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAVEngine/include
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAVEngine/include
   LABELS integration TIMEOUT 120)
 if(TARGET media_core_legacy_rtmp_sdk_test)
   add_dependencies(media_core_legacy_rtmp_sdk_test Orvanto)

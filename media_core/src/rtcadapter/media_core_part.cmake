@@ -18,7 +18,7 @@ yalo_add_test(media_core_rtc_adapter_test
   SOURCES ${YALO_RTC_ADAPTER_DIR}/tests/rtc_adapter_test.cpp
   LIBS yalo_rtc_adapter yalo_mc_recorder yalo_avengine yalo_render yalo_mc_utils yalo_rtc_common
        webrtc_video_capture ytesting_rtc ytesting
-  INCLUDES ${CMAKE_SOURCE_DIR}/media_shared/testing
+  INCLUDES ${CMAKE_SOURCE_DIR}
   LABELS integration TIMEOUT 120)
 yalo_add_test(media_core_rtc_adapter_recording_test
   SOURCES ${YALO_RTC_ADAPTER_DIR}/tests/rtc_adapter_recording_test.cpp

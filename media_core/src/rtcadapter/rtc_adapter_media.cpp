@@ -8,7 +8,7 @@
 #include "VideoFrameImpl.h"
 #include "YRtcExtVideoSource.h"
 #include "engine_room_config.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "rtc_base/logging.h"
 #include "sdk_globals.h"
 

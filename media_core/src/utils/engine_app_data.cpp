@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "common/ReadBehindPosted.h"
+#include "media_shared/rtc/common/ReadBehindPosted.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
 #include "rtc_base/asyncinvoker.h"

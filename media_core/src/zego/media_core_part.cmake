@@ -1,4 +1,4 @@
-# The live room over the ZEGO SDK (platform/zego stands in for it): the
+# The live room over the ZEGO SDK (standins/zego stands in for it): the
 # external audio device and video capture that feed the SDK with the media
 # core's own capture, and the external video render of its decoded frames.
 set(YALO_ZEGO_DIR ${CMAKE_CURRENT_LIST_DIR})

@@ -59,7 +59,7 @@
 
 #include "IRtmpSDK.h"
 #include "IYaloMediaEngine.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 
 namespace {

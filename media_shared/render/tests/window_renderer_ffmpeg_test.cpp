@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "platform_os/offscreen_window.h"
 
 namespace {

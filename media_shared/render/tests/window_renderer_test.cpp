@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "platform_os/offscreen_window.h"
 
 using platform_os::WindowHandle;

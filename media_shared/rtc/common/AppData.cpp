@@ -1,4 +1,4 @@
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 
 #include <deque>
 #include <map>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "common/ReadBehindPosted.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/ReadBehindPosted.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "rtc_base/asyncinvoker.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"

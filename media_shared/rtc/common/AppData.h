@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "common/YRtcTypes.h"
+#include "media_shared/rtc/common/YRtcTypes.h"
 
 namespace rtc {
 class Thread;

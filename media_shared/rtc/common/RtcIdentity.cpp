@@ -1,4 +1,4 @@
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 
 namespace yrtc {
 

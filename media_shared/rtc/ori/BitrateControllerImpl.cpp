@@ -1,4 +1,4 @@
-#include "ori/BitrateControllerImpl.h"
+#include "media_shared/rtc/ori/BitrateControllerImpl.h"
 
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"

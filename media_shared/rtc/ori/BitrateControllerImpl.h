@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
-#include "ori/SendSideBandwidthEstimation.h"
+#include "media_shared/rtc/ori/SendSideBandwidthEstimation.h"
 
 namespace webrtc {
 class Clock;

@@ -1,7 +1,7 @@
 // A client socket: connects to one peer (for UDP, fixes the peer).
 #pragma once
 
-#include "ori/CSimpleSocket.h"
+#include "media_shared/rtc/ori/CSimpleSocket.h"
 
 class CActiveSocket : public CSimpleSocket {
 public:

@@ -1,4 +1,4 @@
-#include "ori/CSimpleSocket.h"
+#include "media_shared/rtc/ori/CSimpleSocket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -8,7 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "ori/CActiveSocket.h"
+#include "media_shared/rtc/ori/CActiveSocket.h"
 #include "rtc_base/logging.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "ori/IceBinding.h"
+#include "media_shared/rtc/ori/IceBinding.h"
 
 #include <memory>
 
 #include "rtc_base/helpers.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 namespace ice_binding {
 

@@ -1,4 +1,4 @@
-#include "ori/LogRateLimiter.h"
+#include "media_shared/rtc/ori/LogRateLimiter.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
 
 #include "rtc_base/time_utils.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/NackSender.h"
+#include "media_shared/rtc/common/NackSender.h"
 #include "modules/include/module_common_types.h"
-#include "ori/NackList.h"
+#include "media_shared/ori/NackList.h"
 
 namespace yrtc {
 

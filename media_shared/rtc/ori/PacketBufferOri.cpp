@@ -1,4 +1,4 @@
-#include "ori/PacketBufferOri.h"
+#include "media_shared/rtc/ori/PacketBufferOri.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "ori/NackList.h"
-#include "ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/ori/NackList.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 
 namespace yrtc {
 

@@ -1,4 +1,4 @@
-#include "ori/PublisherShared.h"
+#include "media_shared/rtc/ori/PublisherShared.h"
 
 #include <string.h>
 
@@ -9,7 +9,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/remb.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
 #include "system_wrappers/include/ntp_time.h"
-#include "ori/BitrateControllerImpl.h"
+#include "media_shared/rtc/ori/BitrateControllerImpl.h"
 #include "rtc_base/logging.h"
 
 namespace yrtc {

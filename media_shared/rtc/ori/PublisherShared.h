@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
-#include "ori/Semaphore.h"
+#include "media_shared/rtc/ori/Semaphore.h"
 
 namespace webrtc {
 namespace rtcp {

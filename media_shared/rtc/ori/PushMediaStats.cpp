@@ -1,4 +1,4 @@
-#include "ori/PushMediaStats.h"
+#include "media_shared/rtc/ori/PushMediaStats.h"
 
 #include <utility>
 #include <vector>

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "common/YRtcTypes.h"
+#include "media_shared/rtc/common/YRtcTypes.h"
 
 namespace webrtc {
 struct RTPFragmentationHeader;

@@ -1,4 +1,4 @@
-#include "ori/RemoteRtpRtcpOri.h"
+#include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
 
 #include "modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "rtc_base/logging.h"

@@ -10,8 +10,8 @@
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
-#include "ori/RtpRtcpEventOri.h"
-#include "pullstream/ReceiveStatistics.h"
+#include "media_shared/rtc/ori/RtpRtcpEventOri.h"
+#include "media_shared/rtc/pullstream/ReceiveStatistics.h"
 #include "system_wrappers/include/clock.h"
 
 namespace yrtc {

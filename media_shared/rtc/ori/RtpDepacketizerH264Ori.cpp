@@ -1,4 +1,4 @@
-#include "ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 
 #include <cstring>
 #include <vector>

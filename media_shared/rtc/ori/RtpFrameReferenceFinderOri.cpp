@@ -1,4 +1,4 @@
-#include "ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
 
 #include "rtc_base/logging.h"
 

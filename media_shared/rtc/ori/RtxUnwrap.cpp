@@ -1,4 +1,4 @@
-#include "ori/RtxUnwrap.h"
+#include "media_shared/rtc/ori/RtxUnwrap.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ori/Semaphore.h"
+#include "media_shared/rtc/ori/Semaphore.h"
 
 #include <chrono>
 

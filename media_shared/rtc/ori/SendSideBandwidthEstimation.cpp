@@ -1,4 +1,4 @@
-#include "ori/SendSideBandwidthEstimation.h"
+#include "media_shared/rtc/ori/SendSideBandwidthEstimation.h"
 
 #include <stdlib.h>
 

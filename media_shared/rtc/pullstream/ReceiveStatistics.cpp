@@ -1,4 +1,4 @@
-#include "pullstream/ReceiveStatistics.h"
+#include "media_shared/rtc/pullstream/ReceiveStatistics.h"
 
 #include <cstdlib>
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "common/YRtcTypes.h"
+#include "media_shared/rtc/common/YRtcTypes.h"
 
 namespace yrtc {
 

@@ -19,9 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pullstream/ReceiveStatistics.h"
+#include "media_shared/rtc/pullstream/ReceiveStatistics.h"
 #include "system_wrappers/include/clock.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "ytesting/net.h"
 #include "ytesting/pcap.h"
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tools.h"

@@ -1,6 +1,6 @@
 #include "probe_settings.h"
 
-#include "gpu_adapter.h"
+#include "media_shared/gpu/gpu_adapter.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The graphics adapter the engine configuration names: the first renderer the
 // machine's graphics driver reports, or "win_null" where there is none.
 
-#include "gpu_adapter.h"
+#include "media_shared/gpu/gpu_adapter.h"
 
 #include "yalo_yms_engine.h"
 

@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "IYaloAVEngine.h"
 #include "IYaloVideoCapture.h"
 #include "YaloAudioDevice.h"
-#include "avengine_test_util.h"
+#include "media_shared/testing/avengine_test_util.h"
 #include "../../utils/tests/log_capture.h"
 #include "engine_room_config.h"
 #include "libyuv/convert_argb.h"
 #include "platform_os/offscreen_window.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 #include "yaloAVEngineOri.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/vtable.h"

@@ -6,7 +6,7 @@
 #include "MyVideoSource.h"
 #include "VideoFrameImpl.h"
 #include "YaloExtVideoSource.h"
-#include "avengine_test_util.h"
+#include "media_shared/testing/avengine_test_util.h"
 #include "../../utils/tests/log_capture.h"
 #include "libyuv/planar_functions.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"

@@ -21,7 +21,7 @@
 #include "IRtmpSDK.h"
 #include "UpLoadLog.h"
 #include "IYaloAVEngine.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "YRtcExtVideoSource.h"
 #include "YaloAVEngineControl.h"
 #include "YaloMediaEngineImpl.h"

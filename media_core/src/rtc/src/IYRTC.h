@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/RtcGlobals.h"
-#include "common/YRtcTypes.h"
+#include "media_shared/rtc/common/YRtcTypes.h"
 
 namespace yrtc {
 

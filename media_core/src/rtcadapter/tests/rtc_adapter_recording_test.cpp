@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Mp4Recorder.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "rtc_adapter_fixture.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"

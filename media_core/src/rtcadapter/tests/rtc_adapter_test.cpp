@@ -10,7 +10,7 @@
 #include "engine_app_data.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "rtc_adapter_fixture.h"
-#include "avengine_test_util.h"
+#include "media_shared/testing/avengine_test_util.h"
 #include "../../utils/tests/log_capture.h"
 
 using rtcadaptertest::AdapterTest;

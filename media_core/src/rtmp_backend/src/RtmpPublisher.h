@@ -21,7 +21,7 @@
 #include "IRtmpSDK.h"
 #include "IYRtmp.h"
 #include "IYaloAVEngine.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "YaloMediaCodec.h"
 
 class RtmpTransport;

@@ -2,7 +2,7 @@
 // stack's publishers write too (one builder for both, in ori/SideInfoSei).
 #pragma once
 
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 
 namespace yrtmp {
 

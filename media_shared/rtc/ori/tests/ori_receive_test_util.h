@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "ori/PacketBufferOri.h"
-#include "ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/rtc/ori/PacketBufferOri.h"
+#include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
 
 namespace yrtc {
 namespace testing_ori {
@@ -63,8 +63,8 @@ inline std::unique_ptr<RtpFrameOri> MakeFrame(uint16_t first, uint16_t last, int
 
 #include "modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
-#include "ori/RemoteTrackSinksOri.h"
-#include "ori/RtpRtcpEventOri.h"
+#include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
+#include "media_shared/rtc/ori/RtpRtcpEventOri.h"
 
 namespace yrtc {
 namespace testing_ori {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "ori/PacketBufferOri.h"
+#include "media_shared/rtc/ori/PacketBufferOri.h"
 
 namespace yrtc {
 namespace standalone {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "RemoteAudioTrack.h"
-#include "ori/NackModuleOri.h"
-#include "ori/RemoteRtpRtcpOri.h"
-#include "ori/SeqJumpRule.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
+#include "media_shared/rtc/ori/SeqJumpRule.h"
 
 namespace yrtc {
 namespace standalone {

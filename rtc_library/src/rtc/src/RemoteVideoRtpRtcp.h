@@ -11,10 +11,10 @@
 
 #include "PacketBuffer.h"
 #include "RemoteVideoTrack.h"
-#include "ori/NackModuleOri.h"
-#include "ori/RemoteRtpRtcpOri.h"
-#include "ori/RtpDepacketizerH264Ori.h"
-#include "ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
 
 namespace yrtc {
 namespace standalone {

@@ -8,7 +8,7 @@
 
 #include "RemoteAudioTrack.h"
 #include "common/LibraryState.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 

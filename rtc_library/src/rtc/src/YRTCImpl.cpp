@@ -5,9 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/LibraryState.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "rtc_base/time_utils.h"
 
 namespace yrtc {

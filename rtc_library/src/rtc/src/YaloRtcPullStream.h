@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "YRTCImpl.h"
-#include "ori/RtpRtcpEventOri.h"
+#include "media_shared/rtc/ori/RtpRtcpEventOri.h"
 #include "transport/ITransportEvent.h"
 
 namespace webrtc {

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "VideoFrameImpl.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LibraryState.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "common/SdpUtils.h"
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/bye.h"
@@ -27,8 +27,8 @@
 #include "modules/rtp_rtcp/source/rtp_format_h264.h"
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
-#include "ori/PublisherShared.h"
-#include "ori/PushMediaStats.h"
+#include "media_shared/rtc/ori/PublisherShared.h"
+#include "media_shared/rtc/ori/PushMediaStats.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"
 #include "system_wrappers/include/ntp_time.h"

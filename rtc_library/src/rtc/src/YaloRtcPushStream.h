@@ -23,9 +23,9 @@
 
 #include "YRTCImpl.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
-#include "ori/BitrateControllerImpl.h"
-#include "ori/Semaphore.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/rtc/ori/BitrateControllerImpl.h"
+#include "media_shared/rtc/ori/Semaphore.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "transport/ITransportEvent.h"
 #include "yrtc/IYRTC.h"
 

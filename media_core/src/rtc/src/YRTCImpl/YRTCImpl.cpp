@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "YaloAudioDevice.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
 #include "common/RtcGlobals.h"

@@ -33,7 +33,7 @@ set(YALO_RTC_YRTCIMPL_TEST_LIBS yalo_rtc_yrtcimpl yalo_rtc_linkmic yalo_rtc_ori_
 yalo_add_test(rtc_yrtc_impl_test
   SOURCES ${YALO_RTC_YRTCIMPL_DIR}/tests/yrtc_impl_test.cpp
   LIBS ${YALO_RTC_YRTCIMPL_TEST_LIBS}
-  INCLUDES ${YALO_RTC_YRTCIMPL_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  INCLUDES ${YALO_RTC_YRTCIMPL_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/standins/companions/YaloAudioDevice/src
   LABELS integration)
 
 # The engine's road through IYRTC with real media through the RTC test

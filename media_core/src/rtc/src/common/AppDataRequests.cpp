@@ -1,7 +1,7 @@
 // The dispatcher's hand-over of the media core's own requests (time
 // calibration, stop requests) to the HTTP thread. Kept apart from the
 // dispatcher itself, which other RTC deliverables share.
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/Utils.h"
 #include "rtc_base/asyncinvoker.h"

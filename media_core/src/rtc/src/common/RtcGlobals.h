@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 
 namespace yrtc {
 

@@ -7,7 +7,7 @@
 
 #include "common/SdpUtils.h"
 #include "common/Utils.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

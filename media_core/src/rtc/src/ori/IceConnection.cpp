@@ -4,8 +4,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "ori/CActiveSocket.h"
-#include "ori/IceBinding.h"
+#include "media_shared/rtc/ori/CActiveSocket.h"
+#include "media_shared/rtc/ori/IceBinding.h"
 #include "ori/StunMessageOri.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"

@@ -17,10 +17,10 @@
 
 #include "IYRTC.h"
 #include "YaloMediaCodec.h"
-#include "common/AppData.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/AppData.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "common/SdpUtils.h"
-#include "ori/Semaphore.h"
+#include "media_shared/rtc/ori/Semaphore.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
 

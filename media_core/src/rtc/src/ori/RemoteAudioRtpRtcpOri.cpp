@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "rtc_base/logging.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "ori/NackModuleOri.h"
-#include "ori/RemoteRtpRtcpOri.h"
-#include "ori/RemoteTrackSinksOri.h"
-#include "ori/SeqJumpRule.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
+#include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
+#include "media_shared/rtc/ori/SeqJumpRule.h"
 
 namespace yrtc {
 

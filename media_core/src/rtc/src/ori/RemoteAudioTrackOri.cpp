@@ -2,7 +2,7 @@
 
 #include "IYRTC.h"
 #include "YaloAudioDevice.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "rtc_base/logging.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "YaloMediaCodec.h"
-#include "ori/RemoteTrackSinksOri.h"
+#include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
 
 class IYaloAudioRenderSink;
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
-#include "ori/RtxUnwrap.h"
+#include "media_shared/rtc/ori/RtxUnwrap.h"
 #include "rtc_base/logging.h"
 
 namespace yrtc {

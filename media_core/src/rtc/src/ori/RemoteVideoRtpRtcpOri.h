@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "ori/NackModuleOri.h"
-#include "ori/PacketBufferOri.h"
-#include "ori/RemoteRtpRtcpOri.h"
-#include "ori/RemoteTrackSinksOri.h"
-#include "ori/RtpDepacketizerH264Ori.h"
-#include "ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/PacketBufferOri.h"
+#include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
+#include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
 
 namespace yrtc {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "IYRTC.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "common/Utils.h"
 #include "ori/RemoteAudioTrackOri.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "YaloMediaCodec.h"
-#include "ori/RemoteTrackSinksOri.h"
+#include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
 #include "ori/StageTimes.h"
 
 class D3D9VideoRenders;

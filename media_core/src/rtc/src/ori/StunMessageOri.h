@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 class StunMessageOri {
 public:

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/RtcGlobals.h"
 #include "common/SdpUtils.h"

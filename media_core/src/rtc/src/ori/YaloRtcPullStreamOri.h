@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "IYRTC.h"
-#include "ori/LogRateLimiter.h"
-#include "ori/RtpRtcpEventOri.h"
+#include "media_shared/rtc/ori/LogRateLimiter.h"
+#include "media_shared/rtc/ori/RtpRtcpEventOri.h"
 #include "transport/ITransportEvent.h"
 
 class IceConnection;

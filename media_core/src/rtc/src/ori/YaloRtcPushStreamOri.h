@@ -20,13 +20,13 @@
 #include "IYRTC.h"
 #include "YaloMediaCodec.h"
 #include "modules/rtp_rtcp/source/rtp_packet_to_send.h"
-#include "ori/BitrateControllerImpl.h"
-#include "ori/LogRateLimiter.h"
+#include "media_shared/rtc/ori/BitrateControllerImpl.h"
+#include "media_shared/rtc/ori/LogRateLimiter.h"
 #include "ori/PublishSteps.h"
-#include "ori/PushMediaStats.h"
-#include "ori/Semaphore.h"
+#include "media_shared/rtc/ori/PushMediaStats.h"
+#include "media_shared/rtc/ori/Semaphore.h"
 #include "ori/StageTimes.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "transport/ITransportEvent.h"
 
 class IceConnection;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/NackSender.h"
-#include "ori/NackList.h"
+#include "media_shared/rtc/common/NackSender.h"
+#include "media_shared/ori/NackList.h"
 
 namespace yrtc {
 

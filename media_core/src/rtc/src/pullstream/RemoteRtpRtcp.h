@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/NackSender.h"
+#include "media_shared/rtc/common/NackSender.h"
 #include "modules/include/module_common_types.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "pullstream/NackModule.h"
-#include "pullstream/ReceiveStatistics.h"
+#include "media_shared/rtc/pullstream/ReceiveStatistics.h"
 #include "system_wrappers/include/clock.h"
 
 namespace yrtc {

@@ -7,7 +7,7 @@
 #include "IYRTC.h"
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
 #include "common/RtcGlobals.h"

@@ -17,7 +17,7 @@
 
 #include "YaloMediaCodec.h"
 #include "api/call/transport.h"
-#include "ori/Semaphore.h"
+#include "media_shared/rtc/ori/Semaphore.h"
 #include "transport/ITransportEvent.h"
 
 class IceConnectionAsync;

@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
 #include "common/RtcGlobals.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
 #include "common/RtcGlobals.h"

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "IYRTC.h"
 #include "VideoFrameImpl.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "common/Utils.h"
 #include "common_video/h264/h264_common.h"

@@ -160,7 +160,7 @@ yalo_add_test(rtc_kamo_subscribe_test
   LIBS yalo_rtc_pullkamo yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream yalo_rtc_videojitter
     yalo_rtc_transport yalo_rtc_common yalo_render ytesting_media_server ytesting_rtc ytesting
     PkgConfig::YALO_NETEQ_OPUS
-  INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  INCLUDES ${YALO_RTC_PULLSTREAM_DIR}/../../../utils/tests ${CMAKE_SOURCE_DIR}/standins/companions/YaloAudioDevice/src
   LABELS e2e TIMEOUT 120 SPLIT PROCESSORS 2)
 
 # One mixing cycle of three participants beside FFmpeg's amix filter.
@@ -178,7 +178,7 @@ yalo_add_test(rtc_plain_pubsub_test
   LIBS yalo_rtc_pullplain yalo_rtc_pullshared yalo_rtc_pullaudio yalo_rtc_pullvideo yalo_rtc_pullstream
     yalo_rtc_videojitter yalo_rtc_push_plain yalo_rtc_push_kamo yalo_rtc_transport yalo_rtc_shared yalo_rtc_common
     yalo_render ytesting_media_server ytesting_rtc ytesting webrtc_video_capture PkgConfig::YALO_RTC_JSONCPP
-  INCLUDES ${CMAKE_SOURCE_DIR}/platform/companions/YaloAudioDevice/src
+  INCLUDES ${CMAKE_SOURCE_DIR}/standins/companions/YaloAudioDevice/src
   LABELS e2e TIMEOUT 120)
 if(TARGET rtc_plain_pubsub_test)
   # Real time: two of the machine's job slots, so that other tests do not

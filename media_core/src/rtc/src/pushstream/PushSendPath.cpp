@@ -17,7 +17,7 @@
 #include "rtc_base/asyncpacketsocket.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/timeutils.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "ori/PublishSteps.h"
 #include "system_wrappers/include/clock.h"

@@ -8,7 +8,7 @@
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
 #include "ori/PushAudioInput.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/HttpUtils.h"
 #include "common/LogMask.h"
 #include "common/RtcGlobals.h"

@@ -12,8 +12,8 @@
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "rtc_base/time_utils.h"
-#include "ori/IceBinding.h"
-#include "transport/StunMessage.h"
+#include "media_shared/rtc/ori/IceBinding.h"
+#include "media_shared/transport/StunMessage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/LibraryState.h"
-#include "common/RtcIdentity.h"
+#include "media_shared/rtc/common/RtcIdentity.h"
 #include "platform_os/text.h"
 #include "rtc_base/logging.h"
 

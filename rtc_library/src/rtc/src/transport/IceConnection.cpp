@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "ori/CActiveSocket.h"
-#include "ori/IceBinding.h"
+#include "media_shared/rtc/ori/CActiveSocket.h"
+#include "media_shared/rtc/ori/IceBinding.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 namespace yrtc {
 namespace standalone {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "YRTCImpl/YRTCImpl.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 
 class EntryThreadsEnvironment : public ::testing::Environment {
 public:

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "../../../../utils/tests/log_capture.h"
 #include "rtc_base/asyncinvoker.h"

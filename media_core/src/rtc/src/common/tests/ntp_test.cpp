@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/Utils.h"
 #include "../../../../utils/tests/log_capture.h"
 #include "ytesting/sntp_double.h"

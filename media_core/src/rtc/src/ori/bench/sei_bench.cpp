@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ori/PacketBufferOri.h"
-#include "ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/rtc/ori/PacketBufferOri.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 
 namespace {
 class DropFrames : public yrtc::OnReceiveFrameCallbackOri {

@@ -16,7 +16,7 @@
 #include "modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "ori/RemoteAudioRtpRtcpOri.h"
-#include "ori/RemoteTrackSinksOri.h"
+#include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
 #include "ori/RemoteVideoRtpRtcpOri.h"
 #include "system_wrappers/include/clock.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ori/CActiveSocket.h"
+#include "media_shared/rtc/ori/CActiveSocket.h"
 #include "ori/IceConnection.h"
 #include "ori/StunMessageOri.h"
 #include "../../transport/tests/transport_support.h"

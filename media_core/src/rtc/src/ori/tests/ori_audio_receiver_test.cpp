@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "ori/RemoteAudioRtpRtcpOri.h"
-#include "ori/tests/ori_receive_test_util.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 #include "rtc_base/fake_clock.h"
 #include "system_wrappers/include/clock.h"
 #include "videojitter/tests/log_capture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "videojitter/tests/log_capture.h"
 
 namespace yrtc {

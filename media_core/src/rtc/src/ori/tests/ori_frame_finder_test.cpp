@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "ori/RtpFrameReferenceFinderOri.h"
-#include "ori/tests/ori_receive_test_util.h"
+#include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 #include "videojitter/tests/log_capture.h"
 
 namespace yrtc {

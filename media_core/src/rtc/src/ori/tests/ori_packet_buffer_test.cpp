@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "ori/PacketBufferOri.h"
-#include "ori/RtpDepacketizerH264Ori.h"
-#include "ori/tests/ori_receive_test_util.h"
+#include "media_shared/rtc/ori/PacketBufferOri.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 #include "videojitter/tests/log_capture.h"
 
 namespace yrtc {

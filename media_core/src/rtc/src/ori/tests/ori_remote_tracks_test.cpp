@@ -14,11 +14,11 @@
 
 #include "VideoFrameImpl.h"
 #include "YaloAudioDevice.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "ori/RemoteAudioTrackOri.h"
 #include "ori/RemoteVideoTrackOri.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "platform_os/offscreen_window.h"
 
 namespace {

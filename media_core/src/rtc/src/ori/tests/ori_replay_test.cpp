@@ -25,7 +25,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "ori/RemoteAudioRtpRtcpOri.h"
 #include "ori/RemoteVideoRtpRtcpOri.h"
-#include "ori/tests/ori_receive_test_util.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/logging.h"
 #include "system_wrappers/include/clock.h"

@@ -12,7 +12,7 @@
 #include "ori/RemoteAudioRtpRtcpOri.h"
 #include "ori/RemoteVideoRtpRtcpOri.h"
 #include "ori/RtpDataBufferPool.h"
-#include "ori/tests/ori_receive_test_util.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 #include "rtc_base/fake_clock.h"
 #include "system_wrappers/include/clock.h"
 #include "videojitter/tests/log_capture.h"

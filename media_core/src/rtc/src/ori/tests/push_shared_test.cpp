@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "modules/rtp_rtcp/source/rtcp_packet/report_block.h"
-#include "ori/BitrateControllerImpl.h"
-#include "ori/LogRateLimiter.h"
-#include "ori/PushMediaStats.h"
-#include "ori/Semaphore.h"
-#include "ori/SendSideBandwidthEstimation.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/rtc/ori/BitrateControllerImpl.h"
+#include "media_shared/rtc/ori/LogRateLimiter.h"
+#include "media_shared/rtc/ori/PushMediaStats.h"
+#include "media_shared/rtc/ori/Semaphore.h"
+#include "media_shared/rtc/ori/SendSideBandwidthEstimation.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "system_wrappers/include/clock.h"
 #include "../../../../utils/tests/log_capture.h"
 

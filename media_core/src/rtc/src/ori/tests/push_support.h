@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "IYRTC.h"
 #include "common/tests/result_queue.h"

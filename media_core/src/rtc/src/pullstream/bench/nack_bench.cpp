@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
 #include "pullstream/NackModule.h"
 #include "rtc_base/fake_clock.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "YaloAudioDevice.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "common/tests/result_queue.h"
 #include "log_capture.h"

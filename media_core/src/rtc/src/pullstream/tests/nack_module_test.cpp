@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "ori/NackModuleOri.h"
+#include "media_shared/rtc/ori/NackModuleOri.h"
 #include "pullstream/NackModule.h"
 #include "rtc_base/fake_clock.h"
 #include "rtc_base/logging.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pullstream/ReceiveStatistics.h"
+#include "media_shared/rtc/pullstream/ReceiveStatistics.h"
 #include "rtc_base/logging.h"
 
 namespace yrtc {

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "IYRTC.h"
-#include "common/AppData.h"
+#include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
 #include "common/Utils.h"
 #include "common_video/h264/h264_common.h"
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "modules/video_frame/i420_buffer.h"
 #include "platform_os/offscreen_window.h"
 #include "pullstream/YaloRtcPullVideoDecoder.h"

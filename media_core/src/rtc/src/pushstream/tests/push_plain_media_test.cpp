@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "../../ori/tests/push_media_support.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "pushstream/YaloRtcPushStream.h"
 #include "ytesting/net.h"
 #include "ytesting/temp_dir.h"

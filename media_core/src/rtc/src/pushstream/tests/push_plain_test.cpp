@@ -12,7 +12,7 @@
 #include "../../ori/tests/push_support.h"
 #include "VideoFrameImpl.h"
 #include "YaloMediaCodec.h"
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "pushstream/YaloRtcPushStream.h"
 #include "system_wrappers/include/clock.h"
 

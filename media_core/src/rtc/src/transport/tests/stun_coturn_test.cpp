@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "ytesting/peers.h"
 
 using Bytes = std::vector<uint8_t>;

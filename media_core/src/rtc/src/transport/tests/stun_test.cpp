@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "transport/ITransportEvent.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 
 class EventRecorder : public ITransportEvent {
 public:

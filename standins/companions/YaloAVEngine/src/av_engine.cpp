@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "D3D9VideoRenders.h"
+#include "media_shared/render/D3D9VideoRenders.h"
 #include "IYaloAVEngine.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "IYaloVideoCapture.h"
 #include "VideoFrame.h"
 #include "YaloAVEngineControl.h"
@@ -31,9 +31,9 @@
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
 #include "platform_os/offscreen_window.h"
-#include "preview_frames.h"
+#include "media_shared/picture/preview_frames.h"
 #include "rtc_base/time_utils.h"
-#include "sink_slot.h"
+#include "media_shared/picture/sink_slot.h"
 
 namespace yalo_av {
 namespace {

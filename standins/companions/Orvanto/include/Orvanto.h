@@ -10,7 +10,7 @@
 //   OrvantoTipsLianmaiParam <text>
 #pragma once
 
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 
 #define ORVANTO_API extern "C" __attribute__((visibility("default")))
 

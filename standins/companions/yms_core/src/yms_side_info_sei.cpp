@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ori/SideInfoSei.h"
+#include "media_shared/ori/SideInfoSei.h"
 #include "platform_os/text.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_media_info.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_media.h"
 #include "yms_core/yms_pull_elements.h"

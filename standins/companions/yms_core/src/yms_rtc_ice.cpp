@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "yms_core/yms_log.h"
 
 namespace yms_core {

@@ -26,7 +26,7 @@
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "modules/rtp_rtcp/source/rtp_packet_history.h"
 #include "system_wrappers/include/ntp_time.h"
-#include "transport/StunMessage.h"
+#include "media_shared/transport/StunMessage.h"
 #include "yms_core/yms_json.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "IYaloAVEngine.h"
-#include "PubConfig.h"
+#include "media_shared/include/PubConfig.h"
 #include "IYaloVideoCapture.h"
 #include "YaloAVEngineControl.h"
 #include "YaloAudioDevice.h"
-#include "avengine_test_util.h"
+#include "media_shared/testing/avengine_test_util.h"
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "platform_os/offscreen_window.h"
 #include "ytesting/net.h"
