@@ -67,11 +67,42 @@ function(yalo_install_rules)
   add_custom_target(yalo_installation DEPENDS ${installed})
   set_property(GLOBAL PROPERTY YALO_INSTALLED_TARGETS ${installed})
 
+  # The public headers, and the headers of the shared floor (media_shared/)
+  # they include: each of those goes beside the public header that names it,
+  # under the same name ("yrtc/IYRTC.h" includes
+  # "media_shared/rtc/common/YRtcTypes.h": include/yrtc/media_shared/rtc/...),
+  # so a quoted include finds it next to its includer and the installation
+  # needs no include folder but include/.
   get_property(includes GLOBAL PROPERTY YALO_PUBLIC_INCLUDE_DIRS)
   list(REMOVE_DUPLICATES includes)
+  set(shared_installed "")
   foreach(dir IN LISTS includes)
-    install(DIRECTORY ${dir}/ DESTINATION include FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+    install(DIRECTORY ${dir}/ DESTINATION include COMPONENT yalo_headers FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+    file(GLOB_RECURSE public_headers RELATIVE ${dir} ${dir}/*.h ${dir}/*.hpp)
+    foreach(header IN LISTS public_headers)
+      file(STRINGS ${dir}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"media_shared/[^\"]+\"")
+      get_filename_component(folder ${header} DIRECTORY)
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" name "${line}")
+        set(dest include)
+        if(folder)
+          string(APPEND dest /${folder})
+        endif()
+        get_filename_component(name_folder ${name} DIRECTORY)
+        if(NOT "${dest}/${name}" IN_LIST shared_installed)
+          list(APPEND shared_installed ${dest}/${name})
+          install(FILES ${CMAKE_SOURCE_DIR}/${name} DESTINATION ${dest}/${name_folder} COMPONENT yalo_headers)
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
+  # Every installed header compiles alone against include/ only.
+  if(YALO_BUILD_TESTS)
+    add_test(NAME yalo_installed_headers_test
+      COMMAND ${Python3_EXECUTABLE} ${_YALO_INSTALL_MODULE_DIR}/tests/installed_headers.py
+              ${CMAKE_BINARY_DIR} ${CMAKE_CXX_COMPILER})
+    set_tests_properties(yalo_installed_headers_test PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
 
   if(TARGET yms_engine_node)
     set(pkg ${CMAKE_BINARY_DIR}/installation/package.json)
