@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "page_process.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/log_decipher.h"
@@ -81,6 +82,32 @@ std::string run(const std::string& command) {
 
 std::string ffprobeCounting(const std::string& file) {
     return run("timeout 60 ffprobe -v error -count_frames -show_streams -show_format " + quoted(file));
+}
+
+// How closely a recording keeps the synthetic camera's pictures: each picture
+// ffmpeg decodes (at the camera's size) against the one the camera drew under
+// the number its marks carry; into the report's recording figures.
+void measureRecording(const std::string& file, int width, int height, ActReport* report) {
+    // Every picture once, as it was recorded (no repeats to a constant rate).
+    const std::string command = "timeout 60 ffmpeg -v error -i " + quoted(file) +
+                                " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+                                "x" + std::to_string(height) + " - 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return;
+    const int cw = (width + 1) / 2;
+    const size_t luma = static_cast<size_t>(width) * height, chroma = static_cast<size_t>(cw) * ((height + 1) / 2);
+    std::vector<uint8_t> picture(luma + 2 * chroma);
+    while (fread(picture.data(), 1, picture.size(), p) == picture.size()) {
+        int64_t number = -1;
+        const double db = webrtc::videocapturemodule::SyntheticPicturePsnr(
+            picture.data(), width, picture.data() + luma, cw, picture.data() + luma + chroma, cw, width, height,
+            &number);
+        if (report->recordingPictures++ == 0 || db < report->recordingWorstDb) {
+            report->recordingWorstDb = db;
+            report->recordingWorstPicture = number;
+        }
+    }
+    pclose(p);
 }
 
 // ffprobe of a live RTMP URL. A reader that joins just after a key frame is
@@ -686,7 +713,10 @@ ActReport runRtcAct(const ActOptions& options) {
     for (auto it = fs::recursive_directory_iterator(teacher.data + "/yalo/record", ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
         if (!ec && it->is_regular_file()) recording = it->path().string();
-    if (!recording.empty()) report.recordingProbe = ffprobeCounting(recording);
+    if (!recording.empty()) {
+        report.recordingProbe = ffprobeCounting(recording);
+        measureRecording(recording, kTeacherWidth, kTeacherHeight, &report);
+    }
 
     report.elements = {ofTeacher, ofStudent};
 
@@ -698,6 +728,14 @@ ActReport runRtcAct(const ActOptions& options) {
     report.summary.push_back("statistics: " + report.statistics);
     report.summary.push_back("teacher's local recording: " +
                              (recording.empty() ? std::string("none") : describeProbe(report.recordingProbe)));
+    if (report.recordingPictures > 0) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "its %d pictures against the teacher's camera: the worst %.1f dB (camera picture %lld; "
+                      "clean ones above 35 dB, smeared ones below 25)",
+                      report.recordingPictures, report.recordingWorstDb, report.recordingWorstPicture);
+        report.summary.push_back(line);
+    }
     char mp3Line[160];
     std::snprintf(mp3Line, sizeof mp3Line, "student's microphone: %s (recorded for %.1f s)",
                   describeProbe(report.mp3Probe).c_str(), report.recordedSeconds);

@@ -56,6 +56,11 @@ struct ActReport {
     bool statisticsNonZero = false;
     std::string statistics;         // the reply's "statistics"
     std::string recordingProbe;     // ffprobe -count_frames of the teacher's local recording
+    // Its pictures against the teacher's camera: how many, the worst PSNR
+    // over the three planes (dB) and the camera picture it is (-1: unreadable).
+    int recordingPictures = 0;
+    double recordingWorstDb = -1;
+    long long recordingWorstPicture = -1;
     std::string mp3Probe;
     double mp3Seconds = -1, recordedSeconds = -1;
     int releases = 0;               // releaseSDK replies with errNo 0, over both pages

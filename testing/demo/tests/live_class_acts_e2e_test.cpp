@@ -69,6 +69,14 @@ TEST(LiveClassDemo, rtcRoomOfTwoPages) {
     std::smatch frames;
     ASSERT_TRUE(std::regex_search(r.recordingProbe, frames, std::regex("nb_read_frames=(\\d+)"))) << r.recordingProbe;
     EXPECT_GT(std::stoi(frames[1]), 10);
+    // Its pictures are the camera's, none of them smeared (clean ones of the
+    // pattern come out above 35 dB at the room's bitrate).
+    std::smatch pictures;
+    ASSERT_TRUE(std::regex_search(r.recordingProbe, pictures,
+                                  std::regex("codec_type=video[^]*?\nnb_read_frames=(\\d+)")))
+        << r.recordingProbe;
+    EXPECT_EQ(r.recordingPictures, std::stoi(pictures[1]));
+    EXPECT_GT(r.recordingWorstDb, 32.0) << "camera picture " << r.recordingWorstPicture;
 
     EXPECT_NE(r.mp3Probe.find("codec_name=mp3"), std::string::npos) << r.mp3Probe;
     EXPECT_NEAR(r.mp3Seconds, r.recordedSeconds, 1.0);
