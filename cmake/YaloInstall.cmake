@@ -9,11 +9,11 @@
 #
 # Installed: the shared libraries and modules of the system's and our own
 # folders, except test, benchmark and fuzz folders and testing/; of the
-# programs Brisahost and hwdecprobe. `yalo_installation` builds them all.
+# programs Brisahost, hwdecprobe and the log reader yalo_log_reader. `yalo_installation` builds them all.
 include_guard(GLOBAL)
 set(_YALO_INSTALL_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-set(YALO_INSTALL_PROGRAMS Brisahost hwdecprobe)
+set(YALO_INSTALL_PROGRAMS Brisahost hwdecprobe yalo_log_reader)
 # Libraries that live in a subfolder of the installation.
 set(YALO_INSTALL_SUBFOLDER_ystartshell core)
 
