@@ -97,10 +97,13 @@ function checkCommon(r) {
     ` of ${s.sideInfoSent.length} side-information messages, example ran ${r.ms} ms`);
   // The release finished before the example ended.
   assert.strictEqual(s.events.filter((e) => e === 'onReleaseEngineFinished').length, 1, s.events.join());
-  // No secret in the example's output.
+  // No secret in the example's output, nor in the requests the peers program printed.
+  const printed = JSON.stringify(r.requests);
   for (const secret of [TOKEN, APP_KEY]) {
     assert.ok(!r.stdout.includes(secret) && !r.stderr.includes(secret), `${secret} in the example's output`);
+    assert.ok(!printed.includes(secret), `${secret} in the peers program's output`);
   }
+  assert.ok(r.requests.some((q) => /token=/.test(q.rawQuery)), 'the requests carry a token');
 }
 
 // The log archives the engine uploaded at release, unpacked and deciphered.
@@ -252,13 +255,16 @@ function selfSigned(dir) {
 }
 
 // Runs the example against `service` until it gives up; its output and time.
-async function runFailing(name, service, addon = addonPath) {
+async function runFailing(name, service, settings) {
   const dir = tempDir(`live-class-${name}`);
   const home = path.join(dir, 'home');
+  // The engine's settings as the peers program wrote them (its report host).
+  fs.mkdirSync(path.join(home, 'YALOLiveStreamStu'), { recursive: true });
+  fs.copyFileSync(settings, path.join(home, 'YALOLiveStreamStu', 'config.ini'));
   const out = path.join(dir, 'out');
   const started = Date.now();
   const child = spawn(process.execPath, [example, '--service', service, '--seconds', '1',
-    '--out', out, '--addon', addon, '--token', TOKEN, '--app-key', APP_KEY], {
+    '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY], {
     env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -288,6 +294,9 @@ function checkFailure(r, host, cause) {
   assert.match(r.stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${esc(r.logDir)} names`));
   assert.match(r.stderr, new RegExp(`\\nlive class: engine log: \\[request origins failed\\] host\\[${esc(host)}\\] ` +
     `path\\[/s3/yrtc/v2/origins\\] cause\\[${cause}\\]\\n`), r.stderr.slice(-4000));
+  // Only requests to the address given failed: the others went where the run set them.
+  const elsewhere = r.stderr.split('\n').filter((l) => l.startsWith('live class: engine log: ') && !l.includes(`host[${host}]`));
+  assert.deepStrictEqual(elsewhere, []);
   // The example waits 15 s for the push; reading the log adds little to it
   // (the whole run takes about 15.3 s in the optimised tree, more here).
   console.log(`# ${host}: the cause on screen ${r.afterWait} ms after the wait's end, ${r.total} ms after the start`);
@@ -302,6 +311,11 @@ test('closed port, wrong host, self-signed host, HTTP 500: the example ends on i
   { timeout: 60000 }, async () => {
     const port = await closedPort();
     const dir = tempDir('live-class-servers');
+    // The peers program writes the engine's settings (its report host and
+    // authority), as for a class; the service address given is the wrong one.
+    const peers = startPeers(['--protocol', 'rtmp', '--data-home', path.join(dir, 'peers'), '--uploads', path.join(dir, 'up')]);
+    await peers.first;
+    const settings = path.join(dir, 'peers', 'YALOLiveStreamStu', 'config.ini');
     const tlsServer = await startServer(200, selfSigned(dir));
     const failing = await startServer(500);
     const tlsPort = tlsServer.address().port;
@@ -315,9 +329,10 @@ test('closed port, wrong host, self-signed host, HTTP 500: the example ends on i
         cause: 'HTTP status 500, reply is not JSON: "<html>upstream down</html>"' },
     ];
     // Side by side: each waits out the example's 15 s.
-    const runs = await Promise.all(cases.map((c) => runFailing(c.name, c.service)));
+    const runs = await Promise.all(cases.map((c) => runFailing(c.name, c.service, settings)));
     tlsServer.close();
     failing.close();
+    await peers.stop();
     cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause));
 
     // Every line the engine logged on the closed port's request names it the same way.
