@@ -1,5 +1,5 @@
 # The installation folder (`cmake --install <tree> --prefix <folder>`, or
-# `make install PREFIX=<folder>`): the two programs, every library, plug-in
+# `make install PREFIX=<folder>`): the two programs and the log reader, every library, plug-in
 # and the add-on side by side, the start-shell library in core/ where the
 # launcher looks for it, a package.json that makes the folder a node module
 # (`require('<folder>')` loads the add-on), and the deliverables' public
