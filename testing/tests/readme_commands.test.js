@@ -49,6 +49,10 @@ test('every program a README, the index or the example names exists after the co
   const inputs = spawnSync(ninja, ['-C', tree, '-t', 'inputs', 'yalo_demo'], { encoding: 'utf8', maxBuffer: 64 << 20 });
   assert.strictEqual(inputs.status, 0, inputs.stderr);
   const demoBuilds = new Set(['yalo_demo', ...inputs.stdout.split('\n').filter((l) => l.startsWith('bin/')).map((l) => l.slice(4))]);
+  // What the demo's Node.js act runs, the log reader the example reads causes with among it.
+  for (const name of ['yms_engine_node.node', 'ytesting_live_peers', 'yalo_log_reader']) {
+    assert.ok(demoBuilds.has(name), `make demo does not build ${name}`);
+  }
   const isTarget = (name) => spawnSync(ninja, ['-C', tree, '-t', 'query', `bin/${name}`], { encoding: 'utf8' }).status === 0;
 
   const all = texts().flatMap(mentions);
