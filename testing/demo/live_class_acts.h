@@ -80,6 +80,12 @@ ActReport runRtmpAct(const ActOptions& options);
 std::vector<std::string> filesNotListed(const std::string& run, const std::vector<OutputFile>& files);
 
 // Every regular file below `folder` but `inputs` holding one of `secrets`, as "path: secret".
+// The log lines below a folder that name a request to an address other than
+// 127.0.0.1 (the doubles' host): a request line ("Http: <url>", "HttpSSP:
+// <url>") or a failed request ("[request <name> failed] host[<host>]").
+// "<file>: <line>" each.
+std::vector<std::string> requestsElsewhere(const std::string& folder);
+
 std::vector<std::string> filesHoldingSecrets(const std::string& folder, const std::vector<std::string>& secrets,
                                              const std::vector<std::string>& inputs = {});
 

@@ -35,6 +35,8 @@ void expectCleanEnd(const demo::ActReport& r, const std::string& out) {
     for (int code : r.exitCodes) EXPECT_EQ(code, 0);
     EXPECT_FALSE(r.sanitizerReport) << "a page process's standard error names a sanitizer report";
     EXPECT_EQ(demo::filesHoldingSecrets(out, r.secrets, r.inputs), std::vector<std::string>());
+    // Every request went to a double of the act (backup and time servers included).
+    EXPECT_EQ(demo::requestsElsewhere(out), std::vector<std::string>());
     // The act's index entries name every file it leaves (paths from the run folder, out's parent).
     EXPECT_EQ(demo::filesNotListed(std::filesystem::path(out).parent_path().string(), r.files),
               std::vector<std::string>());
