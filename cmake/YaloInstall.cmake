@@ -1,5 +1,5 @@
 # The installation folder (`cmake --install <tree> --prefix <folder>`, or
-# `make install PREFIX=<folder>`): the two programs, every library, plug-in
+# `make install PREFIX=<folder>`): the two programs and the log reader, every library, plug-in
 # and the add-on side by side, the start-shell library in core/ where the
 # launcher looks for it, a package.json that makes the folder a node module
 # (`require('<folder>')` loads the add-on), and the deliverables' public
@@ -9,11 +9,11 @@
 #
 # Installed: the shared libraries and modules of the system's and our own
 # folders, except test, benchmark and fuzz folders and testing/; of the
-# programs Brisahost and hwdecprobe. `yalo_installation` builds them all.
+# programs Brisahost, hwdecprobe and the log reader yalo_log_reader. `yalo_installation` builds them all.
 include_guard(GLOBAL)
 set(_YALO_INSTALL_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-set(YALO_INSTALL_PROGRAMS Brisahost hwdecprobe)
+set(YALO_INSTALL_PROGRAMS Brisahost hwdecprobe yalo_log_reader)
 # Libraries that live in a subfolder of the installation.
 set(YALO_INSTALL_SUBFOLDER_ystartshell core)
 

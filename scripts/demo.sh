@@ -10,6 +10,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 run="$(cd "$dir" && pwd)/demo/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$run"
 export XDG_DATA_HOME="$run/home/local" XDG_CONFIG_HOME="$run/home/roaming"
+# Temporary files and caches (Mesa's shader cache) of every process stay in
+# the run folder as well (yalo_demo lists tmp/ and cache/ in index.txt).
+mkdir -p "$run/tmp" "$run/cache"
+export TMPDIR="$run/tmp" XDG_CACHE_HOME="$run/cache"
+export MESA_SHADER_CACHE_DIR="$run/cache/mesa_shader_cache" MESA_GLSL_CACHE_DIR="$run/cache/mesa_shader_cache"
 echo "demo: outputs in $run"
 status=0
 if [ -x "$bin/yalo_demo" ]; then
@@ -43,8 +48,8 @@ if [ -f "$bin/yms_engine_node.node" ] && [ -x "$bin/ytesting_live_peers" ]; then
     echo "act3-node/example.txt"
     echo "    the example's output: its steps, checks and summary"
     echo "act3-node/engine-log"
-    echo "    the streaming engine's log files (enciphered lines; build/release/bin/ytesting_log_decipher"
-    echo "    'Yms#Log8' <file> prints their text, the key being the engine's log_key setting)"
+    echo "    the streaming engine's log files (enciphered lines; $bin/yalo_log_reader <file> prints"
+    echo "    their text with the engine's log_key setting, --key <key> with another key)"
     echo "act3-node/uploads"
     echo "    the log archives the engine uploaded to the peers program"
     echo "home/local/YALOLiveStreamStu/config.ini"

@@ -17,10 +17,12 @@
 //
 // It prints one line per engine event ("event <name> <arguments>"), the
 // side-information messages it received ("side-info <text>"), the frames each
-// render got, and at the end one line "summary <JSON>". The first pulled frame
-// and one a second later are written as PNG files into the output folder. A
-// failure ends it with status 1, the failure, and the engine log's lines on
-// the service requests that failed (address and cause).
+// render got, and at the end one line "summary <JSON>" and its own checks of
+// what it saw ("check failed: ..." for each that failed). The first pulled
+// frame and one a second later are written as PNG files into the output
+// folder. A failure ends it with status 1, the failure, and the engine log's
+// lines on the service requests that failed (address and cause); a failed
+// check ends it with status 1 after everything is released.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -43,6 +45,8 @@ const USAGE = `usage: node live_class.js [options]
 
 // A mistake in the options: the message and the usage are printed, exit 2.
 class UsageError extends Error {}
+// The run ended with everything released, but what it saw is not right.
+class CheckError extends Error {}
 
 // The options, or { help: true } for --help.
 function readOptions(argv, env) {
@@ -147,32 +151,69 @@ const ENGINE_EVENTS = [
 const addonFile = (o) => path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node'));
 const engineLogDir = (o) => path.join(o.out, 'engine-log');
 
+// The folder of the add-on: the one named, or the one the add-on file is in.
+const addonFolder = (o) => {
+  const file = addonFile(o);
+  return fs.existsSync(file) && fs.statSync(file).isDirectory() ? file : path.dirname(file);
+};
+
 // The engine's own words on its failed service requests: the last line of
 // each ("[request origins failed] host[..] path[..] cause[..]", secrets
-// masked), read from its enciphered log with the project's decipher program
-// beside the add-on and the engine's built-in log key. Empty when the program
-// is not there or the log does not decipher (another "log_key" setting).
-const LOG_KEY = 'Yms#Log8';
+// masked), read from its enciphered log with the log reader that stands
+// beside the add-on (yalo_log_reader, in the build's bin folder and in the
+// installation folder), which takes the engine's own key setting. Empty when
+// the reader is not there or the log does not decipher.
 function failedRequests(o) {
-  const decipher = path.join(path.dirname(addonFile(o)), 'ytesting_log_decipher');
+  const reader = path.join(addonFolder(o), 'yalo_log_reader');
   const last = new Map();
   const read = (dir) => {
     for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
       const file = path.join(dir, e.name);
       if (e.isDirectory()) { read(file); continue; }
-      const r = spawnSync(decipher, [LOG_KEY, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
+      if (!/\.log$/.test(e.name)) continue;
+      const r = spawnSync(reader, [file], { encoding: 'utf8', maxBuffer: 64 << 20 });
       for (const line of (r.stdout || '').split('\n')) {
         const m = /\[request (\S+) failed\].*$/.exec(line);
         if (m) last.set(m[1], m[0]);
       }
     }
   };
-  if (fs.existsSync(decipher) && fs.existsSync(engineLogDir(o))) read(engineLogDir(o));
+  if (fs.existsSync(reader) && fs.existsSync(engineLogDir(o))) read(engineLogDir(o));
   return [...last.values()];
 }
 
+// The add-on, or an error of one line naming the file and the cause (node's
+// own message starts with the cause; its loader stack is left out).
+class LoadError extends Error {}
+function loadAddon(o) {
+  const file = addonFile(o);
+  try {
+    return require(file);
+  } catch (e) {
+    let cause = String(e && e.message || e).split('\n')[0];
+    if (cause.startsWith(`${file}: `)) cause = cause.slice(file.length + 2);
+    throw new LoadError(`cannot load the add-on ${file}: ${cause}`);
+  }
+}
+
+// The example's own checks of what it saw; the failed ones, in words.
+function failedChecks(s) {
+  const failed = [];
+  if (!s.frames.preview) failed.push('the preview drew no frame');
+  if (!s.frames.pull) failed.push('the pull drew no frame');
+  if (s.pngs.length !== 2) failed.push(`${s.pngs.length} of 2 pulled pictures written`);
+  if (!s.sideInfoSent.length) failed.push('no side-information message was sent');
+  const lost = s.sideInfoSent.filter((t) => !s.sideInfoReceived.includes(t));
+  if (lost.length) failed.push(`${lost.length} of ${s.sideInfoSent.length} side-information messages lost (first: "${lost[0]}")`);
+  else if (JSON.stringify(s.sideInfoReceived) !== JSON.stringify(s.sideInfoSent)) {
+    failed.push(`side-information messages out of order or repeated: received ${s.sideInfoReceived.length} ` +
+      `for ${s.sideInfoSent.length} sent`);
+  }
+  return failed;
+}
+
 function main(o) {
-  const addon = require(addonFile(o));
+  const addon = loadAddon(o);
   fs.mkdirSync(o.out, { recursive: true });
   const say = (line) => process.stdout.write(line + '\n');
   say(`live class: service ${o.service}, ${o.protocol} stream "${o.stream}", ${o.seconds} s, ` +
@@ -306,6 +347,10 @@ function main(o) {
     manager.release();
     addon.releaseSdk();
     say('summary ' + JSON.stringify(summary));
+    const failed = failedChecks(summary);
+    for (const f of failed) say(`check failed: ${f}`);
+    if (failed.length) throw new CheckError(`${failed.length} check(s) failed`);
+    say('checks: every one passed');
   })();
 }
 
@@ -324,11 +369,13 @@ if (require.main === module) {
   }
   // Once everything is released node ends by itself; a failure leaves
   // things running, so it ends the process.
-  main(o).catch((e) => {
+  Promise.resolve().then(() => main(o)).catch((e) => {
     process.stderr.write(`live class: ${e.message}\n`);
-    for (const line of failedRequests(o)) process.stderr.write(`live class: engine log: ${line}\n`);
+    if (!(e instanceof LoadError) && !(e instanceof CheckError)) {
+      for (const line of failedRequests(o)) process.stderr.write(`live class: engine log: ${line}\n`);
+    }
     process.exit(1);
   });
 }
 
-module.exports = { readOptions, UsageError, mask, writeI420Png };
+module.exports = { readOptions, UsageError, mask, writeI420Png, failedChecks };

@@ -97,10 +97,13 @@ function checkCommon(r) {
     ` of ${s.sideInfoSent.length} side-information messages, example ran ${r.ms} ms`);
   // The release finished before the example ended.
   assert.strictEqual(s.events.filter((e) => e === 'onReleaseEngineFinished').length, 1, s.events.join());
-  // No secret in the example's output.
+  // No secret in the example's output, nor in the requests the peers program printed.
+  const printed = JSON.stringify(r.requests);
   for (const secret of [TOKEN, APP_KEY]) {
     assert.ok(!r.stdout.includes(secret) && !r.stderr.includes(secret), `${secret} in the example's output`);
+    assert.ok(!printed.includes(secret), `${secret} in the peers program's output`);
   }
+  assert.ok(r.requests.some((q) => /token=/.test(q.rawQuery)), 'the requests carry a token');
 }
 
 // The log archives the engine uploaded at release, unpacked and deciphered.
@@ -113,13 +116,24 @@ function uploadedLogText(uploads) {
       path.join(uploads, f), unpacked], { encoding: 'utf8', env: toolEnv() });
     assert.strictEqual(unzip.status, 0, unzip.stderr);
     for (const log of fs.readdirSync(unpacked)) {
-      const r = spawnSync(path.join(binDir, 'ytesting_log_decipher'), [LOG_KEY, path.join(unpacked, log)],
+      const r = spawnSync(path.join(binDir, 'yalo_log_reader'), ['--key', LOG_KEY, path.join(unpacked, log)],
         { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });
       assert.strictEqual(r.status, 0, r.stderr);
       text += r.stdout;
     }
   }
   return { files, text };
+}
+
+// The engine log files the run left in its output folder, deciphered.
+function localLogText(out) {
+  let text = '';
+  const dir = path.join(out, 'engine-log');
+  for (const f of fs.existsSync(dir) ? allFiles(dir).filter((x) => x.endsWith('.log')) : []) {
+    const r = spawnSync(path.join(binDir, 'yalo_log_reader'), ['--key', LOG_KEY, f], { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });
+    text += r.stdout;
+  }
+  return text;
 }
 
 function allFiles(dir) {
@@ -149,6 +163,11 @@ test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side
     const logs = uploadedLogText(r.uploads);
     assert.ok(logs.files.length >= 1, 'an archive was uploaded');
     assert.match(logs.text, /\(yalo_yms_engine\.cpp:\d+\): createPullStream/, "the add-on's own lines");
+    // No request failed at an address the run did not set (every one it set
+    // is a double on 127.0.0.1: the service, its report host).
+    const strays = (logs.text + localLogText(r.out)).split('\n')
+      .filter((l) => /\[request \S+ failed\] host\[/.test(l) && !/host\[127\.0\.0\.1:\d+\]/.test(l));
+    assert.deepStrictEqual(strays, []);
     assert.ok(!logs.text.includes(TOKEN) && !logs.text.includes(APP_KEY), 'a secret in the engine log');
     for (const f of allFiles(r.dir)) {
       const bytes = fs.readFileSync(f);
@@ -171,6 +190,35 @@ test('options: a bad or incomplete option ends with the usage and exit 2, --help
     assert.match(r.stderr, /^live class: .+\nusage: node live_class\.js \[options\]\n/, args.join(' '));
     assert.doesNotMatch(r.stderr, /\n\s+at /, 'no stack trace');
   }
+  // An add-on that is not there or not a library: one line naming it and the cause.
+  const dir = tempDir('live-class-addon');
+  const notElf = path.join(dir, 'not-an-addon.node');
+  fs.writeFileSync(notElf, 'text, not a library\n');
+  for (const [addon, cause] of [[path.join(dir, 'none.node'), /Cannot find module/], [notElf, /invalid ELF header|file too short/]]) {
+    const r = run('--addon', addon, '--seconds', '1', '--out', path.join(dir, 'out'));
+    assert.strictEqual(r.status, 1, r.stderr);
+    const lines = r.stderr.split('\n').filter((l) => l);
+    assert.strictEqual(lines.length, 1, r.stderr);
+    assert.ok(lines[0].startsWith(`live class: cannot load the add-on ${addon}: `), lines[0]);
+    assert.match(lines[0], cause);
+  }
+  // Its own checks: each lost or disordered side-information message, a
+  // missing picture or frame fails the run.
+  const { failedChecks } = require(example);
+  const good = { frames: { preview: 5, pull: 5 }, pngs: ['a', 'b'], sideInfoSent: ['0', '1', '2'], sideInfoReceived: ['0', '1', '2'] };
+  const checks = [
+    [{}, []],
+    [{ sideInfoReceived: ['0', '2'] }, [/^1 of 3 side-information messages lost \(first: "1"\)$/]],
+    [{ sideInfoReceived: ['0', '2', '1'] }, [/out of order or repeated/]],
+    [{ sideInfoReceived: ['0', '1', '2', '2'] }, [/out of order or repeated/]],
+    [{ sideInfoSent: [], sideInfoReceived: [] }, [/no side-information message was sent/]],
+    [{ frames: { preview: 5, pull: 0 }, pngs: [] }, [/the pull drew no frame/, /0 of 2 pulled pictures/]],
+  ];
+  for (const [change, expected] of checks) {
+    const failed = failedChecks({ ...good, ...change });
+    assert.strictEqual(failed.length, expected.length, JSON.stringify([change, failed]));
+    expected.forEach((re, i) => assert.match(failed[i], re));
+  }
   const help = run('--help');
   assert.strictEqual(help.status, 0, help.stderr);
   for (const option of ['--service', '--protocol', '--stream', '--seconds', '--out', '--addon', '--app-key', '--token', '--uid']) {
@@ -178,38 +226,119 @@ test('options: a bad or incomplete option ends with the usage and exit 2, --help
   }
 });
 
-test('closed service: the example ends on its wait naming the address and the refused connection from the engine log',
+// A port nobody listens on any more.
+function closedPort() {
+  return new Promise((resolve) => {
+    const server = require('node:net').createServer().listen(0, '127.0.0.1', () => {
+      const p = server.address().port;
+      server.close(() => resolve(p));
+    });
+  });
+}
+
+// A server on 127.0.0.1 (HTTP, or HTTPS with the given key and certificate)
+// answering every request with `status` and a text body.
+function startServer(status, tls) {
+  const handler = (req, res) => { res.writeHead(status, { 'Content-Type': 'text/html' }); res.end('<html>upstream down</html>'); };
+  const server = tls ? require('node:https').createServer(tls, handler) : require('node:http').createServer(handler);
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// A key and a certificate signed by itself for 127.0.0.1.
+function selfSigned(dir) {
+  const key = path.join(dir, 'self.key');
+  const cert = path.join(dir, 'self.crt');
+  const r = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { encoding: 'utf8', env: toolEnv() });
+  assert.strictEqual(r.status, 0, r.stderr);
+  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+}
+
+// Runs the example against `service` until it gives up; its output and time.
+async function runFailing(name, service, settings) {
+  const dir = tempDir(`live-class-${name}`);
+  const home = path.join(dir, 'home');
+  // The engine's settings as the peers program wrote them (its report host).
+  fs.mkdirSync(path.join(home, 'YALOLiveStreamStu'), { recursive: true });
+  fs.copyFileSync(settings, path.join(home, 'YALOLiveStreamStu', 'config.ini'));
+  const out = path.join(dir, 'out');
+  const started = Date.now();
+  const child = spawn(process.execPath, [example, '--service', service, '--seconds', '1',
+    '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY], {
+    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  // When the wait's end is on screen: the cause lines follow it, read from
+  // the engine log.
+  let waitEnded = 0;
+  let causeShown = 0;
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+    if (!waitEnded && stderr.includes('live class: no ')) waitEnded = Date.now();
+    if (String(d).includes('live class: engine log: ')) causeShown = Date.now();
+  });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  return { status, stdout, stderr, afterWait: (causeShown || Date.now()) - (waitEnded || started),
+    total: (causeShown || Date.now()) - started, logDir: path.join(out, 'engine-log') };
+}
+
+// What a failing run shows on screen: the wait that ended, then the engine's
+// line on the failed request naming its address and cause, within 16 s.
+function checkFailure(r, host, cause) {
+  assert.strictEqual(r.status, 1, r.stderr.slice(-4000));
+  assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
+  const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  assert.match(r.stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${esc(r.logDir)} names`));
+  assert.match(r.stderr, new RegExp(`\\nlive class: engine log: \\[request origins failed\\] host\\[${esc(host)}\\] ` +
+    `path\\[/s3/yrtc/v2/origins\\] cause\\[${cause}\\]\\n`), r.stderr.slice(-4000));
+  // Only requests to the address given failed: the others went where the run set them.
+  const elsewhere = r.stderr.split('\n').filter((l) => l.startsWith('live class: engine log: ') && !l.includes(`host[${host}]`));
+  assert.deepStrictEqual(elsewhere, []);
+  // The example waits 15 s for the push; reading the log adds little to it
+  // (the whole run takes about 15.3 s in the optimised tree, more here).
+  console.log(`# ${host}: the cause on screen ${r.afterWait} ms after the wait's end, ${r.total} ms after the start`);
+  assert.ok(r.afterWait < 3000, `the cause followed the wait's end after ${r.afterWait} ms`);
+  assert.ok(r.total < 25000, `the cause was on screen ${r.total} ms after the start`);
+  for (const secret of [TOKEN, APP_KEY]) {
+    assert.ok(!r.stdout.includes(secret) && !r.stderr.includes(secret), `${secret} shown`);
+  }
+}
+
+test('closed port, wrong host, self-signed host, HTTP 500: the example ends on its wait and prints the engine log\'s cause',
   { timeout: 60000 }, async () => {
-    const dir = tempDir('live-class-closed');
-    const home = path.join(dir, 'home');
-    const out = path.join(dir, 'out');
-    // A port nobody listens on any more.
-    const port = await new Promise((resolve) => {
-      const server = require('node:net').createServer().listen(0, '127.0.0.1', () => {
-        const p = server.address().port;
-        server.close(() => resolve(p));
-      });
-    });
-    const child = spawn(process.execPath, [example, '--service', `http://127.0.0.1:${port}`, '--seconds', '1',
-      '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY], {
-      env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    const status = await new Promise((resolve) => child.on('close', resolve));
-    assert.strictEqual(status, 1, stderr.slice(-4000));
-    assert.ok(!sanitizerReport(stderr), stderr.slice(-4000));
-    const logDir = path.join(out, 'engine-log');
-    assert.match(stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${logDir} names`));
-    // The example prints what the engine logged: where the request went and why.
-    assert.match(stderr, new RegExp(`\\nlive class: engine log: \\[request origins failed\\] host\\[127\\.0\\.0\\.1:${port}\\] ` +
-      'path\\[/s3/yrtc/v2/origins\\] cause\\[connection refused\\]\\n'), stderr.slice(-4000));
+    const port = await closedPort();
+    const dir = tempDir('live-class-servers');
+    // The peers program writes the engine's settings (its report host and
+    // authority), as for a class; the service address given is the wrong one.
+    const peers = startPeers(['--protocol', 'rtmp', '--data-home', path.join(dir, 'peers'), '--uploads', path.join(dir, 'up')]);
+    await peers.first;
+    const settings = path.join(dir, 'peers', 'YALOLiveStreamStu', 'config.ini');
+    const tlsServer = await startServer(200, selfSigned(dir));
+    const failing = await startServer(500);
+    const tlsPort = tlsServer.address().port;
+    const failingPort = failing.address().port;
+    const cases = [
+      { name: 'closed', service: `http://127.0.0.1:${port}`, host: `127.0.0.1:${port}`, cause: 'connection refused' },
+      { name: 'wrong-host', service: 'http://no-such-host.invalid:8080', host: 'no-such-host.invalid:8080',
+        cause: 'name not resolved: [^\\]]+' },
+      { name: 'self-signed', service: `https://127.0.0.1:${tlsPort}`, host: `127.0.0.1:${tlsPort}`, cause: 'TLS: [^\\]]+' },
+      { name: 'status-500', service: `http://127.0.0.1:${failingPort}`, host: `127.0.0.1:${failingPort}`,
+        cause: 'HTTP status 500, reply is not JSON: "<html>upstream down</html>"' },
+    ];
+    // Side by side: each waits out the example's 15 s.
+    const runs = await Promise.all(cases.map((c) => runFailing(c.name, c.service, settings)));
+    tlsServer.close();
+    failing.close();
+    await peers.stop();
+    cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause));
+
+    // Every line the engine logged on the closed port's request names it the same way.
     let text = '';
-    for (const f of allFiles(logDir)) {
-      const r = spawnSync(path.join(binDir, 'ytesting_log_decipher'), [LOG_KEY, f], { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });
+    for (const f of allFiles(runs[0].logDir)) {
+      const r = spawnSync(path.join(binDir, 'yalo_log_reader'), ['--key', LOG_KEY, f], { encoding: 'utf8', env: toolEnv(), maxBuffer: 64 << 20 });
       if (r.status === 0) text += r.stdout;
     }
     const failed = text.split('\n').filter((l) => l.includes('[request origins failed]'));
@@ -217,7 +346,5 @@ test('closed service: the example ends on its wait naming the address and the re
     for (const l of failed) {
       assert.match(l, new RegExp(`host\\[127\\.0\\.0\\.1:${port}\\] path\\[/s3/yrtc/v2/origins\\] cause\\[connection refused\\]`));
     }
-    for (const secret of [TOKEN, APP_KEY]) {
-      assert.ok(!text.includes(secret) && !stdout.includes(secret) && !stderr.includes(secret), `${secret} shown`);
-    }
+    assert.ok(!text.includes(TOKEN) && !text.includes(APP_KEY), 'a secret in the engine log');
   });

@@ -73,7 +73,7 @@ test('the installation folder works where it is moved to', { timeout: 100000 }, 
 
   // One folder: the programs, libraries, plug-ins and the add-on side by side,
   // the start shell in core/, the public headers under include/.
-  for (const f of ['Brisahost', 'hwdecprobe', 'yms_engine_node.node', 'libyms_engine_stu.so', 'libYaloMediaCoreSDK.so',
+  for (const f of ['Brisahost', 'hwdecprobe', 'yalo_log_reader', 'yms_engine_node.node', 'libyms_engine_stu.so', 'libYaloMediaCoreSDK.so',
     'libyppzego.so', 'libylivingplayer.so', 'libyalo_player.so', 'libyuploadserver.so', 'core/libystartshell.so',
     'include/yms/iyms_engine.h', 'package.json']) {
     assert.ok(fs.existsSync(path.join(moved, f)), `${f} is installed`);
@@ -119,6 +119,28 @@ test('the installation folder works where it is moved to', { timeout: 100000 }, 
   assert.deepStrictEqual(strayInits(r.stderr, moved, installedNames), []);
   assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
 
+  // Beside it, against a service that refuses: the example of the moved
+  // folder prints the engine's cause, read with the log reader installed
+  // beside the add-on.
+  const refusedRun = (async () => {
+    const port = await new Promise((resolve) => {
+      const server = require('node:net').createServer().listen(0, '127.0.0.1', () => {
+        const p = server.address().port;
+        server.close(() => resolve(p));
+      });
+    });
+    const child = spawn(process.execPath, [example, '--service', `http://127.0.0.1:${port}`, '--seconds', '1',
+      '--out', path.join(dir, 'refused'), '--addon', moved], {
+      env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'refused-home'), XDG_CONFIG_HOME: path.join(dir, 'refused-home'),
+        YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const status = await new Promise((resolve) => child.on('close', resolve));
+    return { port, status, stderr };
+  })();
+
   // The add-on's example, loading the add-on as require('<moved folder>').
   const home = path.join(dir, 'class');
   const peers = startPeers(['--protocol', 'rtmp', '--stream', 'inst', '--data-home', home, '--uploads', path.join(home, 'up')]);
@@ -141,6 +163,14 @@ test('the installation folder works where it is moved to', { timeout: 100000 }, 
   assert.ok(stderr.includes(`calling init: ${moved}/yms_engine_node.node`), 'the add-on came from the folder');
   assert.ok(stderr.includes(`calling init: ${moved}/libyms_engine_stu.so`), 'the engine came from the folder');
   assert.deepStrictEqual(strayInits(stderr, moved, installedNames), []);
+
+  const refused = await refusedRun;
+  assert.strictEqual(refused.status, 1, refused.stderr.slice(-4000));
+  assert.ok(refused.stderr.includes(`\nlive class: engine log: [request origins failed] host[127.0.0.1:${refused.port}] ` +
+    'path[/s3/yrtc/v2/origins] cause[connection refused]\n'), refused.stderr.slice(-4000));
+  r = spawnSync(path.join(moved, 'yalo_log_reader'), ['--help'], { encoding: 'utf8', env: toolEnv() });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.match(r.stdout, /^usage: yalo_log_reader \[--key KEY\] \[FILE \| -\]\n/);
 
   fs.rmSync(dir, { recursive: true, force: true });  // a few hundred MB in a sanitizer tree
 });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "line_cipher.h"
-#include "ytesting/log_decipher.h"
+#include "ytesting/des_reference.h"
 #include "rtc_logging.h"
 #include "yms/yms_engine_error.h"
 
@@ -141,7 +141,7 @@ TEST(LineCipherTest, MatchesAnIndependentDecipherAndKeepsLengthRules) {
   for (std::string text : {std::string("12345678"), std::string("[2025-01-01 00:00:00 000] line\n"),
                            std::string(1000, 'a') + "\n", std::string("\x01\xff\x80 binary", 10)}) {
     std::string line = c.encode(text);
-    std::string back = ytesting::decipherLine(line, kKey);
+    std::string back = ytesting::referenceDecipherLine(line, kKey);
     std::string expect = text + std::string((8 - text.size() % 8) % 8, '\0');
     EXPECT_EQ(back, expect) << text;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "line_cipher.h"
+#include "log_reader.h"
 #include "rtc_logging.h"
 #include "yms_core/yms_thread.h"
 #include "yms_core/yms_utils.h"
@@ -261,37 +262,95 @@ TEST_F(LogFileTest, CipherKeyAndUploadAddressAreSettings) {
   EXPECT_EQ(ytesting::readFile(logging->currentLogFile()), c.encode("keyed\n") + "\r\n");
 }
 
-// The log decipher program reads a log written with the key setting back
-// with that key; with another key it warns and prints no garbage.
-TEST_F(LogFileTest, DecipherProgramReadsTheLogWithItsKeyAndWarnsOnAnother) {
+// The log reader reads a log written with the key setting back: with the
+// key from the same setting, from --key, from standard input; with another
+// key it warns and prints no garbage; wrong arguments end with status 2.
+TEST_F(LogFileTest, LogReaderReadsTheLogWithItsKeyAndWarnsOnAnother) {
   remakeWithLogKey("K3y-8byt");
   ASSERT_TRUE(logging->start());
   logging->OnLogLine("[first batch] pull started\n");
   logging->flushNow();
   logging->OnLogLine("[second batch] pull stopped\n");
   logging->flushNow();
+  const std::string file = logging->currentLogFile();
   const char* bin = std::getenv("YALO_BIN_DIR");
-  const std::string program = std::string(bin ? bin : ".") + "/ytesting_log_decipher";
-  auto decipher = [&](const std::string& key, int* status) {
-    ytesting::ChildProcess p;
-    p.start(program, {key, logging->currentLogFile()});
-    const auto end = p.waitForExit(std::chrono::seconds(10));
-    *status = end ? *end : -1;
-    return p.output();
+  const std::string program = std::string(bin ? bin : ".") + "/yalo_log_reader";
+  const std::string text = "[first batch] pull started\n[second batch] pull stopped\n";
+  struct Case {
+    const char* what;
+    const char* setting;  // "log_key" while the reader runs
+    std::vector<std::string> args;
+    bool fromStdin;
+    int status;
+    std::string output;  // exact, or "warnings" / "usage"
   };
-  int status = -1;
-  EXPECT_EQ(decipher("K3y-8byt", &status), "[first batch] pull started\n[second batch] pull stopped\n");
-  EXPECT_EQ(status, 0);
-  const std::string wrong = decipher(std::string(reinterpret_cast<const char*>(yms::YmsLogging::kDefaultLogKey), 8),
-                                     &status);
-  EXPECT_NE(status, 0) << wrong;
-  EXPECT_NE(wrong.find("line 1 of " + logging->currentLogFile() + " does not decipher to text"), std::string::npos)
-      << wrong;
-  EXPECT_NE(wrong.find("line 2 of"), std::string::npos) << wrong;
-  // Only the warnings: no line of deciphered garbage.
-  std::istringstream lines(wrong);
-  for (std::string line; std::getline(lines, line);)
-    EXPECT_EQ(line.rfind("ytesting_log_decipher: ", 0), 0u) << line;
+  const Case cases[] = {
+      {"key from the setting", "K3y-8byt", {file}, false, 0, text},
+      {"key from --key", "", {"--key", "K3y-8byt", file}, false, 0, text},
+      {"standard input", "", {"--key", "K3y-8byt"}, true, 0, text},
+      {"\"-\" is standard input", "K3y-8byt", {"-"}, true, 0, text},
+      {"another key", "", {file}, false, 1, "warnings"},
+      {"a key of 5 characters", "", {"--key", "short", file}, false, 2, "yalo_log_reader: the key has 8 characters, not 5\n"},
+      {"two files", "", {file, file}, false, 2, "usage"},
+      {"unknown option", "", {"--colour", file}, false, 2, "usage"},
+      {"missing file", "", {dir.path() + "/none.log"}, false, 1,
+       "yalo_log_reader: cannot open " + dir.path() + "/none.log: No such file or directory\n"},
+      {"help", "", {"--help"}, false, 0, "usage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", c.setting));
+    ytesting::ChildProcess p;
+    if (c.fromStdin) {
+      std::string command = "exec \"$0\"";
+      for (size_t i = 0; i < c.args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+      std::vector<std::string> args = {"-c", command + " < \"" + file + "\"", program};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      p.start("/bin/sh", args);
+    } else {
+      p.start(program, c.args);
+    }
+    const auto end = p.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "log_key", ""));
+    ASSERT_TRUE(end) << p.describe();
+    EXPECT_EQ(*end, c.status) << p.output();
+    const std::string out = p.output();
+    if (c.output == "usage") {
+      EXPECT_NE(out.find("usage: yalo_log_reader [--key KEY] [FILE | -]\n"), std::string::npos) << out;
+    } else if (c.output == "warnings") {
+      EXPECT_NE(out.find("line 1 of " + file + " does not decipher to text"), std::string::npos) << out;
+      EXPECT_NE(out.find("line 2 of"), std::string::npos) << out;
+      // Only the warnings: no line of deciphered garbage.
+      std::istringstream lines(out);
+      for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("yalo_log_reader: ", 0), 0u) << line;
+    } else {
+      EXPECT_EQ(out, c.output);
+    }
+  }
+}
+
+// The log reader prints lines that were never enciphered as they are (a
+// plain log) and names a zipped archive instead of printing its bytes.
+TEST_F(LogFileTest, LogReaderKeepsPlainLinesAndNamesAnArchive) {
+  yms::LineCipher cipher;
+  cipher.setKey(yms::YmsLogging::kDefaultLogKey);
+  std::istringstream in("plain line one\r\n" + cipher.encode("deciphered\r\nsecond\r\n") + "\r\n\r\nabc=\n");
+  std::ostringstream out;
+  const yms::LogReading r = yms::readLog(in, cipher, out);
+  EXPECT_EQ(out.str(), "plain line one\ndeciphered\nsecond\nabc=\n");
+  EXPECT_EQ(r.lines, 4);
+  EXPECT_TRUE(r.unreadable.empty());
+
+  const std::string zip = dir.path() + "/a.zip";
+  std::ofstream(zip, std::ios::binary) << std::string("PK\x03\x04rest", 8);
+  const char* bin = std::getenv("YALO_BIN_DIR");
+  ytesting::ChildProcess p;
+  p.start(std::string(bin ? bin : ".") + "/yalo_log_reader", {zip});
+  const auto end = p.waitForExit(std::chrono::seconds(10));
+  ASSERT_TRUE(end) << p.describe();
+  EXPECT_EQ(*end, 1);
+  EXPECT_EQ(p.output(), "yalo_log_reader: " + zip + " is a zip archive: unzip it first (unzip -p " + zip + " > " + zip +
+                            ".log)\n");
 }
 
 TEST_F(LogFileTest, MissingFolderRefusesStartAndKeepsLinesQueued) {

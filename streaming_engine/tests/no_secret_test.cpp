@@ -20,14 +20,15 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/yms_http.h"
+#include "log_reader.h"
 #include "no_secret_other_logs.h"
 #include "rtc_logging.h"
-#include "ytesting/log_decipher.h"
 #include "yms/iyms_engine.h"
 #include "yms_core/yms_http.h"
 #include "ytesting/peers.h"
@@ -84,18 +85,14 @@ std::string unzipAll(const std::string& path) {
   return out;
 }
 
-// Engine log text: one enciphered Base64 batch a line; anything else as is.
+// Engine log text as it is and as the log reader shows it.
 std::string readable(const std::string& text) {
-  std::string out = text;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.size() % 4 == 0) out += "\n" + ytesting::decipherLine(line, kKey);
-    pos = end + 2;
-  }
-  return out;
+  yms::LineCipher cipher;
+  cipher.setKey(kKey);
+  std::istringstream in(text);
+  std::ostringstream out;
+  yms::readLog(in, cipher, out);
+  return text + "\n" + out.str();
 }
 
 TEST(NoSecretInAnyLog, EnginePullsAndPushesAndNothingSecretIsWrittenOrLogged) {

@@ -11,17 +11,20 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include <Poco/Base64Decoder.h>
+
 #include <nlohmann/json.hpp>
 
+#include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "page_process.h"
 #include "ytesting/api_server_double.h"
-#include "ytesting/log_decipher.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/rtc_signalling_double.h"
@@ -81,6 +84,32 @@ std::string run(const std::string& command) {
 
 std::string ffprobeCounting(const std::string& file) {
     return run("timeout 60 ffprobe -v error -count_frames -show_streams -show_format " + quoted(file));
+}
+
+// How closely a recording keeps the synthetic camera's pictures: each picture
+// ffmpeg decodes (at the camera's size) against the one the camera drew under
+// the number its marks carry; into the report's recording figures.
+void measureRecording(const std::string& file, int width, int height, ActReport* report) {
+    // Every picture once, as it was recorded (no repeats to a constant rate).
+    const std::string command = "timeout 60 ffmpeg -v error -i " + quoted(file) +
+                                " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+                                "x" + std::to_string(height) + " - 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return;
+    const int cw = (width + 1) / 2;
+    const size_t luma = static_cast<size_t>(width) * height, chroma = static_cast<size_t>(cw) * ((height + 1) / 2);
+    std::vector<uint8_t> picture(luma + 2 * chroma);
+    while (fread(picture.data(), 1, picture.size(), p) == picture.size()) {
+        int64_t number = -1;
+        const double db = webrtc::videocapturemodule::SyntheticPicturePsnr(
+            picture.data(), width, picture.data() + luma, cw, picture.data() + luma + chroma, cw, width, height,
+            &number);
+        if (report->recordingPictures++ == 0 || db < report->recordingWorstDb) {
+            report->recordingWorstDb = db;
+            report->recordingWorstPicture = number;
+        }
+    }
+    pclose(p);
 }
 
 // ffprobe of a live RTMP URL. A reader that joins just after a key frame is
@@ -218,6 +247,12 @@ struct Page {
         // The key the service's configuration reply is enciphered with.
         std::ofstream(data + "/YALOLiveStream/config.ini") << "[sdk]\nsspKey=" << kSspKey << "\n";
     }
+    // The media core's built-in backup servers and time servers replaced by
+    // the act's doubles: the run reaches no address it did not set.
+    void nameServices(const std::string& base, const std::string& timeServer) {
+        std::ofstream(data + "/YALOLiveStream/config.ini", std::ios::app)
+            << "backupApiServers=" << base << "," << base << "\nntpServers=" << timeServer << "," << timeServer << "\n";
+    }
     std::string start(const std::string& bin, int cameraWidth) {
         const int h = cameraWidth * 3 / 4;
         std::vector<std::string> env = {
@@ -236,6 +271,12 @@ std::string errorOf(const json& reply, const std::string& what) {
     if (reply.is_null()) return "no reply to " + what;
     if (reply.value("errNo", -1) != 0) return what + " answered " + reply.dump();
     return std::string();
+}
+
+std::string fromBase64(const std::string& text) {
+    std::istringstream in(text);
+    Poco::Base64Decoder decoder(in);
+    return std::string(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
 }
 
 json roomConfig(const std::string& base, int roomMode, bool record, int videoProfile) {
@@ -310,8 +351,8 @@ void listPageFiles(ActReport& report, const Rel& rel, Page& teacher, Page& stude
         report.files.push_back({rel(p->data + "/Brisa/Learner/config/ppapi.json"),
                                 "the " + p->who + " plug-in's configuration (its root folder, root/)"});
         report.files.push_back({rel(p->data + "/YALOLiveStream/config.ini"),
-                                "the " + p->who + " page's key for the service's configuration reply "
-                                "(left out of the credential check)"});
+                                "the " + p->who + " page's media-core settings: the key for the service's configuration "
+                                "reply (left out of the credential check), the backup and time servers (the act's doubles)"});
         report.files.push_back({rel(p->data + "/yalo"), "the " + p->who + "'s media-core block log files "
                                                         "(ypp_host_<role>_block_<uid>/)"});
     }
@@ -396,6 +437,27 @@ std::vector<std::string> filesNotListed(const std::string& run, const std::vecto
     return out;
 }
 
+std::vector<std::string> requestsElsewhere(const std::string& folder) {
+    static const std::regex request(R"((?:Http|HttpSSP): https?://([^/:\s]+)|\[request \S+ failed\] host\[([^\]:]+))");
+    std::vector<std::string> out;
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(folder, e); it != fs::recursive_directory_iterator();
+         it.increment(e)) {
+        if (e || !it->is_regular_file()) continue;
+        const std::string ext = it->path().extension().string();
+        if (ext != ".log" && ext != ".txt" && ext != ".jsonl") continue;
+        std::ifstream in(it->path());
+        for (std::string line; std::getline(in, line);) {
+            for (std::sregex_iterator m(line.begin(), line.end(), request), end; m != end; ++m) {
+                const std::string host = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
+                if (host != "127.0.0.1") out.push_back(fs::relative(it->path(), folder).string() + ": " + line);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<std::string> filesHoldingSecrets(const std::string& folder, const std::vector<std::string>& secrets,
                                              const std::vector<std::string>& inputs) {
     std::vector<std::string> out;
@@ -450,6 +512,7 @@ ActReport runRtcAct(const ActOptions& options) {
         std::to_string(studentServer.port()) + ", " + std::to_string(studentRelay.port()));
 
     Page teacher("teacher", act), student("student", act);
+    for (Page* p : {&teacher, &student}) p->nameServices(service.baseUrl(), timeServer.address());
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, tShows = 0, sShows = 0, sCamera = 0;
     Shooter shooter{act + "/pictures", {}};
@@ -560,7 +623,7 @@ ActReport runRtcAct(const ActOptions& options) {
         std::string e = errorOf(r, "getVideoData");
         if (!e.empty()) return e;
         const std::string jpeg = act + "/snapshot.jpg";
-        std::ofstream(jpeg, std::ios::binary) << ytesting::fromBase64(r.value("videoData", ""));
+        std::ofstream(jpeg, std::ios::binary) << fromBase64(r.value("videoData", ""));
         report.snapshotProbe = ytesting::ffprobe(jpeg, 10s);
         report.snapshotWidth = std::atoi(field(report.snapshotProbe, "width").c_str());
         report.snapshotHeight = std::atoi(field(report.snapshotProbe, "height").c_str());
@@ -686,7 +749,10 @@ ActReport runRtcAct(const ActOptions& options) {
     for (auto it = fs::recursive_directory_iterator(teacher.data + "/yalo/record", ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
         if (!ec && it->is_regular_file()) recording = it->path().string();
-    if (!recording.empty()) report.recordingProbe = ffprobeCounting(recording);
+    if (!recording.empty()) {
+        report.recordingProbe = ffprobeCounting(recording);
+        measureRecording(recording, kTeacherWidth, kTeacherHeight, &report);
+    }
 
     report.elements = {ofTeacher, ofStudent};
 
@@ -698,6 +764,14 @@ ActReport runRtcAct(const ActOptions& options) {
     report.summary.push_back("statistics: " + report.statistics);
     report.summary.push_back("teacher's local recording: " +
                              (recording.empty() ? std::string("none") : describeProbe(report.recordingProbe)));
+    if (report.recordingPictures > 0) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "its %d pictures against the teacher's camera: the worst %.1f dB (camera picture %lld; "
+                      "clean ones above 35 dB, smeared ones below 25)",
+                      report.recordingPictures, report.recordingWorstDb, report.recordingWorstPicture);
+        report.summary.push_back(line);
+    }
     char mp3Line[160];
     std::snprintf(mp3Line, sizeof mp3Line, "student's microphone: %s (recorded for %.1f s)",
                   describeProbe(report.mp3Probe).c_str(), report.recordedSeconds);
@@ -734,9 +808,12 @@ ActReport runRtmpAct(const ActOptions& options) {
     ytesting::ServiceDouble& service = doubles.service;
     ytesting::ApiServerDouble& api = doubles.api;
     service.start();
+    ytesting::SntpDouble timeServer;
+    timeServer.start();
     ytesting::NginxRtmp nginx;
     report.secrets = {kToken};
     Page teacher("teacher", act), student("student", act);
+    for (Page* p : {&teacher, &student}) p->nameServices(service.baseUrl(), timeServer.address());
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, sShows = 0;
     Shooter shooter{act + "/pictures", {}};

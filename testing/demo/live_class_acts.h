@@ -56,6 +56,11 @@ struct ActReport {
     bool statisticsNonZero = false;
     std::string statistics;         // the reply's "statistics"
     std::string recordingProbe;     // ffprobe -count_frames of the teacher's local recording
+    // Its pictures against the teacher's camera: how many, the worst PSNR
+    // over the three planes (dB) and the camera picture it is (-1: unreadable).
+    int recordingPictures = 0;
+    double recordingWorstDb = -1;
+    long long recordingWorstPicture = -1;
     std::string mp3Probe;
     double mp3Seconds = -1, recordedSeconds = -1;
     int releases = 0;               // releaseSDK replies with errNo 0, over both pages
@@ -75,6 +80,12 @@ ActReport runRtmpAct(const ActOptions& options);
 std::vector<std::string> filesNotListed(const std::string& run, const std::vector<OutputFile>& files);
 
 // Every regular file below `folder` but `inputs` holding one of `secrets`, as "path: secret".
+// The log lines below a folder that name a request to an address other than
+// 127.0.0.1 (the doubles' host): a request line ("Http: <url>", "HttpSSP:
+// <url>") or a failed request ("[request <name> failed] host[<host>]").
+// "<file>: <line>" each.
+std::vector<std::string> requestsElsewhere(const std::string& folder);
+
 std::vector<std::string> filesHoldingSecrets(const std::string& folder, const std::vector<std::string>& secrets,
                                              const std::vector<std::string>& inputs = {});
 

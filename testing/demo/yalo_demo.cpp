@@ -198,6 +198,15 @@ int main(int argc, char** argv) {
   const std::string home = run + "/home";
   setenv("XDG_DATA_HOME", (home + "/local").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/roaming").c_str(), 1);
+  // Their temporary files (the peers' folders, the test ports' lock file) and
+  // caches (Mesa's shader cache) stay in the run folder too.
+  const std::string tmp = run + "/tmp", cache = run + "/cache";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(cache);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  setenv("MESA_SHADER_CACHE_DIR", (cache + "/mesa_shader_cache").c_str(), 1);
+  setenv("MESA_GLSL_CACHE_DIR", (cache + "/mesa_shader_cache").c_str(), 1);
   step("outputs in " + run);
 
   struct Result {
@@ -228,7 +237,10 @@ int main(int argc, char** argv) {
       files.push_back({"engine/host/recording.mp4", "the engine host's MP4 recording during the publish; ffplay"});
       files.push_back({"engine/host/recording.map", "the recording's marks file beside the MP4"});
       files.push_back({"engine/server-recording.flv",
-                       "nginx-rtmp's recording of the host's stream (FLV, side information as SEI); ffplay"});
+                       "nginx-rtmp's recording of the host's stream (FLV, side information as SEI); ffplay.\n"
+                       "    Standard decoders (ffplay, ffprobe) report errors and show damage at the pictures that\n"
+                       "    carry side information (a streak at about 4-5.5 s): the side information is carried\n"
+                       "    unescaped, as the product's own peers expect it, which a standard decoder misreads"});
       files.push_back({"engine/host/go", "the demo's signal to the host to start sending side information"});
       files.push_back({"engine/audience/ready", "the audience's signal that it subscribed the stream"});
       for (const char* who : {"host", "audience"}) {
@@ -259,6 +271,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  files.push_back({"tmp", "the run's temporary folder: the test ports' lock file ytesting-ports.lock (empty; its "
+                         "locks end with the processes that held them); the peers' own folders go with them"});
+  files.push_back({"cache", "the caches of the run's processes (Mesa's shader cache, mesa_shader_cache/)"});
   if (std::filesystem::exists(home))
     files.push_back({"home", "the run's application-data folders (local/ and roaming/): the common act's "
                              "configuration store local/Brisa/Learner/config/demo.json"});
@@ -266,6 +281,9 @@ int main(int argc, char** argv) {
   // No configured credential in clear in any file of the run.
   const std::vector<std::string> leaks = demo::filesHoldingSecrets(run, secrets, inputs);
   results.push_back({"no credential in clear in the run's files", leaks.empty(), 0, leaks});
+  // No request to an address the run did not set (each went to a double).
+  const std::vector<std::string> elsewhere = demo::requestsElsewhere(run);
+  results.push_back({"no request to an address the run did not set", elsewhere.empty(), 0, elsewhere});
 
   std::ofstream index(run + "/index.txt");
   index << "The live-class demo's outputs (paths below this folder).\n"

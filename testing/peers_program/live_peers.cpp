@@ -12,9 +12,11 @@
 //
 // Prints one JSON line with the addresses, then waits for its standard input
 // to end; then prints one JSON line per request it received
-// ({"method","path","rawQuery","parts":[{"name","fileName","size"}]}) and
-// stops everything. --data-home writes the engine's settings for these peers
-// (upload address, RTC information key) into DIR/YALOLiveStreamStu/config.ini,
+// ({"method","path","rawQuery","parts":[{"name","fileName","size"}]}, the
+// query's token, app key and other credentials masked) and stops everything.
+// --data-home writes the engine's settings for these peers (upload address,
+// RTC information key, the report host on the service's HTTPS port and the
+// authority its certificate is signed by) into DIR/YALOLiveStreamStu/config.ini,
 // the file the engine reads when XDG_DATA_HOME is DIR. --uploads keeps the
 // files of every upload (log archives, crash reports) in DIR under their
 // upload names, made safe as file names.
@@ -80,13 +82,16 @@ std::string randomKey() {
   return key;
 }
 
-bool writeEngineSettings(const std::string& dataHome, const std::string& uploadUrl, const std::string& key) {
+bool writeEngineSettings(const std::string& dataHome, const std::string& uploadUrl, const std::string& key,
+                         const std::string& reportHost, const std::string& caFile) {
   const std::string dir = dataHome + "/YALOLiveStreamStu";
   mkdir(dataHome.c_str(), 0755);
   mkdir(dir.c_str(), 0755);
   const std::string ini = dir + "/config.ini";
   return platform_os::iniWriteString(ini, "config", "log_upload_url", uploadUrl) &&
-         platform_os::iniWriteString(ini, "config", "rtc_info_key", key);
+         platform_os::iniWriteString(ini, "config", "rtc_info_key", key) &&
+         platform_os::iniWriteString(ini, "config", "report_host", reportHost) &&
+         platform_os::iniWriteString(ini, "config", "ca_file", caFile);
 }
 
 // An upload's file name as a plain name inside the uploads folder.
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
   }
   ytesting::ServiceDouble::Options options;
   options.https = false;
-  ytesting::ServiceDouble service(options);
+  // HTTPS too: the engine's event reports go to https://<report_host>.
+  ytesting::ServiceDouble service;
   auto streaming = std::make_unique<ytesting::StreamingServiceDouble>(service);
   service.on("/uploader/v1/upload", ytesting::Reply::json("{\"code\":0}"));
   service.on("/uploader/v1/crash", ytesting::Reply::json("{\"code\":0}"));
@@ -180,7 +186,9 @@ int main(int argc, char** argv) {
     streaming->setScheduleReply("origins", rtmpSchedule(nginx.rtmpUrl(args.stream)));
     streaming->setScheduleReply("edges", rtmpSchedule(nginx.rtmpUrl(args.stream)));
   }
-  if (!args.dataHome.empty() && !writeEngineSettings(args.dataHome, base + "/uploader/v1/upload", key)) {
+  if (!args.dataHome.empty() &&
+      !writeEngineSettings(args.dataHome, base + "/uploader/v1/upload", key,
+                           "127.0.0.1:" + std::to_string(service.httpsPort()), service.caPath())) {
     std::cerr << "live peers: cannot write the engine settings under " << args.dataHome << "\n";
     return 1;
   }
@@ -223,7 +231,8 @@ int main(int argc, char** argv) {
       }
     }
     std::string out = "{\"method\":" + quoted(r.method) + ",\"path\":" + quoted(r.path) +
-                      ",\"rawQuery\":" + quoted(r.rawQuery) + ",\"parts\":[";
+                      ",\"rawQuery\":" + quoted(platform_os::maskSecrets(r.rawQuery, platform_os::accountKeys())) +
+                      ",\"parts\":[";
     for (size_t i = 0; i < r.parts.size(); ++i) {
       if (i) out += ",";
       out += "{\"name\":" + quoted(r.parts[i].name) + ",\"fileName\":" + quoted(r.parts[i].fileName) +

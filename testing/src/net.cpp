@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -68,9 +70,16 @@ bool bindsFree(int type, uint16_t port) {
 // shared file, so two tests running side by side never pick one port between
 // the check and the bind. A lock that cannot be had says another process holds
 // it; a file that cannot be opened claims nothing and leaves the check alone.
+// The file lives in the temporary folder ($TMPDIR, else /tmp): the tests of a
+// tree share it, and a run given a folder of its own (the demo) keeps it
+// there. It stays empty; only its locks, which go with their processes, count.
+std::string portsLockPath() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/ytesting-ports.lock";
+}
+
 bool claimAcrossProcesses(uint16_t port) {
-    // One path for every test process, whatever temporary folder each was given.
-    static const int fd = ::open("/tmp/ytesting-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    static const int fd = ::open(portsLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return true;
     struct flock lock {};
     lock.l_type = F_WRLCK;

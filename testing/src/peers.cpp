@@ -98,6 +98,8 @@ void NginxRtmp::start(std::chrono::milliseconds timeout) {
             "pid " + prefix + "/nginx.pid;\n"
             "events { worker_connections 256; }\n"
             "rtmp {\n"
+            // Its own access log: the module's default is the system's log folder.
+            "  access_log " + prefix + "/logs/access.log;\n"
             "  server {\n"
             "    listen 127.0.0.1:" + std::to_string(rtmpPort_) + ";\n"
             "    application live {\n"

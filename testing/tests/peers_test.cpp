@@ -126,6 +126,10 @@ TEST(NginxRtmp, AcceptsAPublishThatFfprobeReadsBack) {
 
     nginx.stop();
     EXPECT_FALSE(nginx.process().running());
+    // The session's line went to the access log in nginx's own folder, not
+    // the system's log folder.
+    const std::string log = ytesting::readFile(nginx.prefix() + "/logs/access.log");
+    EXPECT_NE(log.find("PUBLISH \"live\" \"test\""), std::string::npos) << log;
 }
 
 TEST(NginxRtmp, ShowsALivePublisherAndDropsItOnRequest) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "media_utils.h"
+#include "platform_os/request_cause.h"
 #include "sdk_globals.h"
 
 namespace {
@@ -133,7 +134,7 @@ size_t HttpHelper::maxReplyBytes() {
 }
 
 int HttpHelper::get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
-                    std::string* debug) {
+                    std::string* debug, std::string* cause) {
     initCurlOnce();
     CURL* curl = curl_easy_init();
     if (!curl) return CURLE_FAILED_INIT;
@@ -145,10 +146,20 @@ int HttpHelper::get(const std::string& url, std::string& response, int& httpStat
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, t.getConnectMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, t.getTotalMs);
+    char errorText[CURL_ERROR_SIZE] = {0};
+    if (cause) curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     CURLcode rc = curl_easy_perform(curl);
     httpStatus = static_cast<int>(responseCode(curl));
     char* ip = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) peerAddress = ip;
+    if (cause) {
+        cause->clear();
+        if (rc != CURLE_OK) {
+            long osErrno = 0;
+            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+            *cause = platform_os::curlTransferCause(rc, osErrno, errorText[0] ? errorText : curl_easy_strerror(rc));
+        }
+    }
     curl_easy_cleanup(curl);
     return rc;
 }

@@ -45,8 +45,11 @@ public:
     // one "%Y-%m-%d %H:%M:%S mmm" stamped piece per line: only its text parts
     // (informational lines and headers), never bodies or TLS records. It may
     // hold tokens: pass it through Utils::maskForLog before logging it.
+    // cause, when given, receives the cause of a failed transfer in a log
+    // reader's words (platform_os::curlTransferCause), empty after a transfer
+    // that completed.
     static int get(const std::string& url, std::string& response, int& httpStatus, std::string& peerAddress,
-                   std::string* debug = nullptr);
+                   std::string* debug = nullptr, std::string* cause = nullptr);
     // cancel, when given and set, ends the transfer early (result 42, aborted).
     static int postForm(const std::string& url, const std::string& body, std::string& response, int& httpStatus,
                         std::string* debug = nullptr, const std::atomic<bool>* cancel = nullptr);

@@ -10,6 +10,7 @@
 #include "common/LogMask.h"
 #include "engine_room_config.h"
 #include "media_utils.h"
+#include "platform_os/request_cause.h"
 #include "platform_os/text.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/logging.h"
@@ -36,13 +37,23 @@ bool present(const Json::Value& v, const char* key) { return v.isObject() && v.i
 std::string boolText(bool b) { return b ? "1" : "0"; }
 
 // GET with the transcript; logs the masked transcript.
-int getLogged(const std::string& url, std::string& response, int& status, std::string& peer) {
+int getLogged(const std::string& url, std::string& response, int& status, std::string& peer,
+              std::string* cause = nullptr) {
     std::string debug;
     response.clear();
     status = 0;
-    int rc = HttpHelper::get(url, response, status, peer, &debug);
+    int rc = HttpHelper::get(url, response, status, peer, &debug, cause);
     RTC_LOG(LS_INFO) << "debug_info :" << Utils::maskForLog(debug);
     return rc;
+}
+
+// The cause line of a failed configuration request, in the form every
+// service request of the client logs ("[request ssp failed] host[..] path[..]
+// cause[..]").
+void logFailedSsp(const std::string& url, int rc, int status, const std::string& response, const std::string& cause) {
+    Json::Value root;
+    const std::string why = rc != 0 ? cause : platform_os::replyCause(status, response, parseJson(response, root));
+    if (!why.empty()) RTC_LOG(LS_INFO) << "[request ssp failed] " << platform_os::failedRequestText(url, why);
 }
 
 std::string identityQuery() {
@@ -76,14 +87,17 @@ bool Utils::requestSsp(const std::string& serverBase, const std::string& path, s
     const std::string replacement = replacementServer();
     std::string url = (replacement.empty() ? serverBase : replacement) + path;
     RTC_LOG(LS_INFO) << "Http: " << maskForLog(url);
-    int rc = getLogged(url, response, httpStatus, peerAddress);
+    std::string cause;
+    int rc = getLogged(url, response, httpStatus, peerAddress, &cause);
     if (rc == 0 && httpStatus == 200) return true;
     RTC_LOG(LS_INFO) << "request server failed, try again , ret:" << rc << ",status: " << httpStatus
                      << ",parseIp: " << peerAddress;
+    logFailedSsp(url, rc, httpStatus, response, cause);
     if (!replacement.empty()) {
         url = serverBase + path;
         RTC_LOG(LS_INFO) << "HttpSSP: " << maskForLog(url);
-        rc = getLogged(url, response, httpStatus, peerAddress);
+        rc = getLogged(url, response, httpStatus, peerAddress, &cause);
+        if (rc != 0 || httpStatus != 200) logFailedSsp(url, rc, httpStatus, response, cause);
         if (rc == 0 && httpStatus == 200) {
             RTC_LOG(LS_INFO) << "strSever request success";
             setReplacementServer(std::string());
@@ -113,8 +127,9 @@ bool Utils::requestSsp(const std::string& serverBase, const std::string& path, s
     }
     url = base + path;
     RTC_LOG(LS_INFO) << "HttpSSP: " << maskForLog(url);
-    rc = getLogged(url, response, httpStatus, peerAddress);
+    rc = getLogged(url, response, httpStatus, peerAddress, &cause);
     while (!(rc == 0 && httpStatus == 200)) {
+        logFailedSsp(url, rc, httpStatus, response, cause);
         if (attempt == 3) {
             RTC_LOG(LS_ERROR) << "/rtc/ssp http err,ret:" << rc << ",status:" << httpStatus
                               << "response:" << maskForLog(response) << ",parseIp:" << peerAddress;
@@ -122,7 +137,7 @@ bool Utils::requestSsp(const std::string& serverBase, const std::string& path, s
         }
         url = second + path;
         RTC_LOG(LS_INFO) << "HttpSSP: " << maskForLog(url);
-        rc = getLogged(url, response, httpStatus, peerAddress);
+        rc = getLogged(url, response, httpStatus, peerAddress, &cause);
         attempt += 1;
     }
     setReplacementServer(attempt == 1 ? first : second);

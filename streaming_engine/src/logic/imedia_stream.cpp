@@ -284,16 +284,16 @@ void PullStreamKind::onStarted(yms_core::IMediaObj* obj) {
   if (_texts.connected) RTC_LOG(LS_INFO) << _texts.connected << _streamName;
 }
 
-void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts) {
+void stopAndReleaseChain(yms_core::IMediaChain* chain, const char* kind) {
   if (!chain) {
-    RTC_LOG(LS_INFO) << texts.missing;
+    RTC_LOG(LS_INFO) << kind << "::stop _chain is null";
     return;
   }
-  RTC_LOG(LS_INFO) << texts.stopping;
+  RTC_LOG(LS_INFO) << kind << "::stop _chain stop";
   chain->stop();
-  RTC_LOG(LS_INFO) << texts.releasing;
+  RTC_LOG(LS_INFO) << kind << "::stop _chain release";
   chain->release();
-  RTC_LOG(LS_INFO) << texts.released;
+  RTC_LOG(LS_INFO) << kind << "::stop _chain release finished";
 }
 
 void wakeSpeaker(IYmsAVSourceManager* manager) {
@@ -418,6 +418,29 @@ void PushStreamKind::setupCaptureVideo(yms_core::YmsJsonObject& doc) const {
   doc["WebrtcVideoSrc"] = yms_core::YmsJsonValue(video);
 }
 
+void PushStreamKind::createChain(const char* videoSource) {
+  _chain = yms_core::createMediaChain(this);
+  _video_src = yms_core::createMediaSrc(videoSource);
+  _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
+}
+
+void PushStreamKind::dropChain(bool stopFirst) {
+  if (_chain) {
+    if (stopFirst) _chain->stop();
+    _chain->release();
+  }
+  _chain.reset();
+  _video_src.reset();
+  _audio_src.reset();
+  _video_encoder.reset();
+  _metaDataInteractiveSrc.reset();
+  _sink.reset();
+}
+
+yms_core::YmsJsonObject PushStreamKind::kindConfig() const {
+  return classConfigOf(_ssp_context, _texts.section ? _texts.section : _texts.kind);
+}
+
 bool PushStreamKind::pauseCapture(bool pause, const PushKindTexts::PauseLines& lines) {
   if (lines.first) RTC_LOG(LS_INFO) << lines.first;
   if (!_video_src || !_audio_src) {
@@ -431,12 +454,12 @@ bool PushStreamKind::pauseCapture(bool pause, const PushKindTexts::PauseLines& l
 }
 
 bool PushStreamKind::connect() {
-  if (!_texts.pausedStart) return true;
+  if (!_rules.pausedStart) return true;
   return pauseCapture(true, _texts.connect) && start();
 }
 
 bool PushStreamKind::publish() {
-  if (!_texts.pausedStart) return true;
+  if (!_rules.pausedStart) return true;
   if (!pauseCapture(false, _texts.publish)) return false;
   if (_texts.published) RTC_LOG(LS_INFO) << _texts.published;
   return true;
@@ -445,8 +468,8 @@ bool PushStreamKind::publish() {
 void PushStreamKind::onStarted(yms_core::IMediaObj* obj) {
   if (!obj || obj != _sink.get()) return;
   sinkStarted();
-  if (!_event || (!_owner && !_texts.connectedWithoutOwner)) return;
-  _event->onOutputStreamConnected(eventInfo(_texts.connectedCode));
+  if (!_event || (!_owner && !_rules.connectedWithoutOwner)) return;
+  _event->onOutputStreamConnected(eventInfo(_rules.connectedCode));
   if (_texts.connected) RTC_LOG(LS_INFO) << _texts.connected << _stream_name;
 }
 
@@ -456,7 +479,7 @@ void PushStreamKind::onStartFailed(yms_core::IMediaObj* obj, int32_t error) {
 }
 
 void PushStreamKind::onSinkEvent(yms_core::IMediaObj* obj) {
-  if (!obj || obj != _sink.get() || !_texts.sinkEvents) return;
+  if (!obj || obj != _sink.get() || !_rules.sinkEvents) return;
   raiseSinkEvent();
 }
 
@@ -502,7 +525,7 @@ bool PushStreamKind::produceQosData(OutputStreamQosStat& stat) {
 
 void PushStreamKind::connectionLost() {
   if (!_owner || !_event) return;
-  _event->onOutputStreamConnFailed(eventInfo(_texts.connFailedCode));
+  _event->onOutputStreamConnFailed(eventInfo(_rules.connFailedCode));
   if (_texts.connFailed) RTC_LOG(LS_INFO) << _texts.connFailed << _stream_name;
 }
 

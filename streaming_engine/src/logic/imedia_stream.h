@@ -257,14 +257,10 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
 };
 
 // The lines a kind writes while its chain stops and is released (its own texts).
-struct ChainStopTexts {
-  const char* stopping;
-  const char* releasing;
-  const char* released;
-  const char* missing;  // there is no chain
-};
-// Stops and releases `chain` with the kind's lines; only `missing` without a chain.
-void stopAndReleaseChain(yms_core::IMediaChain* chain, const ChainStopTexts& texts);
+// Stops and releases `chain`, each step's line named with `kind`
+// ("<kind>::stop _chain stop", "... release", "... release finished");
+// without a chain only "<kind>::stop _chain is null".
+void stopAndReleaseChain(yms_core::IMediaChain* chain, const char* kind);
 // The first picture at a kind's render sink: the input stream's first-frame
 // event with the identity `info` gives, once until the kind's start clears
 // `reported`.
@@ -288,6 +284,8 @@ class YmsEngineImpl;
 struct PushKindTexts {
   const char* kind;   // the kind's name in side-information log lines ("RtmpPushStream")
   const char* label;  // the label its events carry ("rtmp", "plugin", "yrtc")
+  // The per-class configuration section it reads; its kind's name when null.
+  const char* section = nullptr;
   // Written before a mute is applied, followed by "<0|1>,_streamName:<name>".
   const char* muteVideo = nullptr;
   const char* muteAudio = nullptr;
@@ -302,16 +300,10 @@ struct PushKindTexts {
   // Written with the length of each side-information message sent.
   const char* sideInfoSent = nullptr;
 
-  // The chain's events: the codes of the connected and connection-failed
-  // events, whether the connected event needs no owner, and the lines
-  // written after each of them (followed by the stream name).
-  int connectedCode = 1;
-  int connFailedCode = 1;
-  bool connectedWithoutOwner = false;
+  // Written after the connected and connection-failed events (followed by
+  // the stream name).
   const char* connected = nullptr;
   const char* connFailed = nullptr;
-  // The sink's own end of a push runs the record event.
-  bool sinkEvents = true;
   // Written when the sink starts, followed by the earlier tries (RTC kinds).
   const char* sinkStarted = nullptr;
   // Written when the chain fails to start, followed by the element and the error (RTC kinds).
@@ -326,18 +318,49 @@ struct PushKindTexts {
   const char* sendFrameNoHandle = nullptr;
   const char* sendFrameSending = nullptr;
 
-  // connect pauses both capture elements and starts, publish resumes them;
-  // without `pausedStart` both answer true and do neither. Each step's lines:
-  // first, then one for a missing capture element; `published` last.
+  // The lines of connect (which pauses both capture elements and starts) and
+  // publish (which resumes them): first, then one for a missing capture
+  // element; `published` last.
   struct PauseLines {
     const char* first = nullptr;
     const char* videoMissing = nullptr;
     const char* audioMissing = nullptr;
   };
-  bool pausedStart = true;
-  PauseLines connect;
-  PauseLines publish;
+  PauseLines connect{};
+  PauseLines publish{};
   const char* published = nullptr;
+};
+
+// How a push kind's chain events and start differ from the others'.
+struct PushKindRules {
+  // The codes of the connected and connection-failed events.
+  int connectedCode = 1;
+  int connFailedCode = 1;
+  // The connected event goes out also when the stream has no owner.
+  bool connectedWithoutOwner = false;
+  // The sink's own end of a push runs the record event.
+  bool sinkEvents = true;
+  // connect pauses both capture elements and publish resumes them; without
+  // it both answer true and do neither (the owner starts the push itself).
+  bool pausedStart = true;
+
+  PushKindRules& withEventCodes(int connected, int connFailed) {
+    connectedCode = connected;
+    connFailedCode = connFailed;
+    return *this;
+  }
+  PushKindRules& connectedEvenWithoutOwner() {
+    connectedWithoutOwner = true;
+    return *this;
+  }
+  PushKindRules& withoutSinkEvents() {
+    sinkEvents = false;
+    return *this;
+  }
+  PushKindRules& startedByOwner() {
+    pausedStart = false;
+    return *this;
+  }
 };
 
 // The life every push kind shares: its names and options, the capture
@@ -349,8 +372,9 @@ struct PushKindTexts {
 // steps around a chain event (the hooks below).
 class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObjectCallback {
  public:
-  PushStreamKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-      : _texts(texts), _event(event), _owner(owner) {}
+  PushStreamKind(const PushKindTexts& texts, const PushKindRules& rules, YmsEngineOutputStreamEvent* event,
+                 YmsEngineOutputStream* owner)
+      : _texts(texts), _rules(rules), _event(event), _owner(owner) {}
 
   // IMediaChainObjectCallback: the sink's events. Started: sinkStarted, then
   // the connected event; a start failure: startFailed, then connectionLost;
@@ -405,6 +429,14 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   // Keeps what build was given.
   void takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig, const SspContext& ssp);
+  // The chain and the capture elements every push chain starts with: the
+  // camera capture `videoSource` and the microphone capture.
+  void createChain(const char* videoSource);
+  // Stops (when `stopFirst`) and releases the chain, then lets go of it and
+  // of the elements `createChain` made and the video encoder.
+  void dropChain(bool stopFirst);
+  // The kind's section of the per-class configuration of the stream's context.
+  yms_core::YmsJsonObject kindConfig() const;
   // The engine a link-mic mode change reports to; null (with its error line) without an owner or engine.
   YmsEngineImpl* modeEngine() const;
   // The capture source's part of a chain set-up: the picture size and rate.
@@ -426,6 +458,7 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   virtual void qosTaken(OutputStreamQosStat& /*stat*/) {}
 
   const PushKindTexts& _texts;
+  const PushKindRules& _rules;
   YmsEngineOutputStreamEvent* _event = nullptr;
   YmsEngineOutputStream* _owner = nullptr;
   std::string _stream_name;
@@ -433,6 +466,7 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   PushStreamConfig _cfg;
   IYmsEngineConfig _engine_config;
   SspContext _ssp_context;
+  std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _video_src;
   std::shared_ptr<yms_core::IMediaObj> _audio_src;
   std::shared_ptr<yms_core::IMediaObj> _metaDataInteractiveSrc;

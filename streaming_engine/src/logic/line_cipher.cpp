@@ -1,6 +1,7 @@
 #include "line_cipher.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace yms {
@@ -137,6 +138,8 @@ uint32_t cipherF(const Tables& t, uint32_t r, uint64_t k) {
 
 }  // namespace
 
+const uint8_t LineCipher::kDefaultKey[8] = {'Y', 'm', 's', '#', 'L', 'o', 'g', '8'};
+
 void LineCipher::setKey(const uint8_t key[8]) {
   tables();
   uint8_t k[64], cd[56], sub[48];
@@ -214,6 +217,53 @@ std::string LineCipher::encode(const std::string& text) {
   if (n % 8) n += 8 - n % 8;
   for (size_t i = 0; i < n; i += 8) encryptBlock(buf.data() + i);
   return base64(buf.data(), n);
+}
+
+bool LineCipher::unbase64(const std::string& text, std::string* bytes) {
+  bytes->clear();
+  if (text.size() % 4 != 0) return false;
+  bytes->reserve(text.size() / 4 * 3);
+  uint32_t v = 0;
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= 'A' && c <= 'Z') {
+      d = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      d = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0' + 52;
+    } else if (c == '+') {
+      d = 62;
+    } else if (c == '/') {
+      d = 63;
+    } else if (c == '=' && i + 2 >= text.size() && (pad || i + 1 == text.size() || text[i + 1] == '=')) {
+      d = 0;
+      ++pad;
+    } else {
+      return false;
+    }
+    if (pad && c != '=') return false;
+    v = (v << 6) | static_cast<uint32_t>(d);
+    if (i % 4 == 3) {
+      bytes->push_back(static_cast<char>(v >> 16));
+      bytes->push_back(static_cast<char>((v >> 8) & 0xFF));
+      bytes->push_back(static_cast<char>(v & 0xFF));
+      v = 0;
+    }
+  }
+  bytes->resize(bytes->size() - pad);
+  return true;
+}
+
+bool LineCipher::decode(const std::string& line, std::string* text) const {
+  std::string raw;
+  if (line.empty() || !unbase64(line, &raw) || raw.size() % 8 != 0) return false;
+  for (size_t off = 0; off < raw.size(); off += 8) decryptBlock(reinterpret_cast<uint8_t*>(&raw[off]));
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  *text = std::move(raw);
+  return true;
 }
 
 }  // namespace yms

@@ -7,6 +7,7 @@
 
 #include "http/yms_http.h"
 #include "iyms_thread.h"
+#include "log_reader.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_utils.h"
 #include "platform_os/log_files.h"
@@ -36,16 +37,10 @@ std::string toCrLf(const std::string& s) {
 }
 }  // namespace
 
-const uint8_t YmsLogging::kDefaultLogKey[8] = {'Y', 'm', 's', '#', 'L', 'o', 'g', '8'};
-
 YmsLogging::YmsLogging() {
   rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO);
-  std::string key = readSetting(L"log_key");
-  if (key.size() == 8) {
-    _cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()));
-  } else {
-    _cipher.setKey(kDefaultLogKey);
-  }
+  const std::string key = logKeySetting();
+  _cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()));
   _uploadUrl = readSetting(L"log_upload_url");
   if (_uploadUrl.empty()) _uploadUrl = kDefaultUploadUrl;
   const std::string limit = readSetting(L"log_folder_bytes");

@@ -24,7 +24,7 @@ class YmsLogging : public yms_core::YmsThreadConsumer, public rtc::LogSink {
  public:
   static constexpr size_t kMaxQueuedLines = 1000;
   static constexpr int32_t kRotateBytes = 5 * 1024 * 1024;
-  static const uint8_t kDefaultLogKey[8];
+  static constexpr const uint8_t* kDefaultLogKey = LineCipher::kDefaultKey;
 
   YmsLogging();
   ~YmsLogging() override;

@@ -35,6 +35,8 @@ void expectCleanEnd(const demo::ActReport& r, const std::string& out) {
     for (int code : r.exitCodes) EXPECT_EQ(code, 0);
     EXPECT_FALSE(r.sanitizerReport) << "a page process's standard error names a sanitizer report";
     EXPECT_EQ(demo::filesHoldingSecrets(out, r.secrets, r.inputs), std::vector<std::string>());
+    // Every request went to a double of the act (backup and time servers included).
+    EXPECT_EQ(demo::requestsElsewhere(out), std::vector<std::string>());
     // The act's index entries name every file it leaves (paths from the run folder, out's parent).
     EXPECT_EQ(demo::filesNotListed(std::filesystem::path(out).parent_path().string(), r.files),
               std::vector<std::string>());
@@ -69,6 +71,14 @@ TEST(LiveClassDemo, rtcRoomOfTwoPages) {
     std::smatch frames;
     ASSERT_TRUE(std::regex_search(r.recordingProbe, frames, std::regex("nb_read_frames=(\\d+)"))) << r.recordingProbe;
     EXPECT_GT(std::stoi(frames[1]), 10);
+    // Its pictures are the camera's, none of them smeared (clean ones of the
+    // pattern come out above 35 dB at the room's bitrate).
+    std::smatch pictures;
+    ASSERT_TRUE(std::regex_search(r.recordingProbe, pictures,
+                                  std::regex("codec_type=video[^]*?\nnb_read_frames=(\\d+)")))
+        << r.recordingProbe;
+    EXPECT_EQ(r.recordingPictures, std::stoi(pictures[1]));
+    EXPECT_GT(r.recordingWorstDb, 32.0) << "camera picture " << r.recordingWorstPicture;
 
     EXPECT_NE(r.mp3Probe.find("codec_name=mp3"), std::string::npos) << r.mp3Probe;
     EXPECT_NEAR(r.mp3Seconds, r.recordedSeconds, 1.0);

@@ -1,14 +1,17 @@
-// hwdecprobe <clip folder> <codec> <user id> <log id>
+// hwdecprobe [--verbose] <clip folder> <codec> <user id> <log id>
 // Decides whether hardware decoding of "h264" or "h265" works and records the
 // verdict in section "hw" of the streaming engine's config.ini. Exit code 0
-// after a run whatever the verdict, -1 for too few arguments, 1 when the
-// clip folder is missing (the verdict stays "0"); an unknown
-// codec plays nothing and writes nothing.
+// after a run whatever the verdict; -1 with the usage on standard error for
+// another number of arguments (nothing written); 1 when the clip folder or
+// the codec's clip in it is missing (the verdict stays "0"); an unknown
+// codec plays nothing and writes nothing. --verbose also prints where crash
+// reports go.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hw_decoder_detect.h"
 #include "platform_os/appdata.h"
@@ -38,7 +41,7 @@ std::string folderText(const std::string& arg) {
   return platform_os::cp936ToUtf8(arg, utf8) ? utf8 : arg;
 }
 
-void installCrashReporting(const hwdecprobe::ProbeSettings& settings, const std::string& userId) {
+void installCrashReporting(const hwdecprobe::ProbeSettings& settings, const std::string& userId, bool verbose) {
   // Every value is escaped: a user id is only text from the command line.
   const std::string uid = platform_os::percentEncode(userId);
   const std::string url = settings.crashUrlBase + "?type=crash&uid=" + uid + "&version=" + kProbeVersion +
@@ -49,15 +52,20 @@ void installCrashReporting(const hwdecprobe::ProbeSettings& settings, const std:
   info.url = url.c_str();
   info.flags = kCrashInstallFlags;
   const int rc = crInstall(&info);
-  std::printf("hwdecprobe: crash reporting to %s: %d\n", url.c_str(), rc);
+  if (verbose) std::printf("hwdecprobe: crash reporting to %s: %d\n", url.c_str(), rc);
   if (rc == 0) crAddScreenshot(CR_AS_USE_JPEG_FORMAT, 95);
 }
 
-constexpr const char* kUsage = "usage: hwdecprobe <clip folder> <h264|h265> <user id> <log id>";
+constexpr const char* kUsage = "usage: hwdecprobe [--verbose] <clip folder> <h264|h265> <user id> <log id>";
 
 bool isFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -67,14 +75,25 @@ int main(int argc, char** argv) {
     std::printf("%s\n", kUsage);
     return 0;
   }
-  if (argc < 5) return -1;
+  bool verbose = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0)
+      verbose = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() != 4) {
+    std::fprintf(stderr, "hwdecprobe: %zu arguments, 4 wanted\n%s\n", args.size(), kUsage);
+    return -1;
+  }
   const hwdecprobe::ProbeSettings settings = hwdecprobe::ProbeSettings::fromEnvironment();
-  const std::string folder = folderText(argv[1]);
-  const std::string codec = argv[2];
-  const std::string userId = argv[3];
-  const std::string logId = argv[4];
+  const std::string folder = folderText(args[0]);
+  const std::string codec = args[1];
+  const std::string userId = args[2];
+  const std::string logId = args[3];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  installCrashReporting(settings, userId);
+  installCrashReporting(settings, userId, verbose);
 
   if (codec != "h264" && codec != "h265") {
     // Nothing to play and no key to write.
@@ -87,6 +106,11 @@ int main(int argc, char** argv) {
   writeVerdict(codec, "0");
   if (!isFolder(folder)) {
     std::printf("hwdecprobe: no clip folder %s\n", folder.c_str());
+    crUninstall();
+    return 1;
+  }
+  if (!isFile(clip)) {
+    std::printf("hwdecprobe: no clip %s\n", clip.c_str());
     crUninstall();
     return 1;
   }

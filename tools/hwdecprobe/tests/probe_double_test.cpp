@@ -78,6 +78,8 @@ class ProbeWithDouble : public ::testing::Test {
     ASSERT_FALSE(probetest::binDir().empty()) << "run through ctest";
     unlink(probetest::configPath().c_str());
     record_ = dir_.file("record.jsonl");
+    // The double plays nothing from them, but the probe wants its clips there.
+    for (const char* clip : {"h264.mp4", "h265.mp4"}) std::ofstream(dir_.file(clip)) << "clip";
   }
 
   struct Run {
@@ -113,19 +115,36 @@ std::string plays(const std::string& hw, const std::string& sw) {
   return "1-1-1:connected;" + hw + ";1-1-1:completed;1-1-2:connected;" + sw + ";1-1-2:completed";
 }
 
-TEST_F(ProbeWithDouble, TooFewArgumentsChangeNothing) {
+// Any number of arguments but four: the usage on standard error, exit -1,
+// nothing written, no crash reporting.
+TEST_F(ProbeWithDouble, WrongArgumentCountsPrintTheUsageAndChangeNothing) {
   ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
   const std::string before = ytesting::readFile(probetest::configPath());
-  auto r = run({dir_.path(), "h264", "42"}, plays("1-1-1:frames,5,100", "1-1-2:frames,5,100"));
-  EXPECT_EQ(exitOf(r), 255) << r.result.output;
-  EXPECT_EQ(ytesting::readFile(probetest::configPath()), before);
-  EXPECT_TRUE(r.records.empty());
-  EXPECT_EQ(r.result.output.find("crash reporting"), std::string::npos) << "no crash reporting either";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {dir_.path()},
+      {dir_.path(), "h264"},
+      {dir_.path(), "h264", "42"},
+      {"--verbose", dir_.path(), "h264", "42"},
+      {dir_.path(), "h264", "42", "log-1", "more"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = run(args, plays("1-1-1:frames,5,100", "1-1-2:frames,5,100"));
+    EXPECT_EQ(exitOf(r), 255) << r.result.output;
+    const size_t count = args.size() - (!args.empty() && args[0] == "--verbose");
+    EXPECT_EQ(r.result.output, "hwdecprobe: " + std::to_string(count) +
+                                   " arguments, 4 wanted\nusage: hwdecprobe [--verbose] <clip folder> <h264|h265> "
+                                   "<user id> <log id>\n");
+    EXPECT_EQ(ytesting::readFile(probetest::configPath()), before);
+    EXPECT_TRUE(r.records.empty());
+  }
 }
 
 // What the probe refuses before it plays anything: an unknown codec text at
 // once (plays that never end would hold it until its deadline), a clip
-// folder that is not there with a line naming it; --help gives the usage.
+// folder that is not there or holds no clip of the codec with a line naming
+// it; --help gives the usage.
 TEST_F(ProbeWithDouble, UnknownCodecAndMissingFolderAreRefusedAtOnce) {
   ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
   const std::string neverEnd = "1-1-1:connected;1-1-2:connected";
@@ -149,9 +168,21 @@ TEST_F(ProbeWithDouble, UnknownCodecAndMissingFolderAreRefusedAtOnce) {
   EXPECT_EQ(probetest::verdict("h264"), "0");
   EXPECT_TRUE(pulls(r.records).empty());
 
+  // A folder without the codec's clip: the same, naming the clip.
+  ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h265", "1"));
+  unlink(dir_.file("h265.mp4").c_str());
+  start = std::chrono::steady_clock::now();
+  r = run({dir_.path(), "h265", "42", "log-1"}, neverEnd, longDeadline);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(exitOf(r), 1) << r.result.output;
+  EXPECT_EQ(r.result.output, "hwdecprobe: no clip " + dir_.path() + "/h265.mp4\n");
+  EXPECT_EQ(probetest::verdict("h265"), "0");
+  EXPECT_TRUE(pulls(r.records).empty());
+  EXPECT_TRUE(reports(r.records).empty());
+
   r = run({"--help"}, neverEnd);
   EXPECT_EQ(exitOf(r), 0);
-  EXPECT_EQ(r.result.output, "usage: hwdecprobe <clip folder> <h264|h265> <user id> <log id>\n");
+  EXPECT_EQ(r.result.output, "usage: hwdecprobe [--verbose] <clip folder> <h264|h265> <user id> <log id>\n");
 }
 
 TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {
@@ -267,8 +298,12 @@ TEST_F(ProbeWithDouble, PlaysThatNeverEndStopAtTheDeadline) {
   EXPECT_NE(r.result.output.find("timed out"), std::string::npos) << r.result.output;
 }
 
+// The crash-report address is printed with --verbose only.
 TEST_F(ProbeWithDouble, NoGpuNameAndTheCrashUrlEscaped) {
-  auto r = run({dir_.path(), "h264", "4 2&x=1", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
+  auto quiet = run({dir_.path(), "h264", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"));
+  EXPECT_EQ(exitOf(quiet), 0) << quiet.result.output;
+  EXPECT_EQ(quiet.result.output.find("crash reporting"), std::string::npos) << quiet.result.output;
+  auto r = run({"--verbose", dir_.path(), "h264", "4 2&x=1", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
                {{"YALO_HWDECPROBE_GPU", ""}, {"YALO_HWDECPROBE_CRASH_URL", "https://crash.example.test/uploader/v1/crash"}});
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
   const auto init = only(r.records, "initEngine");

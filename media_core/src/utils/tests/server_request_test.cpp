@@ -104,6 +104,39 @@ TEST_F(ServerRequests, SspFallsBackToBackupsAndRemembersTheReplacement) {
     backupB->stop();
 }
 
+// A failed configuration request keeps its line with the curl number and
+// names the address and the cause in words beside it.
+TEST_F(ServerRequests, SspFailureLogsItsAddressAndCause) {
+    uint16_t closedPort = 0;
+    {
+        auto gone = startDouble();
+        closedPort = gone->port();
+        gone->stop();
+    }
+    primary_->on("/s3/rtc/sspSec", Reply::text("upstream down", 500));
+    struct Case {
+        std::string base;
+        std::string kept;   // the request's own failure line
+        std::string cause;  // the cause line
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort), "request server failed, try again , ret:7,status: 0",
+         "[request ssp failed] host[127.0.0.1:" + std::to_string(closedPort) +
+             "] path[/s3/rtc/sspSec] cause[connection refused]"},
+        {primary_->baseUrl(), "request server failed, try again , ret:0,status: 500",
+         "[request ssp failed] host[127.0.0.1:" + std::to_string(primary_->port()) +
+             "] path[/s3/rtc/sspSec] cause[HTTP status 500, reply is not JSON: \"upstream down\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        std::string body, peer;
+        int status = 0;
+        EXPECT_FALSE(Utils::requestSsp(c.base, "/s3/rtc/sspSec?sid=1&token=" + std::string(kTokenEncoded), body,
+                                       status, peer, false));
+        EXPECT_EQ(1, log_.count(c.kept));
+        EXPECT_EQ(1, log_.count(c.cause));
+    }
+}
+
 TEST_F(ServerRequests, SspBackupListWithoutCommaFails) {
     yalo::engineRoomConfig().backupApiServers = "http://127.0.0.1:9";
     primary_->setStickyFault("/s3/rtc/sspSec", Fault::withStatus(500));

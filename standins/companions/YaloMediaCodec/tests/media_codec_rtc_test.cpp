@@ -1,7 +1,7 @@
 // What the RTC streams need of the codec library: VP8 partitions (joined into
 // IVF for ffprobe, decoded back with libavcodec), rate changes that act at
-// once (VP8 and H.264), one H.264 picture per decode call in call order, and the speech type
-// of opus comfort-noise packets.
+// once (VP8 and H.264), camera pictures that stay clean at the room's default rate, one H.264
+// picture per decode call in call order, and the speech type of opus comfort-noise packets.
 #include <gtest/gtest.h>
 
 #include <opus/opus.h>
@@ -30,6 +30,7 @@ namespace {
 
 using webrtc::videocapturemodule::DrawSyntheticPattern;
 using webrtc::videocapturemodule::ReadSyntheticPictureNumber;
+using webrtc::videocapturemodule::SyntheticPicturePsnr;
 
 std::unique_ptr<yalo::VideoFrameImpl> patternFrame(uint32_t number, int w, int h) {
     std::unique_ptr<yalo::VideoFrameImpl> f(yalo::VideoFrameImpl::createWithSize(w, h));
@@ -335,17 +336,26 @@ TEST(YaloMediaCodecH264, RateFollowsALoweredAndARaisedTarget) {
     }
 }
 
+// Pictures 0 to count - 1 of the pattern, one every msEach, through the
+// H.264 encoder of whole access units (Annex-B, one per picture).
+struct AccessUnits : yalo::VideoEncoderCallback {
+    std::vector<std::vector<uint8_t>> units;
+    void onEncodedVideoPkt(const uint8_t* d, int n, uint32_t, int, int) override { units.emplace_back(d, d + n); }
+};
+
+std::vector<std::vector<uint8_t>> encodedPattern(int w, int h, int count, int msEach, int kbps, int keyInterval) {
+    AccessUnits encoded;
+    std::unique_ptr<yalo::IYaloVideoEncoder> enc(getYaloMediaCodec()->createVideoEncoder(yalo::kCodecH264AccessUnit));
+    if (!enc || !enc->init(&encoded, {false, kbps, keyInterval, false, 10})) return {};
+    for (int i = 0; i < count; ++i) enc->encode(patternFrame(uint32_t(i), w, h).get(), i * msEach);
+    enc->stop();
+    return encoded.units;
+}
+
 TEST(YaloMediaCodecH264Decoder, OnePicturePerDecodeCallInCallOrder) {
     const int w = 320, h = 240;
-    struct AnnexB : yalo::VideoEncoderCallback {
-        std::vector<std::vector<uint8_t>> units;
-        void onEncodedVideoPkt(const uint8_t* d, int n, uint32_t, int, int) override { units.emplace_back(d, d + n); }
-    } encoded;
-    std::unique_ptr<yalo::IYaloVideoEncoder> enc(getYaloMediaCodec()->createVideoEncoder(yalo::kCodecH264AccessUnit));
-    ASSERT_TRUE(enc && enc->init(&encoded, {false, 800, 10, false, 10}));
-    for (uint32_t i = 0; i < 30; ++i) enc->encode(patternFrame(i, w, h).get(), int(i * 50));
-    enc->stop();
-    ASSERT_EQ(encoded.units.size(), 30u);
+    const std::vector<std::vector<uint8_t>> units = encodedPattern(w, h, 30, 50, 800, 10);
+    ASSERT_EQ(units.size(), 30u);
 
     struct Pictures : yalo::VideoDecoderCallback {
         std::vector<int64_t> numbers;
@@ -361,7 +371,7 @@ TEST(YaloMediaCodecH264Decoder, OnePicturePerDecodeCallInCallOrder) {
     const uint8_t junk[] = {0, 0, 0, 1, 0x41, 0xFF, 0x13};
     for (int i = 0; i < 30; ++i) {
         pictures.call = i;
-        EXPECT_EQ(dec->decode(encoded.units[size_t(i)].data(), int(encoded.units[size_t(i)].size())), 1) << i;
+        EXPECT_EQ(dec->decode(units[size_t(i)].data(), int(units[size_t(i)].size())), 1) << i;
         if (i == 12) {
             pictures.call = 100;  // a broken packet between two pictures hands out none
             EXPECT_LE(dec->decode(junk, int(sizeof(junk))), 0);
@@ -375,6 +385,35 @@ TEST(YaloMediaCodecH264Decoder, OnePicturePerDecodeCallInCallOrder) {
         EXPECT_EQ(pictures.calls[size_t(i)], i);
     }
     EXPECT_EQ(dec->decodedFrames(), 30);
+}
+
+// The teacher's camera in a class (640 x 480 at 15 pictures a second) through
+// the publisher's encoder at the room's default 300 kbit/s and back: no
+// decoded picture over several of the pattern's wraps comes out smeared.
+TEST(YaloMediaCodecH264, CameraPicturesStayCleanAtTheRoomsDefaultRate) {
+    const int pictures = 140;
+    const std::vector<std::vector<uint8_t>> units = encodedPattern(640, 480, pictures, 1000 / 15, 300, 40);
+    ASSERT_EQ(units.size(), size_t(pictures));
+
+    struct Quality : yalo::VideoDecoderCallback {
+        std::vector<std::pair<int64_t, double>> psnr;  // picture number, dB
+        void OnDecoded(yalo::VideoFrame* f) override {
+            int64_t number = -1;
+            const double db = SyntheticPicturePsnr(f->DataY(), f->StrideY(), f->DataU(), f->StrideU(), f->DataV(),
+                                                   f->StrideV(), f->width(), f->height(), &number);
+            psnr.emplace_back(number, db);
+        }
+    } quality;
+    std::unique_ptr<yalo::IYaloVideoDecoder> dec(getYaloMediaCodec()->createVideoDecoder(yalo::kCodecH264Decoder));
+    ASSERT_TRUE(dec && dec->init(&quality));
+    for (const auto& unit : units) dec->decode(unit.data(), int(unit.size()));
+    dec->stop();
+    ASSERT_EQ(quality.psnr.size(), size_t(pictures));
+    const auto worst = std::min_element(quality.psnr.begin(), quality.psnr.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::printf("worst picture %lld: %.1f dB\n", static_cast<long long>(worst->first), worst->second);
+    // Clean pictures of this pattern come out above 40 dB at this rate.
+    EXPECT_GT(worst->second, 32.0) << "picture " << worst->first;
 }
 
 TEST(YaloMediaCodecOpus, DtxPacketsAreComfortNoiseSpeechPacketsSpeech) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform_os/request_cause.h"
 #include "yms_core/yms_log.h"
 #include "yms_doh.h"
 #include "yms_ff_tls.h"
@@ -124,35 +125,9 @@ std::string dohResolveEntry(const std::string& url) {
 // connection, a time-out, a name that did not resolve, a TLS failure; other
 // failures keep the library's own text.
 std::string transferCause(CURL* c, CURLcode rc, const char* text) {
-  const std::string detail = text && text[0] ? text : curl_easy_strerror(rc);
-  switch (rc) {
-    case CURLE_COULDNT_CONNECT: {
-      long osErrno = 0;
-      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
-      if (osErrno == ECONNREFUSED) return "connection refused";
-      return osErrno ? std::string("could not connect: ") + strerror(static_cast<int>(osErrno)) : detail;
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-      return "time-out: " + detail;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "name not resolved: " + detail;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return "TLS: " + detail;
-    default:
-      return detail;
-  }
+  long osErrno = 0;
+  if (rc == CURLE_COULDNT_CONNECT) curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+  return platform_os::curlTransferCause(rc, osErrno, text && text[0] ? text : curl_easy_strerror(rc));
 }
 
 // One exchange, run on the calling thread.

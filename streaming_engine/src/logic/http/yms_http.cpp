@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform_os/request_cause.h"
 #include "platform_os/text.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/time_utils.h"
@@ -464,51 +465,15 @@ std::string redactSecrets(const std::string& in) {
   return platform_os::maskSecrets(in, platform_os::accountKeys(), platform_os::MaskStyle::kOmit);
 }
 
-namespace {
-// "host:port" of a URL (the scheme's port when none is given); no user
-// information, path or query.
-std::string hostAndPort(const std::string& url, std::string* path) {
-  size_t begin = url.find("://");
-  const std::string scheme = begin == std::string::npos ? std::string() : url.substr(0, begin);
-  begin = begin == std::string::npos ? 0 : begin + 3;
-  size_t end = url.find_first_of("/?#", begin);
-  std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (path) {
-    size_t pathEnd = end == std::string::npos ? end : url.find_first_of("?#", end);
-    *path = end == std::string::npos || url[end] != '/' ? "/" : url.substr(end, pathEnd - end);
-  }
-  const size_t bracket = authority.rfind(']');
-  const size_t colon = authority.rfind(':');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
-    authority += scheme == "https" ? ":443" : ":80";
-  return authority;
-}
-}  // namespace
-
 std::string describeFailedRequest(const YHttpReply& reply) {
-  constexpr size_t kBodyExcerpt = 64;
   std::string cause;
   if (reply.get_errno() != 0) {
     cause = reply.get_err_msg().empty() ? "transfer error " + std::to_string(reply.get_errno()) : reply.get_err_msg();
   } else {
-    const int status = reply.get_status_code();
-    if (status < 200 || status >= 300) cause = "HTTP status " + std::to_string(status);
     YmsJsonValue json;
-    if (!json.fromJson(reply.get_resp())) {
-      // Masked whole first, so that the cut cannot leave part of a secret.
-      std::string body = redactSecrets(reply.get_resp());
-      if (body.size() > kBodyExcerpt) body = body.substr(0, kBodyExcerpt) + "...";
-      for (char& ch : body)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '.';
-      cause += cause.empty() ? "reply is not JSON" : ", reply is not JSON";
-      cause += ": \"" + body + "\"";
-    }
+    cause = platform_os::replyCause(reply.get_status_code(), reply.get_resp(), json.fromJson(reply.get_resp()));
   }
-  if (cause.empty()) return std::string();
-  std::string path;
-  const std::string host = hostAndPort(reply.get_url(), &path);
-  return "host[" + host + "] path[" + redactSecrets(path) + "] cause[" + redactSecrets(cause) + "]";
+  return cause.empty() ? std::string() : platform_os::failedRequestText(reply.get_url(), cause);
 }
 
 std::string md5Hex(const std::string& text) {

@@ -21,15 +21,14 @@ constexpr const char* kKind = "MYRtcPushStream";
 
 // This kind's texts in the push kinds' shared code.
 PushKindTexts makeTexts() {
-  PushKindTexts t{kKind, "yrtc"};
+  // The per-class section is the single-layer kind's.
+  PushKindTexts t{kKind, "yrtc", "YRtcPushStream"};
   t.startFailed = "MYRtcPushStream::onStartFailed ";
   t.connect.videoMissing = t.connect.audioMissing = "MYRtcPushStream::connect source missing";
   t.publish.videoMissing = t.publish.audioMissing = "MYRtcPushStream::publish source missing";
   return t;
 }
 const PushKindTexts kTexts = makeTexts();
-// The per-class section this kind reads (shared with the single-layer kind).
-constexpr const char* kKindSection = "YRtcPushStream";
 
 int64_t nowMs() { return yms_core::getTimestampMs(); }
 
@@ -104,15 +103,7 @@ MYRtcPushStream::MYRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOut
     : RtcPushKind(kTexts, event, owner), _originMs(originMs) {
   for (auto& l : _layers) l = false;
   _reportInfo.originTime = static_cast<int32_t>(static_cast<uint32_t>(originMs));
-  _chain = yms_core::createMediaChain(this);
-  _video_src = yms_core::createMediaSrc("WebrtcMVideoSrc");
-  _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
-  _audio_call_src = yms_core::createMediaSrc("WebrtcAudioSrc");
-  _video_encoder = yms_core::createMediaFilter("VideoEncoderFilter");
-  _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
-  _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
-  _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
-  _sink = yms_core::createMediaSink("MYRtcMediaSink");
+  createRtcChain("WebrtcMVideoSrc", {{&_video_encoder, "VideoEncoderFilter"}}, "MYRtcMediaSink");
   RTC_LOG(LS_INFO) << kKind << " created";
 }
 
@@ -141,7 +132,7 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
                             const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
                             const SspContext& ssp) {
   takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
-  YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
+  YmsJsonObject kind = kindConfig();
   if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
   if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
   if (kind.has("fps")) _cfg.fps = kind["fps"].toInt(0);
@@ -229,7 +220,7 @@ YmsJsonObject MYRtcPushStream::buildSetup(const SdpInfo& offer, const std::strin
     auto it = _ssp_context.encoder_options.find(kLayers[i].key);
     if (it != _ssp_context.encoder_options.end()) enc[kLayers[i].info] = encodeInfoJson(it->second);
   }
-  const YmsJsonObject kind = classConfigOf(_ssp_context, kKindSection);
+  const YmsJsonObject kind = kindConfig();
   applyX264Overrides(kind, &enc);
   // This kind also takes the host switch of the class's encoder object.
   if (const YmsJsonValue* x = kind.find("X264EncoderFilter")) {
@@ -292,10 +283,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   }
   std::set<int> layers;
   const std::string setup = buildSetup(info, localUfrag, localPwd, base, &layers).toJson();
-  {
-    std::lock_guard<std::mutex> lock(_textMutex);
-    _setup = setup;
-  }
+  keepSetup(setup);
   _setupMs = nowMs();
   RTC_LOG(LS_INFO) << kKind << "::startChain setup " << redactSecrets(setup);
   if (!_chain->setup(setup)) {
@@ -317,7 +305,7 @@ bool MYRtcPushStream::startChain(uint64_t attempt, const std::string& sdp) {
   info.audio_channel = _cfg.audioChannel;
   const std::string answer = info.fillAnswerSdpSimulcast(layers);
   {
-    std::lock_guard<std::mutex> lock(_textMutex);
+    std::lock_guard<std::mutex> lock(_answerMutex);
     _answer = answer;
   }
   RTC_LOG(LS_INFO) << kKind << "::startChain answer " << redactSecrets(answer);
@@ -573,13 +561,8 @@ void MYRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t error) {
   if (_event) _event->onOutputStreamConnFailed(eventInfo(1));
 }
 
-std::string MYRtcPushStream::setupDocument() const {
-  std::lock_guard<std::mutex> lock(_textMutex);
-  return _setup;
-}
-
 std::string MYRtcPushStream::answerSdp() const {
-  std::lock_guard<std::mutex> lock(_textMutex);
+  std::lock_guard<std::mutex> lock(_answerMutex);
   return _answer;
 }
 

@@ -70,10 +70,8 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   // The chain's setup document for an offer (and the answer's layer indices).
   yms_core::YmsJsonObject buildSetup(const SdpInfo& offer, const std::string& localUfrag, const std::string& localPwd,
                                      uint32_t ssrcBase, std::set<int>* answerLayers);
-  // What the last chain start set up and answered (tests).
-  std::string setupDocument() const;
+  // What the last chain start answered (tests).
   std::string answerSdp() const;
-  const PushStreamConfig& config() const { return _cfg; }
   bool layerFlag(int answerIndex) const { return answerIndex >= 0 && answerIndex < 3 && _layers[answerIndex].load(); }
   uint64_t attempt() const { return _signalling.attempt(); }
 
@@ -92,16 +90,11 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   bool attachSource(const std::string& setup);
   void detachSource();
 
-  std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
-  std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
   const int64_t _originMs;
   std::atomic<bool> _layers[3];  // by answer index: "u", "h", "s" requested
-  bool _callAudioOn = false;  // work thread
   std::shared_ptr<IYmsAudioSource> _mixedSource;
-  mutable std::mutex _textMutex;
-  std::string _setup, _answer;
+  mutable std::mutex _answerMutex;
+  std::string _answer;
 };
 
 }  // namespace yms

@@ -21,11 +21,6 @@ namespace {
 // This kind's texts in the pull kinds' shared code.
 const PullKindTexts kTexts = {4};
 
-// This kind's lines while its chain stops.
-const ChainStopTexts kChainStop = {"PluginPullStream::stop _chain stop", "PluginPullStream::stop _chain release",
-                                   "PluginPullStream::stop _chain release finished",
-                                   "PluginPullStream::stop _chain is null"};
-
 }  // namespace
 
 PluginPullStream::PluginPullStream(YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner)
@@ -193,7 +188,7 @@ void PluginPullStream::stop() {
   RTC_LOG(LS_INFO) << "PluginPullStream::stop";
   if (_media_info_receiver) _media_info_receiver->stop();
   unsubscribeAudio();
-  stopAndReleaseChain(_chain.get(), kChainStop);
+  stopAndReleaseChain(_chain.get(), "PluginPullStream");
   RTC_LOG(LS_INFO) << "PluginPullStream::stop sync finished";
 }
 

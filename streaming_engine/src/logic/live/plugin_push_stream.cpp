@@ -16,27 +16,16 @@ using yms_core::YmsJsonValue;
 
 namespace {
 
-constexpr const char* kKindSection = "PluginPushStream";
-
-// This kind's texts in the push kinds' shared code.
-PushKindTexts makeTexts() {
-  PushKindTexts t{"PluginPushStream", "plugin"};
-  t.connFailedCode = 0;
-  t.sinkEvents = false;
-  return t;
-}
-const PushKindTexts kTexts = makeTexts();
-
-YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
+// This kind's texts and rules in the push kinds' shared code.
+const PushKindTexts kTexts{"PluginPushStream", "plugin"};
+const PushKindRules kRules = PushKindRules().withEventCodes(1, 0).withoutSinkEvents();
 
 }  // namespace
 
 PluginPushStream::PluginPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(kTexts, event, owner) {
+    : PushStreamKind(kTexts, kRules, event, owner) {
   RTC_LOG(LS_INFO) << "PluginPushStream::PluginPushStream create _chain";
-  _chain = yms_core::createMediaChain(this);
-  _video_src = yms_core::createMediaSrc("WebrtcVideoSrc");
-  _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
+  createChain("WebrtcVideoSrc");
   _sink = yms_core::createMediaSink("PluginMediaSink");
   _avSyncMediaFilter = yms_core::createMediaFilter("AVSyncMediaFilter");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
@@ -47,16 +36,8 @@ PluginPushStream::~PluginPushStream() {
   // The sender's thread and the chain's callbacks end here, before anything
   // they reach goes.
   dropMediaInfoSender();
-  if (_chain) {
-    _chain->stop();
-    _chain->release();
-  }
-  _chain.reset();
-  _video_src.reset();
-  _audio_src.reset();
+  dropChain(true);
   _avSyncMediaFilter.reset();
-  _sink.reset();
-  _metaDataInteractiveSrc.reset();
   RTC_LOG(LS_INFO) << "PluginPushStream::~PluginPushStream finished";
 }
 
@@ -66,7 +47,7 @@ bool PluginPushStream::build(const std::string& streamName, const std::string& s
   takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   RTC_LOG(LS_INFO) << "PluginPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias
                    << "]";
-  YmsJsonObject kind = kindConfigOf(_ssp_context);
+  YmsJsonObject kind = kindConfig();
   auto take = [&kind](const char* key, auto& field) {
     if (kind.has(key)) field = static_cast<int32_t>(kind[key].toInt64(0));
   };

@@ -54,7 +54,6 @@ class PluginPushStream : public PushStreamKind {
  private:
   void onMediaInfoFrame(std::shared_ptr<yms_core::MediaFrame> frame);
 
-  std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _avSyncMediaFilter;
   mutable std::mutex _qosMutex;
   OutputStreamQosStat _qos;

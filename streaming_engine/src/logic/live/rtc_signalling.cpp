@@ -16,6 +16,10 @@ namespace {
 
 int64_t nowMs() { return yms_core::getTimestampMs(); }
 
+// The RTC pushes' events carry code 1 and need an owner; the sink runs the
+// record event; connect pauses the capture and publish resumes it.
+const PushKindRules kRules;
+
 std::mutex g_randomMutex;
 RtcSignalling::RandomText& randomSlot() {
   static auto* slot = new RtcSignalling::RandomText();
@@ -177,7 +181,28 @@ bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host
 // ---- RtcPushKind ---------------------------------------------------------------------------
 
 RtcPushKind::RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(texts, event, owner), _signalling(texts.kind, signallingHooks()) {}
+    : PushStreamKind(texts, kRules, event, owner), _signalling(texts.kind, signallingHooks()) {}
+
+void RtcPushKind::createRtcChain(const char* videoSource, std::initializer_list<EncoderSlot> encoders,
+                                 const char* sinkName) {
+  createChain(videoSource);
+  _audio_call_src = yms_core::createMediaSrc("WebrtcAudioSrc");
+  for (const EncoderSlot& e : encoders) *e.first = yms_core::createMediaFilter(e.second);
+  _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
+  _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
+  _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
+  _sink = yms_core::createMediaSink(sinkName);
+}
+
+void RtcPushKind::keepSetup(const std::string& setup) {
+  std::lock_guard<std::mutex> lock(_setupMutex);
+  _setup = setup;
+}
+
+std::string RtcPushKind::setupDocument() const {
+  std::lock_guard<std::mutex> lock(_setupMutex);
+  return _setup;
+}
 
 RtcSignalling::Hooks RtcPushKind::signallingHooks() {
   RtcSignalling::Hooks h;

@@ -15,7 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/yms_http.h"
@@ -130,8 +134,19 @@ class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
  public:
   RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
   int retryCount() const { return _retryCount.load(); }
+  // What the last chain set-up handed the chain (tests read it).
+  std::string setupDocument() const;
+  const PushStreamConfig& config() const { return _cfg; }
 
  protected:
+  // A video encoder slot of the kind's and the element to make for it.
+  using EncoderSlot = std::pair<std::shared_ptr<yms_core::IMediaObj>*, const char*>;
+  // The chain and its elements, in this order: the capture (`createChain`)
+  // and the call audio's capture, the kind's video `encoders`, both Opus
+  // encoders, the side-information source and the sink `sinkName`.
+  void createRtcChain(const char* videoSource, std::initializer_list<EncoderSlot> encoders, const char* sinkName);
+  // Keeps the set-up document of a chain start.
+  void keepSetup(const std::string& setup);
   // The kind's offer request for `node`, and what it does with an offer.
   virtual void askOffer(const RtcHostContext& node, OfferCallback reply) = 0;
   virtual RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) = 0;
@@ -147,9 +162,17 @@ class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
   std::atomic<int64_t> _setupMs{0};  // when the chain set-up began
   StreamReportInfo _reportInfo;
   RtcSignalling _signalling;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
+  std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
+  std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
+  // The call-audio consumer is on the microphone and the call encoder in the chain (work thread).
+  bool _callAudioOn = false;
 
  private:
   RtcSignalling::Hooks signallingHooks();
+
+  mutable std::mutex _setupMutex;
+  std::string _setup;
 };
 
 }  // namespace yms

@@ -26,11 +26,6 @@ namespace {
 // This kind's texts in the pull kinds' shared code.
 const PullKindTexts kTexts = {2};
 
-// This kind's lines while its chain stops.
-const ChainStopTexts kChainStop = {"RtmpPullStream::stop _chain stop", "RtmpPullStream::stop _chain release",
-                                   "RtmpPullStream::stop _chain release finished",
-                                   "RtmpPullStream::stop _chain is null"};
-
 // A caller's address that names a file on this machine rather than a server.
 bool isLocalPath(const std::string& url) {
   if (url.compare(0, 5, "file:") == 0) return true;
@@ -372,7 +367,7 @@ bool RtmpPullStream::innerStop() {
   } else {
     RTC_LOG(LS_WARNING) << "RtmpPullStream::stop producer is null";
   }
-  stopAndReleaseChain(_chain.get(), kChainStop);
+  stopAndReleaseChain(_chain.get(), "RtmpPullStream");
   {
     std::lock_guard<std::mutex> lock(_recordEventMutex);
     _record_event = nullptr;

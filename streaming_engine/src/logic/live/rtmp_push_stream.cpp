@@ -20,21 +20,10 @@ using yms_core::YmsJsonValue;
 
 namespace {
 
-constexpr const char* kKindSection = "RtmpPushStream";
-
-// This kind's texts in the push kinds' shared code.
-PushKindTexts makeTexts() {
-  PushKindTexts t{"RtmpPushStream", "rtmp"};
-  t.connectedCode = 2;
-  t.connFailedCode = 2;
-  t.connectedWithoutOwner = true;
-  // The owner starts the push itself: connect and publish change nothing.
-  t.pausedStart = false;
-  return t;
-}
-const PushKindTexts kTexts = makeTexts();
-
-YmsJsonObject kindConfigOf(const SspContext& ssp) { return classConfigOf(ssp, kKindSection); }
+// This kind's texts and rules in the push kinds' shared code. The owner
+// starts the push itself: connect and publish change nothing.
+const PushKindTexts kTexts{"RtmpPushStream", "rtmp"};
+const PushKindRules kRules = PushKindRules().withEventCodes(2, 2).connectedEvenWithoutOwner().startedByOwner();
 
 // The core setting "fps" as a frame rate; 0 when unset or unusable.
 int iniFps() {
@@ -52,14 +41,22 @@ int iniFps() {
   return static_cast<int>(v);
 }
 
+// The rate control of the x264 encoder's set-up (without the AQ strength).
+void putRateControl(YmsJsonObject& enc, const EncoderOptions& o) {
+  enc["rateControl"] = YmsJsonValue(o.rate_control);
+  enc["preset"] = YmsJsonValue(o.preset);
+  enc["tune"] = YmsJsonValue(o.tune);
+  enc["bitrate"] = YmsJsonValue(o.bitrate);
+  enc["bufferSize"] = YmsJsonValue(o.buffer_size);
+  enc["crf"] = YmsJsonValue(o.crf);
+}
+
 }  // namespace
 
 RtmpPushStream::RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(kTexts, event, owner) {
+    : PushStreamKind(kTexts, kRules, event, owner) {
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream create _chain";
-  _chain = yms_core::createMediaChain(this);
-  _video_src = yms_core::createMediaSrc("WebrtcVideoSrc");
-  _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
+  createChain("WebrtcVideoSrc");
   _video_h265_encoder = yms_core::createMediaFilter("X265EncoderFilter");
   _video_encoder_hw = yms_core::createMediaFilter("QSVH264EncoderFilter");
   _video_encoder_sf = yms_core::createMediaFilter("X264EncoderFilter");
@@ -83,14 +80,7 @@ RtmpPushStream::~RtmpPushStream() {
     _mediaInfoSender->stop();
     _mediaInfoSender.reset();
   }
-  if (_chain) {
-    _chain->stop();
-    _chain->release();
-  }
-  _chain.reset();
-  _video_src.reset();
-  _audio_src.reset();
-  _video_encoder.reset();
+  dropChain(true);
   _video_h265_encoder.reset();
   _video_encoder_hw.reset();
   _video_encoder_sf.reset();
@@ -98,8 +88,6 @@ RtmpPushStream::~RtmpPushStream() {
   _audio_coverter.reset();
   _avSyncMediaFilter.reset();
   _avEncSyncMediaFilter.reset();
-  _sink.reset();
-  _metaDataInteractiveSrc.reset();
   RTC_LOG(LS_INFO) << "RtmpPushStream::~RtmpPushStream finished";
 }
 
@@ -111,7 +99,7 @@ bool RtmpPushStream::build(const std::string& streamName, const std::string& str
   takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
   RTC_LOG(LS_INFO) << "RtmpPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias << "]";
 
-  YmsJsonObject kind = kindConfigOf(_ssp_context);
+  YmsJsonObject kind = kindConfig();
   if (kind.has("encoder")) _cfg.video_encoder = kind["encoder"].toString();
   if (kind.has("audioChannel")) _cfg.audioChannel = kind["audioChannel"].toInt(0);
   if (kind.has("audioSampleRate")) _cfg.audioSampleRate = kind["audioSampleRate"].toInt(0);
@@ -159,12 +147,7 @@ YmsJsonObject RtmpPushStream::buildSetup(const YmsJsonObject& kindConfig, const 
   setupCaptureVideo(doc);
 
   YmsJsonObject enc;
-  enc["rateControl"] = YmsJsonValue("ABR");
-  enc["preset"] = YmsJsonValue("veryfast");
-  enc["tune"] = YmsJsonValue("zerolatency");
-  enc["bitrate"] = YmsJsonValue(500);
-  enc["bufferSize"] = YmsJsonValue(2000);
-  enc["crf"] = YmsJsonValue(25);
+  putRateControl(enc, {"ABR", "veryfast", "zerolatency", 500, 2000, 25});
   enc["width"] = YmsJsonValue(_cfg.video_width);
   enc["height"] = YmsJsonValue(_cfg.video_height);
   enc["gop"] = YmsJsonValue(_cfg.fps * 4);
@@ -177,12 +160,7 @@ YmsJsonObject RtmpPushStream::buildSetup(const YmsJsonObject& kindConfig, const 
   enc["roiH"] = YmsJsonValue(_cfg.roi_height);
   applyX264Overrides(kindConfig, &enc);
   if (node.voz_mode) {
-    enc["rateControl"] = YmsJsonValue("ABR");
-    enc["preset"] = YmsJsonValue("fast");
-    enc["tune"] = YmsJsonValue("fastdecode");
-    enc["bitrate"] = YmsJsonValue(500);
-    enc["bufferSize"] = YmsJsonValue(600);
-    enc["crf"] = YmsJsonValue(27);
+    putRateControl(enc, {"ABR", "fast", "fastdecode", 500, 600, 27});
     enc["useBufSize"] = YmsJsonValue("true");
     enc["profile"] = YmsJsonValue("baseline");
     enc["bframes"] = YmsJsonValue(0);
@@ -195,12 +173,7 @@ YmsJsonObject RtmpPushStream::buildSetup(const YmsJsonObject& kindConfig, const 
   auto preset = _ssp_context.encoder_options.find(_cfg.definition);
   if (preset != _ssp_context.encoder_options.end()) {
     const EncoderOptions& p = preset->second;
-    enc["rateControl"] = YmsJsonValue(p.rate_control);
-    enc["preset"] = YmsJsonValue(p.preset);
-    enc["tune"] = YmsJsonValue(p.tune);
-    enc["bitrate"] = YmsJsonValue(p.bitrate);
-    enc["bufferSize"] = YmsJsonValue(p.buffer_size);
-    enc["crf"] = YmsJsonValue(p.crf);
+    putRateControl(enc, p);
     enc["aq_strength"] = YmsJsonValue(static_cast<double>(p.aq_strength));
   }
   const int videoBitrate = enc["bitrate"].toInt(0);
@@ -255,7 +228,7 @@ bool RtmpPushStream::start() {
       return false;
     }
   }
-  YmsJsonObject kind = kindConfigOf(_ssp_context);
+  YmsJsonObject kind = kindConfig();
   if (_ssp_context.rtmp_node_info.empty()) {
     RTC_LOG(LS_ERROR) << "RtmpPushStream::start rtmp_node_info is empty";
     return false;

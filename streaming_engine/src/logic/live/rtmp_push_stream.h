@@ -75,7 +75,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   void setStreamModeBody(int32_t mode);
   void dropCompanionLocked();
 
-  std::shared_ptr<yms_core::IMediaChain> _chain;
   std::shared_ptr<yms_core::IMediaObj> _video_h265_encoder;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;

@@ -88,16 +88,9 @@ YRtcPushStream::YRtcPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutpu
     : RtcPushKind(kTexts, event, owner) {
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream]";
   _reportInfo.originTime = static_cast<int32_t>(originsMs);
-  _chain = yms_core::createMediaChain(this);
-  _video_src = yms_core::createMediaSrc("WebrtcVideoSrc");
-  _audio_src = yms_core::createMediaSrc("WebrtcAudioSrc");
-  _audio_call_src = yms_core::createMediaSrc("WebrtcAudioSrc");
-  _video_encoder_sf = yms_core::createMediaFilter("X264EncoderFilter");
-  _video_encoder_hw = yms_core::createMediaFilter("QSVH264EncoderFilter");
-  _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
-  _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
-  _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
-  _sink = yms_core::createMediaSink("YRtcMediaSink");
+  createRtcChain("WebrtcVideoSrc",
+                 {{&_video_encoder_sf, "X264EncoderFilter"}, {&_video_encoder_hw, "QSVH264EncoderFilter"}},
+                 "YRtcMediaSink");
   RTC_LOG(LS_INFO) << "[YRtcPushStream::YRtcPushStream finished]";
 }
 
@@ -113,18 +106,12 @@ YRtcPushStream::~YRtcPushStream() {
     _mediaInfoSender.reset();
     RTC_LOG(LS_INFO) << "[YRtcPushStream::~YRtcPushStream _mediaInfoSender stop finished]";
   }
-  if (_chain) _chain->release();
-  _chain.reset();
-  _video_src.reset();
-  _audio_src.reset();
+  dropChain(false);
   _audio_call_src.reset();
-  _video_encoder.reset();
   _video_encoder_sf.reset();
   _video_encoder_hw.reset();
   _audio_encoder.reset();
   _audio_call_encoder.reset();
-  _metaDataInteractiveSrc.reset();
-  _sink.reset();
 }
 
 bool YRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
@@ -136,7 +123,7 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
   const YmsJsonObject cam = classConfigOf(_ssp_context, "ICamSource");
   if (const YmsJsonValue* v = cam.find("width")) _camSourceWidth = v->toInt(0);
   if (const YmsJsonValue* v = cam.find("height")) _camSourceHeight = v->toInt(0);
-  const YmsJsonObject kind = classConfigOf(_ssp_context, kKind);
+  const YmsJsonObject kind = kindConfig();
   if (const YmsJsonValue* v = kind.find("hwEncoder")) _cfg.hwEncoder = v->toString() == "true";
   if (const YmsJsonValue* v = kind.find("audioBitrate")) _cfg.audioBitrate = v->toInt(0);
   if (const YmsJsonValue* v = kind.find("width")) _cfg.video_width = v->toInt(0);
@@ -243,7 +230,7 @@ YmsJsonObject YRtcPushStream::buildSetup(const SdpInfo& offer, const std::string
   x264["roiY"] = YmsJsonValue(_cfg.roi_y);
   x264["roiW"] = YmsJsonValue(_cfg.roi_width);
   x264["roiH"] = YmsJsonValue(_cfg.roi_height);
-  applyX264Overrides(classConfigOf(_ssp_context, kKind), &x264);
+  applyX264Overrides(kindConfig(), &x264);
   doc["X264EncoderFilter"] = YmsJsonValue(x264);
 
   YmsJsonObject sink;
@@ -296,10 +283,7 @@ bool YRtcPushStream::startWithOffer(uint64_t attempt, const std::string& sdp) {
     _video_encoder->command("", yms_core::kCommandHighQuality, _highQuality ? "1" : "0");
 
   const std::string setup = buildSetup(info, localUfrag, localPwd, t).toJson();
-  {
-    std::lock_guard<std::mutex> lock(_setupMutex);
-    _setup = setup;
-  }
+  keepSetup(setup);
   _setupMs = nowMs();
   RTC_LOG(LS_INFO) << "YRtcPushStream::start _chain setup" << redactSecrets(setup);
   if (!_chain->setup(setup)) {
@@ -571,10 +555,6 @@ void YRtcPushStream::qosTaken(OutputStreamQosStat& stat) {
 
 int64_t YRtcPushStream::getCurrentTimeStamp() { return _sink ? _sink->getCurrentTimeStamp() : 0; }
 
-std::string YRtcPushStream::setupDocument() const {
-  std::lock_guard<std::mutex> lock(_setupMutex);
-  return _setup;
-}
 
 // ---- record taps ----------------------------------------------------------------------------------
 
@@ -695,33 +675,24 @@ void YRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f
 void YRtcPushStream::switchDefinition(int32_t definition) {
   _cfg.definition = definition;
   RTC_LOG(LS_INFO) << "YRtcPushStream::switchDefinition:" << definition << ",_streamName:" << _stream_name;
-  switch (definition) {
-    case 0:
-      _cfg.crf = 28;
-      _cfg.bitrate = 150;
-      _cfg.buffer_size = 150;
-      _cfg.video_width = 320;
-      _cfg.video_height = 240;
-      break;
-    case 1:
-      _cfg.crf = 22;
-      _cfg.bitrate = 500;
-      _cfg.buffer_size = 1000;
-      _cfg.video_width = 640;
-      _cfg.video_height = 480;
-      break;
-    case 2:
-      _cfg.crf = 25;
-      _cfg.bitrate = 500;
-      _cfg.buffer_size = 1000;
-      // Without a camera size from the class settings the current size stays.
-      if (_camSourceWidth > 0 && _camSourceHeight > 0) {
-        _cfg.video_width = _camSourceWidth;
-        _cfg.video_height = _camSourceHeight;
-      }
-      break;
-    default:
-      break;
+  // The encoder's settings and picture size of each definition; the third
+  // takes the camera's size from the class settings (without one the
+  // current size stays).
+  struct Definition {
+    int crf, bitrate, bufferSize, width, height;
+  };
+  static const Definition kDefinitions[] = {{28, 150, 150, 320, 240}, {22, 500, 1000, 640, 480}, {25, 500, 1000, 0, 0}};
+  if (definition >= 0 && definition < 3) {
+    const Definition& d = kDefinitions[definition];
+    _cfg.crf = d.crf;
+    _cfg.bitrate = d.bitrate;
+    _cfg.buffer_size = d.bufferSize;
+    const int width = d.width ? d.width : _camSourceWidth;
+    const int height = d.width ? d.height : _camSourceHeight;
+    if (width > 0 && height > 0) {
+      _cfg.video_width = width;
+      _cfg.video_height = height;
+    }
   }
   stop();
   start();

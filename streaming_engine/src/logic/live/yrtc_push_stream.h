@@ -76,9 +76,6 @@ class YRtcPushStream : public RtcPushKind,
   // Test seams.
   void setModeReport(ModeReport report) { _modeReport = std::move(report); }
   static void setSsrcClockForTest(SsrcClock clock);
-  // What the last set-up handed the chain (tests read it).
-  std::string setupDocument() const;
-  const PushStreamConfig& config() const { return _cfg; }
   std::string videoEncoderName() const { return _video_encoder ? _video_encoder->className() : std::string(); }
   bool highQuality() const { return _highQuality; }
 
@@ -102,12 +99,8 @@ class YRtcPushStream : public RtcPushKind,
   void sendCallAudio(const std::shared_ptr<yms_core::MediaFrame>& frame);
   void reportMode(const OutputStreamEventInfo& info, int mode, int code);
 
-  std::shared_ptr<yms_core::IMediaChain> _chain;
-  std::shared_ptr<yms_core::IMediaObj> _audio_call_src;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_hw;
   std::shared_ptr<yms_core::IMediaObj> _video_encoder_sf;
-  std::shared_ptr<yms_core::IMediaObj> _audio_encoder;
-  std::shared_ptr<yms_core::IMediaObj> _audio_call_encoder;
   OutputStreamQosStat _qosStat;
   int _audioLevelLogCount = 0;
   RtcHostContext _currentHost;
@@ -115,11 +108,7 @@ class YRtcPushStream : public RtcPushKind,
   int _camSourceWidth = 0;
   int _camSourceHeight = 0;
   bool _highQuality = false;
-  // The call-audio consumer is on the microphone and the call encoder in the chain.
-  bool _callAudioOn = false;
   ModeReport _modeReport;
-  mutable std::mutex _setupMutex;
-  std::string _setup;
 };
 
 }  // namespace yms

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "modules/video_capture/device_info_impl.h"
 #include "modules/video_capture/video_capture_impl.h"
@@ -329,8 +331,14 @@ rtc::scoped_refptr<VideoCaptureModule> CreateSyntheticVideoCapture(
 void DrawSyntheticPattern(uint32_t number, int width, int height, uint8_t* y,
                           int stride_y, uint8_t* u, int stride_u, uint8_t* v,
                           int stride_v) {
-  // A diagonal luma ramp and chroma bars, both moving with the picture number.
+  // A diagonal luma ramp and chroma bars, both moving 4 pixels to the left a
+  // picture. Each wraps at its own period (the ramp's 256 levels, the bars'
+  // width), so no picture jumps: a jump is a scene cut that an encoder at a
+  // class's bitrate smears for half a second.
   const int shift = static_cast<int>((number * 4) & 0xFF);
+  const int barShift = static_cast<int>(
+      (static_cast<uint64_t>(number) * 4) %
+      static_cast<uint64_t>(std::max(1, width)));
   for (int r = 0; r < height; ++r) {
     uint8_t* row = y + static_cast<size_t>(r) * stride_y;
     for (int c = 0; c < width; ++c)
@@ -341,7 +349,7 @@ void DrawSyntheticPattern(uint32_t number, int width, int height, uint8_t* y,
     uint8_t* ur = u + static_cast<size_t>(r) * stride_u;
     uint8_t* vr = v + static_cast<size_t>(r) * stride_v;
     for (int c = 0; c < cw; ++c) {
-      const int bar = ((c * 2 + shift) * 8 / std::max(1, width)) & 7;
+      const int bar = ((c * 2 + barShift) * 8 / std::max(1, width)) & 7;
       ur[c] = static_cast<uint8_t>(64 + bar * 16);
       vr[c] = static_cast<uint8_t>(192 - bar * 16);
     }
@@ -373,6 +381,38 @@ int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width,
       return -1;
   }
   return number;
+}
+
+double SyntheticPicturePsnr(const uint8_t* y, int stride_y, const uint8_t* u,
+                            int stride_u, const uint8_t* v, int stride_v,
+                            int width, int height, int64_t* number) {
+  const int64_t read = ReadSyntheticPictureNumber(y, stride_y, width, height);
+  if (number) *number = read;
+  if (read < 0) return 0;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  std::vector<uint8_t> drawn(static_cast<size_t>(width) * height +
+                             2 * static_cast<size_t>(cw) * ch);
+  uint8_t* dy = drawn.data();
+  uint8_t* du = dy + static_cast<size_t>(width) * height;
+  uint8_t* dv = du + static_cast<size_t>(cw) * ch;
+  DrawSyntheticPattern(static_cast<uint32_t>(read), width, height, dy, width,
+                       du, cw, dv, cw);
+  double squares = 0;
+  auto plane = [&squares](const uint8_t* a, int stride, const uint8_t* b,
+                          int w, int h) {
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const int d = a[static_cast<size_t>(r) * stride + c] -
+                      b[static_cast<size_t>(r) * w + c];
+        squares += d * d;
+      }
+  };
+  plane(y, stride_y, dy, width, height);
+  plane(u, stride_u, du, cw, ch);
+  plane(v, stride_v, dv, cw, ch);
+  if (squares == 0) return 99;
+  const double mse = squares / static_cast<double>(drawn.size());
+  return std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
 }
 
 }  // namespace videocapturemodule

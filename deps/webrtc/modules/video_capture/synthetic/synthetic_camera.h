@@ -64,6 +64,14 @@ void DrawSyntheticPattern(uint32_t number, int width, int height, uint8_t* y,
 // faithful copy of it); -1 when the marks are not readable.
 int64_t ReadSyntheticPictureNumber(const uint8_t* y, int stride_y, int width,
                                    int height);
+// How closely an I420 picture keeps the pattern picture its marks name: the
+// peak signal-to-noise ratio over the three planes in dB (99 when they are
+// equal), the number read into |number|. 0 and -1 when the marks are not
+// readable. Clean pictures of a video encoder come out above 35 dB; smeared
+// ones, below 25.
+double SyntheticPicturePsnr(const uint8_t* y, int stride_y, const uint8_t* u,
+                            int stride_u, const uint8_t* v, int stride_v,
+                            int width, int height, int64_t* number);
 
 }  // namespace videocapturemodule
 }  // namespace webrtc

@@ -1,7 +1,10 @@
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -150,6 +153,73 @@ TEST(SyntheticCameraPattern, PictureNumberSurvivesTheRoundTrip) {
   }
   rtc::scoped_refptr<I420Buffer> tiny = I420Buffer::Create(16, 16);
   EXPECT_EQ(ReadSyntheticPictureNumber(tiny->DataY(), tiny->StrideY(), 16, 16), -1);
+}
+
+TEST(SyntheticCameraPattern, PsnrIsAgainstThePictureTheMarksName) {
+  rtc::scoped_refptr<I420Buffer> b = I420Buffer::Create(321, 241);
+  videocapturemodule::DrawSyntheticPattern(
+      77, b->width(), b->height(), b->MutableDataY(), b->StrideY(),
+      b->MutableDataU(), b->StrideU(), b->MutableDataV(), b->StrideV());
+  auto psnr = [&](int64_t* number) {
+    return videocapturemodule::SyntheticPicturePsnr(
+        b->DataY(), b->StrideY(), b->DataU(), b->StrideU(), b->DataV(),
+        b->StrideV(), b->width(), b->height(), number);
+  };
+  int64_t number = -1;
+  EXPECT_EQ(psnr(&number), 99);
+  EXPECT_EQ(number, 77);
+  // One chroma sample 100 levels off, the last of its plane.
+  uint8_t* last = b->MutableDataV() + 120 * b->StrideV() + 160;
+  *last = static_cast<uint8_t>(*last > 128 ? *last - 100 : *last + 100);
+  const double samples = 321.0 * 241 + 2.0 * 161 * 121;
+  EXPECT_NEAR(psnr(&number), 10 * std::log10(255.0 * 255 * samples / 10000),
+              0.01);
+  // A mark that is neither black nor white.
+  memset(b->MutableDataY() + 4 * b->StrideY(), 128, 8);
+  EXPECT_EQ(psnr(&number), 0);
+  EXPECT_EQ(number, -1);
+}
+
+// Below the marks, every picture is the one before moved 4 pixels to the
+// left, in luma and chroma alike, through every wrap of the pattern: a
+// camera picture that jumps is a scene cut, which an encoder at a class's
+// bitrate smears for half a second.
+TEST(SyntheticCameraPattern, EachPictureIsTheOneBeforeMoved) {
+  for (auto size : {std::make_pair(640, 480), std::make_pair(320, 240),
+                    std::make_pair(250, 142)}) {
+    const int w = size.first, h = size.second, cw = (w + 1) / 2,
+              ch = (h + 1) / 2;
+    rtc::scoped_refptr<I420Buffer> before = I420Buffer::Create(w, h);
+    rtc::scoped_refptr<I420Buffer> after = I420Buffer::Create(w, h);
+    auto draw = [](uint32_t number, I420Buffer* b) {
+      videocapturemodule::DrawSyntheticPattern(
+          number, b->width(), b->height(), b->MutableDataY(), b->StrideY(),
+          b->MutableDataU(), b->StrideU(), b->MutableDataV(), b->StrideV());
+    };
+    const int marks = w >= 32 * 16 ? 16 : std::max(1, std::min(8, w / 32));
+    // A whole period of the chroma bars (a move of the width) and past it.
+    const uint32_t pictures = static_cast<uint32_t>(w / 4 + 2);
+    draw(0, before.get());
+    for (uint32_t n = 1; n < pictures; ++n) {
+      draw(n, after.get());
+      int moved = 0;
+      for (int r = marks; r < h; ++r)
+        moved += memcmp(after->DataY() + r * after->StrideY(),
+                        before->DataY() + r * before->StrideY() + 4,
+                        static_cast<size_t>(w - 4)) == 0;
+      for (int r = (marks + 1) / 2; r < ch; ++r) {
+        moved += memcmp(after->DataU() + r * after->StrideU(),
+                        before->DataU() + r * before->StrideU() + 2,
+                        static_cast<size_t>(cw - 2)) == 0;
+        moved += memcmp(after->DataV() + r * after->StrideV(),
+                        before->DataV() + r * before->StrideV() + 2,
+                        static_cast<size_t>(cw - 2)) == 0;
+      }
+      ASSERT_EQ(moved, (h - marks) + 2 * (ch - (marks + 1) / 2))
+          << w << "x" << h << ", picture " << n;
+      std::swap(before, after);
+    }
+  }
 }
 
 }  // namespace

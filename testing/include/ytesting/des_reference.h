@@ -1,6 +1,6 @@
-// The tests' own DES decipher of the streaming engine's log lines, written
-// apart from the engine's cipher (the engine's tests, the add-on's example
-// test through ytesting_log_decipher).
+// A DES routine of the tests' own, written apart from the engine's log
+// cipher, against which the cipher's tests check it (logs themselves are read
+// with the engine's reader, yms::readLog and the program yalo_log_reader).
 #pragma once
 
 #include <openssl/evp.h>
@@ -122,8 +122,9 @@ inline std::string fromBase64(const std::string& b64) {
   return std::string(reinterpret_cast<char*>(raw.data()), static_cast<size_t>(n) - pad);
 }
 
-// One log line (Base64 of 8-byte blocks) back to its text.
-inline std::string decipherLine(const std::string& b64, const uint8_t key[8]) {
+// One log line (Base64 of 8-byte blocks) back to its text by the reference
+// routine, zero fill kept.
+inline std::string referenceDecipherLine(const std::string& b64, const uint8_t key[8]) {
   TestDes des{true, true, false, {}};
   des.setKey(key);
   std::string raw = fromBase64(b64), out;

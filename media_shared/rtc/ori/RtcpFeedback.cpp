@@ -1,6 +1,4 @@
-#include "media_shared/rtc/ori/PublisherShared.h"
-
-#include <string.h>
+#include "media_shared/rtc/ori/RtcpFeedback.h"
 
 #include "modules/rtp_rtcp/source/rtcp_packet/common_header.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/fir.h"
@@ -13,36 +11,6 @@
 #include "rtc_base/logging.h"
 
 namespace yrtc {
-
-void StopWorker(std::atomic<bool>& running, Semaphore& wake, std::thread& worker) {
-    running = false;
-    wake.signal();
-    if (worker.joinable()) worker.join();
-}
-
-void StoreSent(SentPackets& history, std::unique_ptr<webrtc::RtpPacketToSend> packet, size_t limit) {
-    history.push_back(std::move(packet));
-    if (history.size() > limit) history.pop_front();
-}
-
-const webrtc::RtpPacketToSend* FindSent(const SentPackets& history, uint16_t sequenceNumber) {
-    for (const auto& packet : history)
-        if (packet->SequenceNumber() == sequenceNumber) return packet.get();
-    return nullptr;
-}
-
-void BuildRtx(const webrtc::RtpPacketToSend& stored, uint8_t payloadType, uint16_t sequenceNumber, uint32_t ssrc,
-              webrtc::RtpPacketToSend* rtx) {
-    rtx->SetPayloadType(payloadType);
-    rtx->SetSequenceNumber(sequenceNumber);
-    rtx->SetTimestamp(stored.Timestamp());
-    rtx->SetMarker(stored.Marker());
-    rtx->SetSsrc(ssrc);
-    uint8_t* p = rtx->AllocatePayload(stored.payload_size() + 2);
-    p[0] = static_cast<uint8_t>(stored.SequenceNumber() >> 8);
-    p[1] = static_cast<uint8_t>(stored.SequenceNumber() & 0xFF);
-    if (stored.payload_size() > 0) memcpy(p + 2, stored.payload(), stored.payload_size());
-}
 
 bool WalkRtcp(const uint8_t* data, size_t length,
               const std::function<bool(const webrtc::rtcp::CommonHeader&)>& block) {
