@@ -100,7 +100,9 @@ def headers_of(d):
     if d not in _headers:
         found = set()
         for top, dirs, files in os.walk(d):
-            dirs[:] = [x for x in dirs if x not in ("node_modules", ".git")]
+            # Build trees (a CMake cache) and installed packages are not the tree's.
+            dirs[:] = [x for x in dirs if x not in ("node_modules", ".git")
+                       and not os.path.isfile(os.path.join(top, x, "CMakeCache.txt"))]
             for f in files:
                 if f.endswith(HEADER_EXT):
                     found.add(os.path.relpath(os.path.join(top, f), d))
