@@ -6,9 +6,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -83,6 +85,18 @@ TEST(ChildProcess, PassesEnvCapturesOutputAndStopsWithSigterm) {
     EXPECT_FALSE(p.running());
 }
 
+// True once the process is gone (dead, maybe not yet reaped by init) within timeout.
+bool endsWithin(const std::string& pid, std::chrono::milliseconds timeout) {
+    auto dead = [&] {
+        const std::string stat = ytesting::readFile("/proc/" + pid + "/stat");
+        const size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!dead() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return dead();
+}
+
 TEST(ChildProcess, KillsWhatIgnoresSigtermAndItsChildren) {
     ytesting::ChildProcess p;
     p.start("sh", {"-c", "trap '' TERM; sleep 30 & echo \"bg=$!\"; echo ready; while :; do sleep 0.05; done"});
@@ -92,16 +106,40 @@ TEST(ChildProcess, KillsWhatIgnoresSigtermAndItsChildren) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(p.stop(200ms), 128 + SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-    // The background sleep of the group is gone too (dead, maybe not yet
-    // reaped by init).
-    auto dead = [&] {
-        const std::string stat = ytesting::readFile("/proc/" + bgPid + "/stat");
-        const size_t paren = stat.rfind(')');
-        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!dead() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(dead()) << "background child " << bgPid << " survived";
+    // The background sleep of the group is gone too.
+    EXPECT_TRUE(endsWithin(bgPid, 2s)) << "background child " << bgPid << " survived";
+}
+
+// The program that started a peer killed outright (a test runner's time-out):
+// what the peer started in turn goes too, not only the peer.
+TEST(ChildProcess, ItsChildrenEndWhenTheProcessThatStartedItIsKilled) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        close(report[0]);
+        ytesting::ChildProcess p;
+        p.start("sh", {"-c", "sleep 30 & echo \"bg=$!\"; echo ready; wait"});
+        std::string line = "none\n";
+        if (p.waitForOutput("ready", 5s)) {
+            const std::string out = p.output();
+            line = out.substr(out.find("bg=") + 3, out.find('\n', out.find("bg=")) - out.find("bg=") - 3) + "\n";
+        }
+        (void)!write(report[1], line.data(), line.size());
+        for (;;) pause();
+    }
+    close(report[1]);
+    std::string bgPid;
+    char c;
+    while (read(report[0], &c, 1) == 1 && c != '\n') bgPid += c;
+    close(report[0]);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    ASSERT_NE(bgPid, "none");
+    ASSERT_FALSE(bgPid.empty());
+    EXPECT_TRUE(endsWithin(bgPid, 2s)) << "the peer's child " << bgPid << " outlived the program that started the peer";
+    if (!endsWithin(bgPid, 0ms)) kill(std::atoi(bgPid.c_str()), SIGKILL);
 }
 
 TEST(ChildProcess, EarlyExitEndsTheWaitsAtOnce) {
