@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -239,6 +240,27 @@ TEST(IniFile, LockFileIsAPlainFileOfThisUserOnly) {
     EXPECT_TRUE(iniWriteString(path, "hw", "h264", "1"));
     ASSERT_EQ(0, ::stat(lockPath.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    // Needs root to be a second user: that user can neither open the lock
+    // (so never hold it), nor have a lock file of its own taken.
+    if (geteuid() == 0) {
+        const uid_t other = 65534;
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));  // as the folders of the ini files are made
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(2);
+            _exit(::open(lockPath.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user opened the lock file";
+        ASSERT_EQ(0, ::chown(lockPath.c_str(), other, other));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(iniWriteString(path, "hw", "h264", "2"));
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("not a file of this user"));
+        EXPECT_EQ("1", iniReadString(path, "hw", "h264"));
+    }
     std::system(("rm -rf " + dir + " " + elsewhere).c_str());
 }
 
