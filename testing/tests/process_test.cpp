@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,7 +13,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -110,24 +115,47 @@ TEST(ChildProcess, KillsWhatIgnoresSigtermAndItsChildren) {
     EXPECT_TRUE(endsWithin(bgPid, 2s)) << "background child " << bgPid << " survived";
 }
 
+// The starting program of the next case: this test program again, run by it
+// with this case alone (a fresh process: a fork of a program with threads
+// may not start threads of its own under every sanitizer). It starts a shell
+// peer that starts a child of its own, reports the child's pid on the
+// descriptor it was given and waits to be killed.
+TEST(ChildProcessStarter, StartsAPeerWithAChildAndWaits) {
+    const char* fd = std::getenv("YTESTING_STARTER_FD");
+    if (!fd) GTEST_SKIP() << "run by ChildProcess.ItsChildrenEndWhenTheProcessThatStartedItIsKilled";
+    ytesting::ChildProcess p;
+    p.start("sh", {"-c", "sleep 30 & echo \"bg=$!\"; echo ready; wait"});
+    std::string line = "none\n";
+    if (p.waitForOutput("ready", 5s)) {
+        const std::string out = p.output();
+        const size_t at = out.find("bg=") + 3;
+        line = out.substr(at, out.find('\n', at) - at) + "\n";
+    }
+    (void)!write(std::atoi(fd), line.data(), line.size());
+    for (;;) pause();
+}
+
 // The program that started a peer killed outright (a test runner's time-out):
 // what the peer started in turn goes too, not only the peer.
 TEST(ChildProcess, ItsChildrenEndWhenTheProcessThatStartedItIsKilled) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
+    std::vector<std::string> envStrings{"YTESTING_STARTER_FD=" + std::to_string(report[1])};
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : envStrings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ChildProcessStarter.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
     const pid_t starter = fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
         close(report[0]);
-        ytesting::ChildProcess p;
-        p.start("sh", {"-c", "sleep 30 & echo \"bg=$!\"; echo ready; wait"});
-        std::string line = "none\n";
-        if (p.waitForOutput("ready", 5s)) {
-            const std::string out = p.output();
-            line = out.substr(out.find("bg=") + 3, out.find('\n', out.find("bg=")) - out.find("bg=") - 3) + "\n";
-        }
-        (void)!write(report[1], line.data(), line.size());
-        for (;;) pause();
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execve(self.c_str(), argv, env.data());
+        _exit(127);
     }
     close(report[1]);
     std::string bgPid;
@@ -137,7 +165,7 @@ TEST(ChildProcess, ItsChildrenEndWhenTheProcessThatStartedItIsKilled) {
     ASSERT_EQ(kill(starter, SIGKILL), 0);
     ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
     ASSERT_NE(bgPid, "none");
-    ASSERT_FALSE(bgPid.empty());
+    ASSERT_FALSE(bgPid.empty()) << "the starting program did not report";
     EXPECT_TRUE(endsWithin(bgPid, 2s)) << "the peer's child " << bgPid << " outlived the program that started the peer";
     if (!endsWithin(bgPid, 0ms)) kill(std::atoi(bgPid.c_str()), SIGKILL);
 }
