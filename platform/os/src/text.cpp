@@ -1,5 +1,6 @@
 #include "platform_os/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -404,6 +405,26 @@ std::string urlWithoutQuery(const std::string& url) {
   const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
   if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
   return out;
+}
+
+size_t ReplyHead::write(char* data, size_t size, size_t count, void* sink) {
+  auto* head = static_cast<ReplyHead*>(sink);
+  const size_t n = size * count;
+  if (!head || (n && !data)) return 0;
+  if (head->text.size() < head->keep) head->text.append(data, std::min(n, head->keep - head->text.size()));
+  head->total += n;
+  if (head->total > head->readLimit) {
+    head->cut = true;
+    return 0;
+  }
+  return n;
+}
+
+std::string ReplyHead::forLog() const {
+  std::string line = text;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return maskUrlsInText(line);
 }
 
 }  // namespace platform_os

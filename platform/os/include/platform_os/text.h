@@ -72,4 +72,23 @@ std::string maskUrlsInText(const std::string& text);
 // masks it (a stream key becomes "***").
 std::string urlWithoutQuery(const std::string& url);
 
+// What an upload keeps of the server's reply: its first `keep` bytes, for the
+// log line that names the answer; the rest is counted and dropped. write() has
+// the form of libcurl's write callback (CURLOPT_WRITEFUNCTION, the sink as
+// CURLOPT_WRITEDATA): an upload's answer is short, so once more than
+// `readLimit` bytes came it ends the transfer (libcurl's write error) and sets
+// cut, the status line having come by then.
+struct ReplyHead {
+  size_t keep = 256;
+  size_t readLimit = 64 * 1024;
+  std::string text;
+  size_t total = 0;
+  bool cut = false;
+
+  static size_t write(char* data, size_t size, size_t count, void* sink);
+  // The kept bytes as one log line: control characters as blanks, masked as
+  // maskUrlsInText masks.
+  std::string forLog() const;
+};
+
 }  // namespace platform_os
