@@ -510,10 +510,20 @@ std::string maskUrls(const std::string& text, const std::vector<std::string>* ex
   for (size_t sep; (sep = text.find("://", at)) != std::string::npos;) {
     size_t begin = sep;
     while (begin > at && schemeChar(text[begin - 1])) --begin;
+    // The URL ends at a blank, a quote, a character no URL holds unescaped, or
+    // a closing bracket it did not open ("url[rtmp://h/live/k]"; "[::1]" is a host).
     size_t end = sep + 3;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'' &&
-           text[end] != '"')
-      ++end;
+    int brackets = 0, parentheses = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || std::strchr("<>{}|^`", c)) break;
+      if (c == '[') ++brackets;
+      if (c == '(') ++parentheses;
+      if ((c == ']' && brackets-- == 0) || (c == ')' && parentheses-- == 0)) break;
+    }
+    // An arrow right after it ("==>") is no part of it.
+    if (end < text.size() && (text[end] == '>' || text[end] == '<' || text[end] == '|'))
+      while (end > sep + 3 && (text[end - 1] == '=' || text[end - 1] == '-')) --end;
     // A URL written right after another one ("a==>rtmp://...", a query value
     // "redirect=rtmp://...") is masked as a URL of its own.
     for (size_t next = text.find("://", sep + 3); next != std::string::npos && next < end;

@@ -179,6 +179,9 @@ TEST(Text, UrlMaskerHidesEveryQueryValueButHarmlessOnesAndPathTokens) {
   EXPECT_EQ(platform_os::maskUrlsInText("go https://h/p?redirect=rtmp://user:PASS@h2/app/KEY&v=1 now"),
             "go https://h/p?redirect=rtmp://***@h2/app/*** now");
   EXPECT_EQ(platform_os::maskUrlsInText("rtmp://a/live/K1==>rtmp://b/live/K2"), "rtmp://a/live/***==>rtmp://b/live/***");
+  // A bracket the URL did not open ends it; a host in brackets does not.
+  EXPECT_EQ(platform_os::maskUrlsInText("url[rtmp://h/live/K] (see rtmp://[::1]:1935/live/K2) <https://h/p?k=S>"),
+            "url[rtmp://h/live/***] (see rtmp://[::1]:1935/live/***) <https://h/p?k=***>");
 }
 
 // URLs inside free text: each masked as a stream URL, the rest as any text.

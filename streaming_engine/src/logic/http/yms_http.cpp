@@ -461,7 +461,7 @@ std::string queryValue(const std::string& value) { return yms_core::URLEscape(va
 
 std::string redactSecrets(const std::string& in) {
   // The app id is a credential of the caller's account as much as its token.
-  return platform_os::maskUrlsInText(in, platform_os::accountKeys(), platform_os::MaskStyle::kOmit);
+  return platform_os::maskSecrets(in, platform_os::accountKeys(), platform_os::MaskStyle::kOmit);
 }
 
 namespace {
