@@ -359,7 +359,7 @@ std::string decodedKey(std::string key) {
     std::string out;
     for (size_t i = 0; i < key.size(); ++i) {
       int hi, lo;
-      if (key[i] == '%' && i + 2 < key.size() + 0 && (hi = hexValue(key[i + 1])) >= 0 && (lo = hexValue(key[i + 2])) >= 0) {
+      if (key[i] == '%' && i + 2 < key.size() && (hi = hexValue(key[i + 1])) >= 0 && (lo = hexValue(key[i + 2])) >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
       } else {
