@@ -4,8 +4,10 @@
 # launcher looks for it, a package.json that makes the folder a node module
 # (`require('<folder>')` loads the add-on), and the deliverables' public
 # headers under include/. Every installed file finds its neighbours through
-# RUNPATH $ORIGIN only, so the folder works wherever it is copied; the build
-# tree keeps its own run paths for its tests.
+# RUNPATH $ORIGIN only, so the folder works wherever it is copied; in the
+# build tree the same files also look in bin/, for the tests' copies of them.
+# No run path of either holds an empty or relative element (the loader would
+# search the working folder).
 #
 # Installed: the shared libraries and modules of the system's and our own
 # folders, except test, benchmark and fuzz folders and testing/; of the
@@ -60,9 +62,16 @@ function(yalo_install_rules)
     if(DEFINED YALO_INSTALL_SUBFOLDER_${target})
       set(dest ${YALO_INSTALL_SUBFOLDER_${target}})
     endif()
-    # Nothing of the build tree's run path goes into the installed file.
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" INSTALL_RPATH_USE_LINK_PATH OFF)
+    # The build tree's file is linked with its final run path, its own folder,
+    # followed by bin/ (where a test's copy of it finds its neighbours), and
+    # the installed copy keeps $ORIGIN alone. CMake's own way of rewriting a
+    # run path at installation pads the build tree's with separators, and an
+    # empty element makes the loader search the working folder.
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+      INSTALL_RPATH "$ORIGIN;${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" INSTALL_RPATH_USE_LINK_PATH OFF)
     install(TARGETS ${target} RUNTIME DESTINATION ${dest} LIBRARY DESTINATION ${dest})
+    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dest}/$<TARGET_FILE_NAME:${target}>\"
+      NEW_RPATH \"\\$ORIGIN\")")
   endforeach()
   add_custom_target(yalo_installation DEPENDS ${installed})
   set_property(GLOBAL PROPERTY YALO_INSTALLED_TARGETS ${installed})
@@ -115,6 +124,9 @@ function(yalo_install_rules)
   # ypp_host and ytesting_live_peers built).
   if(YALO_BUILD_TESTS AND TARGET yms_engine_node)
     yalo_add_node_test(yalo_installation_e2e_test FILE ${_YALO_INSTALL_MODULE_DIR}/tests/installation.test.js
-      LABELS e2e TIMEOUT 120)
+      NAME_PATTERN "installation folder" LABELS e2e TIMEOUT 120)
+    # The run paths of every ELF file the build tree's bin/ holds.
+    yalo_add_node_test(yalo_build_run_paths_test FILE ${_YALO_INSTALL_MODULE_DIR}/tests/installation.test.js
+      NAME_PATTERN "build tree" LABELS unit TIMEOUT 60)
   endif()
 endfunction()

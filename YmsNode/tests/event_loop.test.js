@@ -64,7 +64,8 @@ test('a throwing handler is logged as a make callback error and the next event s
     logs.join('\n'));
 });
 
-test('stopping a loop: at most the running event completes, later posts wake nothing, onStopped runs once', () => {
+test('stopping a loop: at most the running event completes, later posts wake nothing and are not kept, ' +
+  'onStopped runs once', () => {
   const dir = tempDir('stop');
   const record = path.join(dir, 'record.jsonl');
   const names = JSON.stringify(Array.from({ length: 10 }, (_, i) => 'e' + i));
@@ -91,13 +92,16 @@ test('stopping a loop: at most the running event completes, later posts wake not
       before.post(${names});
       during.requestStop();
       setTimeout(() => {
-        out({ seen, stopped: [during.stoppedCount(), before.stoppedCount(), after.stoppedCount()] });
+        // Neither the events left when the loops stopped nor those posted since are kept.
+        out({ seen, stopped: [during.stoppedCount(), before.stoppedCount(), after.stoppedCount()],
+          live: probe.liveEvents() });
         process.exit(0);
       }, 50);
     });`, { engineDouble: true, env: { YMS_ENGINE_DOUBLE_RECORD: record } });
   const [res] = ok(r);
   assert.deepStrictEqual(res.seen, { during: [0], before: [], after: [0] });
   assert.deepStrictEqual(res.stopped, [1, 1, 0]);
+  assert.strictEqual(res.live, 0);
   const logs = readRecord(record).filter((c) => c[0] === 'WriteLogToSdk').map((c) => c[1]);
   assert.ok(logs.some((l) => /\[LS_ERROR\]\[TID:\d+\]\(event_loop:63\): make callback error!$/.test(l)), logs.join('\n'));
 });

@@ -16,6 +16,14 @@
 
 namespace {
 
+// The probes' events that exist, queued or running: each holds one Alive.
+std::atomic<int> liveEvents{0};
+struct Alive {
+  Alive() { ++liveEvents; }
+  Alive(const Alive&) { ++liveEvents; }
+  ~Alive() { --liveEvents; }
+};
+
 class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
  public:
   static Napi::Function Define(Napi::Env env) {
@@ -41,7 +49,7 @@ class LoopProbe : public node_webrtc::AsyncObjectWrapWithLoop<LoopProbe> {
 
  private:
   void postNamed(const std::string& name, double value) {
-    dispatch([name, value](LoopProbe& target) {
+    dispatch([name, value, alive = Alive()](LoopProbe& target) {
       napi_env env = target.Env();
       try {
         Napi::HandleScope scope(env);
@@ -145,6 +153,7 @@ Napi::Value TsfnPostBatch(const Napi::CallbackInfo& info) {
 // The turns the JavaScript thread's loop has made: a check handle counts them.
 double loopTurns = 0;
 Napi::Value LoopTurns(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), loopTurns); }
+Napi::Value LiveEvents(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), liveEvents.load()); }
 
 void countTurns(napi_env env) {
   uv_loop_t* loop = nullptr;
@@ -162,6 +171,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("LoopProbe", LoopProbe::Define(env));
   exports.Set("tsfnPostBatch", Napi::Function::New(env, TsfnPostBatch, "tsfnPostBatch"));
   exports.Set("loopTurns", Napi::Function::New(env, LoopTurns, "loopTurns"));
+  exports.Set("liveEvents", Napi::Function::New(env, LiveEvents, "liveEvents"));
   countTurns(env);
   node_webrtc::installTeardownHook(env);
   return exports;

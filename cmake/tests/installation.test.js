@@ -23,18 +23,52 @@ function elfFiles(dir) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     const p = path.join(dir, e.name);
     if (e.isDirectory()) out.push(...elfFiles(p));
-    else if (fs.readFileSync(p).subarray(0, 4).equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]))) out.push(p);
+    else if (e.isFile() && isElf(p)) out.push(p);
   }
   return out;
 }
 
-// The run paths of an ELF file as readelf shows them: { RUNPATH: [...], RPATH: [...] }.
-function runPaths(file) {
-  const r = spawnSync('readelf', ['-d', file], { encoding: 'utf8', env: toolEnv() });
+// The first four bytes only: a sanitizer tree's files are hundreds of MB.
+function isElf(file) {
+  const head = Buffer.alloc(4);
+  const fd = fs.openSync(file, 'r');
+  try {
+    return fs.readSync(fd, head, 0, 4, 0) === 4 && head.equals(Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// The run paths of ELF files as readelf shows them, one readelf for them all
+// (a process start costs more than the reading): for each file in its order,
+// { RUNPATH: [...], RPATH: [...] }.
+function runPaths(files) {
+  const r = spawnSync('readelf', ['-d', ...files], { encoding: 'utf8', env: toolEnv(), maxBuffer: 256 << 20 });
   assert.strictEqual(r.status, 0, r.stderr);
-  const paths = { RUNPATH: [], RPATH: [] };
-  for (const m of r.stdout.matchAll(/\((RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]/g)) paths[m[1]].push(m[2]);
-  return paths;
+  const found = new Map(files.map((f) => [f, { RUNPATH: [], RPATH: [] }]));
+  let paths = null;
+  for (const line of r.stdout.split('\n')) {
+    const file = /^File: (.*)$/.exec(line);
+    if (file) paths = found.get(file[1]);
+    const m = /\((RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[([^\]]*)\]/.exec(line);
+    if (m && paths) paths[m[1]].push(m[2]);
+  }
+  return files.map((f) => found.get(f));
+}
+
+// The elements of a file's run paths that would make the loader search
+// somewhere other than a fixed folder or the file's own: an empty element (the
+// working folder, as "." is) or a relative one.
+function unsafeElements(paths) {
+  const bad = [];
+  for (const kind of ['RUNPATH', 'RPATH']) {
+    for (const p of paths[kind]) {
+      for (const e of p.split(':')) {
+        if (!e.startsWith('/') && !/^\$(ORIGIN|\{ORIGIN\})(\/|$)/.test(e)) bad.push(`${kind} [${p}] '${e}'`);
+      }
+    }
+  }
+  return bad;
 }
 
 // The installed libraries the loader initialised outside the folder.
@@ -63,6 +97,17 @@ function startPeers(args) {
   return { first, stop };
 }
 
+test('no program or library of the build tree searches the working folder', () => {
+  const elves = elfFiles(binDir);
+  assert.ok(elves.length >= 30, elves.join(' '));
+  const found = [];
+  runPaths(elves).forEach((p, i) => {
+    const bad = unsafeElements(p);
+    if (bad.length) found.push(`${path.relative(binDir, elves[i])}: ${[...new Set(bad)].join(', ')}`);
+  });
+  assert.deepStrictEqual(found, []);
+});
+
 test('the installation folder works where it is moved to', { timeout: 100000 }, async () => {
   const dir = tempDir('installation');
   const first = path.join(dir, 'first');
@@ -81,11 +126,13 @@ test('the installation folder works where it is moved to', { timeout: 100000 }, 
   assert.strictEqual(JSON.parse(fs.readFileSync(path.join(moved, 'package.json'), 'utf8')).main, 'yms_engine_node.node');
   const elves = elfFiles(moved);
   assert.ok(elves.length >= 20, elves.join(' '));
-  for (const f of elves) {
-    const p = runPaths(f);
+  const installedPaths = runPaths(elves);
+  elves.forEach((f, i) => {
+    const p = installedPaths[i];
+    assert.deepStrictEqual(unsafeElements(p), [], path.relative(moved, f));
     assert.deepStrictEqual(p, { RUNPATH: ['$ORIGIN'], RPATH: [] }, `${path.relative(moved, f)}: ${JSON.stringify(p)}`);
     assert.ok(!fs.readFileSync(f).includes(Buffer.from(first)), `${f} names the folder it was installed into`);
-  }
+  });
   const installedNames = new Set(elves.map((f) => path.basename(f)));
   const loaderEnv = (extra = {}) => ({ ...process.env, LD_DEBUG: 'libs', ...extra });
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "platform_os/text.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,8 +165,10 @@ void YLog::SetFolderLimit(uint64_t maxTotalBytes) {
   d_->folderLimit = maxTotalBytes;
 }
 
-void YLog::Write(int level, const std::string& line) {
+void YLog::Write(int level, const std::string& text) {
   try {
+    // Whoever wrote the line, its URLs and credentials go out masked.
+    const std::string line = platform_os::maskUrlsInText(text);
     std::lock_guard<std::mutex> lock(d_->mutex);
     if (!d_->opened || d_->fd < 0 || level < d_->threshold) return;
     std::string data;

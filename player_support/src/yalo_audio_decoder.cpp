@@ -112,7 +112,7 @@ void YALOAudioDecoder::Run() {
     };
     const bool web = startsWith("http://") || startsWith("https://");
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", web ? "http,https,tcp,tls" : "file", 0);
+    av_dict_set(&opts, "protocol_whitelist", web ? yffmpeg::protocolsFor(url_, "http,https,tcp,tls").c_str() : "file", 0);
     if (web) yffmpeg::addTlsVerifyOptions(&opts);
     int r = avformat_open_input(&fmt, url_.c_str(), nullptr, &opts);
     av_dict_free(&opts);

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform_os/text.h"
+
 namespace yalo_player {
 namespace {
 std::atomic<YALOLogSink*> g_sink{nullptr};
@@ -17,7 +19,8 @@ void YALOLog(YALO_LOG_LEVEL level, const char* format, ...) {
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (YALOLogSink* sink = g_sink.load()) sink->log(level, line);
+    // Whoever wrote the line, its URLs and credentials go out masked.
+    if (YALOLogSink* sink = g_sink.load()) sink->log(level, platform_os::maskUrlsInText(line).c_str());
 }
 
 }  // namespace yalo_player

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,6 +210,71 @@ int CountingTcpListener::accepted() {
     int n = 0;
     for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
     return n;
+}
+
+TricklingTcpRelay::TricklingTcpRelay(uint16_t serverPort, std::chrono::milliseconds gap)
+    : serverPort_(serverPort), gap_(gap) {
+    listener_ = bindLoopback(SOCK_STREAM, &port_);
+    if (::listen(listener_, 4) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("TricklingTcpRelay: cannot listen on 127.0.0.1");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+TricklingTcpRelay::~TricklingTcpRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+}
+
+void TricklingTcpRelay::run() {
+    // Waits for fd to be readable for at most 50 ms, so that the stop is seen soon.
+    auto readable = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 50) > 0;
+    };
+    while (!stop_) {
+        if (!readable(listener_)) continue;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(serverPort_);
+        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            if (server >= 0) ::close(server);
+            ::close(client);
+            continue;
+        }
+        std::string pending;  // from the server, not yet handed on
+        auto next = std::chrono::steady_clock::now();
+        bool open = true, serverOpen = true;
+        while (!stop_ && open) {
+            pollfd p[2] = {{client, POLLIN, 0}, {serverOpen ? server : -1, POLLIN, 0}};
+            ::poll(p, 2, 10);
+            char buffer[4096];
+            if (p[0].revents) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0 || ::send(server, buffer, size_t(n), MSG_NOSIGNAL) != n) open = false;
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+                if (n > 0) pending.append(buffer, size_t(n));
+                else serverOpen = false;
+            }
+            if (!serverOpen && pending.empty()) open = false;
+            if (!pending.empty() && std::chrono::steady_clock::now() >= next) {
+                if (::send(client, pending.data(), 1, MSG_NOSIGNAL) != 1) open = false;
+                pending.erase(0, 1);
+                ++trickled_;
+                next = std::chrono::steady_clock::now() + gap_;
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
 }
 
 }  // namespace ytesting

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -88,6 +92,113 @@ SpawnThread& spawnThread() {
     }
     return *thread;
 }
+
+// The process groups of this process's children, killed when this process
+// ends, however it ends: the kernel kills a child whose parent dies (see
+// forkExec), but not what that child started in turn. A small process of its
+// own (a fork of this one, which is not its parent: a test that waits for any
+// child of its own never meets it) reads the groups from a socket of which only
+// this process holds the other end; when that end closes, this process has
+// ended, and it kills every group still on its list.
+class GroupReaper {
+public:
+    // The reaper of this process is started at the first watch (in a forked
+    // child: that child's own; the handler below has closed the parent's end
+    // there).
+    static void watch(pid_t group) { reaper(true)->send(group); }
+    static void forget(pid_t group) {
+        if (GroupReaper* r = reaper(false)) r->send(-group);
+    }
+
+private:
+    static constexpr int kMaxGroups = 4096;
+
+    static GroupReaper* reaper(bool start) {
+        static std::mutex mutex;
+        static GroupReaper* self = nullptr;  // lives as long as the process
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!self) {
+            self = new GroupReaper;
+            ::pthread_atfork(nullptr, nullptr, [] {
+                const int fd = self->fd_.exchange(-1);
+                if (fd >= 0) ::close(fd);
+            });
+        }
+        if (self->owner_ != ::getpid()) {
+            if (!start) return nullptr;
+            self->owner_ = ::getpid();
+            self->start();
+        }
+        return self;
+    }
+
+    void send(int32_t value) {
+        const int fd = fd_.load();
+        if (fd < 0) return;
+        while (::send(fd, &value, sizeof value, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+    }
+
+    void start() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            // Only async-signal-safe calls from here on. The handler of fork
+            // has closed this process's copy of the other end.
+            if (::fork() != 0) ::_exit(0);
+            run(ends[1]);
+        }
+        ::close(ends[1]);
+        if (middle < 0) {
+            ::close(ends[0]);
+            return;
+        }
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        fd_.store(ends[0]);
+    }
+
+    [[noreturn]] static void run(int in) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2}) ::sigaction(sig, &ignore, nullptr);
+        // It holds none of the starter's files (a listening socket kept open
+        // here would keep accepting for a server the test has closed).
+        if (in != 3 && ::dup2(in, 3) < 0) ::_exit(1);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0)
+            for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+        if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+            for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+        pid_t groups[kMaxGroups];
+        int count = 0;
+        int32_t value = 0;
+        size_t have = 0;
+        for (;;) {
+            const ssize_t n = ::read(3, reinterpret_cast<char*>(&value) + have, sizeof value - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            have += static_cast<size_t>(n);
+            if (have < sizeof value) continue;
+            have = 0;
+            if (value > 0 && count < kMaxGroups) {
+                groups[count++] = value;
+            } else if (value < 0) {
+                for (int i = 0; i < count; ++i)
+                    if (groups[i] == -value) {
+                        groups[i] = groups[--count];
+                        break;
+                    }
+            }
+        }
+        for (int i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+        ::_exit(0);
+    }
+
+    std::atomic<int> fd_{-1};
+    pid_t owner_ = 0;
+};
 
 // Starts the program in a process group of its own, with standard input from
 // /dev/null and its output in outputPath; the child is killed when this
@@ -261,6 +372,7 @@ void ChildProcess::start(const std::string& program, const std::vector<std::stri
     if (netns >= 0) ::close(netns);
     if (pid < 0) throw std::runtime_error("cannot start " + commandLine() + ": " + std::strerror(error));
     pid_ = pid;
+    GroupReaper::watch(pid);
 }
 
 bool ChildProcess::reap(bool block) {
@@ -315,7 +427,10 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
             }
         }
         ::kill(-pid_, SIGKILL);  // leftover members of the group
+        GroupReaper::forget(pid_);
         reap(true);
+    } else {
+        GroupReaper::forget(pid_);
     }
     return status_ ? *status_ : -1;
 }

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -83,6 +90,18 @@ TEST(ChildProcess, PassesEnvCapturesOutputAndStopsWithSigterm) {
     EXPECT_FALSE(p.running());
 }
 
+// True once the process is gone (dead, maybe not yet reaped by init) within timeout.
+bool endsWithin(const std::string& pid, std::chrono::milliseconds timeout) {
+    auto dead = [&] {
+        const std::string stat = ytesting::readFile("/proc/" + pid + "/stat");
+        const size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!dead() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return dead();
+}
+
 TEST(ChildProcess, KillsWhatIgnoresSigtermAndItsChildren) {
     ytesting::ChildProcess p;
     p.start("sh", {"-c", "trap '' TERM; sleep 30 & echo \"bg=$!\"; echo ready; while :; do sleep 0.05; done"});
@@ -92,16 +111,63 @@ TEST(ChildProcess, KillsWhatIgnoresSigtermAndItsChildren) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(p.stop(200ms), 128 + SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-    // The background sleep of the group is gone too (dead, maybe not yet
-    // reaped by init).
-    auto dead = [&] {
-        const std::string stat = ytesting::readFile("/proc/" + bgPid + "/stat");
-        const size_t paren = stat.rfind(')');
-        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!dead() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(dead()) << "background child " << bgPid << " survived";
+    // The background sleep of the group is gone too.
+    EXPECT_TRUE(endsWithin(bgPid, 2s)) << "background child " << bgPid << " survived";
+}
+
+// The starting program of the next case: this test program again, run by it
+// with this case alone (a fresh process: a fork of a program with threads
+// may not start threads of its own under every sanitizer). It starts a shell
+// peer that starts a child of its own, reports the child's pid on the
+// descriptor it was given and waits to be killed.
+TEST(ChildProcessStarter, StartsAPeerWithAChildAndWaits) {
+    const char* fd = std::getenv("YTESTING_STARTER_FD");
+    if (!fd) GTEST_SKIP() << "run by ChildProcess.ItsChildrenEndWhenTheProcessThatStartedItIsKilled";
+    ytesting::ChildProcess p;
+    p.start("sh", {"-c", "sleep 30 & echo \"bg=$!\"; echo ready; wait"});
+    std::string line = "none\n";
+    if (p.waitForOutput("ready", 5s)) {
+        const std::string out = p.output();
+        const size_t at = out.find("bg=") + 3;
+        line = out.substr(at, out.find('\n', at) - at) + "\n";
+    }
+    (void)!write(std::atoi(fd), line.data(), line.size());
+    for (;;) pause();
+}
+
+// The program that started a peer killed outright (a test runner's time-out):
+// what the peer started in turn goes too, not only the peer.
+TEST(ChildProcess, ItsChildrenEndWhenTheProcessThatStartedItIsKilled) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::vector<std::string> envStrings{"YTESTING_STARTER_FD=" + std::to_string(report[1])};
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : envStrings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ChildProcessStarter.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        close(report[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execve(self.c_str(), argv, env.data());
+        _exit(127);
+    }
+    close(report[1]);
+    std::string bgPid;
+    char c;
+    while (read(report[0], &c, 1) == 1 && c != '\n') bgPid += c;
+    close(report[0]);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    ASSERT_NE(bgPid, "none");
+    ASSERT_FALSE(bgPid.empty()) << "the starting program did not report";
+    EXPECT_TRUE(endsWithin(bgPid, 2s)) << "the peer's child " << bgPid << " outlived the program that started the peer";
+    if (!endsWithin(bgPid, 0ms)) kill(std::atoi(bgPid.c_str()), SIGKILL);
 }
 
 TEST(ChildProcess, EarlyExitEndsTheWaitsAtOnce) {

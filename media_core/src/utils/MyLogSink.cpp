@@ -268,7 +268,9 @@ std::string MyLogSink::localTime(const char* format) const {
     return std::string(buf, n);
 }
 
-void MyLogSink::OnLogMessage(const std::string& line) {
+void MyLogSink::OnLogMessage(const std::string& text) {
+    // Every line of the media core, whoever wrote it, with its URLs and credentials masked.
+    const std::string line = platform_os::maskUrlsInText(text);
     if (sdkEarlyLogMode) {
         std::lock_guard<std::mutex> lock(earlyMutex_);
         if (earlyFd_ >= 0) {

@@ -326,7 +326,7 @@ bool zipFolder(const std::string& folder, const std::string& zipPath, const std:
 }
 
 long upload(const std::string& url, const std::string& zipPath, const std::string& reportId, const std::string& app,
-            const std::string& version) {
+            const std::string& version, platform_os::ReplyHead& reply) {
   CURL* c = curl_easy_init();
   if (!c) return -1;
   curl_mime* mime = curl_mime_init(c);
@@ -349,8 +349,14 @@ long upload(const std::string& url, const std::string& zipPath, const std::strin
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  // The answer's first bytes are kept for the report's upload note, the rest is
+  // dropped (never on the crashed program's standard output); an answer that does
+  // not end is cut, its status having come.
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &platform_os::ReplyHead::write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   long code = -1;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && reply.cut)) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   curl_mime_free(mime);
   curl_easy_cleanup(c);
   return code;
@@ -419,8 +425,10 @@ void finishReport(const std::string& folder, const CrCrashInfo& info, uint64_t e
   if (!send) return;
   const std::string zipPath = folder + ".zip";
   if (!zipFolder(folder, zipPath, reportId)) return;
-  long code = upload(uploadUrl, zipPath, reportId, app, version);
-  std::ofstream(folder + ".upload.txt", std::ios::trunc) << code << "\n";
+  platform_os::ReplyHead reply;
+  long code = upload(uploadUrl, zipPath, reportId, app, version, reply);
+  // The status, then the head of the answer as one line.
+  std::ofstream(folder + ".upload.txt", std::ios::trunc) << code << "\n" << reply.forLog() << "\n";
   if (code >= 200 && code < 300) ::unlink(zipPath.c_str());
 }
 

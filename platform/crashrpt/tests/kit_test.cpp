@@ -5,10 +5,12 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform_os/named_sync.h"
 #include "ycrashrpt/crashrpt.h"
@@ -178,6 +180,58 @@ TEST(CrashKit, SegfaultInForkedChildWritesAndUploadsTheReport) {
   std::string report = readFile(folder + "/report.json");
   EXPECT_NE(std::string::npos, report.find("\"calls\": \"1\""));
   EXPECT_EQ("attached content", readFile(folder + "/attached.txt"));
+  server.stop();
+}
+
+// A server whose answer to the upload never ends: the reply is not copied to the
+// crashed program's standard output, and the upload ends once the answer is past
+// what any upload's answer takes, its status noted with the answer's first bytes.
+TEST(CrashKit, AnEndlessUploadAnswerIsCutAndNeverReachesStandardOutput) {
+  ytesting::ServiceDouble::Options opts;
+  opts.https = false;
+  ytesting::ServiceDouble server(opts);
+  server.on("/upload", ytesting::Reply::endless("answer?token=T0k3n " + std::string(1000, 'x') + "\n"));
+  server.start();
+  ytesting::TempDir dir("crkit");
+  const std::string url = server.url("/upload");
+  const std::string saveDir = dir.path() + "/reports";
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    Installed kit(saveDir, url);
+    if (kit.rc != 0) _exit(10);
+    raise(SIGSEGV);
+    _exit(11);
+  }
+  close(out[1]);
+  std::atomic<size_t> written{0};
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) written += size_t(n);
+  });
+  int status = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  reader.join();
+  close(out[0]);
+  EXPECT_EQ(child, ended) << "the upload did not end";
+  EXPECT_LT(written.load(), size_t(1) << 20) << "bytes on standard output";
+  std::string note;
+  for (const auto& e : std::filesystem::directory_iterator(saveDir))
+    if (e.path().extension() == ".txt") note = readFile(e.path().string());
+  EXPECT_EQ(0u, note.rfind("200\nanswer?token=***", 0)) << note.substr(0, 80);
+  EXPECT_LT(note.size(), 400u);
   server.stop();
 }
 

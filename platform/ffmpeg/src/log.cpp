@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform_os/text.h"
+#include "yffmpeg/tls.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -63,6 +64,7 @@ void emit(ThreadState& t, std::string line) {
 }
 
 void callback(void* avcl, int level, const char* format, va_list args) {
+    refuseDowngrade(avcl, format, args);
     const int plain = level & 0xff;
     if (plain > av_log_get_level() || !format) return;
     ThreadState& t = thread();

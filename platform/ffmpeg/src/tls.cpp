@@ -1,13 +1,17 @@
 #include "yffmpeg/tls.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace yffmpeg {
@@ -59,7 +63,47 @@ std::string urlScheme(const std::string& url) {
   return s;
 }
 
+std::string protocolsFor(const std::string& url, const std::string& protocols) {
+  if (urlScheme(url) != "https") return protocols;
+  std::string out;
+  size_t at = 0;
+  while (at <= protocols.size()) {
+    size_t end = protocols.find(',', at);
+    if (end == std::string::npos) end = protocols.size();
+    const std::string name = protocols.substr(at, end - at);
+    if (!name.empty() && strcasecmp(name.c_str(), "http") != 0) out += (out.empty() ? "" : ",") + name;
+    at = end + 1;
+  }
+  return out;
+}
+
+void refuseDowngrade(void* avcl, const char* format, va_list args) {
+  // http.c writes every header line of an answer as "header='%s'" before it acts on it.
+  if (!avcl || !format || std::strcmp(format, "header='%s'\n") != 0) return;
+  const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+  if (!cls || !cls->class_name || std::strcmp(cls->class_name, "URLContext") != 0 || !cls->item_name) return;
+  const char* protocol = cls->item_name(avcl);
+  if (!protocol || std::strcmp(protocol, "https") != 0) return;
+  va_list copy;
+  va_copy(copy, args);
+  const char* line = va_arg(copy, const char*);
+  va_end(copy);
+  if (!line || strncasecmp(line, "location:", 9) != 0) return;
+  const char* target = line + 9;
+  while (*target == ' ' || *target == '\t') ++target;
+  // A relative address (or one starting "//") stays on https; an absolute one
+  // names its scheme before the first '/', '?' or '#'.
+  const size_t colon = std::strcspn(target, ":/?#");
+  if (target[colon] != ':' || colon == 0) return;
+  std::string scheme(target, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "https") return;
+  av_opt_set(avcl, "protocol_whitelist", "none", 0);
+  av_log(avcl, AV_LOG_ERROR, "redirect from https to %s refused\n", scheme.c_str());
+}
+
 void checkEveryOpen(AVFormatContext* ctx) {
+  setUp();
   if (!ctx || ctx->io_open == &checkedIoOpen) return;
   IoOpen expected = nullptr;
   defaultIoOpen().compare_exchange_strong(expected, ctx->io_open);
@@ -77,6 +121,7 @@ std::string tlsCaFile() {
 }
 
 void addTlsVerifyOptions(AVDictionary** opts, const std::string& caFile) {
+  setUp();  // the log callback also refuses redirects from https to plain http
   av_dict_set(opts, "tls_verify", "1", 0);
   const std::string ca = caFile.empty() ? tlsCaFile() : caFile;
   if (!ca.empty()) av_dict_set(opts, "ca_file", ca.c_str(), 0);

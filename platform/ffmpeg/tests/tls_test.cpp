@@ -44,3 +44,15 @@ TEST(Tls, VerificationIsAlwaysOnAndTheCaFileComesFromTheCallerOrTheSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// An https address's protocol list never holds plain http.
+TEST(Tls, ProtocolListOfAnHttpsAddressLeavesPlainHttpOut) {
+  EXPECT_EQ(yffmpeg::protocolsFor("https://h/a.m3u8", "http,https,tcp,tls,crypto,hls"), "https,tcp,tls,crypto,hls");
+  EXPECT_EQ(yffmpeg::protocolsFor("HTTPS://h/a", "HTTP,https,tcp"), "https,tcp");
+  EXPECT_EQ(yffmpeg::protocolsFor("http://h/a", "http,https,tcp,tls"), "http,https,tcp,tls");
+  EXPECT_EQ(yffmpeg::protocolsFor("/local/a.mp4", "file"), "file");
+}
+
+}  // namespace

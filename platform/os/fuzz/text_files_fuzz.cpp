@@ -1,5 +1,6 @@
 // The platform layer's readers of outside text: INI files, registry hive
 // files and the secret masker. The first byte picks the reader.
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstddef>
@@ -70,7 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             platform_os::maskSecrets(text, platform_os::MaskStyle::kKeepTwo);
             platform_os::maskStreamUrl(text);
             platform_os::maskUrlsInText(text);
+            platform_os::maskUrlsInText(text, platform_os::accountKeys(), platform_os::MaskStyle::kOmit);
             platform_os::urlWithoutQuery(text);
+            {
+                // A reply sink fed the text in pieces of its first byte's size.
+                platform_os::ReplyHead head;
+                head.readLimit = 1024;
+                std::string piece = text;
+                const size_t step = text.empty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 64;
+                for (size_t at = 0; at < piece.size(); at += step)
+                    if (platform_os::ReplyHead::write(&piece[at], 1, std::min(step, piece.size() - at), &head) == 0) break;
+                head.forLog();
+            }
             platform_os::fileNamePart(text);
             break;
         }

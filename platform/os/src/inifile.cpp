@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace platform_os {
@@ -82,22 +86,56 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// Holds an advisory lock on the file's folder for one read-modify-write, so
-// that writers in other processes (and threads) take turns: the file itself
-// is replaced by every write, so a lock on it would not be shared.
+std::atomic<long long> lockWaitMs{kIniLockWaitDefault.count()};
+
+// Holds an advisory lock for one read-modify-write, so that writers in other
+// processes (and threads) take turns. The lock is taken on a file of its own in
+// the ini file's folder (the ini file itself is replaced by every write, so a
+// lock on it would not be shared), which only this user may open: a lock file
+// of another user, or anything but a plain file of ours under that name, is
+// refused. The wait is bounded; a writer that does not get the lock in time
+// fails with one line on standard error.
 class FolderLock {
  public:
     explicit FolderLock(const std::string& path) {
         size_t slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        int r;
-        while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
+        const std::string lockPath = folder + "/" + kIniLockFileName;
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd_ < 0) {
+            refuse(lockPath, std::strerror(errno));
+            return;
         }
-        if (r != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            refuse(lockPath, "not a file of this user");
+            return;
+        }
+        if ((st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0) {
+            refuse(lockPath, std::strerror(errno));
+            return;
+        }
+        // flock has no time limit of its own: try, and wait a little longer
+        // after each try (a write holds the lock for a few milliseconds).
+        const auto wait = std::chrono::milliseconds(lockWaitMs.load());
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        auto pause = std::chrono::microseconds(100);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                refuse(lockPath, std::strerror(errno));
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                std::fprintf(stderr, "ini: %s stayed locked by another writer for %lld ms; %s not written\n",
+                             lockPath.c_str(), static_cast<long long>(wait.count()), path.c_str());
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::microseconds(5000));
         }
     }
     ~FolderLock() {
@@ -108,6 +146,12 @@ class FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 
  private:
+    void refuse(const std::string& lockPath, const char* why) {
+        std::fprintf(stderr, "ini: cannot lock %s (%s)\n", lockPath.c_str(), why);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     int fd_ = -1;
 };
 
@@ -121,6 +165,10 @@ bool makeFolders(const std::string& path) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds setIniLockWait(std::chrono::milliseconds wait) {
+    return std::chrono::milliseconds(lockWaitMs.exchange(wait.count()));
+}
 
 std::string cutToChars(const std::string& text, size_t maxChars) {
     size_t chars = 0, i = 0;

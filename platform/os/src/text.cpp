@@ -1,5 +1,6 @@
 #include "platform_os/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +179,7 @@ bool isSecretKey(const std::string& key) {
                                           "secretkey", "auth_key",  "authkey",   "ticket",   "usersig",
                                           "encryptkey", "decode_key", "apikey",   "api_key",  "api-key",
                                           "streamkey", "stream_key", "sig",     "credential", "credentials",
-                                          "authorization"};
+                                          "authorization", "passphrase"};
   std::string k;
   k.reserve(key.size());
   for (char c : key) k += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -331,29 +332,146 @@ bool endsWithText(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-std::string maskStreamUrl(const std::string& url) {
+namespace {
+
+// Query keys whose values are no secret and help whoever reads a log: ids,
+// times, versions and formats. Every other query value is masked.
+bool isHarmlessQueryKey(const std::string& lowerKey) {
+  static const char* const kKeys[] = {"uid",  "userid", "roomid", "ts",   "time", "txtime", "expires",
+                                      "v",    "ver",    "version", "type", "format", "fmt",  "vhost",
+                                      "lang", "codec"};
+  for (const char* k : kKeys)
+    if (lowerKey == k) return true;
+  return false;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A key as its reader takes it: percent-decoded (however often it was
+// encoded), in lower case.
+std::string decodedKey(std::string key) {
+  for (int round = 0; round < 3 && key.find('%') != std::string::npos; ++round) {
+    std::string out;
+    for (size_t i = 0; i < key.size(); ++i) {
+      int hi, lo;
+      if (key[i] == '%' && i + 2 < key.size() && (hi = hexValue(key[i + 1])) >= 0 && (lo = hexValue(key[i + 2])) >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+      } else {
+        out += key[i];
+      }
+    }
+    if (out == key) break;
+    key = out;
+  }
+  return lowerCase(key);
+}
+
+// "***" in place of text, the backslashes that end it kept (they escape the
+// quote after a URL inside JSON text).
+void appendMaskedKeepingEscapes(std::string& out, const std::string& text) {
+  size_t keep = text.size();
+  while (keep > 0 && text[keep - 1] == '\\') --keep;
+  if (keep == 0) {
+    out += text;
+    return;
+  }
+  out += "***";
+  out.append(text, keep, std::string::npos);
+}
+
+// The query text (after '?', before any '#') with every value masked but
+// those of harmless keys; a parameter without '=' (a bare token) is masked
+// whole. Values the credential masker already masked ("***", or left out)
+// stay as it wrote them.
+std::string maskQueryValues(const std::string& query) {
+  std::string out;
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string param = query.substr(at, end - at);
+    const size_t eq = param.find('=');
+    if (eq == std::string::npos) {
+      if (param.empty() || param == "***") out += param;
+      else appendMaskedKeepingEscapes(out, param);
+    } else {
+      const std::string key = param.substr(0, eq), value = param.substr(eq + 1);
+      out += key;
+      out += '=';
+      if (value.empty() || value == "***" || isHarmlessQueryKey(decodedKey(key))) out += value;
+      else appendMaskedKeepingEscapes(out, value);
+    }
+    if (end < query.size()) out += '&';
+    at = end + 1;
+  }
+  return out;
+}
+
+// Whether a path segment of a playlist or segment address looks like an
+// access token: a key=value pair (Akamai's "__token__=exp=...~hmac=..."), or
+// a long opaque run of letters and digits both.
+bool isTokenSegment(const std::string& segment) {
+  if (segment.find('=') != std::string::npos) return true;
+  if (segment.size() < 16) return false;
+  bool letter = false, digit = false;
+  for (char c : segment) {
+    if (std::isalpha(static_cast<unsigned char>(c))) letter = true;
+    else if (std::isdigit(static_cast<unsigned char>(c))) digit = true;
+    else if (c != '-' && c != '_' && c != '~' && c != '+' && c != '%') return false;
+  }
+  return letter && digit;
+}
+
+// Addresses of HLS and DASH playlists and segments, whose path may carry the
+// access token.
+bool isStreamingFile(const std::string& lowerSegment) {
+  for (const char* ext : {".m3u8", ".m3u", ".mpd", ".ts", ".m4s", ".m4a", ".m4v", ".aac", ".mp4"})
+    if (endsWithText(lowerSegment, ext) && lowerSegment.size() > std::strlen(ext)) return true;
+  return false;
+}
+
+std::string maskOneUrl(const std::string& url, const std::vector<std::string>* extraKeys, MaskStyle style) {
   const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return maskSecrets(url);
+  if (scheme == std::string::npos) return maskWith(url, style, extraKeys);
   const size_t hostStart = scheme + 3;
   // The user information ("user:password@" before the host) and the fragment
-  // never show; the query keeps its shape with its credentials masked.
+  // never show; the query keeps its shape with its values masked.
   std::string shown = url;
   const size_t fragment = shown.find('#', hostStart);
-  if (fragment != std::string::npos && fragment + 1 < shown.size()) shown.replace(fragment + 1, std::string::npos, "***");
+  if (fragment != std::string::npos && fragment + 1 < shown.size()) {
+    std::string rest;
+    appendMaskedKeepingEscapes(rest, shown.substr(fragment + 1));
+    shown.replace(fragment + 1, std::string::npos, rest);
+  }
   const size_t authorityEnd = shown.find_first_of("/?#", hostStart);
   const size_t at = shown.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 1);
   if (at != std::string::npos && at >= hostStart && (authorityEnd == std::string::npos || at < authorityEnd))
     shown.replace(hostStart, at - hostStart, "***");
-  std::string out = maskSecrets(shown);
+  std::string out = maskWith(shown, style, extraKeys);
+  {
+    const size_t q = out.find('?', hostStart);
+    const size_t f = out.find('#', hostStart);
+    if (q != std::string::npos && (f == std::string::npos || q < f)) {
+      const size_t qEnd = f == std::string::npos ? out.size() : f;
+      out.replace(q + 1, qEnd - q - 1, maskQueryValues(out.substr(q + 1, qEnd - q - 1)));
+    }
+  }
 
-  // The stream key, in the path: after the application name of an RTMP
-  // address, the last path segment of an HTTP-FLV one (its ".flv" kept).
+  // The stream key, in the path: after the application name of an RTMP or
+  // WebRTC address, the last path segment of an HTTP-FLV one (its ".flv"
+  // kept); the token segments of an HLS or DASH address.
   const std::string name = lowerCase(out.substr(0, scheme));
   const size_t query = out.find_first_of("?#", hostStart);
   const size_t pathEnd = query == std::string::npos ? out.size() : query;
   const size_t path = out.find('/', hostStart);
   if (path == std::string::npos || path >= pathEnd) return out;
-  if (name == "rtmp" || name == "rtmps" || name == "rtmpt" || name == "rtmpe") {
+  if (name == "rtmp" || name == "rtmps" || name == "rtmpt" || name == "rtmpe" || name == "webrtc") {
     const size_t key = out.find('/', path + 1);  // after the application name
     if (key == std::string::npos || key + 1 >= pathEnd) return out;
     return out.replace(key + 1, pathEnd - key - 1, "***");
@@ -361,32 +479,86 @@ std::string maskStreamUrl(const std::string& url) {
   if (name == "http" || name == "https") {
     const size_t last = out.rfind('/', pathEnd - 1);
     const std::string segment = lowerCase(out.substr(last + 1, pathEnd - last - 1));
-    if (!endsWithText(segment, ".flv") || segment.size() == 4) return out;
-    return out.replace(last + 1, segment.size() - 4, "***");
+    if (endsWithText(segment, ".flv") && segment.size() > 4) return out.replace(last + 1, segment.size() - 4, "***");
+    if (!isStreamingFile(segment)) return out;
+    std::string masked = out.substr(0, path);
+    for (size_t p = path; p < pathEnd;) {
+      size_t next = out.find('/', p + 1);
+      if (next == std::string::npos || next > pathEnd) next = pathEnd;
+      std::string part = out.substr(p + 1, next - p - 1);
+      masked += '/';
+      if (next == pathEnd) {
+        // The file: its name but for the extension.
+        const size_t dot = part.rfind('.');
+        const std::string stem = part.substr(0, dot);
+        masked += isTokenSegment(stem) ? "***" + part.substr(dot) : part;
+      } else {
+        masked += isTokenSegment(part) ? "***" : part;
+      }
+      p = next;
+    }
+    return masked + out.substr(pathEnd);
   }
   return out;
 }
 
-std::string maskUrlsInText(const std::string& text) {
+std::string maskUrls(const std::string& text, const std::vector<std::string>* extraKeys, MaskStyle style) {
   auto schemeChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
+  if (text.find("://") == std::string::npos) return maskWith(text, style, extraKeys);
   std::string out;
   size_t at = 0;
   for (size_t sep; (sep = text.find("://", at)) != std::string::npos;) {
     size_t begin = sep;
     while (begin > at && schemeChar(text[begin - 1])) --begin;
+    // The URL ends at a blank, a quote, a character no URL holds unescaped, or
+    // a closing bracket it did not open ("url[rtmp://h/live/k]"; "[::1]" is a host).
     size_t end = sep + 3;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '\'' &&
-           text[end] != '"')
-      ++end;
+    int brackets = 0, parentheses = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || std::strchr("<>{}|^`", c)) break;
+      if (c == '[') ++brackets;
+      if (c == '(') ++parentheses;
+      if ((c == ']' && brackets-- == 0) || (c == ')' && parentheses-- == 0)) break;
+    }
+    // An arrow right after it ("==>") is no part of it.
+    if (end < text.size() && (text[end] == '>' || text[end] == '<' || text[end] == '|'))
+      while (end > sep + 3 && (text[end - 1] == '=' || text[end - 1] == '-')) --end;
+    // A URL written right after another one ("a==>rtmp://...", a query value
+    // "redirect=rtmp://...") is masked as a URL of its own.
+    for (size_t next = text.find("://", sep + 3); next != std::string::npos && next < end;
+         next = text.find("://", next + 3)) {
+      size_t nextBegin = next;
+      while (nextBegin > sep + 3 && schemeChar(text[nextBegin - 1])) --nextBegin;
+      if (nextBegin < next) {
+        // An arrow between the two ("==>", "->") belongs to neither; a query
+        // key's '=' stays with its key.
+        end = nextBegin;
+        size_t marks = end;
+        while (marks > sep + 3 && std::strchr("=-<>|", text[marks - 1])) --marks;
+        if (text.find_first_of("<>|", marks) < end) end = marks;
+        break;
+      }
+    }
     out.append(text, at, begin - at);
     if (begin == sep)
       out.append(text, sep, end - sep);  // no scheme before it
     else
-      out += maskStreamUrl(text.substr(begin, end - begin));
+      out += maskOneUrl(text.substr(begin, end - begin), extraKeys, style);
     at = end;
   }
   out.append(text, at, std::string::npos);
-  return maskSecrets(out);
+  return maskWith(out, style, extraKeys);
+}
+
+}  // namespace
+
+std::string maskStreamUrl(const std::string& url) { return maskOneUrl(url, nullptr, MaskStyle::kStars); }
+
+std::string maskUrlsInText(const std::string& text) { return maskUrls(text, nullptr, MaskStyle::kStars); }
+
+std::string maskUrlsInText(const std::string& text, const std::vector<std::string>& extraKeys, MaskStyle style) {
+  return maskUrls(text, &extraKeys, style);
 }
 
 std::string urlWithoutQuery(const std::string& url) {
@@ -404,6 +576,26 @@ std::string urlWithoutQuery(const std::string& url) {
   const size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
   if (at != std::string::npos && at >= hostStart) out.erase(hostStart, at + 1 - hostStart);
   return out;
+}
+
+size_t ReplyHead::write(char* data, size_t size, size_t count, void* sink) {
+  auto* head = static_cast<ReplyHead*>(sink);
+  const size_t n = size * count;
+  if (!head || (n && !data)) return 0;
+  if (head->text.size() < head->keep) head->text.append(data, std::min(n, head->keep - head->text.size()));
+  head->total += n;
+  if (head->total > head->readLimit) {
+    head->cut = true;
+    return 0;
+  }
+  return n;
+}
+
+std::string ReplyHead::forLog() const {
+  std::string line = text;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return maskUrlsInText(line);
 }
 
 }  // namespace platform_os

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -151,6 +157,111 @@ TEST(IniFile, ConcurrentWritersInTwoProcessesLoseNoWrite) {
     std::system(("ls " + dir + " | grep -v '^config.ini$' > " + leftovers).c_str());
     EXPECT_EQ("", slurp(leftovers)) << "temporary files left behind";
     std::system(("rm -rf " + dir + " " + leftovers).c_str());
+}
+
+// Another process holding the folder's lock: a write waits no longer than
+// its bound, fails with one line on standard error and leaves the file as it
+// was; once the lock is let go of, the next write goes through. The lock file
+// is this user's alone.
+TEST(IniFile, WriteFailsWithinItsBoundWhileAnotherProcessHoldsTheLock) {
+    std::string dir = tempFolder();
+    std::string path = dir + "/config.ini";
+    ASSERT_TRUE(iniWriteString(path, "hw", "h264", "1"));
+    const std::string lockPath = dir + "/" + kIniLockFileName;
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(lockPath.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    int ready[2], release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = ::open(lockPath.c_str(), O_RDWR);
+        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+
+    const auto wait = std::chrono::milliseconds(300);
+    const auto before = setIniLockWait(wait);
+    EXPECT_EQ(kIniLockWaitDefault, before);
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool written = iniWriteString(path, "hw", "h265", "0");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
+    EXPECT_GE(took, wait);
+    EXPECT_LT(took, wait + std::chrono::seconds(1));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    EXPECT_NE(std::string::npos, log.find(path + " not written")) << log;
+    EXPECT_EQ("[hw]\r\nh264=1\r\n", slurp(path));
+
+    ASSERT_EQ(1, write(release[1], "x", 1));
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, 0));
+    EXPECT_TRUE(iniWriteString(path, "hw", "h265", "0"));
+    EXPECT_EQ("0", iniReadString(path, "hw", "h265"));
+    setIniLockWait(before);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// Only a plain file of this user's own is taken as the lock: a link put in its
+// place (to a file elsewhere) fails the write at once, and the file it names
+// is left alone; a lock file others may read is made this user's alone.
+TEST(IniFile, LockFileIsAPlainFileOfThisUserOnly) {
+    std::string dir = tempFolder();
+    std::string path = dir + "/config.ini";
+    const std::string lockPath = dir + "/" + kIniLockFileName;
+    const std::string elsewhere = dir + ".target";
+    { std::ofstream(elsewhere) << "keep"; }
+    ::chmod(elsewhere.c_str(), 0644);
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), lockPath.c_str()));
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(iniWriteString(path, "hw", "h264", "1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(lockPath));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(elsewhere.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("keep", slurp(elsewhere));
+
+    ASSERT_EQ(0, ::unlink(lockPath.c_str()));
+    { std::ofstream(lockPath) << ""; }
+    ASSERT_EQ(0, ::chmod(lockPath.c_str(), 0666));
+    EXPECT_TRUE(iniWriteString(path, "hw", "h264", "1"));
+    ASSERT_EQ(0, ::stat(lockPath.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    // Needs root to be a second user: that user can neither open the lock
+    // (so never hold it), nor have a lock file of its own taken.
+    if (geteuid() == 0) {
+        const uid_t other = 65534;
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));  // as the folders of the ini files are made
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(2);
+            _exit(::open(lockPath.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user opened the lock file";
+        ASSERT_EQ(0, ::chown(lockPath.c_str(), other, other));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(iniWriteString(path, "hw", "h264", "2"));
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("not a file of this user"));
+        EXPECT_EQ("1", iniReadString(path, "hw", "h264"));
+    }
+    std::system(("rm -rf " + dir + " " + elsewhere).c_str());
 }
 
 TEST(BuildStamp, FormatsCompilerDateAndTime) {

@@ -109,7 +109,7 @@ TEST(Text, StreamUrlMaskerHidesTheStreamKeyUserAndFragment) {
     const char* out;
   } cases[] = {
       {"rtmp://127.0.0.1:1935/live/s3cr3tKey", "rtmp://127.0.0.1:1935/live/***"},
-      {"RTMPS://cdn.example/app/key/more?token=T&x=1", "RTMPS://cdn.example/app/***?token=***&x=1"},
+      {"RTMPS://cdn.example/app/key/more?token=T&x=1", "RTMPS://cdn.example/app/***?token=***&x=***"},
       {"rtmp://host/live/key#frag", "rtmp://host/live/***#***"},
       {"rtmp://host/live/", "rtmp://host/live/"},
       {"rtmp://host/live", "rtmp://host/live"},
@@ -119,7 +119,7 @@ TEST(Text, StreamUrlMaskerHidesTheStreamKeyUserAndFragment) {
       {"https://u:p@h/p/q?uid=1#s3cr3t", "https://***@h/p/q?uid=1#***"},
       {"http://p@ss@h:8080", "http://***@h:8080"},
       {"https://h/p#", "https://h/p#"},
-      {"https://h/p/a@b?x=1", "https://h/p/a@b?x=1"},
+      {"https://h/p/a@b?x=1", "https://h/p/a@b?x=***"},
       // the stream key of an HTTP-FLV address, its extension kept
       {"http://127.0.0.1:8080/live/s3cr3tKey.flv", "http://127.0.0.1:8080/live/***.flv"},
       {"HTTPS://cdn/app/KEY.FLV?txSecret=S&txTime=5", "HTTPS://cdn/app/***.FLV?txSecret=***&txTime=5"},
@@ -130,6 +130,58 @@ TEST(Text, StreamUrlMaskerHidesTheStreamKeyUserAndFragment) {
       {"token=abc", "token=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::maskStreamUrl(c.in)) << c.in;
+}
+
+// A URL's query shows only the values of harmless keys: any other key may be a
+// CDN's or a service's credential under a name of its own. Tokens in the path
+// of playlists and segments, SRT passphrases, WebRTC stream keys and URLs
+// nested in a query go too.
+TEST(Text, UrlMaskerHidesEveryQueryValueButHarmlessOnesAndPathTokens) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // query keys of CDNs and services that name no credential
+      {"https://cdn/live/a.flv?k=SECRET&uid=7", "https://cdn/live/***.flv?k=***&uid=7"},
+      {"https://h/p?auth=1-0-0-abc&Policy=eyJ&jwt=e.y.j&session=S1&key=K1&hdnts=exp=1~hmac=ab",
+       "https://h/p?auth=***&Policy=***&jwt=***&session=***&key=***&hdnts=***"},
+      {"https://h/p?TOKEN", "https://h/p?***"},
+      {"https://h/p?tok%65n=T1&ts=9", "https://h/p?tok%65n=***&ts=9"},
+      {"https://h/p?u%69d=5&tok%2565n=T2", "https://h/p?u%69d=5&tok%2565n=***"},
+      {"https://h/p?a=&v=2&&b", "https://h/p?a=&v=2&&***"},
+      // the harmless keys stay readable, any letter case
+      {"https://h/p?uid=1&roomId=2&txTime=5&version=3&Format=flv", "https://h/p?uid=1&roomId=2&txTime=5&version=3&Format=flv"},
+      // HLS and DASH: token path segments go, the file's extension and plain segments stay
+      {"https://cdn/hls/a1b2c3d4e5f6a7b8c9d0/index.m3u8", "https://cdn/hls/***/index.m3u8"},
+      {"https://cdn/__token__=exp=17~acl=/*~hmac=9f8e/live/index.m3u8?uid=1",
+       "https://cdn/***/***/live/index.m3u8?uid=1"},
+      {"https://cdn/dash/Zm9vYmFyYmF6cXV4MTIz/manifest.mpd", "https://cdn/dash/***/manifest.mpd"},
+      {"http://cdn/live/seg/3f2a9c1d7b8e4f60a1b2.ts", "http://cdn/live/seg/***.ts"},
+      {"https://cdn/vod/lesson/chunk-1.m4s", "https://cdn/vod/lesson/chunk-1.m4s"},
+      {"https://cdn/a1b2c3d4e5f6a7b8c9d0/page.html", "https://cdn/a1b2c3d4e5f6a7b8c9d0/page.html"},
+      // SRT, WebRTC, RTMP with everything at once
+      {"srt://h:9000?streamid=#!::r=live/KEY,m=publish&passphrase=pass1234&latency=200",
+       "srt://h:9000?streamid=#***"},
+      {"srt://h:9000?mode=caller&passphrase=pass1234", "srt://h:9000?mode=***&passphrase=***"},
+      {"webrtc://h/live/KEY", "webrtc://h/live/***"},
+      {"rtmp://user:PASSWORD@host/live/STREAMKEY?k=SECRET#frag", "rtmp://***@host/live/***?k=***#***"},
+      // a URL nested as a query value goes with the value
+      {"https://h/p?redirect=rtmp://user:PASS@h2/app/KEY", "https://h/p?redirect=***"},
+      {"https://h/p?next=rtmp%3A%2F%2Fuser%3APASS%40h2%2Fapp%2FKEY&v=1", "https://h/p?next=***&v=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, platform_os::maskStreamUrl(c.in)) << c.in;
+  // In text: a URL that ends at an escaped quote keeps the escape; JSON members around it are masked too.
+  EXPECT_EQ(platform_os::maskUrlsInText(R"({"msg":"{\"url\":\"https://h/p?k=S\",\"passphrase\":\"x\"}"})"),
+            R"({"msg":"{\"url\":\"https://h/p?k=***\",\"passphrase\":\"***\"}"})");
+  EXPECT_EQ(platform_os::maskUrlsInText("u=srt://h:1?passphrase=P", {"appId"}, MaskStyle::kOmit),
+            "u=srt://h:1?passphrase=");
+  // A URL right after another is masked on its own: a nested one shows its host only.
+  EXPECT_EQ(platform_os::maskUrlsInText("go https://h/p?redirect=rtmp://user:PASS@h2/app/KEY&v=1 now"),
+            "go https://h/p?redirect=rtmp://***@h2/app/*** now");
+  EXPECT_EQ(platform_os::maskUrlsInText("rtmp://a/live/K1==>rtmp://b/live/K2"), "rtmp://a/live/***==>rtmp://b/live/***");
+  // A bracket the URL did not open ends it; a host in brackets does not.
+  EXPECT_EQ(platform_os::maskUrlsInText("url[rtmp://h/live/K] (see rtmp://[::1]:1935/live/K2) <https://h/p?k=S>"),
+            "url[rtmp://h/live/***] (see rtmp://[::1]:1935/live/***) <https://h/p?k=***>");
 }
 
 // URLs inside free text: each masked as a stream URL, the rest as any text.

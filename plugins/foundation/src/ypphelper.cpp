@@ -216,10 +216,10 @@ std::string FunctionName(const char* prettyFunction) {
   return s;
 }
 
-// Besides the credentials every log masks, a page's application id ("appId", sent with
-// the live-room start) is the plug-ins' secret.
+// Besides the credentials and URLs every log masks, a page's application id ("appId",
+// sent with the live-room start) is the plug-ins' secret.
 std::string MaskSecrets(const std::string& text) {
-  return platform_os::maskSecrets(text, platform_os::accountKeys());
+  return platform_os::maskUrlsInText(text, platform_os::accountKeys());
 }
 
 void WriteLog(int level, const std::string& message, pp::Instance* instance, const std::string& file,

@@ -4,6 +4,9 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include "platform_os/text.h"
 #include "sysutil.h"
@@ -31,6 +34,7 @@ YALORecognizer::YALORecognizer(const yrecognizer::Settings& s) : settings(s) {
     request.setChunkedTransferEncoding(true);
     request.set("Content-Type", "audio/x-raw");
     request.set("param", param);
+    request.setHost(url.getHost(), url.getPort());
     PostLog(1, "YALORecognizer::YALORecognizer param=" + param);
 }
 
@@ -98,40 +102,57 @@ void YALORecognizer::WriteAudio(const char* data, int length) {
 }
 
 void YALORecognizer::StartRecordAudio() {
+    started = true;
+    if (session) {
+        {
+            std::lock_guard<std::mutex> lock(bodyLock);
+            body = nullptr;
+        }
+        try {
+            session->reset();
+        } catch (...) {
+        }
+        session.reset();
+    }
     try {
+        // Connected here, so that the TLS handshake and the request's head together
+        // keep within the answer time-out: a peer passing the handshake on a byte at a
+        // time keeps every single read within its own time-out, never the start.
+        const std::string host = url.getHost();
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress(host, url.getPort()), Ms(settings.connectTimeoutMs));
+        yrecognizer::ExchangeDeadline deadline(socket.impl()->sockfd(), settings.answerTimeoutMs);
+        socket.setSendTimeout(Ms(settings.connectTimeoutMs));
+        socket.setReceiveTimeout(Ms(settings.answerTimeoutMs));
+        // Over TLS the session speaks through the secure socket (its handshake checks
+        // the peer against the host name); the session never connects again.
         std::unique_ptr<Poco::Net::HTTPClientSession> next;
         if (url.getScheme() == "https")
-            next.reset(new Poco::Net::HTTPSClientSession(url.getHost(), url.getPort(),
-                                                         yrecognizer::ClientContext(settings.caFile)));
+            next.reset(new Poco::Net::HTTPClientSession(
+                Poco::Net::SecureStreamSocket::attach(socket, host, yrecognizer::ClientContext(settings.caFile))));
         else
-            next.reset(new Poco::Net::HTTPClientSession(url.getHost(), url.getPort()));
+            next.reset(new Poco::Net::HTTPClientSession(socket));
         next->setTimeout(Ms(settings.connectTimeoutMs), Ms(settings.connectTimeoutMs), Ms(settings.answerTimeoutMs));
         next->setKeepAlive(true);
-        if (session) {
-            {
-                std::lock_guard<std::mutex> lock(bodyLock);
-                body = nullptr;
-            }
-            try {
-                session->reset();
-            } catch (...) {
-            }
-        }
         session = std::move(next);
         std::ostream& out = session->sendRequest(request);
+        out.flush();
+        if (!out || deadline.expired()) throw Poco::TimeoutException("request not sent in time");
         std::lock_guard<std::mutex> lock(bodyLock);
         body = &out;
     } catch (const std::exception&) {
+        // The finish then answers with the failure code.
         PostLog(1, "use poco receive Response fail when StartRecordAudio!");
     }
     PostLog(1, "YALORecognizer::StartRecordAudio");
 }
 
 void YALORecognizer::RecordAudioFinish(const FinishCallback& callback) {
-    if (!session) return;
+    if (!started) return;
     int code = 12;
     std::string answer;
     try {
+        if (!session) throw Poco::IllegalStateException("the start did not connect");
         {
             std::lock_guard<std::mutex> lock(bodyLock);
             body = nullptr;
@@ -161,7 +182,9 @@ void YALORecognizer::RecordAudioFinish(const FinishCallback& callback) {
         PostLog(1, "use poco receive Response fail when RecordAudioFinish!");
     }
     if (callback) callback(code, answer);
-    PostLog(1, "YALORecognizer::RecordAudioFinish result=" + answer);
+    // The answer is the student's speech as text: the log names its size only.
+    PostLog(1, "YALORecognizer::RecordAudioFinish code=" + std::to_string(code) +
+                   " answer bytes=" + std::to_string(answer.size()));
 }
 
 void YALORecognizer::RecordAudioCancle() {

@@ -5,8 +5,9 @@
 // Start, finish and cancel run on the plug-in main thread; WriteAudio on the engine's
 // capture thread. The body is set and cleared under bodyLock, which WriteAudio holds
 // while it writes, so no block goes into a body that is being ended. Every network wait
-// is bounded: connecting and sending by the connect time-out, the answer by the answer
-// time-out (Settings).
+// is bounded: connecting by the connect time-out, the TLS handshake and the request's
+// head together by the answer time-out, each later send by the connect time-out and the
+// answer as a whole by the answer time-out (Settings).
 #pragma once
 
 #include <functional>
@@ -56,4 +57,7 @@ private:
     std::mutex bodyLock;
     std::ostream* body = nullptr;
     bool sslInitialised = false;
+    // A start was asked for: its finish answers, with the failure code when the
+    // start could not connect.
+    bool started = false;
 };

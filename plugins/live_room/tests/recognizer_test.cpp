@@ -22,6 +22,7 @@
 #include "sysutil.h"
 #include "yhttprecognizer.h"
 #include "ytesting/elementary.h"
+#include "ytesting/net.h"
 #include "ytesting/process.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
@@ -260,6 +261,28 @@ TEST_F(Recognizer, HttpsVerifiesTheServiceAgainstTheConfiguredAuthority) {
     ASSERT_EQ(service.requestCount(kPath), 1u);
     EXPECT_TRUE(service.lastRequest(kPath).https);
     EXPECT_EQ(service.lastRequest(kPath).body, "abc");
+}
+
+// A path that hands the service's TLS handshake on one byte every 0.1 s (each read
+// within its own time-out, the handshake as a whole taking minutes): the start ends
+// within the answer time-out, nothing reaches the service, and the finish answers
+// with code 12.
+TEST_F(Recognizer, HttpsTricklingHandshakeEndsTheStartWithinTheAnswerTimeOut) {
+    service.on(kPath, ytesting::Reply::json(R"({"status":1})"));
+    ytesting::TricklingTcpRelay relay(service.httpsPort(), 100ms);
+    settings.url = "https://127.0.0.1:" + std::to_string(relay.port()) + kPath;
+    settings.caFile = service.caPath();
+    settings.answerTimeoutMs = 1500;
+    YALORecognizer r(settings);
+    const auto begin = std::chrono::steady_clock::now();
+    r.StartRecordAudio();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+    EXPECT_GT(relay.trickled(), 0u) << "the handshake went through the relay";
+    r.WriteAudio("abc", 3);
+    Finish f = FinishOf(r);
+    EXPECT_EQ(f.calls, 1);
+    EXPECT_EQ(f.code, 12);
+    EXPECT_EQ(service.requestCount(kPath), 0u);
 }
 
 // ---- WebSocket ------------------------------------------------------------------------------

@@ -121,6 +121,46 @@ TEST_F(DispatchHostTest, ReplyPathAndTiming) {
     EXPECT_EQ(reply["parameters"], (json{{"errNo", 0}, {"errMsg", ""}, {"x", 1}, {"nativeMethod", ""}}));
 }
 
+// Every page message is logged whole at DEBUG: the URLs it carries reach the log
+// masked (user information, stream keys, path tokens, fragments and every query
+// value but harmless ones), in the console and the file alike.
+TEST_F(DispatchHostTest, PageMessagesReachTheLogWithTheirUrlsMasked) {
+    const struct {
+        const char* url;
+        const char* shown;
+        std::vector<const char*> secrets;
+    } cases[] = {
+        {"rtmp://user:PASSWORD@host/live/STREAMKEY?k=SECRET#frag", "rtmp://***@host/live/***?k=***#***",
+         {"user", "PASSWORD", "STREAMKEY", "SECRET", "frag"}},
+        {"https://cdn/hls/a1b2c3d4e5f6a7b8c9d0/index.m3u8?uid=7", "https://cdn/hls/***/index.m3u8?uid=7",
+         {"a1b2c3d4e5f6a7b8c9d0"}},
+        {"https://cdn/__token__=exp=17~hmac=9f8e77/live/index.m3u8", "https://cdn/***/live/index.m3u8", {"9f8e77"}},
+        {"https://cdn/dash/Zm9vYmFyYmF6cXV4MTIz/manifest.mpd", "https://cdn/dash/***/manifest.mpd",
+         {"Zm9vYmFyYmF6cXV4MTIz"}},
+        {"https://h/a.flv?auth=A1&Policy=P1&jwt=J1&session=S1&key=K1&hdnts=H1",
+         "https://h/***.flv?auth=***&Policy=***&jwt=***&session=***&key=***&hdnts=***",
+         {"A1", "P1", "J1", "S1", "K1", "H1"}},
+        {"https://h/p?BARETOKEN", "https://h/p?***", {"BARETOKEN"}},
+        {"https://h/p?tok%65n=T0K1", "https://h/p?tok%65n=***", {"T0K1"}},
+        {"srt://h:9000?mode=caller&passphrase=PASS1234", "srt://h:9000?mode=***&passphrase=***", {"PASS1234"}},
+        {"webrtc://h/live/WKEY", "webrtc://h/live/***", {"WKEY"}},
+        {"https://h/p?redirect=rtmp://user:PASS@h2/app/NKEY", "https://h/p?redirect=rtmp://***@h2/app/***",
+         {"PASS", "NKEY"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        one(std::string(R"({"method":"echo","callback":"m","parameters":{"url":")") + c.url + R"("}})");
+        console = host.TakeConsole();
+        std::string logged;
+        for (const auto& line : console)
+            if (line.level == PP_LOGLEVEL_LOG && line.text.find("\"method\":\"echo\"") != std::string::npos)
+                logged = line.text;
+        ASSERT_FALSE(logged.empty()) << "the page message's DEBUG line";
+        EXPECT_NE(logged.find(c.shown), std::string::npos) << logged;
+        for (const char* secret : c.secrets) EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
+    }
+}
+
 TEST_F(DispatchHostTest, ImageEncoderGivesBase64Jpeg) {
     json reply = one(R"({"method":"image","callback":"i","parameters":{"width":96,"height":64}})");
     std::string base64 = reply["parameters"]["videoData"];

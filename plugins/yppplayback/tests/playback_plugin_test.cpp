@@ -102,6 +102,16 @@ TEST_F(Methods, LessonPathsOutsideTheAllowedFoldersAreRefused) {
     json r = call(a, "open", {{"file", lesson}});
     EXPECT_EQ(r.value("errNo", 0), -4);
     EXPECT_EQ(r.value("errMsg", ""), "path not allowed.");
+    // A refused media address is logged with its credentials masked.
+    host.TakeConsole();
+    r = call(a, "open", {{"video", "rtmp://user:PASSWORD@host/live/STREAMKEY?k=SECRET#frag"}});
+    EXPECT_EQ(r.value("errMsg", ""), "path not allowed.");
+    std::string logged;
+    for (const auto& c : host.TakeConsole())
+        if (c.text.find("media not allowed: ") != std::string::npos) logged = c.text;
+    EXPECT_NE(logged.find("media not allowed: rtmp://***@host/live/***?k=***#***"), std::string::npos) << logged;
+    for (const char* secret : {"PASSWORD", "STREAMKEY", "SECRET", "frag"})
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
 }
 
 class Events : public PluginTest {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform_os/text.h"
+
 namespace rtc {
 inline namespace yms_engine_log {
 
@@ -149,7 +151,8 @@ std::string LogMessage::BuildLine(const char* file, int line, LoggingSeverity se
 
 void LogMessage::Deliver(const char* file, int line, LoggingSeverity severity, const std::string& values,
                          LogErrorContext errCtx, int errValue) {
-  std::string text = BuildLine(file, line, severity, values, errCtx, errValue);
+  // Every line of the engine, whoever wrote it, with its URLs and credentials masked.
+  std::string text = platform_os::maskUrlsInText(BuildLine(file, line, severity, values, errCtx, errValue));
   if (severity >= g_debugSeverity && g_stderr) {
     fputs(text.c_str(), stderr);
     fflush(stderr);

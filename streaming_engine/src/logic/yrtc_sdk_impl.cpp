@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "http/yms_http.h"
+#include "platform_os/text.h"
 #include "rtc_logging.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_log.h"
@@ -151,8 +152,10 @@ int releaseSdk() {
 
 void WriteLogToSdk(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_sinkMutex);
-  // Lines from the plug-ins and the page are masked like the engine's own.
-  if (g_logging) g_logging->OnLogLine(externalLogLine(redactSecrets(text)));
+  // Lines from the plug-ins, the add-on and the page are masked like the engine's own.
+  if (g_logging)
+    g_logging->OnLogLine(externalLogLine(
+        platform_os::maskUrlsInText(text, platform_os::accountKeys(), platform_os::MaskStyle::kOmit)));
 }
 
 void setCachePath(const std::string&) {}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ytesting {
@@ -47,6 +49,32 @@ public:
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
+};
+
+// A TCP relay on a free port of 127.0.0.1 to a server on 127.0.0.1 that hands
+// what the server sends on to the client one byte every `gap` (what the client
+// sends goes through at once): a slow or hostile path that keeps every single
+// read of the client within any time-out while the exchange as a whole drags
+// on. One client at a time; the destructor ends the relay and its connection.
+class TricklingTcpRelay {
+public:
+    TricklingTcpRelay(uint16_t serverPort, std::chrono::milliseconds gap);  // throws std::runtime_error
+    ~TricklingTcpRelay();
+    TricklingTcpRelay(const TricklingTcpRelay&) = delete;
+    TricklingTcpRelay& operator=(const TricklingTcpRelay&) = delete;
+    uint16_t port() const { return port_; }
+    // Bytes handed on to clients so far.
+    size_t trickled() const { return trickled_.load(); }
+
+private:
+    void run();
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    uint16_t serverPort_;
+    std::chrono::milliseconds gap_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> trickled_{0};
+    std::thread thread_;
 };
 
 }  // namespace ytesting

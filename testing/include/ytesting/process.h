@@ -41,8 +41,9 @@ struct ProcessOptions {
 // A child program run for a test (an outside peer such as nginx or coturn).
 // It runs in its own process group; stop() (and the destructor) send SIGTERM
 // to the group, then SIGKILL after a grace period, and always reap the child.
-// The child is killed when the process that started it ends, also when that
-// process is killed (a time-out of the test runner): no peer outlives its test.
+// The child and everything in its group (what it started in turn) are killed
+// when the process that started it ends, also when that process is killed (a
+// time-out of the test runner): no peer outlives its test.
 class ChildProcess {
 public:
     ChildProcess();

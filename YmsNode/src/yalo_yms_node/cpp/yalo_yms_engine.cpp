@@ -102,8 +102,7 @@ YmsEngine::~YmsEngine() {
     std::lock_guard<std::mutex> lock(liveLock());
     liveEngines().erase(this);
   }
-  stopRequested.exchange(true);
-  post(std::unique_ptr<node_webrtc::Event<YmsEngine>>(new node_webrtc::Event<YmsEngine>));
+  stopEvents();
   killSinks();
   dropChildren();
   // The engine calls this sink until destroyYmsEngine returns.

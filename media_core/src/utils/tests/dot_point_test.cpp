@@ -151,7 +151,7 @@ TEST_F(DotPointTest, EveryTypeGivesItsReportText) {
     timing.timing.reserved = 99;
     DotStruct rtmp;
     rtmp.streamId = "r1";
-    const std::string url = "rtmp://h/live?a=1&b=2+3%20c";
+    const std::string url = "rtmp://h/live?v=1&type=2+3%20c";
 
     struct Case {
         DotType type;

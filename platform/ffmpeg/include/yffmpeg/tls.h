@@ -7,6 +7,7 @@
 // with the TLS stack's error.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 struct AVDictionary;     // libavutil/dict.h
@@ -35,5 +36,18 @@ YFFMPEG_API void checkEveryOpen(AVFormatContext* ctx);
 
 // The scheme of an address in lower case ("https"); "file" for a path.
 YFFMPEG_API std::string urlScheme(const std::string& url);
+
+// The protocol list ("protocol_whitelist") of an open of url: the given one,
+// without "http" when url is an https address, so that nothing beneath it goes
+// over plain http.
+YFFMPEG_API std::string protocolsFor(const std::string& url, const std::string& protocols);
+
+// libavformat's HTTP follows a redirect inside one open over a plain TCP
+// connection, whatever the protocol list says. Once setUp() installed the log
+// callback, an https connection whose answer redirects to any scheme but https
+// has its protocol list emptied before it follows: the redirect fails (the
+// open's error, "redirect from https to ... refused" in the log) and no plain
+// request is sent. Used by the log layer, which sees the answer's header lines.
+void refuseDowngrade(void* avcl, const char* format, va_list args);
 
 }  // namespace yffmpeg

@@ -33,7 +33,7 @@ enum class MaskStyle { kStars, kKeepTwo, kOmit, kOmitButStarPasswords };
 // token, sign, signature, password, passwd, pwd, secret, appkey, app_key,
 // accesskey, secretkey, auth_key, authkey, ticket, usersig, encryptkey,
 // decode_key, apikey, api_key, api-key, streamkey, stream_key, sig,
-// credential, credentials or authorization (so access_token,
+// credential, credentials, authorization or passphrase (so access_token,
 // roomToken, txSecret, userSig, genUserSig, ice-pwd and icePwd are keys too).
 bool isSecretKey(const std::string& key);
 
@@ -55,21 +55,50 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
 // callers whose messages carry them mask as extra keys.
 const std::vector<std::string>& accountKeys();
 
-// A URL as a log may show it: the credentials masked as above, the user
-// information ("user:password@") and the fragment replaced by "***" and the
-// stream key replaced by "***": for rtmp(s) URLs the path after the
-// application name, for HTTP-FLV (http(s) URLs whose last path segment ends in
-// ".flv") that segment but for its ".flv", up to the query.
+// A URL as a log may show it: the user information ("user:password@") and
+// the fragment replaced by "***"; every query value masked but those of a few
+// harmless keys (uid, userid, roomid, ts, time, txTime, expires, v, ver,
+// version, type, format, fmt, vhost, lang, codec), a parameter without '='
+// masked whole, key names compared percent-decoded (a URL nested as a query
+// value goes with its value); and the stream key replaced by "***": for
+// rtmp(s) and webrtc URLs the path after the application name, for HTTP-FLV
+// (http(s) URLs whose last path segment ends in ".flv") that segment but for
+// its ".flv", for HLS and DASH addresses (a last segment ending in .m3u8,
+// .mpd, .ts, .m4s and the like) every path segment that looks like a token
+// (one holding '=', or 16 or more letters and digits of both kinds with only
+// - _ ~ + % besides), the file's extension kept.
 std::string maskStreamUrl(const std::string& url);
 
 // Free text (a log line, a JSON text) with every URL in it ("scheme://" up to
 // a blank or a quote) masked as maskStreamUrl masks it, then every credential
-// maskSecrets knows.
+// maskSecrets knows. The log sinks pass every line through it.
 std::string maskUrlsInText(const std::string& text);
+// The same with the extra keys and the style of maskSecrets for credentials.
+std::string maskUrlsInText(const std::string& text, const std::vector<std::string>& extraKeys,
+                           MaskStyle style = MaskStyle::kStars);
 
 // A URL as a log line may name it: scheme, host and path only (the query,
 // the fragment and any user information dropped), masked as maskStreamUrl
 // masks it (a stream key becomes "***").
 std::string urlWithoutQuery(const std::string& url);
+
+// What an upload keeps of the server's reply: its first `keep` bytes, for the
+// log line that names the answer; the rest is counted and dropped. write() has
+// the form of libcurl's write callback (CURLOPT_WRITEFUNCTION, the sink as
+// CURLOPT_WRITEDATA): an upload's answer is short, so once more than
+// `readLimit` bytes came it ends the transfer (libcurl's write error) and sets
+// cut, the status line having come by then.
+struct ReplyHead {
+  size_t keep = 256;
+  size_t readLimit = 64 * 1024;
+  std::string text;
+  size_t total = 0;
+  bool cut = false;
+
+  static size_t write(char* data, size_t size, size_t count, void* sink);
+  // The kept bytes as one log line: control characters as blanks, masked as
+  // maskUrlsInText masks.
+  std::string forLog() const;
+};
 
 }  // namespace platform_os

@@ -33,7 +33,8 @@ int interruptCallback(void* opaque) {
 }
 
 // What each kind of address may open beneath it: a file plays local playlists,
-// keys and segments only; a network address its own protocols.
+// keys and segments only; a network address its own protocols (an https one
+// never plain http).
 const char* protocolWhitelist(const std::string& scheme) {
     if (scheme == "file") return "file,crypto,hls";
     if (scheme == "http" || scheme == "https") return "http,https,tcp,tls,crypto,hls";
@@ -67,7 +68,7 @@ public:
         av_dict_set(&opts, "rw_timeout", "10000000", 0);
         for (const auto& o : options_) av_dict_set(&opts, o.first.c_str(), o.second.c_str(), 0);
         if (const char* whitelist = protocolWhitelist(yffmpeg::urlScheme(url_)))
-            av_dict_set(&opts, "protocol_whitelist", whitelist, 0);
+            av_dict_set(&opts, "protocol_whitelist", yffmpeg::protocolsFor(url_, whitelist).c_str(), 0);
         // TLS peers are always checked (chain and host name, against the
         // process's CA file setting or the system's store); nothing turns it off.
         yffmpeg::addTlsVerifyOptions(&opts);

@@ -233,8 +233,9 @@ TEST_F(MediaCoreTest, HttpsMediaChecksTheServerCertificate) {
 
 // An HLS lesson over HTTPS: every nested open (segments, the AES key) checks its
 // peer as the playlist's open does and keeps to https, so a playlist on the trusted
-// server that sends the player to a server of another host, or to plain http,
-// reaches nothing there; with everything on the trusted server it plays.
+// server that sends the player to a server of another host, or to plain http
+// (also by a redirect of a segment or of the playlist), reaches nothing there;
+// with everything on the trusted server it plays.
 TEST_F(MediaCoreTest, HlsNestedOpensCheckTheirPeers) {
     const std::string plain = g_dir->subdir("hls-plain"), sealed = g_dir->subdir("hls-sealed");
     const std::string key = g_dir->write("hls.key", std::string("0123456789abcdef"));
@@ -285,6 +286,18 @@ TEST_F(MediaCoreTest, HlsNestedOpensCheckTheirPeers) {
             return https ? server.httpsUrl(path) : server.url(path);
         };
     };
+    // An https segment that answers with a redirect to plain http on the same server.
+    trusted.on("/moved/*", [&trusted](const ytesting::RecordedRequest& r) {
+        ytesting::Reply moved = ytesting::Reply::withStatus(302);
+        moved.headers = {{"Location", trusted.url("/hls-plain/" + r.path.substr(r.path.rfind('/') + 1))}};
+        return moved;
+    });
+    auto redirected = [&trusted](const std::string& name) { return trusted.httpsUrl("/moved/" + name); };
+    auto plainRequests = [&trusted] {
+        size_t n = 0;
+        for (const auto& r : trusted.requests()) n += !r.https;
+        return n;
+    };
     struct Case {
         const char* name;
         std::string playlist;
@@ -294,6 +307,7 @@ TEST_F(MediaCoreTest, HlsNestedOpensCheckTheirPeers) {
         {"segments over plain http", playlist(plain, on(other, false, plain), ""), false},
         {"key on another host", playlist(sealed, on(trusted, true, sealed), other.httpsUrl("/hls.key")), false},
         {"key over plain http", playlist(sealed, on(trusted, true, sealed), other.url("/hls.key")), false},
+        {"segments redirected to plain http", playlist(plain, redirected, ""), false},
         {"all on the trusted server", playlist(sealed, on(trusted, true, sealed), trusted.httpsUrl("/hls.key")),
          true},
     };
@@ -312,7 +326,19 @@ TEST_F(MediaCoreTest, HlsNestedOpensCheckTheirPeers) {
         }
         YP_Release(id);
         EXPECT_EQ(other.requests().size(), 0u);
+        EXPECT_EQ(plainRequests(), 0u) << "nothing goes over plain http";
     }
+    // The playlist itself redirected to plain http: refused before any plain request.
+    trusted.on("/lesson.m3u8", ytesting::Reply::text(playlist(plain, on(trusted, false, plain), "")));
+    ytesting::Reply movedPlaylist = ytesting::Reply::withStatus(302);
+    movedPlaylist.headers = {{"Location", trusted.url("/lesson.m3u8")}};
+    trusted.on("/moved.m3u8", movedPlaylist);
+    int id = YP_DistributePlayer();
+    ASSERT_EQ(YP_Prepare(id, 0, trusted.httpsUrl("/moved.m3u8").c_str(), nullptr, nullptr), 0);
+    EXPECT_TRUE(rec.waitFor(id, "error", 10s));
+    EXPECT_EQ(rec.find(rec.events(id), "prepared"), nullptr);
+    YP_Release(id);
+    EXPECT_EQ(plainRequests(), 0u) << "the playlist is never fetched in plain";
     yffmpeg::setTlsCaFile("");
 }
 

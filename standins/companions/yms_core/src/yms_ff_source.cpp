@@ -143,7 +143,7 @@ class FFMediaSrc : public MediaObjBase {
       avformat_free_context(ctx);
       return false;
     }
-    av_dict_set(&opts, "protocol_whitelist", local ? "file" : kNetworkProtocols, 0);
+    av_dict_set(&opts, "protocol_whitelist", local ? "file" : yffmpeg::protocolsFor(_url, kNetworkProtocols).c_str(), 0);
     if (!local) addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", std::to_string(static_cast<int64_t>(_timeoutMs) * 1000).c_str(), 0);
     if (_url.compare(0, 4, "rtmp") == 0) av_dict_set(&opts, "rtmp_live", "live", 0);
@@ -573,7 +573,8 @@ class FFPlayerSrc : public FFMediaSrc {
     ctx->opaque = this;
     ctx->io_open = &FFPlayerSrc::ioOpen;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", local ? "file,crypto,hls" : "http,https,tcp,tls,crypto,hls", 0);
+    av_dict_set(&opts, "protocol_whitelist",
+                local ? "file,crypto,hls" : yffmpeg::protocolsFor(url, "http,https,tcp,tls,crypto,hls").c_str(), 0);
     if (!local) addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", std::to_string(static_cast<int64_t>(_timeoutMs) * 1000).c_str(), 0);
     const std::string path = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
@@ -790,7 +791,7 @@ class FFPlayerSrc : public FFMediaSrc {
   static bool fetchText(const std::string& url, std::string* out) {
     AVIOContext* io = nullptr;
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
+    av_dict_set(&opts, "protocol_whitelist", yffmpeg::protocolsFor(url, "http,https,tcp,tls").c_str(), 0);
     addTlsVerifyOptions(&opts);
     av_dict_set(&opts, "rw_timeout", "10000000", 0);
     int rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform_os/text.h"
+
 namespace yms_core {
 
 namespace {
@@ -68,7 +70,8 @@ void ymsCoreLog(int severity, const char* file, int line, const std::string& tex
     out += base;
     out += ":" + std::to_string(line) + "): ";
   }
-  out += maskSecrets(text);  // whatever a caller logs, no credential goes out in clear
+  // Whatever a caller logs, no credential or URL goes out in clear.
+  out += platform_os::maskUrlsInText(text, {}, platform_os::MaskStyle::kKeepTwo);
   out += "\n";
   std::lock_guard<std::mutex> lock(sinkMutex());
   for (ICoreLogSink* s : sinks()) s->OnCoreLogLine(severity, out);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform_os/codepage.h"
+#include "platform_os/text.h"
 #include "upload_command.h"
 
 namespace yupload {
@@ -79,8 +80,6 @@ bool packFolder(const std::string& folder, const std::string& zipPath) {
   return ok;
 }
 
-size_t discardBody(char*, size_t size, size_t n, void*) { return size * n; }
-
 std::string baseName(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -130,15 +129,21 @@ int send(const UploadCommand& c, const std::string& zipPath) {
   if (!c.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, c.caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, c.timeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
+  // The answer's first bytes name a refusal in the log line; the rest is dropped,
+  // and an answer that does not end is cut once its status has come.
+  platform_os::ReplyHead reply;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &platform_os::ReplyHead::write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   const CURLcode rc = curl_easy_perform(curl);
+  const bool answered = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && reply.cut);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) std::fprintf(stderr, "yuploadserver: upload failed: %s\n", curl_easy_strerror(rc));
-  else if (status < 200 || status > 299) std::fprintf(stderr, "yuploadserver: upload answered %ld\n", status);
+  if (!answered) std::fprintf(stderr, "yuploadserver: upload failed: %s\n", curl_easy_strerror(rc));
+  else if (status < 200 || status > 299)
+    std::fprintf(stderr, "yuploadserver: upload answered %ld: %s\n", status, reply.forLog().c_str());
   curl_mime_free(mime);
   curl_easy_cleanup(curl);
-  return rc == CURLE_OK && status >= 200 && status <= 299 ? kYUploadOk : kYUploadSendFailed;
+  return answered && status >= 200 && status <= 299 ? kYUploadOk : kYUploadSendFailed;
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 // source) is alive. Otherwise nothing native can raise an event, and every
 // loop lets go of the process as soon as the events queued so far have been
 // delivered; the next such object made holds them again.
+//
+// A stopped loop keeps nothing: events queued and not yet run are freed by
+// its drain on the JavaScript thread, and an event posted after the stop is
+// freed by the post itself.
 
 #include <napi.h>
 #include <uv.h>
@@ -86,7 +90,6 @@ template <typename T>
 class Event {
  public:
   virtual ~Event() = default;
-  // The bare event is the wake-up event of stopping and destruction.
   virtual void deliver(T&) {}
 
  private:
@@ -144,9 +147,11 @@ class EventQueue {
 
  protected:
   // Appends; true when the queue was empty before (the consumer must be woken).
+  // A closed queue takes nothing: the event is freed on return, outside the lock.
   bool enqueue(std::unique_ptr<Event<T>> event) {
-    Event<T>* e = event.release();
     std::lock_guard<std::mutex> lock(queueLock);
+    if (closed_) return false;
+    Event<T>* e = event.release();
     const bool wasEmpty = queue_.head_ == nullptr;
     if (wasEmpty) queue_.head_ = e;
     else queue_.tail_->next_ = e;
@@ -159,24 +164,26 @@ class EventQueue {
     std::swap(batch->head_, queue_.head_);
     std::swap(batch->tail_, queue_.tail_);
   }
-  // Puts events taken but not run back at the front, in their order.
-  void requeueFront(Batch* batch) {
-    if (batch->empty()) return;
-    std::lock_guard<std::mutex> lock(queueLock);
-    if (queue_.head_) batch->tail_->next_ = queue_.head_;
-    else queue_.tail_ = batch->tail_;
-    queue_.head_ = batch->head_;
-    batch->head_ = batch->tail_ = nullptr;
-  }
   bool queueEmpty() {
     std::lock_guard<std::mutex> lock(queueLock);
     return queue_.head_ == nullptr;
+  }
+  // No event is taken from here on; those queued stay until dropQueued.
+  void closeQueue() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    closed_ = true;
+  }
+  // Frees every queued event, outside the lock.
+  void dropQueued() {
+    Batch dropped;
+    dequeueAll(&dropped);
   }
 
   std::mutex queueLock;
 
  private:
   Batch queue_;
+  bool closed_ = false;  // guarded by queueLock
 };
 
 template <typename T>
@@ -195,6 +202,7 @@ class EventLoop : public EventQueue<T>, public Holdable {
 
   ~EventLoop() override {
     stopRequested.exchange(true);
+    this->closeQueue();
     {
       std::lock_guard<std::mutex> lock(handleLock);
       if (handle_) {
@@ -213,9 +221,7 @@ class EventLoop : public EventQueue<T>, public Holdable {
   // empty queue wakes the handle: a non-empty queue has a drain coming that
   // takes everything queued until it finds the queue empty.
   void post(std::unique_ptr<Event<T>> event) {
-    if (!this->enqueue(std::move(event))) return;
-    std::lock_guard<std::mutex> lock(handleLock);
-    if (handle_ && !closing_) uv_async_send(&handle_->async);
+    if (this->enqueue(std::move(event))) wake();
   }
 
   // Any thread: queues a builder that runs on the JavaScript thread with the target.
@@ -246,9 +252,9 @@ class EventLoop : public EventQueue<T>, public Holdable {
         event.reset();
         if (stopRequested.load()) break;
       }
-      // After a stop request the rest stay queued, never delivered.
-      this->requeueFront(&batch);
+      // After a stop request the rest of the batch is freed with it, never delivered.
     }
+    if (stopRequested.load()) this->dropQueued();
     std::lock_guard<std::mutex> lock(handleLock);
     if (!handle_ || closing_) return;
     if (stopRequested.load()) {
@@ -260,11 +266,9 @@ class EventLoop : public EventQueue<T>, public Holdable {
     }
   }
 
-  // Any thread.
-  virtual void requestStop() {
-    stopRequested.exchange(true);
-    post(std::unique_ptr<Event<T>>(new Event<T>));
-  }
+  // Any thread. No event runs after the one running now; later posts are
+  // dropped, and the drain this wakes frees the events still queued.
+  virtual void requestStop() { stopEvents(); }
 
   // JavaScript thread. A loop let go of keeps the process only until its
   // queue is empty: a queued event has its drain coming, which lets go after it.
@@ -286,6 +290,7 @@ class EventLoop : public EventQueue<T>, public Holdable {
   // frees only the handle and reaches no JavaScript.
   void closeForTeardown() override {
     stopRequested.exchange(true);
+    this->closeQueue();
     std::lock_guard<std::mutex> lock(handleLock);
     if (!handle_) return;
     handle_->owner = nullptr;
@@ -294,6 +299,13 @@ class EventLoop : public EventQueue<T>, public Holdable {
   }
 
  protected:
+  // Any thread: requestStop's work, for the destructors of the targets too.
+  void stopEvents() {
+    stopRequested.exchange(true);
+    this->closeQueue();
+    wake();
+  }
+
   std::atomic<bool> stopRequested{false};
 
  private:
@@ -301,6 +313,12 @@ class EventLoop : public EventQueue<T>, public Holdable {
     uv_async_t async;
     EventLoop* owner = nullptr;
   };
+
+  // Any thread: a drain is coming.
+  void wake() {
+    std::lock_guard<std::mutex> lock(handleLock);
+    if (handle_ && !closing_) uv_async_send(&handle_->async);
+  }
 
   // handleLock held, handle_ set.
   void closeLocked() {
