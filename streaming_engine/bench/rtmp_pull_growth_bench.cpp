@@ -2,7 +2,9 @@
 // 640x480 at 20 fps, and tone microphone as AAC) pulled by N = 1, 4, 8
 // subscribers at once, each a process of its own: the streaming engine's
 // RTMP pull (yms_stream_peer: decoders, producers, picture and sound
-// consumers, the speaker sink) beside ffmpeg decoding the same stream to raw
+// consumers, the speaker sink) and the Node.js add-on's pull as the client
+// makes it (yms_node_stream_peer.js: the same pull into a frame-form render,
+// every picture into JavaScript) beside ffmpeg decoding the same stream to raw
 // I420 pictures and 48 kHz PCM, the repetitions of both interleaved. A
 // round's time is the CPU each subscriber used a second over its own steady
 // window, from its first picture + 2 s for 8 s (stream_growth.h); counters:
@@ -29,6 +31,25 @@ void BM_EngineRtmpPull(benchmark::State& state) {
     }
 }
 
+// The product's client: the Node.js add-on's pull into a frame-form render,
+// every picture taken into JavaScript (yms_node_stream_peer.js).
+void BM_NodeAddonRtmpPull(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string node = ytesting::findProgram("node");
+    if (node.empty()) {
+        state.SkipWithError("node is not installed (Debian package nodejs)");
+        return;
+    }
+    for (auto _ : state) {
+        growth::report(state, growth::run("rtmp", n, kSeconds, [&](int i, const std::string& service,
+                                                                    const std::string& stream, const growth::Peers&,
+                                                                    int seconds) {
+            return std::vector<std::string>{node, YMS_NODE_STREAM_PEER, growth::binDir(), service, stream, "rtmp",
+                                            std::to_string(seconds), std::to_string(3000 + i)};
+        }));
+    }
+}
+
 void BM_FfmpegRtmpPullToRaw(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const std::string ffmpeg = ytesting::findProgram("ffmpeg");
@@ -51,6 +72,8 @@ void BM_FfmpegRtmpPullToRaw(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineRtmpPull)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeAddonRtmpPull)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegRtmpPullToRaw)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
