@@ -19,56 +19,50 @@ namespace {
 
 constexpr int kSeconds = growth::kPullSeconds;  // of pulling, each round
 
-void BM_EngineRtmpPull(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        growth::report(state, growth::run("rtmp", n, kSeconds, [](int i, const std::string& service,
-                                                                   const std::string& stream, const growth::Peers&,
-                                                                   int seconds) {
-            return std::vector<std::string>{growth::binDir() + "/yms_stream_peer", "pull", service, stream, "rtmp",
-                                            std::to_string(seconds), std::to_string(1000 + i)};
-        }));
+// The state's rounds, each subscriber started with `command(i, service,
+// stream, peers, seconds)`; `program` empty: the side cannot run (why).
+template <typename Command>
+void rounds(benchmark::State& state, const std::string& program, const char* missing, Command command) {
+    if (program.empty()) {
+        state.SkipWithError(missing);
+        return;
     }
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) growth::report(state, growth::run("rtmp", n, kSeconds, command));
+}
+
+void BM_EngineRtmpPull(benchmark::State& state) {
+    const std::string peer = growth::binDir() + "/yms_stream_peer";
+    rounds(state, peer, "", [&](int i, const std::string& service, const std::string& stream, const growth::Peers&,
+                                int seconds) {
+        return std::vector<std::string>{peer, "pull", service, stream, "rtmp", std::to_string(seconds),
+                                        std::to_string(1000 + i)};
+    });
 }
 
 // The product's client: the Node.js add-on's pull into a frame-form render,
 // every picture taken into JavaScript (yms_node_stream_peer.js).
 void BM_NodeAddonRtmpPull(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
     const std::string node = ytesting::findProgram("node");
-    if (node.empty()) {
-        state.SkipWithError("node is not installed (Debian package nodejs)");
-        return;
-    }
-    for (auto _ : state) {
-        growth::report(state, growth::run("rtmp", n, kSeconds, [&](int i, const std::string& service,
-                                                                    const std::string& stream, const growth::Peers&,
-                                                                    int seconds) {
-            return std::vector<std::string>{node, YMS_NODE_STREAM_PEER, growth::binDir(), service, stream, "rtmp",
-                                            std::to_string(seconds), std::to_string(3000 + i)};
-        }));
-    }
+    rounds(state, node, "node is not installed (Debian package nodejs)",
+           [&](int i, const std::string& service, const std::string& stream, const growth::Peers&, int seconds) {
+               return std::vector<std::string>{node, YMS_NODE_STREAM_PEER, growth::binDir(), service, stream, "rtmp",
+                                               std::to_string(seconds), std::to_string(3000 + i)};
+           });
 }
 
 void BM_FfmpegRtmpPullToRaw(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
     const std::string ffmpeg = ytesting::findProgram("ffmpeg");
-    if (ffmpeg.empty()) {
-        state.SkipWithError("ffmpeg is not installed (Debian package ffmpeg)");
-        return;
-    }
-    for (auto _ : state) {
-        growth::report(state, growth::run("rtmp", n, kSeconds, [&](int, const std::string&, const std::string&,
-                                                                    const growth::Peers& peers, int seconds) {
-            const std::string rtmp = peers.field("rtmp");
-            // The progress report tells the benchmark when the first picture came.
-            return std::vector<std::string>{ffmpeg, "-nostdin", "-v", "error", "-progress", "pipe:1",
-                                            "-stats_period", "0.1", "-rw_timeout", "5000000", "-i", rtmp,
-                                            "-t", std::to_string(seconds), "-map", "0:v:0", "-pix_fmt", "yuv420p",
-                                            "-f", "rawvideo", "-y", "/dev/null", "-map", "0:a:0", "-ar", "48000",
-                                            "-ac", "1", "-f", "s16le", "-y", "/dev/null"};
-        }));
-    }
+    rounds(state, ffmpeg, "ffmpeg is not installed (Debian package ffmpeg)",
+           [&](int, const std::string&, const std::string&, const growth::Peers& peers, int seconds) {
+               // The progress report tells the benchmark when the first picture came.
+               return std::vector<std::string>{ffmpeg, "-nostdin", "-v", "error", "-progress", "pipe:1",
+                                               "-stats_period", "0.1", "-rw_timeout", "5000000", "-i",
+                                               peers.field("rtmp"), "-t", std::to_string(seconds), "-map", "0:v:0",
+                                               "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", "/dev/null", "-map",
+                                               "0:a:0", "-ar", "48000", "-ac", "1", "-f", "s16le", "-y",
+                                               "/dev/null"};
+           });
 }
 
 BENCHMARK(BM_EngineRtmpPull)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
