@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -117,6 +118,7 @@ struct Host {
     std::vector<Clock::time_point> audioAt;
     std::vector<Bytes> sideInfo;
     Bytes video;
+    std::map<int64_t, size_t> videoBytesAt;  // bytes handed over per timestamp (ms)
     int videoUnits = 0;
     std::vector<int64_t> videoAt;  // timestamp (ms) of every unit handed over
     std::vector<std::pair<Clock::time_point, yrtc::StatisticsReport>> reports;
@@ -163,6 +165,7 @@ protected:
             std::lock_guard<std::mutex> l(host->m);
             EXPECT_EQ(id, "u7");
             host->video.insert(host->video.end(), p, p + n);
+            host->videoBytesAt[timestampMs] += static_cast<size_t>(n);
             ++host->videoUnits;
             host->videoAt.push_back(timestampMs);
             host->cv.notify_all();
@@ -632,6 +635,132 @@ TEST_F(Subscribe, LostIdrFragmentRecoversAtTheNextIdr) {
     EXPECT_EQ(after, 20) << "the stream did not resume at the next IDR";
     EXPECT_EQ(lostGroup, 0) << "pictures of the broken group were handed on";
     EXPECT_GE(probed.video.frames, 40) << probed.text;
+}
+
+// A four-slice x264 clip (6 s at 20 fps of 1280x720, a key picture every
+// 20 pictures), encoded once for the program.
+const std::vector<ytesting::AccessUnit>& slicedClip() {
+    static const std::vector<ytesting::AccessUnit> clip = [] {
+        ytesting::TempDir dir("yrtcslices");
+        return ytesting::makeH264(dir.path(), 6, 20, 1280, 720, 20, 4);
+    }();
+    return clip;
+}
+
+enum class SlicedFault { kWithheldKeySlice, kRandomLoss, kPaddingProbes, kLateBeforeKey };
+
+struct SlicedCase {
+    const char* name;
+    SlicedFault fault;
+    int minPictures;  // of 120 handed over
+    int maxHole;      // longest run of pictures not handed over
+    bool cleanDecode;
+};
+
+class SubscribeSliced : public Subscribe, public ::testing::WithParamInterface<SlicedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, SubscribeSliced,
+    ::testing::Values(SlicedCase{"withheld_key_slice", SlicedFault::kWithheldKeySlice, 119, 1, true},
+                      SlicedCase{"loss5", SlicedFault::kRandomLoss, 117, 4, false},
+                      SlicedCase{"padding_probes", SlicedFault::kPaddingProbes, 119, 1, true},
+                      SlicedCase{"late_before_key", SlicedFault::kLateBeforeKey, 120, 0, true}),
+    [](const ::testing::TestParamInfo<SlicedCase>& i) { return std::string(i.param.name); });
+
+// Every picture in four slices, sent by WebRTC's packetizer: the first
+// packet of the first slice of key picture 40 withheld and answered by RTX; 5 %
+// random loss; a padding-only packet on the video SSRC after every tenth
+// picture; or the last packet of the picture before key picture 80
+// withheld and its repair held until the key picture is in.
+TEST_P(SubscribeSliced, PicturesOfFourSlicesReachTheHost) {
+    const SlicedCase& c = GetParam();
+    const std::vector<ytesting::AccessUnit>& clip = slicedClip();
+    ASSERT_EQ(clip.size(), 120u);
+    ASSERT_TRUE(clip[40].idr && clip[80].idr);
+    ytesting::TempDir dir("yrtcsliced");
+    if (c.fault == SlicedFault::kRandomLoss)
+        server_->setImpairment(ytesting::RtcMediaServer::kToClient, randomLoss(0.05, 31));
+    if (c.fault == SlicedFault::kLateBeforeKey) server_->setExtraDelay(kRtxSsrc, 40);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    std::this_thread::sleep_for(200ms);
+
+    uint16_t seq = 61000;  // the stream crosses the wrap
+    const uint32_t firstTs = 90000;
+    uint32_t ts = firstTs;
+    int withheld = 0;
+    std::vector<size_t> pictureBytes;  // as the host gets them: a start code before every unit
+    for (size_t i = 0; i < clip.size(); ++i) {
+        std::vector<Bytes> nals;
+        pictureBytes.push_back(0);
+        for (const Bytes& n : clip[i].nals)
+            if (nalType(n) != 6) {
+                nals.push_back(n);
+                pictureBytes.back() += 4 + n.size();
+            }
+        const std::vector<Bytes> packets = packetizeAccessUnit(nals, &seq, ts);
+        size_t hold = packets.size();
+        if (c.fault == SlicedFault::kWithheldKeySlice && i == 40) {
+            // The first fragment of the first IDR slice.
+            for (size_t k = 0; k < packets.size() && hold == packets.size(); ++k)
+                if ((packets[k][12] & 0x1F) == 28 && packets[k][13] == 0x85) hold = k;
+        }
+        if (c.fault == SlicedFault::kLateBeforeKey && i == 79) hold = packets.size() - 1;
+        for (size_t k = 0; k < packets.size(); ++k) {
+            if (k == hold) {
+                server_->withhold(packets[k]);
+                ++withheld;
+            } else {
+                server_->sendToClient(packets[k]);
+            }
+        }
+        if (c.fault == SlicedFault::kPaddingProbes && i % 10 == 9) {
+            Bytes probe = rtpPacket(seq++, ts, false, {});
+            probe[0] |= 0x20;
+            probe.insert(probe.end(), 199, 0);
+            probe.push_back(200);
+            server_->sendToClient(probe);
+        }
+        if (i % 10 == 1) server_->sendToClient(videoSenderReport(ts, seq - 61000));
+        ts += 4500;
+        std::this_thread::sleep_for(20ms);
+    }
+    if (c.fault == SlicedFault::kWithheldKeySlice || c.fault == SlicedFault::kLateBeforeKey) {
+        ASSERT_EQ(withheld, 1);
+    }
+    const int64_t lastMs = (firstTs + 4500 * 119) / 90;
+    host_.wait([&] { return !host_.videoAt.empty() && host_.videoAt.back() >= lastMs; }, 2s);
+    std::this_thread::sleep_for(200ms);
+    rtc_->unSubscribeStream("u7");
+
+    const std::string file = dir.file("received.h264");
+    const ytesting::ProbedFile probed = probeReceived(host_, file);
+    const std::string errors = c.cleanDecode ? ytesting::decodeErrors(file) : std::string();
+    std::lock_guard<std::mutex> l(host_.m);
+    // A picture counts when every one of its units was handed over.
+    // One handed over without all its slices cannot be decoded whole.
+    int shown = 0, partial = 0, hole = 0, longest = 0;
+    std::string missing;
+    for (size_t i = 0; i < clip.size(); ++i) {
+        const auto got = host_.videoBytesAt.find((firstTs + 4500 * static_cast<int64_t>(i)) / 90);
+        partial += got != host_.videoBytesAt.end() && got->second != pictureBytes[i];
+        if (got != host_.videoBytesAt.end() && got->second == pictureBytes[i]) {
+            ++shown;
+            hole = 0;
+        } else {
+            longest = std::max(longest, ++hole);
+            missing += " " + std::to_string(i);
+        }
+    }
+    std::printf("%s: whole pictures handed over %d of 120 (%d in part), decoded %ld, longest hole %d, not handed "
+                "over whole:%s; nacked %zu, rtx %d\n",
+                c.name, shown, partial, probed.video.frames, longest, missing.c_str(),
+                server_->nackedSequenceNumbers().size(), server_->stats().rtxSent);
+    EXPECT_EQ(partial, 0) << "pictures handed over without all their slices";
+    EXPECT_GE(shown, c.minPictures);
+    EXPECT_LE(longest, c.maxHole);
+    EXPECT_GE(probed.video.frames, c.minPictures) << probed.text;
+    EXPECT_EQ(errors, "") << "undecodable pictures";
 }
 
 // Side information sent inside the video as SEI units (one holding a start

@@ -39,6 +39,12 @@ std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals) {
         if (n.empty()) continue;
         const int type = n[0] & 0x1F;
         if (type == 9) continue;  // access unit delimiter
+        // A slice that does not start at macroblock 0 belongs to the
+        // picture before it (x264's slices=N).
+        if ((type == 1 || type == 5) && n.size() > 1 && !(n[1] & 0x80) && cur.nals.empty() && !out.empty()) {
+            out.back().nals.push_back(n);
+            continue;
+        }
         cur.nals.push_back(n);
         if (type == 1 || type == 5) {
             cur.idr = type == 5;
@@ -68,7 +74,8 @@ Bytes readBytes(const std::string& path) {
 }
 }  // namespace
 
-std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop) {
+std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop,
+                                 int slices) {
     const std::string out = dir + "/test.h264";
     std::string log;
     const int rc = runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
@@ -76,7 +83,7 @@ std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps
                                   ":rate=" + std::to_string(fps),
                               "-t", std::to_string(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline",
                               "-x264-params", "keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
-                                  ":scenecut=0:slices=1:threads=1",
+                                  ":scenecut=0:slices=" + std::to_string(slices) + ":threads=1",
                               "-bsf:v", "h264_mp4toannexb", "-f", "h264", out},
                              &log);
     if (rc != 0) throw std::runtime_error("ffmpeg (h264) failed: " + log);

@@ -79,6 +79,19 @@ bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
     return true;
 }
 
+void PacketBufferOri::InsertPadding(uint16_t seq_num) {
+    if (first_packet_received_ && is_cleared_to_first_seq_num_ && IsNewerSequenceNumber(first_seq_num_, seq_num))
+        return;
+    UpdateMissingPackets(seq_num);
+    if (frame_callback_)
+        frame_callback_->onReceivedPadding(seq_num);
+    std::vector<std::unique_ptr<RtpFrameOri>> found = FindFrames(static_cast<uint16_t>(seq_num + 1));
+    for (auto& frame : found) {
+        if (frame_callback_)
+            frame_callback_->onReceivedFrame(std::move(frame));
+    }
+}
+
 void PacketBufferOri::UpdateMissingPackets(uint16_t seq_num) {
     if (!newest_inserted_seq_num_set_) {
         newest_inserted_seq_num_ = seq_num;

@@ -47,6 +47,9 @@ class OnReceiveFrameCallbackOri {
 public:
     virtual ~OnReceiveFrameCallbackOri() = default;
     virtual void onReceivedFrame(std::unique_ptr<RtpFrameOri> frame) = 0;
+    // A packet that carried only padding took |seq_num| (before any frame
+    // after it is handed on).
+    virtual void onReceivedPadding(uint16_t seq_num) { (void)seq_num; }
 };
 
 // The type a frame goes on with. A frame that opens with an IDR slice while
@@ -73,6 +76,9 @@ public:
     // True when stored or a duplicate, false when dropped. Frames completed by
     // the packet go to the callback, in sequence order, before it returns.
     bool InsertPacket(VideoPacketOri* packet);
+    // A packet that carried only padding: its number is no longer missing
+    // (no frame), and the frames it held back go on.
+    void InsertPadding(uint16_t seq_num);
     // Copies the frame's payloads back to back into |destination|, which
     // holds at least frame->frame_size bytes.
     bool GetBitStream(const RtpFrameOri& frame, uint8_t* destination);
