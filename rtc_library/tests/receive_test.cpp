@@ -22,6 +22,7 @@ extern "C" {
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "receive_support.h"
+#include "ytesting/elementary.h"
 
 using namespace yrtc_test;
 using yrtc::RtpFrameOri;
@@ -708,30 +709,6 @@ std::vector<std::vector<Bytes>> TwoSliceClip(int pictures, int keyint) {
     return clip;
 }
 
-// One picture as RTP on kVideoSsrc: each NAL unit alone or in FU-A
-// fragments of at most 200 bytes, the marker bit on the last packet.
-std::vector<Bytes> Packetize(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t ts) {
-    std::vector<Bytes> payloads;
-    for (const Bytes& nal : nals) {
-        if (nal.size() <= 200) {
-            payloads.push_back(nal);
-            continue;
-        }
-        for (size_t at = 1; at < nal.size();) {
-            const size_t n = std::min<size_t>(198, nal.size() - at);
-            Bytes fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
-                        static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (at + n == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F))};
-            fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(at), nal.begin() + static_cast<std::ptrdiff_t>(at + n));
-            payloads.push_back(fu);
-            at += n;
-        }
-    }
-    std::vector<Bytes> packets;
-    for (size_t k = 0; k < payloads.size(); ++k)
-        packets.push_back(RtpBytes((*seq)++, ts, kVideoSsrc, k + 1 == payloads.size(), payloads[k], 102));
-    return packets;
-}
-
 // Decodes the units the host received, picture by picture (units of one
 // time stamp), with libavcodec; returns the pictures decoded without error.
 int DecodeClean(const std::vector<Bytes>& units, const std::vector<int64_t>& timestamps, std::string* why) {
@@ -786,7 +763,8 @@ TEST(VideoWholePictures, ReorderedKeyPictureDeliversEveryUnitAndDecodesClean) {
     uint16_t seq = 65520;  // the key picture crosses the wrap
     for (size_t i = 0; i < clip.size(); ++i) {
         pictureStart.push_back(packets.size());
-        for (const Bytes& rtp : Packetize(clip[i], &seq, static_cast<uint32_t>(90000 + 4500 * i))) packets.push_back(rtp);
+        for (const Bytes& rtp : ytesting::packetizeH264(clip[i], &seq, static_cast<uint32_t>(90000 + 4500 * i), kVideoSsrc, 102, 200))
+            packets.push_back(rtp);
         for (const Bytes& nal : clip[i]) {
             expected.push_back(AnnexB({nal}));
             expectedTs.push_back(static_cast<int64_t>((90000 + 4500 * i) / 90));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "yrtc/IYRTC.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"
+#include "ytesting/rtc_fault_streams.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
@@ -637,23 +639,11 @@ TEST_F(Subscribe, LostIdrFragmentRecoversAtTheNextIdr) {
     EXPECT_GE(probed.video.frames, 40) << probed.text;
 }
 
-// A four-slice x264 clip (6 s at 20 fps of 1280x720, a key picture every
-// 20 pictures), encoded once for the program.
-const std::vector<ytesting::AccessUnit>& slicedClip() {
-    static const std::vector<ytesting::AccessUnit> clip = [] {
-        ytesting::TempDir dir("yrtcslices");
-        return ytesting::makeH264(dir.path(), 6, 20, 1280, 720, 20, 4);
-    }();
-    return clip;
-}
-
-enum class SlicedFault { kWithheldKeySlice, kRandomLoss, kPaddingProbes, kLateBeforeKey };
-
 struct SlicedCase {
     const char* name;
-    SlicedFault fault;
-    int minPictures;  // of 120 handed over
-    int maxHole;      // longest run of pictures not handed over
+    ytesting::StreamFault fault;
+    int minPictures;  // of 120 handed over whole
+    int maxHole;      // longest run of pictures not handed over whole
     bool cleanDecode;
 };
 
@@ -661,75 +651,37 @@ class SubscribeSliced : public Subscribe, public ::testing::WithParamInterface<S
 
 INSTANTIATE_TEST_SUITE_P(
     Slices, SubscribeSliced,
-    ::testing::Values(SlicedCase{"withheld_key_slice", SlicedFault::kWithheldKeySlice, 119, 1, true},
-                      SlicedCase{"loss5", SlicedFault::kRandomLoss, 117, 4, false},
-                      SlicedCase{"padding_probes", SlicedFault::kPaddingProbes, 119, 1, true},
-                      SlicedCase{"late_before_key", SlicedFault::kLateBeforeKey, 120, 0, true}),
+    ::testing::Values(SlicedCase{"withheld_key_slice", ytesting::StreamFault::kWithheldKeySlice, 119, 1, true},
+                      SlicedCase{"loss5", ytesting::StreamFault::kRandomLoss, 117, 4, false},
+                      SlicedCase{"padding_probes", ytesting::StreamFault::kPaddingProbes, 119, 1, true},
+                      SlicedCase{"late_before_key", ytesting::StreamFault::kLateBeforeKey, 120, 0, true}),
     [](const ::testing::TestParamInfo<SlicedCase>& i) { return std::string(i.param.name); });
 
-// Every picture in four slices, sent by WebRTC's packetizer: the first
-// packet of the first slice of key picture 40 withheld and answered by RTX; 5 %
+// Every picture in four slices (ytesting::sendFaultStream): the first packet
+// of the first slice of key picture 40 withheld and answered by RTX; 5 %
 // random loss; a padding-only packet on the video SSRC after every tenth
-// picture; or the last packet of the picture before key picture 80
-// withheld and its repair held until the key picture is in.
+// picture; or the last packet of the picture before key picture 80 withheld
+// and its repair held until the key picture is in.
 TEST_P(SubscribeSliced, PicturesOfFourSlicesReachTheHost) {
     const SlicedCase& c = GetParam();
-    const std::vector<ytesting::AccessUnit>& clip = slicedClip();
+    const std::vector<ytesting::AccessUnit>& clip = ytesting::fourSliceClip();
     ASSERT_EQ(clip.size(), 120u);
     ASSERT_TRUE(clip[40].idr && clip[80].idr);
     ytesting::TempDir dir("yrtcsliced");
-    if (c.fault == SlicedFault::kRandomLoss)
-        server_->setImpairment(ytesting::RtcMediaServer::kToClient, randomLoss(0.05, 31));
-    if (c.fault == SlicedFault::kLateBeforeKey) server_->setExtraDelay(kRtxSsrc, 40);
+    ytesting::FaultStream stream;
+    stream.fault = c.fault;
+    stream.videoSsrc = kVideoSsrc;
+    stream.rtxSsrc = kRtxSsrc;
+    stream.payloadType = 102;
+    ytesting::prepareFaultStream(*server_, stream);
     subscribe();
     ASSERT_TRUE(server_->waitConnected(5s));
     std::this_thread::sleep_for(200ms);
-
-    uint16_t seq = 61000;  // the stream crosses the wrap
-    const uint32_t firstTs = 90000;
-    uint32_t ts = firstTs;
-    int withheld = 0;
-    std::vector<size_t> pictureBytes;  // as the host gets them: a start code before every unit
-    for (size_t i = 0; i < clip.size(); ++i) {
-        std::vector<Bytes> nals;
-        pictureBytes.push_back(0);
-        for (const Bytes& n : clip[i].nals)
-            if (nalType(n) != 6) {
-                nals.push_back(n);
-                pictureBytes.back() += 4 + n.size();
-            }
-        const std::vector<Bytes> packets = packetizeAccessUnit(nals, &seq, ts);
-        size_t hold = packets.size();
-        if (c.fault == SlicedFault::kWithheldKeySlice && i == 40) {
-            // The first fragment of the first IDR slice.
-            for (size_t k = 0; k < packets.size() && hold == packets.size(); ++k)
-                if ((packets[k][12] & 0x1F) == 28 && packets[k][13] == 0x85) hold = k;
-        }
-        if (c.fault == SlicedFault::kLateBeforeKey && i == 79) hold = packets.size() - 1;
-        for (size_t k = 0; k < packets.size(); ++k) {
-            if (k == hold) {
-                server_->withhold(packets[k]);
-                ++withheld;
-            } else {
-                server_->sendToClient(packets[k]);
-            }
-        }
-        if (c.fault == SlicedFault::kPaddingProbes && i % 10 == 9) {
-            Bytes probe = rtpPacket(seq++, ts, false, {});
-            probe[0] |= 0x20;
-            probe.insert(probe.end(), 199, 0);
-            probe.push_back(200);
-            server_->sendToClient(probe);
-        }
-        if (i % 10 == 1) server_->sendToClient(videoSenderReport(ts, seq - 61000));
-        ts += 4500;
-        std::this_thread::sleep_for(20ms);
+    const ytesting::SentFaultStream sent = ytesting::sendFaultStream(*server_, stream, clip);
+    if (c.fault == ytesting::StreamFault::kWithheldKeySlice || c.fault == ytesting::StreamFault::kLateBeforeKey) {
+        ASSERT_EQ(sent.withheld, 1);
     }
-    if (c.fault == SlicedFault::kWithheldKeySlice || c.fault == SlicedFault::kLateBeforeKey) {
-        ASSERT_EQ(withheld, 1);
-    }
-    const int64_t lastMs = (firstTs + 4500 * 119) / 90;
-    host_.wait([&] { return !host_.videoAt.empty() && host_.videoAt.back() >= lastMs; }, 2s);
+    host_.wait([&] { return !host_.videoAt.empty() && host_.videoAt.back() >= sent.pictureMs.back(); }, 2s);
     std::this_thread::sleep_for(200ms);
     rtc_->unSubscribeStream("u7");
 
@@ -737,14 +689,14 @@ TEST_P(SubscribeSliced, PicturesOfFourSlicesReachTheHost) {
     const ytesting::ProbedFile probed = probeReceived(host_, file);
     const std::string errors = c.cleanDecode ? ytesting::decodeErrors(file) : std::string();
     std::lock_guard<std::mutex> l(host_.m);
-    // A picture counts when every one of its units was handed over.
-    // One handed over without all its slices cannot be decoded whole.
+    // A picture counts when every one of its units was handed over; one
+    // handed over without all its slices cannot be decoded whole.
     int shown = 0, partial = 0, hole = 0, longest = 0;
     std::string missing;
     for (size_t i = 0; i < clip.size(); ++i) {
-        const auto got = host_.videoBytesAt.find((firstTs + 4500 * static_cast<int64_t>(i)) / 90);
-        partial += got != host_.videoBytesAt.end() && got->second != pictureBytes[i];
-        if (got != host_.videoBytesAt.end() && got->second == pictureBytes[i]) {
+        const auto got = host_.videoBytesAt.find(sent.pictureMs[i]);
+        partial += got != host_.videoBytesAt.end() && got->second != sent.pictureBytes[i];
+        if (got != host_.videoBytesAt.end() && got->second == sent.pictureBytes[i]) {
             ++shown;
             hole = 0;
         } else {
@@ -761,6 +713,43 @@ TEST_P(SubscribeSliced, PicturesOfFourSlicesReachTheHost) {
     EXPECT_LE(longest, c.maxHole);
     EXPECT_GE(probed.video.frames, c.minPictures) << probed.text;
     EXPECT_EQ(errors, "") << "undecodable pictures";
+}
+
+// A clean 1080p stream at 4 Mbit/s: the socket's receive buffer holds a key
+// picture arriving at once, so the kernel drops nothing and the library
+// asks again for almost no sequence number.
+TEST_F(Subscribe, Clean1080pStreamIsAskedForAgainAlmostNever) {
+    std::mutex logMutex;
+    std::string bufferLine;
+    rtc_->setLogCallback([&](const char* line) {
+        if (!strstr(line, "socket receive buffer asked:")) return;
+        std::lock_guard<std::mutex> l(logMutex);
+        bufferLine = line;
+    });
+    server_->addSourceMapping(102, 102, kVideoSsrc);
+    server_->setSenderReportInterval(1000);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    const std::string dest = "rtp://127.0.0.1:" + std::to_string(server_->sourcePort());
+    std::string out;
+    const int rc = ytesting::runFfmpeg(
+        {"-re", "-f", "lavfi", "-t", "8", "-i", "testsrc2=size=1920x1080:rate=25", "-c:v", "libx264", "-profile:v",
+         "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "1M",
+         "-x264-params", "keyint=50:min-keyint=50:scenecut=0:repeat-headers=1", "-payload_type", "102", "-ssrc",
+         std::to_string(kVideoSsrc), "-pkt_size", "1200", "-f", "rtp", dest},
+        &out, 40s);
+    ASSERT_EQ(rc, 0) << out;
+    std::this_thread::sleep_for(500ms);
+    rtc_->unSubscribeStream("u7");
+    rtc_->setLogCallback(nullptr);
+    const int sent = server_->stats().sourceRelayed;
+    const size_t nacked = server_->nackedSequenceNumbers().size();
+    std::lock_guard<std::mutex> l(logMutex);
+    std::printf("1080p at 4 Mbit/s: %d packets sent, %zu asked for again (%.3f %%); %s\n", sent, nacked,
+                sent > 0 ? 100.0 * static_cast<double>(nacked) / sent : 0.0, bufferLine.c_str());
+    EXPECT_GT(sent, 2000);
+    EXPECT_LT(nacked * 200, static_cast<size_t>(sent)) << "more than 0.5 % asked for again";
+    EXPECT_NE(bufferLine, "");
 }
 
 // Side information sent inside the video as SEI units (one holding a start

@@ -1,5 +1,6 @@
 #include "ytesting/elementary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -53,6 +54,38 @@ std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals) {
         }
     }
     return out;
+}
+
+std::vector<Bytes> packetizeH264(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t timestamp, uint32_t ssrc,
+                                 int payloadType, size_t maxPayload) {
+    std::vector<Bytes> payloads;
+    for (const Bytes& nal : nals) {
+        if (nal.empty()) continue;
+        if (nal.size() <= maxPayload) {
+            payloads.push_back(nal);
+            continue;
+        }
+        for (size_t at = 1; at < nal.size();) {
+            const size_t n = std::min(maxPayload - 2, nal.size() - at);
+            Bytes fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
+                        static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (at + n == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F))};
+            fu.insert(fu.end(), nal.begin() + static_cast<long>(at), nal.begin() + static_cast<long>(at + n));
+            payloads.push_back(std::move(fu));
+            at += n;
+        }
+    }
+    std::vector<Bytes> packets;
+    for (size_t k = 0; k < payloads.size(); ++k) {
+        const uint16_t s = (*seq)++;
+        const bool marker = k + 1 == payloads.size();
+        Bytes rtp = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F)), static_cast<uint8_t>(s >> 8),
+                     static_cast<uint8_t>(s), static_cast<uint8_t>(timestamp >> 24), static_cast<uint8_t>(timestamp >> 16),
+                     static_cast<uint8_t>(timestamp >> 8), static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24),
+                     static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+        rtp.insert(rtp.end(), payloads[k].begin(), payloads[k].end());
+        packets.push_back(std::move(rtp));
+    }
+    return packets;
 }
 
 std::vector<Bytes> adtsFrames(const Bytes& s) {

@@ -22,6 +22,11 @@ std::vector<Bytes> splitAnnexB(const Bytes& stream);
 // parameter sets and SEI go with the slice that follows them; a slice that
 // does not start at macroblock 0 joins the access unit before it.
 std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals);
+// One picture's NAL units as RTP (RFC 6184): each unit alone when it fits
+// `maxPayload` bytes, else in FU-A fragments; the marker bit on the last
+// packet. `*seq` moves on by the packets made.
+std::vector<Bytes> packetizeH264(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t timestamp, uint32_t ssrc,
+                                 int payloadType, size_t maxPayload = 1200);
 // Cuts an ADTS stream into whole frames (header included); stops at the first
 // damaged header.
 std::vector<Bytes> adtsFrames(const Bytes& stream);
