@@ -251,6 +251,33 @@ TEST(MediaDelivery, PackI420KeepsTheLastRowAndColumnOfOddSizes) {
   EXPECT_FALSE(packI420(planes, chromaNarrow, w, h, &f));
 }
 
+// Packed frames handed to JavaScript come back to their render's pool and
+// are filled again in place; the pool keeps a few, and a frame that outlives
+// its pool is freed.
+TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
+  auto pool = std::make_shared<FramePool>();
+  const int w = 64, h = 48;
+  std::vector<uint8_t> y(w * h, 1), u(w * h / 4, 2), v(w * h / 4, 3);
+  const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+  const int strides[3] = {w, w / 2, w / 2};
+  std::unique_ptr<PackedFrame> a = pool->take();
+  ASSERT_TRUE(packI420(planes, strides, w, h, a.get()));
+  const uint8_t* bytes = a->data.data();
+  FramePool::giveBack(a.release());
+  EXPECT_EQ(pool->kept(), 1u);
+  std::unique_ptr<PackedFrame> b = pool->take();
+  ASSERT_TRUE(packI420(planes, strides, w, h, b.get()));
+  EXPECT_EQ(b->data.data(), bytes) << "the same memory again";
+  EXPECT_EQ(b->data[0], 1);
+  EXPECT_EQ(b->data[w * h + w * h / 4], 3);
+  std::vector<std::unique_ptr<PackedFrame>> many;
+  for (size_t i = 0; i < FramePool::kKept + 3; ++i) many.push_back(pool->take());
+  for (auto& f : many) FramePool::giveBack(f.release());
+  EXPECT_EQ(pool->kept(), FramePool::kKept);
+  pool.reset();
+  FramePool::giveBack(b.release());  // its pool is gone: freed (the sanitizer sees no leak)
+}
+
 TEST(MediaDelivery, AudioIsBoundedOldestFirstSideInformationIsKept) {
   int runs = 0;
   auto sink = std::make_shared<MediaSink>([&](std::shared_ptr<MediaSink>) { ++runs; }, 3);

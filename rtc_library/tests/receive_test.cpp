@@ -7,6 +7,11 @@
 #include <memory>
 #include <mutex>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <x264.h>
+}
+
 #include "PacketBuffer.h"
 #include "RemoteAudioRtpRtcp.h"
 #include "RemoteAudioTrack.h"
@@ -17,6 +22,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "receive_support.h"
+#include "ytesting/elementary.h"
 
 using namespace yrtc_test;
 using yrtc::RtpFrameOri;
@@ -652,6 +658,186 @@ TEST_F(VideoReceive, IdrSliceWaitsForItsLostParameterSetsOrOpensAfterALostUnit) 
     std::lock_guard<std::mutex> l(out_.m);
     EXPECT_EQ(out_.timestamps[4], 36000 / 90);
     EXPECT_EQ(out_.units[5], AnnexB({{0x41, 0x9B}}));
+}
+
+// ---------------------------------------------------------------- whole pictures
+
+// A clip of two-slice pictures from libx264 (baseline, parameter sets before
+// every key picture), as NAL units per picture.
+std::vector<std::vector<Bytes>> TwoSliceClip(int pictures, int keyint) {
+    x264_param_t param;
+    x264_param_default_preset(&param, "ultrafast", "zerolatency");
+    param.i_width = 160;
+    param.i_height = 96;
+    param.i_csp = X264_CSP_I420;
+    param.i_threads = 1;
+    param.b_sliced_threads = 0;
+    param.i_slice_count = 2;
+    param.i_keyint_max = keyint;
+    param.i_keyint_min = keyint;
+    param.i_scenecut_threshold = 0;
+    param.b_repeat_headers = 1;
+    param.b_annexb = 1;
+    param.i_fps_num = 20;
+    param.i_fps_den = 1;
+    x264_param_apply_profile(&param, "baseline");
+    x264_t* encoder = x264_encoder_open(&param);
+    x264_picture_t in, out;
+    x264_picture_alloc(&in, X264_CSP_I420, param.i_width, param.i_height);
+    std::vector<std::vector<Bytes>> clip;
+    for (int i = 0; i < pictures; ++i) {
+        for (int y = 0; y < param.i_height; ++y)
+            for (int x = 0; x < param.i_width; ++x)
+                in.img.plane[0][y * in.img.i_stride[0] + x] = static_cast<uint8_t>(x + 2 * y + 3 * i + ((x / 8 + y / 8) % 2) * 40);
+        for (int pl = 1; pl < 3; ++pl)
+            memset(in.img.plane[pl], 100 + 20 * pl + i, static_cast<size_t>(in.img.i_stride[pl] * param.i_height / 2));
+        in.i_pts = i;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        if (x264_encoder_encode(encoder, &nals, &count, &in, &out) <= 0) continue;
+        std::vector<Bytes> picture;
+        for (int k = 0; k < count; ++k) {
+            const uint8_t* p = nals[k].p_payload;
+            const int skip = p[2] == 1 ? 3 : 4;
+            if ((p[skip] & 0x1F) == 6) continue;  // the encoder's own SEI
+            picture.emplace_back(p + skip, p + nals[k].i_payload);
+        }
+        clip.push_back(picture);
+    }
+    x264_picture_clean(&in);
+    x264_encoder_close(encoder);
+    return clip;
+}
+
+// Decodes the units the host received, picture by picture (units of one
+// time stamp), with libavcodec; returns the pictures decoded without error.
+int DecodeClean(const std::vector<Bytes>& units, const std::vector<int64_t>& timestamps, std::string* why) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int clean = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (frame->decode_error_flags == 0 && !(frame->flags & AV_FRAME_FLAG_CORRUPT))
+                ++clean;
+            else
+                *why += " concealed picture";
+        }
+    };
+    for (size_t i = 0; i < units.size();) {
+        Bytes picture;
+        size_t j = i;
+        for (; j < units.size() && timestamps[j] == timestamps[i]; ++j)
+            picture.insert(picture.end(), units[j].begin(), units[j].end());
+        i = j;
+        av_new_packet(pkt, static_cast<int>(picture.size()));
+        memcpy(pkt->data, picture.data(), picture.size());
+        if (avcodec_send_packet(ctx, pkt) < 0) *why += " refused picture";
+        av_packet_unref(pkt);
+        drain();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return clean;
+}
+
+// Five two-slice pictures, the fourth a key picture with its SPS and PPS in
+// packets of their own. The packets from the last one of the picture before
+// the key picture to the first one after it arrive in every order that
+// moves one packet up to five places (a PPS overtaking its SPS, the SPS
+// overtaking the previous picture's last slice, a middle fragment of the
+// first IDR slice coming after the second slice): nothing is lost, so every
+// NAL unit reaches the host, in order, and every picture decodes clean.
+TEST(VideoWholePictures, ReorderedKeyPictureDeliversEveryUnitAndDecodesClean) {
+    const std::vector<std::vector<Bytes>> clip = TwoSliceClip(5, 3);
+    ASSERT_EQ(clip.size(), 5u);
+    std::vector<Bytes> packets, expected;
+    std::vector<int64_t> expectedTs;
+    std::vector<size_t> pictureStart;
+    uint16_t seq = 65520;  // the key picture crosses the wrap
+    for (size_t i = 0; i < clip.size(); ++i) {
+        pictureStart.push_back(packets.size());
+        for (const Bytes& rtp : ytesting::packetizeH264(clip[i], &seq, static_cast<uint32_t>(90000 + 4500 * i), kVideoSsrc, 102, 200))
+            packets.push_back(rtp);
+        for (const Bytes& nal : clip[i]) {
+            expected.push_back(AnnexB({nal}));
+            expectedTs.push_back(static_cast<int64_t>((90000 + 4500 * i) / 90));
+        }
+    }
+    ASSERT_EQ(clip[3][0][0] & 0x1F, 7) << "the fourth picture is not a key picture";
+    size_t idrSlices = 0, fragmentedSlice1 = 0;
+    for (size_t k = pictureStart[3]; k < pictureStart[4]; ++k) {
+        idrSlices += packets[k][12] == 0x65 || (packets[k][12] & 0x1F) == 28 && (packets[k][13] & 0x9F) == 0x85;
+        fragmentedSlice1 += (packets[k][12] & 0x1F) == 28 && idrSlices == 1;
+    }
+    ASSERT_EQ(idrSlices, 2u);
+    ASSERT_GE(fragmentedSlice1, 3u) << "the first IDR slice has no middle fragment";
+    const size_t from = pictureStart[3] - 1, to = pictureStart[4];  // the window, inclusive
+    ASSERT_LE(to - from, 20u) << "the key picture is larger than the test means";
+
+    int orders = 0;
+    for (size_t a = from; a <= to; ++a) {
+        for (size_t b = a > from + 5 ? a - 5 : from; b <= std::min(to, a + 5); ++b) {
+            if (a == b) continue;
+            std::vector<Bytes> order = packets;
+            Bytes moved = order[a];
+            order.erase(order.begin() + static_cast<std::ptrdiff_t>(a));
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(b), moved);
+            SCOPED_TRACE("packet " + std::to_string(a - from) + " of the window arrives at " + std::to_string(b - from));
+            VideoOut out;
+            out.attach();
+            RtcpCapture rtcp;
+            auto track = std::make_unique<RemoteVideoTrack>("u7", 0);
+            auto receiver = std::make_unique<RemoteVideoRtpRtcp>(track.get(), kVideoSsrc, kRtxSsrc, &rtcp, true);
+            for (Bytes& d : order) {
+                webrtc::RTPHeader h = ParseHeader(d);
+                receiver->onRtpPacket(d.data(), d.size(), h, false);
+            }
+            ASSERT_TRUE(waitFor([&] { return out.unitCount() >= expected.size(); }, 1000)) << out.unitCount();
+            receiver.reset();
+            track.reset();
+            std::lock_guard<std::mutex> l(out.m);
+            EXPECT_EQ(out.units, expected);
+            std::string why;
+            EXPECT_EQ(DecodeClean(out.units, out.timestamps, &why), 5) << why;
+            ++orders;
+        }
+    }
+    EXPECT_GT(orders, 50);
+}
+
+// A padding-only packet (a bandwidth probe) on the video SSRC takes its
+// number: it is not asked for, and the pictures after it go on.
+TEST_F(VideoReceive, PaddingOnlyPacketTakesItsNumber) {
+    Deliver(RtpBytes(9, 9000, kVideoSsrc, false, {0x67, 0x42, 0xC0, 0x1E}, 102));
+    Deliver(RtpBytes(10, 9000, kVideoSsrc, true, {0x65, 0x88, 1}, 102));
+    Deliver(RtpBytes(11, 9000, kVideoSsrc, false, {}, 102, 200));
+    Deliver(RtpBytes(12, 12000, kVideoSsrc, true, {0x41, 0x9A, 2}, 102));
+    // Padding bits on a media packet are cut off, as before.
+    Deliver(RtpBytes(13, 15000, kVideoSsrc, true, {0x41, 0x9A, 3}, 102, 20));
+    Deliver(RtpBytes(15, 18000, kVideoSsrc, false, {}, 102, 255));
+    Deliver(RtpBytes(14, 18000, kVideoSsrc, true, {0x41, 0x9A, 4}, 102));  // the padding overtook it
+    Deliver(RtpBytes(16, 21000, kVideoSsrc, true, {0x41, 0x9A, 5}, 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 6; })) << out_.unitCount();
+    {
+        std::lock_guard<std::mutex> l(out_.m);
+        EXPECT_EQ(out_.units[3], AnnexB({{0x41, 0x9A, 3}}));
+        EXPECT_EQ(out_.units[5], AnnexB({{0x41, 0x9A, 5}}));
+    }
+    for (const Bytes& d : rtcp_.sent) {
+        webrtc::rtcp::CommonHeader header;
+        webrtc::rtcp::Nack nack;
+        ASSERT_TRUE(header.Parse(d.data(), d.size()));
+        if (header.type() == webrtc::rtcp::Nack::kPacketType && nack.Parse(header))
+            EXPECT_EQ(nack.packet_ids(), std::vector<uint16_t>{14}) << "a padding number was asked for";
+    }
+    EXPECT_EQ(receiver_->statistics().transmitted().packets, 8u);
 }
 
 TEST_F(VideoReceive, RtxIsUnwrappedCountedTwiceAndDroppedAsDuplicate) {

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -30,6 +32,7 @@
 #include "yrtc/IYRTC.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"
+#include "ytesting/rtc_fault_streams.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/rtc_signalling_double.h"
 #include "ytesting/service_double.h"
@@ -117,6 +120,7 @@ struct Host {
     std::vector<Clock::time_point> audioAt;
     std::vector<Bytes> sideInfo;
     Bytes video;
+    std::map<int64_t, size_t> videoBytesAt;  // bytes handed over per timestamp (ms)
     int videoUnits = 0;
     std::vector<int64_t> videoAt;  // timestamp (ms) of every unit handed over
     std::vector<std::pair<Clock::time_point, yrtc::StatisticsReport>> reports;
@@ -163,6 +167,7 @@ protected:
             std::lock_guard<std::mutex> l(host->m);
             EXPECT_EQ(id, "u7");
             host->video.insert(host->video.end(), p, p + n);
+            host->videoBytesAt[timestampMs] += static_cast<size_t>(n);
             ++host->videoUnits;
             host->videoAt.push_back(timestampMs);
             host->cv.notify_all();
@@ -632,6 +637,119 @@ TEST_F(Subscribe, LostIdrFragmentRecoversAtTheNextIdr) {
     EXPECT_EQ(after, 20) << "the stream did not resume at the next IDR";
     EXPECT_EQ(lostGroup, 0) << "pictures of the broken group were handed on";
     EXPECT_GE(probed.video.frames, 40) << probed.text;
+}
+
+struct SlicedCase {
+    const char* name;
+    ytesting::StreamFault fault;
+    int minPictures;  // of 120 handed over whole
+    int maxHole;      // longest run of pictures not handed over whole
+    bool cleanDecode;
+};
+
+class SubscribeSliced : public Subscribe, public ::testing::WithParamInterface<SlicedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, SubscribeSliced,
+    ::testing::Values(SlicedCase{"withheld_key_slice", ytesting::StreamFault::kWithheldKeySlice, 119, 1, true},
+                      SlicedCase{"loss5", ytesting::StreamFault::kRandomLoss, 117, 4, false},
+                      SlicedCase{"padding_probes", ytesting::StreamFault::kPaddingProbes, 119, 1, true},
+                      SlicedCase{"late_before_key", ytesting::StreamFault::kLateBeforeKey, 120, 0, true}),
+    [](const ::testing::TestParamInfo<SlicedCase>& i) { return std::string(i.param.name); });
+
+// Every picture in four slices (ytesting::sendFaultStream): the first packet
+// of the first slice of key picture 40 withheld and answered by RTX; 5 %
+// random loss; a padding-only packet on the video SSRC after every tenth
+// picture; or the last packet of the picture before key picture 80 withheld
+// and its repair held until the key picture is in.
+TEST_P(SubscribeSliced, PicturesOfFourSlicesReachTheHost) {
+    const SlicedCase& c = GetParam();
+    const std::vector<ytesting::AccessUnit>& clip = ytesting::fourSliceClip();
+    ASSERT_EQ(clip.size(), 120u);
+    ASSERT_TRUE(clip[40].idr && clip[80].idr);
+    ytesting::TempDir dir("yrtcsliced");
+    ytesting::FaultStream stream;
+    stream.fault = c.fault;
+    stream.videoSsrc = kVideoSsrc;
+    stream.rtxSsrc = kRtxSsrc;
+    stream.payloadType = 102;
+    ytesting::prepareFaultStream(*server_, stream);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    std::this_thread::sleep_for(200ms);
+    const ytesting::SentFaultStream sent = ytesting::sendFaultStream(*server_, stream, clip);
+    if (c.fault == ytesting::StreamFault::kWithheldKeySlice || c.fault == ytesting::StreamFault::kLateBeforeKey) {
+        ASSERT_EQ(sent.withheld, 1);
+    }
+    host_.wait([&] { return !host_.videoAt.empty() && host_.videoAt.back() >= sent.pictureMs.back(); }, 2s);
+    std::this_thread::sleep_for(200ms);
+    rtc_->unSubscribeStream("u7");
+
+    const std::string file = dir.file("received.h264");
+    const ytesting::ProbedFile probed = probeReceived(host_, file);
+    const std::string errors = c.cleanDecode ? ytesting::decodeErrors(file) : std::string();
+    std::lock_guard<std::mutex> l(host_.m);
+    // A picture counts when every one of its units was handed over; one
+    // handed over without all its slices cannot be decoded whole.
+    int shown = 0, partial = 0, hole = 0, longest = 0;
+    std::string missing;
+    for (size_t i = 0; i < clip.size(); ++i) {
+        const auto got = host_.videoBytesAt.find(sent.pictureMs[i]);
+        partial += got != host_.videoBytesAt.end() && got->second != sent.pictureBytes[i];
+        if (got != host_.videoBytesAt.end() && got->second == sent.pictureBytes[i]) {
+            ++shown;
+            hole = 0;
+        } else {
+            longest = std::max(longest, ++hole);
+            missing += " " + std::to_string(i);
+        }
+    }
+    std::printf("%s: whole pictures handed over %d of 120 (%d in part), decoded %ld, longest hole %d, not handed "
+                "over whole:%s; nacked %zu, rtx %d\n",
+                c.name, shown, partial, probed.video.frames, longest, missing.c_str(),
+                server_->nackedSequenceNumbers().size(), server_->stats().rtxSent);
+    EXPECT_EQ(partial, 0) << "pictures handed over without all their slices";
+    EXPECT_GE(shown, c.minPictures);
+    EXPECT_LE(longest, c.maxHole);
+    EXPECT_GE(probed.video.frames, c.minPictures) << probed.text;
+    EXPECT_EQ(errors, "") << "undecodable pictures";
+}
+
+// A clean 1080p stream at 4 Mbit/s: the socket's receive buffer holds a key
+// picture arriving at once, so the kernel drops nothing and the library
+// asks again for almost no sequence number.
+TEST_F(Subscribe, Clean1080pStreamIsAskedForAgainAlmostNever) {
+    std::mutex logMutex;
+    std::string bufferLine;
+    rtc_->setLogCallback([&](const char* line) {
+        if (!strstr(line, "socket receive buffer asked:")) return;
+        std::lock_guard<std::mutex> l(logMutex);
+        bufferLine = line;
+    });
+    server_->addSourceMapping(102, 102, kVideoSsrc);
+    server_->setSenderReportInterval(1000);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    const std::string dest = "rtp://127.0.0.1:" + std::to_string(server_->sourcePort());
+    std::string out;
+    const int rc = ytesting::runFfmpeg(
+        {"-re", "-f", "lavfi", "-t", "8", "-i", "testsrc2=size=1920x1080:rate=25", "-c:v", "libx264", "-profile:v",
+         "baseline", "-preset", "ultrafast", "-tune", "zerolatency", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "1M",
+         "-x264-params", "keyint=50:min-keyint=50:scenecut=0:repeat-headers=1", "-payload_type", "102", "-ssrc",
+         std::to_string(kVideoSsrc), "-pkt_size", "1200", "-f", "rtp", dest},
+        &out, 40s);
+    ASSERT_EQ(rc, 0) << out;
+    std::this_thread::sleep_for(500ms);
+    rtc_->unSubscribeStream("u7");
+    rtc_->setLogCallback(nullptr);
+    const int sent = server_->stats().sourceRelayed;
+    const size_t nacked = server_->nackedSequenceNumbers().size();
+    std::lock_guard<std::mutex> l(logMutex);
+    std::printf("1080p at 4 Mbit/s: %d packets sent, %zu asked for again (%.3f %%); %s\n", sent, nacked,
+                sent > 0 ? 100.0 * static_cast<double>(nacked) / sent : 0.0, bufferLine.c_str());
+    EXPECT_GT(sent, 2000);
+    EXPECT_LT(nacked * 200, static_cast<size_t>(sent)) << "more than 0.5 % asked for again";
+    EXPECT_NE(bufferLine, "");
 }
 
 // Side information sent inside the video as SEI units (one holding a start

@@ -6,13 +6,15 @@
 // are what the subscriber should have had, however late or bunched the
 // arrivals at the window's two edges were. A count against the wall-clock
 // window alone moved by a picture either way with the arrival times (1 % of
-// a five-second window).
+// a five-second window). The first picture also prints the line "first" on
+// standard output, for the benchmark to open its CPU window at it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace growth {
 
@@ -35,7 +37,10 @@ public:
     // hands the pictures over). The first opens the window a second later.
     void picture(int64_t tsMs) {
         int64_t expected = -1;
-        startUs_.compare_exchange_strong(expected, nowUs() + 1000000);
+        if (startUs_.compare_exchange_strong(expected, nowUs() + 1000000)) {
+            std::printf("first\n");
+            std::fflush(stdout);
+        }
         if (!open()) return;
         if (pictures_.load() == 0) firstTs_.store(tsMs);
         lastTs_.store(tsMs);

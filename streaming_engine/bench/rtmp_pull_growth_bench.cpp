@@ -1,54 +1,75 @@
 // One nginx-rtmp stream (the streaming engine's push of the synthetic camera,
-// 640x480 at 20 fps, and tone microphone as AAC) pulled by N = 1, 2, 4, 8
+// 640x480 at 20 fps, and tone microphone as AAC) pulled by N = 1, 4, 8
 // subscribers at once, each a process of its own: the streaming engine's
 // RTMP pull (yms_stream_peer: decoders, producers, picture and sound
-// consumers, the speaker sink) beside ffmpeg decoding the same stream to raw
+// consumers, the speaker sink) and the Node.js add-on's pull as the client
+// makes it (yms_node_stream_peer.js: the same pull into a frame-form render,
+// every picture into JavaScript) beside ffmpeg decoding the same stream to raw
 // I420 pictures and 48 kHz PCM, the repetitions of both interleaved. A
-// round's time is the CPU each subscriber used a second while all pulled
-// (stream_growth.h); counters: the share of a core per subscriber, and for the engine's the
-// pictures and sound it got (least and mean of the N: the pictures against
+// round's time is the CPU each subscriber used a second over its own steady
+// window, from its first picture + 2 s for 8 s (stream_growth.h); counters:
+// the share of a core per subscriber, and for the engine's the pictures and
+// sound it got (least and mean of the N: the pictures against
 // those its window's timestamps span, peer_window.h, the sound against
-// 1000 ms a second) and its largest resident set.
+// 1000 ms a second; the sound that reached the speaker's audio sink) and its
+// largest resident set.
 #include "stream_growth.h"
 
 namespace {
 
-constexpr int kSeconds = 6;  // of pulling, each round
+constexpr int kSeconds = growth::kPullSeconds;  // of pulling, each round
+
+// The state's rounds, each subscriber started with `command(i, service,
+// stream, peers, seconds)`; `program` empty: the side cannot run (why).
+template <typename Command>
+void rounds(benchmark::State& state, const std::string& program, const char* missing, Command command) {
+    if (program.empty()) {
+        state.SkipWithError(missing);
+        return;
+    }
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) growth::report(state, growth::run("rtmp", n, kSeconds, command));
+}
 
 void BM_EngineRtmpPull(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        growth::report(state, growth::run("rtmp", n, kSeconds, [](int i, const std::string& service,
-                                                                   const std::string& stream, const growth::Peers&,
-                                                                   int seconds) {
-            return std::vector<std::string>{growth::binDir() + "/yms_stream_peer", "pull", service, stream, "rtmp",
-                                            std::to_string(seconds), std::to_string(1000 + i)};
-        }));
-    }
+    const std::string peer = growth::binDir() + "/yms_stream_peer";
+    rounds(state, peer, "", [&](int i, const std::string& service, const std::string& stream, const growth::Peers&,
+                                int seconds) {
+        return std::vector<std::string>{peer, "pull", service, stream, "rtmp", std::to_string(seconds),
+                                        std::to_string(1000 + i)};
+    });
+}
+
+// The product's client: the Node.js add-on's pull into a frame-form render,
+// every picture taken into JavaScript (yms_node_stream_peer.js).
+void BM_NodeAddonRtmpPull(benchmark::State& state) {
+    const std::string node = ytesting::findProgram("node");
+    rounds(state, node, "node is not installed (Debian package nodejs)",
+           [&](int i, const std::string& service, const std::string& stream, const growth::Peers&, int seconds) {
+               return std::vector<std::string>{node, YMS_NODE_STREAM_PEER, growth::binDir(), service, stream, "rtmp",
+                                               std::to_string(seconds), std::to_string(3000 + i)};
+           });
 }
 
 void BM_FfmpegRtmpPullToRaw(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
     const std::string ffmpeg = ytesting::findProgram("ffmpeg");
-    if (ffmpeg.empty()) {
-        state.SkipWithError("ffmpeg is not installed (Debian package ffmpeg)");
-        return;
-    }
-    for (auto _ : state) {
-        growth::report(state, growth::run("rtmp", n, kSeconds, [&](int, const std::string&, const std::string&,
-                                                                    const growth::Peers& peers, int seconds) {
-            const std::string rtmp = peers.field("rtmp");
-            return std::vector<std::string>{ffmpeg, "-nostdin", "-v", "error", "-rw_timeout", "5000000", "-i", rtmp,
-                                            "-t", std::to_string(seconds), "-map", "0:v:0", "-pix_fmt", "yuv420p",
-                                            "-f", "rawvideo", "-y", "/dev/null", "-map", "0:a:0", "-ar", "48000",
-                                            "-ac", "1", "-f", "s16le", "-y", "/dev/null"};
-        }));
-    }
+    rounds(state, ffmpeg, "ffmpeg is not installed (Debian package ffmpeg)",
+           [&](int, const std::string&, const std::string&, const growth::Peers& peers, int seconds) {
+               // The progress report tells the benchmark when the first picture came.
+               return std::vector<std::string>{ffmpeg, "-nostdin", "-v", "error", "-progress", "pipe:1",
+                                               "-stats_period", "0.1", "-rw_timeout", "5000000", "-i",
+                                               peers.field("rtmp"), "-t", std::to_string(seconds), "-map", "0:v:0",
+                                               "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", "/dev/null", "-map",
+                                               "0:a:0", "-ar", "48000", "-ac", "1", "-f", "s16le", "-y",
+                                               "/dev/null"};
+           });
 }
 
-BENCHMARK(BM_EngineRtmpPull)->ArgName("subscribers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_EngineRtmpPull)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegRtmpPullToRaw)->ArgName("subscribers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_NodeAddonRtmpPull)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegRtmpPullToRaw)->ArgName("subscribers")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(3)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

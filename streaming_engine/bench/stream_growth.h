@@ -2,11 +2,15 @@
 // benchmarks: the local peers program (ytesting_live_peers) serves the
 // stream, yms_stream_peer publishes it, and N subscriber processes pull it
 // side by side (the engine's, the standalone RTC library's through
-// yrtc_stream_peer, ffmpeg). A round's time is the CPU the subscribers used while all of
-// them pulled (their threads' run time; start-up and release left out), per
-// subscriber and second of pulling: 10 ms is 1 % of a core. Their whole lives
-// (what the kernel counted once they were reaped) are a counter. The engine's
-// subscribers and ffmpeg's are measured the same way.
+// yrtc_stream_peer, ffmpeg). A round's time is the CPU a subscriber used a
+// second in its own steady window (its threads' run time), averaged over the
+// N: 10 ms is 1 % of a core. Each subscriber's window opens 2 s after its own
+// first picture (ffmpeg waits for the stream's next key picture, one every
+// 4 s, and then decodes what it buffered in one burst; the engine's start-up
+// falls elsewhere) and lasts kWindowSeconds, two key-picture periods, so
+// neither side's start-up nor where a key picture fell moves the figure.
+// Their whole lives (what the kernel counted once they were reaped) are a
+// counter. The engine's subscribers and ffmpeg's are measured the same way.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -30,12 +34,29 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clocks.h"
 #include "ytesting/process.h"
 #include "ytesting/temp_dir.h"
 
 extern char** environ;
 
 namespace growth {
+
+// A subscriber's steady window: from its first picture + kWindowDelaySeconds,
+// kWindowSeconds long. A subscriber pulls for kPullSeconds, room for a first
+// picture up to 5 s late.
+constexpr int kWindowDelaySeconds = 2;
+constexpr int kWindowSeconds = 8;
+constexpr int kPullSeconds = 16;
+
+// The text a subscriber's output holds once it has its first picture: the
+// peers' "first" line (peer_window.h), or a progress report of ffmpeg
+// (-progress pipe:1) that counts one picture or more.
+inline bool hasFirstPicture(const std::string& out) {
+    if (out.find("first\n") != std::string::npos) return true;
+    static const std::regex progress("(^|\n)frame=0*[1-9]");
+    return std::regex_search(out, progress);
+}
 
 inline std::string binDir() {
     const char* dir = std::getenv("YALO_BIN_DIR");
@@ -46,13 +67,6 @@ inline std::string binDir() {
     self[n] = 0;
     std::string path(self);
     return path.substr(0, path.rfind('/'));
-}
-
-inline double childrenCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU seconds a running process has used so far: the run time of each of its
@@ -139,6 +153,9 @@ struct Subscriber {
     std::unique_ptr<ytesting::ChildProcess> process;
     long long pictures = -1, soundMs = -1;
     double windowS = 0, ownCpuS = 0;
+    // The steady window: when it opened (-1: not yet), the CPU then, and
+    // the CPU a second over it once it closed (-1: not yet).
+    double openedAtS = -1, cpuAtOpenS = 0, steadyCorePct = -1;
     long maxRssKb = 0;
 };
 
@@ -180,7 +197,7 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
                     {"push", service, stream, protocol, std::to_string(seconds + 7)}, env);
     std::this_thread::sleep_for(std::chrono::seconds(4));  // connected and sending
     std::vector<Subscriber> subs(static_cast<size_t>(n));
-    const double before = childrenCpuSeconds();
+    const double before = bench_clocks::childrenCpuSeconds();
     const double nodesBefore = peers.cpuSeconds();
     for (int i = 0; i < n; ++i) {
         std::vector<std::string> command = subscriber(i, service, stream, peers, seconds);
@@ -189,26 +206,45 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
         subs[static_cast<size_t>(i)].process = std::make_unique<ytesting::ChildProcess>();
         subs[static_cast<size_t>(i)].process->start(program, command, env);
     }
-    // The steady window: from 2 s after the start to 1 s before the end.
-    const auto total = [&subs] {
-        double sum = 0;
-        for (auto& s : subs) sum += processCpuSeconds(s.process->pid());
-        return sum;
+    // Each subscriber's steady window, opened and closed on a 50 ms poll.
+    const auto started = std::chrono::steady_clock::now();
+    const auto sinceStart = [&started] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double steadyFrom = total();
-    const auto steadyStart = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds - 3));
-    const double steadySpent = total() - steadyFrom;
-    const double steadySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
-    r.steadyCorePct = 100.0 * steadySpent / n / steadySeconds;
+    std::vector<double> firstAtS(subs.size(), -1);
+    size_t closed = 0;
+    while (closed < subs.size() && r.failure.empty() && sinceStart() < seconds + 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (size_t i = 0; i < subs.size(); ++i) {
+            Subscriber& s = subs[i];
+            if (firstAtS[i] < 0) {
+                if (hasFirstPicture(s.process->output())) firstAtS[i] = sinceStart();
+                continue;
+            }
+            if (s.openedAtS < 0 && sinceStart() >= firstAtS[i] + kWindowDelaySeconds) {
+                s.cpuAtOpenS = processCpuSeconds(s.process->pid());
+                s.openedAtS = sinceStart();
+            } else if (s.openedAtS >= 0 && s.steadyCorePct < 0 && sinceStart() >= s.openedAtS + kWindowSeconds) {
+                if (!s.process->running()) {
+                    r.failure = "a subscriber ended before its steady window closed: " + s.process->describe(600);
+                    break;
+                }
+                const double spent = processCpuSeconds(s.process->pid()) - s.cpuAtOpenS;
+                s.steadyCorePct = 100.0 * spent / (sinceStart() - s.openedAtS);
+                ++closed;
+            }
+        }
+    }
+    if (closed < subs.size() && r.failure.empty())
+        r.failure = "a subscriber's steady window did not close before its pull ended";
+    for (auto& s : subs) r.steadyCorePct += s.steadyCorePct / n;
     for (auto& s : subs) {
         if (!s.process->waitForExit(std::chrono::seconds(seconds + 30))) {
             r.failure = "a subscriber did not end: " + s.process->describe(600);
             s.process->stop();
         }
     }
-    const double spent = childrenCpuSeconds() - before;
+    const double spent = bench_clocks::childrenCpuSeconds() - before;
     r.nodesCpuPerSubscriberS = (peers.cpuSeconds() - nodesBefore) / n;
     publisher.waitForExit(std::chrono::seconds(30));
     publisher.stop();

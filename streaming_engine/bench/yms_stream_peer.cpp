@@ -6,7 +6,10 @@
 //       pushes the synthetic camera (640x480, 20 fps) and tone microphone.
 //   yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>
 //       pulls the stream into a picture and a sound consumer (I420 pictures,
-//       48 kHz PCM) and counts what arrives.
+//       48 kHz PCM) and counts what arrives. The RTMP pull plays its sound to
+//       the speaker sink and hands its consumers none: there the sound
+//       counted is what reaches the speaker's audio sink (its record
+//       consumers see each decoded block the sink takes).
 //
 // The engine's settings come from $XDG_DATA_HOME (the peers program writes
 // them). At the end it prints one line:
@@ -78,6 +81,8 @@ struct Sound : yms_core::AudioConsumer {
   int channels() const override { return 1; }
   int sampleRate() const override { return 48000; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& f) override {
+    // Record consumers also see the compressed sound as it comes in.
+    if (f->sub_type != yms_core::MEDIA_SUB_TYPE_PCM) return;
     if (counter.window.open() && f->sample_rate > 0 && f->channels > 0)
       counter.soundMs += static_cast<long long>(f->size / 2 / static_cast<size_t>(f->channels)) * 1000 /
                          f->sample_rate;
@@ -175,6 +180,7 @@ int main(int argc, char** argv) {
     if (!in) return 1;
     in->addVideoConsumer(&pictures);
     in->addAudioConsumer(&sound);
+    if (protocol == "rtmp") in->addRecordAudioConsumer(&sound);
     in->start();
   }
   const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -194,6 +200,7 @@ int main(int argc, char** argv) {
   if (in) {
     in->removeVideoConsumer(&pictures);
     in->removeAudioConsumer(&sound);
+    if (protocol == "rtmp") in->removeRecordAudioConsumer(&sound);
     engine->releasePullStream(in, releasedNow);
   } else {
     engine->releasePushStream(out, releasedNow);

@@ -1,5 +1,6 @@
 #include "ytesting/elementary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -39,6 +40,12 @@ std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals) {
         if (n.empty()) continue;
         const int type = n[0] & 0x1F;
         if (type == 9) continue;  // access unit delimiter
+        // A slice that does not start at macroblock 0 belongs to the
+        // picture before it (x264's slices=N).
+        if ((type == 1 || type == 5) && n.size() > 1 && !(n[1] & 0x80) && cur.nals.empty() && !out.empty()) {
+            out.back().nals.push_back(n);
+            continue;
+        }
         cur.nals.push_back(n);
         if (type == 1 || type == 5) {
             cur.idr = type == 5;
@@ -47,6 +54,38 @@ std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals) {
         }
     }
     return out;
+}
+
+std::vector<Bytes> packetizeH264(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t timestamp, uint32_t ssrc,
+                                 int payloadType, size_t maxPayload) {
+    std::vector<Bytes> payloads;
+    for (const Bytes& nal : nals) {
+        if (nal.empty()) continue;
+        if (nal.size() <= maxPayload) {
+            payloads.push_back(nal);
+            continue;
+        }
+        for (size_t at = 1; at < nal.size();) {
+            const size_t n = std::min(maxPayload - 2, nal.size() - at);
+            Bytes fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
+                        static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (at + n == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F))};
+            fu.insert(fu.end(), nal.begin() + static_cast<long>(at), nal.begin() + static_cast<long>(at + n));
+            payloads.push_back(std::move(fu));
+            at += n;
+        }
+    }
+    std::vector<Bytes> packets;
+    for (size_t k = 0; k < payloads.size(); ++k) {
+        const uint16_t s = (*seq)++;
+        const bool marker = k + 1 == payloads.size();
+        Bytes rtp = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F)), static_cast<uint8_t>(s >> 8),
+                     static_cast<uint8_t>(s), static_cast<uint8_t>(timestamp >> 24), static_cast<uint8_t>(timestamp >> 16),
+                     static_cast<uint8_t>(timestamp >> 8), static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24),
+                     static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+        rtp.insert(rtp.end(), payloads[k].begin(), payloads[k].end());
+        packets.push_back(std::move(rtp));
+    }
+    return packets;
 }
 
 std::vector<Bytes> adtsFrames(const Bytes& s) {
@@ -68,7 +107,8 @@ Bytes readBytes(const std::string& path) {
 }
 }  // namespace
 
-std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop) {
+std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop,
+                                 int slices) {
     const std::string out = dir + "/test.h264";
     std::string log;
     const int rc = runFfmpeg({"-v", "error", "-f", "lavfi", "-i",
@@ -76,7 +116,7 @@ std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps
                                   ":rate=" + std::to_string(fps),
                               "-t", std::to_string(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline",
                               "-x264-params", "keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
-                                  ":scenecut=0:slices=1:threads=1",
+                                  ":scenecut=0:slices=" + std::to_string(slices) + ":threads=1",
                               "-bsf:v", "h264_mp4toannexb", "-f", "h264", out},
                              &log);
     if (rc != 0) throw std::runtime_error("ffmpeg (h264) failed: " + log);

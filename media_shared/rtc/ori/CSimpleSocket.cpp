@@ -50,6 +50,22 @@ bool CSimpleSocket::setOption(int name, int value) {
     return ok;
 }
 
+int CSimpleSocket::setReceiveBuffer(int bytes) {
+    const int fd = fd_.load();
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    int granted = 0;
+    socklen_t length = sizeof(granted);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
+        return 0;
+    if (granted / 2 < bytes && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) == 0) {
+        length = sizeof(granted);
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
+            return 0;
+    }
+    recordError(0);
+    return granted;
+}
+
 bool CSimpleSocket::setReceiveTimeout(int seconds, int microseconds) {
     bool ok = setTimeout(fd_.load(), SO_RCVTIMEO, seconds, microseconds);
     recordError(ok ? 0 : errno);

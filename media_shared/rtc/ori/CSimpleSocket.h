@@ -10,6 +10,10 @@
 
 class CSimpleSocket {
 public:
+    // The receive buffer a media socket asks for: room for the largest key
+    // picture of a 1080p layer arriving at once, with what follows it.
+    static constexpr int kDefaultReceiveBufferBytes = 2 << 20;
+
     enum CSocketType { SocketTypeInvalid = 0, SocketTypeTcp = 1, SocketTypeUdp = 2 };
 
     explicit CSimpleSocket(CSocketType type = SocketTypeTcp);
@@ -22,6 +26,12 @@ public:
     bool isSocketValid() const { return fd_.load() >= 0; }
     // SOL_SOCKET options (SO_SNDBUF, SO_RCVBUF, ...).
     bool setOption(int name, int value);
+    // Asks for a receive buffer of |bytes|: SO_RCVBUF, which the system caps
+    // at net.core.rmem_max, then SO_RCVBUFFORCE past that cap where the
+    // process is allowed to. Returns the size the kernel reports (it books
+    // twice the data for its own overhead, so twice what was granted), 0
+    // when it cannot be read.
+    int setReceiveBuffer(int bytes);
     bool setReceiveTimeout(int seconds, int microseconds);
     bool setSendTimeout(int seconds, int microseconds);
 

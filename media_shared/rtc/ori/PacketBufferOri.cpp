@@ -70,13 +70,53 @@ bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
     info.continuous = false;
     data_buffer_[index] = std::move(*packet);
 
+    if (!newest_timestamp_set_ || static_cast<int32_t>(data_buffer_[index].timestamp - newest_timestamp_) > 0) {
+        newest_timestamp_ = data_buffer_[index].timestamp;
+        newest_timestamp_set_ = true;
+    }
+
     UpdateMissingPackets(seq_num);
     std::vector<std::unique_ptr<RtpFrameOri>> found = FindFrames(seq_num);
+    ReleaseOverdueKeys(&found);
     for (auto& frame : found) {
         if (frame_callback_)
             frame_callback_->onReceivedFrame(std::move(frame));
     }
     return true;
+}
+
+// A key picture that waited too long for the packet before it gives up on
+// what is missing before it and goes on.
+void PacketBufferOri::ReleaseOverdueKeys(std::vector<std::unique_ptr<RtpFrameOri>>* found) {
+    for (size_t i = 0; i < held_keys_.size();) {
+        const uint16_t start = held_keys_[i].first;
+        const ContinuityInfo& info = sequence_buffer_[start % kSize];
+        if (!info.used || info.seq_num != start) {
+            held_keys_.erase(held_keys_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (static_cast<int32_t>(newest_timestamp_ - held_keys_[i].second) <= kMaxPictureHoldTicks) {
+            ++i;
+            continue;
+        }
+        held_keys_.erase(held_keys_.begin() + static_cast<std::ptrdiff_t>(i));
+        missing_packets_.erase(missing_packets_.begin(), missing_packets_.lower_bound(start));
+        for (auto& frame : FindFrames(start))
+            found->push_back(std::move(frame));
+    }
+}
+
+void PacketBufferOri::InsertPadding(uint16_t seq_num) {
+    if (first_packet_received_ && is_cleared_to_first_seq_num_ && IsNewerSequenceNumber(first_seq_num_, seq_num))
+        return;
+    UpdateMissingPackets(seq_num);
+    if (frame_callback_)
+        frame_callback_->onReceivedPadding(seq_num);
+    std::vector<std::unique_ptr<RtpFrameOri>> found = FindFrames(static_cast<uint16_t>(seq_num + 1));
+    for (auto& frame : found) {
+        if (frame_callback_)
+            frame_callback_->onReceivedFrame(std::move(frame));
+    }
 }
 
 void PacketBufferOri::UpdateMissingPackets(uint16_t seq_num) {
@@ -151,10 +191,29 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             const bool lost_sps = data_buffer_[start_index].nalu_type == kPpsNalu;
             const uint16_t prev_seq = static_cast<uint16_t>(start_seq_num - 1);
             const ContinuityInfo& prev = sequence_buffer_[prev_seq % kSize];
-            frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type,
-                                                prev.used && prev.seq_num == prev_seq,
-                                                is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq_num);
-            if (!starts_frame || frame_type != kOriFrameKey || lost_sps) {
+            const bool prev_here = prev.used && prev.seq_num == prev_seq;
+            const bool prev_released = is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq_num;
+            frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type, prev_here,
+                                                prev_released);
+            // A key picture after a gap that follows an unfinished picture
+            // (its last packet here has no marker bit) waits for the gap:
+            // it holds that picture's end. kMaxPictureHoldTicks at most.
+            bool waits_for_prev = false;
+            if (starts_frame && frame_type == kOriFrameKey && !lost_sps && !prev_here && !prev_released) {
+                uint16_t before = prev_seq;
+                for (int n = 0; n < 64 && missing_packets_.count(before) > 0; ++n)
+                    --before;
+                const ContinuityInfo& last = sequence_buffer_[before % kSize];
+                waits_for_prev = before != prev_seq && last.used && last.seq_num == before && !last.frame_end;
+            }
+            if (waits_for_prev) {
+                bool known = false;
+                for (const auto& h : held_keys_)
+                    known |= h.first == start_seq_num;
+                if (!known)
+                    held_keys_.emplace_back(start_seq_num, frame_timestamp);
+            }
+            if (!starts_frame || frame_type != kOriFrameKey || lost_sps || waits_for_prev) {
                 // A packet before the frame may be missing: hold it back.
                 auto it = missing_packets_.upper_bound(start_seq_num);
                 if (it != missing_packets_.begin()) {
@@ -169,6 +228,13 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
                 }
             }
             missing_packets_.erase(missing_packets_.begin(), missing_packets_.upper_bound(seq_num));
+            // (a key picture waiting from a later start is in this frame)
+            held_keys_.erase(std::remove_if(held_keys_.begin(), held_keys_.end(),
+                                            [&](const std::pair<uint16_t, uint32_t>& h) {
+                                                return static_cast<uint16_t>(h.first - start_seq_num) <=
+                                                       static_cast<uint16_t>(seq_num - start_seq_num);
+                                            }),
+                             held_keys_.end());
             found.push_back(std::make_unique<RtpFrameOri>(this, start_seq_num, seq_num, frame_type, frame_size,
                                                           frame_timestamp));
         }
@@ -231,6 +297,8 @@ void PacketBufferOri::Clear() {
     first_packet_received_ = false;
     is_cleared_to_first_seq_num_ = false;
     newest_inserted_seq_num_set_ = false;
+    newest_timestamp_set_ = false;
+    held_keys_.clear();
 }
 
 }  // namespace yrtc

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "media_shared/ori/NackList.h"
@@ -47,6 +48,9 @@ class OnReceiveFrameCallbackOri {
 public:
     virtual ~OnReceiveFrameCallbackOri() = default;
     virtual void onReceivedFrame(std::unique_ptr<RtpFrameOri> frame) = 0;
+    // A packet that carried only padding took |seq_num| (before any frame
+    // after it is handed on).
+    virtual void onReceivedPadding(uint16_t seq_num) { (void)seq_num; }
 };
 
 // The type a frame goes on with. A frame that opens with an IDR slice while
@@ -58,6 +62,11 @@ inline int FrameTypeAfterItsStart(int frame_type, uint8_t start_nalu_type, bool 
         return kOriFrameDelta;
     return frame_type;
 }
+
+// How long (RTP ticks of 90 kHz, 500 ms, on the newest packet's timestamp)
+// a complete key picture waits for the missing packets just before it when
+// they may end the previous picture, which then still goes on first.
+constexpr int32_t kMaxPictureHoldTicks = 45000;
 
 class PacketBufferOri {
 public:
@@ -73,6 +82,9 @@ public:
     // True when stored or a duplicate, false when dropped. Frames completed by
     // the packet go to the callback, in sequence order, before it returns.
     bool InsertPacket(VideoPacketOri* packet);
+    // A packet that carried only padding: its number is no longer missing
+    // (no frame), and the frames it held back go on.
+    void InsertPadding(uint16_t seq_num);
     // Copies the frame's payloads back to back into |destination|, which
     // holds at least frame->frame_size bytes.
     bool GetBitStream(const RtpFrameOri& frame, uint8_t* destination);
@@ -99,6 +111,7 @@ private:
     bool PotentialNewFrame(uint16_t seq_num) const;
     std::vector<std::unique_ptr<RtpFrameOri>> FindFrames(uint16_t seq_num);
     void UpdateMissingPackets(uint16_t seq_num);
+    void ReleaseOverdueKeys(std::vector<std::unique_ptr<RtpFrameOri>>* found);
     void FreeSlot(size_t index);
 
     bool newest_inserted_seq_num_set_ = false;
@@ -109,6 +122,11 @@ private:
     bool is_cleared_to_first_seq_num_ = false;
     std::vector<ContinuityInfo> sequence_buffer_;
     std::vector<VideoPacketOri> data_buffer_;
+    // Key pictures waiting for the packet before them: first sequence
+    // number, timestamp.
+    std::vector<std::pair<uint16_t, uint32_t>> held_keys_;
+    bool newest_timestamp_set_ = false;
+    uint32_t newest_timestamp_ = 0;
     OnReceiveFrameCallbackOri* const frame_callback_;
 };
 

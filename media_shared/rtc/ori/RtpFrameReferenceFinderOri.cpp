@@ -15,6 +15,30 @@ void RtpFrameReferenceFinderOri::onReceivedFrame(std::unique_ptr<RtpFrameOri> fr
     ManageFrame(std::move(frame));
 }
 
+void RtpFrameReferenceFinderOri::onReceivedPadding(uint16_t seq_num) {
+    const uint16_t oldest_kept = static_cast<uint16_t>(seq_num - kMaxPaddingAge);
+    stashed_padding_.erase(stashed_padding_.begin(), stashed_padding_.lower_bound(oldest_kept));
+    stashed_padding_.insert(seq_num);
+    UpdateLastWithPadding(seq_num);
+    RetryStashedFrames();
+}
+
+// Moves the group's "last released with padding" over the padding numbers
+// that directly follow it.
+void RtpFrameReferenceFinderOri::UpdateLastWithPadding(uint16_t seq_num) {
+    auto gop = last_seq_num_gop_.upper_bound(seq_num);
+    if (gop == last_seq_num_gop_.begin())
+        return;
+    --gop;
+    uint16_t next = static_cast<uint16_t>(gop->second.second + 1);
+    auto it = stashed_padding_.lower_bound(next);
+    while (it != stashed_padding_.end() && *it == next) {
+        gop->second.second = next;
+        ++next;
+        it = stashed_padding_.erase(it);
+    }
+}
+
 void RtpFrameReferenceFinderOri::ManageFrame(std::unique_ptr<RtpFrameOri> frame) {
     switch (ManageFrameInternal(*frame, false)) {
         case kStash:
@@ -65,6 +89,7 @@ RtpFrameReferenceFinderOri::FrameDecision RtpFrameReferenceFinderOri::ManageFram
             seq_num_it->second.first = last;
             seq_num_it->second.second = last;
         }
+        UpdateLastWithPadding(last);
         AdvanceGop(last);
         return kHandOff;
     }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "media_shared/rtc/ori/PacketBufferOri.h"
@@ -31,11 +32,16 @@ public:
     static constexpr uint16_t kMaxGopAge = 100;
     // A group this far past its key frame is re-keyed to its last frame.
     static constexpr uint16_t kGopRekeyDistance = 10000;
+    // Padding numbers further than this behind the newest are forgotten.
+    static constexpr uint16_t kMaxPaddingAge = 100;
 
     explicit RtpFrameReferenceFinderOri(OnCompleteFrameCallbackOri* frame_callback);
     ~RtpFrameReferenceFinderOri() override;
 
     void onReceivedFrame(std::unique_ptr<RtpFrameOri> frame) override;
+    // A padding-only packet: a delta frame right after it (or after a run of
+    // them) follows its group's last frame as if the padding were a frame.
+    void onReceivedPadding(uint16_t seq_num) override;
 
     // Last sequence number of the key frame -> (last released, last released
     // with padding).
@@ -50,8 +56,10 @@ private:
     FrameDecision ManageFrameInternal(const RtpFrameOri& frame, bool retry);
     void AdvanceGop(uint16_t seq_num);
     void RetryStashedFrames();
+    void UpdateLastWithPadding(uint16_t seq_num);
 
     GopMap last_seq_num_gop_;
+    std::set<uint16_t, SeqNumOlder> stashed_padding_;
     std::deque<std::unique_ptr<RtpFrameOri>> stashed_frames_;  // newest first
     OnCompleteFrameCallbackOri* const frame_callback_;
 };

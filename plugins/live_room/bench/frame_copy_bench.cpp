@@ -1,5 +1,6 @@
 // The video sink's copy-and-post of 1280 x 720 frames: a pooled copy tagged with the
 // stream and one post to a worker that frees it, beside a plain malloc + memcpy + free.
+// The worker's part counts: every benchmark is timed on the whole process's CPU.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -44,7 +45,7 @@ void BM_PooledCopyAndPost(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
-BENCHMARK(BM_PooledCopyAndPost)->UseRealTime();
+BENCHMARK(BM_PooledCopyAndPost)->MeasureProcessCPUTime()->UseRealTime();
 
 // The pooled copy alone, given back at once: one buffer in use, as in the plain loop. The gap
 // between this and the copy-and-post is the frames still waiting on the worker, whose buffers
@@ -58,7 +59,7 @@ void BM_PooledCopyGivenBackAtOnce(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
-BENCHMARK(BM_PooledCopyGivenBackAtOnce)->UseRealTime();
+BENCHMARK(BM_PooledCopyGivenBackAtOnce)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_MallocMemcpyFree(benchmark::State& state) {
     std::vector<uint8_t> source(kBytes, 0x5a);
@@ -71,7 +72,7 @@ void BM_MallocMemcpyFree(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
-BENCHMARK(BM_MallocMemcpyFree)->UseRealTime();
+BENCHMARK(BM_MallocMemcpyFree)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

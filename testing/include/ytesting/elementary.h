@@ -19,16 +19,23 @@ struct AccessUnit {
 // Splits an Annex B stream at its start codes.
 std::vector<Bytes> splitAnnexB(const Bytes& stream);
 // Groups NAL units into access units: each ends with its slice (type 1 or 5),
-// parameter sets and SEI go with the slice that follows them.
+// parameter sets and SEI go with the slice that follows them; a slice that
+// does not start at macroblock 0 joins the access unit before it.
 std::vector<AccessUnit> accessUnits(const std::vector<Bytes>& nals);
+// One picture's NAL units as RTP (RFC 6184): each unit alone when it fits
+// `maxPayload` bytes, else in FU-A fragments; the marker bit on the last
+// packet. `*seq` moves on by the packets made.
+std::vector<Bytes> packetizeH264(const std::vector<Bytes>& nals, uint16_t* seq, uint32_t timestamp, uint32_t ssrc,
+                                 int payloadType, size_t maxPayload = 1200);
 // Cuts an ADTS stream into whole frames (header included); stops at the first
 // damaged header.
 std::vector<Bytes> adtsFrames(const Bytes& stream);
 
-// Runs ffmpeg to make `seconds` of test pattern as baseline H.264 (one slice
-// per frame, GOP `gop`, no B-frames) into an Annex B file, and of a sine as
-// AAC-LC ADTS; returns the parsed units. Throws when ffmpeg fails.
-std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop);
+// Runs ffmpeg to make `seconds` of test pattern as baseline H.264 (`slices`
+// slices per frame, GOP `gop`, no B-frames) into an Annex B file, and of a
+// sine as AAC-LC ADTS; returns the parsed units. Throws when ffmpeg fails.
+std::vector<AccessUnit> makeH264(const std::string& dir, double seconds, int fps, int width, int height, int gop,
+                                 int slices = 1);
 std::vector<Bytes> makeAdts(const std::string& dir, double seconds, int sampleRate, int channels);
 
 // What ffprobe reads of one stream of a file ("v:0", "a:0"), with every

@@ -1075,6 +1075,13 @@ void RtcMediaServer::sendToClient(const Bytes& datagram) {
     impl_->queueOut(datagram, false);
 }
 
+void RtcMediaServer::withhold(const Bytes& datagram) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Bytes bytes = datagram;
+    impl_->moveTimestamps(bytes);
+    impl_->remember(bytes);
+}
+
 void RtcMediaServer::sendFromSecondPort(const Bytes& datagram) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->queueOut(datagram, true);

@@ -49,7 +49,7 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
                      n, name.c_str());
     return;
   }
-  auto frame = std::make_unique<PackedFrame>();
+  std::unique_ptr<PackedFrame> frame = pool_->take();
   if (!planes || !strides || !packI420(planes, strides, width, height, frame.get())) {
     wanted_.exchange(true);
     return;
@@ -59,6 +59,33 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
   std::lock_guard<std::mutex> lock(lock_);
   if (!alive_) return;
   post_(std::move(frame));
+}
+
+std::unique_ptr<PackedFrame> FramePool::take() {
+  std::unique_ptr<PackedFrame> frame;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!free_.empty()) {
+      frame = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!frame) frame = std::make_unique<PackedFrame>();
+  frame->pool = weak_from_this();
+  return frame;
+}
+
+void FramePool::giveBack(PackedFrame* frame) {
+  std::unique_ptr<PackedFrame> owned(frame);
+  std::shared_ptr<FramePool> pool = owned->pool.lock();
+  if (!pool) return;
+  std::lock_guard<std::mutex> lock(pool->lock_);
+  if (pool->free_.size() < kKept) pool->free_.push_back(std::move(owned));
+}
+
+size_t FramePool::kept() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return free_.size();
 }
 
 void FrameSink::kill() {

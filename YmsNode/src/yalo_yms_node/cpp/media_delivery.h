@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace node_yms {
@@ -21,13 +22,56 @@ namespace node_yms {
 // Milliseconds of a monotonic clock; a test sets YMS_NODE_TICK_MS to drive it.
 uint32_t addonTickMs();
 
+// Bytes that are written before they are read: a resize leaves them as they
+// are instead of zeroing them first (a frame's 460 KB at 640x480 each time).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A frame packed as I420: Y rows of `width` bytes, then U and V rows of
-// (width + 1) / 2 bytes, (height + 1) / 2 rows each.
+// (width + 1) / 2 bytes, (height + 1) / 2 rows each. Its bytes become the
+// JavaScript buffer itself (no second copy).
+class FramePool;
 struct PackedFrame {
-  std::vector<uint8_t> data;
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> data;
   int width = 0, height = 0;
   int strides[3] = {0, 0, 0};
   std::string streamName, format;
+  // Where the frame goes back once JavaScript lets go of its bytes (empty:
+  // it is freed).
+  std::weak_ptr<FramePool> pool;
+};
+
+// Packed frames kept for the next pictures: a frame of the same size is
+// filled in place instead of mapping (and faulting in) fresh memory for
+// every picture. Keeps at most kKept; any thread.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  static constexpr size_t kKept = 4;
+  std::unique_ptr<PackedFrame> take();
+  // Back from JavaScript (the buffer's finalizer), or freed when the pool
+  // is gone or full.
+  static void giveBack(PackedFrame* frame);
+  size_t kept();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<PackedFrame>> free_;
 };
 // Copies an I420 picture with any strides into a packed frame; false for
 // sizes or strides that do not describe a picture.
@@ -52,6 +96,7 @@ class FrameSink {
   std::mutex lock_;
   bool alive_ = true;
   Post post_;
+  std::shared_ptr<FramePool> pool_ = std::make_shared<FramePool>();
   std::atomic<bool> wanted_{true};
   std::atomic<int> skipped_{0};  // engine threads may call onFrame side by side
 };

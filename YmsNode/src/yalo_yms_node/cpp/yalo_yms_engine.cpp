@@ -1603,15 +1603,29 @@ void StreamVideoRender::release() {
 void StreamVideoRender::deliverFrame(std::unique_ptr<PackedFrame> frame) {
   napi_env env = Env();
   Napi::HandleScope scope(env);
-  Napi::ArrayBuffer buffer = Napi::ArrayBuffer::New(env, frame->data.size());
-  memcpy(buffer.Data(), frame->data.data(), frame->data.size());
-  Napi::Uint8Array bytes = Napi::Uint8Array::New(env, frame->data.size(), buffer, 0);
+  // The packed bytes become the buffer's own and the frame goes with the
+  // buffer (back to its pool once JavaScript lets go of it); a runtime that allows no outside memory in its buffers (some
+  // embedders) gets a copy.
+  PackedFrame* f = frame.get();
+  const size_t size = f->data.size();
+  napi_value external = nullptr;
+  Napi::ArrayBuffer buffer;
+  if (napi_create_external_arraybuffer(
+          env, f->data.data(), size, [](napi_env, void*, void* owned) { FramePool::giveBack(static_cast<PackedFrame*>(owned)); },
+          f, &external) == napi_ok) {
+    frame.release();
+    buffer = Napi::ArrayBuffer(env, external);
+  } else {
+    buffer = Napi::ArrayBuffer::New(env, size);
+    memcpy(buffer.Data(), f->data.data(), size);
+  }
+  Napi::Uint8Array bytes = Napi::Uint8Array::New(env, size, buffer, 0);
   bool delivered = callNamedMethod(
       "onVideoFrame",
-      {bytes, Napi::Number::New(env, frame->width), Napi::Number::New(env, frame->height),
-       Napi::Number::New(env, frame->strides[0]), Napi::Number::New(env, frame->strides[1]),
-       Napi::Number::New(env, frame->strides[2]), Napi::String::New(env, frame->streamName),
-       Napi::String::New(env, frame->format)});
+      {bytes, Napi::Number::New(env, f->width), Napi::Number::New(env, f->height),
+       Napi::Number::New(env, f->strides[0]), Napi::Number::New(env, f->strides[1]),
+       Napi::Number::New(env, f->strides[2]), Napi::String::New(env, f->streamName),
+       Napi::String::New(env, f->format)});
   if (!delivered && frames_) frames_->rearm();
 }
 

@@ -85,7 +85,7 @@ inline std::vector<uint8_t> RtpBytes(uint16_t seq, uint32_t ts, uint32_t ssrc, b
                               static_cast<uint8_t>(ssrc >> 8),
                               static_cast<uint8_t>(ssrc)};
     d.insert(d.end(), payload.begin(), payload.end());
-    for (uint8_t i = 1; i <= padding; ++i)
+    for (int i = 1; i <= padding; ++i)
         d.push_back(i == padding ? padding : 0);
     return d;
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "rtc_base/logging.h"
 
 namespace yrtc {
@@ -31,6 +33,11 @@ size_t PacketBuffer::stored_packets() const {
     return n;
 }
 
+bool PacketBuffer::Here(uint16_t seq_num) const {
+    const SequenceEntry& e = sequence_buffer_[seq_num % size_];
+    return e.used && e.seq_num == seq_num;
+}
+
 void PacketBuffer::FreeSlot(size_t index) {
     data_buffer_[index].data.reset();
     data_buffer_[index].nal_starts.clear();
@@ -38,102 +45,220 @@ void PacketBuffer::FreeSlot(size_t index) {
     sequence_buffer_[index].used = false;
 }
 
-bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
-    const uint16_t seq_num = packet->seq_num;
-    const size_t index = seq_num % size_;
+bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
+    *duplicate = false;
     if (!first_packet_received_) {
         first_seq_num_ = seq_num;
         first_packet_received_ = true;
     } else if (AheadOf(first_seq_num_, seq_num)) {
         RTC_LOG(LS_INFO) << "seq has wraparound:" << seq_num
                          << ",is_cleared_to_first_seq_num_:" << is_cleared_to_first_seq_num_;
-        if (is_cleared_to_first_seq_num_) {
-            packet->data.reset();
+        if (is_cleared_to_first_seq_num_)
             return false;
-        }
         first_seq_num_ = seq_num;
     }
-
-    SequenceEntry& entry = sequence_buffer_[index];
+    const SequenceEntry& entry = sequence_buffer_[seq_num % size_];
     if (entry.used) {
-        packet->data.reset();
         if (entry.seq_num == seq_num) {
             RTC_LOG(LS_WARNING) << "same seq:" << seq_num;
-            return true;
+            *duplicate = true;
+            return false;
         }
         Clear();
         RTC_LOG(LS_WARNING) << "sequence buffer is full, reset";
         return false;
     }
-
-    entry.seq_num = seq_num;
-    entry.frame_begin = packet->frame_begin;
-    entry.frame_end = packet->frame_end;
-    entry.continuous = false;
-    entry.frame_created = false;
-    entry.used = true;
-    data_buffer_[index] = std::move(*packet);
-    packet->data.reset();
-
-    for (std::unique_ptr<RtpFrameOri>& frame : FindFrames(seq_num))
-        if (frame_callback_)
-            frame_callback_->onReceivedFrame(std::move(frame));
     return true;
 }
 
-std::vector<std::unique_ptr<RtpFrameOri>> PacketBuffer::FindFrames(uint16_t seq_num) {
-    std::vector<std::unique_ptr<RtpFrameOri>> found;
-    for (uint32_t step = 0; step < size_; ++step, ++seq_num) {
-        const size_t index = seq_num % size_;
-        SequenceEntry& entry = sequence_buffer_[index];
-        if (!entry.used || entry.seq_num != seq_num || entry.frame_created)
-            break;
-        if (!entry.frame_begin) {
-            const uint16_t prev_seq = static_cast<uint16_t>(seq_num - 1);
-            const SequenceEntry& prev = sequence_buffer_[prev_seq % size_];
-            if (!prev.used || prev.seq_num != prev_seq || !prev.continuous)
-                break;
-        }
-        entry.continuous = true;
-        if (!entry.frame_end)
-            continue;
-
-        // Back to the frame's first packet, adding up the sizes.
-        int frame_size = 0;
-        size_t start_index = index;
-        uint16_t start_seq = seq_num;
-        uint32_t steps = 0;
-        for (;;) {
-            frame_size += data_buffer_[start_index].size;
-            if (sequence_buffer_[start_index].frame_begin)
-                break;
-            if (++steps >= size_) {
-                RTC_LOG(LS_WARNING) << "Can't find corresponding start frame, seq_num : " << seq_num;
-                break;
-            }
-            start_index = start_index > 0 ? start_index - 1 : size_ - 1;
-            --start_seq;
-        }
-        // (the frame reference finder holds a delta frame until the packet
-        // before it has come)
-        const uint16_t prev_seq = static_cast<uint16_t>(start_seq - 1);
-        const SequenceEntry& prev = sequence_buffer_[prev_seq % size_];
-        const int frame_type = FrameTypeAfterItsStart(data_buffer_[start_index].frame_type,
-                                                      data_buffer_[start_index].nalu_type,
-                                                      prev.used && prev.seq_num == prev_seq,
-                                                      is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq);
-        found.push_back(std::make_unique<RtpFrameOri>(nullptr, start_seq, seq_num, frame_type, frame_size,
-                                                      data_buffer_[index].timestamp));
-        for (uint16_t s = start_seq;; ++s) {
-            sequence_buffer_[s % size_].frame_created = true;
-            if (s == seq_num)
-                break;
-        }
+bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
+    const uint16_t seq_num = packet->seq_num;
+    bool duplicate = false;
+    if (!TakeSlot(seq_num, &duplicate)) {
+        packet->data.reset();
+        return duplicate;
     }
-    return found;
+    const size_t index = seq_num % size_;
+    SequenceEntry& entry = sequence_buffer_[index];
+    entry.seq_num = seq_num;
+    entry.frame_begin = packet->frame_begin;
+    entry.frame_end = packet->frame_end;
+    entry.frame_created = false;
+    entry.padding = false;
+    entry.used = true;
+    if (!newest_timestamp_set_ || static_cast<int32_t>(packet->timestamp - newest_timestamp_) > 0) {
+        newest_timestamp_ = packet->timestamp;
+        newest_timestamp_set_ = true;
+    }
+    data_buffer_[index] = std::move(*packet);
+    packet->data.reset();
+
+    Frames found;
+    FindFrames(seq_num, &found);
+    ReleaseOverdue(&found);
+    Deliver(&found);
+    return true;
 }
 
-bool PacketBuffer::GetBitStream(const RtpFrameOri& frame, uint8_t* destination, std::vector<int>* nal_starts) {
+bool PacketBuffer::InsertPadding(uint16_t seq_num, uint32_t timestamp) {
+    bool duplicate = false;
+    if (!TakeSlot(seq_num, &duplicate))
+        return duplicate;
+    const size_t index = seq_num % size_;
+    SequenceEntry& entry = sequence_buffer_[index];
+    entry.seq_num = seq_num;
+    entry.frame_begin = false;
+    entry.frame_end = true;
+    entry.frame_created = false;
+    entry.padding = true;
+    entry.used = true;
+    BufferedPacket& slot = data_buffer_[index];
+    slot = BufferedPacket();
+    slot.seq_num = seq_num;
+    slot.timestamp = timestamp;
+    slot.frame_end = true;
+    // The finder learns of the number before any picture after it arrives.
+    if (frame_callback_)
+        frame_callback_->onReceivedPadding(seq_num);
+    Frames found;
+    FindFrames(static_cast<uint16_t>(seq_num + 1), &found);
+    ReleaseOverdue(&found);
+    Deliver(&found);
+    return true;
+}
+
+void PacketBuffer::Deliver(Frames* found) {
+    for (std::unique_ptr<RtpFrameOri>& frame : *found)
+        if (frame_callback_)
+            frame_callback_->onReceivedFrame(std::move(frame));
+}
+
+// Walks forward from |seq_num| over the packets here, picture by picture,
+// and tries each picture whose end has come.
+void PacketBuffer::FindFrames(uint16_t seq_num, Frames* found) {
+    uint32_t steps = 0;
+    while (steps < size_ && Here(seq_num)) {
+        const SequenceEntry& head = sequence_buffer_[seq_num % size_];
+        if (head.frame_created)
+            break;
+        if (head.padding) {
+            ++seq_num;
+            ++steps;
+            continue;
+        }
+        uint16_t last = seq_num;
+        while (steps < size_ && Here(last) && !sequence_buffer_[last % size_].frame_end &&
+               !sequence_buffer_[last % size_].frame_created) {
+            ++last;
+            ++steps;
+        }
+        if (steps >= size_ || !Here(last))
+            break;
+        const SequenceEntry& end = sequence_buffer_[last % size_];
+        if (end.frame_created)
+            break;
+        ++steps;
+        if (!end.padding)
+            TryPicture(last, found);
+        seq_num = static_cast<uint16_t>(last + 1);
+    }
+}
+
+// The picture that ends at |last|: back to the packet after the previous
+// picture's end.
+void PacketBuffer::TryPicture(uint16_t last, Frames* found) {
+    uint16_t first = last;
+    uint32_t steps = 0;
+    for (;;) {
+        const uint16_t prev = static_cast<uint16_t>(first - 1);
+        if (!Here(prev) || sequence_buffer_[prev % size_].frame_end)
+            break;
+        if (++steps >= size_) {
+            RTC_LOG(LS_WARNING) << "Can't find corresponding start frame, seq_num : " << last;
+            break;
+        }
+        first = prev;
+    }
+    if (!sequence_buffer_[first % size_].frame_begin)
+        return;  // its first packets are still missing
+    const uint16_t prev = static_cast<uint16_t>(first - 1);
+    const bool prev_here = Here(prev);
+    int frame_type = kOriFrameDelta;
+    for (uint16_t s = first;; ++s) {
+        if (data_buffer_[s % size_].frame_type == kOriFrameKey)
+            frame_type = kOriFrameKey;
+        if (s == last)
+            break;
+    }
+    if (prev_here || first == first_seq_num_) {
+        // (an IDR slice with nothing known before it may have lost its
+        // parameter sets: the finder holds it as a delta frame)
+        frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[first % size_].nalu_type, prev_here,
+                                            is_cleared_to_first_seq_num_ && first_seq_num_ == first);
+        Emit(first, last, frame_type, found);
+        return;
+    }
+    // The packet before it may be the end of the previous picture, or a
+    // part of this one: wait for it.
+    for (const HeldPicture& h : held_)
+        if (h.first == first && h.last == last)
+            return;
+    if (held_.size() >= kMaxHeldPictures)
+        held_.erase(held_.begin());
+    held_.push_back({first, last, data_buffer_[last % size_].timestamp});
+}
+
+void PacketBuffer::Emit(uint16_t first, uint16_t last, int frame_type, Frames* found) {
+    int frame_size = 0;
+    for (uint16_t s = first;; ++s) {
+        sequence_buffer_[s % size_].frame_created = true;
+        frame_size += data_buffer_[s % size_].size;
+        if (s == last)
+            break;
+    }
+    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                               [&](const HeldPicture& h) { return h.first == first && h.last == last; }),
+                held_.end());
+    found->push_back(std::make_unique<RtpFrameOri>(nullptr, first, last, frame_type, frame_size,
+                                                   data_buffer_[last % size_].timestamp));
+}
+
+// Pictures that waited too long for the packet before them go on as they
+// are; those whose packets were released or replaced are forgotten.
+void PacketBuffer::ReleaseOverdue(Frames* found) {
+    for (size_t i = 0; i < held_.size();) {
+        const HeldPicture h = held_[i];
+        bool whole = true;
+        for (uint16_t s = h.first;; ++s) {
+            if (!Here(s) || sequence_buffer_[s % size_].frame_created) {
+                whole = false;
+                break;
+            }
+            if (s == h.last)
+                break;
+        }
+        if (!whole || Here(static_cast<uint16_t>(h.first - 1))) {
+            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (static_cast<int32_t>(newest_timestamp_ - h.timestamp) <= kMaxHoldTicks) {
+            ++i;
+            continue;
+        }
+        int frame_type = kOriFrameDelta;
+        for (uint16_t s = h.first;; ++s) {
+            if (data_buffer_[s % size_].frame_type == kOriFrameKey)
+                frame_type = kOriFrameKey;
+            if (s == h.last)
+                break;
+        }
+        frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[h.first % size_].nalu_type, false, false);
+        Emit(h.first, h.last, frame_type, found);  // erases it from held_
+    }
+}
+
+bool PacketBuffer::GetBitStream(const RtpFrameOri& frame, uint8_t* destination, std::vector<int>* nal_starts,
+                                std::vector<int>* unit_starts) {
     int written = 0;
     for (uint16_t s = frame.first_seq_num;; ++s) {
         const size_t index = s % size_;
@@ -149,6 +274,8 @@ bool PacketBuffer::GetBitStream(const RtpFrameOri& frame, uint8_t* destination, 
         if (nal_starts)
             for (int offset : packet.nal_starts)
                 nal_starts->push_back(written + offset);
+        if (unit_starts && packet.frame_begin)
+            unit_starts->push_back(written);
         if (packet.size > 0)
             memcpy(destination + written, packet.data.get(), static_cast<size_t>(packet.size));
         written += packet.size;
@@ -182,6 +309,8 @@ void PacketBuffer::Clear() {
         FreeSlot(i);
     first_packet_received_ = false;
     is_cleared_to_first_seq_num_ = false;
+    newest_timestamp_set_ = false;
+    held_.clear();
 }
 
 }  // namespace standalone

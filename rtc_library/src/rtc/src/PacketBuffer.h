@@ -1,9 +1,16 @@
 // The video receiver's packet buffer: 2048 slots indexed by sequence number
-// in which depacketized H.264 packets wait until every packet of a frame,
-// and every packet back to a frame start, is present. Complete frames go
-// to the frame reference finder as yrtc::RtpFrameOri ranges; the receiver
-// copies a frame out with GetBitStream and frees its slots with ClearTo.
-// Single-threaded (the subscribe stream's receive thread), no lock.
+// in which depacketized H.264 packets wait until a whole picture is here.
+// A picture is every packet after the previous picture's end up to the
+// next packet that ends one (the RTP marker bit), all present, the first
+// opening a NAL unit. It goes on once the packet before it is here (or
+// released); while that packet is missing the picture waits for it, at
+// most kMaxHoldTicks of media time, so a late repair of the previous
+// picture's end still lets both go on in order. Complete pictures go to
+// the frame reference finder as yrtc::RtpFrameOri ranges; the receiver
+// copies a picture out with GetBitStream and frees its slots with ClearTo.
+// A padding-only packet takes its slot as a picture boundary and is told to
+// the finder. Single-threaded (the subscribe stream's receive thread), no
+// lock.
 #pragma once
 
 #include <stdint.h>
@@ -21,9 +28,9 @@ struct BufferedPacket {
     uint16_t seq_num = 0;
     std::unique_ptr<uint8_t[]> data;  // Annex B, 4-byte start codes
     int size = 0;
-    bool frame_end = false;
+    bool frame_end = false;    // ends a picture (the marker bit)
     uint32_t timestamp = 0;
-    bool frame_begin = false;
+    bool frame_begin = false;  // opens a NAL unit (single, STAP-A, FU-A start)
     uint8_t nalu_type = 0;
     int frame_type = 1;  // 0 key, 1 delta
     // Offsets in |data| at which a NAL unit (its start code) begins, as the
@@ -35,6 +42,12 @@ struct BufferedPacket {
 class PacketBuffer {
 public:
     static constexpr uint32_t kSize = 2048;
+    // How long (RTP ticks of 90 kHz, 500 ms) a complete picture waits for
+    // the missing packet before it, measured on the newest packet's
+    // timestamp.
+    static constexpr int32_t kMaxHoldTicks = 45000;
+    // Pictures waiting at once; the oldest gives way.
+    static constexpr size_t kMaxHeldPictures = 64;
 
     explicit PacketBuffer(OnReceiveFrameCallbackOri* frame_callback);
     ~PacketBuffer();
@@ -44,10 +57,15 @@ public:
     // Takes the packet's data. True when stored or a duplicate, false when
     // refused or the buffer was reset.
     bool InsertPacket(BufferedPacket* packet);
+    // A packet that carried only padding: its number is taken (no frame),
+    // the pictures waiting behind it go on. Same results as InsertPacket.
+    bool InsertPadding(uint16_t seq_num, uint32_t timestamp);
     // Copies the payloads of the frame's range into |destination| (at least
     // frame.frame_size bytes); with |nal_starts| also the offsets in the
-    // copy at which NAL units begin.
-    bool GetBitStream(const RtpFrameOri& frame, uint8_t* destination, std::vector<int>* nal_starts = nullptr);
+    // copy at which NAL units begin, with |unit_starts| those at which a
+    // packet that opens a NAL unit (or a STAP-A) begins.
+    bool GetBitStream(const RtpFrameOri& frame, uint8_t* destination, std::vector<int>* nal_starts = nullptr,
+                      std::vector<int>* unit_starts = nullptr);
     void ClearTo(uint16_t seq_num);
     void Clear();
 
@@ -61,11 +79,25 @@ private:
         bool frame_begin = false;
         bool frame_end = false;
         bool used = false;
-        bool continuous = false;
         bool frame_created = false;
+        bool padding = false;
     };
+    struct HeldPicture {
+        uint16_t first;
+        uint16_t last;
+        uint32_t timestamp;
+    };
+    using Frames = std::vector<std::unique_ptr<RtpFrameOri>>;
 
-    std::vector<std::unique_ptr<RtpFrameOri>> FindFrames(uint16_t seq_num);
+    // Takes the slot of |seq_num| (the checks shared by packets and
+    // padding); false when refused, with |*duplicate| for a repeat.
+    bool TakeSlot(uint16_t seq_num, bool* duplicate);
+    bool Here(uint16_t seq_num) const;
+    void FindFrames(uint16_t seq_num, Frames* found);
+    void TryPicture(uint16_t last, Frames* found);
+    void Emit(uint16_t first, uint16_t last, int frame_type, Frames* found);
+    void ReleaseOverdue(Frames* found);
+    void Deliver(Frames* found);
     void FreeSlot(size_t index);
 
     const uint32_t size_ = kSize;
@@ -74,6 +106,9 @@ private:
     std::vector<BufferedPacket> data_buffer_;
     std::vector<SequenceEntry> sequence_buffer_;
     bool is_cleared_to_first_seq_num_ = false;
+    bool newest_timestamp_set_ = false;
+    uint32_t newest_timestamp_ = 0;
+    std::vector<HeldPicture> held_;  // oldest first
     OnReceiveFrameCallbackOri* const frame_callback_;
 };
 

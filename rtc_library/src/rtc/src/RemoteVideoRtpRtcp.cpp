@@ -1,5 +1,7 @@
 #include "RemoteVideoRtpRtcp.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <sstream>
 
@@ -48,14 +50,41 @@ void DummyOnReceiveFrameCallback::onCompleteFrame(std::unique_ptr<RtpFrameOri> f
     const size_t capacity = static_cast<size_t>(frame->frame_size > 0 ? frame->frame_size : 0) + 8;
     std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]);
     std::vector<int> nalStarts;
-    if (buffer && buffer->GetBitStream(*frame, data.get(), &nalStarts)) {
+    std::vector<int> unitStarts;
+    if (buffer && buffer->GetBitStream(*frame, data.get(), &nalStarts, &unitStarts)) {
         buffer->ClearTo(frame->first_seq_num);
         if (track_)
-            track_->pushFrame(data.release(), frame->frame_size, frame->timestamp, nalStarts);
+            pushUnits(std::move(data), frame->frame_size, frame->timestamp, nalStarts, unitStarts);
         RTC_LOG(LS_VERBOSE) << "qzh complete frame [" << frame->first_seq_num << "," << frame->last_seq_num << "]";
     } else {
         RTC_LOG(LS_WARNING) << "qzh Frame range [" << frame->first_seq_num << "," << frame->last_seq_num
                             << "], GetBitStream failed";
+    }
+}
+
+// The track takes a picture unit by unit: each NAL unit, or the units of
+// one STAP-A, as the depacketizer delivered it.
+void DummyOnReceiveFrameCallback::pushUnits(std::unique_ptr<uint8_t[]> data, int size, uint32_t timestamp,
+                                           const std::vector<int>& nalStarts, const std::vector<int>& unitStarts) {
+    if (unitStarts.size() <= 1) {
+        track_->pushFrame(data.release(), size, timestamp, nalStarts);
+        return;
+    }
+    size_t nal = 0;
+    for (size_t u = 0; u < unitStarts.size(); ++u) {
+        const int begin = unitStarts[u];
+        const int end = u + 1 < unitStarts.size() ? unitStarts[u + 1] : size;
+        std::vector<int> starts;
+        while (nal < nalStarts.size() && nalStarts[nal] < end) {
+            if (nalStarts[nal] >= begin)
+                starts.push_back(nalStarts[nal] - begin);
+            ++nal;
+        }
+        const int length = end - begin;
+        uint8_t* unit = new uint8_t[static_cast<size_t>(length > 0 ? length : 0) + 8];
+        if (length > 0)
+            memcpy(unit, data.get() + begin, static_cast<size_t>(length));
+        track_->pushFrame(unit, length, timestamp, starts);
     }
 }
 
@@ -106,6 +135,13 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
     const size_t overhead = header.headerLength + header.paddingLength;
     const size_t payloadLength = length > overhead ? length - overhead : 0;
     const uint8_t* payload = data + (header.headerLength <= length ? header.headerLength : length);
+    if (header.paddingLength > 0 && header.headerLength <= length && length == overhead) {
+        // Only padding (a bandwidth probe): the number is received, no frame.
+        statistics().IncomingPacket(header, length, retransmitted);
+        nackList_->OnReceivedPacket(header.sequenceNumber, false);
+        packetBuffer_->InsertPadding(header.sequenceNumber, header.timestamp);
+        return;
+    }
     if (header.headerLength > length || !depacketizer_.Parse(&parsed, payload, payloadLength)) {
         RTC_LOG(LS_WARNING) << "Parse rtp header failed, seq=" << header.sequenceNumber << " ssrc=" << ssrc();
         return;
@@ -121,7 +157,9 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
     packet.size = static_cast<int>(parsed.payload_length);
     packet.nal_starts = NalStarts(payload, payloadLength, parsed);
     packet.data = std::move(parsed.payload);
-    packet.frame_end = parsed.is_last_packet;
+    // A picture ends at the marker bit; its NAL units go to the track one by
+    // one when the whole picture is here.
+    packet.frame_end = header.markerBit;
     packet.timestamp = header.timestamp;
     packet.frame_begin = parsed.is_first_packet;
     packet.nalu_type = parsed.nalu_type;

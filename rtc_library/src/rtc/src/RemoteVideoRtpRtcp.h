@@ -19,14 +19,17 @@
 namespace yrtc {
 namespace standalone {
 
-// Copies each frame the finder releases out of the packet buffer and hands
-// it, with its NAL unit starts, to the video track.
+// Copies each picture the finder releases out of the packet buffer and hands
+// it, unit by unit with the NAL unit starts, to the video track.
 class DummyOnReceiveFrameCallback : public OnCompleteFrameCallbackOri {
 public:
     DummyOnReceiveFrameCallback(RemoteVideoTrack* track, PacketBuffer** buffer) : track_(track), buffer_(buffer) {}
     void onCompleteFrame(std::unique_ptr<RtpFrameOri> frame) override;
 
 private:
+    void pushUnits(std::unique_ptr<uint8_t[]> data, int size, uint32_t timestamp, const std::vector<int>& nalStarts,
+                   const std::vector<int>& unitStarts);
+
     RemoteVideoTrack* const track_;  // not owned
     PacketBuffer** const buffer_;    // the receiver's buffer
 };

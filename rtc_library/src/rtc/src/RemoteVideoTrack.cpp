@@ -59,7 +59,11 @@ RemoteVideoTrack::RemoteVideoTrack(const std::string& streamId, int32_t renderHa
 
 RemoteVideoTrack::~RemoteVideoTrack() {
     RTC_LOG(LS_INFO) << "destroy remote video track:" << streamId_;
-    running_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(frameMutex_);
+        running_.store(false);
+    }
+    frameQueued_.notify_all();
     if (decodeThread_.joinable())
         decodeThread_.join();
     std::lock_guard<std::mutex> lock(frameMutex_);
@@ -77,6 +81,7 @@ void RemoteVideoTrack::queueFrame(std::unique_ptr<uint8_t[]> data, int size, uin
     frame.size = size;
     frame.timestampMs = rtpTimestamp / 90;
     frameQueue_.push_back(std::move(frame));
+    frameQueued_.notify_one();
 }
 
 void RemoteVideoTrack::pushFrame(uint8_t* data, int size, uint32_t rtpTimestamp, const std::vector<int>& nalStarts) {
@@ -136,15 +141,15 @@ void RemoteVideoTrack::decodeLoop() {
         size_t queued = 0;
         QueuedVideoFrame* frame = nullptr;
         {
-            std::lock_guard<std::mutex> lock(frameMutex_);
+            // An empty queue sleeps until a frame comes (no polling).
+            std::unique_lock<std::mutex> lock(frameMutex_);
+            frameQueued_.wait(lock, [this] { return !frameQueue_.empty() || !running_.load(); });
             queued = frameQueue_.size();
             if (queued)
                 frame = &frameQueue_.front();
         }
-        if (!frame) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!frame)
             continue;
-        }
         RemoteAudioTrack* audio = audioTrack_.load();
         if (audio) {
             int bufferedMs = 0;

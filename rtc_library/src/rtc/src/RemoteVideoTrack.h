@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,8 @@ private:
     std::atomic<int> renderedSecondCount_{0};
     std::atomic<bool> running_{false};
     std::mutex frameMutex_;
+    // Wakes the delivery thread for a queued frame or its end.
+    std::condition_variable frameQueued_;
     std::thread decodeThread_;
 };
 

@@ -136,12 +136,20 @@ void YaloRtcPullStream::muteVideo(bool mute) {
 
 void YaloRtcPullStream::close() {
     if (!ice_) return;
-    running_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        running_.store(false);
+    }
+    datagramQueued_.notify_all();
     RTC_LOG(LS_INFO) << "unsubscribe stream:" << streamId_ << "disconnect ice";
     // The transport stops first (no more events or datagrams); it is freed
     // only after the receive thread, which sends RTCP through it, is gone.
     ice_->close();
-    statisticsRunning_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(statisticsWaitMutex_);
+        statisticsRunning_.store(false);
+    }
+    statisticsStop_.notify_all();
     if (statisticsThread_.joinable()) statisticsThread_.join();
     if (receiveThread_.joinable()) receiveThread_.join();
     ice_.reset();
@@ -196,6 +204,7 @@ void YaloRtcPullStream::onData(const uint8_t* data, int32_t length) {
         packetQueueBytes_ += copy.size();
         packetQueue_.push_back(std::move(copy));
     }
+    datagramQueued_.notify_one();
     if (gaveWay == 0) return;
     const int64_t total = droppedQueued_.fetch_add(gaveWay) + gaveWay;
     // One line at the first drop and one per thousand after it.
@@ -225,7 +234,14 @@ void YaloRtcPullStream::receiveLoop() {
         std::vector<uint8_t> datagram;
         bool have = false;
         {
-            std::lock_guard<std::mutex> lock(queueMutex_);
+            // An empty queue sleeps until a datagram comes; before the first
+            // media it looks at the clock every 10 ms for the no-media limit.
+            std::unique_lock<std::mutex> lock(queueMutex_);
+            const auto ready = [this] { return !packetQueue_.empty() || !running_.load(); };
+            if (firstMediaSeen_.load())
+                datagramQueued_.wait_for(lock, std::chrono::milliseconds(200), ready);
+            else
+                datagramQueued_.wait_for(lock, std::chrono::milliseconds(10), ready);
             if (!packetQueue_.empty()) {
                 datagram = std::move(packetQueue_.front());
                 packetQueue_.pop_front();
@@ -234,7 +250,6 @@ void YaloRtcPullStream::receiveLoop() {
             }
         }
         if (!have) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!firstMediaSeen_.load() && now() - start > kNoMediaLimitMs) {
                 // Datagrams are no longer taken: nobody would handle them.
                 failed_.store(true);
@@ -347,6 +362,14 @@ void YaloRtcPullStream::handleRtp(const uint8_t* data, size_t length) {
     }
 }
 
+// The statistics thread's pause between looks at the clock: 10 ms (the
+// second's low-rate count and the report need no finer step), or less when
+// the stream closes.
+void YaloRtcPullStream::waitStatistics() {
+    std::unique_lock<std::mutex> lock(statisticsWaitMutex_);
+    statisticsStop_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !statisticsRunning_.load(); });
+}
+
 void YaloRtcPullStream::statisticsThreadProc() {
     int64_t lastStatisticsMs = now();
     int64_t lastSecondMs = lastStatisticsMs;
@@ -366,12 +389,12 @@ void YaloRtcPullStream::statisticsThreadProc() {
             lastSecondMs = t;
         }
         if (t - lastStatisticsMs < static_cast<int64_t>(intervalMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waitStatistics();
             continue;
         }
         lastStatisticsMs = t;
         if (!videoTrack_ || !audioTrack_ || !videoReceiver_ || !observer) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waitStatistics();
             continue;
         }
         RtcStreamStats stats;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,7 @@ public:
 private:
     void receiveLoop();
     void statisticsThreadProc();
+    void waitStatistics();
     void handleRtcp(const uint8_t* data, size_t length);
     void handleRtp(const uint8_t* data, size_t length);
     static int64_t now();
@@ -86,6 +88,8 @@ private:
     uint32_t videoSsrc_ = 20000;
     uint32_t rtxSsrc_ = 30000;
     std::mutex queueMutex_;
+    // Wakes the receive thread for a queued datagram or its end.
+    std::condition_variable datagramQueued_;
     std::deque<std::vector<uint8_t>> packetQueue_;
     size_t packetQueueBytes_ = 0;  // under queueMutex_
     std::atomic<int64_t> droppedQueued_{0};
@@ -99,6 +103,9 @@ private:
     std::mutex observerMutex_;
     IStreamStatisticsObserver* statisticsObserver_ = nullptr;
     std::atomic<bool> statisticsRunning_{false};
+    // Wakes the statistics thread for its end.
+    std::mutex statisticsWaitMutex_;
+    std::condition_variable statisticsStop_;
     uint32_t statisticsIntervalMs_ = 3000;
     std::atomic<uint32_t> videoPayloadBytes_{0};
     std::atomic<uint32_t> audioPayloadBytes_{0};

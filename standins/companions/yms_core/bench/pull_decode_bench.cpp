@@ -102,8 +102,10 @@ void BM_BareDecodeLoop(benchmark::State& state) {
   state.SetItemsProcessed(total);
 }
 
-BENCHMARK(BM_PullChain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareDecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The chain decodes on its own threads: both sides are timed on the whole
+// process's CPU.
+BENCHMARK(BM_PullChain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareDecodeLoop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

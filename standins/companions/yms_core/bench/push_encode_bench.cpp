@@ -131,8 +131,10 @@ void BM_BareX264(benchmark::State& state) {
   state.SetItemsProcessed(n);
 }
 
-BENCHMARK(BM_PushChainVideo)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_BareX264)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// The chain encodes on its own threads (and x264 on its own): both sides are
+// timed on the whole process's CPU.
+BENCHMARK(BM_PushChainVideo)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareX264)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -127,6 +127,9 @@ public:
     void setMediaHandler(std::function<void(const uint8_t*, size_t)> handler);
     // Sends a datagram to the client (through the impairment stage).
     void sendToClient(const Bytes& datagram);
+    // Keeps an RTP packet for retransmission without sending it: the path
+    // loses exactly this one, and a NACK for it is answered (setRtx).
+    void withhold(const Bytes& datagram);
     void sendFromSecondPort(const Bytes& datagram);
     // Straight to 127.0.0.1:port from the main socket (no impairment), for
     // hand-made exchanges before the client is known.

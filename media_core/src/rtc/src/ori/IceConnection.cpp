@@ -35,7 +35,9 @@ bool IceConnection::open(const std::string& remoteIp, int remotePort, const std:
     std::unique_ptr<CActiveSocket> socket(new CActiveSocket(CSimpleSocket::SocketTypeUdp));
     if (!socket->initialize()) return false;
     socket->setOption(SO_SNDBUF, kSocketBufferBytes);
-    socket->setOption(SO_RCVBUF, kSocketBufferBytes);
+    const int grantedBuffer = socket->setReceiveBuffer(CSimpleSocket::kDefaultReceiveBufferBytes);
+    RTC_LOG(LS_INFO) << "socket receive buffer asked:" << CSimpleSocket::kDefaultReceiveBufferBytes
+                     << ",granted:" << grantedBuffer;
     socket->setReceiveTimeout(0, 100000);
     socket->setSendTimeout(0, 50000);
     if (!socket->open(remoteIp.c_str(), m_port)) return false;

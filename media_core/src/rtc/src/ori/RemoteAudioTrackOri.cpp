@@ -1,5 +1,8 @@
 #include "ori/RemoteAudioTrackOri.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "IYRTC.h"
 #include "YaloAudioDevice.h"
 #include "media_shared/rtc/common/AppData.h"
@@ -98,18 +101,54 @@ void RemoteAudioTrackOri::OnDecoded(yalo::AudioFrame* frame) {
 
     const int minMs = audioBufferMinMs.load();
     const int maxMs = audioBufferMaxMs.load();
+    const int rate = frame->sample_rate() > 0 ? frame->sample_rate() : sampleRate_;
+    const int frameMs = rate > 0 ? frame->samples() / channels * 1000 / rate : 0;
+    const int before = std::max(0, buffered - frameMs);  // the level this write found
+    auto restartSettle = [this] {
+        settleWrittenMs_ = 0;
+        settleLowMs_ = INT_MAX;
+    };
     float speed = 1.0f;
     if (buffered > maxMs) {
         speed = kFastSpeed;
         playout_->setSpeed(speed);
         adjusting_ = true;
+        draining_ = false;
+        restartSettle();
     } else if (buffered < minMs) {
         speed = kSlowSpeed;
         playout_->setSpeed(speed);
         adjusting_ = true;
-    } else if (adjusting_) {
-        playout_->setSpeed(speed);
-        adjusting_ = false;
+        draining_ = false;
+        restartSettle();
+    } else if (draining_) {
+        if (before <= minMs + kDrainToMs) {
+            playout_->setSpeed(speed);
+            adjusting_ = false;
+            draining_ = false;
+            restartSettle();
+        } else {
+            speed = kFastSpeed;
+        }
+    } else {
+        if (adjusting_) {
+            playout_->setSpeed(speed);
+            adjusting_ = false;
+            restartSettle();
+        }
+        settleLowMs_ = std::min(settleLowMs_, before);
+        settleWrittenMs_ += frameMs;
+        if (settleWrittenMs_ >= kSettleMs) {
+            if (settleLowMs_ > minMs + kExcessMs) {
+                RTC_LOG(LS_INFO) << "audio play buffer stayed above " << settleLowMs_ << " ms for " << settleWrittenMs_
+                                 << " ms, playing it down to " << minMs + kDrainToMs << "  m_streamId = " << m_streamId;
+                speed = kFastSpeed;
+                playout_->setSpeed(speed);
+                adjusting_ = true;
+                draining_ = true;
+            }
+            restartSettle();
+        }
     }
     if (g_speedLogCounter.fetch_add(1) % 100 == 0) {
         RTC_LOG(LS_INFO) << "yrtc set speed = " << speed << " , bufLen =" << buffered << " , minBuf =" << minMs

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,16 @@ class RemoteAudioTrackOri : public RemoteAudioTrackSinkOri, public yalo::AudioDe
 public:
     static constexpr float kFastSpeed = 1.2f;
     static constexpr float kSlowSpeed = 0.8f;
+    // Inside the window, the lowest level seen over kSettleMs of written
+    // audio tells the headroom the network needs. When even that lowest level
+    // lies more than kExcessMs above the window's minimum, the excess is
+    // delay left over from a stall (the receiver held a gap back, the channel
+    // played silence meanwhile and then took the held audio in one go): it is
+    // played down at the fast speed until the level is back within
+    // kDrainToMs of the minimum.
+    static constexpr int kSettleMs = 2000;
+    static constexpr int kExcessMs = 100;
+    static constexpr int kDrainToMs = 40;
 
     // Creates the opus decoder and a playout channel of the audio device
     // library (neither in lite mode).
@@ -53,6 +64,8 @@ public:
     // The largest payload time seen, ms of the unwrapped time line (0 before).
     int64_t lastDecodeTime() const { return lastDecodeTime_.load(); }
     bool adjusting() const { return adjusting_; }
+    // Playing left-over delay down inside the window.
+    bool draining() const { return draining_; }
 
 private:
     const std::string m_streamId;
@@ -64,6 +77,9 @@ private:
     uint32_t ssrc_ = 0;
     std::atomic<bool> mute_{false};
     bool adjusting_ = false;
+    bool draining_ = false;
+    int settleWrittenMs_ = 0;  // audio written since the lowest level was last looked at
+    int settleLowMs_ = INT_MAX;  // the lowest level a write found since then
     int decodedCallbacks_ = 0;
     std::atomic<int64_t> lastDecodeTime_{0};
     std::atomic<bool> gotPayload_{false};

@@ -82,6 +82,13 @@ void RemoteVideoRtpRtcpOri::onMediaPacket(const uint8_t* data, size_t length, we
     ParsedPayloadOri parsed;
     const size_t overhead = header.headerLength + header.paddingLength;
     const size_t payload_length = length > overhead ? length - overhead : 0;
+    if (header.paddingLength > 0 && header.headerLength <= length && length == overhead) {
+        // Only padding (a bandwidth probe): the number is received, no frame.
+        statistics().IncomingPacket(header, length, retransmitted);
+        nack_module_->OnReceivedPacket(header.sequenceNumber, false, false, from_rtx);
+        packet_buffer_->InsertPadding(header.sequenceNumber);
+        return;
+    }
     if (header.headerLength > length ||
         !depacketizer_.Parse(&parsed, data + header.headerLength, payload_length)) {
         RTC_LOG(LS_WARNING) << "Parse rtp header failed, seq=" << header.sequenceNumber << " ssrc=" << ssrc();

@@ -116,6 +116,7 @@ if(TARGET rtc_ori_pull_media_test)
       ffmpeg_aud_loss "Paths/PullMediaFfmpeg.*/aud_loss5"
       gst_aud_clean "Paths/PullMediaFfmpeg.*/gst_aud_clean"
       gst_aud_loss "Paths/PullMediaFfmpeg.*/gst_aud_loss5"
+      slices "Slices/PullMediaSliced.*"
       back_clean_loss "Paths/PullMediaBack.*/clean:Paths/PullMediaBack.*/loss_both_ways"
       back_audio "Paths/PullMediaBack.*/audio_late:Paths/PullMediaBack.*/audio_wrap")
   set(pull_media_named "")

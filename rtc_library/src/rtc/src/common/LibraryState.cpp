@@ -24,6 +24,8 @@ struct State {
     RemoteVideoCallback remoteVideo;
     bool settingsRead = false;
     SignallingSettings settings;
+    bool transportRead = false;
+    TransportSettings transport;
 };
 
 // Lives until the process ends: stream threads may still read it while
@@ -70,6 +72,25 @@ SignallingSettings signallingSettings() {
         s.settingsRead = true;
     }
     return s.settings;
+}
+
+TransportSettings transportSettings() {
+    std::lock_guard<std::mutex> lock(stateMutex());
+    State& s = state();
+    if (!s.transportRead) {
+        const char* bytes = getenv("YRTC_RECEIVE_BUFFER_BYTES");
+        const long value = bytes && *bytes ? strtol(bytes, nullptr, 10) : 0;
+        if (value > 0 && value <= (1L << 30))
+            s.transport.receiveBufferBytes = static_cast<int>(value);
+        s.transportRead = true;
+    }
+    return s.transport;
+}
+
+void setTransportSettings(const TransportSettings& settings) {
+    std::lock_guard<std::mutex> lock(stateMutex());
+    state().transport = settings;
+    state().transportRead = true;
 }
 
 void setSignallingSettings(const SignallingSettings& settings) {

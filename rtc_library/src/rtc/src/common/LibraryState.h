@@ -39,6 +39,15 @@ struct SignallingSettings {
     size_t maxReplyBytes = 1u << 20;
 };
 extern const char* const kDefaultDiscoveryHost;
+
+// Transport settings.
+struct TransportSettings {
+    // The receive buffer each stream's socket asks for (bytes). The
+    // environment variable YRTC_RECEIVE_BUFFER_BYTES replaces the default.
+    int receiveBufferBytes = 2 << 20;
+};
+TransportSettings transportSettings();
+void setTransportSettings(const TransportSettings& settings);
 SignallingSettings signallingSettings();
 void setSignallingSettings(const SignallingSettings& settings);
 

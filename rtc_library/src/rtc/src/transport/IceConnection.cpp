@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/LibraryState.h"
 #include "media_shared/rtc/ori/CActiveSocket.h"
 #include "media_shared/rtc/ori/IceBinding.h"
 #include "rtc_base/logging.h"
@@ -52,7 +53,9 @@ bool IceConnection::start(const std::string& serverIp, uint16_t serverPort, cons
     std::unique_ptr<CActiveSocket> socket(new CActiveSocket(CSimpleSocket::SocketTypeUdp));
     socket->initialize();
     socket->setOption(SO_SNDBUF, kSocketBufferBytes);
-    socket->setOption(SO_RCVBUF, kSocketBufferBytes);
+    const int askedBuffer = transportSettings().receiveBufferBytes;
+    const int grantedBuffer = socket->setReceiveBuffer(askedBuffer);
+    RTC_LOG(LS_INFO) << "socket receive buffer asked:" << askedBuffer << ",granted:" << grantedBuffer;
     socket->setReceiveTimeout(0, 100000);
     socket->setSendTimeout(0, 50000);
     const bool opened = socket->open(serverIp.c_str(), serverPort);

@@ -225,5 +225,44 @@ TEST(OriPacketBuffer, GetBitStreamRefusesAFrameLargerThanItsSize) {
     EXPECT_EQ(logs.Count("Frame range [7,7] has not enough buffer,frame_size=11"), 1);
 }
 
+// A padding-only packet takes its number: the delta frame held behind it
+// goes on. A key picture whose previous packet is missing while the picture
+// before it is unfinished waits for it, so both go on in order; a packet
+// that never comes holds it 500 ms of media time at most.
+TEST(OriPacketBuffer, PaddingTakesItsNumberAndAKeyPictureWaitsForThePictureBefore) {
+    FrameCollector out;
+    PacketBufferOri buffer(&out);
+    const std::vector<uint8_t> sps = {0x67, 0x42}, idr = {0x65, 0x88}, p = {0x41, 0x9A};
+    EXPECT_TRUE(Insert(buffer, Depacketized(1, 900, false, sps)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(2, 900, true, idr)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(4, 1800, true, p)));  // 3 is padding, not yet here
+    EXPECT_EQ(out.frames.size(), 1u);
+    buffer.InsertPadding(3);
+    EXPECT_EQ(out.records(), (std::vector<FrameRecord>{{1, 2, kKey, 12}, {4, 4, kDelta, 6}}));
+    EXPECT_TRUE(buffer.missing_packets().empty());
+
+    // 6 (the end of the picture 5-6 before the key picture 7-8) comes late.
+    const std::vector<uint8_t> fuStart = {0x5C, 0x81, 1}, fuEnd = {0x5C, 0x41, 2};
+    EXPECT_TRUE(Insert(buffer, Depacketized(5, 2700, false, fuStart)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(7, 3600, false, sps)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(8, 3600, true, idr)));
+    EXPECT_EQ(out.frames.size(), 2u) << "the key picture went on before the picture in front of it";
+    EXPECT_TRUE(Insert(buffer, Depacketized(6, 2700, true, fuEnd)));
+    EXPECT_EQ(out.records(), (std::vector<FrameRecord>{
+                                 {1, 2, kKey, 12}, {4, 4, kDelta, 6}, {5, 6, kDelta, 7}, {7, 8, kKey, 12}}));
+
+    // 10 never comes: the key picture 11-12 goes on once a packet 500 ms of
+    // media time later arrives.
+    const uint32_t keyTs = 9000;
+    EXPECT_TRUE(Insert(buffer, Depacketized(9, keyTs - 900, false, fuStart)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(11, keyTs, false, sps)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(12, keyTs, true, idr)));
+    EXPECT_TRUE(Insert(buffer, Depacketized(13, keyTs + 45000, true, p)));
+    EXPECT_EQ(out.frames.size(), 4u);
+    EXPECT_TRUE(Insert(buffer, Depacketized(14, keyTs + 45001, true, p)));
+    ASSERT_EQ(out.frames.size(), 7u);
+    EXPECT_EQ(testing_ori::Record(*out.frames[4]), (FrameRecord{11, 12, kKey, 12}));
+}
+
 }  // namespace
 }  // namespace yrtc

@@ -5,6 +5,7 @@
 // renderers of offscreen windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,24 +17,28 @@
 #include "YaloAudioDevice.h"
 #include "media_shared/rtc/common/AppData.h"
 #include "common/RtcGlobals.h"
+#include "ori/RemoteAudioRtpRtcpOri.h"
 #include "ori/RemoteAudioTrackOri.h"
 #include "ori/RemoteVideoTrackOri.h"
 #include "media_shared/ori/SideInfoSei.h"
+#include "media_shared/rtc/ori/tests/ori_receive_test_util.h"
 #include "platform_os/offscreen_window.h"
+#include "rtc_base/fake_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Each decode hands one 480-sample frame to the callback.
+// Each decode hands one frame (480 samples unless set) to the callback.
 class ScriptedAudioDecoder : public yalo::IYaloAudioDecoder {
 public:
+    explicit ScriptedAudioDecoder(int samples = 480) : samples(samples) {}
     int decodedFrames() const override { return decoded; }
     int type() const override { return yalo::kCodecOpusDecoder; }
     int decode(const uint8_t*, int) override {
         ++decoded;
-        std::vector<int16_t> pcm(480, 0);
-        std::unique_ptr<yalo::AudioFrameImpl> f(yalo::AudioFrameImpl::create(1, 48000, 480, pcm.data()));
+        std::vector<int16_t> pcm(static_cast<size_t>(samples), 0);
+        std::unique_ptr<yalo::AudioFrameImpl> f(yalo::AudioFrameImpl::create(1, 48000, samples, pcm.data()));
         callback->OnDecoded(f.get());
         return 1;
     }
@@ -47,6 +52,7 @@ public:
     int fecDuration(const uint8_t*, int) override { return 0; }
     int decodeFec(const uint8_t*, int, int16_t*, int, int*) override { return 0; }
 
+    const int samples;
     yalo::AudioDecoderCallback* callback = nullptr;
     int decoded = 0;
 };
@@ -102,6 +108,69 @@ TEST(RemoteAudioTrackOri, SpeedFollowsTheBufferWindow) {
     }
     EXPECT_EQ(track.takePlayedCount(), int(sizeof(steps) / sizeof(steps[0])));
     EXPECT_EQ(track.takePlayedCount(), 0);
+}
+
+// A playout channel played on simulated time: each 10 ms block takes ten
+// milliseconds of audio times the speed, or what is left (the rest is silence).
+class SimulatedChannel : public IYaloAudioRenderSink {
+public:
+    int write(const int16_t*, int count, int channels, int rate) override {
+        levelMs += count / channels * 1000.0 / rate;
+        return std::max(1, bufferedMs());
+    }
+    int bufferedMs() override { return static_cast<int>(levelMs); }
+    void setSpeed(float s) override { speed = s; }
+    void playBlock() { levelMs = std::max(0.0, levelMs - 10.0 * speed); }
+
+    double levelMs = 0;
+    float speed = 1.0f;
+};
+
+// 20 ms opus packets through the audio receiver into the track: 3 s of a
+// network that loses every 7th packet for good (a loss whose retransmission
+// was lost too), so the receiver holds each gap back until it gives up and
+// then hands the held audio over at once, while the channel plays silence.
+// Once the network is clean again the buffered audio, which the video waits
+// for, comes back near its clean level within a few seconds and stays at or
+// above the window's minimum.
+TEST(RemoteAudioTrackOri, PlayoutWaitComesBackDownAfterALossBurst) {
+    WindowGuard guard;
+    rtc::ScopedFakeClock clock;
+    clock.AdvanceTimeMillis(100000);
+    yrtc::testing_ori::RtcpCapture rtcp;
+    auto* decoder = new ScriptedAudioDecoder(960);
+    SimulatedChannel channel;
+    yrtc::RemoteAudioTrackOri track("u1", decoder, &channel);
+    yrtc::RemoteAudioRtpRtcpOri receiver(&track, 0x5000, &rtcp, true);
+
+    constexpr int kBurstFrom = 4000, kBurstTo = 7000, kEnd = 14000;
+    std::vector<double> clean, settled, afterBurst;
+    double peak = 0;
+    for (int t = 0; t < kEnd; t += 10) {
+        if (t % 20 == 0) {
+            const uint16_t seq = static_cast<uint16_t>(t / 20);
+            if (!(t >= kBurstFrom && t < kBurstTo && seq % 7 == 0)) {
+                const auto d = yrtc::testing_ori::RtpBytes(seq, seq * 960u, 0x5000, false, {1, 2, 3}, 111);
+                webrtc::RTPHeader h = yrtc::testing_ori::ParseHeader(d);
+                receiver.onRtpPacket(d.data(), d.size(), h);
+            }
+        }
+        channel.playBlock();
+        clock.AdvanceTimeMillis(10);
+        if (t >= 3000 && t < kBurstFrom) clean.push_back(channel.levelMs);
+        if (t >= kBurstTo) afterBurst.push_back(channel.levelMs);
+        if (t >= kBurstTo) peak = std::max(peak, channel.levelMs);
+        if (t >= kEnd - 1000) settled.push_back(channel.levelMs);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double cleanMs = median(clean), settledMs = median(settled);
+    ASSERT_GT(peak, cleanMs + 200) << "the burst did not grow the buffer";
+    EXPECT_LT(settledMs, cleanMs + 60) << "clean " << cleanMs << " ms, peak after the burst " << peak << " ms";
+    EXPECT_GE(*std::min_element(settled.begin(), settled.end()), yrtc::audioBufferMinMs.load() - 20);
+    EXPECT_FALSE(track.draining());
 }
 
 TEST(RemoteAudioTrackOri, MutedKeepsThePositionAndTheWrapKeepsItMoving) {

@@ -27,6 +27,7 @@
 #include "ytesting/net.h"
 #include "ytesting/peers.h"
 #include "ytesting/process.h"
+#include "ytesting/rtc_fault_streams.h"
 #include "ytesting/rtc_sources.h"
 #include "ytesting/temp_dir.h"
 #include "ytesting/tone.h"
@@ -301,6 +302,74 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
     EXPECT_EQ(last.audioDecodeRate, 0);
     EXPECT_EQ(last.videoStallSeconds, 1);
     EXPECT_EQ(last.audioStallSeconds, 1);
+}
+
+struct SlicedCase {
+    const char* name;
+    ytesting::StreamFault fault;
+    int minDrawn;  // of 120
+};
+
+class PullMediaSliced : public ::testing::TestWithParam<SlicedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Slices, PullMediaSliced,
+                         ::testing::Values(SlicedCase{"withheld_key_slice", ytesting::StreamFault::kWithheldKeySlice, 119},
+                                           SlicedCase{"loss5", ytesting::StreamFault::kRandomLoss, 117},
+                                           SlicedCase{"padding_probes", ytesting::StreamFault::kPaddingProbes, 119},
+                                           SlicedCase{"late_before_key", ytesting::StreamFault::kLateBeforeKey, 120}),
+                         [](const ::testing::TestParamInfo<SlicedCase>& i) { return std::string(i.param.name); });
+
+// Every picture in four slices on the offer's video SSRC
+// (ytesting::sendFaultStream): the first packet of the first slice of key
+// picture 40 withheld and answered by RTX; 5 % random loss; a padding-only
+// packet after every tenth picture; or the last packet of the picture
+// before key picture 80 withheld and its repair held until the key picture
+// is in. The pictures are decoded and drawn.
+TEST_P(PullMediaSliced, PicturesOfFourSlicesAreDrawn) {
+    const SlicedCase& param = GetParam();
+    const std::vector<ytesting::AccessUnit>& clip = ytesting::fourSliceClip();
+    ASSERT_EQ(clip.size(), 120u);
+    pushtest::PushEnv env;
+    const auto offer = env.server->offer();
+    ytesting::FaultStream stream;
+    stream.fault = param.fault;
+    stream.videoSsrc = offer.videoSsrc;
+    stream.rtxSsrc = offer.videoRtxSsrc;
+    stream.payloadType = offer.videoPayloadType;
+    env.server->setRtx(offer.videoSsrc, offer.videoRtxSsrc, offer.videoRtxPayloadType);
+    ytesting::prepareFaultStream(*env.server, stream);
+    std::mutex m;
+    int drawn = 0;
+    env.config->renderVideoFormat = 1;
+    env.config->videoRenderCallback = [&](uint8_t**, int*, std::string, int, int, int*, yrtc::VideoPixelFormat) {
+        std::lock_guard<std::mutex> lock(m);
+        ++drawn;
+    };
+    const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
+    int held = 0, decoded = 0;
+    {
+        yrtc::YaloRtcPullStreamOri sub(0, 0);
+        yrtc::AppData::postCallback("e1", [&](int c, std::string msg, std::string) { env.published.push({c, msg, ""}); });
+        ASSERT_TRUE(sub.subscribe("e1", platform_os::windowHandleToPointer(window), false));
+        ASSERT_TRUE(env.server->waitConnected(5s));
+        std::this_thread::sleep_for(200ms);
+        const ytesting::SentFaultStream sent = ytesting::sendFaultStream(*env.server, stream, clip);
+        if (param.fault == ytesting::StreamFault::kWithheldKeySlice ||
+            param.fault == ytesting::StreamFault::kLateBeforeKey) {
+            EXPECT_EQ(sent.withheld, 1);
+        }
+        std::this_thread::sleep_for(1500ms);
+        held = static_cast<int>(sub.videoTrack()->queuedFrames());
+        decoded = sub.videoTrack()->decodedCount();
+        sub.close();
+    }
+    platform_os::destroyOffscreenWindow(window);
+    env.config->videoRenderCallback = nullptr;
+    std::lock_guard<std::mutex> lock(m);
+    std::printf("%s: pictures drawn %d, held %d, decoded %d of 120; nacked %zu, rtx %d\n", param.name, drawn, held,
+                decoded, env.server->nackedSequenceNumbers().size(), env.server->stats().rtxSent);
+    EXPECT_GE(drawn + held, param.minDrawn);
+    EXPECT_LE(drawn + held, 120);
 }
 
 // GStreamer's rtpbin sends H.264 on the offer's SSRC and payload type and

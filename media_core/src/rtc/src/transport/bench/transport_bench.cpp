@@ -1,5 +1,7 @@
 // 1200-byte datagrams through the RTC transports' send and receive paths on
-// loopback, beside a plain UDP socket pair doing the same work.
+// loopback, beside a plain UDP socket pair doing the same work. The receiving
+// ends run on threads of their own: every benchmark is timed on the whole
+// process's CPU.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -62,7 +64,7 @@ void BM_PlainUdpPair(benchmark::State& state) {
     close(a);
     close(b);
 }
-BENCHMARK(BM_PlainUdpPair)->UseRealTime();
+BENCHMARK(BM_PlainUdpPair)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same pair with the receiving end on a thread of its own, as in both
 // transports: what the hand-over between two threads costs by itself.
@@ -92,7 +94,7 @@ void BM_PlainUdpPairReceiveThread(benchmark::State& state) {
     close(a);
     close(b);
 }
-BENCHMARK(BM_PlainUdpPairReceiveThread)->UseRealTime();
+BENCHMARK(BM_PlainUdpPairReceiveThread)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TransportPath(benchmark::State& state) {
     auto sendThread = rtc::Thread::CreateWithSocketServer();
@@ -120,7 +122,7 @@ void BM_TransportPath(benchmark::State& state) {
     sendThread->Stop();
     recvThread->Stop();
 }
-BENCHMARK(BM_TransportPath)->UseRealTime();
+BENCHMARK(BM_TransportPath)->MeasureProcessCPUTime()->UseRealTime();
 
 // The first-generation transport: each round sends a window through
 // IceConnection::send to a plain socket and a window back into its receive
@@ -159,7 +161,7 @@ void BM_FirstGenerationTransportPath(benchmark::State& state) {
     ice.stop();
     close(peer);
 }
-BENCHMARK(BM_FirstGenerationTransportPath)->UseRealTime();
+BENCHMARK(BM_FirstGenerationTransportPath)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

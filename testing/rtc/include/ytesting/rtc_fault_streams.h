@@ -1,0 +1,52 @@
+// H.264 streams with one kind of receive-side fault, sent by the test
+// through the RTC test media server to a subscribing client: a clip of
+// several slices a picture, packetized by ytesting::packetizeH264, with a
+// sender report twice a second (the client learns its round trip and asks
+// again for a lost retransmission one round trip later).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "ytesting/elementary.h"
+#include "ytesting/rtc_media_server.h"
+
+namespace ytesting {
+
+enum class StreamFault {
+    kNone,
+    kWithheldKeySlice,  // the first packet of the first slice of key picture 40, answered by RTX only
+    kRandomLoss,        // 5 % random loss towards the client (seed 31)
+    kPaddingProbes,     // a padding-only packet on the video SSRC after every tenth picture
+    kLateBeforeKey,     // the last packet of picture 79 withheld, its RTX 40 ms late (after key picture 80)
+};
+
+struct FaultStream {
+    StreamFault fault = StreamFault::kNone;
+    uint32_t videoSsrc = 0;
+    uint32_t rtxSsrc = 0;
+    int payloadType = 0;
+    uint16_t firstSeq = 61000;  // the stream crosses the wrap
+    uint32_t firstTimestamp = 90000;
+    std::chrono::milliseconds picturePace{20};
+};
+
+struct SentFaultStream {
+    std::vector<size_t> pictureBytes;  // Annex B size of each picture (a 4-byte start code per unit)
+    std::vector<int64_t> pictureMs;    // RTP time of each picture / 90
+    int withheld = 0;
+};
+
+// A four-slice x264 clip (6 s at 20 fps of 1280x720, a key picture every
+// 20 pictures), encoded once for the process.
+const std::vector<AccessUnit>& fourSliceClip();
+
+// Sets the server up for the fault (impairment, RTX delay); call before
+// the client subscribes.
+void prepareFaultStream(RtcMediaServer& server, const FaultStream& stream);
+// Sends the clip (the encoder's SEI left out) in real time.
+SentFaultStream sendFaultStream(RtcMediaServer& server, const FaultStream& stream,
+                                const std::vector<AccessUnit>& clip);
+
+}  // namespace ytesting

@@ -1,0 +1,86 @@
+#include "ytesting/rtc_fault_streams.h"
+
+#include <thread>
+
+#include "ytesting/temp_dir.h"
+
+namespace ytesting {
+namespace {
+
+void putU32(Bytes& b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+const std::vector<AccessUnit>& fourSliceClip() {
+    static const std::vector<AccessUnit>* clip = [] {
+        TempDir dir("fourslices");
+        return new std::vector<AccessUnit>(makeH264(dir.path(), 6, 20, 1280, 720, 20, 4));
+    }();
+    return *clip;
+}
+
+void prepareFaultStream(RtcMediaServer& server, const FaultStream& stream) {
+    if (stream.fault == StreamFault::kRandomLoss) {
+        Impairment loss;
+        loss.lossRate = 0.05;
+        loss.seed = 31;
+        server.setImpairment(RtcMediaServer::kToClient, loss);
+    }
+    if (stream.fault == StreamFault::kLateBeforeKey) server.setExtraDelay(stream.rtxSsrc, 40);
+}
+
+SentFaultStream sendFaultStream(RtcMediaServer& server, const FaultStream& stream,
+                                const std::vector<AccessUnit>& clip) {
+    SentFaultStream sent;
+    uint16_t seq = stream.firstSeq;
+    uint32_t ts = stream.firstTimestamp;
+    for (size_t i = 0; i < clip.size(); ++i) {
+        std::vector<Bytes> nals;
+        size_t bytes = 0;
+        for (const Bytes& n : clip[i].nals)
+            if ((n[0] & 0x1F) != 6) {
+                nals.push_back(n);
+                bytes += 4 + n.size();
+            }
+        sent.pictureBytes.push_back(bytes);
+        sent.pictureMs.push_back(ts / 90);
+        const std::vector<Bytes> packets = packetizeH264(nals, &seq, ts, stream.videoSsrc, stream.payloadType);
+        size_t hold = packets.size();
+        if (stream.fault == StreamFault::kWithheldKeySlice && i == 40)
+            for (size_t k = 0; k < packets.size() && hold == packets.size(); ++k)
+                if ((packets[k][12] & 0x1F) == 28 && packets[k][13] == 0x85) hold = k;
+        if (stream.fault == StreamFault::kLateBeforeKey && i == 79) hold = packets.size() - 1;
+        for (size_t k = 0; k < packets.size(); ++k) {
+            if (k == hold) {
+                server.withhold(packets[k]);
+                ++sent.withheld;
+            } else {
+                server.sendToClient(packets[k]);
+            }
+        }
+        if (stream.fault == StreamFault::kPaddingProbes && i % 10 == 9) {
+            Bytes probe = {0xA0, static_cast<uint8_t>(stream.payloadType & 0x7F), static_cast<uint8_t>(seq >> 8),
+                           static_cast<uint8_t>(seq)};
+            ++seq;
+            putU32(probe, ts);
+            putU32(probe, stream.videoSsrc);
+            probe.insert(probe.end(), 199, 0);
+            probe.push_back(200);
+            server.sendToClient(probe);
+        }
+        if (i % 10 == 1) {
+            // A sender report, NTP time 0.
+            Bytes sr = {0x80, 200, 0, 6};
+            for (uint32_t v : {stream.videoSsrc, 0u, 0u, ts, static_cast<uint32_t>(seq - stream.firstSeq), 0u})
+                putU32(sr, v);
+            server.sendToClient(sr);
+        }
+        ts += 4500;
+        std::this_thread::sleep_for(stream.picturePace);
+    }
+    return sent;
+}
+
+}  // namespace ytesting
