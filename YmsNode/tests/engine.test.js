@@ -204,7 +204,7 @@ test('previews, pull, push and record streams: made, released once, with their T
       binding.pSharedPtrContainer, T(() => addon.YmsEngine.releaseStreamAVSource())];
     const win = addon.YmsEngine.createStreamAVRender({ use_d3d: 1, handle: 2 ** 33, crop_x: 1, crop_y: 2, crop_w: 30, crop_h: 40 });
     const frame2 = addon.YmsEngine.createStreamAVRender({ use_d3d: 2 });
-    res.renders = [win instanceof addon.StreamVideoRender, frame2.pSharedPtrContainer > 2 ** 32];
+    res.renders = [win instanceof addon.StreamVideoRender, Number.isSafeInteger(frame2.pSharedPtrContainer) && frame2.pSharedPtrContainer > 0];
     win.type = 42; res.renderType = win.type;
     out(res); process.exit(0);`);
   assert.deepStrictEqual(res.names, ['initEngine', 'releaseEngine', 'createPreview', 'releasePreview', 'createPushStream',
@@ -226,7 +226,8 @@ test('previews, pull, push and record streams: made, released once, with their T
   const created = calls.find((c) => c[0] === 'createYmsEngine')[1];
   assert.strictEqual(res.id, created, 'getId is the full handle');
   assert.strictEqual(res.prop, created);
-  assert.ok(BigInt(created) > 2n ** 32n, 'heap handles lie above 4 GiB here');
+  // The double makes its handles above 4 GiB in every build: an id cut to 32 bits would differ.
+  assert.ok(BigInt(created) > 2n ** 32n, created);
   assert.strictEqual(res.ntp, 0);
   assert.strictEqual(res.oneArg, 'TypeError: Wrong number of arguments');
   assert.strictEqual(res.nullSource, 'TypeError: startPreview invalid parameter source or render');
@@ -308,7 +309,9 @@ test('safety: forged, stale, released and wrong-kind numbers raise an Error and 
     const rec = e.createRecordStream('r', {});
     const pullPtr = pull.pPtrContainer, pushPtr = push.pPtrContainer, recPtr = rec.pPtrContainer;
     const res = {
-      big: [pullPtr > 2 ** 32, pushPtr > 2 ** 32, recPtr > 2 ** 32, binding.pSharedPtrContainer > 2 ** 32],
+      // The engine's handles lie above 4 GiB (the double makes them there); the
+      // add-on's own holders lie wherever its heap is.
+      big: [pullPtr > 2 ** 32, pushPtr > 2 ** 32, recPtr > 2 ** 32, Number.isSafeInteger(binding.pSharedPtrContainer)],
       forgedPull: T(() => e.releasePullStream({ pPtrContainer: pullPtr + 16 })),
       wrongKind: T(() => e.releasePullStream({ pPtrContainer: pushPtr })),
       recAsPush: T(() => e.releasePushStream({ pPtrContainer: recPtr })),

@@ -12,6 +12,8 @@
 //                       previews are the address given as a number
 //
 // Every handle the engine makes records the calls made on it, by its address.
+// The handles lie above 4 GiB wherever the process's heap is (see
+// HighArena), so a number cut to 32 bits on its way is always seen.
 // initEngine answers onYmsEngineSuccess, or onYmsEngineFailed with the code
 // in YMS_ENGINE_DOUBLE_INIT when that is set and not 0; releaseEngine frees
 // what the engine still holds and answers onReleaseEngineFinished.
@@ -63,6 +65,7 @@
 // The source manager is the scripted DoubleManager (YMS_ENGINE_DOUBLE_MANAGER,
 // see double_manager.h).
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +80,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -112,6 +116,64 @@ void record(const std::vector<std::string>& fields) {
 }
 
 std::string addressText(const void* p) { return std::to_string(reinterpret_cast<intptr_t>(p)); }
+
+// Where the double's handles are made: one reserved region above 4 GiB. An
+// optimised build's heap can lie below it (node's own executable heap), and a
+// handle number cut to its low 32 bits would then look whole. Nothing is
+// handed out twice: a freed handle's address stays unused, so a stale number
+// never names a newer object.
+class HighArena {
+ public:
+  static void* allocate(size_t size) {
+    static char* const base = reserve();
+    static std::atomic<size_t> used{0};
+    const size_t rounded = (size + 63) & ~size_t(63);
+    const size_t at = used.fetch_add(rounded);
+    if (!base || at + rounded > kSize) throw std::bad_alloc();
+    return base + at;
+  }
+
+ private:
+  static constexpr size_t kSize = size_t(1) << 30;
+  static char* reserve() {
+    // A hint, not a fixed place: the kernel moves it if the range is taken;
+    // elsewhere in the upper half is as good.
+    for (uintptr_t hint = uintptr_t(1) << 44; hint < (uintptr_t(1) << 46); hint += uintptr_t(1) << 40) {
+      void* p = mmap(reinterpret_cast<void*>(hint), kSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) continue;
+      if (reinterpret_cast<uintptr_t>(p) > (uintptr_t(1) << 32)) return static_cast<char*>(p);
+      munmap(p, kSize);
+    }
+    return nullptr;
+  }
+};
+
+// Objects made with new, placed in the arena.
+struct InHighArena {
+  static void* operator new(size_t size) { return HighArena::allocate(size); }
+  static void operator delete(void*) noexcept {}
+};
+
+// The allocator of objects made shared (allocate_shared), placed in the arena.
+template <class T>
+struct HighAllocator {
+  using value_type = T;
+  HighAllocator() = default;
+  template <class U>
+  HighAllocator(const HighAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(HighArena::allocate(n * sizeof(T))); }
+  void deallocate(T*, size_t) noexcept {}
+  template <class U>
+  bool operator==(const HighAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const HighAllocator<U>&) const { return false; }
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> makeHigh(Args&&... args) {
+  return std::allocate_shared<T>(HighAllocator<T>(), std::forward<Args>(args)...);
+}
 
 // The engine's callback thread: one event at a time.
 std::recursive_mutex g_eventLock;
@@ -477,7 +539,7 @@ class DoubleInput : public IYmsEngineInputStream, public std::enable_shared_from
   std::thread worker_;
 };
 
-class DoubleOutput : public IYmsEngineOutputStream {
+class DoubleOutput : public IYmsEngineOutputStream, public InHighArena {
  public:
   explicit DoubleOutput(std::string name) : name_(std::move(name)) {}
   bool changeVideoSource(std::shared_ptr<IYmsVideoSource> s) override {
@@ -531,7 +593,7 @@ class DoubleOutput : public IYmsEngineOutputStream {
   std::atomic<bool> running_{false}, muteVideo_{false}, muteAudio_{false};
 };
 
-class DoubleRecord : public IYmsEngineRecordStream {
+class DoubleRecord : public IYmsEngineRecordStream, public InHighArena {
  public:
   bool start() override { return true; }
   void stop() override {}
@@ -576,7 +638,7 @@ class DoubleRender : public IStreamVideoRender {
 
 // A preview holds its source and render; a pull stream's source with a frame
 // render feeds the render the stream's pictures.
-class DoublePreview : public IYmsEnginePreview {
+class DoublePreview : public IYmsEnginePreview, public InHighArena {
  public:
   DoublePreview(std::shared_ptr<IStreamAVSource> source, std::shared_ptr<IStreamVideoRender> render)
       : source_(std::move(source)), render_(std::move(render)) {}
@@ -623,7 +685,7 @@ class DoublePreview : public IYmsEnginePreview {
   bool started_ = false;
 };
 
-class DoubleEngine : public IYmsEngine {
+class DoubleEngine : public IYmsEngine, public InHighArena {
  public:
   explicit DoubleEngine(IYmsRunningEvent* sink) : sink_(sink) { ++g_engines; }
   ~DoubleEngine() override {
@@ -789,7 +851,7 @@ class DoubleEngine : public IYmsEngine {
     if (done) done(0);
   }
   IYmsEngineInputStream* pullStream(const std::string& name, const PlayStreamOptions& options) override {
-    auto s = std::make_shared<DoubleInput>(this, sink_, name);
+    auto s = makeHigh<DoubleInput>(this, sink_, name);
     s->setOptions(options);
     IYmsEngineInputStream* handle = s.get();
     inputs_[handle] = std::move(s);
@@ -898,31 +960,31 @@ IStreamAVSource::~IStreamAVSource() = default;
 
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(std::shared_ptr<IYmsVideoSource> video,
                                                                   std::shared_ptr<IYmsAudioSource> audio) {
-  auto b = std::make_shared<DoubleBinding>(std::string(video ? "video" : "") + (audio ? "audio" : ""));
+  auto b = makeHigh<DoubleBinding>(std::string(video ? "video" : "") + (audio ? "audio" : ""));
   record({"createStreamAVSource", addressText(b.get()), video ? "video" : "null", audio ? "audio" : "null"});
   return b;
 }
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineOutputStream* stream) {
-  auto b = std::make_shared<DoubleBinding>("output");
+  auto b = makeHigh<DoubleBinding>("output");
   record({"createStreamAVSource.output", addressText(b.get()), addressText(stream)});
   return b;
 }
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(IYmsEngineInputStream* stream) {
   auto* input = dynamic_cast<DoubleInput*>(stream);
-  auto b = std::make_shared<DoubleBinding>("input", input ? input->weak_from_this() : std::weak_ptr<DoubleInput>());
+  auto b = makeHigh<DoubleBinding>("input", input ? input->weak_from_this() : std::weak_ptr<DoubleInput>());
   record({"createStreamAVSource.input", addressText(b.get()), addressText(stream)});
   return b;
 }
 std::shared_ptr<IStreamAVSource> IYmsEngine::createStreamAVSource(ExtVideoSource*, ExtAudioSource*) { return nullptr; }
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(ExtVideoRenderCallback callback) {
   record({"createStreamAVRender.frame", callback ? "callback" : "empty"});
-  return std::make_shared<DoubleRender>(std::move(callback));
+  return makeHigh<DoubleRender>(std::move(callback));
 }
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void*, IYmsRenderStretchMode) { return nullptr; }
 std::shared_ptr<IStreamVideoRender> IYmsEngine::createStreamAVRender(void* window, int x, int y, int w, int h) {
   record({"createStreamAVRender.window", addressText(window), std::to_string(x), std::to_string(y), std::to_string(w),
           std::to_string(h)});
-  return std::make_shared<DoubleRender>();
+  return makeHigh<DoubleRender>();
 }
 
 }  // namespace yms

@@ -244,6 +244,41 @@ std::string decodeErrors(const std::string& file) {
     return out;
 }
 
+std::vector<FlvTag> readFlvTags(const std::string& file, std::string* error, Bytes* header) {
+    const std::string s = readFile(file);
+    const Bytes b(s.begin(), s.end());
+    std::vector<FlvTag> tags;
+    auto fail = [&](const std::string& what) {
+        if (error && error->empty()) *error = what;
+    };
+    if (b.size() < 13 || b[0] != 'F' || b[1] != 'L' || b[2] != 'V') {
+        fail("no FLV header in " + file);
+        return tags;
+    }
+    if (header) header->assign(b.begin(), b.begin() + 13);
+    size_t i = 13;
+    while (i < b.size()) {
+        if (i + 11 > b.size()) {
+            fail("cut tag header at " + std::to_string(i));
+            break;
+        }
+        const uint32_t size = (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) | b[i + 3];
+        const uint32_t ts = (uint32_t(b[i + 7]) << 24) | (uint32_t(b[i + 4]) << 16) | (uint32_t(b[i + 5]) << 8) | b[i + 6];
+        if (i + 11 + size + 4 > b.size()) {
+            fail("cut tag at " + std::to_string(i));
+            break;
+        }
+        const size_t p = i + 11 + size;
+        const uint32_t prev = (uint32_t(b[p]) << 24) | (uint32_t(b[p + 1]) << 16) | (uint32_t(b[p + 2]) << 8) | b[p + 3];
+        if (prev != size + 11)
+            fail("previous-tag size " + std::to_string(prev) + " at " + std::to_string(p) + ", the tag has " +
+                 std::to_string(size + 11));
+        tags.push_back(FlvTag{b[i], ts, Bytes(b.begin() + long(i + 11), b.begin() + long(p))});
+        i = p + 4;
+    }
+    return tags;
+}
+
 std::vector<std::string> mp4TopBoxes(const std::string& file) {
     std::vector<std::string> names;
     FILE* f = std::fopen(file.c_str(), "rb");

@@ -77,6 +77,19 @@ std::string protocolsFor(const std::string& url, const std::string& protocols) {
   return out;
 }
 
+std::string downgradeScheme(const char* line) {
+  if (!line || strncasecmp(line, "location:", 9) != 0) return std::string();
+  const char* target = line + 9;
+  while (*target == ' ' || *target == '\t') ++target;
+  // A relative address (or one starting "//") stays on https; an absolute one
+  // names its scheme before the first '/', '?' or '#'.
+  const size_t colon = std::strcspn(target, ":/?#");
+  if (target[colon] != ':' || colon == 0) return std::string();
+  std::string scheme(target, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "https" ? std::string() : scheme;
+}
+
 void refuseDowngrade(void* avcl, const char* format, va_list args) {
   // http.c writes every header line of an answer as "header='%s'" before it acts on it.
   if (!avcl || !format || std::strcmp(format, "header='%s'\n") != 0) return;
@@ -88,16 +101,8 @@ void refuseDowngrade(void* avcl, const char* format, va_list args) {
   va_copy(copy, args);
   const char* line = va_arg(copy, const char*);
   va_end(copy);
-  if (!line || strncasecmp(line, "location:", 9) != 0) return;
-  const char* target = line + 9;
-  while (*target == ' ' || *target == '\t') ++target;
-  // A relative address (or one starting "//") stays on https; an absolute one
-  // names its scheme before the first '/', '?' or '#'.
-  const size_t colon = std::strcspn(target, ":/?#");
-  if (target[colon] != ':' || colon == 0) return;
-  std::string scheme(target, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "https") return;
+  const std::string scheme = downgradeScheme(line);
+  if (scheme.empty()) return;
   av_opt_set(avcl, "protocol_whitelist", "none", 0);
   av_log(avcl, AV_LOG_ERROR, "redirect from https to %s refused\n", scheme.c_str());
 }

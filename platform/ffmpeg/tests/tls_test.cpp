@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -53,6 +54,18 @@ TEST(Tls, ProtocolListOfAnHttpsAddressLeavesPlainHttpOut) {
   EXPECT_EQ(yffmpeg::protocolsFor("HTTPS://h/a", "HTTP,https,tcp"), "https,tcp");
   EXPECT_EQ(yffmpeg::protocolsFor("http://h/a", "http,https,tcp,tls"), "http,https,tcp,tls");
   EXPECT_EQ(yffmpeg::protocolsFor("/local/a.mp4", "file"), "file");
+}
+
+TEST(Tls, ARedirectLeavingHttpsIsToldByItsLocationLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Location: http://h/seg.ts", "http"},      {"location:\tHTTP://h/", "http"},
+      {"LOCATION: rtmp://h/live/k", "rtmp"},      {"Location: https://other/seg.ts", ""},
+      {"Location: /relative/seg.ts", ""},         {"Location: //h/seg.ts", ""},
+      {"Location: seg.ts?x=http://a", ""},        {"Content-Type: http://x", ""},
+      {"Location: :nothing", ""},                 {"Location:", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(yffmpeg::downgradeScheme(c.first), c.second) << c.first;
+  EXPECT_EQ(yffmpeg::downgradeScheme(nullptr), "");
 }
 
 }  // namespace

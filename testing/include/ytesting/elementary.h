@@ -68,6 +68,17 @@ std::vector<ProbedPacket> probePackets(const std::string& file, const std::strin
 // with pictures kept on the file's own time stamps, so a repeated time stamp
 // in the file is reported and pictures closer than one frame period are not.
 std::string decodeErrors(const std::string& file);
+// The tags of an FLV file as they lie in it: type, time stamp (with its
+// extended byte) and body, read without any codec's parser (a tag's own
+// frame type is its first body byte's upper half). `error` is set to the
+// first damage met: no header, a cut tag (reading stops there) or a
+// previous-tag size that disagrees with the tag.
+struct FlvTag {
+    uint8_t type = 0;
+    uint32_t ts = 0;
+    Bytes body;
+};
+std::vector<FlvTag> readFlvTags(const std::string& file, std::string* error, Bytes* header = nullptr);
 // Names of the top-level boxes of an MP4 file, in order.
 std::vector<std::string> mp4TopBoxes(const std::string& file);
 

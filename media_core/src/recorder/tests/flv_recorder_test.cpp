@@ -17,40 +17,13 @@ using ytesting::Bytes;
 
 namespace {
 
-struct Tag {
-    uint8_t type;
-    uint32_t ts;
-    Bytes body;
-};
+using Tag = ytesting::FlvTag;
 
 // Reads an FLV file back; fails the test on a damaged tag chain.
 std::vector<Tag> readTags(const std::string& path, Bytes* header = nullptr) {
-    const std::string s = ytesting::readFile(path);
-    const Bytes b(s.begin(), s.end());
-    std::vector<Tag> tags;
-    if (b.size() < 13) {
-        ADD_FAILURE() << "no FLV header in " << path;
-        return tags;
-    }
-    if (header) header->assign(b.begin(), b.begin() + 13);
-    size_t i = 13;
-    while (i < b.size()) {
-        if (i + 11 > b.size()) {
-            ADD_FAILURE() << "cut tag header at " << i;
-            break;
-        }
-        const uint32_t size = (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) | b[i + 3];
-        const uint32_t ts = (uint32_t(b[i + 7]) << 24) | (uint32_t(b[i + 4]) << 16) | (uint32_t(b[i + 5]) << 8) | b[i + 6];
-        if (i + 11 + size + 4 > b.size()) {
-            ADD_FAILURE() << "cut tag at " << i;
-            break;
-        }
-        const size_t p = i + 11 + size;
-        const uint32_t prev = (uint32_t(b[p]) << 24) | (uint32_t(b[p + 1]) << 16) | (uint32_t(b[p + 2]) << 8) | b[p + 3];
-        EXPECT_EQ(prev, size + 11) << "previous-tag size at " << p;
-        tags.push_back(Tag{b[i], ts, Bytes(b.begin() + long(i + 11), b.begin() + long(p))});
-        i = p + 4;
-    }
+    std::string error;
+    std::vector<Tag> tags = ytesting::readFlvTags(path, &error, header);
+    if (!error.empty()) ADD_FAILURE() << error;
     return tags;
 }
 

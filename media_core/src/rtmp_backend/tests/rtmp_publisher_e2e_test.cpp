@@ -58,40 +58,33 @@ struct VideoPacket {
     std::vector<Bytes> nals;
 };
 
-// Every video packet of a file with its flags and its length-prefixed NAL units.
+// Every H.264 picture tag of an FLV file (sequence headers left out) with its
+// own key flag and its length-prefixed NAL units, as written. Read from the
+// tags themselves, not from ffprobe: FFmpeg's H.264 parser looks for start
+// codes inside a length-prefixed unit too, so our side-information SEI
+// (whose data is carried unescaped) can read to it as holding an IDR slice,
+// and ffprobe then flags that SEI's tag key.
 std::vector<VideoPacket> videoPackets(const std::string& file) {
-    auto r = ytesting::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_packets", "-show_data", file});
-    EXPECT_EQ(r.status, 0) << r.output;
+    std::string error;
+    const auto tags = ytesting::readFlvTags(file, &error);
+    EXPECT_EQ(error, "") << file;
     std::vector<VideoPacket> out;
-    std::istringstream in(r.output);
-    std::string line;
-    Bytes data;
-    bool key = false;
-    while (std::getline(in, line)) {
-        if (line == "[PACKET]") {
-            data.clear();
-            key = false;
-        } else if (line.rfind("flags=", 0) == 0) {
-            key = line.find('K') != std::string::npos;
-        } else if (line.size() > 10 && line[8] == ':') {
-            const std::string hex = line.substr(10, 40);
-            std::string digits;
-            for (char c : hex)
-                if (c != ' ') digits += c;
-            for (size_t i = 0; i + 1 < digits.size(); i += 2)
-                data.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-        } else if (line == "[/PACKET]") {
-            VideoPacket p;
-            p.key = key;
-            for (size_t i = 0; i + 4 <= data.size();) {
-                const size_t n = size_t(data[i]) << 24 | size_t(data[i + 1]) << 16 | size_t(data[i + 2]) << 8 | data[i + 3];
-                i += 4;
-                if (n == 0 || i + n > data.size()) break;
-                p.nals.emplace_back(data.begin() + long(i), data.begin() + long(i + n));
-                i += n;
+    for (const auto& t : tags) {
+        const Bytes& b = t.body;
+        if (t.type != 9 || b.size() <= 5 || (b[0] & 0x0F) != 7 || b[1] != 1) continue;
+        VideoPacket p;
+        p.key = (b[0] >> 4) == 1;
+        for (size_t i = 5; i + 4 <= b.size();) {
+            const size_t n = size_t(b[i]) << 24 | size_t(b[i + 1]) << 16 | size_t(b[i + 2]) << 8 | b[i + 3];
+            i += 4;
+            if (n == 0 || i + n > b.size()) {
+                ADD_FAILURE() << "a unit of " << n << " bytes overruns its tag in " << file;
+                break;
             }
-            out.push_back(std::move(p));
+            p.nals.emplace_back(b.begin() + long(i), b.begin() + long(i + n));
+            i += n;
         }
+        out.push_back(std::move(p));
     }
     return out;
 }
@@ -170,8 +163,10 @@ TEST(RtmpPublisherNginx, PublishesRecordsAndCarriesWholeSideInformation) {
             return std::find(readBack.begin(), readBack.end(), b) != readBack.end();
         }));
     };
+    // The first one ends in 00 00 01 05, which FFmpeg's H.264 parser reads as
+    // the start of an IDR slice inside the unit: its tag must stay a non-key one.
     for (int i = 0; i < 100 && readBackOf(warmUp) == 0; ++i) {
-        const Bytes b = rtmp_test::sideInfoBlock(16, 1600000000000ULL + uint64_t(i), uint8_t(i));
+        const Bytes b = rtmp_test::sideInfoBlock(16, 1600000000000ULL + uint64_t(i), uint8_t(i + 5));
         if (publisher->sendMediaSideInfo(b.data(), int(b.size()))) warmUp.push_back(b);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -50,4 +50,9 @@ YFFMPEG_API std::string protocolsFor(const std::string& url, const std::string& 
 // request is sent. Used by the log layer, which sees the answer's header lines.
 void refuseDowngrade(void* avcl, const char* format, va_list args);
 
+// The scheme (lower case) that the header line of an https answer sends a
+// redirect to when it leaves https: "http" for "Location: http://h/x"; empty
+// for any other header, a relative address or one that stays on https.
+YFFMPEG_API std::string downgradeScheme(const char* headerLine);
+
 }  // namespace yffmpeg
