@@ -133,10 +133,11 @@ void AudioDevTest::encodeAudioLoop() {
         Block block;
         {
             std::unique_lock<std::mutex> l(queueLock_);
-            if (queue_.empty()) {
-                queueSignal_.wait(l);
-                continue;
-            }
+            // The stop is checked under the lock it is made under: a stop
+            // that came between the loop's test and this lock has already
+            // notified, and a bare wait would sleep through it for good.
+            queueSignal_.wait(l, [this] { return !running_ || !queue_.empty(); });
+            if (queue_.empty()) continue;
             block = std::move(queue_.front());
             queue_.pop_front();
         }
