@@ -595,7 +595,7 @@ std::string ReplyHead::forLog() const {
   std::string line = text;
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return maskUrlsInText(line);
+  return maskSecrets(maskUrlsInText(line));
 }
 
 }  // namespace platform_os

@@ -214,3 +214,17 @@ TEST(Text, UrlForALogLineKeepsNoQueryUserOrStreamKey) {
 }
 
 }  // namespace
+
+TEST(Text, AReplyHeadKeepsItsStartAndLogsItMasked) {
+    platform_os::ReplyHead head;
+    head.keep = 80;
+    const std::string body =
+        "{\"token\":\"SECRETTOKEN\",\"next\":\"https://h/a?sign=SIGNED\"}\r\n" + std::string(4096, 'x');
+    EXPECT_EQ(platform_os::ReplyHead::write(const_cast<char*>(body.data()), 1, body.size(), &head), body.size());
+    EXPECT_EQ(head.text.size(), 80u);
+    const std::string line = head.forLog();
+    EXPECT_EQ(line.find("SECRETTOKEN"), std::string::npos) << line;
+    EXPECT_EQ(line.find("SIGNED"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_NE(line.find("https://h/a"), std::string::npos) << line;
+}

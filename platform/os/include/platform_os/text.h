@@ -96,8 +96,8 @@ struct ReplyHead {
   bool cut = false;
 
   static size_t write(char* data, size_t size, size_t count, void* sink);
-  // The kept bytes as one log line: control characters as blanks, masked as
-  // maskUrlsInText masks.
+  // The kept bytes as one log line: control characters as blanks, URLs masked
+  // as maskUrlsInText masks them and secret keys as maskSecrets does.
   std::string forLog() const;
 };
 
