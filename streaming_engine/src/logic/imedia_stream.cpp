@@ -212,6 +212,19 @@ void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_
   if (yms_core::IMediaInteractive* handle = metaSource->getMediaInteractive()) handle->inputFrame(frame);
 }
 
+namespace {
+
+void create(std::initializer_list<ElementSlot> slots,
+            std::shared_ptr<yms_core::IMediaObj> (*make)(const std::string&)) {
+  for (const ElementSlot& slot : slots) *slot.first = make(slot.second);
+}
+
+}  // namespace
+
+void createSources(std::initializer_list<ElementSlot> slots) { create(slots, yms_core::createMediaSrc); }
+void createFilters(std::initializer_list<ElementSlot> slots) { create(slots, yms_core::createMediaFilter); }
+void createSinks(std::initializer_list<ElementSlot> slots) { create(slots, yms_core::createMediaSink); }
+
 // ---- PullStreamKind ------------------------------------------------------------------------------
 
 int64_t PullStreamKind::getRenderTimeStamp() {

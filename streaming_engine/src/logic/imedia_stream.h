@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/yms_media_info_sender.h"
@@ -105,6 +107,16 @@ class ConsumerSet {
   mutable std::mutex _mutex;
   std::set<Consumer*> _set;
 };
+
+// ---- chain elements -----------------------------------------------------------------
+
+// One element of a kind's chain: where the kind keeps it, and the class it is made of.
+using ElementSlot = std::pair<std::shared_ptr<yms_core::IMediaObj>*, const char*>;
+// Makes the element of each slot, in the order given, as a source, a filter
+// or a sink (an unknown class gives an inert element, never null).
+void createSources(std::initializer_list<ElementSlot> slots);
+void createFilters(std::initializer_list<ElementSlot> slots);
+void createSinks(std::initializer_list<ElementSlot> slots);
 
 // ---- the give-up signal ----------------------------------------------------------
 

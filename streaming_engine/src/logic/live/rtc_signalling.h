@@ -139,12 +139,10 @@ class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
   const PushStreamConfig& config() const { return _cfg; }
 
  protected:
-  // A video encoder slot of the kind's and the element to make for it.
-  using EncoderSlot = std::pair<std::shared_ptr<yms_core::IMediaObj>*, const char*>;
   // The chain and its elements, in this order: the capture (`createChain`)
   // and the call audio's capture, the kind's video `encoders`, both Opus
   // encoders, the side-information source and the sink `sinkName`.
-  void createRtcChain(const char* videoSource, std::initializer_list<EncoderSlot> encoders, const char* sinkName);
+  void createRtcChain(const char* videoSource, std::initializer_list<ElementSlot> encoders, const char* sinkName);
   // Keeps the set-up document of a chain start.
   void keepSetup(const std::string& setup);
   // The kind's offer request for `node`, and what it does with an offer.

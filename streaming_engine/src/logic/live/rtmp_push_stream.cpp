@@ -57,13 +57,10 @@ RtmpPushStream::RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutpu
     : PushStreamKind(kTexts, kRules, event, owner) {
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream create _chain";
   createChain("WebrtcVideoSrc");
-  _video_h265_encoder = yms_core::createMediaFilter("X265EncoderFilter");
-  _video_encoder_hw = yms_core::createMediaFilter("QSVH264EncoderFilter");
-  _video_encoder_sf = yms_core::createMediaFilter("X264EncoderFilter");
-  _audio_encoder = yms_core::createMediaFilter("AACEncoderFilter");
-  _audio_coverter = yms_core::createMediaFilter("PCMStandardMediaFilter");
-  _avSyncMediaFilter = yms_core::createMediaFilter("AVSyncMediaFilter");
-  _avEncSyncMediaFilter = yms_core::createMediaFilter("AVEncSyncMediaFilter");
+  createFilters({{&_video_h265_encoder, "X265EncoderFilter"}, {&_video_encoder_hw, "QSVH264EncoderFilter"},
+                 {&_video_encoder_sf, "X264EncoderFilter"}, {&_audio_encoder, "AACEncoderFilter"},
+                 {&_audio_coverter, "PCMStandardMediaFilter"}, {&_avSyncMediaFilter, "AVSyncMediaFilter"},
+                 {&_avEncSyncMediaFilter, "AVEncSyncMediaFilter"}});
   _sink = yms_core::createMediaSink("RtmpMediaSink");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream elements created";

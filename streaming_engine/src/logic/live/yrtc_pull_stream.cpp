@@ -106,20 +106,17 @@ YRtcPullStream::YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events,
   if (_netEq) {
     // The NetEq source decodes the stream audio itself; its filter passes the PCM on.
     _media_src = yms_core::createMediaSrc("NetEqMediaSrc");
-    _audio_decoder = yms_core::createMediaFilter("NetEqAudioMediaFilter");
-    _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
-    _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
+    createFilters({{&_audio_decoder, "NetEqAudioMediaFilter"}, {&_video_decoder_hw, "FFVideoDecoderFilter"},
+                   {&_video_decoder_sf, "FFH264DecoderFilter"}});
   } else {
     _media_src = yms_core::createMediaSrc("YRtcMediaSrc");
-    _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
-    _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
-    _audio_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+    createFilters({{&_video_decoder_hw, "FFVideoDecoderFilter"}, {&_video_decoder_sf, "FFH264DecoderFilter"},
+                   {&_audio_decoder, "OpusDecoderMediaFilter"}});
   }
-  _audio_render = yms_core::createMediaSink("WebrtcAudioSink");
-  _metaDataInteractiveSink = yms_core::createMediaSink("MetaDataInteractiveSink");
-  _videoRenderSink = yms_core::createMediaSink("VideoRenderSink");
-  _sync_filter = yms_core::createMediaFilter(_netEq ? "NetEqSyncFilter" : "PlayerSyncFilter");
-  _audio_call_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+  createSinks({{&_audio_render, "WebrtcAudioSink"}, {&_metaDataInteractiveSink, "MetaDataInteractiveSink"},
+               {&_videoRenderSink, "VideoRenderSink"}});
+  createFilters({{&_sync_filter, _netEq ? "NetEqSyncFilter" : "PlayerSyncFilter"},
+                 {&_audio_call_decoder, "OpusDecoderMediaFilter"}});
   _audio_buffer_sink = yms_core::createMediaSink("AudioBufferSink");
   PullQualityDetector::Owner owner;
   owner.events = _events;
