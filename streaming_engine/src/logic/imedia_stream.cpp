@@ -536,6 +536,11 @@ bool PushStreamKind::produceQosData(OutputStreamQosStat& stat) {
   return true;
 }
 
+void PushStreamKind::sinkError(int32_t error) {
+  if (_texts.sinkError) RTC_LOG(LS_ERROR) << _texts.sinkError << error;
+  connectionLost();
+}
+
 void PushStreamKind::connectionLost() {
   if (!_owner || !_event) return;
   _event->onOutputStreamConnFailed(eventInfo(_rules.connFailedCode));
@@ -546,6 +551,36 @@ void PushStreamKind::dropMediaInfoSender() {
   if (!_mediaInfoSender) return;
   _mediaInfoSender->stop();
   _mediaInfoSender.reset();
+}
+
+// ---- MixingPushKind ------------------------------------------------------------------------------
+
+void MixingPushKind::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
+  if (_texts.mixing) RTC_LOG(LS_INFO) << _texts.mixing;
+  if (!source) {
+    if (_texts.mixNoSource) RTC_LOG(LS_ERROR) << _texts.mixNoSource;
+    return;
+  }
+  if (!_audio_src) {
+    if (_texts.mixNoCapture) RTC_LOG(LS_ERROR) << _texts.mixNoCapture;
+    return;
+  }
+  if (_mixedSource == source) return;
+  // The earlier source must not keep calling into this stream.
+  demixAudio();
+  source->addAudioConsumer(this);
+  _mixedSource = std::move(source);
+}
+
+void MixingPushKind::demixAudio() {
+  if (_texts.demixing) RTC_LOG(LS_INFO) << _texts.demixing;
+  dropMixedSource();
+}
+
+void MixingPushKind::dropMixedSource() {
+  if (!_mixedSource) return;
+  _mixedSource->rmoveAudioConsumer(this);
+  _mixedSource.reset();
 }
 
 }  // namespace yms

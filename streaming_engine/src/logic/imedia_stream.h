@@ -318,6 +318,8 @@ struct PushKindTexts {
   const char* connFailed = nullptr;
   // Written when the sink starts, followed by the earlier tries (RTC kinds).
   const char* sinkStarted = nullptr;
+  // Written with the error when the running sink fails, before the connection is reported lost.
+  const char* sinkError = nullptr;
   // Written when the chain fails to start, followed by the element and the error (RTC kinds).
   const char* startFailed = nullptr;
   // Written before the node hears the stop (RTC kinds).
@@ -341,6 +343,13 @@ struct PushKindTexts {
   PauseLines connect{};
   PauseLines publish{};
   const char* published = nullptr;
+
+  // mixAudio's lines (kinds that mix in another source's sound): first, then
+  // one for a missing source or capture element; demixAudio's first line.
+  const char* mixing = nullptr;
+  const char* mixNoSource = nullptr;
+  const char* mixNoCapture = nullptr;
+  const char* demixing = nullptr;
 };
 
 // How a push kind's chain events and start differ from the others'.
@@ -459,7 +468,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   // The kind's steps around the sink's events.
   virtual void sinkStarted() {}
   virtual void startFailed(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
-  virtual void sinkError(int32_t /*error*/) { connectionLost(); }
+  // The sink's failure: the kind's `sinkError` line, then connectionLost.
+  virtual void sinkError(int32_t error);
   virtual void elementError(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
   // The connection-failed event, with an owner and an event sink.
   virtual void connectionLost();
@@ -494,6 +504,29 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
  private:
   std::mutex _sinkEventMutex;
   std::function<void()> _sinkEvent;
+};
+
+// A push kind that mixes another source's sound into its own push: it is an
+// audio consumer of that source in the push's format (what it does with the
+// sound, onAudioFrame, stays the kind's), one source at a time. A source
+// mixed in is let go of before another one is taken and by demixAudio.
+class MixingPushKind : public PushStreamKind, public yms_core::AudioConsumer {
+ public:
+  using PushStreamKind::PushStreamKind;
+
+  // Nothing without a source or a microphone capture element; the same source again changes nothing.
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
+  void demixAudio() override;
+
+  // AudioConsumer: the push's own format.
+  int channels() const override { return _cfg.audioChannel; }
+  int sampleRate() const override { return _cfg.audioSampleRate; }
+
+ protected:
+  // Lets go of the mixed-in source (demixAudio without its line).
+  void dropMixedSource();
+
+  std::shared_ptr<IYmsAudioSource> _mixedSource;
 };
 
 // Figures the core elements add under the record's own field names go into it.

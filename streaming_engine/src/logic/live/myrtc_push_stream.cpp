@@ -24,6 +24,7 @@ PushKindTexts makeTexts() {
   // The per-class section is the single-layer kind's.
   PushKindTexts t{kKind, "yrtc", "YRtcPushStream"};
   t.startFailed = "MYRtcPushStream::onStartFailed ";
+  t.sinkError = "MYRtcPushStream::onRunningError sink ";
   t.connect.videoMissing = t.connect.audioMissing = "MYRtcPushStream::connect source missing";
   t.publish.videoMissing = t.publish.audioMissing = "MYRtcPushStream::publish source missing";
   return t;
@@ -476,21 +477,6 @@ void MYRtcPushStream::setStreamMode(int32_t mode) {
 
 // ---- mixing ------------------------------------------------------------------------------
 
-void MYRtcPushStream::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
-  if (!source || !_audio_src) return;
-  if (_mixedSource == source) return;
-  // The earlier source must not keep calling into this stream.
-  demixAudio();
-  source->addAudioConsumer(this);
-  _mixedSource = std::move(source);
-}
-
-void MYRtcPushStream::demixAudio() {
-  if (!_audio_src || !_mixedSource) return;
-  _mixedSource->rmoveAudioConsumer(this);
-  _mixedSource.reset();
-}
-
 void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
   auto sink = _sink;
   if (!frame || !sink) return;
@@ -547,11 +533,6 @@ void MYRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms
 void MYRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost a layer's picture: that layer's encoder sends a key frame.
   if (obj == _sink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
-}
-
-void MYRtcPushStream::sinkError(int32_t error) {
-  RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
-  connectionLost();
 }
 
 void MYRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t error) {

@@ -181,7 +181,7 @@ bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host
 // ---- RtcPushKind ---------------------------------------------------------------------------
 
 RtcPushKind::RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(texts, kRules, event, owner), _signalling(texts.kind, signallingHooks()) {}
+    : MixingPushKind(texts, kRules, event, owner), _signalling(texts.kind, signallingHooks()) {}
 
 void RtcPushKind::createRtcChain(const char* videoSource, std::initializer_list<ElementSlot> encoders,
                                  const char* sinkName) {

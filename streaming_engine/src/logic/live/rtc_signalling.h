@@ -127,12 +127,14 @@ class RtcSignalling {
 
 // What the two RTC push kinds share: the signalling walk in the push form
 // (the answer, the stop request and giving up are the same for both; the
-// offer request and what an offer starts are the kind's), and the connection
-// figures of their start and stop report (the node of the accepted offer,
-// the ICE time and tries, taken on the core work thread).
-class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
+// offer request and what an offer starts are the kind's), the Opus sound
+// with its call audio and a mixed-in source, and the connection figures of
+// their start and stop report (the node of the accepted offer, the ICE time
+// and tries, taken on the core work thread).
+class RtcPushKind : public yms_core::YmsThreadConsumer, public MixingPushKind {
  public:
   RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
+  std::string getAudioEncoderType() override { return "opus"; }
   int retryCount() const { return _retryCount.load(); }
   // What the last chain set-up handed the chain (tests read it).
   std::string setupDocument() const;

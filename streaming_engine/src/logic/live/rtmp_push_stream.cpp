@@ -22,7 +22,12 @@ namespace {
 
 // This kind's texts and rules in the push kinds' shared code. The owner
 // starts the push itself: connect and publish change nothing.
-const PushKindTexts kTexts{"RtmpPushStream", "rtmp"};
+PushKindTexts makeTexts() {
+  PushKindTexts t{"RtmpPushStream", "rtmp"};
+  t.sinkError = "RtmpPushStream::onRunningError _rtmp_sink ";
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 const PushKindRules kRules = PushKindRules().withEventCodes(2, 2).connectedEvenWithoutOwner().startedByOwner();
 
 // The core setting "fps" as a frame rate; 0 when unset or unusable.
@@ -54,7 +59,7 @@ void putRateControl(YmsJsonObject& enc, const EncoderOptions& o) {
 }  // namespace
 
 RtmpPushStream::RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(kTexts, kRules, event, owner) {
+    : MixingPushKind(kTexts, kRules, event, owner) {
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream create _chain";
   createChain("WebrtcVideoSrc");
   createFilters({{&_video_h265_encoder, "X265EncoderFilter"}, {&_video_encoder_hw, "QSVH264EncoderFilter"},
@@ -404,21 +409,6 @@ void RtmpPushStream::setStreamModeBody(int32_t mode) {
 
 // ---- mixed audio ------------------------------------------------------------------------
 
-void RtmpPushStream::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
-  if (!source || !_audio_src) return;
-  // An earlier source keeps a pointer to this stream until it is told to let go.
-  if (_mixedSource && _mixedSource != source) demixAudio();
-  if (_mixedSource == source) return;
-  source->addAudioConsumer(this);
-  _mixedSource = std::move(source);
-}
-
-void RtmpPushStream::demixAudio() {
-  if (!_mixedSource) return;
-  _mixedSource->rmoveAudioConsumer(this);
-  _mixedSource.reset();
-}
-
 void RtmpPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
   auto src = _audio_src;
   if (!src) return;
@@ -440,11 +430,6 @@ void RtmpPushStream::sinkStarted() { RTC_LOG(LS_INFO) << "RtmpPushStream::onStar
 
 void RtmpPushStream::startFailed(yms_core::IMediaObj* obj, int32_t error) {
   RTC_LOG(LS_ERROR) << "RtmpPushStream::onStartFailed " << (obj ? obj->getName() : std::string("?")) << " " << error;
-}
-
-void RtmpPushStream::sinkError(int32_t error) {
-  RTC_LOG(LS_ERROR) << "RtmpPushStream::onRunningError _rtmp_sink " << error;
-  connectionLost();
 }
 
 void RtmpPushStream::connectionLost() {

@@ -31,9 +31,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class YRtcPushStream : public RtcPushKind,
-                       public yms_core::AudioConsumer,
-                       public std::enable_shared_from_this<YRtcPushStream> {
+class YRtcPushStream : public RtcPushKind, public std::enable_shared_from_this<YRtcPushStream> {
  public:
   // How a link-mic mode outcome reaches the application (by default the
   // owner's engine); tests give their own.
@@ -54,11 +52,8 @@ class YRtcPushStream : public RtcPushKind,
   bool stop() override;
   void HighQuality(bool on) override;
   int32_t getAudioLevel() override;
-  std::string getAudioEncoderType() override { return "opus"; }
   void getOutputStreamQosStat(OutputStreamQosStat& stat) override;
   void setStreamMode(int32_t mode) override;
-  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
-  void demixAudio() override;
   // The sink's clock, not its figure.
   int64_t getCurrentTimeStamp() override;
   void switchDefinition(int32_t definition) override;
@@ -68,8 +63,6 @@ class YRtcPushStream : public RtcPushKind,
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // ---- AudioConsumer: the sound of a mixed-in source ----
-  int channels() const override { return _cfg.audioChannel; }
-  int sampleRate() const override { return _cfg.audioSampleRate; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
   int level() const override;
 
@@ -104,7 +97,6 @@ class YRtcPushStream : public RtcPushKind,
   OutputStreamQosStat _qosStat;
   int _audioLevelLogCount = 0;
   RtcHostContext _currentHost;
-  std::shared_ptr<IYmsAudioSource> _mixAudioSource;
   int _camSourceWidth = 0;
   int _camSourceHeight = 0;
   bool _highQuality = false;
