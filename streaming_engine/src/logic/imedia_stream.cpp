@@ -231,14 +231,16 @@ int64_t PullStreamKind::getRenderTimeStamp() {
   return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
 }
 
-void PullStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamKey,
-                                        const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                                        const SspContext& ssp) {
+bool PullStreamKind::build(const std::string& streamName, const std::string& streamKey,
+                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
+                           const SspContext& ssp) {
   _options = options;
   _streamName = streamName;
   _stream_key = streamKey;
   _config = config;
   _ssp_context = ssp;
+  configure();
+  return true;
 }
 
 void PullStreamKind::pauseSource(bool pause) {
@@ -257,14 +259,14 @@ void PullStreamKind::takeMediaInfoReceiver(const char* reliableLine, const char*
                                            std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames) {
   _mediaInfoReliable = _options.media_info_reliable;
   if (!_mediaInfoReliable) return;
-  RTC_LOG(LS_INFO) << reliableLine;
+  if (reliableLine) RTC_LOG(LS_INFO) << reliableLine;
   MediaStreamBuildConfig rc;
   rc.engineConfig = _config;
   rc.sspContext = _ssp_context;
   rc.frameCallback = std::move(frames);
   _media_info_receiver = _options.media_info_receiver;
   if (_media_info_receiver) {
-    RTC_LOG(LS_INFO) << receiverLine;
+    if (receiverLine) RTC_LOG(LS_INFO) << receiverLine;
     _media_info_receiver->setConfig(rc);
   }
 }
@@ -403,14 +405,16 @@ void PushStreamKind::makeMediaInfoSender(const IYmsEngineConfig& engineConfig, c
   _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
 }
 
-void PushStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
-                                        const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                                        const SspContext& ssp) {
+bool PushStreamKind::build(const std::string& streamName, const std::string& streamNameAlias,
+                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
+                           const SspContext& ssp) {
   _stream_name = streamName;
   _stream_name_alias = streamNameAlias;
   _cfg = config;
   _engine_config = engineConfig;
   _ssp_context = ssp;
+  configure();
+  return true;
 }
 
 YmsEngineImpl* PushStreamKind::modeEngine() const {

@@ -203,6 +203,9 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   PullStreamKind(const PullKindTexts& texts, YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner = nullptr)
       : _texts(texts), _events(events), _owner(owner) {}
 
+  // Keeps the five arguments, then lets the kind read them (configure); answers true.
+  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
+             const IYmsEngineConfig& config, const SspContext& ssp) final;
   std::string getStreamName() override { return _streamName; }
   int64_t getRenderTimeStamp() override;
   // Pictures go to the owner, never to consumers of the kind.
@@ -227,6 +230,8 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
  protected:
+  // The kind's part of build, with its arguments kept.
+  virtual void configure() = 0;
   // The element whose start is the connection.
   virtual bool isSource(yms_core::IMediaObj* obj) const { return obj == _media_src.get(); }
   virtual void sourceStarted() {}
@@ -235,9 +240,6 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   // The identity of this kind's events: handle, name, key, `kind` and `code`.
   InputStreamEventInfo eventInfo(int kind, int code = 0) const;
 
-  // Keeps what build was given.
-  void takeBuildArguments(const std::string& streamName, const std::string& streamKey,
-                          const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
   // Pauses (resumes) the source and remembers it in the options; nothing without a source.
   void pauseSource(bool pause);
   // A side-information frame of the metadata sink to the reliable receiver
@@ -245,8 +247,8 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   bool toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame);
   // When the options ask for reliable side information: their receiver
   // taken and set up with this stream's engine configuration and signalling,
-  // its frames handed to `frames`. The kind's own lines: `reliableLine` once
-  // asked, `receiverLine` when there is a receiver to set up.
+  // its frames handed to `frames`. The kind's own lines (null: none):
+  // `reliableLine` once asked, `receiverLine` when there is a receiver to set up.
   void takeMediaInfoReceiver(const char* reliableLine, const char* receiverLine,
                              std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
 
@@ -405,7 +407,10 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   void onSinkEvent(yms_core::IMediaObj* obj) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
 
-  // IPushMediaStream
+  // IPushMediaStream. build keeps the five arguments, then lets the kind read
+  // them (configure); it answers true.
+  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
+             const IYmsEngineConfig& engineConfig, const SspContext& ssp) final;
   yms_core::VideoConsumer* getVideoConsumer() override;
   yms_core::AudioConsumer* getAudioConsumer() override;
   // A side-information frame into the metadata source's interactive handle.
@@ -447,9 +452,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
                            std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
   // Stops and drops the reliable sender.
   void dropMediaInfoSender();
-  // Keeps what build was given.
-  void takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
-                          const PushStreamConfig& config, const IYmsEngineConfig& engineConfig, const SspContext& ssp);
+  // The kind's part of build, with its arguments kept.
+  virtual void configure() = 0;
   // The chain and the capture elements every push chain starts with: the
   // camera capture `videoSource` and the microphone capture.
   void createChain(const char* videoSource);

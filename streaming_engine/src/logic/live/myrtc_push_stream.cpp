@@ -129,10 +129,7 @@ MYRtcPushStream::~MYRtcPushStream() {
 
 // ---- build --------------------------------------------------------------------
 
-bool MYRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                            const SspContext& ssp) {
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void MYRtcPushStream::configure() {
   YmsJsonObject kind = kindConfig();
   if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
   if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
@@ -142,7 +139,7 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
   _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     _mediaInfoSender.reset();
-    makeMediaInfoSender(engineConfig, ssp, 300, [this](std::shared_ptr<yms_core::MediaFrame> f) {
+    makeMediaInfoSender(_engine_config, _ssp_context, 300, [this](std::shared_ptr<yms_core::MediaFrame> f) {
       forwardToSideInfoSource(_metaDataInteractiveSrc.get(), f);
     });
   }
@@ -153,7 +150,6 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
   RTC_LOG(LS_INFO) << kKind << "::build stream[" << _stream_name << "] alias[" << _stream_name_alias << "] "
                    << _cfg.video_width << "x" << _cfg.video_height << "@" << _cfg.fps << " layers u" << _layers[0]
                    << " h" << _layers[1] << " s" << _layers[2];
-  return true;
 }
 
 // ---- start and signalling -------------------------------------------------------

@@ -45,8 +45,6 @@ class MYRtcPushStream : public RtcPushKind {
   ~MYRtcPushStream() override;
 
   // IPushMediaStream
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
 
   // IYmsEngineOutputStream
@@ -71,6 +69,8 @@ class MYRtcPushStream : public RtcPushKind {
   uint64_t attempt() const { return _signalling.attempt(); }
 
  protected:
+  // build: the class's picture settings, mutes, the reliable sender and the layers asked for.
+  void configure() override;
   // The offer request names the capture binding's media and asks for layers.
   void askOffer(const RtcHostContext& node, OfferCallback reply) override;
   RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;

@@ -112,11 +112,8 @@ RtmpPullStream::~RtmpPullStream() {
 
 // ---- build -----------------------------------------------------------------------------
 
-bool RtmpPullStream::build(const std::string& streamName, const std::string& streamKey,
-                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                           const SspContext& ssp) {
-  RTC_LOG(LS_INFO) << "RtmpPullStream::build streamName = " << streamName;
-  takeBuildArguments(streamName, streamKey, options, config, ssp);
+void RtmpPullStream::configure() {
+  RTC_LOG(LS_INFO) << "RtmpPullStream::build streamName = " << _streamName;
   _retryCount = 0;
   _definition = _options.definition;
   _optionsDefinition = _options.definition;
@@ -145,7 +142,6 @@ bool RtmpPullStream::build(const std::string& streamName, const std::string& str
                         [this](std::shared_ptr<MediaFrame> f) { dispatchMediaInfo(f); });
   _detector.resetBuffering();
   RTC_LOG(LS_INFO) << "RtmpPullStream::build sync finished";
-  return true;
 }
 
 // ---- start -----------------------------------------------------------------------------

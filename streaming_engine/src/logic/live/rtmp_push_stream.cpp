@@ -95,10 +95,7 @@ RtmpPushStream::~RtmpPushStream() {
 
 // ---- build --------------------------------------------------------------------
 
-bool RtmpPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                           const SspContext& ssp) {
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void RtmpPushStream::configure() {
   RTC_LOG(LS_INFO) << "RtmpPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias << "]";
 
   YmsJsonObject kind = kindConfig();
@@ -123,17 +120,16 @@ bool RtmpPushStream::build(const std::string& streamName, const std::string& str
   }
   RTC_LOG(LS_INFO) << "RtmpPushStream::build _video_encoder [" << videoEncoderName() << "]";
 
-  _reliable = config.media_info_reliable;
+  _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     if (_mediaInfoSender) {
       RTC_LOG(LS_INFO) << "RtmpPushStream::build delete _mediaInfoSender";
       _mediaInfoSender.reset();
     }
-    makeMediaInfoSender(engineConfig, ssp, 1000,
+    makeMediaInfoSender(_engine_config, _ssp_context, 1000,
                         [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
     RTC_LOG(LS_INFO) << "RtmpPushStream::build new _mediaInfoSender";
   }
-  return true;
 }
 
 std::string RtmpPushStream::videoEncoderName() const {

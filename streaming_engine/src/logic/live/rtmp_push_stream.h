@@ -32,8 +32,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public MixingPushKind
   ~RtmpPushStream() override;
 
   // IPushMediaStream
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
   // Answers true and sends nothing: side information reaches the sink through sendMediaSideInfo.
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
@@ -57,6 +55,8 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public MixingPushKind
   const PushStreamConfig& config() const { return _cfg; }
 
  protected:
+  // build: the class's settings, the video encoder they choose and the reliable sender.
+  void configure() override;
   void sinkStarted() override;
   void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
   // The failed event only after kReconnectDelayMs.

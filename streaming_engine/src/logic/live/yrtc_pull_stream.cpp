@@ -6,7 +6,6 @@
 
 #include "http/yms_http.h"
 #include "http/yms_media_info_receiver.h"
-#include "http/yms_media_stream_config.h"
 #include "http/yms_sdp.h"
 #include "iyms_thread.h"
 #include "rtc_base/helpers.h"
@@ -138,10 +137,7 @@ YRtcPullStream::~YRtcPullStream() {
   _media_info_receiver.reset();
 }
 
-bool YRtcPullStream::build(const std::string& streamName, const std::string& streamKey,
-                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                           const SspContext& ssp) {
-  takeBuildArguments(streamName, streamKey, options, config, ssp);
+void YRtcPullStream::configure() {
   _definition = _options.definition;
   _detector.setNames(_streamName, _stream_key);
   _detector.setThresholds(PullQualityDetector::thresholdsFromConfig(_options.definition_config_string));
@@ -160,18 +156,7 @@ bool YRtcPullStream::build(const std::string& streamName, const std::string& str
   mutePullAudio(!_options.has_audio);
   mutePullVideo(!_options.has_video);
 
-  _media_info_reliable = _options.media_info_reliable;
-  if (_options.media_info_reliable) {
-    _media_info_receiver = _options.media_info_receiver;
-    if (_media_info_receiver) {
-      MediaStreamBuildConfig c;
-      c.engineConfig = _config;
-      c.sspContext = _ssp_context;
-      c.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> frame) { postSeiFrame(frame); };
-      _media_info_receiver->setConfig(c);
-    }
-  }
-  return true;
+  takeMediaInfoReceiver(nullptr, nullptr, [this](std::shared_ptr<yms_core::MediaFrame> frame) { postSeiFrame(frame); });
 }
 
 void YRtcPullStream::removeFromSpeaker() {

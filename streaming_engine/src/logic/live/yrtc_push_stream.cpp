@@ -118,11 +118,8 @@ YRtcPushStream::~YRtcPushStream() {
   _audio_call_encoder.reset();
 }
 
-bool YRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                           const SspContext& ssp) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::build streamName[" << streamName << "]";
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void YRtcPushStream::configure() {
+  RTC_LOG(LS_INFO) << "YRtcPushStream::build streamName[" << _stream_name << "]";
 
   const YmsJsonObject cam = classConfigOf(_ssp_context, "ICamSource");
   if (const YmsJsonValue* v = cam.find("width")) _camSourceWidth = v->toInt(0);
@@ -158,16 +155,11 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
     } else {
       RTC_LOG(LS_INFO) << "YRtcPushStream::build _mediaInfoSender is null";
     }
-    MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = _engine_config;
-    senderConfig.sspContext = _ssp_context;
-    senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); };
-    senderConfig.pingInterval = 300;
-    _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+    makeMediaInfoSender(_engine_config, _ssp_context, 300,
+                        [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
     RTC_LOG(LS_INFO) << "YRtcPushStream::build MediaInfoSender create finished";
   }
   RTC_LOG(LS_INFO) << "[YRtcPushStream::build finished]";
-  return true;
 }
 
 // ---- start, connect, publish ----------------------------------------------------------------

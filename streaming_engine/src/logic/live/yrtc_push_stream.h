@@ -43,8 +43,6 @@ class YRtcPushStream : public RtcPushKind, public std::enable_shared_from_this<Y
   ~YRtcPushStream() override;
 
   // ---- IPushMediaStream ----
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
 
   // ---- IYmsEngineOutputStream ----
@@ -73,6 +71,8 @@ class YRtcPushStream : public RtcPushKind, public std::enable_shared_from_this<Y
   bool highQuality() const { return _highQuality; }
 
  protected:
+  // build: the camera's and the class's settings, the video encoder, mutes and the reliable sender.
+  void configure() override;
   void askOffer(const RtcHostContext& node, OfferCallback reply) override;
   RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
   // A queue overrun of the encoder is a resource warning.
