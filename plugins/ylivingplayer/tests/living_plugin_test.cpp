@@ -39,6 +39,12 @@ protected:
         EXPECT_FALSE(event(id, "OnBuffering").is_null()) << "the player's own buffering notice";
         return control;
     }
+    // An instance of a freshly loaded plug-in with the automatic restart on.
+    PP_Instance createRestarting() {
+        SetSetting("liveRestartplay", "1");
+        load();
+        return create();
+    }
     std::vector<std::string> after(PP_Instance id, size_t from) {
         auto all = sequence(id);
         return from < all.size() ? std::vector<std::string>(all.begin() + from, all.end()) : std::vector<std::string>();
@@ -220,9 +226,7 @@ TEST_F(LivingPluginTest, CoreEventsBecomePageMessages) {
 }
 
 TEST_F(LivingPluginTest, ReadErrorRestartsOnceWithTheResolvedHost) {
-    SetSetting("liveRestartplay", "1");
-    load();
-    PP_Instance id = create();
+    PP_Instance id = createRestarting();
     SilentServer server;
     Control* c = startQuiet(id, server);
     ASSERT_NE(c, nullptr);
@@ -262,9 +266,7 @@ TEST_F(LivingPluginTest, ReadErrorRestartsOnceWithTheResolvedHost) {
 // player): no restart, and the error reaches the page; while the instance is being
 // destroyed nothing is posted, and the handler returns without waiting for it.
 TEST_F(LivingPluginTest, ReadErrorWhileTheInstanceIsBusyIsNotLost) {
-    SetSetting("liveRestartplay", "1");
-    load();
-    PP_Instance id = create();
+    PP_Instance id = createRestarting();
     SilentServer server;
     Control* c = startQuiet(id, server);
     ASSERT_NE(c, nullptr);
