@@ -21,7 +21,7 @@ bool packI420(const uint8_t* const planes[3], const int strides[3], int width, i
   if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < cw || strides[2] < cw)
     return false;
   const size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(cw) * ch;
-  out->data.resize(ySize + 2 * cSize);
+  out->data.setSize(ySize + 2 * cSize);
   uint8_t* y = out->data.data();
   uint8_t* u = y + ySize;
   uint8_t* v = u + cSize;
