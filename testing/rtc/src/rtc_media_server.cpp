@@ -1012,6 +1012,9 @@ const std::string& RtcMediaServer::pwd() const { return impl_->pwd; }
 void RtcMediaServer::setClient(const std::string& ufrag, const std::string& pwd, const std::string& host,
                                uint16_t port) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    const sockaddr_in before = impl_->client;
+    const bool sameCredentials =
+        impl_->haveClient && impl_->clientUfrag == ufrag && impl_->clientPwd == pwd;
     impl_->clientUfrag = ufrag;
     impl_->clientPwd = pwd;
     impl_->haveClient = true;
@@ -1024,6 +1027,17 @@ void RtcMediaServer::setClient(const std::string& ufrag, const std::string& pwd,
         impl_->client.sin_family = AF_INET;
         impl_->client.sin_port = htons(port);
         inet_pton(AF_INET, host.empty() ? "127.0.0.1" : host.c_str(), &impl_->client.sin_addr);
+    }
+    const bool sameAddress = before.sin_port == impl_->client.sin_port &&
+                             before.sin_addr.s_addr == impl_->client.sin_addr.s_addr;
+    if (!sameCredentials || !sameAddress) {
+        // Another client is another session: its path is unchecked, so the
+        // checks go at the check pace again (not the previous session's
+        // keep-alive pace) until it answers one, and answers to the
+        // previous session's checks count for nothing.
+        impl_->connected = false;
+        impl_->pendingTids.clear();
+        if (impl_->checking) impl_->nextCheckUs = monoUs();
     }
 }
 

@@ -227,6 +227,52 @@ TEST(RtcMediaServer, IceWithLearnedAddressAndScriptedFaults) {
     EXPECT_TRUE(client.receive(300ms).empty());
 }
 
+// A subscriber that comes back is a new client with its own credentials and
+// port: its path is unchecked until it answers, so the server checks it at
+// the check pace, not at the keep-alive pace of the session before. The
+// first check to the new client is taken as lost (not answered).
+TEST(RtcMediaServer, ANewClientIsCheckedAtTheCheckPaceAgain) {
+    RtcMediaServer server;
+    RtcMediaServer::IceScript script;
+    script.checkIntervalMs = 20;
+    script.keepAliveMs = 5000;
+    server.setIceScript(script);
+    const auto nextRequest = [](RawClient& client, std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            Bytes b = client.receive(20ms);
+            std::unique_ptr<StunMessage> m(StunMessage::parse(b.data(), b.size()));
+            if (m && m->messageClass() == kStunRequest) return b;
+        }
+        return Bytes();
+    };
+
+    RawClient first;
+    server.setClient("ONE1", "FirstClientPassword012345", "127.0.0.1", first.port());
+    server.startChecks();
+    const Bytes check = nextRequest(first, 2000ms);
+    ASSERT_FALSE(check.empty());
+    first.sendTo(server.port(), RtcMediaServer::successResponse(check, "FirstClientPassword012345"));
+    ASSERT_TRUE(server.waitConnected(2s));
+
+    RawClient second;
+    server.setClient("TWO2", "SecondClientPassword01234", "127.0.0.1", second.port());
+    server.startChecks();
+    EXPECT_FALSE(server.waitConnected(0ms));  // its path is not checked yet
+    ASSERT_FALSE(nextRequest(second, 2000ms).empty());  // taken as lost
+    const auto lostAt = std::chrono::steady_clock::now();
+    const Bytes again = nextRequest(second, 2000ms);
+    ASSERT_FALSE(again.empty()) << "no second check within 2 s (the keep-alive pace is 5 s)";
+    EXPECT_LT(std::chrono::steady_clock::now() - lostAt, 1000ms);
+    std::unique_ptr<StunMessage> m(StunMessage::parse(again.data(), again.size()));
+    EXPECT_EQ(m->username(), "TWO2:" + server.ufrag());
+    // An answer keyed for the earlier client does not count; its own does.
+    second.sendTo(server.port(), RtcMediaServer::successResponse(again, "FirstClientPassword012345"));
+    EXPECT_FALSE(server.waitConnected(100ms));
+    second.sendTo(server.port(), RtcMediaServer::successResponse(again, "SecondClientPassword01234"));
+    EXPECT_TRUE(server.waitConnected(2s));
+}
+
 TEST(RtcMediaServer, MediaCountersAndImpairedDelivery) {
     RtcMediaServer server;
     RawClient client;

@@ -107,7 +107,9 @@ public:
     const std::string& pwd() const;
 
     // The client's credentials (from its answer). Without a port its address
-    // is learned from the source of its first Binding request.
+    // is learned from the source of its first Binding request. Another
+    // client (other credentials or address) starts unchecked: checks go at
+    // the check pace until it answers one.
     void setClient(const std::string& ufrag, const std::string& pwd, const std::string& host = std::string(),
                    uint16_t port = 0);
     void setIceScript(const IceScript& script);
