@@ -1,8 +1,12 @@
 #include "media_delivery.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "addon_log.h"
 
@@ -13,6 +17,16 @@ uint32_t addonTickMs() {
     if (*fake) return static_cast<uint32_t>(strtoull(fake, nullptr, 10));
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void* mapFrameBytes(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void unmapFrameBytes(void* p, size_t bytes) {
+  if (p) munmap(p, bytes);
 }
 
 bool packI420(const uint8_t* const planes[3], const int strides[3], int width, int height, PackedFrame* out) {
@@ -61,13 +75,24 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
   post_(std::move(frame));
 }
 
+void FramePool::takeStaleLocked(uint32_t now, std::vector<std::unique_ptr<PackedFrame>>* stale) {
+  while (!free_.empty() && now - free_.front().since > kIdleMs) {
+    keptBytes_ -= std::min(keptBytes_, free_.front().frame->data.capacity());
+    stale->push_back(std::move(free_.front().frame));
+    free_.pop_front();
+  }
+}
+
 std::unique_ptr<PackedFrame> FramePool::take() {
   std::unique_ptr<PackedFrame> frame;
+  std::vector<std::unique_ptr<PackedFrame>> stale;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    takeStaleLocked(clock_(), &stale);
     if (!free_.empty()) {
-      frame = std::move(free_.back());
+      frame = std::move(free_.back().frame);
       free_.pop_back();
+      keptBytes_ -= std::min(keptBytes_, frame->data.capacity());
     }
   }
   if (!frame) frame = std::make_unique<PackedFrame>();
@@ -79,8 +104,14 @@ void FramePool::giveBack(PackedFrame* frame) {
   std::unique_ptr<PackedFrame> owned(frame);
   std::shared_ptr<FramePool> pool = owned->pool.lock();
   if (!pool) return;
+  std::vector<std::unique_ptr<PackedFrame>> stale;
   std::lock_guard<std::mutex> lock(pool->lock_);
-  if (pool->free_.size() < kKept) pool->free_.push_back(std::move(owned));
+  const uint32_t now = pool->clock_();
+  pool->takeStaleLocked(now, &stale);
+  const size_t bytes = owned->data.capacity();
+  if (pool->keptBytes_ + bytes > kKeptBytes) return;
+  pool->keptBytes_ += bytes;
+  pool->free_.push_back(Idle{std::move(owned), now});
 }
 
 size_t FramePool::kept() {
