@@ -1,12 +1,9 @@
 #include "media_delivery.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "addon_log.h"
 
@@ -17,16 +14,6 @@ uint32_t addonTickMs() {
     if (*fake) return static_cast<uint32_t>(strtoull(fake, nullptr, 10));
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void* mapFrameBytes(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return p;
-}
-
-void unmapFrameBytes(void* p, size_t bytes) {
-  if (p) munmap(p, bytes);
 }
 
 bool packI420(const uint8_t* const planes[3], const int strides[3], int width, int height, PackedFrame* out) {

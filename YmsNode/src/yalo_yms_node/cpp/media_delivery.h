@@ -22,13 +22,6 @@ namespace node_yms {
 // Milliseconds of a monotonic clock; a test sets YMS_NODE_TICK_MS to drive it.
 uint32_t addonTickMs();
 
-// Picture memory: at least kPopulateFrom bytes are mapped with their pages
-// present (one call instead of a fault for every 4 KB page the first copy
-// touches, which costs more than the copy itself); less comes from the heap.
-void* mapFrameBytes(size_t bytes);
-void unmapFrameBytes(void* p, size_t bytes);
-constexpr size_t kPopulateFrom = 64 * 1024;
-
 // Bytes that are written before they are read: a resize leaves them as they
 // are instead of zeroing them first (a frame's 460 KB at 640x480 each time).
 template <class T>
@@ -40,14 +33,6 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n * sizeof(T) < kPopulateFrom) return std::allocator<T>::allocate(n);
-    return static_cast<T*>(mapFrameBytes(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kPopulateFrom) return std::allocator<T>::deallocate(p, n);
-    unmapFrameBytes(p, n * sizeof(T));
-  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
