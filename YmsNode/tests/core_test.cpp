@@ -303,7 +303,7 @@ TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
   std::vector<std::unique_ptr<PackedFrame>> large;
   for (int i = 0; i < 3; ++i) {
     large.push_back(pool->take());
-    large.back()->data.resize(big);
+    large.back()->data.setSize(big);
   }
   for (auto& f : large) FramePool::giveBack(f.release());
   EXPECT_EQ(pool->kept(), 2u);

@@ -74,14 +74,15 @@ async function runExample(protocol, seconds, whilePushing) {
   return { dir, out, uploads, status, stdout, stderr, summary, probe, requests, ms };
 }
 
-function checkCommon(r) {
+// `minFrames`: the fewest pulled pictures in the 5 s from the first one drawn.
+function checkCommon(r, minFrames) {
   assert.strictEqual(r.status, 0, r.stderr.slice(-4000));
   assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
   assert.ok(r.summary, 'the example printed its summary');
   const s = r.summary;
   // The pull shows the camera at its size, about every frame interval.
   assert.deepStrictEqual(s.pullSize, [640, 480]);
-  assert.ok(s.pullFramesFirst5s >= 50, `pulled frames in the first 5 s: ${s.pullFramesFirst5s}`);
+  assert.ok(s.pullFramesFirst5s >= minFrames, `pulled frames in the first 5 s: ${s.pullFramesFirst5s}`);
   assert.ok(s.frames.preview > 0, 'the preview got frames');
   // Two pictures a second apart: the synthetic camera's pattern moves.
   assert.strictEqual(s.pngs.length, 2, JSON.stringify(s.pngs));
@@ -148,7 +149,9 @@ function allFiles(dir) {
 test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side information in order, logs uploaded without secrets',
   { timeout: 60000 }, async () => {
     const r = await runExample('rtmp', 7, (peers) => ffprobeStreams(peers.rtmp));
-    checkCommon(r);
+    // Of the camera's 100 pictures in those 5 s, three quarters at least: a
+    // stall of the add-on's thread of a second or so fails it.
+    checkCommon(r, 75);
     const streams = r.probe || [];
     const video = streams.find((s) => s.codec_type === 'video');
     const audio = streams.find((s) => s.codec_type === 'audio');
@@ -177,7 +180,7 @@ test('RTMP: the push reaches nginx at 640x480 with h264, the pull draws it, side
 
 test('RTC: the same push and pull through the RTC test media server', { timeout: 60000 }, async () => {
   const r = await runExample('rtc', 7, () => null);
-  checkCommon(r);
+  checkCommon(r, 50);
   assert.ok(r.requests.some((q) => q.path === '/signaling/push'), JSON.stringify(r.requests.map((q) => q.path)));
   assert.ok(r.requests.some((q) => q.path === '/signaling/pull'), JSON.stringify(r.requests.map((q) => q.path)));
 });

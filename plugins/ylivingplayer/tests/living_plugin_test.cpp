@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <thread>
 
 #include "living_fixture.h"
 #include "ytesting/peers.h"
@@ -37,6 +38,12 @@ protected:
         EXPECT_FALSE(event(id, "OnBuffering").is_null());
         EXPECT_FALSE(event(id, "OnBuffering").is_null()) << "the player's own buffering notice";
         return control;
+    }
+    // An instance of a freshly loaded plug-in with the automatic restart on.
+    PP_Instance createRestarting() {
+        SetSetting("liveRestartplay", "1");
+        load();
+        return create();
     }
     std::vector<std::string> after(PP_Instance id, size_t from) {
         auto all = sequence(id);
@@ -219,9 +226,7 @@ TEST_F(LivingPluginTest, CoreEventsBecomePageMessages) {
 }
 
 TEST_F(LivingPluginTest, ReadErrorRestartsOnceWithTheResolvedHost) {
-    SetSetting("liveRestartplay", "1");
-    load();
-    PP_Instance id = create();
+    PP_Instance id = createRestarting();
     SilentServer server;
     Control* c = startQuiet(id, server);
     ASSERT_NE(c, nullptr);
@@ -255,6 +260,45 @@ TEST_F(LivingPluginTest, ReadErrorRestartsOnceWithTheResolvedHost) {
     // Another code never restarts.
     c->RaiseEvent(10, 10011, 0, nullptr, nullptr);
     EXPECT_EQ(event(id, "OnError", std::chrono::seconds(2))["parameters"].value("code", 0), 10011);
+}
+
+// A read error while another thread holds the instance (a page command inside the
+// player): no restart, and the error reaches the page; while the instance is being
+// destroyed nothing is posted, and the handler returns without waiting for it.
+TEST_F(LivingPluginTest, ReadErrorWhileTheInstanceIsBusyIsNotLost) {
+    PP_Instance id = createRestarting();
+    SilentServer server;
+    Control* c = startQuiet(id, server);
+    ASSERT_NE(c, nullptr);
+
+    c->HoldCalls("SetVolumn");
+    send(id, "set_volumn", {{"volumn", 30}});
+    ASSERT_TRUE(c->WaitForHeldCall(5000));
+    size_t mark = sequence(id).size();
+    c->RaiseEvent(10, 10010, 0, nullptr, nullptr);  // returns while the page command waits
+    c->HoldCalls(nullptr);
+    json error = event(id, "OnError", std::chrono::seconds(2));
+    ASSERT_FALSE(error.is_null()) << "the read error reached the page";
+    EXPECT_EQ(error["parameters"].value("code", 0), 10010);
+    EXPECT_EQ(reply(id, "set_volumn_cb").value("code", 1), 0);
+    host.Sync();
+    auto seq = after(id, mark);
+    EXPECT_EQ(std::count(seq.begin(), seq.end(), "OnRestartPlay"), 0);
+    EXPECT_NE(ReadAllLogs().find("read failed while the instance was busy"), std::string::npos);
+
+    startQuiet(id, server);  // one restart allowed again
+    c->HoldCalls("Stop");
+    std::thread destroy([&] { host.DestroyInstance(id); });
+    const bool held = c->WaitForHeldCall(5000);
+    mark = sequence(id).size();
+    if (held) c->RaiseEvent(10, 10010, 0, nullptr, nullptr);
+    c->HoldCalls(nullptr);
+    destroy.join();
+    ASSERT_TRUE(held) << "the destructor stops the player";
+    seq = after(id, mark);
+    EXPECT_EQ(std::count(seq.begin(), seq.end(), "OnError"), 0) << "nothing from a dying instance";
+    EXPECT_EQ(std::count(seq.begin(), seq.end(), "OnRestartPlay"), 0);
+    EXPECT_EQ(Count(ReadAllLogs(), "old version will crash"), 0u);
 }
 
 TEST_F(LivingPluginTest, PlaybackCommandsReadTheirParametersByType) {

@@ -212,20 +212,35 @@ void forwardToSideInfoSource(yms_core::IMediaObj* metaSource, const std::shared_
   if (yms_core::IMediaInteractive* handle = metaSource->getMediaInteractive()) handle->inputFrame(frame);
 }
 
+namespace {
+
+void create(std::initializer_list<ElementSlot> slots,
+            std::shared_ptr<yms_core::IMediaObj> (*make)(const std::string&)) {
+  for (const ElementSlot& slot : slots) *slot.first = make(slot.second);
+}
+
+}  // namespace
+
+void createSources(std::initializer_list<ElementSlot> slots) { create(slots, yms_core::createMediaSrc); }
+void createFilters(std::initializer_list<ElementSlot> slots) { create(slots, yms_core::createMediaFilter); }
+void createSinks(std::initializer_list<ElementSlot> slots) { create(slots, yms_core::createMediaSink); }
+
 // ---- PullStreamKind ------------------------------------------------------------------------------
 
 int64_t PullStreamKind::getRenderTimeStamp() {
   return _videoRenderSink ? _videoRenderSink->getRenderLocalTimeStamp() : 0;
 }
 
-void PullStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamKey,
-                                        const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                                        const SspContext& ssp) {
+bool PullStreamKind::build(const std::string& streamName, const std::string& streamKey,
+                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
+                           const SspContext& ssp) {
   _options = options;
   _streamName = streamName;
   _stream_key = streamKey;
   _config = config;
   _ssp_context = ssp;
+  configure();
+  return true;
 }
 
 void PullStreamKind::pauseSource(bool pause) {
@@ -244,14 +259,14 @@ void PullStreamKind::takeMediaInfoReceiver(const char* reliableLine, const char*
                                            std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames) {
   _mediaInfoReliable = _options.media_info_reliable;
   if (!_mediaInfoReliable) return;
-  RTC_LOG(LS_INFO) << reliableLine;
+  if (reliableLine) RTC_LOG(LS_INFO) << reliableLine;
   MediaStreamBuildConfig rc;
   rc.engineConfig = _config;
   rc.sspContext = _ssp_context;
   rc.frameCallback = std::move(frames);
   _media_info_receiver = _options.media_info_receiver;
   if (_media_info_receiver) {
-    RTC_LOG(LS_INFO) << receiverLine;
+    if (receiverLine) RTC_LOG(LS_INFO) << receiverLine;
     _media_info_receiver->setConfig(rc);
   }
 }
@@ -390,14 +405,16 @@ void PushStreamKind::makeMediaInfoSender(const IYmsEngineConfig& engineConfig, c
   _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
 }
 
-void PushStreamKind::takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
-                                        const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                                        const SspContext& ssp) {
+bool PushStreamKind::build(const std::string& streamName, const std::string& streamNameAlias,
+                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
+                           const SspContext& ssp) {
   _stream_name = streamName;
   _stream_name_alias = streamNameAlias;
   _cfg = config;
   _engine_config = engineConfig;
   _ssp_context = ssp;
+  configure();
+  return true;
 }
 
 YmsEngineImpl* PushStreamKind::modeEngine() const {
@@ -523,6 +540,11 @@ bool PushStreamKind::produceQosData(OutputStreamQosStat& stat) {
   return true;
 }
 
+void PushStreamKind::sinkError(int32_t error) {
+  if (_texts.sinkError) RTC_LOG(LS_ERROR) << _texts.sinkError << error;
+  connectionLost();
+}
+
 void PushStreamKind::connectionLost() {
   if (!_owner || !_event) return;
   _event->onOutputStreamConnFailed(eventInfo(_rules.connFailedCode));
@@ -533,6 +555,36 @@ void PushStreamKind::dropMediaInfoSender() {
   if (!_mediaInfoSender) return;
   _mediaInfoSender->stop();
   _mediaInfoSender.reset();
+}
+
+// ---- MixingPushKind ------------------------------------------------------------------------------
+
+void MixingPushKind::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
+  if (_texts.mixing) RTC_LOG(LS_INFO) << _texts.mixing;
+  if (!source) {
+    if (_texts.mixNoSource) RTC_LOG(LS_ERROR) << _texts.mixNoSource;
+    return;
+  }
+  if (!_audio_src) {
+    if (_texts.mixNoCapture) RTC_LOG(LS_ERROR) << _texts.mixNoCapture;
+    return;
+  }
+  if (_mixedSource == source) return;
+  // The earlier source must not keep calling into this stream.
+  demixAudio();
+  source->addAudioConsumer(this);
+  _mixedSource = std::move(source);
+}
+
+void MixingPushKind::demixAudio() {
+  if (_texts.demixing) RTC_LOG(LS_INFO) << _texts.demixing;
+  dropMixedSource();
+}
+
+void MixingPushKind::dropMixedSource() {
+  if (!_mixedSource) return;
+  _mixedSource->rmoveAudioConsumer(this);
+  _mixedSource.reset();
 }
 
 }  // namespace yms

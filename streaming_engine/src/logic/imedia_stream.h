@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/yms_media_info_sender.h"
@@ -106,6 +108,16 @@ class ConsumerSet {
   std::set<Consumer*> _set;
 };
 
+// ---- chain elements -----------------------------------------------------------------
+
+// One element of a kind's chain: where the kind keeps it, and the class it is made of.
+using ElementSlot = std::pair<std::shared_ptr<yms_core::IMediaObj>*, const char*>;
+// Makes the element of each slot, in the order given, as a source, a filter
+// or a sink (an unknown class gives an inert element, never null).
+void createSources(std::initializer_list<ElementSlot> slots);
+void createFilters(std::initializer_list<ElementSlot> slots);
+void createSinks(std::initializer_list<ElementSlot> slots);
+
 // ---- the give-up signal ----------------------------------------------------------
 
 // Raised by an RTC kind when a start cannot complete; the engine-level stream
@@ -191,6 +203,9 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   PullStreamKind(const PullKindTexts& texts, YmsEngineInputStreamEvent* events, YmsEngineInputStream* owner = nullptr)
       : _texts(texts), _events(events), _owner(owner) {}
 
+  // Keeps the five arguments, then lets the kind read them (configure); answers true.
+  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
+             const IYmsEngineConfig& config, const SspContext& ssp) final;
   std::string getStreamName() override { return _streamName; }
   int64_t getRenderTimeStamp() override;
   // Pictures go to the owner, never to consumers of the kind.
@@ -215,6 +230,8 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   void onFrameDetailReport(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrameDetail> detail) override;
 
  protected:
+  // The kind's part of build, with its arguments kept.
+  virtual void configure() = 0;
   // The element whose start is the connection.
   virtual bool isSource(yms_core::IMediaObj* obj) const { return obj == _media_src.get(); }
   virtual void sourceStarted() {}
@@ -223,9 +240,6 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   // The identity of this kind's events: handle, name, key, `kind` and `code`.
   InputStreamEventInfo eventInfo(int kind, int code = 0) const;
 
-  // Keeps what build was given.
-  void takeBuildArguments(const std::string& streamName, const std::string& streamKey,
-                          const PlayStreamBuildOptions& options, const IYmsEngineConfig& config, const SspContext& ssp);
   // Pauses (resumes) the source and remembers it in the options; nothing without a source.
   void pauseSource(bool pause);
   // A side-information frame of the metadata sink to the reliable receiver
@@ -233,8 +247,8 @@ class PullStreamKind : public IPullMediaStream, public yms_core::IMediaChainObje
   bool toReliableReceiver(const std::shared_ptr<yms_core::MediaFrame>& frame);
   // When the options ask for reliable side information: their receiver
   // taken and set up with this stream's engine configuration and signalling,
-  // its frames handed to `frames`. The kind's own lines: `reliableLine` once
-  // asked, `receiverLine` when there is a receiver to set up.
+  // its frames handed to `frames`. The kind's own lines (null: none):
+  // `reliableLine` once asked, `receiverLine` when there is a receiver to set up.
   void takeMediaInfoReceiver(const char* reliableLine, const char* receiverLine,
                              std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
 
@@ -306,6 +320,8 @@ struct PushKindTexts {
   const char* connFailed = nullptr;
   // Written when the sink starts, followed by the earlier tries (RTC kinds).
   const char* sinkStarted = nullptr;
+  // Written with the error when the running sink fails, before the connection is reported lost.
+  const char* sinkError = nullptr;
   // Written when the chain fails to start, followed by the element and the error (RTC kinds).
   const char* startFailed = nullptr;
   // Written before the node hears the stop (RTC kinds).
@@ -329,6 +345,13 @@ struct PushKindTexts {
   PauseLines connect{};
   PauseLines publish{};
   const char* published = nullptr;
+
+  // mixAudio's lines (kinds that mix in another source's sound): first, then
+  // one for a missing source or capture element; demixAudio's first line.
+  const char* mixing = nullptr;
+  const char* mixNoSource = nullptr;
+  const char* mixNoCapture = nullptr;
+  const char* demixing = nullptr;
 };
 
 // How a push kind's chain events and start differ from the others'.
@@ -384,7 +407,10 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   void onSinkEvent(yms_core::IMediaObj* obj) override;
   void onRunningError(yms_core::IMediaObj* obj, int32_t error) override;
 
-  // IPushMediaStream
+  // IPushMediaStream. build keeps the five arguments, then lets the kind read
+  // them (configure); it answers true.
+  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
+             const IYmsEngineConfig& engineConfig, const SspContext& ssp) final;
   yms_core::VideoConsumer* getVideoConsumer() override;
   yms_core::AudioConsumer* getAudioConsumer() override;
   // A side-information frame into the metadata source's interactive handle.
@@ -426,9 +452,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
                            std::function<void(std::shared_ptr<yms_core::MediaFrame>)> frames);
   // Stops and drops the reliable sender.
   void dropMediaInfoSender();
-  // Keeps what build was given.
-  void takeBuildArguments(const std::string& streamName, const std::string& streamNameAlias,
-                          const PushStreamConfig& config, const IYmsEngineConfig& engineConfig, const SspContext& ssp);
+  // The kind's part of build, with its arguments kept.
+  virtual void configure() = 0;
   // The chain and the capture elements every push chain starts with: the
   // camera capture `videoSource` and the microphone capture.
   void createChain(const char* videoSource);
@@ -447,7 +472,8 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
   // The kind's steps around the sink's events.
   virtual void sinkStarted() {}
   virtual void startFailed(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
-  virtual void sinkError(int32_t /*error*/) { connectionLost(); }
+  // The sink's failure: the kind's `sinkError` line, then connectionLost.
+  virtual void sinkError(int32_t error);
   virtual void elementError(yms_core::IMediaObj* /*obj*/, int32_t /*error*/) {}
   // The connection-failed event, with an owner and an event sink.
   virtual void connectionLost();
@@ -482,6 +508,29 @@ class PushStreamKind : public IPushMediaStream, public yms_core::IMediaChainObje
  private:
   std::mutex _sinkEventMutex;
   std::function<void()> _sinkEvent;
+};
+
+// A push kind that mixes another source's sound into its own push: it is an
+// audio consumer of that source in the push's format (what it does with the
+// sound, onAudioFrame, stays the kind's), one source at a time. A source
+// mixed in is let go of before another one is taken and by demixAudio.
+class MixingPushKind : public PushStreamKind, public yms_core::AudioConsumer {
+ public:
+  using PushStreamKind::PushStreamKind;
+
+  // Nothing without a source or a microphone capture element; the same source again changes nothing.
+  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
+  void demixAudio() override;
+
+  // AudioConsumer: the push's own format.
+  int channels() const override { return _cfg.audioChannel; }
+  int sampleRate() const override { return _cfg.audioSampleRate; }
+
+ protected:
+  // Lets go of the mixed-in source (demixAudio without its line).
+  void dropMixedSource();
+
+  std::shared_ptr<IYmsAudioSource> _mixedSource;
 };
 
 // Figures the core elements add under the record's own field names go into it.

@@ -22,7 +22,7 @@ bool packI420(const uint8_t* const planes[3], const int strides[3], int width, i
   if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < cw || strides[2] < cw)
     return false;
   const size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(cw) * ch;
-  out->data.resize(ySize + 2 * cSize);
+  out->data.setSize(ySize + 2 * cSize);
   uint8_t* y = out->data.data();
   uint8_t* u = y + ySize;
   uint8_t* v = u + cSize;
@@ -64,7 +64,7 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
 
 void FramePool::takeStaleLocked(uint32_t now, std::vector<std::unique_ptr<PackedFrame>>* stale) {
   while (!free_.empty() && now - free_.front().since > kIdleMs) {
-    keptBytes_ -= std::min(keptBytes_, free_.front().frame->data.capacity());
+    keptBytes_ -= std::min(keptBytes_, free_.front().frame->data.size());
     stale->push_back(std::move(free_.front().frame));
     free_.pop_front();
   }
@@ -79,7 +79,7 @@ std::unique_ptr<PackedFrame> FramePool::take() {
     if (!free_.empty()) {
       frame = std::move(free_.back().frame);
       free_.pop_back();
-      keptBytes_ -= std::min(keptBytes_, frame->data.capacity());
+      keptBytes_ -= std::min(keptBytes_, frame->data.size());
     }
   }
   if (!frame) frame = std::make_unique<PackedFrame>();
@@ -95,7 +95,7 @@ void FramePool::giveBack(PackedFrame* frame) {
   std::lock_guard<std::mutex> lock(pool->lock_);
   const uint32_t now = pool->clock_();
   pool->takeStaleLocked(now, &stale);
-  const size_t bytes = owned->data.capacity();
+  const size_t bytes = owned->data.size();
   if (pool->keptBytes_ + bytes > kKeptBytes) return;
   pool->keptBytes_ += bytes;
   pool->free_.push_back(Idle{std::move(owned), now});

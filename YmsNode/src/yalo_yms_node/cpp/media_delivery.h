@@ -22,25 +22,31 @@ namespace node_yms {
 // Milliseconds of a monotonic clock; a test sets YMS_NODE_TICK_MS to drive it.
 uint32_t addonTickMs();
 
-// Bytes that are written before they are read: a resize leaves them as they
-// are instead of zeroing them first (a frame's 460 KB at 640x480 each time).
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// Bytes that are written before they are read: a change of size leaves them
+// as they are instead of zeroing them, and neither sizing nor freeing takes a
+// step per byte (a frame's 460 KB at 640x480; an unoptimised build pays each
+// step, and frames are freed on the JavaScript thread, many at a time when the
+// collector lets go of their buffers). The contents are undefined after a
+// change of size.
+class FrameBytes {
+ public:
+  void setSize(size_t n) {
+    if (n == size_) return;
+    bytes_.reset(n ? new uint8_t[n] : nullptr);
+    size_ = n;
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  uint8_t& operator[](size_t i) { return bytes_[i]; }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
 
 // A frame packed as I420: Y rows of `width` bytes, then U and V rows of
@@ -48,7 +54,7 @@ struct UninitialisedAllocator : std::allocator<T> {
 // JavaScript buffer itself (no second copy).
 class FramePool;
 struct PackedFrame {
-  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> data;
+  FrameBytes data;
   int width = 0, height = 0;
   int strides[3] = {0, 0, 0};
   std::string streamName, format;

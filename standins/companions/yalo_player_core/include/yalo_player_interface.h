@@ -121,6 +121,12 @@ public:
     virtual int GetCalls(char* buffer, int size) = 0;
     // The next StartMic answers OnMicFailed(code, msg) instead of connecting.
     virtual void FailNextMic(int code, const char* msg) = 0;
+    // While "SetVolumn" or "Stop" is held, each call of it waits at its start
+    // until the hold ends (null or an empty name ends it): its caller stays inside
+    // the player with whatever it holds.
+    virtual void HoldCalls(const char* name) = 0;
+    // Waits up to ms for a call to be waiting at the hold; true when one is.
+    virtual bool WaitForHeldCall(int ms) = 0;
 
 protected:
     virtual ~IYALOPlayerTestControl() = default;

@@ -399,6 +399,7 @@ public:
     }
 
     int Stop() override {
+        waitWhileHeld("Stop");
         stopSession(true);
         return 0;
     }
@@ -407,6 +408,7 @@ public:
     int GetVideoHeight() override { return shared()->height; }
     int GetBufferingMs() override { return shared()->bufferingMs; }
     int SetVolumn(float volume) override {
+        waitWhileHeld("SetVolumn");
         if (!(volume >= 0.0f && volume <= 2.0f)) return -1;
         shared()->volume = volume;
         return 0;
@@ -506,8 +508,27 @@ public:
         failMsg_ = text(msg);
     }
 
+    void HoldCalls(const char* name) override {
+        std::lock_guard<std::mutex> l(holdMu_);
+        held_ = text(name);
+        holdCv_.notify_all();
+    }
+    bool WaitForHeldCall(int ms) override {
+        std::unique_lock<std::mutex> l(holdMu_);
+        return holdCv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return waiting_ > 0; });
+    }
+
 private:
     static std::string text(const char* s) { return s ? s : ""; }
+
+    void waitWhileHeld(const char* name) {
+        std::unique_lock<std::mutex> l(holdMu_);
+        if (held_ != name) return;
+        ++waiting_;
+        holdCv_.notify_all();
+        holdCv_.wait(l, [&] { return held_ != name; });
+        --waiting_;
+    }
 
     std::shared_ptr<Shared> shared() {
         std::lock_guard<std::mutex> l(mu_);
@@ -566,6 +587,11 @@ private:
     std::string micRoom_, micUid_;
     int failCode_ = 0;
     std::string failMsg_;
+
+    std::mutex holdMu_;
+    std::condition_variable holdCv_;
+    std::string held_;
+    int waiting_ = 0;
 
     std::shared_ptr<EventQueue> eventQueue_;
     std::thread eventThread_;

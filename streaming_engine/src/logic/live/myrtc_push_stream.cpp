@@ -24,6 +24,7 @@ PushKindTexts makeTexts() {
   // The per-class section is the single-layer kind's.
   PushKindTexts t{kKind, "yrtc", "YRtcPushStream"};
   t.startFailed = "MYRtcPushStream::onStartFailed ";
+  t.sinkError = "MYRtcPushStream::onRunningError sink ";
   t.connect.videoMissing = t.connect.audioMissing = "MYRtcPushStream::connect source missing";
   t.publish.videoMissing = t.publish.audioMissing = "MYRtcPushStream::publish source missing";
   return t;
@@ -128,10 +129,7 @@ MYRtcPushStream::~MYRtcPushStream() {
 
 // ---- build --------------------------------------------------------------------
 
-bool MYRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                            const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                            const SspContext& ssp) {
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void MYRtcPushStream::configure() {
   YmsJsonObject kind = kindConfig();
   if (kind.has("width")) _cfg.video_width = kind["width"].toInt(0);
   if (kind.has("height")) _cfg.video_height = kind["height"].toInt(0);
@@ -141,7 +139,7 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
   _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     _mediaInfoSender.reset();
-    makeMediaInfoSender(engineConfig, ssp, 300, [this](std::shared_ptr<yms_core::MediaFrame> f) {
+    makeMediaInfoSender(_engine_config, _ssp_context, 300, [this](std::shared_ptr<yms_core::MediaFrame> f) {
       forwardToSideInfoSource(_metaDataInteractiveSrc.get(), f);
     });
   }
@@ -152,7 +150,6 @@ bool MYRtcPushStream::build(const std::string& streamName, const std::string& st
   RTC_LOG(LS_INFO) << kKind << "::build stream[" << _stream_name << "] alias[" << _stream_name_alias << "] "
                    << _cfg.video_width << "x" << _cfg.video_height << "@" << _cfg.fps << " layers u" << _layers[0]
                    << " h" << _layers[1] << " s" << _layers[2];
-  return true;
 }
 
 // ---- start and signalling -------------------------------------------------------
@@ -476,21 +473,6 @@ void MYRtcPushStream::setStreamMode(int32_t mode) {
 
 // ---- mixing ------------------------------------------------------------------------------
 
-void MYRtcPushStream::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
-  if (!source || !_audio_src) return;
-  if (_mixedSource == source) return;
-  // The earlier source must not keep calling into this stream.
-  demixAudio();
-  source->addAudioConsumer(this);
-  _mixedSource = std::move(source);
-}
-
-void MYRtcPushStream::demixAudio() {
-  if (!_audio_src || !_mixedSource) return;
-  _mixedSource->rmoveAudioConsumer(this);
-  _mixedSource.reset();
-}
-
 void MYRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
   auto sink = _sink;
   if (!frame || !sink) return;
@@ -547,11 +529,6 @@ void MYRtcPushStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms
 void MYRtcPushStream::onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) {
   // The node lost a layer's picture: that layer's encoder sends a key frame.
   if (obj == _sink.get() && _video_encoder) _video_encoder->command("", yms_core::kCommandKeyFrame, event);
-}
-
-void MYRtcPushStream::sinkError(int32_t error) {
-  RTC_LOG(LS_ERROR) << kKind << "::onRunningError sink " << error;
-  connectionLost();
 }
 
 void MYRtcPushStream::elementError(yms_core::IMediaObj* obj, int32_t error) {

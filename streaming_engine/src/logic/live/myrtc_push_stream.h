@@ -29,7 +29,7 @@ class YmsEngineOutputStream;
 // The per-layer encoder values as the layered encoder reads them.
 yms_core::YmsJsonObject encodeInfoJson(const EncoderOptions& info);
 
-class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
+class MYRtcPushStream : public RtcPushKind {
  public:
   // The SSRC block of one chain start: audio, then video and RTX of "u", "h", "s".
   struct SsrcBlock {
@@ -45,26 +45,19 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   ~MYRtcPushStream() override;
 
   // IPushMediaStream
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
 
   // IYmsEngineOutputStream
   bool start() override;
   bool stop() override;
-  std::string getAudioEncoderType() override { return "opus"; }
   // Runs in place (the owner calls it on the core work thread); one report each call.
   void setStreamMode(int32_t mode) override;
-  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
-  void demixAudio() override;
 
   // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // AudioConsumer: the sound of a mixed-in source.
-  int channels() const override { return _cfg.audioChannel; }
-  int sampleRate() const override { return _cfg.audioSampleRate; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
 
   // The chain's setup document for an offer (and the answer's layer indices).
@@ -76,11 +69,12 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
   uint64_t attempt() const { return _signalling.attempt(); }
 
  protected:
+  // build: the class's picture settings, mutes, the reliable sender and the layers asked for.
+  void configure() override;
   // The offer request names the capture binding's media and asks for layers.
   void askOffer(const RtcHostContext& node, OfferCallback reply) override;
   RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
   // A failed video encoder fails the connection too.
-  void sinkError(int32_t error) override;
   void elementError(yms_core::IMediaObj* obj, int32_t error) override;
   // The node's mode and the place.
   void qosTaken(OutputStreamQosStat& stat) override;
@@ -92,7 +86,6 @@ class MYRtcPushStream : public RtcPushKind, public yms_core::AudioConsumer {
 
   const int64_t _originMs;
   std::atomic<bool> _layers[3];  // by answer index: "u", "h", "s" requested
-  std::shared_ptr<IYmsAudioSource> _mixedSource;
   mutable std::mutex _answerMutex;
   std::string _answer;
 };

@@ -58,18 +58,14 @@ PluginPullStream::~PluginPullStream() {
 }
 
 
-bool PluginPullStream::build(const std::string& streamName, const std::string& streamKey,
-                             const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                             const SspContext& ssp) {
-  RTC_LOG(LS_INFO) << "PluginPullStream::build streamName = " << streamName;
-  takeBuildArguments(streamName, streamKey, options, config, ssp);
+void PluginPullStream::configure() {
+  RTC_LOG(LS_INFO) << "PluginPullStream::build streamName = " << _streamName;
   mutePullAudio(!_options.has_audio);
   mutePullVideo(!_options.has_video);
   takeMediaInfoReceiver("PluginPullStream::build mediaInfoReliable is true",
                         "PluginPullStream::build media info receiver build",
                         [this](std::shared_ptr<MediaFrame> f) { postSeiFrame(f); });
   RTC_LOG(LS_INFO) << "PluginPullStream::build sync finished";
-  return true;
 }
 
 yms_core::AudioProducer* PluginPullStream::getAudioProducer() {

@@ -30,8 +30,6 @@ class PluginPullStream : public PullStreamKind {
   ~PluginPullStream() override;
 
   // ---- IPullMediaStream ----
-  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
-             const IYmsEngineConfig& config, const SspContext& ssp) override;
   yms_core::AudioProducer* getAudioProducer() override;
   void fillStreamReportInfo(StreamReportInfo& info) override;
 
@@ -59,6 +57,8 @@ class PluginPullStream : public PullStreamKind {
   std::string setupDocument() const;
 
  protected:
+  // build: the mutes and the reliable receiver the options ask for.
+  void configure() override;
   void sourceStarted() override;
 
  private:

@@ -41,10 +41,7 @@ PluginPushStream::~PluginPushStream() {
   RTC_LOG(LS_INFO) << "PluginPushStream::~PluginPushStream finished";
 }
 
-bool PluginPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                             const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                             const SspContext& ssp) {
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void PluginPushStream::configure() {
   RTC_LOG(LS_INFO) << "PluginPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias
                    << "]";
   YmsJsonObject kind = kindConfig();
@@ -62,10 +59,9 @@ bool PluginPushStream::build(const std::string& streamName, const std::string& s
   _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     _mediaInfoSender.reset();
-    makeMediaInfoSender(engineConfig, ssp, 1000,
+    makeMediaInfoSender(_engine_config, _ssp_context, 1000,
                         [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
   }
-  return true;
 }
 
 bool PluginPushStream::start() {

@@ -29,8 +29,6 @@ class PluginPushStream : public PushStreamKind {
   ~PluginPushStream() override;
 
   // IPushMediaStream
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
 
   // IYmsEngineOutputStream
@@ -47,6 +45,8 @@ class PluginPushStream : public PushStreamKind {
   const PushStreamConfig& config() const { return _cfg; }
 
  protected:
+  // build: the class's sound and picture settings, mutes and the reliable sender.
+  void configure() override;
   std::vector<std::shared_ptr<yms_core::IMediaObj>> qosElements() const override { return {_sink, _video_src}; }
   // The sample getOutputStreamQosStat answers with.
   void qosTaken(OutputStreamQosStat& stat) override;

@@ -181,15 +181,14 @@ bool RtcSignalling::localAddress(yms_core::IMediaObj* element, std::string* host
 // ---- RtcPushKind ---------------------------------------------------------------------------
 
 RtcPushKind::RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(texts, kRules, event, owner), _signalling(texts.kind, signallingHooks()) {}
+    : MixingPushKind(texts, kRules, event, owner), _signalling(texts.kind, signallingHooks()) {}
 
-void RtcPushKind::createRtcChain(const char* videoSource, std::initializer_list<EncoderSlot> encoders,
+void RtcPushKind::createRtcChain(const char* videoSource, std::initializer_list<ElementSlot> encoders,
                                  const char* sinkName) {
   createChain(videoSource);
   _audio_call_src = yms_core::createMediaSrc("WebrtcAudioSrc");
-  for (const EncoderSlot& e : encoders) *e.first = yms_core::createMediaFilter(e.second);
-  _audio_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
-  _audio_call_encoder = yms_core::createMediaFilter("OpusEncoderMediaFilter");
+  createFilters(encoders);
+  createFilters({{&_audio_encoder, "OpusEncoderMediaFilter"}, {&_audio_call_encoder, "OpusEncoderMediaFilter"}});
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
   _sink = yms_core::createMediaSink(sinkName);
 }

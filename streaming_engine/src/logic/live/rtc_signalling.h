@@ -127,24 +127,24 @@ class RtcSignalling {
 
 // What the two RTC push kinds share: the signalling walk in the push form
 // (the answer, the stop request and giving up are the same for both; the
-// offer request and what an offer starts are the kind's), and the connection
-// figures of their start and stop report (the node of the accepted offer,
-// the ICE time and tries, taken on the core work thread).
-class RtcPushKind : public yms_core::YmsThreadConsumer, public PushStreamKind {
+// offer request and what an offer starts are the kind's), the Opus sound
+// with its call audio and a mixed-in source, and the connection figures of
+// their start and stop report (the node of the accepted offer, the ICE time
+// and tries, taken on the core work thread).
+class RtcPushKind : public yms_core::YmsThreadConsumer, public MixingPushKind {
  public:
   RtcPushKind(const PushKindTexts& texts, YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner);
+  std::string getAudioEncoderType() override { return "opus"; }
   int retryCount() const { return _retryCount.load(); }
   // What the last chain set-up handed the chain (tests read it).
   std::string setupDocument() const;
   const PushStreamConfig& config() const { return _cfg; }
 
  protected:
-  // A video encoder slot of the kind's and the element to make for it.
-  using EncoderSlot = std::pair<std::shared_ptr<yms_core::IMediaObj>*, const char*>;
   // The chain and its elements, in this order: the capture (`createChain`)
   // and the call audio's capture, the kind's video `encoders`, both Opus
   // encoders, the side-information source and the sink `sinkName`.
-  void createRtcChain(const char* videoSource, std::initializer_list<EncoderSlot> encoders, const char* sinkName);
+  void createRtcChain(const char* videoSource, std::initializer_list<ElementSlot> encoders, const char* sinkName);
   // Keeps the set-up document of a chain start.
   void keepSetup(const std::string& setup);
   // The kind's offer request for `node`, and what it does with an offer.

@@ -45,19 +45,17 @@ RtmpPullStream::RtmpPullStream(YmsEngineInputStreamEvent* events, YmsEngineInput
     : PullStreamKind(kTexts, events, owner), _detector("RtmpPullStream") {
   RTC_LOG(LS_INFO) << " RtmpPullStream::RtmpPullStream createMediaChain";
   _chain = yms_core::createMediaChain(this);
-  _rtmp_src = yms_core::createMediaSrc(yms_core::kRtmpMediaSrc);
-  _httpflv_src = yms_core::createMediaSrc(yms_core::kHttpFlvMediaSrc);
-  _ffmpeg_src = yms_core::createMediaSrc(yms_core::kFFMpegMediaSrc);
-  _ffmpeg_hevc_src = yms_core::createMediaSrc(yms_core::kFFMpegHevcSrc);
+  createSources({{&_rtmp_src, yms_core::kRtmpMediaSrc}, {&_httpflv_src, yms_core::kHttpFlvMediaSrc},
+                 {&_ffmpeg_src, yms_core::kFFMpegMediaSrc}, {&_ffmpeg_hevc_src, yms_core::kFFMpegHevcSrc}});
   _video_decoder_hw = yms_core::createMediaFilter(yms_core::kFFVideoDecoderFilter);
   RTC_LOG(LS_INFO) << " RtmpPullStream::RtmpPullStream createMediaFilter FFH264DecoderFilter";
-  _video_decoder_sf = yms_core::createMediaFilter(yms_core::kFFH264DecoderFilter);
-  _video_decoder_hevc = yms_core::createMediaFilter(yms_core::kFFVideoDecoderFilter);
-  _audio_decoder = yms_core::createMediaFilter(yms_core::kFFAACDecoderFilter);
+  createFilters({{&_video_decoder_sf, yms_core::kFFH264DecoderFilter},
+                 {&_video_decoder_hevc, yms_core::kFFVideoDecoderFilter},
+                 {&_audio_decoder, yms_core::kFFAACDecoderFilter}});
   _audio_render = yms_core::createMediaSink(yms_core::kWebrtcAudioSink);
   _sync_filter = yms_core::createMediaFilter(yms_core::kControlSyncFilter);
-  _metaDataInteractiveSink = yms_core::createMediaSink(yms_core::kMetaDataInteractiveSink);
-  _videoRenderSink = yms_core::createMediaSink(yms_core::kVideoRenderSink);
+  createSinks({{&_metaDataInteractiveSink, yms_core::kMetaDataInteractiveSink},
+               {&_videoRenderSink, yms_core::kVideoRenderSink}});
   PullQualityDetector::Owner o;
   o.events = _events;
   o.stream = _owner;
@@ -114,11 +112,8 @@ RtmpPullStream::~RtmpPullStream() {
 
 // ---- build -----------------------------------------------------------------------------
 
-bool RtmpPullStream::build(const std::string& streamName, const std::string& streamKey,
-                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                           const SspContext& ssp) {
-  RTC_LOG(LS_INFO) << "RtmpPullStream::build streamName = " << streamName;
-  takeBuildArguments(streamName, streamKey, options, config, ssp);
+void RtmpPullStream::configure() {
+  RTC_LOG(LS_INFO) << "RtmpPullStream::build streamName = " << _streamName;
   _retryCount = 0;
   _definition = _options.definition;
   _optionsDefinition = _options.definition;
@@ -147,7 +142,6 @@ bool RtmpPullStream::build(const std::string& streamName, const std::string& str
                         [this](std::shared_ptr<MediaFrame> f) { dispatchMediaInfo(f); });
   _detector.resetBuffering();
   RTC_LOG(LS_INFO) << "RtmpPullStream::build sync finished";
-  return true;
 }
 
 // ---- start -----------------------------------------------------------------------------

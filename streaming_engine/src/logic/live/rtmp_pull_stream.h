@@ -32,8 +32,6 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   ~RtmpPullStream() override;
 
   // ---- IPullMediaStream ----
-  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
-             const IYmsEngineConfig& config, const SspContext& ssp) override;
   yms_core::AudioProducer* getAudioProducer() override;
   void fillStreamReportInfo(StreamReportInfo& info) override;
 
@@ -83,6 +81,8 @@ class RtmpPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   bool hevcReadFailed() const { return _hevc_read_failed; }
 
  protected:
+  // build: definitions and thresholds, the class's retry count, mutes and the reliable receiver.
+  void configure() override;
   // The source in use, read on the chain's threads.
   bool isSource(yms_core::IMediaObj* obj) const override { return obj == _media_src_obj.load(); }
   void sourceStarted() override;

@@ -22,7 +22,12 @@ namespace {
 
 // This kind's texts and rules in the push kinds' shared code. The owner
 // starts the push itself: connect and publish change nothing.
-const PushKindTexts kTexts{"RtmpPushStream", "rtmp"};
+PushKindTexts makeTexts() {
+  PushKindTexts t{"RtmpPushStream", "rtmp"};
+  t.sinkError = "RtmpPushStream::onRunningError _rtmp_sink ";
+  return t;
+}
+const PushKindTexts kTexts = makeTexts();
 const PushKindRules kRules = PushKindRules().withEventCodes(2, 2).connectedEvenWithoutOwner().startedByOwner();
 
 // The core setting "fps" as a frame rate; 0 when unset or unusable.
@@ -54,16 +59,13 @@ void putRateControl(YmsJsonObject& enc, const EncoderOptions& o) {
 }  // namespace
 
 RtmpPushStream::RtmpPushStream(YmsEngineOutputStreamEvent* event, YmsEngineOutputStream* owner)
-    : PushStreamKind(kTexts, kRules, event, owner) {
+    : MixingPushKind(kTexts, kRules, event, owner) {
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream create _chain";
   createChain("WebrtcVideoSrc");
-  _video_h265_encoder = yms_core::createMediaFilter("X265EncoderFilter");
-  _video_encoder_hw = yms_core::createMediaFilter("QSVH264EncoderFilter");
-  _video_encoder_sf = yms_core::createMediaFilter("X264EncoderFilter");
-  _audio_encoder = yms_core::createMediaFilter("AACEncoderFilter");
-  _audio_coverter = yms_core::createMediaFilter("PCMStandardMediaFilter");
-  _avSyncMediaFilter = yms_core::createMediaFilter("AVSyncMediaFilter");
-  _avEncSyncMediaFilter = yms_core::createMediaFilter("AVEncSyncMediaFilter");
+  createFilters({{&_video_h265_encoder, "X265EncoderFilter"}, {&_video_encoder_hw, "QSVH264EncoderFilter"},
+                 {&_video_encoder_sf, "X264EncoderFilter"}, {&_audio_encoder, "AACEncoderFilter"},
+                 {&_audio_coverter, "PCMStandardMediaFilter"}, {&_avSyncMediaFilter, "AVSyncMediaFilter"},
+                 {&_avEncSyncMediaFilter, "AVEncSyncMediaFilter"}});
   _sink = yms_core::createMediaSink("RtmpMediaSink");
   _metaDataInteractiveSrc = yms_core::createMediaSrc("MetaDataInteractiveSrc");
   RTC_LOG(LS_INFO) << "RtmpPushStream::RtmpPushStream elements created";
@@ -93,10 +95,7 @@ RtmpPushStream::~RtmpPushStream() {
 
 // ---- build --------------------------------------------------------------------
 
-bool RtmpPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                           const SspContext& ssp) {
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void RtmpPushStream::configure() {
   RTC_LOG(LS_INFO) << "RtmpPushStream::build stream_name[" << _stream_name << "] alias[" << _stream_name_alias << "]";
 
   YmsJsonObject kind = kindConfig();
@@ -121,17 +120,16 @@ bool RtmpPushStream::build(const std::string& streamName, const std::string& str
   }
   RTC_LOG(LS_INFO) << "RtmpPushStream::build _video_encoder [" << videoEncoderName() << "]";
 
-  _reliable = config.media_info_reliable;
+  _reliable = _cfg.media_info_reliable;
   if (_reliable) {
     if (_mediaInfoSender) {
       RTC_LOG(LS_INFO) << "RtmpPushStream::build delete _mediaInfoSender";
       _mediaInfoSender.reset();
     }
-    makeMediaInfoSender(engineConfig, ssp, 1000,
+    makeMediaInfoSender(_engine_config, _ssp_context, 1000,
                         [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
     RTC_LOG(LS_INFO) << "RtmpPushStream::build new _mediaInfoSender";
   }
-  return true;
 }
 
 std::string RtmpPushStream::videoEncoderName() const {
@@ -407,21 +405,6 @@ void RtmpPushStream::setStreamModeBody(int32_t mode) {
 
 // ---- mixed audio ------------------------------------------------------------------------
 
-void RtmpPushStream::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
-  if (!source || !_audio_src) return;
-  // An earlier source keeps a pointer to this stream until it is told to let go.
-  if (_mixedSource && _mixedSource != source) demixAudio();
-  if (_mixedSource == source) return;
-  source->addAudioConsumer(this);
-  _mixedSource = std::move(source);
-}
-
-void RtmpPushStream::demixAudio() {
-  if (!_mixedSource) return;
-  _mixedSource->rmoveAudioConsumer(this);
-  _mixedSource.reset();
-}
-
 void RtmpPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
   auto src = _audio_src;
   if (!src) return;
@@ -443,11 +426,6 @@ void RtmpPushStream::sinkStarted() { RTC_LOG(LS_INFO) << "RtmpPushStream::onStar
 
 void RtmpPushStream::startFailed(yms_core::IMediaObj* obj, int32_t error) {
   RTC_LOG(LS_ERROR) << "RtmpPushStream::onStartFailed " << (obj ? obj->getName() : std::string("?")) << " " << error;
-}
-
-void RtmpPushStream::sinkError(int32_t error) {
-  RTC_LOG(LS_ERROR) << "RtmpPushStream::onRunningError _rtmp_sink " << error;
-  connectionLost();
 }
 
 void RtmpPushStream::connectionLost() {

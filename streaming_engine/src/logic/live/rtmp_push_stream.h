@@ -23,7 +23,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind, public yms_core::AudioConsumer {
+class RtmpPushStream : public yms_core::YmsThreadConsumer, public MixingPushKind {
  public:
   // Delay between a chain failure and the report that lets the owner retry.
   static constexpr int kReconnectDelayMs = 2000;
@@ -32,8 +32,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   ~RtmpPushStream() override;
 
   // IPushMediaStream
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
   // Answers true and sends nothing: side information reaches the sink through sendMediaSideInfo.
   bool sendMediaFrame(std::shared_ptr<yms_core::MediaFrame> frame) override;
@@ -43,14 +41,10 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   bool stop() override;
   std::string getAudioEncoderType() override { return "aac"; }
   void setStreamMode(int32_t mode) override;
-  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
-  void demixAudio() override;
   // IMediaChainObjectCallback (the sink's events are the base's)
   void onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<yms_core::MediaFrame> frame) override;
 
   // AudioConsumer: the sound of a mixed-in source.
-  int channels() const override { return _cfg.audioChannel; }
-  int sampleRate() const override { return _cfg.audioSampleRate; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
 
   // What start hands the chain's setup (tests read it after start).
@@ -61,9 +55,10 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   const PushStreamConfig& config() const { return _cfg; }
 
  protected:
+  // build: the class's settings, the video encoder they choose and the reliable sender.
+  void configure() override;
   void sinkStarted() override;
   void startFailed(yms_core::IMediaObj* obj, int32_t error) override;
-  void sinkError(int32_t error) override;
   // The failed event only after kReconnectDelayMs.
   void connectionLost() override;
 
@@ -84,7 +79,6 @@ class RtmpPushStream : public yms_core::YmsThreadConsumer, public PushStreamKind
   std::shared_ptr<yms_core::IMediaObj> _avEncSyncMediaFilter;
   std::mutex _companionMutex;
   IYmsEngineOutputStream* _companion = nullptr;
-  std::shared_ptr<IYmsAudioSource> _mixedSource;
   std::string _setup;  // the last setup document
 };
 

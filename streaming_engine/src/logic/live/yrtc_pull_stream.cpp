@@ -6,7 +6,6 @@
 
 #include "http/yms_http.h"
 #include "http/yms_media_info_receiver.h"
-#include "http/yms_media_stream_config.h"
 #include "http/yms_sdp.h"
 #include "iyms_thread.h"
 #include "rtc_base/helpers.h"
@@ -106,20 +105,17 @@ YRtcPullStream::YRtcPullStream(Flavor flavor, YmsEngineInputStreamEvent* events,
   if (_netEq) {
     // The NetEq source decodes the stream audio itself; its filter passes the PCM on.
     _media_src = yms_core::createMediaSrc("NetEqMediaSrc");
-    _audio_decoder = yms_core::createMediaFilter("NetEqAudioMediaFilter");
-    _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
-    _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
+    createFilters({{&_audio_decoder, "NetEqAudioMediaFilter"}, {&_video_decoder_hw, "FFVideoDecoderFilter"},
+                   {&_video_decoder_sf, "FFH264DecoderFilter"}});
   } else {
     _media_src = yms_core::createMediaSrc("YRtcMediaSrc");
-    _video_decoder_hw = yms_core::createMediaFilter("FFVideoDecoderFilter");
-    _video_decoder_sf = yms_core::createMediaFilter("FFH264DecoderFilter");
-    _audio_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+    createFilters({{&_video_decoder_hw, "FFVideoDecoderFilter"}, {&_video_decoder_sf, "FFH264DecoderFilter"},
+                   {&_audio_decoder, "OpusDecoderMediaFilter"}});
   }
-  _audio_render = yms_core::createMediaSink("WebrtcAudioSink");
-  _metaDataInteractiveSink = yms_core::createMediaSink("MetaDataInteractiveSink");
-  _videoRenderSink = yms_core::createMediaSink("VideoRenderSink");
-  _sync_filter = yms_core::createMediaFilter(_netEq ? "NetEqSyncFilter" : "PlayerSyncFilter");
-  _audio_call_decoder = yms_core::createMediaFilter("OpusDecoderMediaFilter");
+  createSinks({{&_audio_render, "WebrtcAudioSink"}, {&_metaDataInteractiveSink, "MetaDataInteractiveSink"},
+               {&_videoRenderSink, "VideoRenderSink"}});
+  createFilters({{&_sync_filter, _netEq ? "NetEqSyncFilter" : "PlayerSyncFilter"},
+                 {&_audio_call_decoder, "OpusDecoderMediaFilter"}});
   _audio_buffer_sink = yms_core::createMediaSink("AudioBufferSink");
   PullQualityDetector::Owner owner;
   owner.events = _events;
@@ -141,10 +137,7 @@ YRtcPullStream::~YRtcPullStream() {
   _media_info_receiver.reset();
 }
 
-bool YRtcPullStream::build(const std::string& streamName, const std::string& streamKey,
-                           const PlayStreamBuildOptions& options, const IYmsEngineConfig& config,
-                           const SspContext& ssp) {
-  takeBuildArguments(streamName, streamKey, options, config, ssp);
+void YRtcPullStream::configure() {
   _definition = _options.definition;
   _detector.setNames(_streamName, _stream_key);
   _detector.setThresholds(PullQualityDetector::thresholdsFromConfig(_options.definition_config_string));
@@ -163,18 +156,7 @@ bool YRtcPullStream::build(const std::string& streamName, const std::string& str
   mutePullAudio(!_options.has_audio);
   mutePullVideo(!_options.has_video);
 
-  _media_info_reliable = _options.media_info_reliable;
-  if (_options.media_info_reliable) {
-    _media_info_receiver = _options.media_info_receiver;
-    if (_media_info_receiver) {
-      MediaStreamBuildConfig c;
-      c.engineConfig = _config;
-      c.sspContext = _ssp_context;
-      c.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> frame) { postSeiFrame(frame); };
-      _media_info_receiver->setConfig(c);
-    }
-  }
-  return true;
+  takeMediaInfoReceiver(nullptr, nullptr, [this](std::shared_ptr<yms_core::MediaFrame> frame) { postSeiFrame(frame); });
 }
 
 void YRtcPullStream::removeFromSpeaker() {

@@ -62,8 +62,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   ~YRtcPullStream() override;
 
   // ---- IPullMediaStream ----
-  bool build(const std::string& streamName, const std::string& streamKey, const PlayStreamBuildOptions& options,
-             const IYmsEngineConfig& config, const SspContext& ssp) override;
   yms_core::AudioProducer* getAudioProducer() override;
   void fillStreamReportInfo(StreamReportInfo& info) override;
 
@@ -104,6 +102,8 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   int32_t qualityTicks() const { return _detector.timerCount(); }
 
  protected:
+  // build: definition, thresholds, the decoder the hardware verdicts allow, mutes and the reliable receiver.
+  void configure() override;
   // What sets a kind apart from this one: its name in the logs, and NetEq audio
   // (NetEq source and filters, link-mic switch inside the source).
   struct Flavor {
@@ -157,7 +157,6 @@ class YRtcPullStream : public yms_core::YmsThreadConsumer, public PullStreamKind
   StreamReportInfo _report_info;
   int64_t _setup_time_ms = 0;
   RtcHostContext _rtc_host_context;
-  std::atomic<bool> _media_info_reliable{false};
   InputStreamQosStat _qos_stat;
   std::function<void()> _record_event;
   int _audioLevelCount = 0;

@@ -50,6 +50,10 @@ PushKindTexts makeTexts() {
   t.sendFrameNoSource = "YRtcPushStream::sendMediaFrame _metaDataInteractiveSrc is null";
   t.sendFrameNoHandle = "YRtcPushStream::sendMediaFrame mediaInteractive is null";
   t.sendFrameSending = "YRtcPushStream::sendMediaFrame sync to send";
+  t.mixing = "YRtcPushStream mixAudio ";
+  t.mixNoSource = "YRtcPushStream mixAudio  source null";
+  t.mixNoCapture = "YRtcPushStream mixAudio  audio source null";
+  t.demixing = "YRtcPushStream demixAudio ";
   return t;
 }
 const PushKindTexts kTexts = makeTexts();
@@ -114,11 +118,8 @@ YRtcPushStream::~YRtcPushStream() {
   _audio_call_encoder.reset();
 }
 
-bool YRtcPushStream::build(const std::string& streamName, const std::string& streamNameAlias,
-                           const PushStreamConfig& config, const IYmsEngineConfig& engineConfig,
-                           const SspContext& ssp) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream::build streamName[" << streamName << "]";
-  takeBuildArguments(streamName, streamNameAlias, config, engineConfig, ssp);
+void YRtcPushStream::configure() {
+  RTC_LOG(LS_INFO) << "YRtcPushStream::build streamName[" << _stream_name << "]";
 
   const YmsJsonObject cam = classConfigOf(_ssp_context, "ICamSource");
   if (const YmsJsonValue* v = cam.find("width")) _camSourceWidth = v->toInt(0);
@@ -154,16 +155,11 @@ bool YRtcPushStream::build(const std::string& streamName, const std::string& str
     } else {
       RTC_LOG(LS_INFO) << "YRtcPushStream::build _mediaInfoSender is null";
     }
-    MediaStreamBuildConfig senderConfig;
-    senderConfig.engineConfig = _engine_config;
-    senderConfig.sspContext = _ssp_context;
-    senderConfig.frameCallback = [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); };
-    senderConfig.pingInterval = 300;
-    _mediaInfoSender = std::make_unique<MediaInfoSender>(senderConfig);
+    makeMediaInfoSender(_engine_config, _ssp_context, 300,
+                        [this](std::shared_ptr<yms_core::MediaFrame> f) { onMediaInfoFrame(std::move(f)); });
     RTC_LOG(LS_INFO) << "YRtcPushStream::build MediaInfoSender create finished";
   }
   RTC_LOG(LS_INFO) << "[YRtcPushStream::build finished]";
-  return true;
 }
 
 // ---- start, connect, publish ----------------------------------------------------------------
@@ -441,10 +437,8 @@ void YRtcPushStream::detachConsumers() {
     RTC_LOG(LS_ERROR) << "YRtcPushStream::stop sync , _audioSource is null";
   }
   _callAudioOn = false;
-  if (_mixAudioSource) {
-    _mixAudioSource->rmoveAudioConsumer(this);
-    _mixAudioSource.reset();  // mixed in again later, it registers again
-  }
+  // Mixed in again later, the source registers again.
+  dropMixedSource();
 }
 
 bool YRtcPushStream::stop() {
@@ -631,30 +625,6 @@ void YRtcPushStream::setStreamMode(int32_t mode) {
 }
 
 // ---- mixing ---------------------------------------------------------------------------------------
-
-void YRtcPushStream::mixAudio(std::shared_ptr<IYmsAudioSource> source) {
-  RTC_LOG(LS_INFO) << "YRtcPushStream mixAudio ";
-  if (!source) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream mixAudio  source null";
-    return;
-  }
-  if (!_audio_src) {
-    RTC_LOG(LS_ERROR) << "YRtcPushStream mixAudio  audio source null";
-    return;
-  }
-  if (_mixAudioSource == source) return;
-  // The earlier source lets go of this stream before it is forgotten.
-  demixAudio();
-  source->addAudioConsumer(this);
-  _mixAudioSource = std::move(source);
-}
-
-void YRtcPushStream::demixAudio() {
-  RTC_LOG(LS_INFO) << "YRtcPushStream demixAudio ";
-  if (!_mixAudioSource) return;
-  _mixAudioSource->rmoveAudioConsumer(this);
-  _mixAudioSource.reset();
-}
 
 void YRtcPushStream::onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) {
   if (!frame || !_sink) return;

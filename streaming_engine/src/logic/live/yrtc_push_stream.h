@@ -31,9 +31,7 @@ namespace yms {
 
 class YmsEngineOutputStream;
 
-class YRtcPushStream : public RtcPushKind,
-                       public yms_core::AudioConsumer,
-                       public std::enable_shared_from_this<YRtcPushStream> {
+class YRtcPushStream : public RtcPushKind, public std::enable_shared_from_this<YRtcPushStream> {
  public:
   // How a link-mic mode outcome reaches the application (by default the
   // owner's engine); tests give their own.
@@ -45,8 +43,6 @@ class YRtcPushStream : public RtcPushKind,
   ~YRtcPushStream() override;
 
   // ---- IPushMediaStream ----
-  bool build(const std::string& streamName, const std::string& streamNameAlias, const PushStreamConfig& config,
-             const IYmsEngineConfig& engineConfig, const SspContext& ssp) override;
   void getStreamReportInfo(StreamReportInfo& info) override;
 
   // ---- IYmsEngineOutputStream ----
@@ -54,11 +50,8 @@ class YRtcPushStream : public RtcPushKind,
   bool stop() override;
   void HighQuality(bool on) override;
   int32_t getAudioLevel() override;
-  std::string getAudioEncoderType() override { return "opus"; }
   void getOutputStreamQosStat(OutputStreamQosStat& stat) override;
   void setStreamMode(int32_t mode) override;
-  void mixAudio(std::shared_ptr<IYmsAudioSource> source) override;
-  void demixAudio() override;
   // The sink's clock, not its figure.
   int64_t getCurrentTimeStamp() override;
   void switchDefinition(int32_t definition) override;
@@ -68,8 +61,6 @@ class YRtcPushStream : public RtcPushKind,
   void onFilterEvent(yms_core::IMediaObj* obj, const std::string& event) override;
 
   // ---- AudioConsumer: the sound of a mixed-in source ----
-  int channels() const override { return _cfg.audioChannel; }
-  int sampleRate() const override { return _cfg.audioSampleRate; }
   void onAudioFrame(const std::shared_ptr<yms_core::MediaFrame>& frame) override;
   int level() const override;
 
@@ -80,6 +71,8 @@ class YRtcPushStream : public RtcPushKind,
   bool highQuality() const { return _highQuality; }
 
  protected:
+  // build: the camera's and the class's settings, the video encoder, mutes and the reliable sender.
+  void configure() override;
   void askOffer(const RtcHostContext& node, OfferCallback reply) override;
   RtcSignalling::OfferVerdict onOffer(const RtcSignalling::Offer& offer) override;
   // A queue overrun of the encoder is a resource warning.
@@ -104,7 +97,6 @@ class YRtcPushStream : public RtcPushKind,
   OutputStreamQosStat _qosStat;
   int _audioLevelLogCount = 0;
   RtcHostContext _currentHost;
-  std::shared_ptr<IYmsAudioSource> _mixAudioSource;
   int _camSourceWidth = 0;
   int _camSourceHeight = 0;
   bool _highQuality = false;

@@ -64,12 +64,9 @@ YFFMpegPullStream::YFFMpegPullStream(YmsEngineInputStreamEvent* events, YmsEngin
   _ntpKey = key;
   _chain = yms_core::createMediaChain(this);
   _media_src = yms_core::createMediaSrc(kPlayerSrc);
-  _video_decoder_hw = yms_core::createMediaFilter(kVideoDecoderHw);
-  _video_decoder_sf = yms_core::createMediaFilter(kVideoDecoderSf);
-  _audio_decoder = yms_core::createMediaFilter(kAudioDecoder);
-  _sync_filter = yms_core::createMediaFilter(kSyncFilter);
-  _audio_render = yms_core::createMediaSink(kAudioSink);
-  _video_render = yms_core::createMediaSink(kVideoSink);
+  createFilters({{&_video_decoder_hw, kVideoDecoderHw}, {&_video_decoder_sf, kVideoDecoderSf},
+                 {&_audio_decoder, kAudioDecoder}, {&_sync_filter, kSyncFilter}});
+  createSinks({{&_audio_render, kAudioSink}, {&_video_render, kVideoSink}});
   PullQualityDetector::Owner o;
   o.events = _events;
   o.stream = _input_stream;
