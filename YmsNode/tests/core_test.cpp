@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "addon_log.h"
@@ -252,10 +253,13 @@ TEST(MediaDelivery, PackI420KeepsTheLastRowAndColumnOfOddSizes) {
 }
 
 // Packed frames handed to JavaScript come back to their render's pool and
-// are filled again in place; the pool keeps a few, and a frame that outlives
-// its pool is freed.
+// are filled again in place. They come back in bursts (when the JavaScript
+// engine collects): the pool keeps a whole burst up to its byte budget,
+// frees frames left unused too long, and a frame that outlives its pool is
+// freed.
 TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
-  auto pool = std::make_shared<FramePool>();
+  uint32_t now = 5000;
+  auto pool = std::make_shared<FramePool>([&now] { return now; });
   const int w = 64, h = 48;
   std::vector<uint8_t> y(w * h, 1), u(w * h / 4, 2), v(w * h / 4, 3);
   const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
@@ -270,12 +274,42 @@ TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
   EXPECT_EQ(b->data.data(), bytes) << "the same memory again";
   EXPECT_EQ(b->data[0], 1);
   EXPECT_EQ(b->data[w * h + w * h / 4], 3);
-  std::vector<std::unique_ptr<PackedFrame>> many;
-  for (size_t i = 0; i < FramePool::kKept + 3; ++i) many.push_back(pool->take());
-  for (auto& f : many) FramePool::giveBack(f.release());
-  EXPECT_EQ(pool->kept(), FramePool::kKept);
+
+  // A burst of 40 back at once: the next 40 pictures map no fresh memory.
+  std::vector<std::unique_ptr<PackedFrame>> burst;
+  std::set<const uint8_t*> memory;
+  for (int i = 0; i < 40; ++i) {
+    burst.push_back(pool->take());
+    ASSERT_TRUE(packI420(planes, strides, w, h, burst.back().get()));
+    memory.insert(burst.back()->data.data());
+  }
+  for (auto& f : burst) FramePool::giveBack(f.release());
+  EXPECT_EQ(pool->kept(), 40u);
+  burst.clear();
+  for (int i = 0; i < 40; ++i) {
+    burst.push_back(pool->take());
+    ASSERT_TRUE(packI420(planes, strides, w, h, burst.back().get()));
+    EXPECT_EQ(memory.count(burst.back()->data.data()), 1u) << "picture " << i << " in fresh memory";
+  }
+  for (auto& f : burst) FramePool::giveBack(f.release());
+
+  // Left unused past the idle time, they are freed at the next call.
+  now += FramePool::kIdleMs + 1;
+  std::unique_ptr<PackedFrame> c = pool->take();
+  EXPECT_EQ(pool->kept(), 0u);
+
+  // Past the byte budget a frame coming back is freed.
+  const size_t big = FramePool::kKeptBytes / 3 + 1;
+  std::vector<std::unique_ptr<PackedFrame>> large;
+  for (int i = 0; i < 3; ++i) {
+    large.push_back(pool->take());
+    large.back()->data.setSize(big);
+  }
+  for (auto& f : large) FramePool::giveBack(f.release());
+  EXPECT_EQ(pool->kept(), 2u);
   pool.reset();
   FramePool::giveBack(b.release());  // its pool is gone: freed (the sanitizer sees no leak)
+  FramePool::giveBack(c.release());
 }
 
 TEST(MediaDelivery, AudioIsBoundedOldestFirstSideInformationIsKept) {

@@ -1,5 +1,6 @@
 #include "media_delivery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +62,24 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
   post_(std::move(frame));
 }
 
+void FramePool::takeStaleLocked(uint32_t now, std::vector<std::unique_ptr<PackedFrame>>* stale) {
+  while (!free_.empty() && now - free_.front().since > kIdleMs) {
+    keptBytes_ -= std::min(keptBytes_, free_.front().frame->data.size());
+    stale->push_back(std::move(free_.front().frame));
+    free_.pop_front();
+  }
+}
+
 std::unique_ptr<PackedFrame> FramePool::take() {
   std::unique_ptr<PackedFrame> frame;
+  std::vector<std::unique_ptr<PackedFrame>> stale;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    takeStaleLocked(clock_(), &stale);
     if (!free_.empty()) {
-      frame = std::move(free_.back());
+      frame = std::move(free_.back().frame);
       free_.pop_back();
+      keptBytes_ -= std::min(keptBytes_, frame->data.size());
     }
   }
   if (!frame) frame = std::make_unique<PackedFrame>();
@@ -79,8 +91,14 @@ void FramePool::giveBack(PackedFrame* frame) {
   std::unique_ptr<PackedFrame> owned(frame);
   std::shared_ptr<FramePool> pool = owned->pool.lock();
   if (!pool) return;
+  std::vector<std::unique_ptr<PackedFrame>> stale;
   std::lock_guard<std::mutex> lock(pool->lock_);
-  if (pool->free_.size() < kKept) pool->free_.push_back(std::move(owned));
+  const uint32_t now = pool->clock_();
+  pool->takeStaleLocked(now, &stale);
+  const size_t bytes = owned->data.size();
+  if (pool->keptBytes_ + bytes > kKeptBytes) return;
+  pool->keptBytes_ += bytes;
+  pool->free_.push_back(Idle{std::move(owned), now});
 }
 
 size_t FramePool::kept() {

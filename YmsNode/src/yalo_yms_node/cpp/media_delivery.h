@@ -63,12 +63,19 @@ struct PackedFrame {
   std::weak_ptr<FramePool> pool;
 };
 
-// Packed frames kept for the next pictures: a frame of the same size is
-// filled in place instead of mapping (and faulting in) fresh memory for
-// every picture. Keeps at most kKept; any thread.
+// Packed frames kept for the next pictures: a frame is filled in place
+// instead of mapping (and faulting in) fresh memory for every picture. The
+// JavaScript engine lets go of outside memory only when it collects, about
+// every 64 MB of it, so frames come back in bursts of a hundred or more at
+// 640x480; the pool keeps up to kKeptBytes of them, enough for the pictures
+// until the next burst, and frees a frame left unused longer than kIdleMs
+// (a stream that stopped or changed its size). Any thread; `clock` gives
+// milliseconds (a test drives it).
 class FramePool : public std::enable_shared_from_this<FramePool> {
  public:
-  static constexpr size_t kKept = 4;
+  static constexpr size_t kKeptBytes = 64u << 20;
+  static constexpr uint32_t kIdleMs = 15000;
+  explicit FramePool(std::function<uint32_t()> clock = addonTickMs) : clock_(std::move(clock)) {}
   std::unique_ptr<PackedFrame> take();
   // Back from JavaScript (the buffer's finalizer), or freed when the pool
   // is gone or full.
@@ -76,8 +83,17 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   size_t kept();
 
  private:
+  struct Idle {
+    std::unique_ptr<PackedFrame> frame;
+    uint32_t since;
+  };
+  // lock_ held: moves the frames idle too long into `stale` (freed by the
+  // caller outside the lock).
+  void takeStaleLocked(uint32_t now, std::vector<std::unique_ptr<PackedFrame>>* stale);
+  std::function<uint32_t()> clock_;
   std::mutex lock_;
-  std::vector<std::unique_ptr<PackedFrame>> free_;
+  std::deque<Idle> free_;  // oldest first; the last back is lent first
+  size_t keptBytes_ = 0;
 };
 // Copies an I420 picture with any strides into a packed frame; false for
 // sizes or strides that do not describe a picture.
