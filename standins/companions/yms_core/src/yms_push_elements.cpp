@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -222,6 +223,7 @@ class WebrtcVideoSrc : public MediaObjBase {
     }
     if (in->sub_type != MEDIA_SUB_TYPE_I420) return;
     if (in->width <= 0 || in->height <= 0) return;
+    const bool muted = _consumer._mute;
     std::shared_ptr<MediaFrame> out;
     {
       std::lock_guard<std::mutex> lock(_mu);
@@ -231,11 +233,13 @@ class WebrtcVideoSrc : public MediaObjBase {
       // Pace to the set rate: a frame earlier than half an interval before its slot waits out.
       if (_nextDue != 0 && now + interval / 2 < _nextDue) return;
       _nextDue = (_nextDue == 0 || now - _nextDue > interval) ? now + interval : _nextDue + interval;
-      out = _width == 0 ? scaled(*in, in->width & ~1, in->height & ~1) : scaled(*in, _width, _height);
+      // 0 x 0 keeps the incoming size, cut to even.
+      const int w = _width != 0 ? _width : in->width & ~1, h = _width != 0 ? _height : in->height & ~1;
+      out = !muted && w == in->width && h == in->height && packed(*in) ? shown(in) : scaled(*in, w, h);
       if (!out) return;
       out->timestamp = now;
     }
-    if (_consumer._mute) blacken(*out);
+    if (muted) blacken(*out);
     _rate.add(getTimestampMs(), 1);
     if (!_layered) {
       deliver(out);
@@ -261,14 +265,48 @@ class WebrtcVideoSrc : public MediaObjBase {
     std::memset(f.data() + y, 128, f.size - y);
   }
 
+  // Bytes an I420 frame's planes span at its strides.
+  static size_t planeBytes(const MediaFrame& in, int strides[3]) {
+    const int iw = in.width, ih = in.height;
+    strides[0] = in.strides[0] ? in.strides[0] : iw;
+    strides[1] = in.strides[1] ? in.strides[1] : (iw + 1) / 2;
+    strides[2] = in.strides[2] ? in.strides[2] : (iw + 1) / 2;
+    if (strides[0] < iw || strides[1] < (iw + 1) / 2 || strides[2] < (iw + 1) / 2) return SIZE_MAX;
+    return static_cast<size_t>(strides[0]) * static_cast<size_t>(ih) +
+           static_cast<size_t>(strides[1] + strides[2]) * static_cast<size_t>((ih + 1) / 2);
+  }
+
+  // Rows exactly as long as the picture is wide, planes one after another.
+  static bool packed(const MediaFrame& in) {
+    const int cw = (in.width + 1) / 2;
+    return (in.strides[0] == 0 || in.strides[0] == in.width) && (in.strides[1] == 0 || in.strides[1] == cw) &&
+           (in.strides[2] == 0 || in.strides[2] == cw);
+  }
+
+  // A packed picture already at the size wanted goes on as it is: a frame of
+  // its own (time, timing record) over the incoming frame's bytes. The
+  // frames that come in are never written to once delivered (every source
+  // fills a new one for each picture), and a muted picture is copied.
+  static std::shared_ptr<MediaFrame> shown(const std::shared_ptr<MediaFrame>& in) {
+    int strides[3];
+    if (in->readable() < planeBytes(*in, strides)) return nullptr;
+    auto out = std::make_shared<MediaFrame>();
+    out->media_type = MEDIA_TYPE_VIDEO;
+    out->sub_type = MEDIA_SUB_TYPE_I420;
+    out->width = in->width;
+    out->height = in->height;
+    out->bt709 = in->bt709;
+    for (int i = 0; i < 3; ++i) out->strides[i] = in->strides[i];
+    out->size = in->size;
+    out->borrowed = in;
+    return out;
+  }
+
   static std::shared_ptr<MediaFrame> scaled(const MediaFrame& in, int w, int h) {
     const int iw = in.width, ih = in.height;
-    const int sy = in.strides[0] ? in.strides[0] : iw;
-    const int su = in.strides[1] ? in.strides[1] : (iw + 1) / 2;
-    const int sv = in.strides[2] ? in.strides[2] : (iw + 1) / 2;
-    const size_t need = static_cast<size_t>(sy) * static_cast<size_t>(ih) +
-                        static_cast<size_t>(su + sv) * static_cast<size_t>((ih + 1) / 2);
-    if (in.size < need) return nullptr;
+    int strides[3];
+    if (in.readable() < planeBytes(in, strides)) return nullptr;
+    const int sy = strides[0], su = strides[1], sv = strides[2];
     const size_t ySize = static_cast<size_t>(w) * static_cast<size_t>(h);
     auto out = lendMediaFrame(ySize * 3 / 2);
     out->media_type = MEDIA_TYPE_VIDEO;

@@ -109,7 +109,7 @@ bool i420Planes(const MediaFrame& f, platform_os::I420Planes* p) {
   const size_t ySize = static_cast<size_t>(p->strideY) * f.height;
   const size_t uSize = static_cast<size_t>(p->strideU) * ch;
   const size_t vSize = static_cast<size_t>(p->strideV) * ch;
-  const size_t have = std::min(f.size, f.buffer.size());
+  const size_t have = f.readable();
   if (p->strideY < f.width || p->strideU < cw || p->strideV < cw || ySize + uSize + vSize > have) return false;
   p->y = f.data();
   p->u = p->y + ySize;

@@ -86,6 +86,90 @@ TEST(PushCapture, VideoIsPacedScaledAndBlackWhenMuted) {
     EXPECT_FALSE(createMediaSrc(kWebrtcVideoSrc)->setup(bad)) << bad;
 }
 
+// A packed picture already at the size the source sends (its set size, or
+// with 0 x 0 the incoming size, a preview's) goes on over the same bytes,
+// with a time and timing record of its own. The source still copies when it
+// must change them: muted (black), an odd size (cut to even), padded rows,
+// another size; a frame holding fewer bytes than its planes span is dropped.
+TEST(PushCapture, PicturesAtTheSizeSentGoOnWithoutACopy) {
+  YmsTestClock clock;
+  {
+    auto out = std::make_shared<Collect>();
+    auto src = started(createMediaSrc(kWebrtcVideoSrc), R"({"width":64,"height":48,"fps":20})", out);
+    auto same = picture(64, 48, 4), other = picture(32, 24, 5);
+    clock.advanceMs(1000);
+    src->getVideoConsumer()->onVideoFrame(same);
+    clock.advanceMs(100);
+    src->getVideoConsumer()->onVideoFrame(other);
+    auto frames = out->got();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->data(), same->data());
+    EXPECT_EQ(frames[1]->borrowed, nullptr);
+    EXPECT_EQ(frames[1]->width, 64);
+  }
+  auto out = std::make_shared<Collect>();
+  auto src = started(createMediaSrc(kWebrtcVideoSrc), R"({"width":0,"height":0,"fps":20})", out);
+  VideoConsumer* in = src->getVideoConsumer();
+  auto pic = picture(64, 48, 1);
+  pic->strides[0] = 64;
+  pic->timestamp = 5;
+  pic->detail = std::make_shared<MediaFrameDetail>();
+  const std::vector<uint8_t> bytes(pic->data(), pic->data() + pic->size);
+  clock.advanceMs(1000);
+  in->onVideoFrame(pic);
+  auto frames = out->got();
+  ASSERT_EQ(frames.size(), 1u);
+  const MediaFrame& shown = *frames[0];
+  EXPECT_EQ(shown.data(), pic->data()) << "the bytes are not copied";
+  EXPECT_EQ(shown.readable(), pic->size);
+  EXPECT_EQ(shown.width, 64);
+  EXPECT_EQ(shown.height, 48);
+  EXPECT_EQ(shown.strides[0], 64);
+  EXPECT_EQ(shown.strides[1], 0);
+  EXPECT_NE(shown.timestamp, 5);
+  EXPECT_EQ(shown.detail, nullptr) << "the timing record is the preview's own";
+  EXPECT_EQ(pic->timestamp, 5);
+
+  in->_mute = true;
+  clock.advanceMs(100);
+  in->onVideoFrame(pic);
+  in->_mute = false;
+  frames = out->got();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(frames[1]->data(), pic->data());
+  EXPECT_EQ(frames[1]->data()[0], 16);
+  EXPECT_EQ(std::vector<uint8_t>(pic->data(), pic->data() + pic->size), bytes) << "the input is left as it was";
+
+  clock.advanceMs(100);
+  auto odd = picture(66, 50, 2);
+  odd->width = 65;
+  odd->height = 49;
+  odd->strides[0] = 66;
+  in->onVideoFrame(odd);
+  frames = out->got();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2]->width, 64);
+  EXPECT_EQ(frames[2]->height, 48);
+  EXPECT_EQ(frames[2]->borrowed, nullptr);
+
+  auto padded = picture(64, 48, 6);
+  padded->width = 62;
+  padded->strides[0] = 64;
+  clock.advanceMs(100);
+  in->onVideoFrame(padded);
+  frames = out->got();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[3]->borrowed, nullptr);
+  EXPECT_EQ(frames[3]->data()[0], padded->data()[0]);
+  EXPECT_EQ(frames[3]->data()[62], padded->data()[64]) << "the second row, without the padding";
+
+  auto shortFrame = picture(64, 48, 3);
+  shortFrame->size -= 1;
+  clock.advanceMs(100);
+  in->onVideoFrame(shortFrame);
+  EXPECT_EQ(out->got().size(), 4u) << "a frame shorter than its planes is dropped";
+}
+
 TEST(PushCapture, SoundIsConvertedAndReblocked) {
   auto out = std::make_shared<Collect>();
   auto pcm = std::make_shared<Collect>();

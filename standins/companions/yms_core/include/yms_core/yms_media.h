@@ -47,11 +47,20 @@ class YMS_CORE_API MediaFrame {
   int strides[3] = {0, 0, 0};  // plane strides of a raw video frame (0: tightly packed)
   size_t size = 0;              // bytes in use
   std::vector<uint8_t> buffer;  // capacity >= size
+  // Another frame whose bytes this one shows as they are (a preview passing a
+  // pulled picture on at its own size): `buffer` stays empty, and nothing
+  // writes into the bytes, which are the other frame's.
+  std::shared_ptr<const MediaFrame> borrowed;
   // Stage times of a pulled picture, filled by the elements it passes
   // (null when nobody tracks it).
   std::shared_ptr<MediaFrameDetail> detail;
-  uint8_t* data() { return buffer.data(); }
-  const uint8_t* data() const { return buffer.data(); }
+  uint8_t* data() { return borrowed ? const_cast<uint8_t*>(borrowed->data()) : buffer.data(); }
+  const uint8_t* data() const { return borrowed ? borrowed->data() : buffer.data(); }
+  // Bytes data() may be read at: at most `size`.
+  size_t readable() const {
+    const size_t held = borrowed ? borrowed->readable() : buffer.size();
+    return held < size ? held : size;
+  }
 };
 
 // Frame pool. Buckets: (frame size, count) pairs kept ready; any size may be lent.
