@@ -245,9 +245,12 @@ TEST(ExtRenderSink, CallsTheRegisteredCallbackByIdUntilItIsUnregistered) {
   sink->inputFrame(redBlue(16, 8, 40));
   unregisterRenderCallback(render);
   sink->inputFrame(redBlue(16, 8, 80));
-  std::lock_guard<std::mutex> l(m);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], "140737488355327 16x8 I420 16,8 128 y0=81 u0=90");
+  {
+    // Not held while a frame goes in: the callback takes it under the sink's lock.
+    std::lock_guard<std::mutex> l(m);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "140737488355327 16x8 I420 16,8 128 y0=81 u0=90");
+  }
   EXPECT_EQ(firsts, 1);
   unregisterRenderCallback(first);
 
@@ -255,6 +258,7 @@ TEST(ExtRenderSink, CallsTheRegisteredCallbackByIdUntilItIsUnregistered) {
   o["extVideoRender"] = YmsJsonValue(static_cast<int64_t>(render & 0xFFFFFFFFull));
   ASSERT_TRUE(sink->setup(o.toJson()));
   sink->inputFrame(redBlue(16, 8, 120));
+  std::lock_guard<std::mutex> l(m);
   EXPECT_EQ(seen.size(), 2u);
 }
 
