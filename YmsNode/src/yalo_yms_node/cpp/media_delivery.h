@@ -36,7 +36,6 @@ class FrameBytes {
     size_ = n;
   }
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
   uint8_t* data() { return bytes_.get(); }
   const uint8_t* data() const { return bytes_.get(); }
   uint8_t& operator[](size_t i) { return bytes_[i]; }

@@ -47,9 +47,9 @@ class YMS_CORE_API MediaFrame {
   int strides[3] = {0, 0, 0};  // plane strides of a raw video frame (0: tightly packed)
   size_t size = 0;              // bytes in use
   std::vector<uint8_t> buffer;  // capacity >= size
-  // Another frame whose bytes this one shows as they are (a preview passing a
-  // pulled picture on at its own size): `buffer` stays empty, and nothing
-  // writes into the bytes, which are the other frame's.
+  // Another frame whose bytes this one shows as they are (a video source
+  // passing on a picture that already has the size it sends): `buffer` stays
+  // empty, and nothing writes into the bytes, which are the other frame's.
   std::shared_ptr<const MediaFrame> borrowed;
   // Stage times of a pulled picture, filled by the elements it passes
   // (null when nobody tracks it).
