@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -310,6 +311,69 @@ TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
   pool.reset();
   FramePool::giveBack(b.release());  // its pool is gone: freed (the sanitizer sees no leak)
   FramePool::giveBack(c.release());
+}
+
+// The mapping of /proc/self/smaps that holds `p`: its first line, and
+// whether it is marked for huge pages ("hg" among its flags).
+std::pair<std::string, bool> mappingOf(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::string line, found;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (line.find('-') != std::string::npos && sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 &&
+        line.find(':') > line.find(' ')) {
+      inside = at >= lo && at < hi;
+      if (inside) found = line;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return {found, line.find(" hg") != std::string::npos};
+    }
+  }
+  return {found, false};
+}
+
+// Pictures of a quarter megabyte or more lie side by side in chunks on
+// 2 MB boundaries, marked for huge pages, page-aligned each; a chunk goes
+// (unmapped) with its last picture, whatever order they go in. Smaller
+// pictures come from the heap.
+TEST(MediaDelivery, LargePicturesComeFromHugePageChunks) {
+  const size_t frame = 640 * 480 * 3 / 2;
+  std::vector<PictureMemory> pictures;
+  for (int i = 0; i < 9; ++i) pictures.emplace_back(frame);
+  const uint8_t* first = pictures[0].data();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (2u << 20), 0u);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    ASSERT_TRUE(pictures[i].chunked()) << i;
+    EXPECT_EQ(pictures[i].size(), frame);
+    EXPECT_EQ(pictures[i].data(), first + i * 462848) << "picture " << i << " beside the one before";
+    memset(pictures[i].data(), static_cast<int>(i), frame);
+  }
+  const auto mapping = mappingOf(first);
+  ASSERT_FALSE(mapping.first.empty());
+  EXPECT_TRUE(mapping.second) << mapping.first << " is not marked for huge pages";
+  // The tenth starts another chunk.
+  PictureMemory tenth(frame);
+  EXPECT_TRUE(tenth.data() < first || tenth.data() >= first + (4u << 20));
+
+  // Gone out of order, the ones left keep their bytes; the chunk goes with the last.
+  for (int i : {4, 0, 8}) pictures[i] = PictureMemory();
+  for (int i : {1, 2, 3, 5, 6, 7}) {
+    EXPECT_EQ(pictures[i].data()[0], i);
+    EXPECT_EQ(pictures[i].data()[frame - 1], i);
+  }
+  PictureMemory moved(std::move(pictures[7]));
+  EXPECT_EQ(pictures[7].data(), nullptr);
+  EXPECT_EQ(moved.data()[frame - 1], 7);
+  pictures.clear();
+  EXPECT_FALSE(mappingOf(first).first.empty()) << "the chunk went before its last picture";
+  moved = PictureMemory();
+  EXPECT_TRUE(mappingOf(first).first.empty()) << "the chunk stayed after its last picture";
+
+  PictureMemory small(64 * 48 * 3 / 2);
+  EXPECT_FALSE(small.chunked());
+  ASSERT_NE(small.data(), nullptr);
+  memset(small.data(), 1, small.size());
 }
 
 TEST(MediaDelivery, AudioIsBoundedOldestFirstSideInformationIsKept) {

@@ -5,9 +5,127 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "addon_log.h"
 
 namespace node_yms {
+
+struct PictureMemory::Chunk {
+  uint8_t* base = nullptr;
+  size_t length = 0;  // mapped bytes from base, whole 2 MB pages
+  size_t block = 0;   // bytes of each picture's place, whole pages
+  int blocks = 0, handedOut = 0;
+  ~Chunk() {
+    if (base) munmap(base, length);
+  }
+};
+
+namespace {
+
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kMaxChunk = 16u << 20;
+constexpr int kMaxBlocks = 32;
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+size_t pageBytes() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// How many places of `block` bytes a chunk holds: the count whose chunk, in
+// whole 2 MB pages of at most kMaxChunk, leaves the least unused (the
+// smaller count of two alike).
+int blocksFor(size_t block) {
+  int best = 1;
+  double bestWaste = 2;
+  for (int k = 1; k <= kMaxBlocks && static_cast<size_t>(k) * block <= kMaxChunk; ++k) {
+    const size_t used = static_cast<size_t>(k) * block, mapped = roundUp(used, kHugePage);
+    const double waste = static_cast<double>(mapped - used) / static_cast<double>(mapped);
+    if (waste < bestWaste - 1e-9) {
+      best = k;
+      bestWaste = waste;
+    }
+  }
+  return best;
+}
+
+std::shared_ptr<PictureMemory::Chunk> mapChunk(size_t bytes) {
+  auto chunk = std::make_shared<PictureMemory::Chunk>();
+  chunk->block = roundUp(bytes, pageBytes());
+  chunk->blocks = blocksFor(chunk->block);
+  chunk->length = roundUp(chunk->block * static_cast<size_t>(chunk->blocks), kHugePage);
+  // Mapped a huge page longer, then cut to a 2 MB boundary.
+  const size_t mapped = chunk->length + kHugePage;
+  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  auto* raw = static_cast<uint8_t*>(at);
+  auto* base = reinterpret_cast<uint8_t*>(roundUp(reinterpret_cast<uintptr_t>(raw), kHugePage));
+  if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+  const size_t tail = static_cast<size_t>(raw + mapped - (base + chunk->length));
+  if (tail) munmap(base + chunk->length, tail);
+  chunk->base = base;
+  madvise(base, chunk->length, MADV_HUGEPAGE);  // a hint: a system without them gives 4 KB pages
+  return chunk;
+}
+
+// The chunk the next picture of its size is placed in; lives as long as the
+// process (engine threads may still place pictures while it ends).
+struct OpenChunk {
+  std::mutex lock;
+  std::shared_ptr<PictureMemory::Chunk> chunk;
+};
+OpenChunk& openChunk() {
+  static OpenChunk* open = new OpenChunk();
+  return *open;
+}
+
+}  // namespace
+
+PictureMemory::PictureMemory(size_t n) : size_(n) {
+  if (!n) return;
+  if (n >= kChunkedFrom) {
+    OpenChunk& open = openChunk();
+    std::lock_guard<std::mutex> lock(open.lock);
+    if (!open.chunk || open.chunk->block != roundUp(n, pageBytes())) open.chunk = mapChunk(n);
+    if (open.chunk) {
+      chunk_ = open.chunk;
+      data_ = chunk_->base + chunk_->block * static_cast<size_t>(chunk_->handedOut++);
+      if (chunk_->handedOut == chunk_->blocks) open.chunk.reset();
+      return;
+    }
+  }
+  data_ = new uint8_t[n];
+}
+
+PictureMemory::~PictureMemory() { release(); }
+
+PictureMemory& PictureMemory::operator=(PictureMemory&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  chunk_ = std::move(other.chunk_);
+  data_ = other.data_;
+  size_ = other.size_;
+  other.data_ = nullptr;
+  other.size_ = 0;
+  return *this;
+}
+
+void PictureMemory::release() {
+  if (!data_) return;
+  if (chunk_) {
+    // A place is never handed out twice: its pages go back now, the chunk
+    // with its last picture.
+    madvise(data_, chunk_->block, MADV_DONTNEED);
+    chunk_.reset();
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = 0;
+}
 
 uint32_t addonTickMs() {
   if (const char* fake = getenv("YMS_NODE_TICK_MS"))

@@ -22,30 +22,63 @@ namespace node_yms {
 // Milliseconds of a monotonic clock; a test sets YMS_NODE_TICK_MS to drive it.
 uint32_t addonTickMs();
 
-// Bytes that are written before they are read: a change of size leaves them
-// as they are instead of zeroing them, and neither sizing nor freeing takes a
-// step per byte (a frame's 460 KB at 640x480; an unoptimised build pays each
-// step, and frames are freed on the JavaScript thread, many at a time when the
-// collector lets go of their buffers). The contents are undefined after a
-// change of size.
+// Memory for a picture's bytes, written before it is read (its contents
+// start undefined). Memory the system maps fresh costs a fault for every
+// 4 KB page it hands out: filling a fresh 640x480 frame took seven times as
+// long as filling one filled before (346 against 48 us here), and a frame
+// render's pool fills with fresh frames until the JavaScript engine first
+// collects, seven seconds in. So a picture of kChunkedFrom bytes or more
+// comes out of a chunk mapped for several of its size, aligned and marked
+// for 2 MB pages where the system gives them (one fault per 2 MB: 100 us a
+// fresh frame); smaller ones come from the heap. A chunk is unmapped with
+// its last picture; the memory of a picture that goes before the others of
+// its chunk is handed back at once. Any thread.
+class PictureMemory {
+ public:
+  static constexpr size_t kChunkedFrom = 256u << 10;
+  PictureMemory() = default;
+  explicit PictureMemory(size_t n);
+  ~PictureMemory();
+  PictureMemory(PictureMemory&& other) noexcept { *this = std::move(other); }
+  PictureMemory& operator=(PictureMemory&& other) noexcept;
+  PictureMemory(const PictureMemory&) = delete;
+  PictureMemory& operator=(const PictureMemory&) = delete;
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Whether the bytes lie in a chunk (else in the heap).
+  bool chunked() const { return chunk_ != nullptr; }
+
+  struct Chunk;
+
+ private:
+  void release();
+  std::shared_ptr<Chunk> chunk_;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A frame's bytes: a change of size leaves them as they are instead of
+// zeroing them, and neither sizing nor freeing takes a step per byte (a
+// frame's 460 KB at 640x480; an unoptimised build pays each step, and frames
+// are freed on the JavaScript thread, many at a time when the collector lets
+// go of their buffers). The contents are undefined after a change of size.
 class FrameBytes {
  public:
   void setSize(size_t n) {
-    if (n == size_) return;
-    bytes_.reset(n ? new uint8_t[n] : nullptr);
-    size_ = n;
+    if (n == bytes_.size()) return;
+    bytes_ = PictureMemory();
+    if (n) bytes_ = PictureMemory(n);
   }
-  size_t size() const { return size_; }
-  uint8_t* data() { return bytes_.get(); }
-  const uint8_t* data() const { return bytes_.get(); }
-  uint8_t& operator[](size_t i) { return bytes_[i]; }
-  uint8_t operator[](size_t i) const { return bytes_[i]; }
+  size_t size() const { return bytes_.size(); }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint8_t& operator[](size_t i) { return bytes_.data()[i]; }
+  uint8_t operator[](size_t i) const { return bytes_.data()[i]; }
   const uint8_t* begin() const { return data(); }
-  const uint8_t* end() const { return data() + size_; }
+  const uint8_t* end() const { return data() + size(); }
 
  private:
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
+  PictureMemory bytes_;
 };
 
 // A frame packed as I420: Y rows of `width` bytes, then U and V rows of

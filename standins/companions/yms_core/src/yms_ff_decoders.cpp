@@ -1,6 +1,7 @@
 // Decoders over libavcodec: H.264 and HEVC to I420, AAC to 16-bit PCM.
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libswresample/swresample.h>
@@ -221,6 +222,7 @@ class FFVideoDecoder : public FFDecoderBase {
     // stream that did not say its size, get two.
     const bool small = _width > 0 && _height > 0 && _width * _height <= 1280 * 720;
     _ctx->thread_count = small ? 1 : 2;
+    if (!_hwDecode && _ctx->thread_count == 1) _ctx->get_buffer2 = packedBuffer;
     if (_hwDecode && !attachHardwareDevice(codec)) {
       avcodec_free_context(&_ctx);
       return false;
@@ -317,24 +319,90 @@ class FFVideoDecoder : public FFDecoderBase {
     }
   }
 
+  // H.264 pictures are decoded straight into packed I420 (rows of exactly
+  // the picture's width, the three planes one after another), and the frame
+  // handed on shows the decoder's buffer: no copy. Only with one decoding
+  // thread (frame threading would call this from its own threads too) and at
+  // coded sizes whose rows need no padding for the codec's alignment; other
+  // pictures get libavcodec's own buffers and are copied, and so is a picture
+  // the codec crops (its planes no longer follow each other).
+  static int packedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    const int w = frame->width, h = frame->height;  // the coded size: whole macroblocks
+    if (ctx->codec_id != AV_CODEC_ID_H264 ||
+        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) || w <= 0 || h <= 0 ||
+        w % 16 || h % 16)
+      return avcodec_default_get_buffer2(ctx, frame, flags);
+    int aw = w, ah = h;
+    int align[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(ctx, &aw, &ah, align);
+    const int cw = w / 2;
+    if (aw != w || w % align[0] || cw % align[1] || cw % align[2]) return avcodec_default_get_buffer2(ctx, frame, flags);
+    // The codec writes the coded rows only. Its optimised chroma prediction
+    // reads a row or two past a plane: into the next plane, or into the
+    // padding after the last.
+    const size_t ySize = static_cast<size_t>(w) * h, cSize = ySize / 4;
+    const size_t size = ySize + 2 * cSize + 2 * static_cast<size_t>(w) + AV_INPUT_BUFFER_PADDING_SIZE;
+    // The bytes come from the frame pool (reused, its surplus freed), aligned
+    // as the codec's rows need; the pool has them back once the codec and
+    // every frame showing them let go.
+    const size_t rowAlign = std::max<size_t>(static_cast<size_t>(align[0]), av_cpu_max_align());
+    auto* lent = new std::shared_ptr<MediaFrame>(lendMediaFrame(size + rowAlign));
+    uint8_t* bytes = (*lent)->data();
+    bytes += (rowAlign - reinterpret_cast<uintptr_t>(bytes) % rowAlign) % rowAlign;
+    frame->buf[0] = av_buffer_create(
+        bytes, size, [](void* owner, uint8_t*) { delete static_cast<std::shared_ptr<MediaFrame>*>(owner); }, lent, 0);
+    if (!frame->buf[0]) {
+      delete lent;
+      return AVERROR(ENOMEM);
+    }
+    frame->data[0] = frame->buf[0]->data;
+    frame->data[1] = frame->data[0] + ySize;
+    frame->data[2] = frame->data[1] + cSize;
+    frame->linesize[0] = w;
+    frame->linesize[1] = frame->linesize[2] = cw;
+    frame->extended_data = frame->data;
+    return 0;
+  }
+
+  // `pic`'s planes are packed I420 in one buffer of its own (packedBuffer's,
+  // and still so after the codec's cropping).
+  static bool packedIn(const AVFrame* pic, int cw, int ch, size_t size) {
+    const AVBufferRef* b = pic->buf[0];
+    if (!b || pic->buf[1] || pic->linesize[0] != pic->width || pic->linesize[1] != cw || pic->linesize[2] != cw)
+      return false;
+    const size_t ySize = static_cast<size_t>(pic->width) * pic->height, cSize = static_cast<size_t>(cw) * ch;
+    return pic->data[0] >= b->data && pic->data[1] == pic->data[0] + ySize && pic->data[2] == pic->data[1] + cSize &&
+           pic->data[0] + size <= b->data + b->size;
+  }
+
   std::shared_ptr<MediaFrame> toI420(AVFrame* pic) {
     const int w = pic->width, h = pic->height;
     if (w <= 0 || h <= 0) return nullptr;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     const size_t size = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
-    auto f = lendMediaFrame(size);
-    uint8_t* planes[3] = {f->data(), f->data() + static_cast<size_t>(w) * h,
-                          f->data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
-    int strides[3] = {w, cw, cw};
-    if (pic->format == AV_PIX_FMT_YUV420P || pic->format == AV_PIX_FMT_YUVJ420P) {
-      av_image_copy_plane(planes[0], w, pic->data[0], pic->linesize[0], w, h);
-      av_image_copy_plane(planes[1], cw, pic->data[1], pic->linesize[1], cw, ch);
-      av_image_copy_plane(planes[2], cw, pic->data[2], pic->linesize[2], cw, ch);
+    const bool i420 = pic->format == AV_PIX_FMT_YUV420P || pic->format == AV_PIX_FMT_YUVJ420P;
+    std::shared_ptr<MediaFrame> f;
+    if (AVBufferRef* ref = i420 && packedIn(pic, cw, ch, size) ? av_buffer_ref(pic->buf[0]) : nullptr) {
+      f = std::make_shared<MediaFrame>();
+      std::shared_ptr<AVBufferRef> held(ref, [](AVBufferRef* r) { av_buffer_unref(&r); });
+      f->shared = std::shared_ptr<const uint8_t>(held, pic->data[0]);
+      f->sharedSize = size;
+      f->size = size;
     } else {
-      _sws = sws_getCachedContext(_sws, w, h, static_cast<AVPixelFormat>(pic->format), w, h, AV_PIX_FMT_YUV420P,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
-      if (!_sws) return nullptr;
-      sws_scale(_sws, pic->data, pic->linesize, 0, h, planes, strides);
+      f = lendMediaFrame(size);
+      uint8_t* planes[3] = {f->data(), f->data() + static_cast<size_t>(w) * h,
+                            f->data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+      int strides[3] = {w, cw, cw};
+      if (i420) {
+        av_image_copy_plane(planes[0], w, pic->data[0], pic->linesize[0], w, h);
+        av_image_copy_plane(planes[1], cw, pic->data[1], pic->linesize[1], cw, ch);
+        av_image_copy_plane(planes[2], cw, pic->data[2], pic->linesize[2], cw, ch);
+      } else {
+        _sws = sws_getCachedContext(_sws, w, h, static_cast<AVPixelFormat>(pic->format), w, h, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!_sws) return nullptr;
+        sws_scale(_sws, pic->data, pic->linesize, 0, h, planes, strides);
+      }
     }
     f->media_type = MEDIA_TYPE_VIDEO;
     f->sub_type = MEDIA_SUB_TYPE_I420;

@@ -298,7 +298,7 @@ class WebrtcVideoSrc : public MediaObjBase {
     out->bt709 = in->bt709;
     for (int i = 0; i < 3; ++i) out->strides[i] = in->strides[i];
     out->size = in->size;
-    out->borrowed = in;
+    out->share(in);
     return out;
   }
 

@@ -683,6 +683,71 @@ TEST_F(PullFiles, AStreamOfUnsaidSizeDecodesOnAsFewThreadsAsOneThatSaidIt) {
   EXPECT_EQ(threads[1], threads[0]);
 }
 
+// Keeps every picture it is given.
+class KeepPictures : public MediaObjBase {
+ public:
+  KeepPictures() : MediaObjBase(MEDIA_OBJ_SINK, "KeepPictures") {}
+  bool setup(const std::string&) override { return true; }
+  bool start() override { return true; }
+  void stop() override {}
+  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
+    if (f->media_type != MEDIA_TYPE_VIDEO || f->sub_type != MEDIA_SUB_TYPE_I420) return;
+    std::lock_guard<std::mutex> l(mu);
+    pictures.push_back(f);
+  }
+  std::mutex mu;
+  std::vector<std::shared_ptr<MediaFrame>> pictures;
+};
+
+// A 640x480 picture is decoded into the frame handed on (its bytes are the
+// decoder's buffer, not a copy), a 640x360 one (coded as 368 rows, cropped)
+// is copied. Either way every picture, all of them held until the end and
+// after the decoder is gone, has ffmpeg's bytes: a buffer still held is
+// never decoded into again.
+TEST_F(PullFiles, HeldPicturesKeepTheDecodedBytesWithOrWithoutACopy) {
+  for (const char* size : {"640x480", "640x360"}) {
+    SCOPED_TRACE(size);
+    const std::string file = dir->file(std::string("pictures-") + size + ".flv");
+    ASSERT_EQ(ytesting::runFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=20", "-t", "2",
+                                   "-c:v", "libx264", "-g", "20", "-bf", "2", "-pix_fmt", "yuv420p", "-an", file}),
+              0);
+    const std::string raw = dir->file(std::string("pictures-") + size + ".yuv");
+    ASSERT_EQ(ytesting::runFfmpeg({"-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", raw}), 0);
+    const std::string expected = ytesting::readFile(raw);
+
+    Events ev;
+    auto chain = createMediaChain(&ev);
+    auto src = createMediaSrc(kFFMpegMediaSrc);
+    auto vdec = createMediaFilter(kFFH264DecoderFilter);
+    auto keep = std::make_shared<KeepPictures>();
+    for (std::shared_ptr<IMediaObj> o : {src, vdec, std::shared_ptr<IMediaObj>(keep)})
+      ASSERT_TRUE(chain->addMediaObject(o));
+    ASSERT_TRUE(chain->connectMediaObject(src, vdec));
+    ASSERT_TRUE(chain->connectMediaObject(vdec, keep));
+    ASSERT_TRUE(chain->setup(fileSetup(file)));
+    ASSERT_TRUE(chain->start());
+    ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
+    chain->stop();
+    auto check = [&](const char* when) {
+      std::lock_guard<std::mutex> l(keep->mu);
+      ASSERT_EQ(keep->pictures.size(), 40u) << when;
+      const size_t bytes = keep->pictures[0]->size;
+      ASSERT_EQ(bytes * 40, expected.size()) << when;
+      for (size_t i = 0; i < keep->pictures.size(); ++i) {
+        const MediaFrame& f = *keep->pictures[i];
+        ASSERT_EQ(f.readable(), bytes) << when << " picture " << i;
+        EXPECT_EQ(std::memcmp(f.data(), expected.data() + i * bytes, bytes), 0) << when << " picture " << i;
+        EXPECT_EQ(f.shared != nullptr, std::string(size) == "640x480") << when << " picture " << i;
+      }
+    };
+    check("after the stream");
+    chain->release();
+    src.reset();
+    vdec.reset();
+    check("after the decoder went");
+  }
+}
+
 // Hardware decoding where the machine offers none: a render node that is not
 // there, and a device that is no DRM node (what FFmpeg's VA-API open meets on
 // a machine whose node does not answer). Either way the decoder says why and

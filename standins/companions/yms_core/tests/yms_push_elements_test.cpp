@@ -104,7 +104,7 @@ TEST(PushCapture, PicturesAtTheSizeSentGoOnWithoutACopy) {
     auto frames = out->got();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0]->data(), same->data());
-    EXPECT_EQ(frames[1]->borrowed, nullptr);
+    EXPECT_EQ(frames[1]->shared, nullptr);
     EXPECT_EQ(frames[1]->width, 64);
   }
   auto out = std::make_shared<Collect>();
@@ -150,7 +150,7 @@ TEST(PushCapture, PicturesAtTheSizeSentGoOnWithoutACopy) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2]->width, 64);
   EXPECT_EQ(frames[2]->height, 48);
-  EXPECT_EQ(frames[2]->borrowed, nullptr);
+  EXPECT_EQ(frames[2]->shared, nullptr);
 
   auto padded = picture(64, 48, 6);
   padded->width = 62;
@@ -159,7 +159,7 @@ TEST(PushCapture, PicturesAtTheSizeSentGoOnWithoutACopy) {
   in->onVideoFrame(padded);
   frames = out->got();
   ASSERT_EQ(frames.size(), 4u);
-  EXPECT_EQ(frames[3]->borrowed, nullptr);
+  EXPECT_EQ(frames[3]->shared, nullptr);
   EXPECT_EQ(frames[3]->data()[0], padded->data()[0]);
   EXPECT_EQ(frames[3]->data()[62], padded->data()[64]) << "the second row, without the padding";
 

@@ -47,19 +47,26 @@ class YMS_CORE_API MediaFrame {
   int strides[3] = {0, 0, 0};  // plane strides of a raw video frame (0: tightly packed)
   size_t size = 0;              // bytes in use
   std::vector<uint8_t> buffer;  // capacity >= size
-  // Another frame whose bytes this one shows as they are (a video source
-  // passing on a picture that already has the size it sends): `buffer` stays
-  // empty, and nothing writes into the bytes, which are the other frame's.
-  std::shared_ptr<const MediaFrame> borrowed;
+  // Bytes this frame shows without owning them, `sharedSize` of them: another
+  // frame's (a video source passing on a picture that already has the size
+  // it sends) or a decoder's picture buffer. The pointer keeps their owner
+  // alive; `buffer` stays empty, and nothing writes into them.
+  std::shared_ptr<const uint8_t> shared;
+  size_t sharedSize = 0;
   // Stage times of a pulled picture, filled by the elements it passes
   // (null when nobody tracks it).
   std::shared_ptr<MediaFrameDetail> detail;
-  uint8_t* data() { return borrowed ? const_cast<uint8_t*>(borrowed->data()) : buffer.data(); }
-  const uint8_t* data() const { return borrowed ? borrowed->data() : buffer.data(); }
+  uint8_t* data() { return shared ? const_cast<uint8_t*>(shared.get()) : buffer.data(); }
+  const uint8_t* data() const { return shared ? shared.get() : buffer.data(); }
   // Bytes data() may be read at: at most `size`.
   size_t readable() const {
-    const size_t held = borrowed ? borrowed->readable() : buffer.size();
+    const size_t held = shared ? sharedSize : buffer.size();
     return held < size ? held : size;
+  }
+  // Shows `owner`'s bytes (see `shared`).
+  void share(const std::shared_ptr<const MediaFrame>& owner) {
+    shared = std::shared_ptr<const uint8_t>(owner, owner->data());
+    sharedSize = owner->readable();
   }
 };
 
