@@ -351,7 +351,10 @@ TEST(MediaDelivery, LargePicturesComeFromHugePageChunks) {
   }
   const auto mapping = mappingOf(first);
   ASSERT_FALSE(mapping.first.empty());
-  EXPECT_TRUE(mapping.second) << mapping.first << " is not marked for huge pages";
+  // A kernel built without transparent huge pages has no such mark to give.
+  struct stat thp;
+  if (stat("/sys/kernel/mm/transparent_hugepage", &thp) == 0)
+    EXPECT_TRUE(mapping.second) << mapping.first << " is not marked for huge pages";
   // The tenth starts another chunk.
   PictureMemory tenth(frame);
   EXPECT_TRUE(tenth.data() < first || tenth.data() >= first + (4u << 20));
