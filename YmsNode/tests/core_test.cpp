@@ -253,6 +253,42 @@ TEST(MediaDelivery, PackI420KeepsTheLastRowAndColumnOfOddSizes) {
   EXPECT_FALSE(packI420(planes, chromaNarrow, w, h, &f));
 }
 
+// A picture's planes as the engine may hand them: rows padded, each plane's
+// rows back to back but the planes apart, or the whole picture in one block
+// (the decoder's own layout). Each gives the same packed bytes.
+TEST(MediaDelivery, PackI420GivesThePackedPictureFromEveryLayout) {
+  struct Layout {
+    const char* name;
+    int w, h, yStride, cStride;
+    bool oneBlock;
+  };
+  for (const Layout& l : {Layout{"padded rows", 6, 4, 16, 8, false}, Layout{"planes apart", 6, 4, 6, 3, false},
+                          Layout{"one block", 6, 4, 6, 3, true}, Layout{"one block, odd size", 5, 3, 5, 3, true}}) {
+    SCOPED_TRACE(l.name);
+    const int cw = (l.w + 1) / 2, ch = (l.h + 1) / 2;
+    const size_t ySpan = static_cast<size_t>(l.yStride) * l.h, cSpan = static_cast<size_t>(l.cStride) * ch;
+    // One block for all three planes; "apart" leaves a gap between them.
+    const size_t gap = l.oneBlock ? 0 : 32;
+    std::vector<uint8_t> block(ySpan + gap + cSpan + gap + cSpan, 0xEE);
+    const uint8_t* planes[3] = {block.data(), block.data() + ySpan + gap, block.data() + ySpan + gap + cSpan + gap};
+    const int strides[3] = {l.yStride, l.cStride, l.cStride};
+    std::vector<uint8_t> expected;
+    for (int r = 0; r < l.h; ++r)
+      for (int c = 0; c < l.w; ++c) expected.push_back(block[r * l.yStride + c] = static_cast<uint8_t>(r * 10 + c));
+    for (int p = 1; p < 3; ++p)
+      for (int r = 0; r < ch; ++r)
+        for (int c = 0; c < cw; ++c)
+          expected.push_back(const_cast<uint8_t*>(planes[p])[r * l.cStride + c] =
+                                 static_cast<uint8_t>(p * 100 + r * 10 + c));
+    PackedFrame f;
+    ASSERT_TRUE(packI420(planes, strides, l.w, l.h, &f));
+    EXPECT_EQ(std::vector<uint8_t>(f.data.begin(), f.data.end()), expected);
+    EXPECT_EQ(f.strides[0], l.w);
+    EXPECT_EQ(f.strides[1], cw);
+    EXPECT_EQ(f.strides[2], cw);
+  }
+}
+
 // Packed frames handed to JavaScript come back to their render's pool and
 // are filled again in place. They come back in bursts (when the JavaScript
 // engine collects): the pool keeps a whole burst up to its byte budget,
@@ -353,8 +389,9 @@ TEST(MediaDelivery, LargePicturesComeFromHugePageChunks) {
   ASSERT_FALSE(mapping.first.empty());
   // A kernel built without transparent huge pages has no such mark to give.
   struct stat thp;
-  if (stat("/sys/kernel/mm/transparent_hugepage", &thp) == 0)
+  if (stat("/sys/kernel/mm/transparent_hugepage", &thp) == 0) {
     EXPECT_TRUE(mapping.second) << mapping.first << " is not marked for huge pages";
+  }
   // The tenth starts another chunk.
   PictureMemory tenth(frame);
   EXPECT_TRUE(tenth.data() < first || tenth.data() >= first + (4u << 20));

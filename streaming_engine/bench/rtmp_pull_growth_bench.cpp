@@ -12,7 +12,8 @@
 // sound it got (least and mean of the N: the pictures against
 // those its window's timestamps span, peer_window.h, the sound against
 // 1000 ms a second; the sound that reached the speaker's audio sink) and its
-// largest resident set.
+// largest resident set; for ffmpeg the pictures it put out over its window
+// against 20 a second.
 #include "stream_growth.h"
 
 namespace {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_clocks.h"
+#include "peer_window.h"
 #include "ytesting/process.h"
 #include "ytesting/temp_dir.h"
 
@@ -56,6 +57,19 @@ inline bool hasFirstPicture(const std::string& out) {
     if (out.find("first\n") != std::string::npos) return true;
     static const std::regex progress("(^|\n)frame=0*[1-9]");
     return std::regex_search(out, progress);
+}
+
+// The pictures ffmpeg has put out so far: the last "frame=" of its progress
+// reports (-1: none yet).
+inline long long progressPictures(const std::string& out) {
+    size_t at = out.rfind("\nframe=");
+    if (at == std::string::npos) {
+        if (out.compare(0, 6, "frame=") != 0) return -1;
+        at = 0;
+    } else {
+        ++at;
+    }
+    return std::strtoll(out.c_str() + at + 6, nullptr, 10);
 }
 
 inline std::string binDir() {
@@ -154,8 +168,10 @@ struct Subscriber {
     long long pictures = -1, soundMs = -1;
     double windowS = 0, ownCpuS = 0;
     // The steady window: when it opened (-1: not yet), the CPU then, and
-    // the CPU a second over it once it closed (-1: not yet).
-    double openedAtS = -1, cpuAtOpenS = 0, steadyCorePct = -1;
+    // the CPU a second over it once it closed (-1: not yet), its length;
+    // ffmpeg's pictures put out at its two edges (-1: no progress report).
+    double openedAtS = -1, cpuAtOpenS = 0, steadyCorePct = -1, steadyS = 0;
+    long long picturesAtOpen = -1, picturesAtClose = -1;
     long maxRssKb = 0;
 };
 
@@ -176,7 +192,8 @@ struct Round {
 // One round: `subscriber(i, service, stream, peers, seconds)` gives the
 // program and the arguments of subscriber i (`peers.field` has the RTMP URL
 // and the RTC library's lookup); subscribers that print the "peer" line of
-// yms_stream_peer are counted by it, others (ffmpeg) by CPU only.
+// yms_stream_peer are counted by it, ffmpeg by its progress reports, others
+// by CPU only.
 template <typename SubscriberCommand>
 Round run(const std::string& protocol, int n, int seconds, SubscriberCommand subscriber) {
     Round r;
@@ -224,13 +241,16 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
             if (s.openedAtS < 0 && sinceStart() >= firstAtS[i] + kWindowDelaySeconds) {
                 s.cpuAtOpenS = processCpuSeconds(s.process->pid());
                 s.openedAtS = sinceStart();
+                s.picturesAtOpen = progressPictures(s.process->output());
             } else if (s.openedAtS >= 0 && s.steadyCorePct < 0 && sinceStart() >= s.openedAtS + kWindowSeconds) {
                 if (!s.process->running()) {
                     r.failure = "a subscriber ended before its steady window closed: " + s.process->describe(600);
                     break;
                 }
                 const double spent = processCpuSeconds(s.process->pid()) - s.cpuAtOpenS;
-                s.steadyCorePct = 100.0 * spent / (sinceStart() - s.openedAtS);
+                s.steadyS = sinceStart() - s.openedAtS;
+                s.steadyCorePct = 100.0 * spent / s.steadyS;
+                s.picturesAtClose = progressPictures(s.process->output());
                 ++closed;
             }
         }
@@ -264,7 +284,18 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
         // The four memory figures at the end are the engine subscriber's own.
         static const std::regex line(
             "peer (\\d+) ([0-9.]+) (\\d+) ([0-9.]+) (\\d+) \\d+ (\\d+)(?: (\\d+) (\\d+) (\\d+) (\\d+))?");
-        if (!std::regex_search(out, m, line)) continue;
+        if (!std::regex_search(out, m, line)) {
+            // ffmpeg: the pictures it put out over its CPU window, against
+            // the publisher's 20 a second of it (its reports come every
+            // 0.1 s, so each edge may be off by two pictures).
+            if (s.picturesAtOpen < 0 || s.picturesAtClose < s.picturesAtOpen || s.steadyS <= 0) continue;
+            reported = true;
+            const double pct = 100.0 * static_cast<double>(s.picturesAtClose - s.picturesAtOpen) /
+                               (s.steadyS * 1000.0 / PeerWindow::kFrameMs);
+            minPictures = std::min(minPictures, pct);
+            sumPictures += pct;
+            continue;
+        }
         reported = true;
         const double window = std::stod(m[2]);
         // Pictures against those the window's timestamps span (peer_window.h).
@@ -283,7 +314,7 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
     if (reported) {
         r.picturesMinPct = minPictures;
         r.picturesMeanPct = sumPictures / n;
-        r.soundMinPct = minSound;
+        if (minSound < 1e9) r.soundMinPct = minSound;
     }
     return r;
 }
@@ -307,7 +338,7 @@ inline void report(benchmark::State& state, const Round& r) {
         // Sound that reaches the consumer (the RTMP pull plays its sound
         // to the speaker sink only).
         if (r.soundMinPct > 0) state.counters["sound_min_pct"] = r.soundMinPct;
-        state.counters["max_rss_mb"] = r.maxRssMb;
+        if (r.maxRssMb > 0) state.counters["max_rss_mb"] = r.maxRssMb;
         if (r.addedRssMb > 0) {
             state.counters["added_rss_mb"] = r.addedRssMb;
             state.counters["added_anon_mb"] = r.addedAnonMb;

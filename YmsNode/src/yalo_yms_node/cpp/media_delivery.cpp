@@ -82,6 +82,16 @@ OpenChunk& openChunk() {
   return *open;
 }
 
+// Rows of `rowBytes` from a plane of `stride` into rows back to back.
+void copyPlane(uint8_t* to, const uint8_t* from, int stride, int rowBytes, int rows) {
+  if (stride == rowBytes) {
+    memcpy(to, from, static_cast<size_t>(rowBytes) * rows);
+    return;
+  }
+  for (int i = 0; i < rows; ++i)
+    memcpy(to + static_cast<size_t>(i) * rowBytes, from + static_cast<size_t>(i) * stride, rowBytes);
+}
+
 }  // namespace
 
 PictureMemory::PictureMemory(size_t n) : size_(n) {
@@ -144,10 +154,16 @@ bool packI420(const uint8_t* const planes[3], const int strides[3], int width, i
   uint8_t* y = out->data.data();
   uint8_t* u = y + ySize;
   uint8_t* v = u + cSize;
-  for (int i = 0; i < height; ++i) memcpy(y + static_cast<size_t>(i) * width, planes[0] + static_cast<size_t>(i) * strides[0], width);
-  for (int i = 0; i < ch; ++i) {
-    memcpy(u + static_cast<size_t>(i) * cw, planes[1] + static_cast<size_t>(i) * strides[1], cw);
-    memcpy(v + static_cast<size_t>(i) * cw, planes[2] + static_cast<size_t>(i) * strides[2], cw);
+  const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (strides[0] == width && strides[1] == cw && strides[2] == cw && at(planes[1]) == at(planes[0]) + ySize &&
+      at(planes[2]) == at(planes[1]) + cSize) {
+    // Packed already (the decoder hands most pictures out so): one copy of
+    // the whole picture instead of one a row, which took half as long again.
+    memcpy(y, planes[0], ySize + 2 * cSize);
+  } else {
+    copyPlane(y, planes[0], strides[0], width, height);
+    copyPlane(u, planes[1], strides[1], cw, ch);
+    copyPlane(v, planes[2], strides[2], cw, ch);
   }
   out->width = width;
   out->height = height;
