@@ -453,7 +453,15 @@ TEST_F(PlayerKind, AiPositionsFireOncePerPassAndAtTheEnd) {
   EXPECT_EQ(events.count("Ai:5000"), 1);
   kind->seekTo(0);
   syncFrame(5030);
-  EXPECT_EQ(events.count("Ai:5000"), 2) << "a seek re-arms every position";
+  EXPECT_EQ(events.count("Ai:5000"), 1) << "a frame from before the seek leaves synchronisation after it";
+  EXPECT_EQ(el(kSync)->count("pause:1"), 1);
+  auto done = std::make_shared<yms_core::MediaSeekResult>();
+  done->success = true;
+  el(kSync)->emitSeekComplete(done);
+  el(kSync)->flush();
+  events.clear();
+  syncFrame(5030);
+  EXPECT_EQ(events.all(), (std::vector<std::string>{"Pos:5030/10000", "Ai:5000"})) << "a seek re-arms every position";
 
   // Duration 9050: 9000 never fires on a frame, but does at the end of the media,
   // where a pending seek completes first.

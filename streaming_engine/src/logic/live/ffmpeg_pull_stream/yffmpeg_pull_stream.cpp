@@ -523,6 +523,10 @@ void YFFMpegPullStream::seekTo(int64_t t) {
     RTC_LOG(LS_INFO) << "YFFMpegPullStream::seekTo is not running " << t;
     return;
   }
+  // Marked before anything else: frames still leaving synchronisation are
+  // from before the seek and must not fire the positions re-armed here, and
+  // a completion that beats this call's return still finds the mark to clear.
+  if (_media_src) _seeking = true;
   _current_ai_postion = -1;
   _current_pos = t;
   RTC_LOG(LS_INFO) << "[player][seek]YFFMpegPullStream::seekTo:" << t;
@@ -530,7 +534,6 @@ void YFFMpegPullStream::seekTo(int64_t t) {
     yms_core::YmsJsonObject o;
     o["time"] = static_cast<long long>(t);
     command(_media_src, 0, o.toJson());
-    _seeking = true;
   }
 }
 
@@ -615,6 +618,9 @@ void YFFMpegPullStream::onMediaFrame(yms_core::IMediaObj* obj, std::shared_ptr<y
     std::lock_guard<std::mutex> lock(_audio_consumer_mutex);
     for (auto* c : _audio_consumers) c->onAudioFrame(frame);
   } else if (obj == raw(_sync_filter)) {
+    // While a seek is on its way the frames are the old position's; the
+    // seek's completion checks the new one.
+    if (_seeking) return;
     const int64_t found = checkAiPosition(frame->timestamp);
     if (found < 0) return;
     RTC_LOG(LS_INFO) << "[player][seek][ai]foundAiPostion: " << frame->timestamp << " _current_ai_postion:" << found;
