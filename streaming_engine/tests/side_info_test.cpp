@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "http/yms_media_info_receiver.h"
 #include "http/yms_media_info_sender.h"
@@ -303,6 +304,35 @@ TEST_F(SideInfoTest, FloodAheadOfOrderStaysWithinBoundsAndInOrderOnesArrive) {
     // receiver's passes.
     EXPECT_LE(dropLines, 10u) << rx.droppedMessages() << " dropped";
   }
+}
+
+// What the store hands out is held at once, not queued behind a burst on
+// the stream where the bound would drop it: messages the stream lost arrive
+// from the store while a flood far ahead keeps coming.
+TEST_F(SideInfoTest, StoreAnswersArriveDuringAFloodAhead) {
+  Delivered out;
+  MediaInfoReceiver rx;
+  rx.setHeldBounds(2, 1u << 20);
+  rx.setConfig(receiverConfig(&out));
+  rx.start();
+  rx.recvMediaInfo(frameOf(4, {{100, ""}}));
+  ASSERT_TRUE(sctest::waitUntil([&] { return rx.lastRecvMsgId() == 100; }));
+  std::vector<int32_t> expected;
+  for (int32_t id = 101; id <= 110; ++id) {
+    store_->storeMessage(id, "m" + std::to_string(id));  // never on the stream
+    expected.push_back(id);
+  }
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    for (int32_t id = 20000; flooding; ++id) rx.recvMediaInfo(frameOf(13, {{id, "f"}}));
+  });
+  const bool arrived = sctest::waitUntil([&] { return out.get().size() >= expected.size(); });
+  flooding = false;
+  flood.join();
+  EXPECT_TRUE(arrived);
+  const std::vector<int32_t> got = out.get();
+  EXPECT_EQ(std::vector<int32_t>(got.begin(), got.begin() + std::min(got.size(), expected.size())), expected);
+  rx.stop();
 }
 
 TEST_F(SideInfoTest, SenderStoresBeforeSendingAndRefusesWhatItCannotCarry) {

@@ -95,6 +95,7 @@ void MediaInfoReceiver::holdLocked(int32_t id, const std::shared_ptr<MediaFrame>
   // the store hands the dropped ones out again when their turn comes.
   while (!_msgMap.empty() && (_msgMap.size() > _maxHeldMessages || _mapBytes > _maxHeldBytes)) {
     auto last = std::prev(_msgMap.end());
+    if (last->first <= _storeGaveTo) _storeGaveTo = last->first - 1;
     _mapBytes -= last->second->size;
     _msgMap.erase(last);
     ++*dropped;
@@ -323,14 +324,16 @@ void MediaInfoReceiver::processLoop() {
 
 void MediaInfoReceiver::httpLoop() {
   RTC_LOG(LS_INFO) << "MediaInfoReceiver http thread";
-  int32_t requireMsgId = -1;
+  _storeGaveTo = -1;
   while (_running) {
     int32_t max = _lastMaxMsgId;
     int32_t recv = _lastRecvMsgId;
+    int32_t requireMsgId = _storeGaveTo;
     if (requireMsgId < recv) {
       RTC_LOG(LS_INFO) << "MediaInfoReceiver http thread , set requireMsgId " << requireMsgId << " = " << recv
                        << " , maxId = " << max;
       requireMsgId = recv;
+      _storeGaveTo = recv;
     }
     if (max == requireMsgId || !(recv < max && requireMsgId < max)) {
       std::unique_lock<std::mutex> l(_wantSignalMutex);
@@ -411,9 +414,22 @@ void MediaInfoReceiver::httpLoop() {
       h->length = static_cast<uint32_t>(bytes.size() + 2);
       h->msg.setLen(static_cast<uint16_t>(bytes.size()));
       std::memcpy(yms_core::mediaInfoData(h), bytes.data(), bytes.size());
-      if (requireMsgId + 1 == id) requireMsgId = id;
       RTC_LOG(LS_INFO) << "http pull msgid = " << id;
-      recvMediaInfo(f);
+      // Held straight away, not through the bounded list of frames not yet
+      // sorted: a burst on the stream must not drop what the store hands out.
+      {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_lastRecvMsgId < 0 || id > _lastRecvMsgId) {
+          uint64_t dropped = 0;
+          holdLocked(id, f, &dropped);
+          _listDropped += dropped;
+          if (_storeGaveTo + 1 == id && _msgMap.count(id)) _storeGaveTo = id;
+        } else if (_storeGaveTo + 1 == id) {
+          _storeGaveTo = id;  // delivered already
+        }
+        requireMsgId = _storeGaveTo;
+      }
+      _recvSignal.notify_one();
     }
     // Ids the store does not hold stay missing: ask again only when something changes.
     if (requireMsgId < max) {

@@ -92,6 +92,10 @@ class MediaInfoReceiver {
   std::atomic<int> _gapTimeoutMs{10000};
   std::atomic<int64_t> _lastPullOkTime{0};
   std::atomic<int32_t> _lastPullTo{-1};
+  // The store has handed out every message up to this id (the http thread
+  // asks from the next one on). A message it handed out that is dropped
+  // while held brings it back below that message, so it is asked again.
+  std::atomic<int32_t> _storeGaveTo{-1};
 };
 
 }  // namespace yms
