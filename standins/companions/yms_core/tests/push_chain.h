@@ -1,7 +1,8 @@
 #pragma once
 
 // A push chain of the core's elements fed with synthetic pictures and a
-// 440 Hz tone, for the push tests and the encode benchmark.
+// 440 Hz tone, for the push tests and the encode benchmark; a sink that
+// keeps what reaches it, for those and the pull tests.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +21,25 @@
 namespace pushtest {
 
 using namespace yms_core;
+
+// Keeps what reaches it.
+class Collect : public MediaObjBase {
+ public:
+  Collect() : MediaObjBase(MEDIA_OBJ_SINK, "Collect") {}
+  bool setup(const std::string&) override { return true; }
+  bool start() override { return true; }
+  void stop() override {}
+  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
+    std::lock_guard<std::mutex> lock(m);
+    frames.push_back(f);
+  }
+  std::vector<std::shared_ptr<MediaFrame>> got() {
+    std::lock_guard<std::mutex> lock(m);
+    return frames;
+  }
+  std::mutex m;
+  std::vector<std::shared_ptr<MediaFrame>> frames;
+};
 
 // Chain events, kept as text.
 class Events : public IMediaChainObjectCallback {

@@ -27,6 +27,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "YaloAudioDevice.h"
+#include "push_chain.h"
 #include "yms_core/yms_device.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_media.h"
@@ -660,7 +661,9 @@ TEST_F(PullFiles, AStreamOfUnsaidSizeDecodesOnAsFewThreadsAsOneThatSaidIt) {
     std::shared_ptr<IMediaObj> tap = std::make_shared<ForgetSize>();
     for (auto& o : {src, tap, vdec, render}) ASSERT_TRUE(chain->addMediaObject(o));
     ASSERT_TRUE(chain->connectMediaObject(src, forget ? tap : vdec));
-    if (forget) ASSERT_TRUE(chain->connectMediaObject(tap, vdec));
+    if (forget) {
+      ASSERT_TRUE(chain->connectMediaObject(tap, vdec));
+    }
     ASSERT_TRUE(chain->connectMediaObject(vdec, render));
     ASSERT_TRUE(chain->setup(fileSetup(flv)));
     ASSERT_TRUE(chain->start());
@@ -683,22 +686,6 @@ TEST_F(PullFiles, AStreamOfUnsaidSizeDecodesOnAsFewThreadsAsOneThatSaidIt) {
   EXPECT_EQ(threads[1], threads[0]);
 }
 
-// Keeps every picture it is given.
-class KeepPictures : public MediaObjBase {
- public:
-  KeepPictures() : MediaObjBase(MEDIA_OBJ_SINK, "KeepPictures") {}
-  bool setup(const std::string&) override { return true; }
-  bool start() override { return true; }
-  void stop() override {}
-  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
-    if (f->media_type != MEDIA_TYPE_VIDEO || f->sub_type != MEDIA_SUB_TYPE_I420) return;
-    std::lock_guard<std::mutex> l(mu);
-    pictures.push_back(f);
-  }
-  std::mutex mu;
-  std::vector<std::shared_ptr<MediaFrame>> pictures;
-};
-
 // A 640x480 picture is decoded into the frame handed on (its bytes are the
 // decoder's buffer, not a copy), a 640x360 one (coded as 368 rows, cropped)
 // is copied. Either way every picture, all of them held until the end and
@@ -719,7 +706,7 @@ TEST_F(PullFiles, HeldPicturesKeepTheDecodedBytesWithOrWithoutACopy) {
     auto chain = createMediaChain(&ev);
     auto src = createMediaSrc(kFFMpegMediaSrc);
     auto vdec = createMediaFilter(kFFH264DecoderFilter);
-    auto keep = std::make_shared<KeepPictures>();
+    auto keep = std::make_shared<pushtest::Collect>();
     for (std::shared_ptr<IMediaObj> o : {src, vdec, std::shared_ptr<IMediaObj>(keep)})
       ASSERT_TRUE(chain->addMediaObject(o));
     ASSERT_TRUE(chain->connectMediaObject(src, vdec));
@@ -729,12 +716,14 @@ TEST_F(PullFiles, HeldPicturesKeepTheDecodedBytesWithOrWithoutACopy) {
     ASSERT_TRUE(ev.waitFor("end:" + std::string(kFFMpegMediaSrc), 20s));
     chain->stop();
     auto check = [&](const char* when) {
-      std::lock_guard<std::mutex> l(keep->mu);
-      ASSERT_EQ(keep->pictures.size(), 40u) << when;
-      const size_t bytes = keep->pictures[0]->size;
+      std::vector<std::shared_ptr<MediaFrame>> pictures;
+      for (const auto& f : keep->got())
+        if (f->media_type == MEDIA_TYPE_VIDEO && f->sub_type == MEDIA_SUB_TYPE_I420) pictures.push_back(f);
+      ASSERT_EQ(pictures.size(), 40u) << when;
+      const size_t bytes = pictures[0]->size;
       ASSERT_EQ(bytes * 40, expected.size()) << when;
-      for (size_t i = 0; i < keep->pictures.size(); ++i) {
-        const MediaFrame& f = *keep->pictures[i];
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        const MediaFrame& f = *pictures[i];
         ASSERT_EQ(f.readable(), bytes) << when << " picture " << i;
         EXPECT_EQ(std::memcmp(f.data(), expected.data() + i * bytes, bytes), 0) << when << " picture " << i;
         EXPECT_EQ(f.shared != nullptr, std::string(size) == "640x480") << when << " picture " << i;

@@ -15,25 +15,6 @@ namespace {
 using namespace yms_core;
 using namespace pushtest;
 
-// Keeps what reaches it.
-class Collect : public MediaObjBase {
- public:
-  Collect() : MediaObjBase(MEDIA_OBJ_SINK, "Collect") {}
-  bool setup(const std::string&) override { return true; }
-  bool start() override { return true; }
-  void stop() override {}
-  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
-    std::lock_guard<std::mutex> lock(m);
-    frames.push_back(f);
-  }
-  std::vector<std::shared_ptr<MediaFrame>> got() {
-    std::lock_guard<std::mutex> lock(m);
-    return frames;
-  }
-  std::mutex m;
-  std::vector<std::shared_ptr<MediaFrame>> frames;
-};
-
 std::shared_ptr<IMediaObj> started(std::shared_ptr<IMediaObj> o, const std::string& setup,
                                    const std::shared_ptr<Collect>& out) {
   EXPECT_TRUE(o->setup(setup)) << setup;
