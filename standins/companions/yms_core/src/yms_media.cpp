@@ -243,13 +243,22 @@ std::shared_ptr<IMediaChainObjectCallback> MediaObjBase::callback() const {
 }
 
 void MediaObjBase::deliver(const std::shared_ptr<MediaFrame>& frame) {
-  std::vector<std::shared_ptr<IMediaObj>> targets;
+  // An element feeds one or two others: their shares are held on the stack,
+  // without a heap call per frame; a longer list goes on in `more`.
+  constexpr size_t kNear = 4;
+  std::shared_ptr<IMediaObj> near[kNear];
+  std::vector<std::shared_ptr<IMediaObj>> more;
+  size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     for (auto& w : _impl->downstream)
-      if (auto s = w.lock()) targets.push_back(std::move(s));
+      if (auto s = w.lock()) {
+        if (count < kNear) near[count++] = std::move(s);
+        else more.push_back(std::move(s));
+      }
   }
-  for (auto& t : targets) t->inputFrame(frame);
+  for (size_t i = 0; i < count; ++i) near[i]->inputFrame(frame);
+  for (auto& t : more) t->inputFrame(frame);
 }
 
 // ---- registry ---------------------------------------------------------------

@@ -281,10 +281,10 @@ class FFControlSyncFilter : public ClockThreadFilter {
 
   void runClock() override {
     std::unique_lock<std::mutex> lock(_mu);
+    std::vector<std::shared_ptr<MediaFrame>> out;  // emptied each pass, its room kept
     while (!_stop) {
       _cv.wait_for(lock, std::chrono::milliseconds(5));
       if (_stop) break;
-      std::vector<std::shared_ptr<MediaFrame>> out;
       std::shared_ptr<MediaSeekResult> seekDone;
       const int buffering = step(getTimestampMs(), &out, &seekDone);
       if (out.empty() && !seekDone && buffering == 0) continue;
@@ -295,6 +295,7 @@ class FFControlSyncFilter : public ClockThreadFilter {
         deliver(f);
         if (cb) cb->onMediaFrame(this, f);  // what left the clock, for the owner's position checks
       }
+      out.clear();
       if (cb) {
         if (seekDone) cb->onSeekingComplete(this, seekDone);
         if (buffering != 0) cb->onBufferingState(this, buffering > 0);

@@ -261,6 +261,59 @@ class ControlSyncFilter : public ClockThreadFilter {
 // ---- the speaker's sound ----------------------------------------------------
 // What the sink plays: mute, volume and level for the kinds, pulled by the
 // speaker sink every 10 ms.
+// Samples first in, first out in one buffer that wraps around: the sound
+// path puts in and takes out hundreds of blocks a second, none of which
+// needs the heap once the buffer has grown to the queue's length.
+class SampleFifo {
+ public:
+  size_t size() const { return _size; }
+  void clear() {
+    _head = 0;
+    _size = 0;
+  }
+  // Appends n samples and keeps at most the newest `keep`.
+  void push(const int16_t* in, size_t n, size_t keep) {
+    if (n >= keep) {
+      clear();
+      in += n - keep;
+      n = keep;
+    } else if (_size + n > keep) {
+      drop(_size + n - keep);
+    }
+    if (n == 0) return;
+    grow(_size + n);
+    const size_t tail = (_head + _size) % _buf.size();
+    const size_t first = std::min(n, _buf.size() - tail);
+    memcpy(&_buf[tail], in, first * sizeof(int16_t));
+    memcpy(_buf.data(), in + first, (n - first) * sizeof(int16_t));
+    _size += n;
+  }
+  // The oldest n samples (n at most size()), left in place.
+  void peek(int16_t* out, size_t n) const {
+    if (n == 0) return;
+    const size_t first = std::min(n, _buf.size() - _head);
+    memcpy(out, &_buf[_head], first * sizeof(int16_t));
+    memcpy(out + first, _buf.data(), (n - first) * sizeof(int16_t));
+  }
+  void drop(size_t n) {
+    n = std::min(n, _size);
+    if (n == 0) return;
+    _head = (_head + n) % _buf.size();
+    _size -= n;
+  }
+
+ private:
+  void grow(size_t need) {
+    if (need <= _buf.size()) return;
+    std::vector<int16_t> bigger(std::max(need, _buf.size() * 2));
+    peek(bigger.data(), _size);
+    _buf.swap(bigger);
+    _head = 0;
+  }
+  std::vector<int16_t> _buf;
+  size_t _head = 0, _size = 0;
+};
+
 class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
  public:
   static constexpr double kMonoToStereo[2] = {1.0, 1.0};
@@ -293,10 +346,9 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
       const uint8_t* in[1] = {frame->data()};
       int got = swr_convert(_swr, out, room, in, inSamples);
       if (got <= 0) return;
-      _fifo.insert(_fifo.end(), _converted.begin(), _converted.begin() + got * _outChannels);
       // Keep at most one second queued.
-      const size_t cap = static_cast<size_t>(_outRate) * _outChannels;
-      if (_fifo.size() > cap) _fifo.erase(_fifo.begin(), _fifo.begin() + static_cast<long>(_fifo.size() - cap));
+      _fifo.push(_converted.data(), static_cast<size_t>(got) * _outChannels,
+                 static_cast<size_t>(_outRate) * _outChannels);
     }
     produce(sender, frame);
   }
@@ -316,19 +368,20 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
     const double volume = _mute ? 0.0 : _volume.load();
     int64_t peak = 0;
     if (volume == 1.0) {  // the usual case: the samples as they are
-      std::copy_n(_fifo.begin(), n, out);
+      _fifo.peek(out, n);
       for (size_t i = 0; i < n; ++i) peak = std::max<int64_t>(peak, std::abs(static_cast<int>(out[i])));
     } else if (volume == 0.0) {
       std::fill_n(out, n, int16_t(0));
     } else {
+      _fifo.peek(out, n);
       for (size_t i = 0; i < n; ++i) {
-        int v = static_cast<int>(std::lround(_fifo[i] * volume));
+        int v = static_cast<int>(std::lround(out[i] * volume));
         v = std::max(-32768, std::min(32767, v));
         out[i] = static_cast<int16_t>(v);
         peak = std::max<int64_t>(peak, std::abs(v));
       }
     }
-    _fifo.erase(_fifo.begin(), _fifo.begin() + static_cast<long>(n));
+    _fifo.drop(n);
     setLevel(static_cast<int>(peak * 100 / 32768));
     return static_cast<int>(n / static_cast<size_t>(channels));
   }
@@ -347,7 +400,7 @@ class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
   SwrContext* _swr = nullptr;
   int _inRate = 0, _inChannels = 0;
   int _outRate = 48000, _outChannels = 2;
-  std::deque<int16_t> _fifo;
+  SampleFifo _fifo;
   std::vector<int16_t> _converted;  // one block after the resampler
 };
 

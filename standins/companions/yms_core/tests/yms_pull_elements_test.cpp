@@ -1063,6 +1063,63 @@ TEST(ControlSync, PacedSoundPlaysEveryBlock) {
   EXPECT_EQ(c.out->counts().first, 8u);
 }
 
+// The queue between the decoder's blocks and the speaker's pulls: blocks and
+// pulls of sizes that do not divide each other, past the buffer's wrap and
+// its growth, and past the one second it keeps, give the samples in order.
+TEST(WebrtcAudioSink, QueueKeepsTheSamplesInOrderAndTheNewestSecond) {
+  auto sink = createMediaSink(kWebrtcAudioSink);
+  ASSERT_TRUE(sink->setup("{}"));
+  ASSERT_TRUE(sink->start());
+  auto* spk = dynamic_cast<SpkAudioProducer*>(sink->getAudioProducer());
+  ASSERT_NE(spk, nullptr);
+  // Blocks at the speaker's own format pass the resampler unchanged: sample
+  // k of the stream (both channels) is k modulo 30000.
+  int64_t fed = 0, taken = 0;
+  auto feed = [&](int frames) {
+    auto f = lendMediaFrame(static_cast<size_t>(frames) * 4);
+    auto* v = reinterpret_cast<int16_t*>(f->data());
+    for (int i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<int16_t>((fed + i) % 30000);
+    fed += frames;
+    f->media_type = MEDIA_TYPE_AUDIO;
+    f->sub_type = MEDIA_SUB_TYPE_PCM;
+    f->sample_rate = 48000;
+    f->channels = 2;
+    sink->inputFrame(f);
+  };
+  auto take = [&](int frames) {
+    std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+    const int got = spk->pullAudio(out.data(), frames, 2, 48000);
+    for (int i = 0; i < got; ++i) {
+      const int16_t expected = static_cast<int16_t>((taken + i) % 30000);
+      if (out[2 * i] != expected || out[2 * i + 1] != expected) {
+        ADD_FAILURE() << "sample " << taken + i << ": " << out[2 * i] << "/" << out[2 * i + 1];
+        return -1;
+      }
+    }
+    taken += got;
+    return got;
+  };
+  const int blocks[] = {441, 1024, 960, 7}, pulls[] = {900, 333, 2500, 1};
+  for (int round = 0; round < 400; ++round) {
+    feed(blocks[round % 4]);
+    if (round % 3 != 2) ASSERT_GE(take(pulls[round % 4]), 0) << "round " << round;
+  }
+  while (fed - taken > 0) ASSERT_GT(take(700), 0);
+  EXPECT_EQ(take(10), 0);
+  // 1.5 s queued without a pull: the oldest half second goes.
+  for (int i = 0; i < 75; ++i) feed(960);
+  taken = fed - 48000;
+  int got = 0;
+  while (got < 48000) {
+    const int n = take(1111);
+    ASSERT_GT(n, 0);
+    got += n;
+  }
+  EXPECT_EQ(got, 48000);
+  EXPECT_EQ(take(10), 0);
+  sink->stop();
+}
+
 TEST(WebrtcAudioSink, PlaysAtTheSpeakerFormatWithMuteAndVolume) {
   auto sink = createMediaSink(kWebrtcAudioSink);
   ASSERT_TRUE(sink->setup("{}"));
