@@ -35,13 +35,18 @@ let bytes = 0;
 function pull() {
   const input = engine.createPullStream(stream, { protocol });
   const render = addon.YmsEngine.createStreamAVRender({});
+  // The window opens on a timer, so that the callback itself reads no clock.
+  let counting = false;
   render.onVideoFrame = (data) => {
-    const now = performance.now();
     if (windowStart < 0) {
-      windowStart = now + 1000;
+      windowStart = 0;
       process.stdout.write('first\n');
+      setTimeout(() => {
+        windowStart = performance.now();
+        counting = true;
+      }, 1000);
     }
-    if (now >= windowStart) {
+    if (counting) {
       ++pictures;
       bytes += data.length;
     }
@@ -54,7 +59,7 @@ function pull() {
   }
   setTimeout(() => {
     const now = performance.now();
-    const window = windowStart >= 0 && now > windowStart ? (now - windowStart) / 1000 : 0;
+    const window = counting && now > windowStart ? (now - windowStart) / 1000 : 0;
     const cpu = process.cpuUsage();
     const due = Math.round(window * 20);
     process.stdout.write(`peer ${pictures} ${window.toFixed(3)} 0 ${((cpu.user + cpu.system) / 1e6).toFixed(3)} ` +
