@@ -259,8 +259,6 @@ class ControlSyncFilter : public ClockThreadFilter {
 };
 
 // ---- the speaker's sound ----------------------------------------------------
-// What the sink plays: mute, volume and level for the kinds, pulled by the
-// speaker sink every 10 ms.
 // Samples first in, first out in one buffer that wraps around: the sound
 // path puts in and takes out hundreds of blocks a second, none of which
 // needs the heap once the buffer has grown to the queue's length.
@@ -314,6 +312,8 @@ class SampleFifo {
   size_t _head = 0, _size = 0;
 };
 
+// What the sink plays: mute, volume and level for the kinds, pulled by the
+// speaker sink every 10 ms.
 class PullAudioProducer : public AudioProducer, public SpkAudioProducer {
  public:
   static constexpr double kMonoToStereo[2] = {1.0, 1.0};
