@@ -35,18 +35,17 @@ let bytes = 0;
 function pull() {
   const input = engine.createPullStream(stream, { protocol });
   const render = addon.YmsEngine.createStreamAVRender({});
-  // The window opens on a timer, so that the callback itself reads no clock.
-  let counting = false;
+  // The window opens on a timer, so that the callback itself reads no clock:
+  // windowStart is -1 before the first picture, 0 until the window opens.
   render.onVideoFrame = (data) => {
     if (windowStart < 0) {
       windowStart = 0;
       process.stdout.write('first\n');
       setTimeout(() => {
         windowStart = performance.now();
-        counting = true;
       }, 1000);
     }
-    if (counting) {
+    if (windowStart > 0) {
       ++pictures;
       bytes += data.length;
     }
@@ -59,7 +58,7 @@ function pull() {
   }
   setTimeout(() => {
     const now = performance.now();
-    const window = counting && now > windowStart ? (now - windowStart) / 1000 : 0;
+    const window = windowStart > 0 && now > windowStart ? (now - windowStart) / 1000 : 0;
     const cpu = process.cpuUsage();
     const due = Math.round(window * 20);
     process.stdout.write(`peer ${pictures} ${window.toFixed(3)} 0 ${((cpu.user + cpu.system) / 1e6).toFixed(3)} ` +
