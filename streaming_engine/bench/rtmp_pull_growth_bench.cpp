@@ -57,12 +57,18 @@ void BM_FfmpegRtmpPullToRaw(benchmark::State& state) {
     rounds(state, ffmpeg, "ffmpeg is not installed (Debian package ffmpeg)",
            [&](int, const std::string&, const std::string&, const growth::Peers& peers, int seconds) {
                // The progress report tells the benchmark when the first picture came.
+               // Each decoded picture is put out once, as the engine renders it:
+               // raw video otherwise keeps a constant rate, repeating pictures
+               // to fill where the stream's timestamps leave room (the sound
+               // starts before the first key picture) and counting the repeats
+               // as pictures.
+               const std::string t = std::to_string(seconds);
                return std::vector<std::string>{ffmpeg, "-nostdin", "-v", "error", "-progress", "pipe:1",
                                                "-stats_period", "0.1", "-rw_timeout", "5000000", "-i",
-                                               peers.field("rtmp"), "-t", std::to_string(seconds), "-map", "0:v:0",
-                                               "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", "/dev/null", "-map",
-                                               "0:a:0", "-ar", "48000", "-ac", "1", "-f", "s16le", "-y",
-                                               "/dev/null"};
+                                               peers.field("rtmp"), "-t", t, "-map", "0:v:0", "-fps_mode",
+                                               "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
+                                               "/dev/null", "-t", t, "-map", "0:a:0", "-ar", "48000", "-ac", "1",
+                                               "-f", "s16le", "-y", "/dev/null"};
            });
 }
 
