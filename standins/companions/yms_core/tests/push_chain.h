@@ -4,6 +4,7 @@
 // 440 Hz tone, for the push tests and the encode benchmark; a sink that
 // keeps what reaches it, for those and the pull tests.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -32,13 +33,32 @@ class Collect : public MediaObjBase {
   void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
     std::lock_guard<std::mutex> lock(m);
     frames.push_back(f);
+    arrived.notify_all();
   }
   std::vector<std::shared_ptr<MediaFrame>> got() {
     std::lock_guard<std::mutex> lock(m);
     return frames;
   }
+  // Frames of one media type so far.
+  size_t count(int mediaType) {
+    std::lock_guard<std::mutex> lock(m);
+    return countLocked(mediaType);
+  }
+  // Waits until n frames of the type have come, `limit` at most.
+  void waitFor(int mediaType, size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    arrived.wait_for(lock, limit, [&] { return countLocked(mediaType) >= n; });
+  }
   std::mutex m;
+  std::condition_variable arrived;
   std::vector<std::shared_ptr<MediaFrame>> frames;
+
+ private:
+  size_t countLocked(int mediaType) const {
+    size_t n = 0;
+    for (const auto& f : frames) n += f->media_type == mediaType;
+    return n;
+  }
 };
 
 // Chain events, kept as text.

@@ -937,34 +937,18 @@ std::shared_ptr<MediaFrame> picture(int64_t ts) {
   return f;
 }
 
-class Collect : public MediaObjBase {
+// What the sync filter lets through, counted by kind.
+class Collect : public pushtest::Collect {
  public:
-  Collect() : MediaObjBase(MEDIA_OBJ_SINK, "Collect") {}
-  bool setup(const std::string&) override { return true; }
-  bool start() override { return true; }
-  void stop() override {}
-  void inputFrame(const std::shared_ptr<MediaFrame>& f) override {
-    std::lock_guard<std::mutex> l(mu);
-    (f->media_type == MEDIA_TYPE_AUDIO ? audio : video).push_back(f->timestamp);
-    cv.notify_all();
-  }
   // Pictures once at least n arrived (2 s at most), after a moment for any
   // that should not come.
   size_t waitVideo(size_t n) {
-    {
-      std::unique_lock<std::mutex> l(mu);
-      cv.wait_for(l, 2s, [&] { return video.size() >= n; });
-    }
+    waitFor(MEDIA_TYPE_VIDEO, n, 2s);
     std::this_thread::sleep_for(20ms);
-    return counts().second;
+    return count(MEDIA_TYPE_VIDEO);
   }
-  std::condition_variable cv;
-  std::pair<size_t, size_t> counts() {
-    std::lock_guard<std::mutex> l(mu);
-    return {audio.size(), video.size()};
-  }
-  std::mutex mu;
-  std::vector<int64_t> audio, video;
+  // Sound blocks and pictures so far.
+  std::pair<size_t, size_t> counts() { return {count(MEDIA_TYPE_AUDIO), count(MEDIA_TYPE_VIDEO)}; }
 };
 
 // The sync filter alone, feeding a collector, started.
@@ -1102,7 +1086,9 @@ TEST(WebrtcAudioSink, QueueKeepsTheSamplesInOrderAndTheNewestSecond) {
   const int blocks[] = {441, 1024, 960, 7}, pulls[] = {900, 333, 2500, 1};
   for (int round = 0; round < 400; ++round) {
     feed(blocks[round % 4]);
-    if (round % 3 != 2) ASSERT_GE(take(pulls[round % 4]), 0) << "round " << round;
+    if (round % 3 != 2) {
+      ASSERT_GE(take(pulls[round % 4]), 0) << "round " << round;
+    }
   }
   while (fed - taken > 0) ASSERT_GT(take(700), 0);
   EXPECT_EQ(take(10), 0);
