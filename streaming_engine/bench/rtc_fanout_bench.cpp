@@ -7,7 +7,7 @@
 // (yrtc_stream_peer: receive, reassembly, the access units and sound handed
 // to its host, which decodes them itself). A round's time is the CPU each
 // subscriber used a second over its own steady window, from its first
-// picture + 2 s for 8 s (stream_growth.h); counters:
+// picture + 2 s for 16 s (stream_growth.h); counters:
 // the share of a core per subscriber, the pictures each got against those
 // its window's timestamps span and the sound against 1000 ms a second (the
 // least of the N and their mean; peer_window.h), the largest resident set, and the peers program's relaying per

@@ -7,7 +7,7 @@
 // every picture into JavaScript) beside ffmpeg decoding the same stream to raw
 // I420 pictures and 48 kHz PCM, the repetitions of both interleaved. A
 // round's time is the CPU each subscriber used a second over its own steady
-// window, from its first picture + 2 s for 8 s (stream_growth.h); counters:
+// window, from its first picture + 2 s for 16 s (stream_growth.h); counters:
 // the share of a core per subscriber, and for the engine's the pictures and
 // sound it got (least and mean of the N: the pictures against
 // those its window's timestamps span, peer_window.h, the sound against

@@ -7,8 +7,13 @@
 // N: 10 ms is 1 % of a core. Each subscriber's window opens 2 s after its own
 // first picture (ffmpeg waits for the stream's next key picture, one every
 // 4 s, and then decodes what it buffered in one burst; the engine's start-up
-// falls elsewhere) and lasts kWindowSeconds, two key-picture periods, so
-// neither side's start-up nor where a key picture fell moves the figure.
+// falls elsewhere) and lasts kWindowSeconds, four key-picture periods, so
+// neither side's start-up nor where a key picture fell moves the figure. The
+// Node.js subscriber's start-up lasts longer: its frames are fresh memory
+// until the JavaScript engine first collects, about 7 s in (at 640x480, every
+// 64 MB of picture buffers), and that first collection is its dearest. The
+// window holds two of those collection cycles, so it weighs that start-up
+// once against the steady cycles after it, not as the larger part.
 // Their whole lives (what the kernel counted once they were reaped) are a
 // counter. The engine's subscribers and ffmpeg's are measured the same way.
 #pragma once
@@ -45,10 +50,10 @@ namespace growth {
 
 // A subscriber's steady window: from its first picture + kWindowDelaySeconds,
 // kWindowSeconds long. A subscriber pulls for kPullSeconds, room for a first
-// picture up to 5 s late.
+// picture up to 6 s late.
 constexpr int kWindowDelaySeconds = 2;
-constexpr int kWindowSeconds = 8;
-constexpr int kPullSeconds = 16;
+constexpr int kWindowSeconds = 16;
+constexpr int kPullSeconds = 24;
 
 // The text a subscriber's output holds once it has its first picture: the
 // peers' "first" line (peer_window.h), or a progress report of ffmpeg
