@@ -8,6 +8,7 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -91,6 +92,7 @@ class ControlSyncFilter : public ClockThreadFilter {
     _audio.clear();
     _video.clear();
     _audioMs = 0;
+    _lastAudioTs = kNoAudioTs;
     _anchored = false;
     _sawAudio = false;
     _buffering = false;
@@ -181,7 +183,10 @@ class ControlSyncFilter : public ClockThreadFilter {
       dueIn = std::max<int64_t>(1, dueIn);
       sleep = sleep < 0 ? dueIn : std::min(sleep, dueIn);
     };
-    if (!_audio.empty()) sooner(_audio.front()->timestamp - 20 - clock);
+    if (!_audio.empty())
+      sooner(_audio.front()->timestamp - kAudioLeadMs - clock);
+    else if (_sawAudio && !_audioPaced)
+      sooner(_lastAudioTs - kAudioLeadMs - clock);  // when the sound runs out
     if (!_video.empty()) sooner(_video.front()->timestamp - clock);
     const int64_t cap = _audioPaced ? kMaxPacedSleepMs : kMaxSleepMs;
     return sleep < 0 ? -1 : std::min(sleep, cap);
@@ -223,8 +228,14 @@ class ControlSyncFilter : public ClockThreadFilter {
     }
     const int64_t clock = _anchorTs + (now - _anchorLocal);
     _clockTs = clock;
-    while (!_audio.empty() && _audio.front()->timestamp <= clock + 20) {
+    // Sound goes to the speaker kAudioLeadMs before it is due, and with it
+    // what is due in the next kAudioBatchMs: the speaker's queue sets when
+    // each sample plays, so a block handed over early plays at the same
+    // moment, and the thread wakes for every second or third block instead
+    // of each one.
+    while (!_audio.empty() && _audio.front()->timestamp <= clock + kAudioLeadMs + kAudioBatchMs) {
       _audioMs -= pcmFrameMs(*_audio.front());
+      _lastAudioTs = _audio.front()->timestamp;
       if (!_audioMuted) out->push_back(_audio.front());
       _audio.pop_front();
     }
@@ -232,8 +243,9 @@ class ControlSyncFilter : public ClockThreadFilter {
       if (!_videoMuted) out->push_back(_video.front());
       _video.pop_front();
     }
-    if (_sawAudio && _audio.empty() && !_buffering && !_audioPaced) {
-      // Underrun: build the minimum buffer again.
+    if (_sawAudio && _audio.empty() && !_buffering && !_audioPaced && _lastAudioTs <= clock + kAudioLeadMs) {
+      // Underrun (the last block handed over is due, and none follows it):
+      // build the minimum buffer again.
       _buffering = true;
       _anchored = false;
       change = 1;
@@ -242,6 +254,9 @@ class ControlSyncFilter : public ClockThreadFilter {
   }
 
   static constexpr int64_t kVideoJumpMs = 2000;
+  static constexpr int64_t kAudioLeadMs = 20;
+  static constexpr int64_t kAudioBatchMs = 40;
+  static constexpr int64_t kNoAudioTs = INT64_MIN / 4;  // none handed over since the last reset
   static constexpr int64_t kLookMs = 5;
   static constexpr int64_t kMaxSleepMs = 50;
   static constexpr int64_t kMaxPacedSleepMs = 10;
@@ -253,6 +268,7 @@ class ControlSyncFilter : public ClockThreadFilter {
   std::atomic<int64_t> _clockTs{0};
   std::deque<std::shared_ptr<MediaFrame>> _audio, _video;
   int64_t _audioMs = 0;
+  int64_t _lastAudioTs = kNoAudioTs;  // time stamp of the last block handed over
   bool _sawAudio = false, _anchored = false, _buffering = false;
   bool _kicked = false;  // a frame came that the clock thread has not looked at
   int64_t _anchorTs = 0, _anchorLocal = 0;

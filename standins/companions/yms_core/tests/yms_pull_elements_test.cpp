@@ -984,7 +984,7 @@ TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   for (int i = 1; i < 10; ++i) sync->inputFrame(picture(1000 + 50 * i));
   EXPECT_EQ(out->waitVideo(1u), 1u);  // pictures wait for the audio clock
   auto first = out->counts();
-  EXPECT_EQ(first.first, 3u);   // audio up to 20 ms ahead of it
+  EXPECT_EQ(first.first, 7u);   // sound up to 60 ms ahead of it: its lead and the next blocks
   clock.advanceMs(200);
   EXPECT_EQ(out->waitVideo(5u), 5u);  // 1000..1200
   sync->muteVideo(true);
@@ -993,10 +993,16 @@ TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   EXPECT_EQ(sync->getCurrentTimeStamp(), 1400);
   EXPECT_EQ(out->counts().second, 5u);  // muted pictures are dropped
   sync->muteVideo(false);
-  // Audio runs out: buffering until the minimum is held again.
-  clock.advanceMs(200);
-  EXPECT_TRUE(ev.waitFor("buffering:1", 2s));
+  // The last block (1490) is handed over with those before it, but the sound
+  // runs out only when it is 20 ms from due: buffering starts then, not when
+  // the queue emptied.
+  clock.advanceMs(50);
+  for (int i = 0; i < 200 && out->counts().first < 50u; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(out->counts().first, 50u);
+  EXPECT_FALSE(ev.waitFor("buffering:1", 50ms));
+  clock.advanceMs(20);
+  EXPECT_TRUE(ev.waitFor("buffering:1", 2s));
+  EXPECT_EQ(sync->getCurrentTimeStamp(), 1470);
   for (int i = 0; i < 12; ++i) sync->inputFrame(pcm(2000 + 10 * i, 10));
   EXPECT_TRUE(ev.waitFor("buffering:0", 2s));
 }
