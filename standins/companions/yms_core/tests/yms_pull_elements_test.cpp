@@ -997,7 +997,7 @@ TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   // runs out only when it is 20 ms from due: buffering starts then, not when
   // the queue emptied.
   clock.advanceMs(50);
-  for (int i = 0; i < 200 && out->counts().first < 50u; ++i) std::this_thread::sleep_for(10ms);
+  out->waitFor(MEDIA_TYPE_AUDIO, 50u, 2s);
   EXPECT_EQ(out->counts().first, 50u);
   EXPECT_FALSE(ev.waitFor("buffering:1", 50ms));
   clock.advanceMs(20);
