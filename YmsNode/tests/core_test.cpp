@@ -353,11 +353,12 @@ TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
 }
 
 // The mappings of /proc/self/smaps that hold any of `at`, each once: their
-// resident bytes, how many they are, how many are marked for huge pages ("hg"
-// among their flags), and the first line of the one that holds at[0].
+// resident bytes, how many they are, how many begin and end on 2 MB
+// boundaries, how many are marked for huge pages ("hg" among their flags),
+// and the first line of the one that holds at[0].
 struct Residency {
   size_t rss = 0;
-  int mappings = 0, marked = 0;
+  int mappings = 0, aligned = 0, marked = 0;
   std::string first;
 };
 Residency residencyOf(const std::vector<const void*>& at) {
@@ -376,6 +377,7 @@ Residency residencyOf(const std::vector<const void*>& at) {
       auto it = std::lower_bound(sorted.begin(), sorted.end(), lo);
       inside = it != sorted.end() && *it < hi;
       if (inside) ++r.mappings;
+      if (inside && lo % (2u << 20) == 0 && hi % (2u << 20) == 0) ++r.aligned;
       if (inside && first >= lo && first < hi) r.first = line;
     } else if (inside && sscanf(line.c_str(), "Rss: %lu kB", &kb) == 1) {
       r.rss += kb << 10;
@@ -424,6 +426,7 @@ TEST(MediaDelivery, LargePicturesComeFromHugePageChunks) {
   EXPECT_LE(hugePages.size(), bytes / kHugePageBytes + 4) << "pictures start 2 MB pages of their own";
   Residency held = residencyOf(at);
   ASSERT_GT(held.mappings, 0);
+  EXPECT_EQ(held.aligned, held.mappings) << held.first << ": chunks lie on 2 MB boundaries";
   EXPECT_LE(held.rss, bytes * 12 / 10) << "resident " << held.rss << " for " << bytes << " bytes of pictures";
   struct stat thp;
   if (stat("/sys/kernel/mm/transparent_hugepage", &thp) == 0) {
@@ -434,8 +437,12 @@ TEST(MediaDelivery, LargePicturesComeFromHugePageChunks) {
   // The larger ones go, out of order: their pages go back, the others keep
   // their bytes (and move along whole).
   size_t gone = 0;
-  for (size_t i : {79, 1, 41, 3, 77}) gone += pictures[i].size(), pictures[i] = PictureMemory();
-  for (size_t i = 5; i < 76; i += 2) gone += pictures[i].size(), pictures[i] = PictureMemory();
+  auto drop = [&](size_t i) {
+    gone += pictures[i].size();
+    pictures[i] = PictureMemory();
+  };
+  for (size_t i : {79, 1, 41, 3, 77}) drop(i);
+  for (size_t i = 5; i < 76; i += 2) drop(i);
   EXPECT_GE(held.rss - std::min(held.rss, residencyOf(at).rss), gone * 9 / 10) << "pages kept by pictures gone";
   for (size_t i = 0; i < pictures.size(); i += 2) {
     EXPECT_EQ(pictures[i].data()[0], static_cast<uint8_t>(i));
