@@ -266,7 +266,7 @@ void FramePool::giveBack(PackedFrame* frame) {
   const uint32_t now = pool->clock_();
   pool->takeStaleLocked(now, &stale);
   if (pool->keptBytes_ + bytes > kKeptBytes) return;
-  if (!pool->sweeper_.joinable() && !pool->stopping_) {
+  if (!pool->sweeper_.joinable()) {
     try {
       pool->sweeper_ = std::thread(&FramePool::sweep, pool.get());
     } catch (const std::system_error&) {
