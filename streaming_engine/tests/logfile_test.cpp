@@ -354,6 +354,24 @@ TEST_F(LogFileTest, LogReaderKeepsPlainLinesAndNamesAnArchive) {
                             ".log)\n");
 }
 
+// Under the usual umask 022 the engine's log file and the archive made of it
+// for the upload are 0600: a second local user reads neither.
+TEST_F(LogFileTest, LogFileAndItsUploadArchiveArePrivateWhateverTheUmask) {
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(logging->start());
+  logging->OnLogLine("a line\n");
+  logging->flushNow();
+  const std::string file = logging->currentLogFile();
+  ASSERT_TRUE(yms_core::compressFile(file, dir.path(), "upload"));
+  umask(mask);
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+  };
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(dir.path() + "/upload.zip"), 0600u);
+}
+
 // VmHWM of a running process in bytes (0 when it cannot be read).
 size_t peakResidentOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

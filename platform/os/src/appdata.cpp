@@ -52,7 +52,7 @@ std::string homeDir() {
 std::string localAppDataDir() { return fromEnv("XDG_DATA_HOME", "/.local/share"); }
 std::string roamingAppDataDir() { return fromEnv("XDG_CONFIG_HOME", "/.config"); }
 
-bool makePrivateDirs(const std::string& dir) {
+bool makePrivateDirs(const std::string& dir, bool ownFolder) {
   if (dir.empty()) {
     errno = ENOENT;
     return false;
@@ -62,13 +62,15 @@ bool makePrivateDirs(const std::string& dir) {
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ownFolder ? O_NOFOLLOW : 0));
   if (fd < 0) return false;
-  struct stat st;
   int error = 0;
-  if (::fstat(fd, &st) != 0) error = errno;
-  else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) error = EPERM;
-  else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) error = errno;
+  if (ownFolder) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) error = EPERM;
+    else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) error = errno;
+  }
   ::close(fd);
   errno = error;
   return error == 0;
@@ -92,6 +94,43 @@ int openPrivateFile(const std::string& path, int flags) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+std::FILE* openPrivateStream(const std::string& path, const char* mode) {
+  std::string m;
+  for (const char* c = mode; c && *c; ++c)
+    if (*c != 'b') m += *c;
+  int flags;
+  if (m == "w") flags = O_WRONLY | O_CREAT | O_TRUNC;
+  else if (m == "w+") flags = O_RDWR | O_CREAT | O_TRUNC;
+  else if (m == "a") flags = O_WRONLY | O_CREAT | O_APPEND;
+  else if (m == "a+") flags = O_RDWR | O_CREAT | O_APPEND;
+  else {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = openPrivateFile(path, flags);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, m.c_str());
+  if (!f) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+bool writePrivateFile(const std::string& path, const std::string& data) {
+  const int fd = openPrivateFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace platform_os

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace platform_os {
@@ -19,10 +20,11 @@ std::string homeDir();
 
 // The client's private folders and files (configuration, logs, crash
 // reports, uploads), whatever the umask: makePrivateDirs makes dir and its
-// missing parents 0700, and brings dir itself to 0700 when it is this user's;
-// false (errno set) when a part cannot be made, or dir is not a folder of
-// this user's (a link, another user's folder).
-bool makePrivateDirs(const std::string& dir);
+// missing parents 0700 and leaves folders that are there as they are; true
+// when dir is a folder then. With ownFolder (a folder the caller keeps to
+// itself, such as its temporary folder) dir must also be a folder of this
+// user's and no link, and is brought to 0700; false (errno set) otherwise.
+bool makePrivateDirs(const std::string& dir, bool ownFolder = false);
 // Opens path with flags (O_WRONLY, O_APPEND, O_TRUNC...), creating it 0600
 // when O_CREAT is among them, never through a link (O_NOFOLLOW); an existing
 // file must be a plain file of this user's, and is brought to 0600. Returns
@@ -31,5 +33,10 @@ bool makePrivateDirs(const std::string& dir);
 int openPrivateFile(const std::string& path, int flags);
 // Whether the open descriptor is a plain file owned by this user.
 bool isOwnPlainFile(int fd);
+// openPrivateFile as a stdio stream, for mode "w", "w+", "a" or "a+" (a "b"
+// in it changes nothing); null (errno set) when it cannot be opened.
+std::FILE* openPrivateStream(const std::string& path, const char* mode);
+// Writes data to path (replacing what it held) through openPrivateFile.
+bool writePrivateFile(const std::string& path, const std::string& data);
 
 }  // namespace platform_os

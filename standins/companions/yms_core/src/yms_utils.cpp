@@ -40,7 +40,7 @@ std::wstring getTempPath() {
   const std::string base = platform_os::localAppDataDir();
   if (base.empty()) return std::wstring();
   const std::string dir = base + "/Temp";
-  if (!platform_os::makePrivateDirs(dir)) {
+  if (!platform_os::makePrivateDirs(dir, true)) {
     YMS_CORE_LOG(kCoreLogWarning, "getTempPath: " + dir + " is not a private folder of this user: " + strerror(errno));
     return std::wstring();
   }
@@ -56,6 +56,8 @@ bool compressFile(const std::string& source, const std::string& folder, const st
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string zipPath = folder + "/" + name + ".zip";
   std::string tmpPath = zipPath + ".part";
+  // Made 0600 first: the archive keeps the mode of the file it is written into.
+  if (!platform_os::writePrivateFile(tmpPath, std::string())) return false;
   zipFile zf = zipOpen64(tmpPath.c_str(), APPEND_STATUS_CREATE);
   if (!zf) return false;
   std::string base = source;
