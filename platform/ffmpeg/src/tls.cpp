@@ -62,8 +62,7 @@ int checkedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
   AVDictionary* local = nullptr;
   if (!options) options = &local;
   addTlsVerifyOptions(options);
-  // Without the callback's watch, an https open follows no redirect at all.
-  if (scheme == "https" && !downgradeWatchActive()) av_dict_set(options, "max_redirects", "0", 0);
+  guardHttpsRedirects(options, target);
   const int r = defaultIoOpen().load()(s, pb, url, flags, options);
   av_dict_free(&local);
   return r;
@@ -114,6 +113,11 @@ bool downgradeWatchActive() {
   t_probeSeen = false;
   av_log(&probe, AV_LOG_TRACE, "probe\n");
   return t_probeSeen;
+}
+
+void guardHttpsRedirects(AVDictionary** opts, const std::string& url) {
+  // Without the callback's watch, an https open follows no redirect at all.
+  if (opts && urlScheme(url) == "https" && !downgradeWatchActive()) av_dict_set(opts, "max_redirects", "0", 0);
 }
 
 void refuseDowngrade(void* avcl, const char* format, va_list args) {

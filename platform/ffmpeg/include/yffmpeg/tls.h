@@ -55,6 +55,9 @@ void refuseDowngrade(void* avcl, const char* format, va_list args);
 // While it is off, checkEveryOpen's opens of https addresses follow no
 // redirect at all ("max_redirects" 0): the refusal never hangs on the log.
 YFFMPEG_API bool downgradeWatchActive();
+// For an open hook of its own (checkEveryOpen's does it): "max_redirects" 0
+// in opts when url is an https address and the watch is off.
+YFFMPEG_API void guardHttpsRedirects(AVDictionary** opts, const std::string& url);
 
 // The scheme (lower case) that the header line of an https answer sends a
 // redirect to when it leaves https: "http" for "Location: http://h/x"; empty
