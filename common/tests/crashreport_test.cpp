@@ -59,7 +59,10 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
   ytesting::ServiceDouble::Options opts;
   opts.https = false;
   ytesting::ServiceDouble server(opts);
-  server.on("/crash/upload", ytesting::Reply::text("ok"));
+  // The answer carries four secrets in the forms upload servers write them.
+  server.on("/crash/upload",
+            ytesting::Reply::text(R"({"url":"https:\/\/cdn\/live\/a.flv?auth=PLANTED1","session":"PLANTED2"})"
+                                  "\r\nSet-Cookie: sid=PLANTED3; Path=/\r\n<r><token>PLANTED4</token></r>"));
   server.start();
   ytesting::TempDir dir("ycrash");
   const std::string order = dir.file("order.txt");
@@ -141,6 +144,9 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
   for (const char* name : {"/crash.txt", "/report.json", "/global.log"}) EXPECT_EQ(modeOf(folder + name), 0600u) << name;
   EXPECT_TRUE(ytesting::waitForFile(folder + ".upload.txt", std::chrono::seconds(5)));
   EXPECT_EQ(modeOf(folder + ".upload.txt"), 0600u);
+  const std::string note = readFile(folder + ".upload.txt");
+  EXPECT_EQ(note.rfind("200\n{\"url\":\"https:\\/\\/cdn\\/live\\/***.flv?auth=***\"", 0), 0u) << note;
+  EXPECT_EQ(note.find("PLANTED"), std::string::npos) << note;
   server.stop();
 }
 
