@@ -71,14 +71,7 @@ FsNames& fsNames() {
 
 namespace logfs {
 
-std::string localAppDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg) {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share";
-}
+std::string localAppDataFolder() { return platform_os::localAppDataDir(); }
 
 void setNames(const std::string& organisation, const std::string& application) {
     std::lock_guard<std::mutex> lock(fsNames().mutex);
