@@ -1,16 +1,23 @@
 // yalo_log_reader: prints the text of a streaming engine log file.
 //
-//   yalo_log_reader [--key KEY] [FILE | -]
+//   yalo_log_reader [--key KEY | --key-file FILE] [FILE | -]
 //
 // The key is the engine's own: the "log_key" setting of
 // $XDG_DATA_HOME/YALOLiveStreamStu/config.ini when it has 8 characters, else
-// the built-in key; --key names another. Without FILE (or with "-") it reads
-// standard input. Lines that were never enciphered are printed as they are.
-// A line that does not decipher to text (a wrong key) is not printed: a
-// warning names it and the exit status is 1.
+// the built-in key; --key, --key-file or YALO_LOG_KEY name another (a key on
+// the command line shows in the process list: the file or the environment
+// keep it out of it). Without FILE (or with "-") it reads standard input; a
+// FIFO is read as it comes. Lines that were never enciphered are printed as
+// they are, control characters escaped, one output line per log line. A line
+// that does not decipher to text (a wrong key) is not printed: a warning
+// names it and the exit status is 1; so for a line longer than the limit and
+// for a read error, named with its cause.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -22,37 +29,79 @@ constexpr const char* kName = "yalo_log_reader";
 
 void usage(std::ostream& out) {
   out << "usage: " << kName << " [--key KEY] [FILE | -]\n"
+      << "       " << kName << " [--key-file KEYFILE] [FILE | -]\n"
       << "Prints the text of a streaming engine log file (<log_path>/<room id>_<process id>_yrtc*.log),\n"
-      << "or of standard input without FILE or with \"-\".\n"
-      << "  --key KEY  the 8-character log key; default: the \"log_key\" setting of\n"
-      << "             $XDG_DATA_HOME/YALOLiveStreamStu/config.ini, else the engine's built-in key\n"
-      << "  --help     print this and end\n"
+      << "or of standard input without FILE or with \"-\" (a pipe or a FIFO is read as it comes).\n"
+      << "  --key KEY           the 8-character log key (it shows in the process list)\n"
+      << "  --key-file KEYFILE  the file whose first line is the key\n"
+      << "  YALO_LOG_KEY        the key from the environment when neither option is given;\n"
+      << "                      default: the \"log_key\" setting of\n"
+      << "                      $XDG_DATA_HOME/YALOLiveStreamStu/config.ini, else the engine's built-in key\n"
+      << "  --help              print this and end\n"
+      << "Control characters, C1 controls and bidirectional marks are printed as escapes (\\x1b, \\u202e);\n"
+      << "a line longer than " << (yms::kMaxLogLineBytes >> 20) << " MiB is named and skipped.\n"
       << "Exit status: 0 when every line was read, 1 when a line did not decipher to text (is the key\n"
-      << "right?) or the file cannot be read, 2 for wrong arguments. Unzip an uploaded archive first\n"
-      << "(unzip -p FILE.zip > FILE.log).\n";
+      << "right?), was too long, or the file cannot be read, 2 for wrong arguments. Unzip an uploaded\n"
+      << "archive first (unzip -p FILE.zip > FILE.log).\n";
+}
+
+// The first line of a key file, its line end taken off; false when it cannot be read.
+bool readKeyFile(const std::string& path, std::string* key) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (n < 0) return false;
+  key->assign(buf, static_cast<size_t>(n));
+  const size_t end = key->find_first_of("\r\n");
+  if (end != std::string::npos) key->erase(end);
+  return true;
+}
+
+// read(2) over EINTR.
+ssize_t readSome(int fd, char* buf, size_t size) {
+  ssize_t n;
+  do n = ::read(fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  return n;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string key, file;
-  bool haveFile = false;
+  std::string key, keyFile, file;
+  bool haveKey = false, haveFile = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       usage(std::cout);
       return 0;
     }
-    if (a == "--key") {
+    if (a == "--key" || a == "--key-file") {
       if (i + 1 >= argc) {
-        std::cerr << kName << ": --key needs a value\n";
+        std::cerr << kName << ": " << a << " needs a value\n";
         usage(std::cerr);
         return 2;
       }
-      key = argv[++i];
-      if (key.size() != 8) {
-        std::cerr << kName << ": the key has 8 characters, not " << key.size() << "\n";
+      if (haveKey) {
+        std::cerr << kName << ": one key at a time\n";
+        usage(std::cerr);
         return 2;
+      }
+      haveKey = true;
+      if (a == "--key") {
+        key = argv[++i];
+      } else {
+        keyFile = argv[++i];
+        if (!readKeyFile(keyFile, &key)) {
+          std::cerr << kName << ": cannot read the key file " << keyFile << ": " << std::strerror(errno) << "\n";
+          return 2;
+        }
       }
     } else if (a.size() > 1 && a[0] == '-') {
       std::cerr << kName << ": unknown option " << a << "\n";
@@ -67,38 +116,63 @@ int main(int argc, char** argv) {
       haveFile = true;
     }
   }
-  if (key.empty()) key = yms::logKeySetting();
+  if (!haveKey) {
+    const char* fromEnv = std::getenv("YALO_LOG_KEY");
+    if (fromEnv && *fromEnv) {
+      key = fromEnv;
+      haveKey = true;
+    }
+  }
+  if (haveKey && key.size() != 8) {
+    std::cerr << kName << ": the key has 8 characters, not " << key.size() << "\n";
+    return 2;
+  }
+  if (!haveKey) key = yms::logKeySetting();
   yms::LineCipher cipher;
   cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()));
 
   const bool fromStdin = !haveFile || file == "-";
   const std::string name = fromStdin ? std::string("standard input") : file;
-  std::ifstream opened;
+  int fd = STDIN_FILENO;
   if (!fromStdin) {
-    opened.open(file, std::ios::binary);
-    if (!opened) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       std::cerr << kName << ": cannot open " << file << ": " << std::strerror(errno) << "\n";
       return 1;
     }
-    char magic[4] = {};
-    opened.read(magic, 4);
-    if (opened.gcount() == 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) {
-      std::cerr << kName << ": " << file << " is a zip archive: unzip it first (unzip -p " << file << " > "
-                << file << ".log)\n";
-      return 1;
-    }
-    opened.clear();
-    opened.seekg(0);
   }
-  std::istream& in = fromStdin ? std::cin : opened;
-  const yms::LogReading reading = yms::readLog(in, cipher, std::cout);
-  std::cout.flush();
-  for (int line : reading.unreadable)
-    std::cerr << kName << ": line " << line << " of " << name << " does not decipher to text: is the key right?\n";
-  if (!reading.unreadable.empty()) {
-    std::cerr << kName << ": " << reading.unreadable.size() << " of " << reading.lines
-              << " lines did not decipher to text with this key\n";
+  // A line too long is named at once: a stream without line ends may never end.
+  yms::LogLineReader reader(cipher, std::cout, [&name](int line) {
+    std::cout.flush();
+    std::cerr << kName << ": line " << line << " of " << name << " is longer than " << yms::kMaxLogLineBytes
+              << " bytes: skipped" << std::endl;
+  });
+  std::string piece(64 * 1024, '\0');
+  // The first bytes tell an archive; they are read before anything is printed.
+  size_t have = 0;
+  ssize_t n = 1;
+  while (have < 4 && (n = readSome(fd, &piece[have], piece.size() - have)) > 0) have += static_cast<size_t>(n);
+  if (have >= 4 && std::memcmp(piece.data(), "PK\x03\x04", 4) == 0) {
+    std::cerr << kName << ": " << name << " is a zip archive: unzip it first (unzip -p " << name << " > " << name
+              << ".log)\n";
     return 1;
   }
-  return 0;
+  reader.feed(piece.data(), have);
+  std::cout.flush();
+  while (n > 0) {
+    n = readSome(fd, &piece[0], piece.size());
+    if (n > 0) reader.feed(piece.data(), static_cast<size_t>(n));
+    std::cout.flush();  // a pipe's or a FIFO's lines as they come
+  }
+  const int readErrno = n < 0 ? errno : 0;
+  reader.finish();
+  std::cout.flush();
+  const yms::LogReading& reading = reader.reading();
+  for (int line : reading.unreadable)
+    std::cerr << kName << ": line " << line << " of " << name << " does not decipher to text: is the key right?\n";
+  if (!reading.unreadable.empty())
+    std::cerr << kName << ": " << reading.unreadable.size() << " of " << reading.lines
+              << " lines did not decipher to text with this key\n";
+  if (readErrno) std::cerr << kName << ": cannot read " << name << ": " << std::strerror(readErrno) << "\n";
+  return reading.unreadable.empty() && reading.tooLong.empty() && !readErrno ? 0 : 1;
 }
