@@ -246,30 +246,34 @@ void RemoteVideoRtpRtcp::handleRtx(const uint8_t* data, size_t length, webrtc::R
     onRtpPacket(rtxBuffer_, rebuilt, header, false);
 }
 
-// A missing packet may still be repaired while the NACK list will ask for
-// it again, or until one round trip and kRepairSlackMs after it was last
-// asked for.
+// A missing packet may still be repaired until two round trips and
+// kRepairSlackMs after it was first asked for (the answer to that request or
+// to one retry), or while its first request is still to go out.
 bool RemoteVideoRtpRtcp::repairMayCome(uint16_t from, uint16_t to) const {
     const uint16_t count = static_cast<uint16_t>(to - from);
     if (count == 0 || count > kRequestSlots)
         return count != 0;
     const int64_t now = clock()->TimeInMilliseconds();
-    const int64_t window = static_cast<int64_t>(rtt()) + kRepairSlackMs;
+    const int64_t window = 2 * static_cast<int64_t>(rtt()) + kRepairSlackMs;
     for (uint16_t s = from; s != to; ++s) {
         const Request& r = requests_[s % kRequestSlots];
         if (r.atMs >= 0 && r.seq == s && now - r.atMs < window)
             return true;
     }
     const auto& listed = nackList_->list().entries();
-    for (auto it = listed.lower_bound(from); it != listed.end(); ++it)
-        return webrtc::IsNewerSequenceNumber(to, it->first);
+    for (auto it = listed.lower_bound(from); it != listed.end() && webrtc::IsNewerSequenceNumber(to, it->first); ++it)
+        if (it->second.sent_at_time < 0)
+            return true;
     return false;
 }
 
 void RemoteVideoRtpRtcp::sendNack(const std::vector<uint16_t>& sequenceNumbers) {
     const int64_t now = clock()->TimeInMilliseconds();
-    for (uint16_t s : sequenceNumbers)
-        requests_[s % kRequestSlots] = {s, now};
+    for (uint16_t s : sequenceNumbers) {
+        Request& r = requests_[s % kRequestSlots];
+        if (r.seq != s || r.atMs < 0 || now - r.atMs > kRequestMemoryMs)
+            r = {s, now};  // the first request counts
+    }
     webrtc::rtcp::Nack nack;
     nack.SetSenderSsrc(kVideoNackSenderSsrc);
     nack.SetMediaSsrc(ssrc());

@@ -54,9 +54,11 @@ public:
     // The packet buffer's repair check (see PacketBuffer::RepairCheck).
     bool repairMayCome(uint16_t from, uint16_t to) const;
 
-    // How long after a request its repair may still arrive beyond one round
-    // trip: the sender's pacing and the RTX path's own jitter.
+    // How long, beyond two round trips after its first request, a repair may
+    // still arrive: the sender's pacing and the RTX path's own jitter.
     static constexpr int64_t kRepairSlackMs = 50;
+    // A request older than this is of an earlier use of the number.
+    static constexpr int64_t kRequestMemoryMs = 10000;
 
     PacketBuffer& packetBuffer() { return *packetBuffer_; }
     // The last RTX packet rebuilt (length 0 before any).
