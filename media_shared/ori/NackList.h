@@ -64,6 +64,13 @@ public:
     // True when |batch| may go out; logs a batch that is too large.
     static bool Sendable(const std::vector<uint16_t>& batch);
 
+    // The sender started its numbering over: as before the first packet.
+    void Restart() {
+        initialized_ = false;
+        has_marker_ = false;
+        nack_list_.clear();
+    }
+
     void UpdateRtt(int64_t rtt_ms) { rtt_ms_ = rtt_ms; }
     int64_t rtt_ms() const { return rtt_ms_; }
     bool initialized() const { return initialized_; }

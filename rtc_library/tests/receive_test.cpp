@@ -948,12 +948,13 @@ TEST(SeqValidator, FarJumpsAreSuspectsUntilTheNextPacketFollows) {
     yrtc::RtpSeqValidator v;
     using V = yrtc::RtpSeqValidator;
     const std::vector<std::pair<uint16_t, V::Verdict>> steps = {
-        {65000, V::kAccept}, {65001, V::kAccept}, {64000, V::kAccept},  // late: behind is never a suspect
-        {1424, V::kAccept},                                             // 1959 ahead across the wrap
+        {65000, V::kAccept}, {65001, V::kAccept}, {62953, V::kAccept},  // 2048 behind: late, in the window
+        {62952, V::kSuspect}, {65002, V::kAccept},                      // 2049 behind, not followed: dropped
+        {1424, V::kAccept},                                             // 1958 ahead across the wrap
         {4424, V::kSuspect}, {1425, V::kAccept},                        // 3000 ahead, dropped by the next packet
         {4425, V::kSuspect}, {4427, V::kSuspect},                       // not its follower: dropped, a new suspect
         {4428, V::kRestart}, {4429, V::kAccept}, {4427, V::kAccept},
-        {40000, V::kAccept},                                            // 35571 ahead is behind
+        {1000, V::kSuspect}, {1001, V::kRestart},                       // the sender went back
     };
     for (const auto& step : steps) {
         webrtc::RTPHeader h;
@@ -962,12 +963,13 @@ TEST(SeqValidator, FarJumpsAreSuspectsUntilTheNextPacketFollows) {
         EXPECT_EQ(v.Check(&byte, 1, h, step.first), step.second) << step.first;
         if (step.second == V::kRestart) {
             const V::Held held = v.TakeSuspect();
-            EXPECT_EQ(held.header.sequenceNumber, 4427);
-            EXPECT_EQ(held.flags, 4427u);
-            EXPECT_EQ(held.data, std::vector<uint8_t>{static_cast<uint8_t>(4427)});
+            const uint16_t suspect = static_cast<uint16_t>(step.first - 1);
+            EXPECT_EQ(held.header.sequenceNumber, suspect);
+            EXPECT_EQ(held.flags, suspect);
+            EXPECT_EQ(held.data, std::vector<uint8_t>{static_cast<uint8_t>(suspect)});
         }
     }
-    EXPECT_EQ(v.dropped(), 2u);
+    EXPECT_EQ(v.dropped(), 3u);
 }
 
 struct ClearingSink : yrtc::OnReceiveFrameCallbackOri {

@@ -7,6 +7,7 @@
 namespace yrtc {
 
 constexpr uint16_t RtpSeqValidator::kMaxDropout;
+constexpr uint16_t RtpSeqValidator::kMaxMisorder;
 static_assert(RtpSeqValidator::kMaxDropout == NackList::kNewNumberingJump,
               "the NACK list starts over exactly where a restart is confirmed");
 
@@ -27,12 +28,13 @@ RtpSeqValidator::Verdict RtpSeqValidator::CheckNumber(uint16_t seq) {
         ++dropped_;
     }
     const uint16_t ahead = static_cast<uint16_t>(seq - highest_);
-    if (ahead == 0 || ahead >= 0x8000)
-        return kAccept;  // behind the highest (late, reordered, repaired) or a repeat
     if (ahead < kMaxDropout) {
-        highest_ = seq;
+        if (ahead != 0)
+            highest_ = seq;
         return kAccept;
     }
+    if (static_cast<uint16_t>(highest_ - seq) <= kMaxMisorder)
+        return kAccept;  // late, reordered or repaired within the buffers' window
     suspect_ = true;
     suspect_seq_ = seq;
     return kSuspect;

@@ -1,11 +1,12 @@
-// Sequence number validation of the video receivers (the probation rule of
-// RFC 3550, Appendix A.1): a packet more than kMaxDropout - 1 ahead of the
-// highest number taken is a suspect. It is held aside, not stored, counted
-// or listed for repair, and goes on only as a restart of the sender's
-// numbering, when the very next packet follows it; any other next packet
-// drops it. Everything else (in order, small gaps, late, reordered and
-// retransmitted packets, which are all behind or a little ahead) passes
-// untouched. Single-threaded, like the receivers that own it.
+// Sequence number validation of the video receivers (the rule of RFC 3550,
+// Appendix A.1): a packet kMaxDropout or more ahead of the highest number
+// taken, or more than kMaxMisorder (the packet buffers' window) behind it,
+// is a suspect. It is held aside, not stored, counted or listed for repair,
+// and goes on only as a restart of the sender's numbering, when the very
+// next packet follows it; any other next packet drops it. Everything else
+// (in order, gaps, late, reordered and retransmitted packets within the
+// buffers' window) passes untouched. Single-threaded, like the receivers
+// that own it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@ namespace yrtc {
 class RtpSeqValidator {
 public:
     static constexpr uint16_t kMaxDropout = 3000;
+    static constexpr uint16_t kMaxMisorder = 2048;
 
     enum Verdict {
         kAccept,   // go on with the packet

@@ -49,7 +49,7 @@ void PacketBuffer::FreeSlot(size_t index) {
     sequence_buffer_[index].used = false;
 }
 
-bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
+bool PacketBuffer::TakeSlot(uint16_t seq_num, uint32_t timestamp, bool* duplicate) {
     *duplicate = false;
     if (!first_packet_received_) {
         first_seq_num_ = seq_num;
@@ -64,6 +64,13 @@ bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
     const SequenceEntry& entry = sequence_buffer_[seq_num % size_];
     if (entry.used) {
         if (entry.seq_num == seq_num) {
+            if (!entry.frame_created && data_buffer_[seq_num % size_].timestamp != timestamp) {
+                // Not a repeat (a repeat carries the same time): a stray took
+                // the number first, the stream's packet replaces it.
+                RTC_LOG(LS_INFO) << "seq:" << seq_num << " replaces a packet of another time";
+                FreeSlot(seq_num % size_);
+                return true;
+            }
             RTC_LOG(LS_WARNING) << "same seq:" << seq_num;
             *duplicate = true;
             return false;
@@ -85,7 +92,7 @@ bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
 bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
     const uint16_t seq_num = packet->seq_num;
     bool duplicate = false;
-    if (!TakeSlot(seq_num, &duplicate)) {
+    if (!TakeSlot(seq_num, packet->timestamp, &duplicate)) {
         packet->data.reset();
         return duplicate;
     }
@@ -113,7 +120,7 @@ bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
 
 bool PacketBuffer::InsertPadding(uint16_t seq_num, uint32_t timestamp) {
     bool duplicate = false;
-    if (!TakeSlot(seq_num, &duplicate))
+    if (!TakeSlot(seq_num, timestamp, &duplicate))
         return duplicate;
     const size_t index = seq_num % size_;
     SequenceEntry& entry = sequence_buffer_[index];

@@ -112,7 +112,7 @@ private:
 
     // Takes the slot of |seq_num| (the checks shared by packets and
     // padding); false when refused, with |*duplicate| for a repeat.
-    bool TakeSlot(uint16_t seq_num, bool* duplicate);
+    bool TakeSlot(uint16_t seq_num, uint32_t timestamp, bool* duplicate);
     bool Here(uint16_t seq_num) const;
     void FindFrames(uint16_t seq_num, Frames* found);
     void TryPicture(uint16_t last, Frames* found);

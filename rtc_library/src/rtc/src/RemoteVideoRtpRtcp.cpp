@@ -181,6 +181,7 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
     case RtpSeqValidator::kRestart: {
         RtpSeqValidator::Held held = seqValidator_.TakeSuspect();
         RTC_LOG(LS_INFO) << "video sequence numbers start over at " << held.header.sequenceNumber;
+        nackList_->Restart();
         onMediaPacket(held.data.data(), held.data.size(), held.header, (held.flags & 1u) != 0);
         break;
     }

@@ -80,6 +80,7 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
         return;
     if (verdict == RtpSeqValidator::kRestart) {
         RtpSeqValidator::Held held = seq_validator_.TakeSuspect();
+        nack_module_->Restart();
         onMediaPacket(held.data.data(), held.data.size(), held.header, (held.flags & 1u) != 0, false);
     }
     onMediaPacket(data, length, header, retransmitted, false);
