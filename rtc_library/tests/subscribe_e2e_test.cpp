@@ -905,4 +905,34 @@ TEST_P(SubscribeSeq, EveryPictureSentWholeIsShown) {
     }
 }
 
+// GStreamer's payloader with config-interval=-1 sends SPS and PPS before
+// every IDR slice of a four-slice encoder: the library hands a picture's
+// parameter sets on before its first slice, so what the host writes as
+// Annex B decodes picture for picture.
+TEST_F(Subscribe, GstreamerParameterSetsBeforeEverySliceDecode) {
+    ytesting::TempDir dir("yrtcgstslices");
+    server_->addSourceMapping(102, 102, kVideoSsrc);
+    server_->setSenderReportInterval(1000);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    const ytesting::ToolResult gst = ytesting::runGstLaunch(
+        {"videotestsrc", "num-buffers=640", "is-live=true", "pattern=ball", "!",
+         "video/x-raw,width=320,height=240,framerate=64/1", "!", "openh264enc", "slice-mode=n-slices",
+         "num-slices=4", "gop-size=32", "bitrate=600000", "!", "rtph264pay", "config-interval=-1", "pt=102",
+         "mtu=1200", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(server_->sourcePort()),
+         "sync=true"},
+        40s);
+    ASSERT_EQ(gst.status, 0) << gst.output;
+    std::this_thread::sleep_for(500ms);
+    rtc_->unSubscribeStream("u7");
+    const std::string file = dir.file("received.h264");
+    const ytesting::ProbedFile probed = probeReceived(host_, file);
+    const std::string errors = ytesting::decodeErrors(file);
+    std::printf("openh264 four slices, parameter sets before every IDR slice: %ld of 640 pictures decoded; %s\n",
+                probed.video.frames, errors.empty() ? "clean" : errors.substr(0, 300).c_str());
+    EXPECT_GE(probed.video.frames, 638) << probed.text;
+    EXPECT_LE(probed.video.frames, 640) << "pictures cut apart";
+    EXPECT_EQ(errors, "");
+}
+
 }  // namespace
