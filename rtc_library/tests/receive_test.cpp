@@ -19,7 +19,7 @@ extern "C" {
 #include "RemoteVideoTrack.h"
 #include "common/LibraryState.h"
 #include "media_shared/ori/NackList.h"
-#include "media_shared/rtc/ori/RtpSeqValidator.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 #include "media_shared/rtc/ori/RtxUnwrap.h"
 #include "system_wrappers/include/clock.h"
 #include "log_capture.h"
@@ -948,8 +948,8 @@ TEST(SeqValidator, FarJumpsAreSuspectsUntilTheNextPacketFollows) {
     yrtc::RtpSeqValidator v;
     using V = yrtc::RtpSeqValidator;
     const std::vector<std::pair<uint16_t, V::Verdict>> steps = {
-        {65000, V::kAccept}, {65001, V::kAccept}, {62953, V::kAccept},  // 2048 behind: late, in the window
-        {62952, V::kSuspect}, {65002, V::kAccept},                      // 2049 behind, not followed: dropped
+        {65000, V::kAccept}, {65001, V::kAccept}, {62001, V::kAccept},  // 3000 behind: late
+        {62000, V::kSuspect}, {65002, V::kAccept},                      // 3001 behind, not followed: dropped
         {1424, V::kAccept},                                             // 1958 ahead across the wrap
         {4424, V::kSuspect}, {1425, V::kAccept},                        // 3000 ahead, dropped by the next packet
         {4425, V::kSuspect}, {4427, V::kSuspect},                       // not its follower: dropped, a new suspect

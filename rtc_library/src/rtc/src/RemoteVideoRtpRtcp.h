@@ -15,7 +15,7 @@
 #include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
 #include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
-#include "media_shared/rtc/ori/RtpSeqValidator.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 
 namespace yrtc {
 namespace standalone {

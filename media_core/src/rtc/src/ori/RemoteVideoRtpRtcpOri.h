@@ -13,7 +13,7 @@
 #include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
 #include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
-#include "media_shared/rtc/ori/RtpSeqValidator.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 
 namespace yrtc {
 

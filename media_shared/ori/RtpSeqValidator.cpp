@@ -1,4 +1,4 @@
-#include "media_shared/rtc/ori/RtpSeqValidator.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 
 #include <utility>
 
@@ -34,7 +34,7 @@ RtpSeqValidator::Verdict RtpSeqValidator::CheckNumber(uint16_t seq) {
         return kAccept;
     }
     if (static_cast<uint16_t>(highest_ - seq) <= kMaxMisorder)
-        return kAccept;  // late, reordered or repaired within the buffers' window
+        return kAccept;  // late, reordered or repaired
     suspect_ = true;
     suspect_seq_ = seq;
     return kSuspect;

@@ -1,11 +1,11 @@
 // Sequence number validation of the video receivers (the rule of RFC 3550,
 // Appendix A.1): a packet kMaxDropout or more ahead of the highest number
-// taken, or more than kMaxMisorder (the packet buffers' window) behind it,
-// is a suspect. It is held aside, not stored, counted or listed for repair,
+// taken, or more than kMaxMisorder behind it (well beyond the packet
+// buffers' window of 2048), is a suspect. It is held aside, not stored, counted or listed for repair,
 // and goes on only as a restart of the sender's numbering, when the very
 // next packet follows it; any other next packet drops it. Everything else
 // (in order, gaps, late, reordered and retransmitted packets within the
-// buffers' window) passes untouched. Single-threaded, like the receivers
+// buffers' window and more) passes untouched. Single-threaded, like the receivers
 // that own it.
 #pragma once
 
@@ -20,7 +20,7 @@ namespace yrtc {
 class RtpSeqValidator {
 public:
     static constexpr uint16_t kMaxDropout = 3000;
-    static constexpr uint16_t kMaxMisorder = 2048;
+    static constexpr uint16_t kMaxMisorder = 3000;
 
     enum Verdict {
         kAccept,   // go on with the packet
