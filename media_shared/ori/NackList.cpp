@@ -73,7 +73,10 @@ void NackList::NoteMarker(uint16_t seq_num) {
 void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
     // Forget what is too old to be worth asking for.
     const uint16_t oldest_kept = static_cast<uint16_t>(seq_num_end - kMaxPacketAge);
-    nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
+    if (nack_list_.empty() || !webrtc::IsNewerSequenceNumber(oldest_kept, nack_list_.rbegin()->first))
+        nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
+    else
+        nack_list_.clear();  // everything is forgotten (cheaper than erasing one by one)
 
     // Only what the age window holds is added: after a jump of more than
     // kMaxPacketAge the older numbers would be forgotten at the next gap.
@@ -81,7 +84,7 @@ void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
         seq_num_start = oldest_kept;
     // Every added number is newer than all entries kept: they go at the end.
     for (uint16_t seq_num = seq_num_start; seq_num != seq_num_end; ++seq_num)
-        nack_list_.insert_or_assign(nack_list_.end(), seq_num, NackEntryOri(seq_num, seq_num));
+        nack_list_.emplace_hint(nack_list_.end(), seq_num, NackEntryOri(seq_num, seq_num));
 }
 
 void NackList::ClearUpTo(uint16_t clear_before, uint16_t seq_num) {
