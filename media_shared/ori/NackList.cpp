@@ -73,10 +73,7 @@ void NackList::NoteMarker(uint16_t seq_num) {
 void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
     // Forget what is too old to be worth asking for.
     const uint16_t oldest_kept = static_cast<uint16_t>(seq_num_end - kMaxPacketAge);
-    if (nack_list_.empty() || !webrtc::IsNewerSequenceNumber(oldest_kept, nack_list_.rbegin()->first))
-        nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
-    else
-        nack_list_.clear();  // everything is forgotten (cheaper than erasing one by one)
+    nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
 
     // Only what the age window holds is added: after a jump of more than
     // kMaxPacketAge the older numbers would be forgotten at the next gap.

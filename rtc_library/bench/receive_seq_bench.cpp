@@ -1,54 +1,61 @@
-// The video receivers' sequence path per packet: the number's validation
-// (RtpSeqValidator, holding a far jump's packet aside) and the NACK module,
-// on 20 000 packets of 1000 bytes. Consecutive numbers against random ones
-// (junk, a corrupted relay): random numbers must not cost more than ten
-// times as much a packet (items_per_second: packets).
+// The subscribe stream's video receiver per packet (RemoteVideoRtpRtcp:
+// sequence validation, NACK, depacketizing, packet buffer, frame finder, the
+// copy out of each picture), on 20 000 RTP packets of 1000 bytes:
+// consecutive numbers (a picture a packet) against random numbers and
+// timestamps (junk, a corrupted relay). Random numbers must not cost more
+// than ten times as much a packet (items_per_second: packets).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "media_shared/ori/RtpSeqValidator.h"
-#include "media_shared/rtc/ori/NackModuleOri.h"
+#include "RemoteVideoRtpRtcp.h"
+#include "modules/rtp_rtcp/include/rtp_header_parser.h"
 
 namespace {
 
 constexpr int kPackets = 20000;
+constexpr uint32_t kVideoSsrc = 20000;
 
-class CountingNacks : public yrtc::NackSender {
-public:
-    void sendNack(const std::vector<uint16_t>& seqs) override { requested += seqs.size(); }
-    size_t requested = 0;
+struct NullRtcp : yrtc::RtpRtcpEventOri {
+    void sendRtcp(const uint8_t*, size_t) override {}
 };
 
+std::vector<uint8_t> Packet(uint16_t seq, uint32_t ts, bool marker, uint8_t nal) {
+    std::vector<uint8_t> p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 102), static_cast<uint8_t>(seq >> 8),
+                              static_cast<uint8_t>(seq)};
+    for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<uint8_t>(ts >> s));
+    for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<uint8_t>(kVideoSsrc >> s));
+    p.push_back(nal);
+    p.push_back(0x9A);
+    p.resize(1012, 0x5C);
+    return p;
+}
+
 void Run(benchmark::State& state, bool random) {
-    std::vector<uint16_t> numbers(kPackets);
+    std::vector<std::vector<uint8_t>> packets;
     std::mt19937 rng(7);
-    for (int i = 0; i < kPackets; ++i)
-        numbers[static_cast<size_t>(i)] = random ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(1000 + i);
-    const std::vector<uint8_t> packet(1000, 0x41);
-    size_t requested = 0;
+    for (int i = 0; i < kPackets; ++i) {
+        if (random)
+            packets.push_back(Packet(static_cast<uint16_t>(rng()), rng(), false, 0x41));
+        else
+            packets.push_back(Packet(static_cast<uint16_t>(1000 + i), 3000u * static_cast<uint32_t>(i), true,
+                                     i % 300 == 0 ? 0x65 : 0x41));
+    }
+    std::unique_ptr<webrtc::RtpHeaderParser> parser(webrtc::RtpHeaderParser::Create());
+    std::vector<webrtc::RTPHeader> headers(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+        parser->Parse(packets[i].data(), packets[i].size(), &headers[i]);
     for (auto _ : state) {
-        CountingNacks nacks;
-        yrtc::NackModuleOri module(&nacks, "bench");
-        yrtc::RtpSeqValidator validator;
-        webrtc::RTPHeader header;
-        for (uint16_t seq : numbers) {
-            header.sequenceNumber = seq;
-            const yrtc::RtpSeqValidator::Verdict v = validator.Check(packet.data(), packet.size(), header);
-            if (v == yrtc::RtpSeqValidator::kSuspect)
-                continue;
-            if (v == yrtc::RtpSeqValidator::kRestart) {
-                module.Restart();
-                module.OnReceivedPacket(validator.TakeSuspect().header.sequenceNumber, false);
-            }
-            module.OnReceivedPacket(seq, false);
+        NullRtcp rtcp;
+        yrtc::standalone::RemoteVideoRtpRtcp receiver(nullptr, kVideoSsrc, 30000, &rtcp, true);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            webrtc::RTPHeader h = headers[i];
+            receiver.onRtpPacket(packets[i].data(), packets[i].size(), h, false);
         }
-        requested += nacks.requested;
     }
     state.SetItemsProcessed(state.iterations() * kPackets);
-    state.counters["requests_per_run"] = static_cast<double>(requested) / static_cast<double>(state.iterations());
 }
 
 void BM_ReceiveSeqConsecutive(benchmark::State& state) { Run(state, false); }
