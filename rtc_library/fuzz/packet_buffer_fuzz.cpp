@@ -3,14 +3,17 @@
 // does to it: two bytes of first sequence number, a picture count, a byte
 // per picture (packets 1-4, key picture, a padding-only packet after it),
 // then one byte per packet of what happens to it (arrives, comes up to
-// eight places late, is lost, arrives twice; high bit: a stray numbered
-// far ahead arrives before it, its number from the next two bytes). The
-// sink releases like the reference finder (ClearTo the frame's first
-// packet). Every delivered frame must be one whole picture of the stream
-// (or a stray's), each picture at most once, in stream order; and a
-// picture whose packets all came before any later picture went on must be
-// delivered (a last key picture far later in media time releases what is
-// still held). A packet's bytes name its picture and place, so a frame put
+// eight places late, is lost, arrives twice; high bit: a stray fragment
+// numbered far ahead arrives before it, its number from the next two
+// bytes). The
+// buffer hands its frames to the frame reference finder, whose released
+// frames are copied out and cleared as the receiver does. Every delivered
+// frame must be one whole picture of the stream, each picture at most once,
+// in stream order; and a picture whose packets all came before any later
+// picture went on (padding just before it counts as its own), and whose
+// reference (the picture before it, unless it is a key picture) went on,
+// must be delivered (a last key picture far
+// later in media time releases what is still held). A packet's bytes name its picture and place, so a frame put
 // together from the wrong packets is caught.
 #include <stddef.h>
 #include <stdint.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "PacketBuffer.h"
+#include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
 
 namespace {
 
@@ -41,8 +45,8 @@ struct Arrival {
     uint32_t timestamp;
 };
 
-struct Sink : yrtc::OnReceiveFrameCallbackOri {
-    void onReceivedFrame(std::unique_ptr<RtpFrameOri> f) override { frames.push_back(std::move(f)); }
+struct Sink : yrtc::OnCompleteFrameCallbackOri {
+    void onCompleteFrame(std::unique_ptr<RtpFrameOri> f) override { frames.push_back(std::move(f)); }
     std::vector<std::unique_ptr<RtpFrameOri>> frames;
 };
 
@@ -115,19 +119,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arrivals.push_back({closing, {-3, 0, 1, true}, 3000u * static_cast<uint32_t>(pictures + 100)});
 
     Sink sink;
-    PacketBuffer buffer(&sink);
+    yrtc::RtpFrameReferenceFinderOri finder(&sink);
+    PacketBuffer buffer(&finder);
+    // What a picture needs: its packets and the padding just before it (a
+    // lost padding packet looks like a lost packet of the stream).
     std::vector<int> completeAt(static_cast<size_t>(pictures), -1);  // arrival step that completed it
-    std::vector<std::vector<bool>> have(static_cast<size_t>(pictures));
-    for (int p = 0; p < pictures; ++p)
-        for (const Arrival& a : stream)
-            if (a.m.picture == p)
-                have[static_cast<size_t>(p)].resize(static_cast<size_t>(a.m.count), false);
+    std::vector<std::vector<uint16_t>> needs(static_cast<size_t>(pictures));
+    for (size_t i = 0, p = 0; i < stream.size(); ++i) {
+        if (stream[i].m.picture >= 0)
+            p = static_cast<size_t>(stream[i].m.picture);
+        else if (p + 1 < needs.size())
+            needs[p + 1].push_back(stream[i].seq);
+        if (stream[i].m.picture >= 0)
+            needs[p].push_back(stream[i].seq);
+    }
+    std::vector<bool> arrived(65536, false);
     std::vector<int> deliveredAt(static_cast<size_t>(pictures), -1);
     int lastDelivered = -1;
-    bool reset = false;
     size_t seen = 0;
     for (size_t step = 0; step < arrivals.size(); ++step) {
         const Arrival& a = arrivals[step];
+        if (a.m.picture >= -1)
+            arrived[a.seq] = true;
         if (a.m.picture == -1) {
             buffer.InsertPadding(a.seq, a.timestamp);
         } else {
@@ -140,8 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p.data[2] = static_cast<uint8_t>(a.m.index);
             p.data[3] = static_cast<uint8_t>(a.m.picture == -2 ? 0xEE : 0x11);
             p.timestamp = a.timestamp;
-            p.frame_begin = a.m.index == 0;
-            p.frame_end = a.m.index + 1 == a.m.count;
+            // (a stray is a fragment of nothing: far ahead, never a picture
+            // of its own)
+            p.frame_begin = a.m.index == 0 && a.m.picture != -2;
+            p.frame_end = a.m.index + 1 == a.m.count && a.m.picture != -2;
             p.frame_type = a.m.key ? 0 : 1;
             p.nalu_type = p.frame_begin ? (a.m.key ? 7 : 1) : 0;
             if (p.frame_begin)
@@ -149,19 +164,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool stray = a.m.picture == -2;
             buffer.InsertPacket(&p);
             if (stray && buffer.stored_packets() == 0)
-                reset = true;  // a stray met a packet of the window in its slot
-            if (a.m.picture >= 0) {
-                std::vector<bool>& h = have[static_cast<size_t>(a.m.picture)];
-                h[static_cast<size_t>(a.m.index)] = true;
-                bool all = true;
-                for (bool b : h)
-                    all &= b;
-                if (all && completeAt[static_cast<size_t>(a.m.picture)] < 0)
-                    completeAt[static_cast<size_t>(a.m.picture)] = static_cast<int>(step);
-            }
+                return 0;  // a stray met a packet of the window in its slot: the buffer starts over
+        }
+        for (int q = 0; q < pictures; ++q) {
+            if (completeAt[static_cast<size_t>(q)] >= 0)
+                continue;
+            bool all = true;
+            for (uint16_t n : needs[static_cast<size_t>(q)])
+                all &= arrived[n];
+            if (all)
+                completeAt[static_cast<size_t>(q)] = static_cast<int>(step);
         }
         for (; seen < sink.frames.size(); ++seen) {
             const RtpFrameOri& f = *sink.frames[seen];
+            if (getenv("PB_FUZZ_DEBUG"))
+                fprintf(stderr, "step %zu frame [%u,%u] type %d\n", step, f.first_seq_num, f.last_seq_num, f.frame_type);
             std::vector<uint8_t> bytes(static_cast<size_t>(f.frame_size > 0 ? f.frame_size : 0));
             if (!buffer.GetBitStream(f, bytes.data()))
                 Fail("a delivered frame cannot be copied");
@@ -183,16 +200,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         Fail("a picture delivered in part");
                 if (deliveredAt[static_cast<size_t>(picture)] >= 0)
                     Fail("a picture delivered twice");
-                if (picture < lastDelivered)
+                if (picture < lastDelivered) {
+                    if (getenv("PB_FUZZ_DEBUG")) {
+                        for (size_t i = 0; i < arrivals.size(); ++i)
+                            fprintf(stderr, "  %zu: seq %u picture %d.%d/%d key %d ts %u\n", i, arrivals[i].seq,
+                                    arrivals[i].m.picture, arrivals[i].m.index, arrivals[i].m.count,
+                                    arrivals[i].m.key, arrivals[i].timestamp);
+                        fprintf(stderr, "picture %d at step %zu after %d\n", picture, step, lastDelivered);
+                    }
                     Fail("a picture delivered after a later one");
+                }
                 deliveredAt[static_cast<size_t>(picture)] = static_cast<int>(step);
                 lastDelivered = picture;
             }
             buffer.ClearTo(f.first_seq_num);
         }
     }
-    if (reset)
-        return 0;
     // A picture complete before any later picture went on is delivered.
     for (int p = 0; p < pictures; ++p) {
         const int done = completeAt[static_cast<size_t>(p)];
@@ -201,8 +224,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool overtaken = false;
         for (int q = p + 1; q < pictures; ++q)
             overtaken |= deliveredAt[static_cast<size_t>(q)] >= 0 && deliveredAt[static_cast<size_t>(q)] <= done;
-        if (!overtaken)
+        bool key = false;
+        for (const Arrival& a : stream)
+            key |= a.m.picture == p && a.m.key;
+        const bool referenceWent = key || (p > 0 && deliveredAt[static_cast<size_t>(p - 1)] >= 0);
+        if (!overtaken && referenceWent) {
+            if (getenv("PB_FUZZ_DEBUG")) {
+                fprintf(stderr, "picture %d complete at %d of %zu\n", p, done, arrivals.size());
+                for (size_t i = 0; i < arrivals.size(); ++i)
+                    fprintf(stderr, "  %zu: seq %u picture %d.%d/%d key %d ts %u\n", i, arrivals[i].seq,
+                            arrivals[i].m.picture, arrivals[i].m.index, arrivals[i].m.count, arrivals[i].m.key,
+                            arrivals[i].timestamp);
+                for (int q = 0; q < pictures; ++q)
+                    fprintf(stderr, "  picture %d delivered at %d\n", q, deliveredAt[static_cast<size_t>(q)]);
+            }
             Fail("a whole picture was never delivered");
+        }
     }
     return 0;
 }

@@ -215,16 +215,33 @@ PacketBuffer::Blocker PacketBuffer::BlockerOf(uint16_t first, uint16_t last, uin
             return kStartWait;
         return kGoesOn;
     }
-    const SequenceEntry& p = sequence_buffer_[prev % size_];
-    if (p.frame_created || p.padding)
+    const bool key = PictureType(first, last) == kOriFrameKey;
+    // A key picture lets the finder clear everything before it: it never
+    // overtakes a held picture.
+    if (key)
+        for (const HeldPicture& h : held_)
+            if (AheadOf(first, h.first))
+                return kPrevHeld;
+    // Padding is a boundary: what counts is the picture before it.
+    uint16_t end = prev;
+    for (int n = 0; n < 64 && Here(end) && sequence_buffer_[end % size_].padding; ++n)
+        --end;
+    if (sequence_buffer_[prev % size_].padding && !Here(end)) {
+        if (!key || (is_cleared_to_first_seq_num_ && !InWindow(end)))
+            return kGoesOn;
+        *from = end;
+        *to = static_cast<uint16_t>(end + 1);
+        return kPrevUnfinished;  // the previous picture's end may still come
+    }
+    if (sequence_buffer_[end % size_].frame_created || sequence_buffer_[end % size_].padding)
         return kGoesOn;
     for (const HeldPicture& h : held_)
-        if (h.last == prev)
+        if (h.last == end)
             return kPrevHeld;
-    if (PictureType(first, last) != kOriFrameKey)
+    if (!key)
         return kGoesOn;
     // The picture before a key picture: every packet back to its start?
-    uint16_t s = prev;
+    uint16_t s = end;
     for (uint32_t steps = 0; steps < size_; ++steps) {
         const uint16_t before = static_cast<uint16_t>(s - 1);
         if (!Here(before))
