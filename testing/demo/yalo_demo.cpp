@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> known = {"common", "engine", "rtc", "rtmp"};
   for (const std::string& act : acts)
     if (std::find(known.begin(), known.end(), act) == known.end()) {
-      std::cerr << "yalo_demo: no act " << act << "; the acts: common, engine, rtc, rtmp" << std::endl;
+      std::string list;
+      for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+      std::cerr << "yalo_demo: no act " << act << "; the acts: " << list << std::endl;
       usage = true;
     }
   if (usage || run.empty()) {
