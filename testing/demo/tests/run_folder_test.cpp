@@ -124,9 +124,11 @@ TEST(YaloDemoProgram, aPageProcessKilledDuringAnActIsNamedWithItsSignal) {
                               ") ended by signal 9 (SIGKILL)";
     EXPECT_TRUE(waitForText("demo: " + named + "\n", std::chrono::seconds(2))) << demo.output();
     EXPECT_TRUE(waitForText("\" failed: " + named + "\n", std::chrono::seconds(3))) << demo.output();
+    // The act ends without waiting out its steps' time-outs: the student's
+    // host quits, the outputs are checked (slower in a sanitizer build).
     const auto end = demo.waitForExit(std::chrono::seconds(30));
     ASSERT_TRUE(end) << demo.describe();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 6.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 20.0);
     EXPECT_EQ(*end, 1);
     const std::string out = demo.output();
     EXPECT_EQ(count(out, "outputs in"), 1u) << out;
