@@ -189,6 +189,20 @@ PacketBufferOri::Hold PacketBufferOri::WaitsForEarlierPicture(uint16_t start, ui
     return Hold::kGivenUp;
 }
 
+// True when the nearest packet here before the gap in front of |start| (a
+// few numbers back) is one of the same picture not handed on.
+bool PacketBufferOri::PartOfPictureMissing(uint16_t start, uint32_t timestamp) const {
+    for (uint16_t s = static_cast<uint16_t>(start - 1), n = 0; n < 64; --s, ++n) {
+        if (!Holds(s))
+            continue;
+        const ContinuityInfo& info = sequence_buffer_[s % kSize];
+        if (info.padding)
+            continue;
+        return !info.released && data_buffer_[s % kSize].timestamp == timestamp;
+    }
+    return false;
+}
+
 // A held key picture goes on once nothing it waits for may still come: what
 // is missing before it is given up.
 void PacketBufferOri::ReleaseHeldKeys(std::vector<std::unique_ptr<RtpFrameOri>>* found, bool given_up_only) {
@@ -351,9 +365,9 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type, prev_here, prev_released);
         const bool key = starts_frame && frame_type == kOriFrameKey && !lost_sps;
         bool hold = false;
-        if (!starts_frame) {
+        if (!starts_frame || !prev_here && PartOfPictureMissing(start_seq_num, frame_timestamp)) {
             // Its first packets are missing or late: it would open inside a
-            // NAL unit.
+            // NAL unit, or lack the picture's first units.
             hold = true;
         } else if (key) {
             // A key picture after a gap in an unfinished picture waits for it

@@ -133,6 +133,7 @@ private:
     std::vector<std::unique_ptr<RtpFrameOri>> FindFrames(uint16_t seq_num);
     // Whether a key picture opening at |start| (timestamp |timestamp|) must
     // still wait for a missing packet of an unfinished picture before it.
+    bool PartOfPictureMissing(uint16_t start, uint32_t timestamp) const;
     enum class Hold { kNone, kWait, kGivenUp };
     // kGivenUp: it waited kMaxPictureHoldTicks, or no repair may come.
     Hold WaitsForEarlierPicture(uint16_t start, uint32_t timestamp) const;
