@@ -381,8 +381,12 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
                     held_keys_.emplace_back(start_seq_num, frame_timestamp);
             }
         } else {
-            // A packet before the frame may be missing: hold it back.
-            hold = blocked || missing_packets_.upper_bound(start_seq_num) != missing_packets_.begin();
+            // A packet before the frame may be missing: hold it back. So
+            // too when the packet before it is unaccounted for (neither here
+            // nor handed on) while older ones came: what is missing is not
+            // always listed (a jump far ahead forgets the list).
+            hold = blocked || missing_packets_.upper_bound(start_seq_num) != missing_packets_.begin() ||
+                   (!prev_here && !prev_released && start_seq_num != first_seq_num_);
         }
         // Nothing goes on after a newer key picture did.
         if (!hold && key_released_set_ && !IsNewerSequenceNumber(seq_num, last_key_released_))
