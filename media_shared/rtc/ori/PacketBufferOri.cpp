@@ -357,17 +357,26 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
         // A key frame that opens with a PPS lost the SPS before it: it
         // waits for it like a delta frame.
         const bool lost_sps = data_buffer_[start_index].nalu_type == kPpsNalu;
-        const uint16_t prev_seq = static_cast<uint16_t>(start_seq_num - 1);
+        // The packet before the frame, across padding packets: here, handed
+        // on, cleared, or the oldest the buffer knows of (the stream's start
+        // or a reset) accounts for it.
+        uint16_t prev_seq = static_cast<uint16_t>(start_seq_num - 1);
+        while (Holds(prev_seq) && sequence_buffer_[prev_seq % kSize].padding &&
+               static_cast<uint16_t>(start_seq_num - prev_seq) < kSize)
+            --prev_seq;
         const bool prev_here = Holds(prev_seq);
-        const bool prev_released = (is_cleared_to_first_seq_num_ && first_seq_num_ == start_seq_num) ||
+        const uint16_t after_prev = static_cast<uint16_t>(prev_seq + 1);
+        const bool prev_released = (is_cleared_to_first_seq_num_ && first_seq_num_ == after_prev) ||
                                    (released_set_ && last_released_ == prev_seq);
+        const bool prev_accounted = prev_here || prev_released || first_seq_num_ == after_prev;
         frame_type =
             FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type, prev_here, prev_released);
         const bool key = starts_frame && frame_type == kOriFrameKey && !lost_sps;
         bool hold = false;
-        if (!starts_frame || !prev_here && PartOfPictureMissing(start_seq_num, frame_timestamp)) {
+        if (!starts_frame || (lost_sps && !prev_here) ||
+            (!prev_here && PartOfPictureMissing(start_seq_num, frame_timestamp))) {
             // Its first packets are missing or late: it would open inside a
-            // NAL unit, or lack the picture's first units.
+            // NAL unit, or lack the picture's first units (its SPS).
             hold = true;
         } else if (key) {
             // A key picture after a gap in an unfinished picture waits for it
@@ -386,7 +395,7 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             // nor handed on) while older ones came: what is missing is not
             // always listed (a jump far ahead forgets the list).
             hold = blocked || missing_packets_.upper_bound(start_seq_num) != missing_packets_.begin() ||
-                   (!prev_here && !prev_released && start_seq_num != first_seq_num_);
+                   !prev_accounted;
         }
         // Nothing goes on after a newer key picture did.
         if (!hold && key_released_set_ && !IsNewerSequenceNumber(seq_num, last_key_released_))

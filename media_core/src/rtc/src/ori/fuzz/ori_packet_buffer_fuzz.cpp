@@ -118,8 +118,8 @@ public:
         if (frame->timestamp < first_ts || index >= static_cast<int>(clip_.size()))
             return;  // the closing picture
         if (bits != clip_[index].annexB && getenv("FUZZ_DEBUG"))
-            std::fprintf(stderr, "picture %d frame [%u,%u] %zu bytes of %zu\n", index, frame->first_seq_num,
-                         frame->last_seq_num, bits.size(), clip_[index].annexB.size());
+            std::fprintf(stderr, "picture %d frame [%u,%u] %zu bytes of %zu, first %u\n", index, frame->first_seq_num,
+                         frame->last_seq_num, bits.size(), clip_[index].annexB.size(), frame->packet_buffer->first_seq_num());
         if (bits != clip_[index].annexB)
             Fail("a frame handed on is not one whole picture");
         if (index <= last_)
@@ -173,7 +173,7 @@ void Decode(const std::vector<Picture>& clip, const std::vector<int>& delivered)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    rtc::LogMessage::LogToDebug(getenv("FUZZ_DEBUG") ? rtc::LS_INFO : rtc::LS_NONE);
     const std::vector<Picture>& clip = Clip();
     if (size < 3)
         return 0;
@@ -230,6 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         packet.is_first_packet = parsed.is_first_packet;
         packet.frame_type = parsed.frame_type;
         packet.nalu_type = parsed.nalu_type;
+        if (getenv("FUZZ_DEBUG"))
+            std::fprintf(stderr, "insert %u%s\n", s.seq, s.picture < 0 ? " (stray)" : "");
         buffer.InsertPacket(&packet);
     };
 
