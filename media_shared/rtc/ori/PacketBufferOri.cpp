@@ -83,6 +83,21 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFramesFrom(uint16
     return found;
 }
 
+// Two buffers' worth ahead of the oldest number accounted for: a stray (a
+// corrupted header, a relay's slip) rather than the stream moving on; it
+// takes no slot of the stream's.
+bool PacketBufferOri::FarAhead(uint16_t seq_num) const {
+    const uint16_t ahead = static_cast<uint16_t>(seq_num - first_seq_num_);
+    return ahead >= 2 * kSize && ahead < 0x8000;
+}
+
+void PacketBufferOri::LogStray(uint16_t seq_num) {
+    int64_t suppressed = 0;
+    if (warning_limiter_.allow(&suppressed))
+        RTC_LOG(LS_WARNING) << "stray packet " << seq_num << " far ahead of " << first_seq_num_ << " dropped"
+                            << Suppressed(suppressed);
+}
+
 void PacketBufferOri::Deliver(std::vector<std::unique_ptr<RtpFrameOri>> found) {
     for (auto& frame : found) {
         if (frame_callback_)
@@ -117,9 +132,13 @@ bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
             return true;
         }
         if (!TakeStaleSlot(index, seq_num)) {
+            packet->payload.reset();
+            if (FarAhead(seq_num)) {
+                LogStray(seq_num);
+                return false;
+            }
             // The buffer would span more than its size: start over.
             Clear();
-            packet->payload.reset();
             LogReset();
             return false;
         }
@@ -239,6 +258,10 @@ void PacketBufferOri::InsertPadding(uint16_t seq_num) {
         if (sequence_buffer_[index].seq_num == seq_num)
             return;
         if (!TakeStaleSlot(index, seq_num)) {
+            if (FarAhead(seq_num)) {
+                LogStray(seq_num);
+                return;
+            }
             Clear();
             LogReset();
             return;

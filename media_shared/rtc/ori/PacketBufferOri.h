@@ -143,6 +143,8 @@ private:
     void Deliver(std::vector<std::unique_ptr<RtpFrameOri>> found);
     void FreeSlot(size_t index);
     void LogReset();
+    bool FarAhead(uint16_t seq_num) const;
+    void LogStray(uint16_t seq_num);
 
     bool newest_inserted_seq_num_set_ = false;
     uint16_t newest_inserted_seq_num_ = 0;

@@ -256,8 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 4: {  // a stray FU-A fragment numbered far from the stream
                 Sent stray;
-                const uint16_t room = static_cast<uint16_t>(65536 - 2 * (2048 + span));
-                stray.seq = static_cast<uint16_t>(seq + 2048 + ((fate << 8) | next()) % room);
+                // Two buffers' worth away at least: nearer, a stray cannot be
+                // told from the stream moving on.
+                const uint16_t room = static_cast<uint16_t>(65536 - 2 * (2 * 2048 + span));
+                stray.seq = static_cast<uint16_t>(seq + 2 * 2048 + ((fate << 8) | next()) % room);
                 stray.ts = first_ts + (fate >> 4) * kPictureTicks;
                 stray.payload = {0x7C, 0x05, 0xAA, 0xBB};
                 insert(stray);
