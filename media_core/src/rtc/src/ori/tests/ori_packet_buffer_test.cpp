@@ -373,8 +373,9 @@ TEST(OriPacketBuffer, PicturesGoOnWholeOnceAndInSequenceOrder) {
 }
 
 // An IDR picture right after a padding packet keeps its type; a stray
-// packet far ahead gives its slot to the stream's packet (no reset).
-TEST(OriPacketBuffer, PaddingBeforeAnIdrAndAStrayOnALaterSlot) {
+// packet far ahead gives its slot to the stream's packet, or is dropped when
+// it meets one (no reset either way).
+TEST(OriPacketBuffer, PaddingBeforeAnIdrAndStraysFarAhead) {
     {
         SCOPED_TRACE("idr after padding");
         ClearingCollector out;
@@ -399,6 +400,17 @@ TEST(OriPacketBuffer, PaddingBeforeAnIdrAndAStrayOnALaterSlot) {
         EXPECT_EQ(logs.Count("sequence buffer is full, reset"), 0);
         ASSERT_EQ(out.records.size(), 9u);
         EXPECT_EQ(out.records.back(), (FrameRecord{109, 109, kDelta, 10}));
+    }
+    {
+        SCOPED_TRACE("stray on a slot of the stream");
+        LogCapture logs;
+        ClearingCollector out;
+        PacketBufferOri buffer(&out);
+        Insert(buffer, MakePacket(100, 1, false, true, kKey));
+        EXPECT_FALSE(Insert(buffer, MakePacket(100 + 2 * 2048, 2, true, true, kKey)));
+        Insert(buffer, MakePacket(101, 1, true, false, kDelta));
+        EXPECT_EQ(logs.Count("sequence buffer is full, reset"), 0);
+        EXPECT_EQ(out.records, (std::vector<FrameRecord>{{100, 101, kKey, 20}}));
     }
 }
 
