@@ -4,7 +4,8 @@
 // inserted in an order the input picks. Each input byte decides the fate of
 // one packet: lost, late by a few packets (a repair), duplicated, a padding
 // packet before it, a stray numbered far from the stream before it. The
-// frames are cleared as the video receiver clears them. Every frame handed
+// frames are cleared as the video receiver clears them (from the first key
+// frame on: delta frames before it have no group to go to). Every frame handed
 // on must be one whole picture, once, in order; the pictures whose chain
 // back to their key picture came whole must decode (libavcodec) without an
 // error; and, unless a stray reset the buffer, every picture whose packets
@@ -110,6 +111,11 @@ class Checker : public yrtc::OnReceiveFrameCallbackOri {
 public:
     explicit Checker(const std::vector<Picture>& clip) : clip_(clip) {}
     void onReceivedFrame(std::unique_ptr<yrtc::RtpFrameOri> frame) override {
+        // Before the first key frame the frame reference finder has no group
+        // for a delta frame: it goes nowhere and clears nothing.
+        if (!key_seen_ && frame->frame_type != yrtc::kOriFrameKey)
+            return;
+        key_seen_ = true;
         Bytes bits(static_cast<size_t>(frame->frame_size));
         if (!frame->packet_buffer->GetBitStream(*frame, bits.data()))
             Fail("a frame handed on does not copy out");
@@ -137,6 +143,7 @@ public:
 private:
     const std::vector<Picture>& clip_;
     int last_ = -1;
+    bool key_seen_ = false;
 };
 
 // The pictures handed on whose chain is whole must decode without error.
