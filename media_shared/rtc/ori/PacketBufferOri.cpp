@@ -52,11 +52,14 @@ bool PacketBufferOri::Holds(uint16_t seq_num) const {
 
 // The window is the kSize numbers from the oldest the buffer accounts for:
 // a packet outside it (a stray far ahead, or one a reset left behind) gives
-// its slot to a packet inside it.
+// its slot to a packet inside it. So does an older packet to one that
+// follows the packet before it (the stream, moving on past junk).
 bool PacketBufferOri::TakeStaleSlot(size_t index, uint16_t seq_num) {
     const uint16_t stored = sequence_buffer_[index].seq_num;
     const auto in_window = [this](uint16_t s) { return static_cast<uint16_t>(s - first_seq_num_) < kSize; };
-    if (in_window(stored) || !in_window(seq_num))
+    const bool stale = !in_window(stored) && in_window(seq_num);
+    const bool follows = Holds(static_cast<uint16_t>(seq_num - 1)) && IsNewerSequenceNumber(seq_num, stored);
+    if (!stale && !follows)
         return false;
     int64_t suppressed = 0;
     if (warning_limiter_.allow(&suppressed))
@@ -222,6 +225,13 @@ bool PacketBufferOri::PartOfPictureMissing(uint16_t start, uint32_t timestamp) c
     return false;
 }
 
+bool PacketBufferOri::OlderKeyHeld(uint16_t start) const {
+    for (const auto& h : held_keys_)
+        if (IsNewerSequenceNumber(start, h.first) && Holds(h.first) && !sequence_buffer_[h.first % kSize].released)
+            return true;
+    return false;
+}
+
 // A held key picture goes on once nothing it waits for may still come: what
 // is missing before it is given up.
 void PacketBufferOri::ReleaseHeldKeys(std::vector<std::unique_ptr<RtpFrameOri>>* found, bool given_up_only) {
@@ -339,6 +349,7 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
     // An earlier frame of this walk waits: only a key picture may go on
     // before it (giving it up), never a frame that may refer to it.
     bool blocked = false;
+    bool key_blocked = false;  // a key picture of this walk waits
     for (size_t i = 0; i < kSize && PotentialNewFrame(seq_num); ++i, ++seq_num) {
         size_t index = seq_num % kSize;
         sequence_buffer_[index].continuous = true;
@@ -404,14 +415,18 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
         } else if (key) {
             // A key picture after a gap in an unfinished picture waits for it
             // (kMaxPictureHoldTicks at most, or while a repair may come).
-            hold = WaitsForEarlierPicture(start_seq_num, frame_timestamp) == Hold::kWait;
-            if (hold) {
+            // A key picture after one that waits waits with it: both go on
+            // in order once the first may.
+            hold = key_blocked || OlderKeyHeld(start_seq_num);
+            if (!hold && WaitsForEarlierPicture(start_seq_num, frame_timestamp) == Hold::kWait) {
+                hold = true;
                 bool known = false;
                 for (const auto& h : held_keys_)
                     known |= h.first == start_seq_num;
                 if (!known)
                     held_keys_.emplace_back(start_seq_num, frame_timestamp);
             }
+            key_blocked |= hold;
         } else {
             // A packet before the frame may be missing: hold it back. So
             // too when the packet before it is unaccounted for (neither here

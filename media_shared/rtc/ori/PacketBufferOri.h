@@ -134,6 +134,8 @@ private:
     // Whether a key picture opening at |start| (timestamp |timestamp|) must
     // still wait for a missing packet of an unfinished picture before it.
     bool PartOfPictureMissing(uint16_t start, uint32_t timestamp) const;
+    // True when a key picture before |start| waits.
+    bool OlderKeyHeld(uint16_t start) const;
     enum class Hold { kNone, kWait, kGivenUp };
     // kGivenUp: it waited kMaxPictureHoldTicks, or no repair may come.
     Hold WaitsForEarlierPicture(uint16_t start, uint32_t timestamp) const;

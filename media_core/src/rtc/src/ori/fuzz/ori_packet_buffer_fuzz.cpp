@@ -308,6 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int d : checker.delivered)
             handed[static_cast<size_t>(d)] = true;
         bool chain = false;
+        if (getenv("FUZZ_DEBUG"))
+            for (size_t i = 0; i < clip.size(); ++i)
+                std::fprintf(stderr, "picture %zu key %d lost %d handed %d\n", i, int(clip[i].key), int(lost[i]), int(handed[i]));
         for (size_t i = 0; i < clip.size(); ++i) {
             chain = !lost[i] && (clip[i].key || chain);
             if (chain && !handed[i])
