@@ -127,6 +127,17 @@ bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
     }
 
     if (sequence_buffer_[index].used) {
+        // A packet of another time or size under the number, held when
+        // the packet before it is here, was junk (a flood or a stray left
+        // it): the stream's packet takes the slot.
+        const bool junk = data_buffer_[index].seq_num == seq_num && !sequence_buffer_[index].released &&
+                          (data_buffer_[index].timestamp != packet->timestamp ||
+                           data_buffer_[index].size_bytes != packet->size_bytes) &&
+                          Holds(static_cast<uint16_t>(seq_num - 1));
+        if (junk)
+            FreeSlot(index);
+    }
+    if (sequence_buffer_[index].used) {
         if (data_buffer_[index].seq_num == seq_num) {
             int64_t suppressed = 0;
             if (warning_limiter_.allow(&suppressed))
@@ -242,7 +253,7 @@ void PacketBufferOri::ReleaseHeldKeys(std::vector<std::unique_ptr<RtpFrameOri>>*
             continue;
         }
         const Hold hold = WaitsForEarlierPicture(start, held_keys_[i].second);
-        if (hold == Hold::kWait || (given_up_only && hold != Hold::kGivenUp)) {
+        if (hold == Hold::kWait || (given_up_only && hold != Hold::kGivenUp) || OlderKeyHeld(start)) {
             ++i;
             continue;
         }
@@ -417,9 +428,9 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             // (kMaxPictureHoldTicks at most, or while a repair may come).
             // A key picture after one that waits waits with it: both go on
             // in order once the first may.
-            hold = key_blocked || OlderKeyHeld(start_seq_num);
-            if (!hold && WaitsForEarlierPicture(start_seq_num, frame_timestamp) == Hold::kWait) {
-                hold = true;
+            hold = key_blocked || OlderKeyHeld(start_seq_num) ||
+                   WaitsForEarlierPicture(start_seq_num, frame_timestamp) == Hold::kWait;
+            if (hold) {
                 bool known = false;
                 for (const auto& h : held_keys_)
                     known |= h.first == start_seq_num;

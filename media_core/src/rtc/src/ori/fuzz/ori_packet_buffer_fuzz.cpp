@@ -247,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t strays = 0;
     for (size_t i = 0; i < stream.size(); ++i) {
         const uint8_t fate = fates[i];
+        if (getenv("FUZZ_DEBUG"))
+            std::fprintf(stderr, "seq %u picture %d padding %d fate %d\n", stream[i].seq, stream[i].picture,
+                         int(stream[i].padding), fate & 0x0F);
         switch (fate & 0x0F) {
             case 0:  // lost for good
                 if (stream[i].picture >= 0)

@@ -380,6 +380,13 @@ struct CleanPictures {
         std::lock_guard<std::mutex> lock(m);
         return int(std::count_if(clean.begin(), clean.end(), [&](int i) { return i >= first; }));
     }
+    std::string missingFrom(int first) {
+        std::lock_guard<std::mutex> lock(m);
+        std::string out;
+        for (int i = first; i < 120; ++i)
+            if (!clean.count(i)) out += " " + std::to_string(i);
+        return out;
+    }
 };
 
 // Subscribes the first-generation subscriber to the offer's video, lets
@@ -553,9 +560,9 @@ TEST(PullMediaFlood, RandomNumberedFloodLeavesMemoryBoundedAndThePicturesAfterIt
     sampler.join();
     const double mb = 1024.0 * 1024.0;
     std::printf("resident %.1f MB at the end; heap before the flood %.1f MB, at its end %.1f MB, peak %.1f MB; pictures from key picture 40 "
-                "drawn whole %d of 80 (held %d), drawn broken %d\n",
+                "drawn whole %d of 80 (held %d), drawn broken %d; not drawn:%s\n",
                 double(ytesting::peakResidentBytes()) / mb, double(before.load()) / mb, double(afterFlood) / mb, double(peak.load()) / mb, drawn.cleanFrom(40),
-                drawn.held, drawn.unclean);
+                drawn.held, drawn.unclean, drawn.missingFrom(40).c_str());
     ASSERT_GT(before.load(), 0u);
     EXPECT_LT(double(peak.load()), double(before.load()) + 100 * mb);
     EXPECT_EQ(drawn.cleanFrom(40) + drawn.held, 80);
