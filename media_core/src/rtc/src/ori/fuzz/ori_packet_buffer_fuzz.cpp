@@ -123,9 +123,6 @@ public:
         const int index = static_cast<int>((frame->timestamp - first_ts) / kPictureTicks);
         if (frame->timestamp < first_ts || index >= static_cast<int>(clip_.size()))
             return;  // the closing picture
-        if (bits != clip_[index].annexB && getenv("FUZZ_DEBUG"))
-            std::fprintf(stderr, "picture %d frame [%u,%u] %zu bytes of %zu, first %u\n", index, frame->first_seq_num,
-                         frame->last_seq_num, bits.size(), clip_[index].annexB.size(), frame->packet_buffer->first_seq_num());
         if (bits != clip_[index].annexB)
             Fail("a frame handed on is not one whole picture");
         if (index <= last_)
@@ -180,7 +177,7 @@ void Decode(const std::vector<Picture>& clip, const std::vector<int>& delivered)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    rtc::LogMessage::LogToDebug(getenv("FUZZ_DEBUG") ? rtc::LS_INFO : rtc::LS_NONE);
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     const std::vector<Picture>& clip = Clip();
     if (size < 3)
         return 0;
@@ -237,8 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         packet.is_first_packet = parsed.is_first_packet;
         packet.frame_type = parsed.frame_type;
         packet.nalu_type = parsed.nalu_type;
-        if (getenv("FUZZ_DEBUG"))
-            std::fprintf(stderr, "insert %u%s\n", s.seq, s.picture < 0 ? " (stray)" : "");
         buffer.InsertPacket(&packet);
     };
 
@@ -247,9 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t strays = 0;
     for (size_t i = 0; i < stream.size(); ++i) {
         const uint8_t fate = fates[i];
-        if (getenv("FUZZ_DEBUG"))
-            std::fprintf(stderr, "seq %u picture %d padding %d fate %d\n", stream[i].seq, stream[i].picture,
-                         int(stream[i].padding), fate & 0x0F);
         switch (fate & 0x0F) {
             case 0:  // lost for good
                 if (stream[i].picture >= 0)
@@ -311,9 +303,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int d : checker.delivered)
             handed[static_cast<size_t>(d)] = true;
         bool chain = false;
-        if (getenv("FUZZ_DEBUG"))
-            for (size_t i = 0; i < clip.size(); ++i)
-                std::fprintf(stderr, "picture %zu key %d lost %d handed %d\n", i, int(clip[i].key), int(lost[i]), int(handed[i]));
         for (size_t i = 0; i < clip.size(); ++i) {
             chain = !lost[i] && (clip[i].key || chain);
             if (chain && !handed[i])
