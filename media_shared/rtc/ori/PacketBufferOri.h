@@ -93,8 +93,9 @@ public:
     // a frame is handed on once, never after a newer one, and always opens
     // at the start of a NAL unit.
     bool InsertPacket(VideoPacketOri* packet);
-    // A packet that carried only padding takes its number (no frame; inside
-    // a picture it does not end it), and the frames it held back go on.
+    // A packet that carried only padding takes its number and a slot (no
+    // frame; inside a picture it does not end it), and the frames it held
+    // back go on.
     void InsertPadding(uint16_t seq_num);
     // Without an outlook (null) a key picture waits for an unfinished
     // picture before it kMaxPictureHoldTicks; with one, only while a repair
@@ -127,16 +128,18 @@ private:
 
     bool PotentialNewFrame(uint16_t seq_num) const;
     bool Holds(uint16_t seq_num) const;
-    // Frees a slot holding a packet outside the buffer's window for
-    // |seq_num|; false when the slot belongs to the window.
+    // Frees a slot for |seq_num| when its packet lies outside the buffer's
+    // window or |seq_num| follows a packet here; false otherwise.
     bool TakeStaleSlot(size_t index, uint16_t seq_num);
     std::vector<std::unique_ptr<RtpFrameOri>> FindFrames(uint16_t seq_num);
-    // Whether a key picture opening at |start| (timestamp |timestamp|) must
-    // still wait for a missing packet of an unfinished picture before it.
+    // True when a packet of the picture (timestamp |timestamp|) lies here
+    // before the gap in front of |start|: the frame is only part of it.
     bool PartOfPictureMissing(uint16_t start, uint32_t timestamp) const;
     // True when a key picture before |start| waits.
     bool OlderKeyHeld(uint16_t start) const;
     enum class Hold { kNone, kWait, kGivenUp };
+    // Whether a key picture opening at |start| (timestamp |timestamp|) must
+    // still wait for a missing packet of an unfinished picture before it;
     // kGivenUp: it waited kMaxPictureHoldTicks, or no repair may come.
     Hold WaitsForEarlierPicture(uint16_t start, uint32_t timestamp) const;
     void UpdateMissingPackets(uint16_t seq_num);
