@@ -1,5 +1,7 @@
 #include "media_shared/rtc/ori/NackModuleOri.h"
 
+#include <iterator>
+
 #include "rtc_base/time_utils.h"
 
 namespace yrtc {
@@ -23,10 +25,25 @@ int NackModuleOri::OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool mar
     // Requests go out only when a packet moved the newest number on.
     if (!was_initialized || !webrtc::IsNewerSequenceNumber(list_.newest_seq_num(), newest))
         return retries;
-    const std::vector<uint16_t> batch = list_.GetNackBatch(kSeqNumAndTime, rtc::TimeMillis());
-    if (NackList::Sendable(batch) && nack_sender_)
+    const int64_t now = rtc::TimeMillis();
+    const std::vector<uint16_t> batch = list_.GetNackBatch(kSeqNumAndTime, now);
+    if (NackList::Sendable(batch) && nack_sender_) {
         nack_sender_->sendNack(batch);
+        if (requested_.size() > 4 * NackList::kMaxPacketAge) {
+            for (auto it = requested_.begin(); it != requested_.end();)
+                it = now - it->second > 1000 ? requested_.erase(it) : std::next(it);
+        }
+        for (uint16_t s : batch)
+            requested_[s] = now;
+    }
     return 0;
+}
+
+bool NackModuleOri::RepairMayCome(uint16_t seq_num, int64_t now_ms) const {
+    if (list_.entries().count(seq_num) > 0)
+        return true;
+    const auto it = requested_.find(seq_num);
+    return it != requested_.end() && now_ms - it->second <= list_.rtt_ms() + kRepairMarginMs;
 }
 
 void NackModuleOri::UpdateRtt(int64_t rtt_ms) { list_.UpdateRtt(rtt_ms); }

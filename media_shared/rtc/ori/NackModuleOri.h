@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "media_shared/rtc/common/NackSender.h"
 #include "modules/include/module_common_types.h"
@@ -37,6 +38,12 @@ public:
     void UpdateRtt(int64_t rtt_ms, int64_t second_value);
 
     int64_t rtt_ms() const { return list_.rtt_ms(); }
+    // An answer to a request comes within the RTT; this much later, for the
+    // jitter and the sender's turnaround, it is no longer awaited.
+    static constexpr int64_t kRepairMarginMs = 100;
+    // True while |seq_num| is listed (it is asked for again) or was asked
+    // for less than the RTT and kRepairMarginMs before |now_ms|.
+    bool RepairMayCome(uint16_t seq_num, int64_t now_ms) const;
     const NackList& list() const { return list_; }
 
 private:
@@ -44,6 +51,8 @@ private:
     webrtc::KeyFrameRequestSender* const keyframe_request_sender_;
     NackList list_;
     int64_t second_rtt_value_ = 0;
+    // When each number was last asked for (kept a second at most).
+    std::unordered_map<uint16_t, int64_t> requested_;
 };
 
 }  // namespace yrtc

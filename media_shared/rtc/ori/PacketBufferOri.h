@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media_shared/ori/NackList.h"
+#include "media_shared/rtc/ori/LogRateLimiter.h"
 #include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 
 namespace yrtc {
@@ -64,9 +65,17 @@ inline int FrameTypeAfterItsStart(int frame_type, uint8_t start_nalu_type, bool 
 }
 
 // How long (RTP ticks of 90 kHz, 500 ms, on the newest packet's timestamp)
-// a complete key picture waits for the missing packets just before it when
-// they may end the previous picture, which then still goes on first.
+// a complete key picture waits at most for the missing packets of an
+// unfinished picture before it, which then still goes on first.
 constexpr int32_t kMaxPictureHoldTicks = 45000;
+
+// Tells the packet buffer whether a missing packet may still be repaired
+// (asked for again, or an answer to a request may still be on its way).
+class RepairOutlookOri {
+public:
+    virtual ~RepairOutlookOri() = default;
+    virtual bool RepairMayCome(uint16_t seq_num) const = 0;
+};
 
 class PacketBufferOri {
 public:
@@ -80,11 +89,18 @@ public:
     PacketBufferOri& operator=(const PacketBufferOri&) = delete;
 
     // True when stored or a duplicate, false when dropped. Frames completed by
-    // the packet go to the callback, in sequence order, before it returns.
+    // the packet go to the callback, in sequence order, before it returns;
+    // a frame is handed on once, never after a newer one, and always opens
+    // at the start of a NAL unit.
     bool InsertPacket(VideoPacketOri* packet);
-    // A packet that carried only padding: its number is no longer missing
-    // (no frame), and the frames it held back go on.
+    // A packet that carried only padding takes its number and a slot (no
+    // frame; inside a picture it does not end it), and the frames it held
+    // back go on.
     void InsertPadding(uint16_t seq_num);
+    // Without an outlook (null) a key picture waits for an unfinished
+    // picture before it kMaxPictureHoldTicks; with one, only while a repair
+    // of its missing packets may still come (and never longer).
+    void SetRepairOutlook(const RepairOutlookOri* outlook) { repair_outlook_ = outlook; }
     // Copies the frame's payloads back to back into |destination|, which
     // holds at least frame->frame_size bytes.
     bool GetBitStream(const RtpFrameOri& frame, uint8_t* destination);
@@ -106,13 +122,34 @@ private:
         bool frame_end = false;
         bool used = false;
         bool continuous = false;
+        bool padding = false;   // a padding-only packet: no payload
+        bool released = false;  // part of a frame handed on
     };
 
     bool PotentialNewFrame(uint16_t seq_num) const;
+    bool Holds(uint16_t seq_num) const;
+    // Frees a slot for |seq_num| when its packet lies outside the buffer's
+    // window or |seq_num| follows a packet here; false otherwise.
+    bool TakeStaleSlot(size_t index, uint16_t seq_num);
     std::vector<std::unique_ptr<RtpFrameOri>> FindFrames(uint16_t seq_num);
+    // True when a packet of the picture (timestamp |timestamp|) lies here
+    // before the gap in front of |start|: the frame is only part of it.
+    bool PartOfPictureMissing(uint16_t start, uint32_t timestamp) const;
+    // True when a key picture before |start| waits.
+    bool OlderKeyHeld(uint16_t start) const;
+    enum class Hold { kNone, kWait, kGivenUp };
+    // Whether a key picture opening at |start| (timestamp |timestamp|) must
+    // still wait for a missing packet of an unfinished picture before it;
+    // kGivenUp: it waited kMaxPictureHoldTicks, or no repair may come.
+    Hold WaitsForEarlierPicture(uint16_t start, uint32_t timestamp) const;
     void UpdateMissingPackets(uint16_t seq_num);
-    void ReleaseOverdueKeys(std::vector<std::unique_ptr<RtpFrameOri>>* found);
+    void ReleaseHeldKeys(std::vector<std::unique_ptr<RtpFrameOri>>* found, bool given_up_only);
+    std::vector<std::unique_ptr<RtpFrameOri>> FindFramesFrom(uint16_t seq_num);
+    void Deliver(std::vector<std::unique_ptr<RtpFrameOri>> found);
     void FreeSlot(size_t index);
+    void LogReset();
+    bool FarAhead(uint16_t seq_num) const;
+    void LogStray(uint16_t seq_num);
 
     bool newest_inserted_seq_num_set_ = false;
     uint16_t newest_inserted_seq_num_ = 0;
@@ -127,6 +164,15 @@ private:
     std::vector<std::pair<uint16_t, uint32_t>> held_keys_;
     bool newest_timestamp_set_ = false;
     uint32_t newest_timestamp_ = 0;
+    // The last packet of the newest frame handed on.
+    bool released_set_ = false;
+    uint16_t last_released_ = 0;
+    bool key_released_set_ = false;
+    uint16_t last_key_released_ = 0;
+    const RepairOutlookOri* repair_outlook_ = nullptr;
+    // Lines a peer can make with every packet: once a second at most.
+    LogRateLimiter warning_limiter_;
+    LogRateLimiter info_limiter_;
     OnReceiveFrameCallbackOri* const frame_callback_;
 };
 

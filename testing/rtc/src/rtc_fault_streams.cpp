@@ -1,5 +1,7 @@
 #include "ytesting/rtc_fault_streams.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -10,6 +12,42 @@ namespace {
 
 void putU32(Bytes& b, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// The picture's units (the encoder's SEI left out) as RTP; its size and time
+// go into `sent`.
+std::vector<Bytes> packetizePicture(const AccessUnit& unit, const FaultStream& stream, uint16_t* seq, uint32_t ts,
+                                    SentFaultStream* sent) {
+    std::vector<Bytes> nals;
+    size_t bytes = 0;
+    for (const Bytes& n : unit.nals)
+        if ((n[0] & 0x1F) != 6) {
+            nals.push_back(n);
+            bytes += 4 + n.size();
+        }
+    sent->pictureBytes.push_back(bytes);
+    sent->pictureMs.push_back(ts / 90);
+    return packetizeH264(nals, seq, ts, stream.videoSsrc, stream.payloadType);
+}
+
+// Every packet but the one at `hold`, which only the server's RTX answers.
+void sendPackets(RtcMediaServer& server, const std::vector<Bytes>& packets, size_t hold, SentFaultStream* sent) {
+    for (size_t k = 0; k < packets.size(); ++k) {
+        if (k == hold) {
+            server.withhold(packets[k]);
+            ++sent->withheld;
+        } else {
+            server.sendToClient(packets[k]);
+        }
+    }
+}
+
+// A sender report (NTP time 0) after every tenth picture's second.
+void sendSenderReport(RtcMediaServer& server, const FaultStream& stream, size_t picture, uint32_t ts, uint16_t seq) {
+    if (picture % 10 != 1) return;
+    Bytes sr = {0x80, 200, 0, 6};
+    for (uint32_t v : {stream.videoSsrc, 0u, 0u, ts, static_cast<uint32_t>(seq - stream.firstSeq), 0u}) putU32(sr, v);
+    server.sendToClient(sr);
 }
 
 }  // namespace
@@ -38,29 +76,13 @@ SentFaultStream sendFaultStream(RtcMediaServer& server, const FaultStream& strea
     uint16_t seq = stream.firstSeq;
     uint32_t ts = stream.firstTimestamp;
     for (size_t i = 0; i < clip.size(); ++i) {
-        std::vector<Bytes> nals;
-        size_t bytes = 0;
-        for (const Bytes& n : clip[i].nals)
-            if ((n[0] & 0x1F) != 6) {
-                nals.push_back(n);
-                bytes += 4 + n.size();
-            }
-        sent.pictureBytes.push_back(bytes);
-        sent.pictureMs.push_back(ts / 90);
-        const std::vector<Bytes> packets = packetizeH264(nals, &seq, ts, stream.videoSsrc, stream.payloadType);
+        const std::vector<Bytes> packets = packetizePicture(clip[i], stream, &seq, ts, &sent);
         size_t hold = packets.size();
         if (stream.fault == StreamFault::kWithheldKeySlice && i == 40)
             for (size_t k = 0; k < packets.size() && hold == packets.size(); ++k)
                 if ((packets[k][12] & 0x1F) == 28 && packets[k][13] == 0x85) hold = k;
         if (stream.fault == StreamFault::kLateBeforeKey && i == 79) hold = packets.size() - 1;
-        for (size_t k = 0; k < packets.size(); ++k) {
-            if (k == hold) {
-                server.withhold(packets[k]);
-                ++sent.withheld;
-            } else {
-                server.sendToClient(packets[k]);
-            }
-        }
+        sendPackets(server, packets, hold, &sent);
         if (stream.fault == StreamFault::kPaddingProbes && i % 10 == 9) {
             Bytes probe = {0xA0, static_cast<uint8_t>(stream.payloadType & 0x7F), static_cast<uint8_t>(seq >> 8),
                            static_cast<uint8_t>(seq)};
@@ -71,13 +93,77 @@ SentFaultStream sendFaultStream(RtcMediaServer& server, const FaultStream& strea
             probe.push_back(200);
             server.sendToClient(probe);
         }
-        if (i % 10 == 1) {
-            // A sender report, NTP time 0.
-            Bytes sr = {0x80, 200, 0, 6};
-            for (uint32_t v : {stream.videoSsrc, 0u, 0u, ts, static_cast<uint32_t>(seq - stream.firstSeq), 0u})
-                putU32(sr, v);
-            server.sendToClient(sr);
+        sendSenderReport(server, stream, i, ts, seq);
+        ts += 4500;
+        std::this_thread::sleep_for(stream.picturePace);
+    }
+    return sent;
+}
+
+}  // namespace ytesting
+
+namespace ytesting {
+namespace {
+
+Bytes rtpHeader(int payloadType, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc) {
+    Bytes b = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | (payloadType & 0x7F)), static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq)};
+    putU32(b, ts);
+    putU32(b, ssrc);
+    return b;
+}
+
+void sendFlood(RtcMediaServer& server, const FaultStream& stream, const StreamDisturbance& d) {
+    std::mt19937 rng(d.floodSeed);
+    std::vector<Bytes> payloads(512);
+    for (Bytes& p : payloads) {
+        p.resize(20 + rng() % 1100);
+        for (uint8_t& byte : p) byte = static_cast<uint8_t>(rng());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t total = d.floodPerSecond * d.floodLength.count() / 1000;
+    for (int64_t sent = 0; sent < total;) {
+        // In steps of a millisecond.
+        const int64_t due = std::min<int64_t>(total, (std::chrono::steady_clock::now() - start) /
+                                                         std::chrono::microseconds(1) * d.floodPerSecond / 1000000 + 1);
+        for (; sent < due; ++sent) {
+            Bytes b = rtpHeader(stream.payloadType, false, static_cast<uint16_t>(rng()), rng(), stream.videoSsrc);
+            const Bytes& payload = payloads[rng() % payloads.size()];
+            b.insert(b.end(), payload.begin(), payload.end());
+            server.sendToClient(b);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+SentFaultStream sendDisturbedStream(RtcMediaServer& server, const FaultStream& stream,
+                                    const std::vector<AccessUnit>& clip, const StreamDisturbance& d) {
+    if (d.rtxDelayMs > 0) server.setExtraDelay(stream.rtxSsrc, d.rtxDelayMs);
+    SentFaultStream sent;
+    uint16_t seq = stream.firstSeq;
+    uint32_t ts = stream.firstTimestamp;
+    for (size_t i = 0; i < clip.size(); ++i) {
+        const int picture = static_cast<int>(i);
+        if (picture == d.floodBeforePicture) {
+            if (d.onFloodStart) d.onFloodStart();
+            sendFlood(server, stream, d);
+            if (d.onFloodEnd) d.onFloodEnd();
+        }
+        if (picture == d.strayBeforePicture) {
+            Bytes stray = rtpHeader(stream.payloadType, false, static_cast<uint16_t>(seq + d.strayAhead), ts,
+                                    stream.videoSsrc);
+            stray.insert(stray.end(), {0x41, 0x9A, 0x00, 0x10});
+            server.sendToClient(stray);
+        }
+        const std::vector<Bytes> packets = packetizePicture(clip[i], stream, &seq, ts, &sent);
+        size_t hold = packets.size();
+        if (picture == d.withheldPicture)
+            hold = d.withheldPacket < 0 ? packets.size() - 1
+                                        : std::min(packets.size() - 1, static_cast<size_t>(d.withheldPacket));
+        sendPackets(server, packets, hold, &sent);
+        sendSenderReport(server, stream, i, ts, seq);
         ts += 4500;
         std::this_thread::sleep_for(stream.picturePace);
     }

@@ -74,4 +74,30 @@ SentFaultStream sendSeqFaultStream(RtcMediaServer& server, const FaultStream& st
                                    const std::function<void()>& beforeFlood = {},
                                    const std::function<void()>& afterFlood = {});
 
+// What a sender's relay or a bad peer adds to the clip (sendDisturbedStream).
+struct StreamDisturbance {
+    // One packet numbered strayAhead past the next one, just before this
+    // picture (its payload a complete delta slice, no marker).
+    int strayBeforePicture = -1;
+    int strayAhead = 5000;
+    // One packet of this picture (index withheldPacket, -1 the last) sent
+    // only as the server's RTX answer, rtxDelayMs late.
+    int withheldPicture = -1;
+    int withheldPacket = 0;
+    int rtxDelayMs = 0;
+    // floodLength of random-numbered packets (random timestamps and
+    // payloads, no marker) on the video SSRC at floodPerSecond, just before
+    // this picture; the callbacks run as it starts and once it is over.
+    int floodBeforePicture = -1;
+    std::chrono::milliseconds floodLength{10000};
+    int floodPerSecond = 20000;
+    uint32_t floodSeed = 1;
+    std::function<void()> onFloodStart, onFloodEnd;
+};
+
+// Sends the clip (the encoder's SEI left out) in real time as
+// sendFaultStream does for StreamFault::kNone, with the disturbance.
+SentFaultStream sendDisturbedStream(RtcMediaServer& server, const FaultStream& stream,
+                                    const std::vector<AccessUnit>& clip, const StreamDisturbance& disturbance);
+
 }  // namespace ytesting

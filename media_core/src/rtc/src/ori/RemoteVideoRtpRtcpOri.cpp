@@ -7,6 +7,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "media_shared/rtc/ori/RtxUnwrap.h"
 #include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
 
 namespace yrtc {
 namespace {
@@ -44,6 +45,7 @@ RemoteVideoRtpRtcpOri::RemoteVideoRtpRtcpOri(RemoteVideoTrackSinkOri* track, uin
       nack_module_(std::make_unique<NackModuleOri>(this, "video")) {
     (void)rtx_ssrc;
     nack_module_->UpdateRtt(rtt());
+    packet_buffer_->SetRepairOutlook(this);
 }
 
 RemoteVideoRtpRtcpOri::~RemoteVideoRtpRtcpOri() {
@@ -101,7 +103,11 @@ void RemoteVideoRtpRtcpOri::onMediaPacket(const uint8_t* data, size_t length, we
     }
     if (header.headerLength > length ||
         !depacketizer_.Parse(&parsed, data + header.headerLength, payload_length)) {
-        RTC_LOG(LS_WARNING) << "Parse rtp header failed, seq=" << header.sequenceNumber << " ssrc=" << ssrc();
+        // A peer can send junk at any rate: once a second at most.
+        int64_t suppressed = 0;
+        if (parse_failure_limiter_.allow(&suppressed))
+            RTC_LOG(LS_WARNING) << "Parse rtp header failed, seq=" << header.sequenceNumber << " ssrc=" << ssrc()
+                                << (suppressed > 0 ? " (" + std::to_string(suppressed) + " like it not logged)" : "");
         return;
     }
 
@@ -138,6 +144,10 @@ void RemoteVideoRtpRtcpOri::handleRtxPacket(const uint8_t* data, size_t length, 
                         << " origin_seq=" << osn;
     rtx_length_ = rebuilt;
     onMediaPacket(rtx_buffer_, rebuilt, header, false, true);
+}
+
+bool RemoteVideoRtpRtcpOri::RepairMayCome(uint16_t seq_num) const {
+    return nack_module_->RepairMayCome(seq_num, rtc::TimeMillis());
 }
 
 void RemoteVideoRtpRtcpOri::sendNack(const std::vector<uint16_t>& sequence_numbers) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_shared/rtc/ori/LogRateLimiter.h"
 #include "media_shared/rtc/ori/NackModuleOri.h"
 #include "media_shared/rtc/ori/PacketBufferOri.h"
 #include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
@@ -28,7 +29,7 @@ private:
     RemoteVideoTrackSinkOri* const track_;  // not owned
 };
 
-class RemoteVideoRtpRtcpOri : public RemoteRtpRtcpOri, public NackSender {
+class RemoteVideoRtpRtcpOri : public RemoteRtpRtcpOri, public NackSender, public RepairOutlookOri {
 public:
     static constexpr int kRtpClockRate = 90000;
     // Width of the window of the per-packet info line, ms.
@@ -46,6 +47,9 @@ public:
     void onRtpPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header, bool retransmitted);
 
     void sendNack(const std::vector<uint16_t>& sequence_numbers) override;
+    // A key picture waits for the picture before it while the NACK module
+    // may still get a missing packet of it repaired.
+    bool RepairMayCome(uint16_t seq_num) const override;
 
     PacketBufferOri& packetBuffer() { return *packet_buffer_; }
     NackModuleOri& nackModule() { return *nack_module_; }
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<NackModuleOri> nack_module_;
     RtpDepacketizerH264Ori depacketizer_;
     RtpSeqValidator seq_validator_;  // the media SSRC's numbers
+    LogRateLimiter parse_failure_limiter_;
     uint8_t rtx_buffer_[1500];
     size_t rtx_length_ = 0;
 };

@@ -117,6 +117,9 @@ if(TARGET rtc_ori_pull_media_test)
       gst_aud_clean "Paths/PullMediaFfmpeg.*/gst_aud_clean"
       gst_aud_loss "Paths/PullMediaFfmpeg.*/gst_aud_loss5"
       slices "Slices/PullMediaSliced.*"
+      strays "Strays/PullMediaDisturbed.*/stray_*"
+      late_before_key "Strays/PullMediaDisturbed.*/*_before_key_late"
+      flood "PullMediaFlood.*"
       back_clean_loss "Paths/PullMediaBack.*/clean:Paths/PullMediaBack.*/loss_both_ways"
       back_audio "Paths/PullMediaBack.*/audio_late:Paths/PullMediaBack.*/audio_wrap")
   set(pull_media_named "")

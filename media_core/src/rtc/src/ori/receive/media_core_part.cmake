@@ -52,3 +52,15 @@ yalo_add_fuzzer(fuzz_rtc_ori_receive
   SOURCES ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/ori_receive_fuzz.cpp
   LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common
   CORPUS ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/corpus_receive)
+
+# The packet buffer's delivery (whole pictures, once, in order, decodable by
+# libavcodec) under loss, reordering, duplicates, padding and strays.
+pkg_check_modules(YALO_ORI_FUZZ_AV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+yalo_add_fuzzer(fuzz_rtc_ori_packet_buffer
+  SOURCES ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/ori_packet_buffer_fuzz.cpp
+  LIBS yalo_rtc_ori_receive yalo_rtc_shared yalo_rtc_common PkgConfig::YALO_ORI_FUZZ_AV
+  CORPUS ${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/corpus_packet_buffer)
+if(TARGET fuzz_rtc_ori_packet_buffer)
+  target_compile_definitions(fuzz_rtc_ori_packet_buffer PRIVATE
+    YALO_ORI_FUZZ_CLIP="${YALO_RTC_ORI_RECEIVE_DIR}/fuzz/clip_two_slices.h264")
+endif()

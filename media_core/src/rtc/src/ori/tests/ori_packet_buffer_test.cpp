@@ -3,6 +3,7 @@
 // and clearing.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "media_shared/rtc/ori/PacketBufferOri.h"
@@ -262,6 +263,158 @@ TEST(OriPacketBuffer, PaddingTakesItsNumberAndAKeyPictureWaitsForThePictureBefor
     EXPECT_TRUE(Insert(buffer, Depacketized(14, keyTs + 45001, true, p)));
     ASSERT_EQ(out.frames.size(), 7u);
     EXPECT_EQ(testing_ori::Record(*out.frames[4]), (FrameRecord{11, 12, kKey, 12}));
+}
+
+}  // namespace
+}  // namespace yrtc
+
+namespace yrtc {
+namespace {
+
+// Hands each frame on as the video receiver does: the buffer is cleared to
+// the frame's first packet.
+class ClearingCollector : public OnReceiveFrameCallbackOri {
+public:
+    void onReceivedFrame(std::unique_ptr<RtpFrameOri> frame) override {
+        frame->packet_buffer->ClearTo(frame->first_seq_num);
+        records.push_back(testing_ori::Record(*frame));
+    }
+    std::vector<FrameRecord> records;
+};
+
+// A NACK module's view: the numbers whose repair may still come.
+class FakeOutlook : public RepairOutlookOri {
+public:
+    bool RepairMayCome(uint16_t seq_num) const override { return awaited.count(seq_num) > 0; }
+    std::set<uint16_t> awaited;
+};
+
+// One step: a media packet, a padding-only packet (padding), or the outlook
+// no longer awaiting |seq| (forget).
+struct Step {
+    uint16_t seq;
+    uint32_t ts = 0;
+    bool marker = false;
+    bool first = false;
+    int type = kOriFrameDelta;
+    bool padding = false;
+    bool forget = false;
+};
+Step Pkt(uint16_t seq, uint32_t ts, bool marker, bool first, int type = kOriFrameDelta) {
+    return {seq, ts, marker, first, type};
+}
+Step Pad(uint16_t seq) { return {seq, 0, false, false, kOriFrameDelta, true}; }
+Step Forget(uint16_t seq) { return {seq, 0, false, false, kOriFrameDelta, false, true}; }
+
+// Packets in, frames out, cleared as the receiver clears: each picture
+// whose packets all came goes on whole, once, in sequence order, opening at
+// the start of a NAL unit.
+TEST(OriPacketBuffer, PicturesGoOnWholeOnceAndInSequenceOrder) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<FrameRecord> frames;
+        std::set<uint16_t> awaited;  // with an outlook awaiting these; none without
+        bool outlook = false;
+    };
+    // A key picture 1-2 opens every case.
+    const Step k1 = Pkt(1, 100, false, true, kKey), k2 = Pkt(2, 100, true, false);
+    const std::vector<Case> cases = {
+        {"middle packet of the picture before a key picture repaired after it",
+         {k1, k2, Pkt(3, 200, false, true), Pkt(5, 200, true, false), Pkt(6, 300, false, true, kKey),
+          Pkt(7, 300, true, false), Pkt(4, 200, false, false)},
+         {{1, 2, kKey, 20}, {3, 5, kDelta, 30}, {6, 7, kKey, 20}}},
+        {"first packet of the picture before a key picture repaired after it",
+         {k1, k2, Pkt(4, 200, false, true), Pkt(5, 200, true, false), Pkt(6, 300, false, true, kKey),
+          Pkt(7, 300, true, false), Pkt(3, 200, false, true)},
+         {{1, 2, kKey, 20}, {3, 5, kDelta, 30}, {6, 7, kKey, 20}}},
+        {"a complete picture after padding goes on when the late packet before it comes",
+         {k1, k2, Pkt(3, 200, false, true), Pkt(5, 200, true, false), Pad(6), Pkt(7, 300, true, true),
+          Pkt(8, 400, true, true), Pkt(4, 200, false, false)},
+         {{1, 2, kKey, 20}, {3, 5, kDelta, 30}, {7, 7, kDelta, 10}, {8, 8, kDelta, 10}}},
+        {"padding inside a picture does not end it",
+         {k1, k2, Pkt(3, 200, false, true), Pad(4), Pkt(5, 200, true, false)},
+         {{1, 2, kKey, 20}, {3, 5, kDelta, 20}}},
+        {"first packets after a later unit at the stream's start",
+         {Pkt(11, 100, false, false), Pkt(12, 100, false, false), Pkt(13, 100, false, true),
+          Pkt(14, 100, true, false), Pkt(10, 100, false, true, kKey)},
+         {{10, 14, kKey, 50}}},
+        {"a given-up key picture and a newer one in one call, in order, once",
+         {k1, k2, Pkt(3, 200, false, true), Pkt(5, 300, false, true, kKey), Pkt(6, 300, true, false),
+          Pkt(7, 300 + kMaxPictureHoldTicks + 1, true, true, kKey)},
+         {{1, 2, kKey, 20}, {5, 6, kKey, 20}, {7, 7, kKey, 10}}},
+        {"a delta picture after a loss a jump far ahead made the missing list forget",
+         {k1, k2, Pkt(6000, 150, false, false), Pkt(4, 300, true, true)},
+         {{1, 2, kKey, 20}}},
+        {"junk left under a number of the stream gives way to the stream's packet",
+         {k1, k2, Pkt(4, 999, false, false), Pkt(3, 200, false, true), Pkt(4, 200, true, false)},
+         {{1, 2, kKey, 20}, {3, 4, kDelta, 20}}},
+        {"a held key picture goes on once no repair of the picture before may come",
+         {k1, k2, Pkt(3, 200, false, true), Pkt(5, 200, false, false), Pkt(7, 300, false, true, kKey),
+          Pkt(8, 300, true, false), Pkt(6, 200, true, false), Forget(4), Pkt(9, 400, true, true)},
+         {{1, 2, kKey, 20}, {7, 8, kKey, 20}, {9, 9, kDelta, 10}},
+         {4, 6},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearingCollector out;
+        PacketBufferOri buffer(&out);
+        FakeOutlook outlook;
+        outlook.awaited = c.awaited;
+        if (c.outlook) buffer.SetRepairOutlook(&outlook);
+        for (const Step& s : c.steps) {
+            if (s.forget)
+                outlook.awaited.erase(s.seq);
+            else if (s.padding)
+                buffer.InsertPadding(s.seq);
+            else
+                Insert(buffer, MakePacket(s.seq, s.ts, s.marker, s.first, s.type));
+        }
+        EXPECT_EQ(out.records, c.frames);
+    }
+}
+
+// An IDR picture right after a padding packet keeps its type; a stray
+// packet far ahead gives its slot to the stream's packet, or is dropped when
+// it meets one (no reset either way).
+TEST(OriPacketBuffer, PaddingBeforeAnIdrAndStraysFarAhead) {
+    {
+        SCOPED_TRACE("idr after padding");
+        ClearingCollector out;
+        PacketBufferOri buffer(&out);
+        const std::vector<uint8_t> sps = {0x67, 0x42}, idr = {0x65, 0x88};
+        Insert(buffer, Depacketized(1, 900, false, sps));
+        Insert(buffer, Depacketized(2, 900, true, idr));
+        buffer.InsertPadding(3);
+        Insert(buffer, Depacketized(4, 1800, true, idr));
+        EXPECT_EQ(out.records, (std::vector<FrameRecord>{{1, 2, kKey, 12}, {4, 4, kKey, 6}}));
+    }
+    {
+        SCOPED_TRACE("stray on a later slot");
+        LogCapture logs;
+        ClearingCollector out;
+        PacketBufferOri buffer(&out);
+        Insert(buffer, MakePacket(100, 1, false, true, kKey));
+        Insert(buffer, MakePacket(101, 1, true, false, kDelta));
+        EXPECT_TRUE(Insert(buffer, MakePacket(100 + 3 * 2048 + 5, 2, false, false, kDelta)));  // slot of 105
+        for (uint16_t s = 102; s < 110; ++s)
+            EXPECT_TRUE(Insert(buffer, MakePacket(s, s, true, true, kDelta)));
+        EXPECT_EQ(logs.Count("sequence buffer is full, reset"), 0);
+        ASSERT_EQ(out.records.size(), 9u);
+        EXPECT_EQ(out.records.back(), (FrameRecord{109, 109, kDelta, 10}));
+    }
+    {
+        SCOPED_TRACE("stray on a slot of the stream");
+        LogCapture logs;
+        ClearingCollector out;
+        PacketBufferOri buffer(&out);
+        Insert(buffer, MakePacket(100, 1, false, true, kKey));
+        EXPECT_FALSE(Insert(buffer, MakePacket(100 + 2 * 2048, 2, true, true, kKey)));
+        Insert(buffer, MakePacket(101, 1, true, false, kDelta));
+        EXPECT_EQ(logs.Count("sequence buffer is full, reset"), 0);
+        EXPECT_EQ(out.records, (std::vector<FrameRecord>{{100, 101, kKey, 20}}));
+    }
 }
 
 }  // namespace

@@ -10,12 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "YaloAudioDevice.h"
 #include "ori/RemoteAudioTrackOri.h"
@@ -304,6 +314,127 @@ TEST_P(PullMediaFfmpeg, StreamIsDrawnAndPlayed) {
     EXPECT_EQ(last.audioStallSeconds, 1);
 }
 
+// ffmpeg's framecrc sum (Adler-32 begun at 0) of a luma plane, row by row.
+uint32_t LumaAdler32(const uint8_t* y, int w, int h, int stride) {
+    uint32_t a = 0, b = 0;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            a = (a + y[row * stride + x]) % 65521;
+            b = (b + a) % 65521;
+        }
+    return (b << 16) | a;
+}
+
+// The luma sum of each picture of `clip` as ffmpeg decodes it whole: a
+// picture drawn with a slice missing or broken has another.
+std::map<uint32_t, int> ReferenceLumaSums(const std::vector<ytesting::AccessUnit>& clip, const ytesting::TempDir& dir) {
+    const std::string es = dir.file("clip.h264"), sums = dir.file("clip.crc");
+    {
+        std::ofstream out(es, std::ios::binary);
+        for (const auto& unit : clip)
+            for (const auto& nal : unit.nals) {
+                out.write("\0\0\0\1", 4);
+                out.write(reinterpret_cast<const char*>(nal.data()), std::streamsize(nal.size()));
+            }
+    }
+    std::string log;
+    EXPECT_EQ(0, ytesting::runFfmpeg({"-v", "error", "-y", "-f", "h264", "-i", es, "-vf", "extractplanes=y", "-f",
+                                      "framecrc", sums},
+                                     &log))
+        << log;
+    std::map<uint32_t, int> index;
+    std::ifstream in(sums);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t x = line.rfind("0x");
+        if (x == std::string::npos) continue;
+        index.emplace(static_cast<uint32_t>(std::stoul(line.substr(x), nullptr, 16)), n++);
+    }
+    EXPECT_EQ(n, int(clip.size())) << log;
+    return index;
+}
+
+// What the subscriber drew of the four-slice clip, each picture checked
+// against the clip decoded whole.
+struct CleanPictures {
+    std::map<uint32_t, int> reference;
+    std::mutex m;
+    std::set<int> clean;  // clip indices drawn exactly as decoded whole
+    int unclean = 0;      // drawn pictures that match none
+    int held = 0;         // queued in the track, not drawn, at the end
+    size_t nacked = 0;
+    int rtx = 0;
+
+    void drawn(uint8_t** planes, int w, int h, int* strides) {
+        const uint32_t sum = LumaAdler32(planes[0], w, h, strides[0]);
+        std::lock_guard<std::mutex> lock(m);
+        const auto it = reference.find(sum);
+        if (it == reference.end())
+            ++unclean;
+        else
+            clean.insert(it->second);
+    }
+    int cleanFrom(int first) {
+        std::lock_guard<std::mutex> lock(m);
+        return int(std::count_if(clean.begin(), clean.end(), [&](int i) { return i >= first; }));
+    }
+    std::string missingFrom(int first) {
+        std::lock_guard<std::mutex> lock(m);
+        std::string out;
+        for (int i = first; i < 120; ++i)
+            if (!clean.count(i)) out += " " + std::to_string(i);
+        return out;
+    }
+};
+
+// Subscribes the first-generation subscriber to the offer's video, lets
+// `send` send the four-slice clip (ytesting::sendFaultStream or
+// ytesting::sendDisturbedStream) and records what was drawn.
+void SubscribeToTheFourSliceClip(ytesting::StreamFault fault, CleanPictures* out,
+                                 const std::function<ytesting::SentFaultStream(ytesting::RtcMediaServer&,
+                                                                                const ytesting::FaultStream&)>& send) {
+    const std::vector<ytesting::AccessUnit>& clip = ytesting::fourSliceClip();
+    ASSERT_EQ(clip.size(), 120u);
+    static const std::map<uint32_t, int> reference = [&] {
+        ytesting::TempDir dir("pullsliced");
+        return ReferenceLumaSums(clip, dir);
+    }();
+    out->reference = reference;
+    pushtest::PushEnv env;
+    const auto offer = env.server->offer();
+    ytesting::FaultStream stream;
+    stream.fault = fault;
+    stream.videoSsrc = offer.videoSsrc;
+    stream.rtxSsrc = offer.videoRtxSsrc;
+    stream.payloadType = offer.videoPayloadType;
+    env.server->setRtx(offer.videoSsrc, offer.videoRtxSsrc, offer.videoRtxPayloadType);
+    ytesting::prepareFaultStream(*env.server, stream);
+    env.config->renderVideoFormat = 1;
+    env.config->videoRenderCallback = [&](uint8_t** planes, int*, std::string, int w, int h, int* strides,
+                                          yrtc::VideoPixelFormat) { out->drawn(planes, w, h, strides); };
+    const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
+    {
+        yrtc::YaloRtcPullStreamOri sub(0, 0);
+        yrtc::AppData::postCallback("e1", [&](int c, std::string msg, std::string) { env.published.push({c, msg, ""}); });
+        ASSERT_TRUE(sub.subscribe("e1", platform_os::windowHandleToPointer(window), false));
+        ASSERT_TRUE(env.server->waitConnected(5s));
+        std::this_thread::sleep_for(200ms);
+        const ytesting::SentFaultStream sent = send(*env.server, stream);
+        if (fault == ytesting::StreamFault::kWithheldKeySlice || fault == ytesting::StreamFault::kLateBeforeKey) {
+            EXPECT_EQ(sent.withheld, 1);
+        }
+        std::this_thread::sleep_for(1500ms);
+        out->held = static_cast<int>(sub.videoTrack()->queuedFrames());
+        sub.close();
+    }
+    platform_os::destroyOffscreenWindow(window);
+    env.config->videoRenderCallback = nullptr;
+    out->nacked = env.server->nackedSequenceNumbers().size();
+    out->rtx = env.server->stats().rtxSent;
+}
+
 struct SlicedCase {
     const char* name;
     ytesting::StreamFault fault;
@@ -324,52 +455,117 @@ INSTANTIATE_TEST_SUITE_P(Slices, PullMediaSliced,
 // picture 40 withheld and answered by RTX; 5 % random loss; a padding-only
 // packet after every tenth picture; or the last packet of the picture
 // before key picture 80 withheld and its repair held until the key picture
-// is in. The pictures are decoded and drawn.
+// is in. The pictures drawn are the clip's pictures decoded whole.
 TEST_P(PullMediaSliced, PicturesOfFourSlicesAreDrawn) {
     const SlicedCase& param = GetParam();
+    CleanPictures drawn;
+    SubscribeToTheFourSliceClip(param.fault, &drawn, [](ytesting::RtcMediaServer& server, const ytesting::FaultStream& s) {
+        return ytesting::sendFaultStream(server, s, ytesting::fourSliceClip());
+    });
+    std::printf("%s: pictures drawn whole %zu, drawn broken %d, held %d of 120; nacked %zu, rtx %d\n", param.name,
+                drawn.clean.size(), drawn.unclean, drawn.held, drawn.nacked, drawn.rtx);
+    EXPECT_EQ(drawn.unclean, 0) << "pictures drawn without all their slices";
+    EXPECT_GE(int(drawn.clean.size()) + drawn.held, param.minDrawn);
+    EXPECT_LE(int(drawn.clean.size()) + drawn.held, 120);
+}
+
+struct DisturbedCase {
+    const char* name;
+    int strayBeforePicture;
+    int strayAhead;
+    int withheldPicture;
+    int withheldPacket;
+    int rtxDelayMs;
+};
+
+class PullMediaDisturbed : public ::testing::TestWithParam<DisturbedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, PullMediaDisturbed,
+    ::testing::Values(
+        // A packet numbered 5,000 ahead, then the second packet of picture
+        // 25 lost: the loss is still asked for and repaired.
+        DisturbedCase{"stray_far_ahead_then_loss", 20, 5000, 25, 1, 0},
+        // A packet whose slot the stream reaches 100 numbers later.
+        DisturbedCase{"stray_on_a_later_slot", 20, 3 * 2048 + 100, -1, 0, 0},
+        // The first or the second packet of the picture before key picture
+        // 80 repaired after the key picture came.
+        DisturbedCase{"first_before_key_late", -1, 0, 79, 0, 40},
+        DisturbedCase{"middle_before_key_late", -1, 0, 79, 1, 40}),
+    [](const ::testing::TestParamInfo<DisturbedCase>& i) { return std::string(i.param.name); });
+
+TEST_P(PullMediaDisturbed, EveryPictureIsDrawnWhole) {
+    const DisturbedCase& param = GetParam();
+    ytesting::StreamDisturbance d;
+    d.strayBeforePicture = param.strayBeforePicture;
+    d.strayAhead = param.strayAhead;
+    d.withheldPicture = param.withheldPicture;
+    d.withheldPacket = param.withheldPacket;
+    d.rtxDelayMs = param.rtxDelayMs;
+    CleanPictures drawn;
+    int withheld = 0;
+    SubscribeToTheFourSliceClip(ytesting::StreamFault::kNone, &drawn,
+                                [&](ytesting::RtcMediaServer& server, const ytesting::FaultStream& s) {
+                                    auto sent = ytesting::sendDisturbedStream(server, s, ytesting::fourSliceClip(), d);
+                                    withheld = sent.withheld;
+                                    return sent;
+                                });
+    std::printf("%s: pictures drawn whole %zu, drawn broken %d, held %d of 120; nacked %zu, rtx %d\n", param.name,
+                drawn.clean.size(), drawn.unclean, drawn.held, drawn.nacked, drawn.rtx);
+    EXPECT_EQ(withheld, param.withheldPicture >= 0 ? 1 : 0);
+    if (param.withheldPicture >= 0) { EXPECT_GE(drawn.rtx, 1); }
+    EXPECT_EQ(drawn.unclean, 0);
+    EXPECT_EQ(int(drawn.clean.size()) + drawn.held, 120);
+}
+
+// Live heap bytes of the process (the sanitizer's count when built with it:
+// its quarantine keeps freed blocks resident).
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// 10 s of random-numbered packets at 20,000 a second on the video SSRC
+// after picture 39: the subscriber's heap stays within 100 MB of where it
+// was, and from key picture 40 on every picture is drawn whole.
+TEST(PullMediaFlood, RandomNumberedFloodLeavesMemoryBoundedAndThePicturesAfterIt) {
     const std::vector<ytesting::AccessUnit>& clip = ytesting::fourSliceClip();
-    ASSERT_EQ(clip.size(), 120u);
-    pushtest::PushEnv env;
-    const auto offer = env.server->offer();
-    ytesting::FaultStream stream;
-    stream.fault = param.fault;
-    stream.videoSsrc = offer.videoSsrc;
-    stream.rtxSsrc = offer.videoRtxSsrc;
-    stream.payloadType = offer.videoPayloadType;
-    env.server->setRtx(offer.videoSsrc, offer.videoRtxSsrc, offer.videoRtxPayloadType);
-    ytesting::prepareFaultStream(*env.server, stream);
-    std::mutex m;
-    int drawn = 0;
-    env.config->renderVideoFormat = 1;
-    env.config->videoRenderCallback = [&](uint8_t**, int*, std::string, int, int, int*, yrtc::VideoPixelFormat) {
-        std::lock_guard<std::mutex> lock(m);
-        ++drawn;
-    };
-    const platform_os::WindowHandle window = platform_os::createOffscreenWindow(320, 180);
-    int held = 0, decoded = 0;
-    {
-        yrtc::YaloRtcPullStreamOri sub(0, 0);
-        yrtc::AppData::postCallback("e1", [&](int c, std::string msg, std::string) { env.published.push({c, msg, ""}); });
-        ASSERT_TRUE(sub.subscribe("e1", platform_os::windowHandleToPointer(window), false));
-        ASSERT_TRUE(env.server->waitConnected(5s));
-        std::this_thread::sleep_for(200ms);
-        const ytesting::SentFaultStream sent = ytesting::sendFaultStream(*env.server, stream, clip);
-        if (param.fault == ytesting::StreamFault::kWithheldKeySlice ||
-            param.fault == ytesting::StreamFault::kLateBeforeKey) {
-            EXPECT_EQ(sent.withheld, 1);
+    ASSERT_TRUE(clip[40].idr);
+    std::atomic<size_t> before{0}, peak{0};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            if (before.load() != 0) {
+                const size_t now = LiveHeapBytes();
+                size_t seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            }
+            std::this_thread::sleep_for(50ms);
         }
-        std::this_thread::sleep_for(1500ms);
-        held = static_cast<int>(sub.videoTrack()->queuedFrames());
-        decoded = sub.videoTrack()->decodedCount();
-        sub.close();
-    }
-    platform_os::destroyOffscreenWindow(window);
-    env.config->videoRenderCallback = nullptr;
-    std::lock_guard<std::mutex> lock(m);
-    std::printf("%s: pictures drawn %d, held %d, decoded %d of 120; nacked %zu, rtx %d\n", param.name, drawn, held,
-                decoded, env.server->nackedSequenceNumbers().size(), env.server->stats().rtxSent);
-    EXPECT_GE(drawn + held, param.minDrawn);
-    EXPECT_LE(drawn + held, 120);
+    });
+    ytesting::StreamDisturbance d;
+    d.floodBeforePicture = 40;
+    d.onFloodStart = [&] { before = LiveHeapBytes(); };
+    size_t afterFlood = 0;
+    d.onFloodEnd = [&] { afterFlood = LiveHeapBytes(); };
+    CleanPictures drawn;
+    SubscribeToTheFourSliceClip(ytesting::StreamFault::kNone, &drawn,
+                                [&](ytesting::RtcMediaServer& server, const ytesting::FaultStream& s) {
+                                    return ytesting::sendDisturbedStream(server, s, clip, d);
+                                });
+    sampling = false;
+    sampler.join();
+    const double mb = 1024.0 * 1024.0;
+    std::printf("resident %.1f MB at the end; heap before the flood %.1f MB, at its end %.1f MB, peak %.1f MB; pictures from key picture 40 "
+                "drawn whole %d of 80 (held %d), drawn broken %d; not drawn:%s\n",
+                double(ytesting::peakResidentBytes()) / mb, double(before.load()) / mb, double(afterFlood) / mb, double(peak.load()) / mb, drawn.cleanFrom(40),
+                drawn.held, drawn.unclean, drawn.missingFrom(40).c_str());
+    ASSERT_GT(before.load(), 0u);
+    EXPECT_LT(double(peak.load()), double(before.load()) + 100 * mb);
+    EXPECT_EQ(drawn.cleanFrom(40) + drawn.held, 80);
 }
 
 // GStreamer's rtpbin sends H.264 on the offer's SSRC and payload type and
