@@ -1186,3 +1186,45 @@ TEST_F(VideoReceive, RtxPaddingProbeIsPadding) {
 }
 
 }  // namespace
+
+// A sender that starts its numbering over, ahead or behind the old numbers:
+// the pictures of the new numbering go on from its first key picture.
+TEST(VideoRestart, PicturesGoOnAfterTheNumberingStartsOverEitherWay) {
+    struct Case {
+        const char* name;
+        uint16_t before, after;
+    };
+    const std::vector<Case> cases = {
+        {"30000 ahead", 40000, 4007},
+        {"10000 behind", 40000, 30000},
+        {"behind across zero", 2000, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoOut out;
+        out.attach();
+        RtcpCapture rtcp;
+        auto track = std::make_unique<RemoteVideoTrack>("u7", 0);
+        auto receiver = std::make_unique<RemoteVideoRtpRtcp>(track.get(), kVideoSsrc, kRtxSsrc, &rtcp, true);
+        uint32_t ts = 9000;
+        auto numbering = [&](uint16_t seq) {
+            auto deliver = [&](const Bytes& d) {
+                webrtc::RTPHeader h = ParseHeader(d);
+                receiver->onRtpPacket(d.data(), d.size(), h, false);
+            };
+            deliver(RtpBytes(seq++, ts, kVideoSsrc, true, {0x67, 0x42, 0xC0, 0x1E}, 102));
+            deliver(RtpBytes(seq++, ts, kVideoSsrc, true, {0x65, 0x88, 1}, 102));
+            for (int i = 0; i < 5; ++i) {
+                ts += 3000;
+                deliver(RtpBytes(seq++, ts, kVideoSsrc, true, {0x41, 0x9A, 1}, 102));
+            }
+            ts += 3000;
+        };
+        numbering(c.before);
+        ASSERT_TRUE(waitFor([&] { return out.unitCount() == 7; })) << out.unitCount();
+        numbering(c.after);
+        EXPECT_TRUE(waitFor([&] { return out.unitCount() == 14; })) << out.unitCount();
+        receiver.reset();
+        track.reset();
+    }
+}

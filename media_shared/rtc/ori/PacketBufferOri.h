@@ -108,6 +108,11 @@ public:
     void ClearTo(uint16_t seq_num);
     // Frees every slot and forgets the position (the missing set stays).
     void Clear();
+    // The sender started its numbering over: as before the first packet.
+    void Restart() {
+        Clear();
+        missing_packets_.clear();
+    }
 
     const std::set<uint16_t, SeqNumOlder>& missing_packets() const { return missing_packets_; }
     bool first_packet_received() const { return first_packet_received_; }

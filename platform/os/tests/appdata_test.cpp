@@ -107,6 +107,12 @@ TEST(AppData, FoldersAndFilesArePrivateWhateverTheUmask) {
         errno = 0;
         EXPECT_EQ(openPrivateFile(logs + "/other.log", O_WRONLY | O_APPEND), -1);
         EXPECT_EQ(errno, EPERM);
+        // Refused before anything of it is lost.
+        EXPECT_FALSE(writePrivateFile(logs + "/other.log", "over"));
+        std::ifstream other(logs + "/other.log");
+        std::string otherText;
+        std::getline(other, otherText);
+        EXPECT_EQ(otherText, "x");
     }
     // A folder kept to itself: brought to 0700, refused when it is a link.
     ASSERT_EQ(mkdir((root + "/own").c_str(), 0755), 0);

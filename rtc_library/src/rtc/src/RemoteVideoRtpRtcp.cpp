@@ -182,6 +182,9 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
         RtpSeqValidator::Held held = seqValidator_.TakeSuspect();
         RTC_LOG(LS_INFO) << "video sequence numbers start over at " << held.header.sequenceNumber;
         nackList_->Restart();
+        // The buffer would take numbers behind its old position for late
+        // ones and refuse them: it starts over too.
+        packetBuffer_->Clear();
         onMediaPacket(held.data.data(), held.data.size(), held.header, (held.flags & 1u) != 0);
         break;
     }

@@ -401,6 +401,10 @@ class YRtcMediaSrc : public MediaObjBase {
       case yrtc::RtpSeqValidator::kRestart: {
         const SuspectPacket held = std::move(_suspect);
         _videoNack->Restart();
+        // What is held and the next number to play are of the old
+        // numbering: the new one would count as played, or wait on a hole.
+        _videoPackets.clear();
+        _haveNextSeq = false;
         onValidVideoPacket(held.seq, held.ts, held.marker, held.payload.data(), held.payload.size(), now);
         break;
       }

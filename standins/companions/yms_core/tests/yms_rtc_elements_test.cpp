@@ -319,6 +319,24 @@ TEST_F(RtcSourceTest, PicturesWaitForAKeyFrame) {
   EXPECT_FALSE(pli.empty());
 }
 
+// A sender that starts its numbering over, ahead or behind the old numbers:
+// the pictures of the new numbering are played at once.
+TEST_F(RtcSourceTest, PicturesGoOnAfterTheNumberingStartsOverEitherWay) {
+  connect();
+  uint32_t ts = 3000;
+  size_t played = 0;
+  for (uint16_t start : {40000, 30000, 62000, 57000}) {  // then back, ahead, back
+    SCOPED_TRACE(start);
+    uint16_t seq = start;
+    send(rtp(102, seq++, ts, kVideoSsrc, true, nal(0x65, 100, 1)));
+    for (int i = 0; i < 3; ++i) send(rtp(102, seq++, ts += 3000, kVideoSsrc, true, nal(0x41, 100, 2)));
+    ts += 3000;
+    played += 4;
+    ASSERT_TRUE(events_.waitFor([&] { return events_.of(MEDIA_TYPE_VIDEO).size() == played; }))
+        << events_.of(MEDIA_TYPE_VIDEO).size();
+  }
+}
+
 // Sequence numbers spread over the whole number space (no order the
 // wrap-aware comparison can make consistent) are sorted safely, and sender
 // reports of unknown sources are ignored; pictures still flow after them.

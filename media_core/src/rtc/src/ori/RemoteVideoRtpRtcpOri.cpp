@@ -83,6 +83,9 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
     if (verdict == RtpSeqValidator::kRestart) {
         RtpSeqValidator::Held held = seq_validator_.TakeSuspect();
         nack_module_->Restart();
+        // The buffer would take numbers behind its old position for late
+        // ones and refuse them: it starts over too.
+        packet_buffer_->Restart();
         onMediaPacket(held.data.data(), held.data.size(), held.header, (held.flags & 1u) != 0, false);
     }
     onMediaPacket(data, length, header, retransmitted, false);

@@ -348,6 +348,47 @@ TEST_F(VideoReceiverTest, PaddingIsNotDepacketized) {
     EXPECT_EQ(track_.frames[1].data, (Bytes{0, 0, 0, 1, 0x41, 0x9A}));
 }
 
+// A sender that starts its numbering over, ahead or behind the old numbers:
+// the pictures of the new numbering go on from its first key picture.
+TEST(OriVideoRestart, PicturesGoOnAfterTheNumberingStartsOverEitherWay) {
+    struct Case {
+        const char* name;
+        uint16_t before, after;
+    };
+    const std::vector<Case> cases = {
+        {"30000 ahead", 40000, 4007},
+        {"10000 behind", 40000, 30000},
+        {"behind across zero", 2000, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtc::ScopedFakeClock clock;
+        clock.AdvanceTimeMillis(100000);
+        RtcpCapture transport;
+        VideoTrackDouble track;
+        RemoteVideoRtpRtcpOri receiver{&track, kVideoSsrc, kRtxSsrc, &transport, true};
+        uint32_t ts = 9000;
+        auto numbering = [&](uint16_t seq) {
+            auto rtp = [&](const Bytes& d) {
+                webrtc::RTPHeader h = ParseHeader(d);
+                receiver.onRtpPacket(d.data(), d.size(), h, false);
+            };
+            rtp(RtpBytes(seq++, ts, kVideoSsrc, false, kSps));
+            rtp(RtpBytes(seq++, ts, kVideoSsrc, false, kPps));
+            rtp(RtpBytes(seq++, ts, kVideoSsrc, true, {0x65, 0x88, 1}));
+            for (int i = 0; i < 5; ++i) {
+                ts += 3000;
+                rtp(RtpBytes(seq++, ts, kVideoSsrc, true, {0x41, 0x9A, 1}));
+            }
+            ts += 3000;
+        };
+        numbering(c.before);
+        ASSERT_EQ(track.frames.size(), 6u);
+        numbering(c.after);
+        EXPECT_EQ(track.frames.size(), 12u);
+    }
+}
+
 TEST_F(VideoReceiverTest, StashedFrameLostInAResetFailsToCopy) {
     LogCapture logs;
     // A delta frame before any key frame waits in the finder...
