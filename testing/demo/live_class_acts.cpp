@@ -25,6 +25,7 @@
 
 #include "modules/video_capture/synthetic/synthetic_camera.h"
 #include "page_process.h"
+#include "platform_os/text.h"
 #include "ytesting/api_server_double.h"
 #include "ytesting/peers.h"
 #include "ytesting/rtc_media_server.h"
@@ -215,7 +216,8 @@ public:
              it.increment(e))
             if (!e && it->is_regular_file(e)) sizes_[it->path().string()] = it->file_size(e);
     }
-    // The first request failure written since mark(), from its "[request" on.
+    // The first request failure written since mark(), from its "[request" on,
+    // masked (it is printed; a line the sink did not write may be among them).
     std::string firstRequestFailure() const {
         static const std::regex failure(R"(\[request \S+ failed\] host\[.*)");
         std::error_code e;
@@ -227,7 +229,7 @@ public:
             if (known != sizes_.end()) in.seekg(static_cast<std::streamoff>(known->second));
             std::smatch m;
             for (std::string line; std::getline(in, line);)
-                if (std::regex_search(line, m, failure)) return m.str();
+                if (std::regex_search(line, m, failure)) return platform_os::maskUrlsInText(m.str());
         }
         return std::string();
     }
