@@ -28,6 +28,13 @@ mode_t modeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
 }
 
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 // Sets or clears environment variables for one test, restoring them after.
 class ScopedEnv {
 public:
@@ -95,10 +102,7 @@ TEST(AppData, FoldersAndFilesArePrivateWhateverTheUmask) {
     EXPECT_EQ(openPrivateFile(logs + "/link.log", O_WRONLY | O_CREAT | O_APPEND), -1);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_FALSE(writePrivateFile(logs + "/link.log", "over"));
-    std::ifstream kept(logs + "/y.txt");
-    std::string text;
-    std::getline(kept, text);
-    EXPECT_EQ(text, "y");
+    EXPECT_EQ(firstLine(logs + "/y.txt"), "y");
     ASSERT_EQ(mkfifo((logs + "/fifo.log").c_str(), 0600), 0);
     EXPECT_EQ(openPrivateFile(logs + "/fifo.log", O_WRONLY | O_CREAT | O_APPEND), -1);
     if (geteuid() == 0) {
@@ -109,10 +113,7 @@ TEST(AppData, FoldersAndFilesArePrivateWhateverTheUmask) {
         EXPECT_EQ(errno, EPERM);
         // Refused before anything of it is lost.
         EXPECT_FALSE(writePrivateFile(logs + "/other.log", "over"));
-        std::ifstream other(logs + "/other.log");
-        std::string otherText;
-        std::getline(other, otherText);
-        EXPECT_EQ(otherText, "x");
+        EXPECT_EQ(firstLine(logs + "/other.log"), "x");
     }
     // A folder kept to itself: brought to 0700, refused when it is a link.
     ASSERT_EQ(mkdir((root + "/own").c_str(), 0755), 0);
