@@ -41,7 +41,7 @@ void BM_EngineRtmpPull(benchmark::State& state) {
     rounds(state, peer, "", [&](int i, const std::string& service, const std::string& stream, const growth::Peers&,
                                 int seconds) {
         return std::vector<std::string>{peer, "pull", service, stream, "rtmp", std::to_string(seconds),
-                                        std::to_string(1000 + i)};
+                                        std::to_string(1000 + i), "client"};
     });
 }
 

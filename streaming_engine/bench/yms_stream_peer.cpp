@@ -4,11 +4,11 @@
 //
 //   yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>
 //       pushes the synthetic camera (640x480, 20 fps) and tone microphone.
-//   yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>
-//       pulls the stream as the client does: the source manager started
-//       first (it makes the speaker sink, which plays the pull's sound), the
-//       reliable side information on; a picture and a sound consumer (I420
-//       pictures, 48 kHz PCM) count what arrives. The RTMP pull plays its
+//   yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid> [client]
+//       pulls the stream; a picture and a sound consumer (I420 pictures,
+//       48 kHz PCM) count what arrives. With "client" it pulls as the client
+//       does: the source manager started first (it makes the speaker sink,
+//       which plays the pull's sound), the reliable side information on. The RTMP pull plays its
 //       sound to the speaker sink and hands its consumers none: there the
 //       sound counted is what reaches the speaker's audio sink (its record
 //       consumers see each decoded block the sink takes).
@@ -129,7 +129,7 @@ bool startSourceManager() {
 int usage() {
   std::fprintf(stderr,
                "usage: yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>\n"
-               "       yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>\n");
+               "       yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid> [client]\n");
   return 2;
 }
 
@@ -142,11 +142,13 @@ int main(int argc, char** argv) {
   const bool push = role == "push";
   if ((!push && (role != "pull" || argc < 7)) || seconds <= 0) return usage();
   const uint64_t uid = push ? 9 : std::strtoull(argv[6], nullptr, 10);
+  // The publisher needs the source manager for its camera and microphone.
+  const bool client = push || (argc > 7 && std::string(argv[7]) == "client");
   const char* home = std::getenv("XDG_DATA_HOME");
   const std::string logPath = std::string(home ? home : "/tmp") + "/peer-" + role + "-" + std::to_string(uid);
 
   if (yms::initSdk() != 0) return 1;
-  if (!startSourceManager()) return 1;
+  if (client && !startSourceManager()) return 1;
   Events events;
   yms::IYmsEngine* engine = yms::createYmsEngine(&events);
   yms::IYmsEngineConfig cfg;
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
   } else {
     yms::PlayStreamOptions play;
     play.protocol = protocol;
-    play.media_info_reliable = true;
+    play.media_info_reliable = client;
     in = engine->pullStream(stream, play);
     if (!in) return 1;
     in->addVideoConsumer(&pictures);
@@ -231,7 +233,7 @@ int main(int argc, char** argv) {
   if (mic) mic->stop(nullptr);
   camera.reset();
   mic.reset();
-  {
+  if (client) {
     std::atomic<bool> gone{false};
     yms::avSourceManagerInstance()->release([&](int, std::string) { gone = true; });
     for (int i = 0; i < 500 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
