@@ -26,12 +26,19 @@ time over anchor time (below 1: the project is faster), taken for each
 repetition (the project's n-th beside the anchor's n-th; with clock "turns",
 every repetition of either benchmark on its own); the table prints the median
 ratio and its min..max, and a verdict only when the whole min..max lies on one
-side of the goal."""
+side of the goal.
+
+Benchmarks of subscriber processes (the growth benchmarks) also count each
+process's pictures and resident set: the last column gives, for the project
+and the anchor, the least pictures of any subscriber (% of those due) and the
+median resident set per subscriber process (counters "pictures_min_pct",
+"rss_mb")."""
 import json
 import os
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+PER_SUBSCRIBER = ("pictures_min_pct", "rss_mb")
 CLOCKS = {"cpu": "cpu_time", "real": "real_time", "own": "real_time", "turns": "real_time"}
 
 
@@ -44,10 +51,11 @@ def median(values):
 def read_run(path):
     """Per benchmark and clock, the times of its repetitions in order (ns);
     a file holding only aggregates gives its median as the one repetition.
-    Also the run's load: (1-minute load average, CPUs), None when unknown."""
+    Also the run's load: (1-minute load average, CPUs), None when unknown,
+    and per benchmark the repetitions' per-subscriber counters."""
     with open(path) as f:
         doc = json.load(f)
-    reps, medians = {}, {}
+    reps, medians, counters = {}, {}, {}
     for b in doc.get("benchmarks", []):
         name = b.get("run_name") or b["name"]
         scale = UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
@@ -60,6 +68,9 @@ def read_run(path):
         elif "error_occurred" not in b:
             if "other_s" in b:
                 times["other"] = float(b["other_s"]) * 1e9
+            for key in PER_SUBSCRIBER:
+                if key in b:
+                    counters.setdefault(name, {}).setdefault(key, []).append(float(b[key]))
             for clock, t in times.items():
                 reps.setdefault(name, {}).setdefault(clock, []).append(t)
     for name, times in medians.items():
@@ -69,7 +80,7 @@ def read_run(path):
     load = None
     if context.get("load_avg") and context.get("num_cpus"):
         load = (float(context["load_avg"][0]), int(context["num_cpus"]))
-    return reps, load
+    return reps, load, counters
 
 
 def pretty(ns):
@@ -95,7 +106,26 @@ def judge(ratios, goal, clock, load):
     return "no verdict (spread)"
 
 
-def row_of(what, program, p, a, goal, clock, times, load):
+def per_subscriber(counters):
+    """The last column's text of one side: its least pictures and median
+    resident set per subscriber process, or "" without those counters."""
+    parts = []
+    if counters.get("pictures_min_pct"):
+        parts.append(f"pictures >= {min(counters['pictures_min_pct']):.1f} %")
+    if counters.get("rss_mb"):
+        parts.append(f"RSS {median(counters['rss_mb']):.0f} MB")
+    return ", ".join(parts)
+
+
+def row_of(what, program, p, a, goal, clock, times, load, counters=None):
+    cells = row_cells(what, program, p, a, goal, clock, times, load)
+    counters = counters or {}
+    sides = [per_subscriber(counters.get(p, {})), per_subscriber(counters.get(a, {}))]
+    note = "" if not any(sides) else f"project {sides[0] or '-'}; anchor {sides[1] or '-'}"
+    return cells + [note]
+
+
+def row_cells(what, program, p, a, goal, clock, times, load):
     tp = times.get(p, {}).get(clock)
     ta = times.get(a, {}).get(clock)
     cells = [what, f"{program}: {p}", a, pretty(median(tp)) if tp else "-", pretty(median(ta)) if ta else "-"]
@@ -121,14 +151,15 @@ def row_of(what, program, p, a, goal, clock, times, load):
 
 def main():
     pairs_file, folder = sys.argv[1], sys.argv[2]
-    runs, loads = {}, {}
+    runs, loads, counters = {}, {}, {}
     for f in os.listdir(folder):
         if f.endswith(".json"):
             try:
-                runs[f[:-5]], loads[f[:-5]] = read_run(os.path.join(folder, f))
+                runs[f[:-5]], loads[f[:-5]], counters[f[:-5]] = read_run(os.path.join(folder, f))
             except (ValueError, KeyError) as e:
                 print(f"bench table: {f} unreadable ({e})", file=sys.stderr)
-    header = ["path", "project benchmark", "anchor benchmark", "project", "anchor", "ratio", "min..max", "goal", ""]
+    header = ["path", "project benchmark", "anchor benchmark", "project", "anchor", "ratio", "min..max", "goal", "",
+              "per subscriber"]
     table = [header]
     with open(pairs_file) as f:
         for line in f:
@@ -153,7 +184,8 @@ def main():
                            if n == project or n.startswith(project + "/")] or [(project, anchor)]
             for p, a in matches:
                 label = what + {"cpu": "", "real": " (wall clock)", "own": "", "turns": ""}[clock]
-                table.append(row_of(label, program, p, a, goal, clock, times, loads.get(program)))
+                table.append(row_of(label, program, p, a, goal, clock, times, loads.get(program),
+                                    counters.get(program)))
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     known = [l for l in loads.values() if l]
     print()

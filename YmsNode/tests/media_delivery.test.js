@@ -151,3 +151,24 @@ test('renders released or collected and a stopped input stream while the engine 
   assert.ok(res.audio > 0 && res.audio < 200, String(res.audio));
   assert.ok(logs.some((l) => l.endsWith(': ~StreamVideoRender')), 'the render was collected');
 });
+
+test('frames JavaScript lets go of are collected before 64 MB of them wait: at most 100 of 640x480 alive', () => {
+  // Each frame's buffer is dropped by its handler; a collection takes the
+  // ones waiting. The most alive at once is what the process holds for them.
+  const { res } = run(`
+    let got = 0, freed = 0, most = 0;
+    const gone = new FinalizationRegistry(() => { freed++; });
+    const p = previewed('s1');
+    p.render.onVideoFrame = (data) => {
+      got++;
+      gone.register(data, 0);
+      most = Math.max(most, got - freed);
+      p.render.getVideoFrame();
+    };
+    p.go();
+    // A frame that comes while the thread collects is skipped (one in flight).
+    setTimeout(() => { out({ got, most, bytes: 640 * 480 * 3 / 2 }); process.exit(0); }, 2000);`,
+  { YMS_ENGINE_DOUBLE_PULL: steps('s1', 'frames,300,90,640,480,0,I420,4') });
+  assert.ok(res.got >= 250, `${res.got} frames`);
+  assert.ok(res.most <= 100, `${res.most} frames (${(res.most * res.bytes / 1048576).toFixed(0)} MB) alive at once`);
+});

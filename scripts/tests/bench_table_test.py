@@ -108,6 +108,27 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(quiet["BM_P"], ("0.50x", "0.50..0.50", "meets goal"))
         self.assertEqual(busy["BM_P"], ("0.50x", "0.50..0.50", "no verdict (load)"))
 
+    def test_subscriber_benchmarks_show_least_pictures_and_median_resident_set_of_each_side(self):
+        def subscribers(name, pictures, rss):
+            reps = repetitions(name, [10] * len(rss))
+            for b, p, r in zip(reps, pictures, rss):
+                b.update({"pictures_min_pct": p, "rss_mb": r})
+            return reps
+
+        programs = {"p": subscribers("BM_P", [99.8, 99.5, 100.0], [150.0, 170.0, 160.0]) +
+                    subscribers("BM_A", [99.0, 99.9, 99.6], [68.0, 69.0, 67.0])}
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "p.json"), "w") as f:
+                json.dump({"benchmarks": programs["p"]}, f)
+            pairs = os.path.join(d, "pairs.txt")
+            with open(pairs, "w") as f:
+                f.write("p | BM_P | BM_A | 1.2 | pulls | own\n")
+            out = subprocess.run([sys.executable, SCRIPT, pairs, d], check=True, capture_output=True, text=True)
+        row = [line for line in out.stdout.splitlines() if "p: BM_P" in line]
+        self.assertEqual(len(row), 1, out.stdout)
+        self.assertTrue(row[0].rstrip().endswith(
+            "project pictures >= 99.5 %, RSS 160 MB; anchor pictures >= 99.0 %, RSS 68 MB"), row[0])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,10 +1,13 @@
 // One nginx-rtmp stream (the streaming engine's push of the synthetic camera,
 // 640x480 at 20 fps, and tone microphone as AAC) pulled by N = 1, 4, 8
-// subscribers at once, each a process of its own: the streaming engine's
-// RTMP pull (yms_stream_peer: decoders, producers, picture and sound
-// consumers, the speaker sink) and the Node.js add-on's pull as the client
-// makes it (yms_node_stream_peer.js: the same pull into a frame-form render,
-// every picture into JavaScript) beside ffmpeg decoding the same stream to raw
+// subscribers at once, each a process of its own, joining the stream 4 s
+// after its publisher began, both of ours started as the client starts
+// them (the source manager first, so the speaker sink plays the sound; the
+// reliable side information on): the streaming engine's RTMP pull
+// (yms_stream_peer: decoders, producers, picture and sound consumers, the
+// speaker sink) and the Node.js add-on's pull as the client makes it
+// (yms_node_stream_peer.js: the same pull into a frame-form render, every
+// picture into JavaScript) beside ffmpeg decoding the same stream to raw
 // I420 pictures and 48 kHz PCM, the repetitions of both interleaved. A
 // round's time is the CPU each subscriber used a second over its own steady
 // window, from its first picture + 2 s for 16 s (stream_growth.h); counters:
@@ -13,7 +16,8 @@
 // those its window's timestamps span, peer_window.h, the sound against
 // 1000 ms a second; the sound that reached the speaker's audio sink) and its
 // largest resident set; for ffmpeg the pictures it put out over its window
-// against 20 a second.
+// against 20 a second; for every side the resident set of its subscriber
+// processes as their windows closed (mean and largest).
 #include "stream_growth.h"
 
 namespace {
@@ -37,7 +41,7 @@ void BM_EngineRtmpPull(benchmark::State& state) {
     rounds(state, peer, "", [&](int i, const std::string& service, const std::string& stream, const growth::Peers&,
                                 int seconds) {
         return std::vector<std::string>{peer, "pull", service, stream, "rtmp", std::to_string(seconds),
-                                        std::to_string(1000 + i)};
+                                        std::to_string(1000 + i), "client"};
     });
 }
 

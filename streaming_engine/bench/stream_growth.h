@@ -10,12 +10,13 @@
 // falls elsewhere) and lasts kWindowSeconds, four key-picture periods, so
 // neither side's start-up nor where a key picture fell moves the figure. The
 // Node.js subscriber's start-up lasts longer: its frames are fresh memory
-// until the JavaScript engine first collects, about 7 s in (at 640x480, every
-// 64 MB of picture buffers), and that first collection is its dearest. The
-// window holds two of those collection cycles, so it weighs that start-up
-// once against the steady cycles after it, not as the larger part.
+// until the JavaScript engine first collects, about 3.5 s in (at 640x480,
+// every 32 MB of picture buffers), and that first collection is its dearest.
+// The window holds several of those collection cycles, so it weighs that
+// start-up once against the steady cycles after it, not as the larger part.
 // Their whole lives (what the kernel counted once they were reaped) are a
-// counter. The engine's subscribers and ffmpeg's are measured the same way.
+// counter, and so is each one's resident set as its window closes. The
+// engine's subscribers and ffmpeg's are measured the same way.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -178,7 +179,20 @@ struct Subscriber {
     double openedAtS = -1, cpuAtOpenS = 0, steadyCorePct = -1, steadyS = 0;
     long long picturesAtOpen = -1, picturesAtClose = -1;
     long maxRssKb = 0;
+    long rssAtCloseKb = 0;  // its resident set as the window closed
 };
+
+// A running process's resident set now, in kB (/proc/<pid>/status; 0 once it is gone).
+inline long residentKb(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof(line), f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
+}
 
 struct Round {
     std::string failure;
@@ -189,6 +203,9 @@ struct Round {
     double nodesCpuPerSubscriberS = 0;  // the peers program's media nodes while the subscribers ran, over N
     double picturesMinPct = 0, picturesMeanPct = 0, soundMinPct = 0;
     double maxRssMb = 0;  // the largest subscriber's, from its own report (engine subscribers)
+    // The subscribers' resident sets as their windows closed, every kind
+    // alike: the mean and the largest of the N, MB.
+    double rssMeanMb = 0, rssLargestMb = 0;
     // What the stream added to the largest subscriber's resident set and its
     // anonymous part (while pulling, over before the pull started).
     double addedRssMb = 0, addedAnonMb = 0;
@@ -253,6 +270,7 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
                     break;
                 }
                 const double spent = processCpuSeconds(s.process->pid()) - s.cpuAtOpenS;
+                s.rssAtCloseKb = residentKb(s.process->pid());
                 s.steadyS = sinceStart() - s.openedAtS;
                 s.steadyCorePct = 100.0 * spent / s.steadyS;
                 s.picturesAtClose = progressPictures(s.process->output());
@@ -262,7 +280,11 @@ Round run(const std::string& protocol, int n, int seconds, SubscriberCommand sub
     }
     if (closed < subs.size() && r.failure.empty())
         r.failure = "a subscriber's steady window did not close before its pull ended";
-    for (auto& s : subs) r.steadyCorePct += s.steadyCorePct / n;
+    for (auto& s : subs) {
+        r.steadyCorePct += s.steadyCorePct / n;
+        r.rssMeanMb += s.rssAtCloseKb / 1024.0 / n;
+        r.rssLargestMb = std::max(r.rssLargestMb, s.rssAtCloseKb / 1024.0);
+    }
     for (auto& s : subs) {
         if (!s.process->waitForExit(std::chrono::seconds(seconds + 30))) {
             r.failure = "a subscriber did not end: " + s.process->describe(600);
@@ -337,6 +359,10 @@ inline void report(benchmark::State& state, const Round& r) {
     state.counters["whole_run_cpu_s_per_subscriber"] = r.cpuPerSubscriberS;
     state.counters["nodes_cpu_s_per_subscriber"] = r.nodesCpuPerSubscriberS;
     if (r.publisherCpuS >= 0) state.counters["publisher_cpu_s"] = r.publisherCpuS;
+    if (r.rssMeanMb > 0) {
+        state.counters["rss_mb"] = r.rssMeanMb;
+        state.counters["rss_largest_mb"] = r.rssLargestMb;
+    }
     if (r.picturesMeanPct > 0) {
         state.counters["pictures_min_pct"] = r.picturesMinPct;
         state.counters["pictures_mean_pct"] = r.picturesMeanPct;

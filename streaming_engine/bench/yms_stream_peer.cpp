@@ -4,11 +4,13 @@
 //
 //   yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>
 //       pushes the synthetic camera (640x480, 20 fps) and tone microphone.
-//   yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>
-//       pulls the stream into a picture and a sound consumer (I420 pictures,
-//       48 kHz PCM) and counts what arrives. The RTMP pull plays its sound to
-//       the speaker sink and hands its consumers none: there the sound
-//       counted is what reaches the speaker's audio sink (its record
+//   yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid> [client]
+//       pulls the stream; a picture and a sound consumer (I420 pictures,
+//       48 kHz PCM) count what arrives. With "client" it pulls as the client
+//       does: the source manager started first (it makes the speaker sink,
+//       which plays the pull's sound), the reliable side information on. The RTMP pull plays its
+//       sound to the speaker sink and hands its consumers none: there the
+//       sound counted is what reaches the speaker's audio sink (its record
 //       consumers see each decoded block the sink takes).
 //
 // The engine's settings come from $XDG_DATA_HOME (the peers program writes
@@ -108,10 +110,26 @@ Resident residentNow() {
   return r;
 }
 
+// Starts the source manager (camera, microphone and speaker sink), as a
+// client does before its streams; false when it did not start in 5 s.
+bool startSourceManager() {
+  std::atomic<bool> inited{false};
+  std::atomic<int> code{-1};
+  yms::avSourceManagerInstance()->init(
+      [&](int c, std::string) {
+        code = c;
+        inited = true;
+      },
+      [](int, std::string) {});
+  for (int i = 0; i < 500 && !inited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (code != 0) std::fprintf(stderr, "the source manager did not start: %d\n", code.load());
+  return code == 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: yms_stream_peer push <service URL> <stream> <rtmp|rtc> <seconds>\n"
-               "       yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid>\n");
+               "       yms_stream_peer pull <service URL> <stream> <rtmp|rtc> <seconds> <uid> [client]\n");
   return 2;
 }
 
@@ -124,10 +142,13 @@ int main(int argc, char** argv) {
   const bool push = role == "push";
   if ((!push && (role != "pull" || argc < 7)) || seconds <= 0) return usage();
   const uint64_t uid = push ? 9 : std::strtoull(argv[6], nullptr, 10);
+  // The publisher needs the source manager for its camera and microphone.
+  const bool client = push || (argc > 7 && std::string(argv[7]) == "client");
   const char* home = std::getenv("XDG_DATA_HOME");
   const std::string logPath = std::string(home ? home : "/tmp") + "/peer-" + role + "-" + std::to_string(uid);
 
   if (yms::initSdk() != 0) return 1;
+  if (client && !startSourceManager()) return 1;
   Events events;
   yms::IYmsEngine* engine = yms::createYmsEngine(&events);
   yms::IYmsEngineConfig cfg;
@@ -135,6 +156,7 @@ int main(int argc, char** argv) {
   cfg.uid = uid;
   cfg.api_server = service;
   cfg.mcp_server = service;
+  cfg.msg_http_server = service;
   cfg.session_id = "s" + std::to_string(uid);
   if (push) cfg.role_tag = "host";
   engine->initEngine("app", "tok", cfg);
@@ -158,9 +180,6 @@ int main(int argc, char** argv) {
   };
   if (push) {
     yms::IYmsAVSourceManager* manager = yms::avSourceManagerInstance();
-    std::atomic<bool> inited{false};
-    manager->init([&](int, std::string) { inited = true; }, [](int, std::string) {});
-    for (int i = 0; i < 500 && !inited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     camera = manager->getCameraSource("");
     mic = manager->getMicSource("synthetic-mic-tone", false);
     if (!camera || !mic) return 1;
@@ -176,6 +195,7 @@ int main(int argc, char** argv) {
   } else {
     yms::PlayStreamOptions play;
     play.protocol = protocol;
+    play.media_info_reliable = client;
     in = engine->pullStream(stream, play);
     if (!in) return 1;
     in->addVideoConsumer(&pictures);
@@ -213,7 +233,7 @@ int main(int argc, char** argv) {
   if (mic) mic->stop(nullptr);
   camera.reset();
   mic.reset();
-  if (push) {
+  if (client) {
     std::atomic<bool> gone{false};
     yms::avSourceManagerInstance()->release([&](int, std::string) { gone = true; });
     for (int i = 0; i < 500 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

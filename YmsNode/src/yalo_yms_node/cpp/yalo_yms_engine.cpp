@@ -1611,9 +1611,21 @@ void StreamVideoRender::deliverFrame(std::unique_ptr<PackedFrame> frame) {
   napi_value external = nullptr;
   Napi::ArrayBuffer buffer;
   if (napi_create_external_arraybuffer(
-          env, f->data.data(), size, [](napi_env, void*, void* owned) { FramePool::giveBack(static_cast<PackedFrame*>(owned)); },
+          env, f->data.data(), size,
+          [](napi_env finalizing, void*, void* owned) {
+            auto* back = static_cast<PackedFrame*>(owned);
+            const int64_t bytes = static_cast<int64_t>(back->data.size());
+            FramePool::giveBack(back);
+            int64_t total = 0;
+            napi_adjust_external_memory(finalizing, -bytes, &total);
+          },
           f, &external) == napi_ok) {
     frame.release();
+    // Told once more than the buffer alone tells it: the collector then
+    // comes about every 32 MB of pictures instead of 64 MB, so fewer
+    // frames wait for it and all of them fit the pool when they come back.
+    int64_t total = 0;
+    napi_adjust_external_memory(env, static_cast<int64_t>(size), &total);
     buffer = Napi::ArrayBuffer(env, external);
   } else {
     buffer = Napi::ArrayBuffer::New(env, size);
