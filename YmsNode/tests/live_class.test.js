@@ -230,6 +230,9 @@ test('options: a bad or incomplete option ends with the usage and exit 2, --help
   }
 });
 
+// A text as a regular expression that matches it.
+const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
 // A port nobody listens on any more.
 function closedPort() {
   return new Promise((resolve) => {
@@ -321,7 +324,6 @@ async function runFailing(name, service, { settings, wrap = [], env = {} } = {})
 function checkFailure(r, host, cause, { reportHostSet = false } = {}) {
   assert.strictEqual(r.status, 1, r.stderr.slice(-4000));
   assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
-  const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   assert.match(r.stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${esc(r.logDir)} names`));
   const causeLine = new RegExp(`^live class: engine log: \\[request origins failed\\] host\\[${esc(host)}\\] ` +
     `path\\[/s3/yrtc/v2/origins\\] cause\\[${cause}\\]$`);
@@ -472,8 +474,7 @@ test('peer lost: the peers program killed mid-class, the example names what went
     assert.strictEqual(status, 1, stderr.slice(-4000));
     assert.ok(!sanitizerReport(stderr), stderr.slice(-4000));
     assert.ok(ms < 5000, `ended ${ms} ms after the kill`);
-    const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    assert.match(stderr, new RegExp(`^live class: the (push|pull) of "lost" lost its server at \\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z ` +
+      assert.match(stderr, new RegExp(`^live class: the (push|pull) of "lost" lost its server at \\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z ` +
       `\\([\\d.]+ s into the run, on(Out|In)putStreamDisconnect\\) and did not get it back within 2000 ms; ` +
       `the service at ${esc(addresses.service)} is gone: connection refused$`, 'm'), stderr.slice(-4000));
     assert.doesNotMatch(stdout, /check failed|summary /);
