@@ -337,14 +337,14 @@ function main(o, failed) {
   const streamLost = (kind, event) => {
     if (releasing || away.has(kind)) return;
     const at = new Date();
-    away.set(kind, setTimeout(() => endClass(new Error(
-      `the ${kind} of "${o.stream}" lost its server at ${at.toISOString()} ` +
-      `(${((at - started) / 1000).toFixed(1)} s into the run, ${event}) and did not get it back within ` +
-      `${RECONNECT_GRACE_MS} ms${serviceGone.text ? `; ${serviceGone.text}` : ''}`)), RECONNECT_GRACE_MS));
-    // Whether the service itself is still there, said beside it.
-    probeService(o.service).then((why) => { if (why) serviceGone.text = `the service at ${o.service} is gone: ${why}`; });
+    // Once the grace is over: whether the service itself is still there, said beside it.
+    away.set(kind, setTimeout(() => probeService(o.service).then((why) => {
+      if (!away.has(kind)) return;
+      endClass(new Error(`the ${kind} of "${o.stream}" lost its server at ${at.toISOString()} ` +
+        `(${((at - started) / 1000).toFixed(1)} s into the run, ${event}) and did not get it back within ` +
+        `${RECONNECT_GRACE_MS} ms${why ? `; the service at ${o.service} is gone: ${why}` : ''}`));
+    }), RECONNECT_GRACE_MS));
   };
-  const serviceGone = { text: '' };
   const streamBack = (kind) => {
     clearTimeout(away.get(kind));
     away.delete(kind);
