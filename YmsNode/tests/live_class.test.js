@@ -402,13 +402,17 @@ test('causes: a port another program holds, a server that never answers, an unre
     // A server that takes the connection and never answers.
     const hung = await startTcpServer(() => {});
     const port = await closedPort();
+    const noNetwork = ['unshare', '--user', '--map-root-user', '--net'];
+    const probe = spawnSync(noNetwork[0], [...noNetwork.slice(1), 'true'], { encoding: 'utf8', env: toolEnv() });
+    assert.strictEqual(probe.status, 0, `a network namespace of its own (${noNetwork.join(' ')}, util-linux) is needed ` +
+      `for the unreachable address: ${probe.error || probe.stderr}`);
     const cases = [
       { name: 'port-taken', service: `http://127.0.0.1:${taken.port}`, host: `127.0.0.1:${taken.port}`,
         cause: 'reply is not HTTP: [^\\]]+' },
       { name: 'hung', service: `http://127.0.0.1:${hung.port}`, host: `127.0.0.1:${hung.port}`, cause: 'time-out: [^\\]]+' },
       // No network at all: its own network namespace, where even loopback is down.
       { name: 'unreachable', service: `http://127.0.0.1:${port}`, host: `127.0.0.1:${port}`,
-        cause: 'could not connect: Network is unreachable', wrap: ['unshare', '--user', '--map-root-user', '--net'] },
+        cause: 'could not connect: Network is unreachable', wrap: noNetwork },
     ];
     const runs = await Promise.all(cases.map((c) => runFailing(c.name, c.service, { wrap: c.wrap })));
     taken.close();
