@@ -285,7 +285,8 @@ function logLineTime(line) {
 // Runs the example against `service` until it gives up; its output and the
 // times its lines appeared. `settings`: the engine's config.ini to run with
 // (none: the run sets no report host); `wrap`: a program the example runs
-// under (its arguments first).
+// under (its arguments first). Its camera is small and slow: these runs wait
+// side by side, and the class tests beside them need the cores.
 async function runFailing(name, service, { settings, wrap = [], env = {} } = {}) {
   const dir = tempDir(`live-class-${name}`);
   const home = path.join(dir, 'home');
@@ -298,7 +299,7 @@ async function runFailing(name, service, { settings, wrap = [], env = {} } = {})
   const command = [...wrap, process.execPath, example, '--service', service, '--seconds', '1',
     '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY];
   const child = spawn(command[0], command.slice(1), {
-    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20', ...env },
+    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|160x120@5', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
@@ -369,16 +370,12 @@ test('closed port, wrong host, self-signed host, HTTP 500: the example ends on i
         cause: 'HTTP status 500, reply is not JSON: "<html>upstream down</html>"' },
     ];
     // Side by side: each waits out the example's 15 s. The first two set no
-    // report host (a user's own server given as the service); the closed
-    // port's run has the built-in camera stand in for a missing device.
-    const runs = await Promise.all(cases.map((c, i) => runFailing(c.name, c.service, i < 2
-      ? { env: i === 0 ? { YALO_SYNTHETIC_CAMERAS: undefined, YALO_VIDEO_CAPTURE_BACKEND: 'synthetic' } : {} }
-      : { settings })));
+    // report host (a user's own server given as the service).
+    const runs = await Promise.all(cases.map((c, i) => runFailing(c.name, c.service, i < 2 ? {} : { settings })));
     tlsServer.close();
     failing.close();
     await peers.stop();
     cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause, { reportHostSet: i >= 2 }));
-    assert.match(runs[0].stdout, /^camera: "Yalo Synthetic Camera" \(yalo-synthetic-camera-0\): the built-in test pattern, standing in for a camera device \(none found\)$/m);
     assert.match(runs[1].stdout, /^camera: "Cam" \(cam-0\)$/m);
 
     // Every line the engine logged on the closed port's request names it the same way.
@@ -420,7 +417,7 @@ test('causes: a port another program holds, a server that never answers, an unre
     cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause));
   });
 
-test('camera: with none the example says so in one line and ends with 1; a list that is empty or null alike', () => {
+test('camera: with none the example says so in one line and ends with 1; a list that is empty or null alike; the built-in test pattern is named', async () => {
   const dir = tempDir('live-class-camera');
   const cases = [
     ['an empty synthetic list', { YALO_SYNTHETIC_CAMERAS: '' }],
@@ -441,6 +438,19 @@ test('camera: with none the example says so in one line and ends with 1; a list 
     assert.match(lines[0], /^live class: no camera: the source manager lists none /, what);
     assert.doesNotMatch(r.stderr, /Cannot read properties|\n\s+at /, what);
   }
+  // No device and nothing configured: the built-in test pattern stands in,
+  // and the example says so before it makes its engine.
+  const child = spawn(process.execPath, [example, '--service', 'http://127.0.0.1:9', '--out', path.join(dir, 'out'),
+    '--addon', addonPath], { env: { ...process.env, XDG_DATA_HOME: dir, XDG_CONFIG_HOME: dir, YALO_SYNTHETIC_CAMERAS: undefined,
+    YALO_SYNTHETIC_CAMERAS_FILE: undefined, YALO_VIDEO_CAPTURE_BACKEND: 'synthetic' }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const line = await new Promise((resolve) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.on('line', (l) => { if (l.startsWith('camera: ')) resolve(l); });
+    child.on('close', () => resolve(null));
+  });
+  child.kill('SIGKILL');
+  assert.strictEqual(line, 'camera: "Yalo Synthetic Camera" (yalo-synthetic-camera-0): the built-in test pattern, ' +
+    'standing in for a camera device (none found)');
   const { cameraLine } = require(example);
   assert.strictEqual(cameraLine({ deviceName: 'Front', deviceId: 'cam-front' }, {}), 'camera: "Front" (cam-front)');
   assert.strictEqual(cameraLine({ deviceName: 'Yalo Synthetic Camera', deviceId: 'yalo-synthetic-camera-0' },
