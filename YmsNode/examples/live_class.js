@@ -403,7 +403,7 @@ function main(o, failed) {
       say(`side-info ${JSON.stringify(text)} from ${streamName} (${value})`);
     };
     engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,
-      uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'student',
+      uid: o.uid, room_id: ROOM, liveroomid: 'example-live', role_tag: 'student',
       log_path: engineLog });
     await waitFor('onYmsEngineSuccess', 10000, 'onYmsEngineFailed');
 
