@@ -15,7 +15,7 @@ export XDG_DATA_HOME="$run/home/local" XDG_CONFIG_HOME="$run/home/roaming"
 mkdir -p "$run/tmp" "$run/cache"
 export TMPDIR="$run/tmp" XDG_CACHE_HOME="$run/cache"
 export MESA_SHADER_CACHE_DIR="$run/cache/mesa_shader_cache" MESA_GLSL_CACHE_DIR="$run/cache/mesa_shader_cache"
-echo "demo: outputs in $run"
+# yalo_demo names the run folder ("outputs in") as it starts.
 status=0
 if [ -x "$bin/yalo_demo" ]; then
   "$bin/yalo_demo" "$run" --more-acts || status=$?
@@ -72,5 +72,5 @@ if [ "$status" -ne 0 ] || [ "$node_status" -ne 0 ]; then
 else
   echo "demo: every act passed"
 fi
-echo "demo: outputs in $run; start with $run/index.txt"
+echo "demo: start with $run/index.txt"
 exit "$status"

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <fstream>
@@ -295,8 +298,8 @@ TEST(MediaDelivery, PackI420GivesThePackedPictureFromEveryLayout) {
 // frees frames left unused too long, and a frame that outlives its pool is
 // freed.
 TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
-  uint32_t now = 5000;
-  auto pool = std::make_shared<FramePool>([&now] { return now; });
+  std::atomic<uint32_t> now{5000};  // read by the pool's timer too
+  auto pool = std::make_shared<FramePool>([&now] { return now.load(); });
   const int w = 64, h = 48;
   std::vector<uint8_t> y(w * h, 1), u(w * h / 4, 2), v(w * h / 4, 3);
   const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
@@ -349,71 +352,196 @@ TEST(MediaDelivery, PackedFramesComeBackToTheirPoolAndAreFilledInPlace) {
   FramePool::giveBack(c.release());
 }
 
-// The mapping of /proc/self/smaps that holds `p`: its first line, and
-// whether it is marked for huge pages ("hg" among its flags).
-std::pair<std::string, bool> mappingOf(const void* p) {
+// The mappings of /proc/self/smaps that hold any of `at`, each once: their
+// resident bytes, how many they are, how many begin and end on 2 MB
+// boundaries, how many are marked for huge pages ("hg" among their flags),
+// and the first line of the one that holds at[0].
+struct Residency {
+  size_t rss = 0;
+  int mappings = 0, aligned = 0, marked = 0;
+  std::string first;
+};
+Residency residencyOf(const std::vector<const void*>& at) {
+  std::vector<uintptr_t> sorted;
+  for (const void* p : at) sorted.push_back(reinterpret_cast<uintptr_t>(p));
+  std::sort(sorted.begin(), sorted.end());
+  const uintptr_t first = at.empty() ? 0 : reinterpret_cast<uintptr_t>(at[0]);
   std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  std::string line, found;
+  Residency r;
+  std::string line;
   bool inside = false;
   while (std::getline(smaps, line)) {
-    unsigned long lo = 0, hi = 0;
+    unsigned long lo = 0, hi = 0, kb = 0;
     if (line.find('-') != std::string::npos && sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 &&
         line.find(':') > line.find(' ')) {
-      inside = at >= lo && at < hi;
-      if (inside) found = line;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return {found, line.find(" hg") != std::string::npos};
+      auto it = std::lower_bound(sorted.begin(), sorted.end(), lo);
+      inside = it != sorted.end() && *it < hi;
+      if (inside) ++r.mappings;
+      if (inside && lo % (2u << 20) == 0 && hi % (2u << 20) == 0) ++r.aligned;
+      if (inside && first >= lo && first < hi) r.first = line;
+    } else if (inside && sscanf(line.c_str(), "Rss: %lu kB", &kb) == 1) {
+      r.rss += kb << 10;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0 && line.find(" hg") != std::string::npos) {
+      ++r.marked;
     }
   }
-  return {found, false};
+  return r;
 }
 
-// Pictures of a quarter megabyte or more lie side by side in chunks on
-// 2 MB boundaries, marked for huge pages, page-aligned each; a chunk goes
-// (unmapped) with its last picture, whatever order they go in. Smaller
-// pictures come from the heap.
+constexpr size_t kHugePageBytes = 2u << 20;
+
+// Pictures of a quarter megabyte or more lie side by side on pages marked
+// for huge pages, page-aligned each, whatever their sizes: two renders of
+// different sizes taking turns (a teacher's 1280x720 beside a 640x480
+// preview) share the pages instead of each picture opening a 2 MB page of
+// its own, and what they hold stays close to their bytes. A picture that goes
+// gives its pages back at once and the others keep their bytes; once all are
+// gone their full chunks are unmapped. Smaller pictures come from the heap.
 TEST(MediaDelivery, LargePicturesComeFromHugePageChunks) {
-  const size_t frame = 640 * 480 * 3 / 2;
+  const size_t sizes[2] = {640 * 480 * 3 / 2, 1280 * 720 * 3 / 2};
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   std::vector<PictureMemory> pictures;
-  for (int i = 0; i < 9; ++i) pictures.emplace_back(frame);
-  const uint8_t* first = pictures[0].data();
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (2u << 20), 0u);
+  size_t bytes = 0;
+  for (int i = 0; i < 80; ++i) {  // 74 MB: more than one chunk
+    pictures.emplace_back(sizes[i % 2]);
+    bytes += sizes[i % 2];
+  }
+  std::vector<const void*> at;
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  std::set<uintptr_t> hugePages;
   for (size_t i = 0; i < pictures.size(); ++i) {
     ASSERT_TRUE(pictures[i].chunked()) << i;
-    EXPECT_EQ(pictures[i].size(), frame);
-    EXPECT_EQ(pictures[i].data(), first + i * 462848) << "picture " << i << " beside the one before";
-    memset(pictures[i].data(), static_cast<int>(i), frame);
+    ASSERT_EQ(pictures[i].size(), sizes[i % 2]);
+    const auto lo = reinterpret_cast<uintptr_t>(pictures[i].data()), hi = lo + pictures[i].size();
+    EXPECT_EQ(lo % page, 0u) << i;
+    memset(pictures[i].data(), static_cast<int>(i), pictures[i].size());
+    at.push_back(pictures[i].data());
+    ranges.emplace_back(lo, hi);
+    for (uintptr_t p = lo / kHugePageBytes; p <= (hi - 1) / kHugePageBytes; ++p) hugePages.insert(p);
   }
-  const auto mapping = mappingOf(first);
-  ASSERT_FALSE(mapping.first.empty());
-  // A kernel built without transparent huge pages has no such mark to give.
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i) ASSERT_LE(ranges[i - 1].second, ranges[i].first) << "pictures overlap";
+  // Side by side: as many 2 MB pages as their bytes fill, and one more at
+  // each end of a chunk.
+  EXPECT_LE(hugePages.size(), bytes / kHugePageBytes + 4) << "pictures start 2 MB pages of their own";
+  Residency held = residencyOf(at);
+  ASSERT_GT(held.mappings, 0);
+  EXPECT_EQ(held.aligned, held.mappings) << held.first << ": chunks lie on 2 MB boundaries";
+  EXPECT_LE(held.rss, bytes * 12 / 10) << "resident " << held.rss << " for " << bytes << " bytes of pictures";
   struct stat thp;
   if (stat("/sys/kernel/mm/transparent_hugepage", &thp) == 0) {
-    EXPECT_TRUE(mapping.second) << mapping.first << " is not marked for huge pages";
+    // A kernel built without transparent huge pages has no such mark to give.
+    EXPECT_EQ(held.marked, held.mappings) << held.first << " is not marked for huge pages";
   }
-  // The tenth starts another chunk.
-  PictureMemory tenth(frame);
-  EXPECT_TRUE(tenth.data() < first || tenth.data() >= first + (4u << 20));
 
-  // Gone out of order, the ones left keep their bytes; the chunk goes with the last.
-  for (int i : {4, 0, 8}) pictures[i] = PictureMemory();
-  for (int i : {1, 2, 3, 5, 6, 7}) {
-    EXPECT_EQ(pictures[i].data()[0], i);
-    EXPECT_EQ(pictures[i].data()[frame - 1], i);
+  // The larger ones go, out of order: their pages go back, the others keep
+  // their bytes (and move along whole).
+  size_t gone = 0;
+  auto drop = [&](size_t i) {
+    gone += pictures[i].size();
+    pictures[i] = PictureMemory();
+  };
+  for (size_t i : {79, 1, 41, 3, 77}) drop(i);
+  for (size_t i = 5; i < 76; i += 2) drop(i);
+  EXPECT_GE(held.rss - std::min(held.rss, residencyOf(at).rss), gone * 9 / 10) << "pages kept by pictures gone";
+  for (size_t i = 0; i < pictures.size(); i += 2) {
+    EXPECT_EQ(pictures[i].data()[0], static_cast<uint8_t>(i));
+    EXPECT_EQ(pictures[i].data()[sizes[0] - 1], static_cast<uint8_t>(i));
   }
-  PictureMemory moved(std::move(pictures[7]));
-  EXPECT_EQ(pictures[7].data(), nullptr);
-  EXPECT_EQ(moved.data()[frame - 1], 7);
-  pictures.clear();
-  EXPECT_FALSE(mappingOf(first).first.empty()) << "the chunk went before its last picture";
+  PictureMemory moved(std::move(pictures[78]));
+  EXPECT_EQ(pictures[78].data(), nullptr);
+  EXPECT_EQ(moved.data()[sizes[0] - 1], 78);
   moved = PictureMemory();
-  EXPECT_TRUE(mappingOf(first).first.empty()) << "the chunk stayed after its last picture";
+  pictures.clear();
+  EXPECT_TRUE(residencyOf({at[0]}).first.empty()) << "a full chunk stayed after its last picture";
 
   PictureMemory small(64 * 48 * 3 / 2);
   EXPECT_FALSE(small.chunked());
   ASSERT_NE(small.data(), nullptr);
   memset(small.data(), 1, small.size());
+}
+
+// A picture counts the memory it holds: in a chunk, its share of the pages
+// the chunk has touched (the first picture of a fresh chunk holds all of its
+// first 2 MB page once written), and a pool counts its frames so.
+TEST(MediaDelivery, PicturesCountTheirShareOfTheirChunksPages) {
+  PictureMemory filler(PictureMemory::kChunkBytes);  // never written: the next chunk is fresh
+  ASSERT_TRUE(filler.chunked());
+  auto pool = std::make_shared<FramePool>();
+  std::unique_ptr<PackedFrame> first = pool->take();
+  const size_t size = 300u << 10;
+  first->data.setSize(size);
+  memset(first->data.data(), 1, size);
+  EXPECT_EQ(first->data.heldBytes(), kHugePageBytes);
+  PictureMemory second(size);
+  memset(second.data(), 2, size);
+  EXPECT_EQ(second.heldBytes(), kHugePageBytes / 2);
+  EXPECT_EQ(first->data.heldBytes(), kHugePageBytes / 2);
+  // What the two hold (all of that page where the system gives 2 MB pages).
+  EXPECT_LE(residencyOf({second.data()}).rss, first->data.heldBytes() + second.heldBytes());
+  FramePool::giveBack(first.release());
+  EXPECT_EQ(pool->keptBytes(), kHugePageBytes / 2);
+  EXPECT_EQ(PictureMemory(size / 2).heldBytes(), size / 2) << "from the heap: its bytes";
+}
+
+// A publisher whose picture size changes with every frame, near a quarter
+// megabyte: every frame the pool lends is sized afresh. While JavaScript
+// holds a burst of frames they hold about their bytes; once the burst comes
+// back the pool keeps what its budget allows, counted in the memory the
+// frames hold (a frame that held a 2 MB page counted its bytes only).
+TEST(MediaDelivery, FramePathKeepsItsBudgetWhenTheSizeChangesEveryFrame) {
+  std::atomic<uint32_t> now{5000};
+  auto pool = std::make_shared<FramePool>([&now] { return now.load(); });
+  std::vector<const void*> seen;
+  size_t n = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<PackedFrame>> held;  // until JavaScript collects: 84 MB
+    size_t heldBytes = 0;
+    for (int i = 0; i < 300; ++i, ++n) {
+      held.push_back(pool->take());
+      const size_t size = (256u << 10) + n * 7919 % (48u << 10);
+      held.back()->data.setSize(size);
+      memset(held.back()->data.data(), 1, size);
+      heldBytes += size;
+      seen.push_back(held.back()->data.data());
+    }
+    const size_t rssHeld = residencyOf(seen).rss;
+    EXPECT_LE(rssHeld, heldBytes * 12 / 10) << "round " << round << ": " << heldBytes << " bytes held";
+    for (auto& f : held) FramePool::giveBack(f.release());
+    const size_t rssKept = residencyOf(seen).rss;
+    EXPECT_LE(rssKept, FramePool::kKeptBytes * 12 / 10) << "round " << round << ": " << pool->kept() << " kept";
+    EXPECT_GT(pool->kept(), 0u);
+  }
+}
+
+// Frames left unused are freed by the pool's own timer, with no other frame
+// coming; a pool emptied so wakes again for the next frame kept.
+TEST(MediaDelivery, IdleFramesAreFreedByThePoolsTimer) {
+  std::atomic<uint32_t> now{5000};
+  auto pool = std::make_shared<FramePool>([&now] { return now.load(); }, 1);
+  auto keepFrames = [&](int count) {
+    std::vector<std::unique_ptr<PackedFrame>> frames;
+    for (int i = 0; i < count; ++i) {
+      frames.push_back(pool->take());
+      frames.back()->data.setSize(300u << 10);
+      memset(frames.back()->data.data(), 1, frames.back()->data.size());
+    }
+    for (auto& f : frames) FramePool::giveBack(f.release());
+  };
+  auto waitEmpty = [&] {
+    for (int i = 0; i < 500 && pool->kept() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pool->kept();
+  };
+  keepFrames(3);
+  EXPECT_EQ(pool->kept(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // many sweeps
+  EXPECT_EQ(pool->kept(), 3u) << "freed before they were idle long enough";
+  now += FramePool::kIdleMs + 1;
+  EXPECT_EQ(waitEmpty(), 0u) << "idle frames left until the next frame";
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the timer finds the pool empty
+  keepFrames(2);
+  now += FramePool::kIdleMs + 1;
+  EXPECT_EQ(waitEmpty(), 0u) << "the timer slept on through the next frames kept";
 }
 
 TEST(MediaDelivery, AudioIsBoundedOldestFirstSideInformationIsKept) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform_os/appdata.h"
 #include "ycommon/ypath.h"
 
 namespace Yalo {
@@ -53,7 +54,7 @@ bool Write(const std::string& path, const std::string& text, bool overwrite) {
     std::string parent = Path::GetParentPath(p);
     if (parent.empty() || !Path::CreatePath(parent)) return false;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND);
-    int fd = ::open(p.c_str(), flags, 0644);
+    int fd = platform_os::openPrivateFile(p, flags);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform_os/appdata.h"
 #include "platform_os/text.h"
 #include <map>
 #include <memory>
@@ -74,7 +75,7 @@ std::string formatTm(const char* fmt, const std::tm& tm) {
 }
 
 int openAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return platform_os::openPrivateFile(path, O_WRONLY | O_CREAT | O_APPEND);
 }
 
 bool writeAll(int fd, const std::string& data) {

@@ -103,9 +103,9 @@ bool CreatePath(const std::string& path) {
     if (p.empty()) return false;
     std::error_code ec;
     if (std::filesystem::exists(p, ec)) return true;
-    std::filesystem::create_directories(p, ec);
-    if (ec) return std::filesystem::is_directory(p, ec);
-    return true;
+    // The library's folders hold settings, logs and reports: this user's only.
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return platform_os::makePrivateDirs(p) || std::filesystem::is_directory(p, ec);
   } catch (...) {
     return false;
   }

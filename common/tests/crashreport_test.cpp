@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "ycommon/ycrashreport.h"
+#include "ytesting/process.h"
 #include "ytesting/service_double.h"
 #include "ytesting/temp_dir.h"
 
@@ -57,7 +59,10 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
   ytesting::ServiceDouble::Options opts;
   opts.https = false;
   ytesting::ServiceDouble server(opts);
-  server.on("/crash/upload", ytesting::Reply::text("ok"));
+  // The answer carries four secrets in the forms upload servers write them.
+  server.on("/crash/upload",
+            ytesting::Reply::text(R"({"url":"https:\/\/cdn\/live\/a.flv?auth=PLANTED1","session":"PLANTED2"})"
+                                  "\r\nSet-Cookie: sid=PLANTED3; Path=/\r\n<r><token>PLANTED4</token></r>"));
   server.start();
   ytesting::TempDir dir("ycrash");
   const std::string order = dir.file("order.txt");
@@ -67,6 +72,7 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    umask(022);  // the usual one: the report is private all the same
     YCrashReport& r = YCrashReport::Instance();
     r.SetAppName("yppapi");
     r.SetAppVersion("1.0.2");
@@ -128,6 +134,19 @@ TEST(YCrashReport, CrashInForkedChildRunsCallbacksWritesAndUploads) {
   EXPECT_NE(std::string::npos, report.find("\"flags\": 9")) << "JPEG screenshot of the main window asked";
   EXPECT_NE(std::string::npos, report.find("\"quality\": 95"));
   EXPECT_EQ("last log line\n", readFile(folder + "/global.log"));
+  // Folders 0700, files 0600: the report holds the process's logs.
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+  };
+  EXPECT_EQ(modeOf(crashDir), 0700u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  for (const char* name : {"/crash.txt", "/report.json", "/global.log"}) EXPECT_EQ(modeOf(folder + name), 0600u) << name;
+  EXPECT_TRUE(ytesting::waitForFile(folder + ".upload.txt", std::chrono::seconds(5)));
+  EXPECT_EQ(modeOf(folder + ".upload.txt"), 0600u);
+  const std::string note = readFile(folder + ".upload.txt");
+  EXPECT_EQ(note.rfind("200\n{\"url\":\"https:\\/\\/cdn\\/live\\/***.flv?auth=***\"", 0), 0u) << note;
+  EXPECT_EQ(note.find("PLANTED"), std::string::npos) << note;
   server.stop();
 }
 

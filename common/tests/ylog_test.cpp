@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -120,6 +121,26 @@ TEST(YLogFile, InitAndWrite) {
   ASSERT_EQ(listDir(dir), std::vector<std::string>{name});
   EXPECT_EQ(File::ReadAll(dir + name), warn + "\r\n" + error + "\r\n");
   EXPECT_NE(warn.find(", source:ylog_test.cpp"), std::string::npos) << warn;
+}
+
+// Under the usual umask 022 the log's folders are 0700 and its files 0600,
+// as is a file the library writes: a second local user reads none of them.
+TEST(YLogFile, FoldersAndFilesArePrivateWhateverTheUmask) {
+  const std::string dir = testDir("private") + "nested/";
+  const mode_t mask = umask(022);
+  YLog& log = YLog::Get("private");
+  ASSERT_TRUE(log.Init("private", dir, YC::INFO, 0));
+  log.Write(YC::ERROR, "line");
+  ASSERT_TRUE(File::Write(dir + "settings/a.json", "{}", true));
+  umask(mask);
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+  };
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir + expectedFileName("private")), 0600u);
+  EXPECT_EQ(modeOf(dir + "settings"), 0700u);
+  EXPECT_EQ(modeOf(dir + "settings/a.json"), 0600u);
 }
 
 TEST(YLogFile, RelativeFolderAndBadNames) {

@@ -10,6 +10,7 @@ constexpr int NackList::kMaxNackRetries;
 constexpr uint16_t NackList::kMaxPacketAge;
 constexpr size_t NackList::kMaxNackBatch;
 constexpr int64_t NackList::kDefaultRttMs;
+constexpr uint16_t NackList::kNewNumberingJump;
 
 int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker, bool retransmitted) {
     if (!initialized_) {
@@ -41,7 +42,15 @@ int NackList::OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker, 
     if (retransmitted)
         return 0;
 
-    AddPacketsToNack(newest_seq_num_ + 1, seq_num);
+    if (static_cast<uint16_t>(seq_num - newest_seq_num_) >= kNewNumberingJump) {
+        // Only a sender that started its numbering over gets this far (the
+        // receivers hold such a jump back until the next packet follows
+        // it): nothing before it is missing.
+        nack_list_.clear();
+        has_marker_ = false;
+    } else {
+        AddPacketsToNack(newest_seq_num_ + 1, seq_num);
+    }
     newest_seq_num_ = seq_num;
     if (marker)
         NoteMarker(seq_num);
@@ -66,11 +75,13 @@ void NackList::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
     const uint16_t oldest_kept = static_cast<uint16_t>(seq_num_end - kMaxPacketAge);
     nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(oldest_kept));
 
-    for (uint16_t seq_num = seq_num_start; seq_num != seq_num_end; ++seq_num) {
-        NackEntryOri entry(seq_num, seq_num);
-        nack_list_.erase(seq_num);
-        nack_list_.emplace(seq_num, entry);
-    }
+    // Only what the age window holds is added: after a jump of more than
+    // kMaxPacketAge the older numbers would be forgotten at the next gap.
+    if (static_cast<uint16_t>(seq_num_end - seq_num_start) > kMaxPacketAge)
+        seq_num_start = oldest_kept;
+    // Every added number is newer than all entries kept: they go at the end.
+    for (uint16_t seq_num = seq_num_start; seq_num != seq_num_end; ++seq_num)
+        nack_list_.emplace_hint(nack_list_.end(), seq_num, NackEntryOri(seq_num, seq_num));
 }
 
 void NackList::ClearUpTo(uint16_t clear_before, uint16_t seq_num) {

@@ -30,7 +30,9 @@ struct SeqNumOlder {
 enum NackFilterOptions { kSeqNumOnly, kTimeOnly, kSeqNumAndTime };
 
 // Tracks the newest sequence number and the numbers missing before it:
-// numbers more than 300 behind the newest are forgotten, the first packet of
+// numbers more than 300 behind the newest are forgotten (a jump adds only
+// the last 300 it skipped; one of kNewNumberingJump or more empties the
+// list), the first packet of
 // a key frame clears what is missing before the last picture end (marker
 // bit) preceding it, and an entry is requested at most 10 times (once when
 // its gap appears, again each RTT). Takes no lock.
@@ -41,6 +43,9 @@ public:
     // A batch this size or larger is logged and not sent.
     static constexpr size_t kMaxNackBatch = 290;
     static constexpr int64_t kDefaultRttMs = 80;
+    // A forward jump this large is a new numbering (see RtpSeqValidator):
+    // the list starts over empty.
+    static constexpr uint16_t kNewNumberingJump = 3000;
 
     explicit NackList(std::string name) : name_(std::move(name)) {}
 
@@ -58,6 +63,13 @@ public:
 
     // True when |batch| may go out; logs a batch that is too large.
     static bool Sendable(const std::vector<uint16_t>& batch);
+
+    // The sender started its numbering over: as before the first packet.
+    void Restart() {
+        initialized_ = false;
+        has_marker_ = false;
+        nack_list_.clear();
+    }
 
     void UpdateRtt(int64_t rtt_ms) { rtt_ms_ = rtt_ms; }
     int64_t rtt_ms() const { return rtt_ms_; }

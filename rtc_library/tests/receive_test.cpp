@@ -18,6 +18,10 @@ extern "C" {
 #include "RemoteVideoRtpRtcp.h"
 #include "RemoteVideoTrack.h"
 #include "common/LibraryState.h"
+#include "media_shared/ori/NackList.h"
+#include "media_shared/ori/RtpSeqValidator.h"
+#include "media_shared/rtc/ori/RtxUnwrap.h"
+#include "system_wrappers/include/clock.h"
 #include "log_capture.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
@@ -43,6 +47,24 @@ int countOf(const std::string& all, const std::string& what) {
     int n = 0;
     for (size_t p = all.find(what); p != std::string::npos; p = all.find(what, p + 1)) ++n;
     return n;
+}
+
+// Every number the receiver asked for again, in the order of its requests.
+std::vector<uint16_t> NackedIds(const RtcpCapture& rtcp) {
+    std::vector<uint16_t> ids;
+    for (const Bytes& d : rtcp.sent) {
+        const uint8_t* p = d.data();
+        const uint8_t* end = p + d.size();
+        webrtc::rtcp::CommonHeader header;
+        while (p < end && header.Parse(p, end - p)) {
+            webrtc::rtcp::Nack nack;
+            if (header.type() == webrtc::rtcp::Nack::kPacketType &&
+                nack.Parse(header))
+                ids.insert(ids.end(), nack.packet_ids().begin(), nack.packet_ids().end());
+            p = header.NextPacket();
+        }
+    }
+    return ids;
 }
 
 // ---------------------------------------------------------------- packet buffer
@@ -830,13 +852,8 @@ TEST_F(VideoReceive, PaddingOnlyPacketTakesItsNumber) {
         EXPECT_EQ(out_.units[3], AnnexB({{0x41, 0x9A, 3}}));
         EXPECT_EQ(out_.units[5], AnnexB({{0x41, 0x9A, 5}}));
     }
-    for (const Bytes& d : rtcp_.sent) {
-        webrtc::rtcp::CommonHeader header;
-        webrtc::rtcp::Nack nack;
-        ASSERT_TRUE(header.Parse(d.data(), d.size()));
-        if (header.type() == webrtc::rtcp::Nack::kPacketType && nack.Parse(header))
-            EXPECT_EQ(nack.packet_ids(), std::vector<uint16_t>{14}) << "a padding number was asked for";
-    }
+    // 14 was asked for (the padding at 15 revealed it); 11 and 15 never.
+    EXPECT_EQ(NackedIds(rtcp_), std::vector<uint16_t>{14});
     EXPECT_EQ(receiver_->statistics().transmitted().packets, 8u);
 }
 
@@ -894,6 +911,278 @@ TEST_F(VideoReceive, MalformedPacketsLeaveNoTrace) {
     // A 30000-packet jump lands on another slot: no fault.
     Deliver(RtpBytes(static_cast<uint16_t>(seq + 30000), 0, kVideoSsrc, true, {0x65, 1}, 102));
     SUCCEED();
+}
+
+// ---------------------------------------------------------------- strays, restarts, order
+
+TEST(NackListJumps, AJumpAddsOnlyItsAgeWindowAndANewNumberingStartsOver) {
+    struct Case {
+        const char* name;
+        uint16_t to;          // the packet after 1000
+        size_t listed;        // numbers listed after it
+        uint16_t oldestListed;
+    };
+    const std::vector<Case> cases = {
+        {"a gap of 250 (the old rule)", 1251, 250, 1001},
+        {"a jump of 2000: the last 300", 3000, 300, 2700},
+        {"a confirmed restart 30000 ahead", 31000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yrtc::NackList list("test");
+        list.OnReceivedPacket(1000, false);
+        list.OnReceivedPacket(c.to, false);
+        ASSERT_EQ(list.entries().size(), c.listed);
+        if (c.listed)
+            EXPECT_EQ(list.entries().begin()->first, c.oldestListed);
+        EXPECT_EQ(list.newest_seq_num(), c.to);
+        // A loss right after is asked for at once (sequence rule), and once
+        // the big batch has gone by (it is never sendable), alone.
+        list.GetNackBatch(yrtc::kSeqNumOnly, 0);
+        list.OnReceivedPacket(static_cast<uint16_t>(c.to + 2), false);
+        EXPECT_EQ(list.GetNackBatch(yrtc::kSeqNumOnly, 0), std::vector<uint16_t>{static_cast<uint16_t>(c.to + 1)});
+    }
+}
+
+TEST(SeqValidator, FarJumpsAreSuspectsUntilTheNextPacketFollows) {
+    yrtc::RtpSeqValidator v;
+    using V = yrtc::RtpSeqValidator;
+    const std::vector<std::pair<uint16_t, V::Verdict>> steps = {
+        {65000, V::kAccept}, {65001, V::kAccept}, {62001, V::kAccept},  // 3000 behind: late
+        {62000, V::kSuspect}, {65002, V::kAccept},                      // 3001 behind, not followed: dropped
+        {1424, V::kAccept},                                             // 1958 ahead across the wrap
+        {4424, V::kSuspect}, {1425, V::kAccept},                        // 3000 ahead, dropped by the next packet
+        {4425, V::kSuspect}, {4427, V::kSuspect},                       // not its follower: dropped, a new suspect
+        {4428, V::kRestart}, {4429, V::kAccept}, {4427, V::kAccept},
+        {1000, V::kSuspect}, {1001, V::kRestart},                       // the sender went back
+    };
+    for (const auto& step : steps) {
+        webrtc::RTPHeader h;
+        h.sequenceNumber = step.first;
+        const uint8_t byte = static_cast<uint8_t>(step.first);
+        EXPECT_EQ(v.Check(&byte, 1, h, step.first), step.second) << step.first;
+        if (step.second == V::kRestart) {
+            const V::Held held = v.TakeSuspect();
+            const uint16_t suspect = static_cast<uint16_t>(step.first - 1);
+            EXPECT_EQ(held.header.sequenceNumber, suspect);
+            EXPECT_EQ(held.flags, suspect);
+            EXPECT_EQ(held.data, std::vector<uint8_t>{static_cast<uint8_t>(suspect)});
+        }
+    }
+    EXPECT_EQ(v.dropped(), 3u);
+}
+
+struct ClearingSink : yrtc::OnReceiveFrameCallbackOri {
+    // Releases like the reference finder does: each frame clears the buffer
+    // to its first packet.
+    void onReceivedFrame(std::unique_ptr<RtpFrameOri> f) override {
+        order.push_back(f->first_seq_num);
+        if (buffer) buffer->ClearTo(f->first_seq_num);
+        frames.push_back(std::move(f));
+    }
+    PacketBuffer* buffer = nullptr;
+    std::vector<uint16_t> order;
+    std::vector<std::unique_ptr<RtpFrameOri>> frames;
+};
+
+struct Pkt {
+    uint16_t seq;
+    bool begin, end, key;
+    uint8_t nalu;
+    uint32_t ts;
+};
+
+BufferedPacket Make(const Pkt& k) {
+    BufferedPacket p = Packet(k.seq, k.begin, k.end);
+    p.frame_type = k.key ? 0 : 1;
+    p.nalu_type = k.nalu;
+    p.timestamp = k.ts;
+    return p;
+}
+
+// Pictures go on in sequence order; a key picture waits for the unfinished
+// picture before it; a stream's slice-led first picture waits for the
+// packet before it until the next picture begins; a stray's slot gives way.
+TEST(PacketBuffer, ReleaseOrderLateRepairBeforeAKeyPictureAndTheStreamStart) {
+    // O [8,9], P [10..12], K [13,14] a key picture, D [15] a delta.
+    const Pkt o8{8, true, false, true, 7, 900}, o9{9, false, true, true, 5, 900};
+    const Pkt p10{10, true, false, false, 1, 1800}, p11{11, false, false, false, 1, 1800},
+        p12{12, false, true, false, 1, 1800};
+    const Pkt k13{13, true, false, true, 5, 2700}, k14{14, false, true, true, 5, 2700};
+    const Pkt d15{15, true, true, false, 1, 3600};
+    const Pkt a7{7, true, false, true, 7, 900}, i8{8, true, true, true, 5, 900};  // SPS, then the IDR slice
+    struct Case {
+        const char* name;
+        std::vector<Pkt> arrival;
+        std::vector<uint16_t> order;  // first packet of each picture, as released
+    };
+    const std::vector<Case> cases = {
+        {"middle packet of the picture before a key picture repaired after it",
+         {o8, o9, p10, p12, k13, k14, p11}, {8, 10, 13}},
+        {"first packet of the picture before a key picture late",
+         {o8, o9, p11, p12, k13, k14, p10}, {8, 10, 13}},
+        {"a held key picture goes before the picture after it",
+         {o8, o9, p10, p11, k13, k14, d15, p12}, {8, 10, 13, 15}},
+        {"parameter sets behind the slice that opens the stream", {i8, a7}, {7}},
+        {"a slice-led first picture goes on when the next begins", {k13, k14, d15}, {13, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearingSink sink;
+        PacketBuffer buffer(&sink);
+        sink.buffer = &buffer;
+        for (const Pkt& k : c.arrival) {
+            BufferedPacket p = Make(k);
+            buffer.InsertPacket(&p);
+        }
+        EXPECT_EQ(sink.order, c.order);
+    }
+}
+
+TEST(PacketBuffer, AStraysSlotGivesWayToTheStream) {
+    LogCapture logs;
+    ClearingSink sink;
+    PacketBuffer buffer(&sink);
+    sink.buffer = &buffer;
+    uint16_t seq = 100;
+    BufferedPacket first = Make({seq++, true, true, true, 7, 0});
+    buffer.InsertPacket(&first);
+    // 6244 ahead: its slot is the one of 200.
+    BufferedPacket stray = Make({static_cast<uint16_t>(100 + 6244), false, false, false, 1, 0});
+    EXPECT_TRUE(buffer.InsertPacket(&stray));
+    for (; seq < 400; ++seq) {
+        BufferedPacket p = Make({seq, true, true, false, 1, seq * 90u});
+        EXPECT_TRUE(buffer.InsertPacket(&p)) << seq;
+    }
+    EXPECT_EQ(sink.frames.size(), 300u);
+    EXPECT_FALSE(logs.has("sequence buffer is full, reset"));
+    EXPECT_TRUE(logs.has("stale seq:6344 gives its slot to seq:200"));
+}
+
+// A stray numbered far ahead on the video SSRC is not stored, counted or
+// listed: a later loss is still asked for and the pictures go on; a
+// restart (the next packet follows the jump) is taken at once.
+TEST_F(VideoReceive, AStrayFarAheadLeavesRepairOnAndARestartIsTaken) {
+    uint16_t seq = 100;
+    uint32_t ts = 9000;
+    auto picture = [&](bool deliver = true) {
+        const Bytes d = RtpBytes(seq++, ts, kVideoSsrc, true, {0x41, 0x9A, static_cast<uint8_t>(seq)}, 102);
+        ts += 3000;
+        if (deliver) Deliver(d);
+    };
+    Deliver(RtpBytes(seq++, ts, kVideoSsrc, true, {0x67, 0x42, 0xC0, 0x1E}, 102));
+    Deliver(RtpBytes(seq++, ts, kVideoSsrc, true, {0x65, 0x88, 1}, 102));
+    for (int i = 0; i < 5; ++i) picture();
+    Deliver(RtpBytes(static_cast<uint16_t>(seq + 5000), ts, kVideoSsrc, true, {0x41, 0x9A, 0x77}, 102));
+    picture(false);  // lost
+    for (int i = 0; i < 3; ++i) picture();
+    EXPECT_EQ(NackedIds(rtcp_), std::vector<uint16_t>{static_cast<uint16_t>(seq - 4)});
+    EXPECT_EQ(receiver_->statistics().transmitted().packets, 10u) << "the stray was counted";
+    // The sender starts over 30000 ahead: the jump is no loss, a loss after
+    // it is asked for alone.
+    rtcp_.sent.clear();
+    seq = static_cast<uint16_t>(seq + 30000);
+    Deliver(RtpBytes(seq++, ts, kVideoSsrc, true, {0x65, 0x88, 2}, 102));
+    ts += 3000;
+    picture();
+    picture(false);
+    picture();
+    EXPECT_EQ(NackedIds(rtcp_), std::vector<uint16_t>{static_cast<uint16_t>(seq - 2)});
+    EXPECT_EQ(receiver_->statistics().transmitted().packets, 13u);
+}
+
+// The key picture after an unfinished picture waits for its repair while
+// one may come: two round trips and kRepairSlackMs after the first request
+// (the answer to it or to one retry).
+TEST(VideoHold, KeyPictureWaitsForTheRepairOnlyWhileItMayCome) {
+    VideoOut out;
+    out.attach();
+    RtcpCapture rtcp;
+    webrtc::SimulatedClock clock(1000000);
+    auto track = std::make_unique<RemoteVideoTrack>("u7", 0);
+    auto receiver = std::make_unique<RemoteVideoRtpRtcp>(track.get(), kVideoSsrc, kRtxSsrc, &rtcp, true, &clock);
+    auto deliver = [&](const Bytes& d) {
+        webrtc::RTPHeader h = ParseHeader(d);
+        receiver->onRtpPacket(d.data(), d.size(), h, false);
+    };
+    const Bytes fuStart = {0x7C, 0x81, 1}, fuMiddle = {0x7C, 0x01, 2}, fuEnd = {0x7C, 0x41, 3};
+    const Bytes idrStart = {0x7C, 0x85, 1}, idrEnd = {0x7C, 0x45, 3};
+    deliver(RtpBytes(10, 9000, kVideoSsrc, false, {0x67, 0x42, 0xC0, 0x1E}, 102));
+    deliver(RtpBytes(11, 9000, kVideoSsrc, true, {0x65, 0x88, 1}, 102));
+    ASSERT_TRUE(waitFor([&] { return out.unitCount() == 2; }));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the repair comes" : "the repair never comes");
+        const uint16_t base = static_cast<uint16_t>(12 + round * 7);
+        const uint32_t ts = 12000u + static_cast<uint32_t>(round) * 20000u;
+        const size_t before = out.unitCount();
+        deliver(RtpBytes(base, ts, kVideoSsrc, false, fuStart, 102));
+        deliver(RtpBytes(base + 2, ts, kVideoSsrc, true, fuEnd, 102));  // base + 1 is lost and asked for
+        deliver(RtpBytes(base + 3, ts + 3000, kVideoSsrc, false, {0x67, 0x42, 0xC0, 0x1E}, 102));
+        deliver(RtpBytes(base + 4, ts + 3000, kVideoSsrc, false, idrStart, 102));
+        deliver(RtpBytes(base + 5, ts + 3000, kVideoSsrc, true, idrEnd, 102));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(out.unitCount(), before) << "the key picture went on before the picture before it";
+        clock.AdvanceTimeMilliseconds(2 * receiver->rtt() + RemoteVideoRtpRtcp::kRepairSlackMs - 1);
+        deliver(RtpBytes(base + 6, ts + 6000, kVideoSsrc, true, {0x41, 0x9A, 9}, 102));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(out.unitCount(), before) << "released before a repair could come";
+        if (round == 0) {
+            deliver(RtpBytes(base + 1, ts, kVideoSsrc, false, fuMiddle, 102));
+            ASSERT_TRUE(waitFor([&] { return out.unitCount() == before + 4; })) << out.unitCount();
+            std::lock_guard<std::mutex> l(out.m);
+            EXPECT_EQ(out.timestamps[before], static_cast<int64_t>(ts / 90));
+            EXPECT_EQ(out.timestamps[before + 3], static_cast<int64_t>((ts + 6000) / 90));
+        } else {
+            clock.AdvanceTimeMilliseconds(2);
+            deliver(RtpBytes(base + 7, ts + 9000, kVideoSsrc, true, {0x41, 0x9A, 10}, 102));
+            // The key picture and the two after it; the unfinished one is gone.
+            ASSERT_TRUE(waitFor([&] { return out.unitCount() == before + 4; })) << out.unitCount();
+            std::lock_guard<std::mutex> l(out.m);
+            EXPECT_EQ(out.timestamps[before], static_cast<int64_t>((ts + 3000) / 90));
+        }
+        clock.AdvanceTimeMilliseconds(100);
+    }
+    receiver.reset();
+    track.reset();
+}
+
+// Parameter sets a sender repeats before every slice go before the
+// picture's first slice; identical repeats are left out, units stay apart.
+TEST_F(VideoReceive, ParameterSetsBetweenSlicesGoBeforeTheFirstSlice) {
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1E}, pps = {0x68, 0xCE, 0x3C, 0x80}, pps2 = {0x68, 0xCE, 0x38, 0x80};
+    const Bytes slice1 = {0x65, 0x88, 0x84, 1}, slice2 = {0x65, 0x88, 0x84, 2}, slice3 = {0x65, 0x88, 0x84, 3};
+    const std::vector<Bytes> wire = {sps, pps, slice1, sps, pps, slice2, sps, pps2, slice3};
+    uint16_t seq = 500;
+    for (size_t i = 0; i < wire.size(); ++i)
+        Deliver(RtpBytes(seq++, 9000, kVideoSsrc, i + 1 == wire.size(), wire[i], 102));
+    ASSERT_TRUE(waitFor([&] { return out_.unitCount() == 6; })) << out_.unitCount();
+    std::lock_guard<std::mutex> l(out_.m);
+    const std::vector<Bytes> expected = {AnnexB({sps}),    AnnexB({pps}),    AnnexB({pps2}),
+                                         AnnexB({slice1}), AnnexB({slice2}), AnnexB({slice3})};
+    EXPECT_EQ(out_.units, expected);
+}
+
+// A padding-only packet on the RTX SSRC (a bandwidth probe) is padding: no
+// OSN is read from it, nothing is unwrapped, nothing warned about.
+TEST_F(VideoReceive, RtxPaddingProbeIsPadding) {
+    LogCapture logs;
+    const Bytes probe = RtpBytes(900, 9000, kRtxSsrc, false, {}, 97, 200);
+    webrtc::RTPHeader h = ParseHeader(probe);
+    ASSERT_EQ(h.paddingLength, 200u);
+    EXPECT_TRUE(yrtc::IsRtxPadding(probe.size(), h));
+    uint8_t out[1500];
+    size_t length = 0;
+    EXPECT_FALSE(yrtc::UnwrapRtxPacket(probe.data(), probe.size(), h, kVideoSsrc, out, sizeof(out), &length, nullptr));
+    // With an OSN before its padding it is a retransmission of a padding packet.
+    const Bytes withOsn = RtpBytes(901, 9000, kRtxSsrc, false, {0x00, 0x2A}, 97, 200);
+    webrtc::RTPHeader h2 = ParseHeader(withOsn);
+    EXPECT_FALSE(yrtc::IsRtxPadding(withOsn.size(), h2));
+    Deliver(RtpBytes(41, 9000, kVideoSsrc, true, {0x65, 0x88, 1}, 102));
+    Deliver(probe);
+    Deliver(withOsn);
+    EXPECT_FALSE(logs.has("Parse rtp header failed"));
+    EXPECT_FALSE(logs.has("drop short rtx packet"));
+    EXPECT_TRUE(logs.has("origin_seq=42"));
 }
 
 }  // namespace

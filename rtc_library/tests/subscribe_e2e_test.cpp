@@ -32,6 +32,7 @@
 #include "yrtc/IYRTC.h"
 #include "ytesting/elementary.h"
 #include "ytesting/peers.h"
+#include "ytesting/process.h"
 #include "ytesting/rtc_fault_streams.h"
 #include "ytesting/rtc_media_server.h"
 #include "ytesting/rtc_signalling_double.h"
@@ -639,6 +640,29 @@ TEST_F(Subscribe, LostIdrFragmentRecoversAtTheNextIdr) {
     EXPECT_GE(probed.video.frames, 40) << probed.text;
 }
 
+// Pictures of |clip| whose every unit was handed over (counted by bytes per
+// time stamp), from picture |from| on.
+struct WholePictures {
+    int shown = 0, partial = 0, longestHole = 0;
+    std::string missing;
+};
+WholePictures wholePictures(Host& host, const ytesting::SentFaultStream& sent, size_t from = 0) {
+    WholePictures w;
+    int hole = 0;
+    for (size_t i = from; i < sent.pictureMs.size(); ++i) {
+        const auto got = host.videoBytesAt.find(sent.pictureMs[i]);
+        w.partial += got != host.videoBytesAt.end() && got->second != sent.pictureBytes[i];
+        if (got != host.videoBytesAt.end() && got->second == sent.pictureBytes[i]) {
+            ++w.shown;
+            hole = 0;
+        } else {
+            w.longestHole = std::max(w.longestHole, ++hole);
+            w.missing += " " + std::to_string(i);
+        }
+    }
+    return w;
+}
+
 struct SlicedCase {
     const char* name;
     ytesting::StreamFault fault;
@@ -691,19 +715,9 @@ TEST_P(SubscribeSliced, PicturesOfFourSlicesReachTheHost) {
     std::lock_guard<std::mutex> l(host_.m);
     // A picture counts when every one of its units was handed over; one
     // handed over without all its slices cannot be decoded whole.
-    int shown = 0, partial = 0, hole = 0, longest = 0;
-    std::string missing;
-    for (size_t i = 0; i < clip.size(); ++i) {
-        const auto got = host_.videoBytesAt.find(sent.pictureMs[i]);
-        partial += got != host_.videoBytesAt.end() && got->second != sent.pictureBytes[i];
-        if (got != host_.videoBytesAt.end() && got->second == sent.pictureBytes[i]) {
-            ++shown;
-            hole = 0;
-        } else {
-            longest = std::max(longest, ++hole);
-            missing += " " + std::to_string(i);
-        }
-    }
+    const WholePictures whole = wholePictures(host_, sent);
+    const int shown = whole.shown, partial = whole.partial, longest = whole.longestHole;
+    const std::string& missing = whole.missing;
     std::printf("%s: whole pictures handed over %d of 120 (%d in part), decoded %ld, longest hole %d, not handed "
                 "over whole:%s; nacked %zu, rtx %d\n",
                 c.name, shown, partial, probed.video.frames, longest, missing.c_str(),
@@ -802,6 +816,123 @@ TEST_F(Subscribe, NoMediaFailsAfterTwoSeconds) {
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(host_.results[0].at - connected);
     EXPECT_GE(after.count(), 1800);
     EXPECT_LE(after.count(), 3000);
+}
+
+// ---------------------------------------------------------------- sequence checks
+
+std::atomic<int> g_parseWarnings{0};
+
+struct SeqCase {
+    const char* name;
+    ytesting::SeqFault fault;
+    size_t from;  // every picture from this one on is handed over whole
+};
+
+class SubscribeSeq : public Subscribe, public ::testing::WithParamInterface<SeqCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Seq, SubscribeSeq,
+    ::testing::Values(SeqCase{"stray_then_withheld", ytesting::SeqFault::kStrayThenWithheld, 0},
+                      SeqCase{"stray_on_later_slot", ytesting::SeqFault::kStrayOnLaterSlot, 0},
+                      SeqCase{"middle_before_key_late", ytesting::SeqFault::kMiddleBeforeKeyLate, 0},
+                      SeqCase{"rtx_padding_probes", ytesting::SeqFault::kRtxPaddingProbes, 0},
+                      SeqCase{"random_flood", ytesting::SeqFault::kRandomFlood, 40}),
+    [](const ::testing::TestParamInfo<SeqCase>& i) { return std::string(i.param.name); });
+
+// The four-slice clip with one sequence fault (ytesting::sendSeqFaultStream):
+// a stray far ahead, then a withheld packet that only NACK and RTX bring; a
+// stray whose slot a real packet takes later; a middle packet of the
+// picture before a key picture repaired after the key picture; padding
+// probes on the RTX SSRC; 10 s of random numbers (memory stays within
+// 100 MB of its level before, every picture from the key picture after the
+// flood is shown).
+TEST_P(SubscribeSeq, EveryPictureSentWholeIsShown) {
+    const SeqCase& c = GetParam();
+    const std::vector<ytesting::AccessUnit>& clip = ytesting::fourSliceClip();
+    ASSERT_EQ(clip.size(), 120u);
+    ASSERT_TRUE(clip[40].idr && clip[80].idr);
+    g_parseWarnings = 0;
+    rtc_->setLogCallback([](const char* line) {
+        if (strstr(line, "Parse rtp header failed") || strstr(line, "drop short rtx packet")) ++g_parseWarnings;
+    });
+    ytesting::FaultStream stream;
+    stream.videoSsrc = kVideoSsrc;
+    stream.rtxSsrc = kRtxSsrc;
+    stream.payloadType = 102;
+    ytesting::prepareSeqFaultStream(*server_, stream, c.fault);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    std::this_thread::sleep_for(200ms);
+    size_t residentBefore = 0, residentPeak = 0;
+    Clock::time_point floodStart;
+    double floodSeconds = 0;
+    const ytesting::SentFaultStream sent = ytesting::sendSeqFaultStream(
+        *server_, stream, c.fault, clip,
+        [&] {
+            ytesting::resetPeakResident();
+            residentBefore = ytesting::peakResidentBytes();
+            floodStart = Clock::now();
+        },
+        [&] {
+            residentPeak = ytesting::peakResidentBytes();
+            floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+        });
+    host_.wait([&] { return !host_.videoAt.empty() && host_.videoAt.back() >= sent.pictureMs.back(); }, 3s);
+    std::this_thread::sleep_for(200ms);
+    rtc_->unSubscribeStream("u7");
+    rtc_->setLogCallback(nullptr);
+    if (c.fault == ytesting::SeqFault::kRandomFlood) residentPeak = std::max(residentPeak, ytesting::peakResidentBytes());
+
+    std::lock_guard<std::mutex> l(host_.m);
+    const WholePictures whole = wholePictures(host_, sent, c.from);
+    const std::vector<uint16_t> nacked = server_->nackedSequenceNumbers();
+    std::printf("%s: whole pictures %d of %zu (%d in part), not whole:%s; nacked %zu, rtx %d, parse warnings %d, "
+                "flood of %d in %.1f s, resident %zu MB before it, peak %zu MB\n",
+                c.name, whole.shown, clip.size() - c.from, whole.partial, whole.missing.c_str(), nacked.size(),
+                server_->stats().rtxSent, g_parseWarnings.load(), sent.flooded, floodSeconds, residentBefore >> 20,
+                residentPeak >> 20);
+    EXPECT_EQ(whole.shown, static_cast<int>(clip.size() - c.from));
+    if (c.fault == ytesting::SeqFault::kStrayThenWithheld || c.fault == ytesting::SeqFault::kMiddleBeforeKeyLate) {
+        EXPECT_EQ(sent.withheld, 1);
+        EXPECT_GE(server_->stats().rtxSent, 1) << "the withheld packet was not asked for";
+    }
+    if (c.fault == ytesting::SeqFault::kRtxPaddingProbes) {
+        EXPECT_EQ(g_parseWarnings.load(), 0);
+    }
+    if (c.fault == ytesting::SeqFault::kRandomFlood) {
+        ASSERT_GT(residentBefore, 0u);
+        EXPECT_LT(residentPeak, residentBefore + (100u << 20));
+    }
+}
+
+// GStreamer's payloader with config-interval=-1 sends SPS and PPS before
+// every IDR slice of a four-slice encoder: the library hands a picture's
+// parameter sets on before its first slice, so what the host writes as
+// Annex B decodes picture for picture.
+TEST_F(Subscribe, GstreamerParameterSetsBeforeEverySliceDecode) {
+    ytesting::TempDir dir("yrtcgstslices");
+    server_->addSourceMapping(102, 102, kVideoSsrc);
+    server_->setSenderReportInterval(1000);
+    subscribe();
+    ASSERT_TRUE(server_->waitConnected(5s));
+    const ytesting::ToolResult gst = ytesting::runGstLaunch(
+        {"videotestsrc", "num-buffers=640", "is-live=true", "pattern=ball", "!",
+         "video/x-raw,width=320,height=240,framerate=64/1", "!", "openh264enc", "slice-mode=n-slices",
+         "num-slices=4", "gop-size=32", "bitrate=600000", "!", "rtph264pay", "config-interval=-1", "pt=102",
+         "mtu=1200", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(server_->sourcePort()),
+         "sync=true"},
+        40s);
+    ASSERT_EQ(gst.status, 0) << gst.output;
+    std::this_thread::sleep_for(500ms);
+    rtc_->unSubscribeStream("u7");
+    const std::string file = dir.file("received.h264");
+    const ytesting::ProbedFile probed = probeReceived(host_, file);
+    const std::string errors = ytesting::decodeErrors(file);
+    std::printf("openh264 four slices, parameter sets before every IDR slice: %ld of 640 pictures decoded; %s\n",
+                probed.video.frames, errors.empty() ? "clean" : errors.substr(0, 300).c_str());
+    EXPECT_GE(probed.video.frames, 638) << probed.text;
+    EXPECT_LE(probed.video.frames, 640) << "pictures cut apart";
+    EXPECT_EQ(errors, "");
 }
 
 }  // namespace

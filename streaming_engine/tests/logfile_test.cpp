@@ -1,6 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -352,6 +352,146 @@ TEST_F(LogFileTest, LogReaderKeepsPlainLinesAndNamesAnArchive) {
   EXPECT_EQ(*end, 1);
   EXPECT_EQ(p.output(), "yalo_log_reader: " + zip + " is a zip archive: unzip it first (unzip -p " + zip + " > " + zip +
                             ".log)\n");
+}
+
+// Under the usual umask 022 the engine's log file and the archive made of it
+// for the upload are 0600: a second local user reads neither.
+TEST_F(LogFileTest, LogFileAndItsUploadArchiveArePrivateWhateverTheUmask) {
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(logging->start());
+  logging->OnLogLine("a line\n");
+  logging->flushNow();
+  const std::string file = logging->currentLogFile();
+  ASSERT_TRUE(yms_core::compressFile(file, dir.path(), "upload"));
+  umask(mask);
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+  };
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(dir.path() + "/upload.zip"), 0600u);
+}
+
+// VmHWM of a running process in bytes (0 when it cannot be read).
+size_t peakResidentOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// The log reader prints what a terminal cannot act on: control characters,
+// C1 controls, bidirectional overrides and a carriage return inside a line
+// come out as escapes, one output line per log line; the key may come from a
+// file or the environment.
+TEST_F(LogFileTest, LogReaderEscapesControlsAndTakesItsKeyFromAFileOrTheEnvironment) {
+  yms::LineCipher cipher;
+  cipher.setKey(reinterpret_cast<const uint8_t*>("K3y-8byt"));
+  const std::string file = dir.path() + "/controls.log";
+  std::ofstream(file, std::ios::binary)
+      << "plain \x1b]0;title\x07 \x1b[2J\r\n"
+      << "c1 \xc2\x9b" "31m bidi \xe2\x80\xae" "txt.exe \xe2\x81\xa6 sep \xe2\x80\xa8 bad \xff tab\there\n"
+      << "forged\rline\n"
+      << cipher.encode("deciphered\rover\r\nsecond \xc2\x85 end\r\n") << "\r\n";
+  const std::string expected =
+      "plain \\x1b]0;title\\x07 \\x1b[2J\n"
+      "c1 \\u009b31m bidi \\u202etxt.exe \\u2066 sep \\u2028 bad \\xff tab\there\n"
+      "forged\\x0dline\n"
+      "deciphered\\x0dover\n"
+      "second \\u0085 end\n";
+  const std::string keyFile = dir.path() + "/key.txt";
+  std::ofstream(keyFile) << "K3y-8byt\n";
+  const char* bin = std::getenv("YALO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : ".") + "/yalo_log_reader";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"--key", {"--key", "K3y-8byt", file}, {}},
+      {"--key-file", {"--key-file", keyFile, file}, {}},
+      {"YALO_LOG_KEY", {file}, {"YALO_LOG_KEY=K3y-8byt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ytesting::ChildProcess p;
+    ytesting::ProcessOptions options;
+    options.env = c.env;
+    p.start(program, c.args, options);
+    const auto end = p.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(end) << p.describe();
+    EXPECT_EQ(*end, 0) << p.output();
+    EXPECT_EQ(p.output(), expected);
+    EXPECT_EQ(p.output().find('\x1b'), std::string::npos);
+  }
+}
+
+// The log reader holds a bounded piece of its input: a line beyond its limit
+// is named and skipped, on a stream without any line end too; it reads a FIFO
+// as the bytes come, and a folder is a read error named with its cause.
+TEST_F(LogFileTest, LogReaderIsBoundedReadsAFifoAndNamesAReadError) {
+  const char* bin = std::getenv("YALO_BIN_DIR");
+  const std::string program = std::string(bin ? bin : ".") + "/yalo_log_reader";
+  const size_t kPeakLimit = 64u << 20;
+  size_t baseline = 0;
+  {
+    SCOPED_TRACE("a 256 MiB line through a FIFO");
+    const std::string fifo = dir.path() + "/log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ytesting::ChildProcess p;
+    p.start(program, {"--key", "K3y-8byt", fifo});
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    auto put = [w](const std::string& bytes) {
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(w, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    ASSERT_TRUE(put("first\n"));
+    EXPECT_TRUE(p.waitForOutput("first\n", std::chrono::seconds(10))) << p.describe();
+    // What the line costs on top of the program as it starts (the test tree's
+    // reader loads every sanitized library of the engine).
+    const size_t start = peakResidentOf(p.pid());
+    baseline = start;
+    const std::string piece(1 << 20, 'A');
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(put(piece));
+    ASSERT_TRUE(put("\nnext\n"));
+    EXPECT_TRUE(p.waitForOutput("next\n", std::chrono::seconds(20))) << p.describe();
+    const size_t peak = peakResidentOf(p.pid()) - start;
+    ::close(w);
+    const auto end = p.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(end) << p.describe();
+    EXPECT_EQ(*end, 1);
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, kPeakLimit) << peak;
+    EXPECT_EQ(p.output(), "first\nyalo_log_reader: line 2 of " + fifo + " is longer than " +
+                              std::to_string(yms::kMaxLogLineBytes) + " bytes: skipped\nnext\n");
+  }
+  {
+    SCOPED_TRACE("/dev/zero: one line that never ends");
+    ytesting::ChildProcess p;
+    p.start(program, {"--key", "K3y-8byt", "/dev/zero"});
+    EXPECT_TRUE(p.waitForOutput("line 1 of /dev/zero is longer than", std::chrono::seconds(10))) << p.describe();
+    const size_t start = peakResidentOf(p.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const size_t peak = peakResidentOf(p.pid()) - std::min(start, baseline);
+    EXPECT_TRUE(p.running());
+    p.stop();
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, kPeakLimit) << peak;
+  }
+  {
+    SCOPED_TRACE("a folder");
+    ytesting::ChildProcess p;
+    p.start(program, {"--key", "K3y-8byt", dir.path()});
+    const auto end = p.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(end) << p.describe();
+    EXPECT_EQ(*end, 1);
+    EXPECT_EQ(p.output(), "yalo_log_reader: cannot read " + dir.path() + ": Is a directory\n");
+  }
 }
 
 // The reader follows a log while it is written: each whole line once it is

@@ -2,6 +2,9 @@
 // fake push kinds and the test clock driving every delay and the deadline.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "yms_core/yms_utils.h"
 #include "yms_engine_output_stream.h"
 #include "ytesting/streaming_service_double.h"
+#include "ytesting/temp_dir.h"
 
 namespace yms {
 namespace {
@@ -657,6 +661,74 @@ TEST_F(DohTest, PushReachesItsServiceOnlyThroughTheResolver) {
   EXPECT_EQ(origins(), 0u);
   EXPECT_EQ(double_.requestCount("/dns-query"), 0u);
   EXPECT_EQ(kindCount(), 1u);
+}
+
+// A cache file another local user could have planted is never read: a link
+// (to a file of entries of this user's, or to one of another user) and a
+// file of another owner. Every look-up then asks the server, and the cache
+// written after it is a plain file of this user's, 0600, in place of the link.
+TEST_F(DohTest, APlantedCacheFileIsIgnored) {
+  double_.on("/ping", ytesting::Reply::text("pong"));
+  const std::string cache = yms_core::wstring_to_utf8(yms_core::FileUtils::file_path);
+  const std::string planted = cache + ".planted";
+  const std::string far = "4000000000000000";  // far beyond any clock of the test
+  struct Plant {
+    const char* what;
+    bool link;
+    bool otherOwner;
+  } plants[] = {{"a link to entries of this user", true, false},
+                {"a link to another user's file", true, true},
+                {"another user's file", false, true}};
+  ASSERT_EQ(geteuid(), 0u) << "the test plants another user's file with chown";
+  int n = 0;
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
+    const std::string host = "planted" + std::to_string(n++) + ".yalo.invalid";
+    std::remove(cache.c_str());
+    std::remove(planted.c_str());
+    const std::string target = p.link ? planted : cache;
+    std::ofstream(target) << host << " 127.0.0.2 " << far << "\n";
+    if (p.otherOwner) {
+      ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    if (p.link) {
+      ASSERT_EQ(symlink(planted.c_str(), cache.c_str()), 0);
+    }
+    const size_t queries = double_.requestCount("/dns-query");
+    std::string body;
+    EXPECT_EQ(get(madeUp(host, "/ping"), &body), 0);
+    EXPECT_EQ(body, "pong");
+    EXPECT_EQ(double_.requestCount("/dns-query"), queries + 1);
+    struct stat st;
+    ASSERT_EQ(lstat(cache.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (p.link) {
+      EXPECT_EQ(ytesting::readFile(planted), host + " 127.0.0.2 " + far + "\n") << "the link's target was written";
+    }
+  }
+  std::remove(planted.c_str());
+}
+
+// The core's temporary folder is this user's own, never the shared one.
+TEST_F(DohTest, TheTemporaryFolderIsPrivate) {
+  ytesting::TempDir home("ymsdohhome");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string before = saved ? saved : "";
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  const mode_t mask = umask(022);
+  EXPECT_EQ(yms_core::wstring_to_utf8(yms_core::getTempPath()), home.path() + "/Temp/");
+  struct stat st;
+  ASSERT_EQ(lstat((home.path() + "/Temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A link in its place (to a folder anyone may write to) is refused.
+  ASSERT_EQ(rmdir((home.path() + "/Temp").c_str()), 0);
+  ASSERT_EQ(symlink("/tmp", (home.path() + "/Temp").c_str()), 0);
+  EXPECT_EQ(yms_core::wstring_to_utf8(yms_core::getTempPath()), "");
+  umask(mask);
+  if (saved) setenv("XDG_DATA_HOME", before.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(DohTest, AnswersAreCachedForTheirLifetimeAndBadAnswersFailCleanly) {

@@ -332,7 +332,7 @@ TEST(SdpInfoTest, ParsesOfferWithEitherLineEnd) {
   }
   crlf.printSdpInfo();
   EXPECT_FALSE(log.contains("PWDSECRET"));
-  EXPECT_TRUE(log.contains("ice_pwd length 9"));
+  EXPECT_TRUE(log.contains("ice_pwd:9"));
 
   SdpInfo empty;
   EXPECT_FALSE(empty.parseOfferSdp(""));

@@ -94,7 +94,7 @@ int runEngineStep(const std::string& work, int messages) {
   try {
     nginx.start();
   } catch (const std::exception& e) {
-    say(std::string("nginx-rtmp did not start: ") + e.what());
+    say(e.what());
     return 1;
   }
   api.setPushUrls("", nginx.rtmpUrl("demo"));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -201,33 +202,118 @@ std::string describeElement(const ElementPictures& e) {
            std::to_string(e.height) + ", camera pictures " + numbers + shown + ", " + source;
 }
 
+// The lines a media-core log folder's files gained since a snapshot of their
+// sizes: the request failures among them ("[request ssp failed] host[..]
+// path[..] cause[..]"), the cause of a page's failed request.
+class LogGrowth {
+public:
+    explicit LogGrowth(std::string folder) : folder_(std::move(folder)) {}
+    void mark() {
+        sizes_.clear();
+        std::error_code e;
+        for (auto it = fs::recursive_directory_iterator(folder_, e); it != fs::recursive_directory_iterator();
+             it.increment(e))
+            if (!e && it->is_regular_file(e)) sizes_[it->path().string()] = it->file_size(e);
+    }
+    // The first request failure written since mark(), from its "[request" on.
+    std::string firstRequestFailure() const {
+        static const std::regex failure(R"(\[request \S+ failed\] host\[.*)");
+        std::error_code e;
+        for (auto it = fs::recursive_directory_iterator(folder_, e); it != fs::recursive_directory_iterator();
+             it.increment(e)) {
+            if (e || !it->is_regular_file(e)) continue;
+            const auto known = sizes_.find(it->path().string());
+            std::ifstream in(it->path(), std::ios::binary);
+            if (known != sizes_.end()) in.seekg(static_cast<std::streamoff>(known->second));
+            std::smatch m;
+            for (std::string line; std::getline(in, line);)
+                if (std::regex_search(line, m, failure)) return m.str();
+        }
+        return std::string();
+    }
+
+private:
+    std::string folder_;
+    std::map<std::string, uintmax_t> sizes_;
+};
+
 // Steps run in order, each within its limit; the first that fails ends the act.
 class Steps {
 public:
     explicit Steps(ActReport& report) : report_(report) {}
+
+    struct Watched {
+        std::string who;     // "teacher"
+        PageProcess* host;
+        std::string logs;    // the page's log folder
+    };
+    // The pages of the act. A host process that ends on its own is said at
+    // once, every wait on the act's pages ends with it, and the step running
+    // fails naming it. A failed step shows the request failure its pages'
+    // media-core logs wrote meanwhile beside what the page answered.
+    void watch(const std::vector<Watched>& pages) {
+        for (const Watched& w : pages) pages_.push_back({w, LogGrowth(w.logs)});
+        for (Entry& p : pages_)
+            p.watched.host->onDeath([this](const std::string&) {
+                say(died());
+                for (Entry& other : pages_) other.watched.host->abandon();
+            });
+    }
+    // The first watched host that ended on its own, in words; empty: none.
+    std::string died() const {
+        for (const Entry& p : pages_) {
+            const std::string how = p.watched.host->death();
+            if (!how.empty())
+                return "the " + p.watched.who + "'s page process (ypp_host, pid " +
+                       std::to_string(p.watched.host->pid()) + ") " + how;
+        }
+        return std::string();
+    }
+
     // `body` returns an empty text on success, else what went wrong.
     bool operator()(const std::string& name, std::chrono::seconds limit, const std::function<std::string()>& body) {
         if (!report_.failure.empty()) return false;
         const auto start = std::chrono::steady_clock::now();
-        std::string error;
-        try {
-            error = body();
-        } catch (const std::exception& e) {
-            error = e.what();
+        for (Entry& p : pages_) p.logs.mark();
+        std::string error = died();
+        if (error.empty()) {
+            try {
+                error = body();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         report_.steps.emplace_back(name, seconds);
         if (error.empty() && seconds > static_cast<double>(limit.count()))
             error = "took " + std::to_string(seconds) + " s, over its limit of " + std::to_string(limit.count()) + " s";
+        // A page process that went away is the cause, whatever the step met after it.
+        const std::string death = died();
+        if (!death.empty()) {
+            error = death;
+        } else if (!error.empty()) {
+            for (const Entry& p : pages_) {
+                const std::string cause = p.logs.firstRequestFailure();
+                if (!cause.empty()) error += "; the " + p.watched.who + "'s media-core log: " + cause;
+            }
+        }
         char line[256];
         std::snprintf(line, sizeof line, "  %-44s %6.2f s %s", name.c_str(), seconds, error.empty() ? "ok" : "FAILED");
         std::cout << line << std::endl;
-        if (!error.empty()) report_.failure = report_.name + ": step \"" + name + "\" failed: " + error;
+        if (!error.empty()) {
+            report_.failure = report_.name + ": step \"" + name + "\" failed: " + error;
+            say(report_.failure);
+        }
         return error.empty();
     }
 
 private:
+    struct Entry {
+        Watched watched;
+        LogGrowth logs;
+    };
     ActReport& report_;
+    std::deque<Entry> pages_;  // stable addresses: the hosts' callbacks hold them
 };
 
 // One page: its folders, its plug-in configuration and its host process.
@@ -511,15 +597,17 @@ ActReport runRtcAct(const ActOptions& options) {
         std::to_string(teacherServer.port()) + ", " + std::to_string(teacherRelay.port()) + ", " +
         std::to_string(studentServer.port()) + ", " + std::to_string(studentRelay.port()));
 
+    // The service address the pages are given: the act's double unless told otherwise.
+    const std::string base = options.service.empty() ? service.baseUrl() : options.service;
     Page teacher("teacher", act), student("student", act);
-    for (Page* p : {&teacher, &student}) p->nameServices(service.baseUrl(), timeServer.address());
+    step.watch({{"teacher", &teacher.host, teacher.root + "log"}, {"student", &student.host, student.root + "log"}});
+    for (Page* p : {&teacher, &student}) p->nameServices(base, timeServer.address());
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, tShows = 0, sShows = 0, sCamera = 0;
     Shooter shooter{act + "/pictures", {}};
     ElementPictures ofTeacher, ofStudent;
     ofTeacher.name = "student element showing the teacher";
     ofStudent.name = "teacher element showing the student";
-    const std::string base = service.baseUrl();
 
     // Both hosts load the plug-in at once.
     step("teacher and student pages start", 20s, [&] {
@@ -585,6 +673,7 @@ ActReport runRtcAct(const ActOptions& options) {
             auto next = std::chrono::steady_clock::now();
             for (int n = 0; n < options.messages; ++n) {
                 std::this_thread::sleep_until(next);
+                if (!step.died().empty()) break;
                 next += 1s;
                 const std::string text = "side-info " + std::to_string(n) + " of the demo";
                 report.infoExpected.push_back(text);
@@ -654,7 +743,7 @@ ActReport runRtcAct(const ActOptions& options) {
         const auto begin = std::chrono::steady_clock::now();
         // Pictures of both elements while the microphone records.
         const auto until = begin + std::chrono::seconds(options.recordSeconds);
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until && step.died().empty()) {
             shooter.shoot(student.host, sShows, "student-shows-teacher", &ofTeacher);
             shooter.shoot(teacher.host, tShows, "teacher-shows-student", &ofStudent);
             if (options.previewPictures) {
@@ -675,7 +764,7 @@ ActReport runRtcAct(const ActOptions& options) {
         stopSender();
         if (!sendErrors.empty()) return sendErrors.front();
         const auto until = std::chrono::steady_clock::now() + 8s;
-        while (std::chrono::steady_clock::now() < until &&
+        while (std::chrono::steady_clock::now() < until && step.died().empty() &&
                student.host.all(sShows, "onMediaInfo").size() < report.infoExpected.size())
             std::this_thread::sleep_for(100ms);
         std::this_thread::sleep_for(1s);  // a repeat would be here by now
@@ -812,15 +901,17 @@ ActReport runRtmpAct(const ActOptions& options) {
     timeServer.start();
     ytesting::NginxRtmp nginx;
     report.secrets = {kToken};
+    // The service address the pages are given: the act's double unless told otherwise.
+    const std::string base = options.service.empty() ? service.baseUrl() : options.service;
     Page teacher("teacher", act), student("student", act);
-    for (Page* p : {&teacher, &student}) p->nameServices(service.baseUrl(), timeServer.address());
+    step.watch({{"teacher", &teacher.host, teacher.root + "log"}, {"student", &student.host, student.root + "log"}});
+    for (Page* p : {&teacher, &student}) p->nameServices(base, timeServer.address());
     report.inputs = {teacher.data + "/YALOLiveStream/config.ini", student.data + "/YALOLiveStream/config.ini"};
     int tCamera = 0, sShows = 0;
     Shooter shooter{act + "/pictures", {}};
     ElementPictures ofTeacher;
     ofTeacher.name = "student element showing the teacher";
     std::string url;
-    const std::string base = service.baseUrl();
 
     step("nginx-rtmp starts", 15s, [&] {
         nginx.start();

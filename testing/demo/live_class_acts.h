@@ -7,7 +7,9 @@
 //          microphone recording, the teacher's local recording, the release;
 //   act 2, an RTMP room: the teacher publishes to nginx-rtmp, the student
 //          subscribes the RTMP address and shows it.
-// Each step has a time limit; a failed step is named in `failure`.
+// Each step has a time limit; a failed step is named in `failure`, with the
+// request failure the pages' media-core logs wrote during it, or instead the
+// page process that ended on its own (said at once, and the act's waits end).
 #pragma once
 
 #include <string>
@@ -22,6 +24,9 @@ struct ActOptions {
     int messages = 10;     // side-information messages, one a second
     int recordSeconds = 3; // the student's microphone recording
     bool previewPictures = true;  // pictures of the preview elements while the microphone records
+    // The service address the pages are given (their rooms' servers and
+    // backup servers); empty: the act's own double. A test names a dead one.
+    std::string service;
 };
 
 // One file of the outputs: its path under the run's folder and what it shows.

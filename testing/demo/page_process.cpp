@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -143,8 +145,43 @@ void PageProcess::readLoop() {
         }
     }
     close(out_);
+    // The host is ending. Its status is read without reaping it, so that its
+    // process id stays its own until quit() reaps it (and may still signal it);
+    // the waits end once it is known, so that a wait cut short by a host that
+    // died finds death() said.
+    siginfo_t info{};
+    int rc;
+    do rc = waitid(P_PID, pid_, &info, WEXITED | WNOWAIT);
+    while (rc != 0 && errno == EINTR);
+    std::string how;
+    std::function<void(const std::string&)> notify;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        if (rc == 0 && !quitting_) {
+            if (info.si_code == CLD_EXITED) {
+                how = "exited with status " + std::to_string(info.si_status);
+            } else {
+                const char* name = sigabbrev_np(info.si_status);
+                how = "ended by signal " + std::to_string(info.si_status) +
+                      (name ? std::string(" (SIG") + name + ")" : std::string());
+            }
+            death_ = how;
+            notify = onDeath_;
+        }
+        changed_.notify_all();
+    }
+    if (notify) notify(how);
+}
+
+std::string PageProcess::death() {
     std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
+    return death_;
+}
+
+void PageProcess::abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
     changed_.notify_all();
 }
 
@@ -160,7 +197,7 @@ PageProcess::json PageProcess::waitEvent(const std::function<bool(const json&)>&
             return events_[i];
         }
         from = 0;
-        if (ended_) return json();
+        if (ended_ || abandoned_) return json();
         if (changed_.wait_until(lock, until) == std::cv_status::timeout) {
             for (size_t i = 0; i < events_.size(); ++i)
                 if (!read_[i] && match(events_[i])) {
@@ -229,22 +266,24 @@ bool PageProcess::save(int instance, const std::string& path, std::chrono::milli
 int PageProcess::quit(std::chrono::milliseconds wait) {
     if (pid_ <= 0) return -1;
     if (exitStatus_ >= 0) return exitStatus_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quitting_ = true;
+    }
     writeLine({{"cmd", "quit"}});
     if (in_ >= 0) {
         close(in_);
         in_ = -1;
     }
-    const auto until = std::chrono::steady_clock::now() + wait;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended = changed_.wait_for(lock, wait, [this] { return ended_; });
+    }
+    // Not reaped yet: the id is still the host's.
+    if (!ended) kill(pid_, SIGKILL);
     int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) break;
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (reader_.joinable()) reader_.join();

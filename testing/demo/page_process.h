@@ -52,6 +52,14 @@ public:
     bool save(int instance, const std::string& path, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Ends the host ("quit", then a signal after `wait`); its exit status.
     int quit(std::chrono::milliseconds wait);
+    // How the host ended when it ended other than through quit(): "ended by
+    // signal 9 (SIGKILL)", "exited with status 3"; empty while it runs.
+    std::string death();
+    // Called once, on the reader's thread, with death()'s text when the host
+    // ends other than through quit(). Set before start().
+    void onDeath(std::function<void(const std::string& how)> f) { onDeath_ = std::move(f); }
+    // Every wait on this page, running or to come, returns at once (empty).
+    void abandon();
     // Lines of standard error that name a sanitizer report.
     bool sanitizerReport() const;
 
@@ -73,7 +81,11 @@ private:
     std::condition_variable changed_;
     std::vector<json> events_;
     std::vector<bool> read_;
-    bool ended_ = false;
+    bool ended_ = false;  // the host closed its output and ended (its status read, not reaped: quit() reaps)
+    bool quitting_ = false;
+    bool abandoned_ = false;
+    std::string death_;
+    std::function<void(const std::string&)> onDeath_;
     FILE* conversation_ = nullptr;
     std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
 };

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,13 +186,21 @@ int main(int argc, char** argv) {
     else if (run.empty() && a.compare(0, 2, "--") != 0) run = a;
     else usage = true;
   }
+  const std::vector<std::string> known = {"common", "engine", "rtc", "rtmp"};
+  for (const std::string& act : acts)
+    if (std::find(known.begin(), known.end(), act) == known.end()) {
+      std::string list;
+      for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+      std::cerr << "yalo_demo: no act " << act << "; the acts: " << list << std::endl;
+      usage = true;
+    }
   if (usage || run.empty()) {
     std::cerr << "usage: yalo_demo <run folder> [--act common|engine|rtc|rtmp]... [--short] [--more-acts]\n"
                  "  runs the live-class demo's acts (all four when no --act is given) and writes every file\n"
                  "  of the run below <run folder>, listed in <run folder>/index.txt" << std::endl;
     return 2;
   }
-  if (acts.empty()) acts = {"common", "engine", "rtc", "rtmp"};
+  if (acts.empty()) acts = known;
   std::filesystem::create_directories(run);
   run = std::filesystem::canonical(run).string();
   // The application-data folders of this process and every process it starts.
@@ -214,6 +223,7 @@ int main(int argc, char** argv) {
     bool ok;
     double seconds;
     std::vector<std::string> summary;
+    std::vector<std::string> steps;  // printed as the act ran: into summary.txt only
   };
   std::vector<Result> results;
   std::vector<demo::OutputFile> files;
@@ -228,12 +238,12 @@ int main(int argc, char** argv) {
     step("---- " + act);
     if (act == "common") {
       const int rc = runCommon(argv[0], run + "/common");
-      results.push_back({"common library and crash kit", rc == 0, seconds(), {}});
+      results.push_back({"common library and crash kit", rc == 0, seconds(), {}, {}});
       files.push_back({"common/logs", "the common library's log file (demo_<pid>_<date>.log)"});
       files.push_back({"common/crashes", "the crash child's report (crash.txt, report.json) and what was uploaded"});
     } else if (act == "engine") {
       const int rc = runEngineStep(run + "/engine", shortRun ? 10 : 20);
-      results.push_back({"media engine RTMP room (engine_peer processes)", rc == 0, seconds(), {}});
+      results.push_back({"media engine RTMP room (engine_peer processes)", rc == 0, seconds(), {}, {}});
       files.push_back({"engine/host/recording.mp4", "the engine host's MP4 recording during the publish; ffplay"});
       files.push_back({"engine/host/recording.map", "the recording's marks file beside the MP4"});
       files.push_back({"engine/server-recording.flv",
@@ -251,23 +261,18 @@ int main(int argc, char** argv) {
     } else if (act == "rtc" || act == "rtmp") {
       options.out = run + "/" + (act == "rtc" ? "act1-rtc" : "act2-rtmp");
       const demo::ActReport r = act == "rtc" ? demo::runRtcAct(options) : demo::runRtmpAct(options);
-      std::vector<std::string> summary = r.summary;
+      std::vector<std::string> summary = r.summary, steps;
       for (const auto& s : r.steps) {
         char line[160];
         std::snprintf(line, sizeof line, "step %-44s %6.2f s", s.first.c_str(), s.second);
-        summary.push_back(line);
+        steps.push_back(line);
       }
-      if (!r.failure.empty()) {
-        summary.push_back("FAILED: " + r.failure);
-        step(r.failure);
-      }
-      results.push_back({r.name, r.failure.empty(), seconds(), summary});
+      // The failure was said as it happened; the summary repeats it.
+      if (!r.failure.empty()) summary.push_back("FAILED: " + r.failure);
+      results.push_back({r.name, r.failure.empty(), seconds(), summary, steps});
       files.insert(files.end(), r.files.begin(), r.files.end());
       secrets.insert(secrets.end(), r.secrets.begin(), r.secrets.end());
       inputs.insert(inputs.end(), r.inputs.begin(), r.inputs.end());
-    } else {
-      step("no act " + act);
-      return 2;
     }
   }
 
@@ -280,10 +285,10 @@ int main(int argc, char** argv) {
 
   // No configured credential in clear in any file of the run.
   const std::vector<std::string> leaks = demo::filesHoldingSecrets(run, secrets, inputs);
-  results.push_back({"no credential in clear in the run's files", leaks.empty(), 0, leaks});
+  results.push_back({"no credential in clear in the run's files", leaks.empty(), 0, leaks, {}});
   // No request to an address the run did not set (each went to a double).
   const std::vector<std::string> elsewhere = demo::requestsElsewhere(run);
-  results.push_back({"no request to an address the run did not set", elsewhere.empty(), 0, elsewhere});
+  results.push_back({"no request to an address the run did not set", elsewhere.empty(), 0, elsewhere, {}});
 
   std::ofstream index(run + "/index.txt");
   index << "The live-class demo's outputs (paths below this folder).\n"
@@ -304,6 +309,7 @@ int main(int argc, char** argv) {
       std::cout << "      " << s << std::endl;
       summaryFile << "    " << s << "\n";
     }
+    for (const auto& s : r.steps) summaryFile << "    " << s << "\n";
     all = all && r.ok;
   }
   if (!moreActs) step(all ? "every act passed" : "an act failed; see " + run + "/summary.txt");

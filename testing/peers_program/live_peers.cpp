@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   try {
     nginx.start();
   } catch (const std::exception& e) {
-    std::cerr << "live peers: nginx-rtmp did not start: " << e.what() << "\n";
+    std::cerr << "live peers: " << e.what() << "\n";
     return 1;
   }
   service.start();

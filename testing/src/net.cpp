@@ -132,20 +132,47 @@ uint16_t freeUdpPort() {
 }
 int bindLoopbackUdp(uint16_t* port) { return bindLoopback(SOCK_DGRAM, port); }
 
-bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, const std::string& host) {
+bool connectErrorPasses(int error) { return error == ECONNREFUSED || error == EINTR || error == EAGAIN; }
+
+namespace {
+
+// 0 once a TCP connection is made, else its errno; ETIMEDOUT when no answer
+// came within the limit (a SYN lost on an interface that is down: a server
+// that is not yet listening refuses at once).
+int connectWithin(const sockaddr_in& addr, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+            socklen_t length = sizeof(error);
+            if (n == 0)
+                error = ETIMEDOUT;
+            else if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, const std::string& host, int* error) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (error) *error = EINVAL;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
-            const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-            ::close(fd);
-            if (ok) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        const int last = connectWithin(addr, std::chrono::seconds(2));
+        if (error) *error = last;
+        if (last == 0) return true;
+        if (!connectErrorPasses(last) || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -129,9 +130,23 @@ void NginxRtmp::start(std::chrono::milliseconds timeout) {
         ProcessOptions opts;
         opts.outputFile = dir_.file("logs/output.log");
         process_.start(nginx, {"-e", "stderr", "-p", prefix + "/", "-c", prefix + "/conf/nginx.conf"}, opts);
-        bool up = process_.waitForTcpPort(rtmpPort_, timeout) && process_.waitForTcpPort(httpPort_, timeout);
-        for (const TlsFrontEnd& t : tls_) up = up && process_.waitForTcpPort(t.port, timeout);
-        if (up) return;
+        std::vector<uint16_t> ports = {rtmpPort_, httpPort_};
+        for (const TlsFrontEnd& t : tls_) ports.push_back(t.port);
+        int error = 0;
+        uint16_t port = 0;
+        for (uint16_t p : ports) {
+            port = p;
+            if (!process_.waitForTcpPort(p, timeout, &error)) break;
+            port = 0;
+        }
+        if (port == 0) return;
+        // Waiting longer or another try would not mend this: say so now,
+        // not after the attempts, and not as nginx's fault.
+        if (error != 0 && !connectErrorPasses(error) && process_.running()) {
+            process_.stop();
+            throw std::runtime_error("nginx-rtmp is running but a connection to 127.0.0.1:" + std::to_string(port) +
+                                     " fails: " + std::strerror(error) + " (is the loopback interface up?)");
+        }
         lastFailure = process_.describe();
         process_.stop();
     }

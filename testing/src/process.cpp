@@ -435,12 +435,15 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
     return status_ ? *status_ : -1;
 }
 
-bool ChildProcess::waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout) {
+bool ChildProcess::waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, int* error) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int last = 0;
     for (;;) {
+        if (error) *error = last;
         if (!running()) return false;
-        if (ytesting::waitForTcpPort(port, std::chrono::milliseconds(0))) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (ytesting::waitForTcpPort(port, std::chrono::milliseconds(0), "127.0.0.1", &last)) return true;
+        if (error) *error = last;
+        if (!connectErrorPasses(last) || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -7,15 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include "ytesting/netns.h"
+#include "ytesting/tools.h"
 
 using namespace std::chrono_literals;
 
@@ -96,6 +103,39 @@ TEST(NginxRtmp, EndsWhenTheProgramThatStartedItIsKilled) {
         EXPECT_FALSE(alive()) << "nginx " << pid << " outlived the program that started it";
         if (alive()) kill(pid, SIGKILL);
     }
+}
+
+// The peers program where the loopback interface is down (a namespace of
+// its own): nginx starts, but nothing reaches it. The program ends at once
+// naming the connect error, and does not put it on nginx.
+TEST(NginxRtmp, PeersProgramWithLoopbackDownNamesTheConnectError) {
+    const char* bin = std::getenv("YALO_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    ytesting::ToolResult r;
+    double seconds = 0;
+    try {
+        ytesting::runInNetworkNamespace([&] {
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            ifreq req{};
+            std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+            bool down = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+            req.ifr_flags = static_cast<short>(req.ifr_flags & ~IFF_UP);
+            down = down && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+            if (fd >= 0) close(fd);
+            if (!down) throw std::runtime_error("cannot take loopback down");
+            const auto start = std::chrono::steady_clock::now();
+            r = ytesting::runTool(std::string(bin) + "/ytesting_live_peers", {}, 15s);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no network namespace: " << e.what();
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_LT(seconds, 5.0) << r.output;
+    EXPECT_NE(r.output.find("nginx-rtmp is running but a connection to 127.0.0.1:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" fails: Connection timed out (is the loopback interface up?)"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("did not start"), std::string::npos) << r.output;
 }
 
 TEST(NginxRtmp, AcceptsAPublishThatFfprobeReadsBack) {

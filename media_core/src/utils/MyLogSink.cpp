@@ -12,6 +12,7 @@
 #include "log_uploader.h"
 #include "media_utils.h"
 #include "sdk_globals.h"
+#include "platform_os/appdata.h"
 #include "platform_os/log_files.h"
 #include "platform_os/text.h"
 
@@ -70,14 +71,7 @@ FsNames& fsNames() {
 
 namespace logfs {
 
-std::string localAppDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg) {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share";
-}
+std::string localAppDataFolder() { return platform_os::localAppDataDir(); }
 
 void setNames(const std::string& organisation, const std::string& application) {
     std::lock_guard<std::mutex> lock(fsNames().mutex);
@@ -101,7 +95,7 @@ bool createFolders(const std::string& path) {
     for (size_t pos = 1; pos <= normal.size(); ++pos) {
         if (pos == normal.size() || normal[pos] == '/') {
             const std::string part = normal.substr(0, pos);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
                 return false;
             }
         }
@@ -322,7 +316,7 @@ void MyLogSink::start() {
     if (uploader) uploader->uploadFile(folder);
     const std::string path = folder + makeBlockFileName();
     markLogFileInUse(path);
-    blockFile_ = std::fopen(path.c_str(), "w+");
+    blockFile_ = platform_os::openPrivateStream(path, "w+");
     blockBytes_ = 0;
     {
         std::lock_guard<std::mutex> lock(pathsMutex_);
@@ -343,7 +337,7 @@ void MyLogSink::startMainLog() {
     if (sdkUploadLogs) {
         sdkLogFolder = makeLogFolder("");
         sdkVendorLogFolder = sdkLogFolder + "ZegoLogs/";
-        mkdir(sdkVendorLogFolder.c_str(), 0755);
+        mkdir(sdkVendorLogFolder.c_str(), 0700);
         if (uploader) uploader->uploadLogFolder(sdkLogFolder, sdkVendorLogFolder);
     } else {
         sdkVendorLogFolder = sdkLogFolder;
@@ -355,7 +349,7 @@ void MyLogSink::startMainLog() {
     const uint32_t now = clock_.monotonicMs();
     const std::string path = mainBase_ + "_" + std::to_string(now) + mainSuffix_;
     markLogFileInUse(path);
-    mainFile_ = std::fopen(path.c_str(), "w+");
+    mainFile_ = platform_os::openPrivateStream(path, "w+");
     {
         std::lock_guard<std::mutex> lock(pathsMutex_);
         mainFolder_ = folder;
@@ -390,7 +384,7 @@ void MyLogSink::rotateMain() {
     // Registered before it exists, so an uploader listing the folder never
     // takes the new file for a finished one.
     markLogFileInUse(path);
-    mainFile_ = std::fopen(path.c_str(), "w+");
+    mainFile_ = platform_os::openPrivateStream(path, "w+");
     std::string folder;
     {
         std::lock_guard<std::mutex> lock(pathsMutex_);
@@ -411,7 +405,7 @@ void MyLogSink::rotateBlock() {
     }
     const std::string path = folder + makeBlockFileName();
     markLogFileInUse(path);
-    blockFile_ = std::fopen(path.c_str(), "w+");
+    blockFile_ = platform_os::openPrivateStream(path, "w+");
     blockBytes_ = 0;
     {
         std::lock_guard<std::mutex> lock(pathsMutex_);
@@ -587,7 +581,7 @@ void MyLogSink::openLogFile(const EarlyLogParams* params) {
     if (path.empty()) {
         return;
     }
-    earlyFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    earlyFd_ = platform_os::openPrivateFile(path, O_RDWR | O_CREAT | O_TRUNC);
     if (earlyFd_ >= 0) {
         earlyPath_ = path;
     }

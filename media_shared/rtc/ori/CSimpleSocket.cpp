@@ -50,6 +50,21 @@ bool CSimpleSocket::setOption(int name, int value) {
     return ok;
 }
 
+int CSimpleSocket::receiveBufferFromSetting(const char* text) {
+    if (!text || !*text) return kDefaultReceiveBufferBytes;
+    long long value = 0;
+    bool whole = true;
+    for (const char* p = text; *p && whole; ++p) {
+        if (*p < '0' || *p > '9') whole = false;
+        else if ((value = value * 10 + (*p - '0')) > kMaxReceiveBufferBytes) break;
+    }
+    if (whole && value >= kMinReceiveBufferBytes && value <= kMaxReceiveBufferBytes) return static_cast<int>(value);
+    RTC_LOG(LS_WARNING) << "receive buffer setting [" << std::string(text).substr(0, 32) << "] is not a whole number of "
+                        << kMinReceiveBufferBytes << " to " << kMaxReceiveBufferBytes << " bytes: "
+                        << kDefaultReceiveBufferBytes << " taken";
+    return kDefaultReceiveBufferBytes;
+}
+
 int CSimpleSocket::setReceiveBuffer(int bytes) {
     const int fd = fd_.load();
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));

@@ -13,6 +13,16 @@ public:
     // The receive buffer a media socket asks for: room for the largest key
     // picture of a 1080p layer arriving at once, with what follows it.
     static constexpr int kDefaultReceiveBufferBytes = 2 << 20;
+    // The sizes a setting may ask for: a privileged process books twice the
+    // size for every socket past the system's cap.
+    static constexpr int kMinReceiveBufferBytes = 64 << 10;
+    static constexpr int kMaxReceiveBufferBytes = 64 << 20;
+    // The receive buffer a setting's text asks for ("YRTC_RECEIVE_BUFFER_BYTES"):
+    // a whole number of bytes (digits only) from kMinReceiveBufferBytes to
+    // kMaxReceiveBufferBytes. No text gives the default; any other text
+    // ("12abc", "1e6", a size out of range) gives the default with a warning
+    // in the log.
+    static int receiveBufferFromSetting(const char* text);
 
     enum CSocketType { SocketTypeInvalid = 0, SocketTypeTcp = 1, SocketTypeUdp = 2 };
 

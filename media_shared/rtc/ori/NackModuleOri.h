@@ -29,6 +29,9 @@ public:
     // |marker| and |retransmitted| as for NackList.
     int OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker = false, bool retransmitted = false);
 
+    // The sender started its numbering over (NackList::Restart).
+    void Restart() { list_.Restart(); }
+
     void UpdateRtt(int64_t rtt_ms);
     // The standalone library passes a second value with the RTT; it is kept.
     void UpdateRtt(int64_t rtt_ms, int64_t second_value);

@@ -18,11 +18,16 @@ void WriteBe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+bool IsRtxPadding(size_t length, const webrtc::RTPHeader& header) {
+    const size_t header_length = header.headerLength;
+    return header.paddingLength > 0 && header_length <= length && length - header_length < 2u + header.paddingLength;
+}
+
 bool UnwrapRtxPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header, uint32_t media_ssrc,
                      uint8_t* out, size_t out_capacity, size_t* out_length, uint16_t* osn) {
     const size_t header_length = header.headerLength;
     if (data == nullptr || header_length < 12 || header_length > length || length - header_length < 2 ||
-        length - 2 > out_capacity)
+        length - 2 > out_capacity || IsRtxPadding(length, header))
         return false;
     const uint16_t original = static_cast<uint16_t>((data[header_length] << 8) | data[header_length + 1]);
     std::memcpy(out, data, header_length);

@@ -18,4 +18,9 @@ namespace yrtc {
 bool UnwrapRtxPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header, uint32_t media_ssrc,
                      uint8_t* out, size_t out_capacity, size_t* out_length, uint16_t* osn);
 
+// True for a padding-only RTX packet (a sender's bandwidth probe once RTX is
+// negotiated): nothing after its header but the padding, not even an OSN.
+// It carries no retransmission and must not be unwrapped.
+bool IsRtxPadding(size_t length, const webrtc::RTPHeader& header);
+
 }  // namespace yrtc

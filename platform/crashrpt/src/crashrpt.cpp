@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -269,10 +270,9 @@ void writeCrashBasics(const char* folder, const CrCrashInfo& info, uint64_t epoc
 bool copyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << in.rdbuf();
-  return static_cast<bool>(out);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return platform_os::writePrivateFile(to, data.str());
 }
 
 std::string joinQuery(const std::map<std::u16string, std::u16string>& props) {
@@ -293,6 +293,8 @@ std::string joinUrl(const std::string& url, const std::string& query) {
 }
 
 bool zipFolder(const std::string& folder, const std::string& zipPath, const std::string& prefix) {
+  // Made 0600 first: the archive keeps the mode of the file it is written into.
+  if (!platform_os::writePrivateFile(zipPath, std::string())) return false;
   zipFile zf = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
   if (!zf) return false;
   bool ok = true;
@@ -414,10 +416,8 @@ void finishReport(const std::string& folder, const CrCrashInfo& info, uint64_t e
     files.push_back({{"source", f.path}, {"name", copied ? name : ""}, {"description", f.description}, {"copied", copied}});
   }
   rep["files"] = files;
-  {
-    std::ofstream out(folder + "/report.json", std::ios::trunc);
-    out << rep.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  }
+  platform_os::writePrivateFile(folder + "/report.json",
+                                rep.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   k.lastReport = folder;
   const bool send = !(k.flags & CR_INST_DONT_SEND_REPORT) && !k.url.empty();
   const std::string app = k.appName, version = k.appVersion;
@@ -428,7 +428,7 @@ void finishReport(const std::string& folder, const CrCrashInfo& info, uint64_t e
   platform_os::ReplyHead reply;
   long code = upload(uploadUrl, zipPath, reportId, app, version, reply);
   // The status, then the head of the answer as one line.
-  std::ofstream(folder + ".upload.txt", std::ios::trunc) << code << "\n" << reply.forLog() << "\n";
+  platform_os::writePrivateFile(folder + ".upload.txt", std::to_string(code) + "\n" + reply.forLog() + "\n");
   if (code >= 200 && code < 300) ::unlink(zipPath.c_str());
 }
 

@@ -36,6 +36,20 @@ std::atomic<IoOpen>& defaultIoOpen() {
   return open;
 }
 
+// The probe by which the layer learns whether its log callback, which
+// refuses redirects that leave https, is the one libav calls.
+const AVClass* probeClass() {
+  static const AVClass probe = [] {
+    AVClass c{};
+    c.class_name = "yffmpeg-probe";
+    c.item_name = av_default_item_name;
+    c.version = LIBAVUTIL_VERSION_INT;
+    return c;
+  }();
+  return &probe;
+}
+thread_local bool t_probeSeen = false;
+
 int checkedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
   std::string target = url ? url : "";
   if (target.compare(0, 7, "crypto+") == 0 || target.compare(0, 7, "crypto:") == 0) target = target.substr(7);
@@ -48,6 +62,7 @@ int checkedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int fla
   AVDictionary* local = nullptr;
   if (!options) options = &local;
   addTlsVerifyOptions(options);
+  guardHttpsRedirects(options, target);
   const int r = defaultIoOpen().load()(s, pb, url, flags, options);
   av_dict_free(&local);
   return r;
@@ -90,7 +105,26 @@ std::string downgradeScheme(const char* line) {
   return scheme == "https" ? std::string() : scheme;
 }
 
+bool downgradeWatchActive() {
+  setUp();
+  struct {
+    const AVClass* cls;
+  } probe{probeClass()};
+  t_probeSeen = false;
+  av_log(&probe, AV_LOG_TRACE, "probe\n");
+  return t_probeSeen;
+}
+
+void guardHttpsRedirects(AVDictionary** opts, const std::string& url) {
+  // Without the callback's watch, an https open follows no redirect at all.
+  if (opts && urlScheme(url) == "https" && !downgradeWatchActive()) av_dict_set(opts, "max_redirects", "0", 0);
+}
+
 void refuseDowngrade(void* avcl, const char* format, va_list args) {
+  if (avcl && *static_cast<const AVClass* const*>(avcl) == probeClass()) {
+    t_probeSeen = true;
+    return;
+  }
   // http.c writes every header line of an answer as "header='%s'" before it acts on it.
   if (!avcl || !format || std::strcmp(format, "header='%s'\n") != 0) return;
   const AVClass* cls = *static_cast<const AVClass* const*>(avcl);

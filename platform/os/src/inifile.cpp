@@ -1,5 +1,7 @@
 #include "platform_os/inifile.h"
 
+#include "platform_os/appdata.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -155,13 +157,10 @@ class FolderLock {
     int fd_ = -1;
 };
 
+// The folders of a settings file: missing ones made 0700.
 bool makeFolders(const std::string& path) {
-    size_t pos = 0;
-    while ((pos = path.find('/', pos + 1)) != std::string::npos) {
-        std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 || makePrivateDirs(path.substr(0, slash));
 }
 
 }  // namespace
@@ -267,9 +266,8 @@ bool iniWriteString(const std::string& path, const std::string& section, const s
     std::string tmp = path + ".XXXXXX";
     int fd = ::mkstemp(&tmp[0]);
     if (fd < 0) return false;
-    struct stat st;
-    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text);
+    // Settings may hold keys: this user's only, whatever the umask.
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
     ok = ::close(fd) == 0 && ok;
     ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());

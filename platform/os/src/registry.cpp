@@ -1,5 +1,7 @@
 #include "platform_os/registry.h"
 
+#include "platform_os/appdata.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -109,8 +111,7 @@ class HiveFile {
   }
 
   bool lock(bool exclusive) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path_).parent_path(), ec);
+    makePrivateDirs(fs::path(path_).parent_path().string());
     lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd_ < 0) return false;
     int rc;

@@ -148,6 +148,20 @@ size_t matchingClose(const std::string& s, size_t pos) {
 // one runs to the end of the line.
 bool isAuthorizationKey(const std::string& key) { return endsWithNoCase(key, "authorization"); }
 
+// A cookie header ("Cookie: a=1; b=2", "Set-Cookie: id=S; Path=/") holds
+// blanks and semicolons: a bare one runs to the end of the line.
+bool isCookieKey(const std::string& key) { return endsWithNoCase(key, "cookie") || endsWithNoCase(key, "cookies"); }
+
+// The SDP dump names the ICE password's length ("ice_pwd:24"); an ICE
+// password has at least 22 characters, so three digits or fewer are a length.
+bool isIcePasswordLength(const std::string& key, const std::string& value) {
+  if (!(endsWithNoCase(key, "ice_pwd") || endsWithNoCase(key, "ice-pwd") || endsWithNoCase(key, "icepwd"))) return false;
+  if (value.empty() || value.size() > 3) return false;
+  for (char c : value)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 void writeMasked(std::string& out, const std::string& key, const std::string& value, MaskStyle style) {
   if (style == MaskStyle::kOmitButStarPasswords) {
     const bool password = endsWithNoCase(key, "pwd") || endsWithNoCase(key, "passwd") || endsWithNoCase(key, "password");
@@ -179,7 +193,9 @@ bool isSecretKey(const std::string& key) {
                                           "secretkey", "auth_key",  "authkey",   "ticket",   "usersig",
                                           "encryptkey", "decode_key", "apikey",   "api_key",  "api-key",
                                           "streamkey", "stream_key", "sig",     "credential", "credentials",
-                                          "authorization", "passphrase"};
+                                          "authorization", "passphrase", "key", "session", "sessionid",
+                                          "session_id", "session-id", "sessid", "jwt", "cookie", "cookies",
+                                          "csrf", "xsrf"};
   std::string k;
   k.reserve(key.size());
   for (char c : key) k += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -203,7 +219,53 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string maskWith(const std::string& text, MaskStyle style, const std::vector<std::string>* extraKeys) {
+// The text of every XML element named by a credential key
+// ("<SessionToken>S</SessionToken>", "<ns:sign alg=\"x\">S</ns:sign>") masked up
+// to the element's end tag, or up to the next tag when the end tag is not there.
+template <typename IsSecret>
+std::string maskXmlElements(const std::string& text, MaskStyle style, const IsSecret& secret) {
+  std::string out;
+  size_t copied = 0;
+  const size_t n = text.size();
+  for (size_t lt = text.find('<'); lt != std::string::npos && lt + 1 < n; lt = text.find('<', lt + 1)) {
+    size_t p = lt + 1;
+    size_t local = p;
+    while (p < n && (isKeyChar(text[p]) || text[p] == ':' || text[p] == '.')) {
+      if (text[p] == ':') local = p + 1;
+      ++p;
+    }
+    if (local >= p || p >= n || (text[p] != '>' && text[p] != ' ' && text[p] != '\t' && text[p] != '/')) continue;
+    const std::string name = text.substr(lt + 1, p - lt - 1);
+    const std::string key = text.substr(local, p - local);
+    if (!secret(key)) continue;
+    const size_t gt = text.find('>', p);
+    if (gt == std::string::npos) break;
+    if (text[gt - 1] == '/') continue;  // an empty element
+    const size_t valueStart = gt + 1;
+    size_t valueEnd = valueStart;
+    for (size_t close = text.find("</", valueStart);; close = text.find("</", close + 2)) {
+      if (close == std::string::npos) {
+        valueEnd = n;
+        break;
+      }
+      if (startsWithNoCase(text, close + 2, name.c_str()) &&
+          (close + 2 + name.size() >= n || !isKeyChar(text[close + 2 + name.size()]))) {
+        valueEnd = close;
+        break;
+      }
+    }
+    if (valueEnd == valueStart || valueStart < copied) continue;
+    out.append(text, copied, valueStart - copied);
+    writeMasked(out, key, text.substr(valueStart, valueEnd - valueStart), style);
+    copied = valueEnd;
+    lt = valueEnd > lt ? valueEnd - 1 : lt;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+std::string maskWith(const std::string& input, MaskStyle style, const std::vector<std::string>* extraKeys) {
   auto secret = [extraKeys](const std::string& key) {
     if (isSecretKey(key)) return true;
     if (extraKeys)
@@ -211,6 +273,7 @@ std::string maskWith(const std::string& text, MaskStyle style, const std::vector
         if (equalsNoCase(key, extra)) return true;
     return false;
   };
+  const std::string text = input.find('<') == std::string::npos ? input : maskXmlElements(input, style, secret);
   std::string out;
   size_t copied = 0;  // text[copied, i) is still to be copied into out
   size_t i = 0;
@@ -273,6 +336,11 @@ std::string maskWith(const std::string& text, MaskStyle style, const std::vector
         size_t e = text.find(quote, valueStart);
         valueEnd = e == std::string::npos ? n : e;
       }
+    } else if (!level && isCookieKey(text.substr(keyStart, keyEnd - keyStart))) {
+      size_t e = valueStart;
+      while (e < n && text[e] != '\r' && text[e] != '\n' && text[e] != '"' && text[e] != '\'' && text[e] != '}') ++e;
+      while (e > valueStart && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+      valueEnd = e;
     } else if (!level && isAuthorizationKey(text.substr(keyStart, keyEnd - keyStart))) {
       size_t e = valueStart;
       while (e < n && text[e] != '\r' && text[e] != '\n' && text[e] != '"' && text[e] != '\'' && text[e] != ',' &&
@@ -291,8 +359,9 @@ std::string maskWith(const std::string& text, MaskStyle style, const std::vector
       }
       valueEnd = e;
     }
-    if (valueEnd == valueStart) {
-      i = valueStart;
+    if (valueEnd == valueStart || (quote.empty() && isIcePasswordLength(text.substr(keyStart, keyEnd - keyStart),
+                                                                         text.substr(valueStart, valueEnd - valueStart)))) {
+      i = valueEnd > valueStart ? valueEnd : valueStart;
       continue;
     }
     out.append(text, copied, valueStart - copied);
@@ -503,40 +572,76 @@ std::string maskOneUrl(const std::string& url, const std::vector<std::string>* e
   return out;
 }
 
+// The next "://" at or after from, or its JSON-escaped form ":\/\/" (a URL in
+// JSON text written with escaped slashes); len is set to the length of the one found.
+size_t findSchemeSeparator(const std::string& text, size_t from, size_t* len) {
+  const size_t plain = text.find("://", from);
+  const size_t escaped = text.find(":\\/\\/", from);
+  *len = escaped < plain ? 5 : 3;
+  return std::min(plain, escaped);
+}
+
+// A URL as JSON writes it with escaped slashes, masked as the plain one is and
+// written back escaped.
+std::string maskEscapedUrl(const std::string& url, const std::vector<std::string>* extraKeys, MaskStyle style) {
+  std::string plain;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '\\' && i + 1 < url.size() && url[i + 1] == '/') ++i;
+    plain += url[i];
+  }
+  std::string out;
+  for (char c : maskOneUrl(plain, extraKeys, style)) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string maskUrls(const std::string& text, const std::vector<std::string>* extraKeys, MaskStyle style) {
   auto schemeChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
-  if (text.find("://") == std::string::npos) return maskWith(text, style, extraKeys);
+  size_t sepLen = 3;
+  if (findSchemeSeparator(text, 0, &sepLen) == std::string::npos) return maskWith(text, style, extraKeys);
   std::string out;
   size_t at = 0;
-  for (size_t sep; (sep = text.find("://", at)) != std::string::npos;) {
+  for (size_t sep; (sep = findSchemeSeparator(text, at, &sepLen)) != std::string::npos;) {
+    const bool escaped = sepLen == 5;
     size_t begin = sep;
     while (begin > at && schemeChar(text[begin - 1])) --begin;
     // The URL ends at a blank, a quote, a character no URL holds unescaped, or
     // a closing bracket it did not open ("url[rtmp://h/live/k]"; "[::1]" is a host).
-    size_t end = sep + 3;
+    // An escaped one holds no backslash but those of its slashes.
+    size_t end = sep + sepLen;
     int brackets = 0, parentheses = 0;
     for (; end < text.size(); ++end) {
       const char c = text[end];
       if (std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || std::strchr("<>{}|^`", c)) break;
+      if (escaped && c == '\\') {
+        if (end + 1 < text.size() && text[end + 1] == '/') {
+          ++end;
+          continue;
+        }
+        break;
+      }
       if (c == '[') ++brackets;
       if (c == '(') ++parentheses;
       if ((c == ']' && brackets-- == 0) || (c == ')' && parentheses-- == 0)) break;
     }
     // An arrow right after it ("==>") is no part of it.
     if (end < text.size() && (text[end] == '>' || text[end] == '<' || text[end] == '|'))
-      while (end > sep + 3 && (text[end - 1] == '=' || text[end - 1] == '-')) --end;
+      while (end > sep + sepLen && (text[end - 1] == '=' || text[end - 1] == '-')) --end;
     // A URL written right after another one ("a==>rtmp://...", a query value
     // "redirect=rtmp://...") is masked as a URL of its own.
-    for (size_t next = text.find("://", sep + 3); next != std::string::npos && next < end;
-         next = text.find("://", next + 3)) {
+    size_t nextLen = 3;
+    for (size_t next = findSchemeSeparator(text, sep + sepLen, &nextLen); next != std::string::npos && next < end;
+         next = findSchemeSeparator(text, next + nextLen, &nextLen)) {
       size_t nextBegin = next;
-      while (nextBegin > sep + 3 && schemeChar(text[nextBegin - 1])) --nextBegin;
+      while (nextBegin > sep + sepLen && schemeChar(text[nextBegin - 1])) --nextBegin;
       if (nextBegin < next) {
         // An arrow between the two ("==>", "->") belongs to neither; a query
         // key's '=' stays with its key.
         end = nextBegin;
         size_t marks = end;
-        while (marks > sep + 3 && std::strchr("=-<>|", text[marks - 1])) --marks;
+        while (marks > sep + sepLen && std::strchr("=-<>|", text[marks - 1])) --marks;
         if (text.find_first_of("<>|", marks) < end) end = marks;
         break;
       }
@@ -544,6 +649,8 @@ std::string maskUrls(const std::string& text, const std::vector<std::string>* ex
     out.append(text, at, begin - at);
     if (begin == sep)
       out.append(text, sep, end - sep);  // no scheme before it
+    else if (escaped)
+      out += maskEscapedUrl(text.substr(begin, end - begin), extraKeys, style);
     else
       out += maskOneUrl(text.substr(begin, end - begin), extraKeys, style);
     at = end;

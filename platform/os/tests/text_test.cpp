@@ -91,7 +91,8 @@ TEST(Text, MaskerHidesEveryCredentialInEveryForm) {
 TEST(Text, MaskerLeavesTextWithoutCredentialsByteForByte) {
   const std::string texts[] = {
       "", "plain words, 100% = 1 & 2: \"quoted\"", std::string("bin\0ary=\xff\x80", 10),
-      "https://h/p?uid=1&streamName=s%26t&ts=9#frag", "{\"uid\":1,\"key\":\"v\",\"ice-ufrag\":\"u\"}",
+      "https://h/p?uid=1&streamName=s%26t&ts=9#frag", "{\"uid\":1,\"kind\":\"v\",\"ice-ufrag\":\"u\"}",
+      "ice_pwd:24 ice-pwd length 22", "<keyframe>1</keyframe><monkey/>",
       "a=ice-ufrag:x\r\na=fingerprint:sha-256 AB:CD\r\n"};
   for (const auto& t : texts) EXPECT_EQ(t, maskSecrets(t));
 }
@@ -231,6 +232,50 @@ TEST(Text, AReplyHeadKeepsItsStartAndLogsItMasked) {
     EXPECT_EQ(line.find("SIGNED"), std::string::npos) << line;
     EXPECT_EQ(line.find('\r'), std::string::npos) << line;
     EXPECT_NE(line.find("https://h/a"), std::string::npos) << line;
+}
+
+// Replies of upload and crash servers in the forms they come in: every row
+// holds a secret, and every secret is gone from the reply's log line.
+TEST(Text, AReplyLineMasksSecretsInEveryReplyForm) {
+  const struct {
+    const char* reply;
+    const char* secret;
+    const char* kept;
+  } rows[] = {
+      // JSON-escaped URLs
+      {R"({"url":"https:\/\/cdn\/live\/a.flv?auth=AUTHSECRET&uid=7"})", "AUTHSECRET", R"(https:\/\/cdn\/live\/***.flv?auth=***&uid=7)"},
+      {R"({"push":"rtmp:\/\/h\/live\/STREAMKEY"})", "STREAMKEY", R"(rtmp:\/\/h\/live\/***")"},
+      {R"({"u":"https:\/\/user:PASSWD1@h\/p"})", "PASSWD1", R"(https:\/\/***@h\/p")"},
+      // keys named key, session, jwt, cookie, private_key and the like
+      {R"({"key":"KEYSECRET","n":1})", "KEYSECRET", R"("n":1)"},
+      {R"({"private_key":"-----BEGIN PRIVATE KEY-----PK1"})", "PK1", "private_key"},
+      {R"({"session":"SESS1","sessionId":"SESS2","session_id":"SESS3"})", "SESS", "sessionId"},
+      {R"({"jwt":"eyJhbGciOi.JWTBODY.sig"})", "JWTBODY", "jwt"},
+      {"rtc_info_key=RTCKEY&uid=1", "RTCKEY", "uid=1"},
+      {"X-Csrf-Token: CSRF1\r\nX-Session: SESS4", "SESS4", "X-Session: ***"},
+      // cookie headers, every cookie and attribute of the line
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: sid=COOKIE1; Path=/; HttpOnly\r\nServer: s", "COOKIE1", "HTTP/1.1 200 OK"},
+      {"Cookie: a=COOKIE2; b=COOKIE3\r\n", "COOKIE", "Cookie: ***"},
+      {R"({"cookie":"uid=COOKIE4; tok=1"})", "COOKIE4", R"("cookie":"***")"},
+      // XML elements, with a namespace and attributes, and a cut one
+      {"<r><token>XMLTOKEN</token><uid>5</uid></r>", "XMLTOKEN", "<uid>5</uid>"},
+      {"<s:Envelope><s:SessionKey enc=\"b64\">XMLKEY</s:SessionKey></s:Envelope>", "XMLKEY", "</s:SessionKey>"},
+      {"<Error><Signature>XMLSIG</Signature><Code>403</Code></Error>", "XMLSIG", "<Code>403</Code>"},
+      {"<Credentials><AccessKeyId>AK</AccessKeyId></Credentials><password>XMLPW", "XMLPW", "<password>"},
+  };
+  for (const auto& row : rows) {
+    platform_os::ReplyHead head;
+    const std::string reply = row.reply;
+    platform_os::ReplyHead::write(const_cast<char*>(reply.data()), 1, reply.size(), &head);
+    const std::string line = head.forLog();
+    EXPECT_EQ(line.find(row.secret), std::string::npos) << row.reply << "\n -> " << line;
+    EXPECT_NE(line.find(row.kept), std::string::npos) << row.reply << "\n -> " << line;
+  }
+  // The masker itself, outside a reply: an escaped URL keeps its escapes, the quote after it stays.
+  EXPECT_EQ(platform_os::maskUrlsInText(R"({"a":"{\"u\":\"https:\/\/h\/p?k=S\"}"})"),
+            R"({"a":"{\"u\":\"https:\/\/h\/p?k=***\"}"})");
+  // The SDP dump's ICE password length stays, a password after the same key goes.
+  EXPECT_EQ(maskSecrets("ice_pwd:24\r\nice_pwd:123456789012345678901234"), "ice_pwd:24\r\nice_pwd:***");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "yms_logging.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "log_reader.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_utils.h"
+#include "platform_os/appdata.h"
 #include "platform_os/log_files.h"
 #include "platform_os/text.h"
 
@@ -106,6 +108,10 @@ std::string YmsLogging::currentLogFile() const { return _dirUtf8() + "/" + _base
 bool YmsLogging::_openFile() {
   _file.close();
   _file.clear();
+  // Made 0600 (never through a link) before the stream opens it: the log is this user's only.
+  const int fd = platform_os::openPrivateFile(currentLogFile(), O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return false;
+  ::close(fd);
   _file.open(currentLogFile(), std::ios::out | std::ios::app | std::ios::binary);
   return _file.is_open();
 }

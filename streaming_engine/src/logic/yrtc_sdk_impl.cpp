@@ -96,7 +96,9 @@ int initSdk() {
   // One atomic test-and-set: two racing calls cannot both start.
   if (g_initialized.load() || !g_initialized.compare_exchange_strong(expected, true)) return -1;
   yms_core::set_init_sdk_sys_time(static_cast<uint32_t>(monotonicMs()));
-  yms_core::FileUtils::file_path = yms_core::getTempPath() + L"doh.cfg";
+  // No private temporary folder: no cache file (every look-up asks the server).
+  const std::wstring temp = yms_core::getTempPath();
+  yms_core::FileUtils::file_path = temp.empty() ? std::wstring() : temp + L"doh.cfg";
   yms_core::YmsThreadInit();
   yms_core::curlGlobalInit();
   yms_core::dohInit();

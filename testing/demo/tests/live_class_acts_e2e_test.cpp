@@ -9,6 +9,7 @@
 #include <string>
 
 #include "live_class_acts.h"
+#include "ytesting/net.h"
 #include "ytesting/temp_dir.h"
 
 namespace {
@@ -86,6 +87,28 @@ TEST(LiveClassDemo, rtcRoomOfTwoPages) {
     EXPECT_EQ(r.releases, 4) << "each page's release reaches both its elements";
     EXPECT_GT(r.logUploads, 0) << "no log upload reached the service double";
     expectCleanEnd(r, out);
+}
+
+// The pages pointed at a service that is not there: the page answers with
+// its own code and text, and the failure line shows the cause the media
+// core logged (host, path, cause) beside them.
+TEST(LiveClassDemo, rtcRoomOfADeadServiceShowsTheMediaCoreCause) {
+    ytesting::TempDir dir("demo-dead");
+    demo::ActOptions o = shortRun(dir.subdir("act1"));
+    const std::string port = std::to_string(ytesting::freeTcpPort());
+    o.service = "http://127.0.0.1:" + port;
+    const demo::ActReport r = demo::runRtcAct(o);
+    EXPECT_NE(r.failure.find("step \"teacher initSDK (host, local recording on)\" failed: initSDK answered "),
+              std::string::npos)
+        << r.failure;
+    // The message store is asked first.
+    EXPECT_NE(r.failure.find("\"errMsg\":\"getMaxMsgId failed\",\"errNo\":-1003"), std::string::npos) << r.failure;
+    EXPECT_NE(r.failure.find("; the teacher's media-core log: [request ssp failed] host[127.0.0.1:" + port +
+                             "] path[/msgstore/maxmsgid]"),
+              std::string::npos)
+        << r.failure;
+    EXPECT_NE(r.failure.find("cause[connection refused]"), std::string::npos) << r.failure;
+    EXPECT_EQ(r.failure.find("student's media-core log"), std::string::npos) << r.failure;
 }
 
 TEST(LiveClassDemo, rtmpRoomThroughNginx) {

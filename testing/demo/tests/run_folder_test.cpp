@@ -2,11 +2,13 @@
 // with one, every file it leaves is in that folder and named in its index.txt,
 // whatever HOME, TMPDIR and the cache and application-data variables say.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live_class_acts.h"
@@ -54,6 +56,84 @@ TEST(YaloDemoProgram, withoutRunFolderPrintsItsUsage) {
     ASSERT_TRUE(end) << demo.describe();
     EXPECT_EQ(*end, 2);
     EXPECT_EQ(demo.output().rfind("usage: yalo_demo <run folder>", 0), 0u) << demo.output();
+}
+
+// An act that is not there: the acts are listed and no run folder is made.
+TEST(YaloDemoProgram, anUnknownActListsTheActsAndMakesNoRunFolder) {
+    ytesting::TempDir dir("demo-no-act");
+    const std::string run = dir.file("run");
+    ytesting::ChildProcess demo;
+    demo.start(demoProgram(), {run, "--act", "rtc", "--act", "foo"});
+    const auto end = demo.waitForExit(std::chrono::seconds(10));
+    ASSERT_TRUE(end) << demo.describe();
+    EXPECT_EQ(*end, 2);
+    EXPECT_EQ(demo.output().rfind("yalo_demo: no act foo; the acts: common, engine, rtc, rtmp\nusage: yalo_demo", 0), 0u)
+        << demo.output();
+    EXPECT_FALSE(fs::exists(run));
+}
+
+// The id of the page host (a ypp_host child of `parent`) whose application
+// data is below `data`; 0 when there is none.
+pid_t pageHost(pid_t parent, const std::string& data) {
+    std::error_code e;
+    for (const auto& entry : fs::directory_iterator("/proc", e)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (text.find("(ypp_host)") == std::string::npos || close == std::string::npos ||
+            std::atoi(text.c_str() + close + 4) != parent)
+            continue;
+        std::ifstream env(entry.path() / "environ");
+        std::string vars((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        if (vars.find(std::string("XDG_DATA_HOME=") + data + '\0') != std::string::npos) return pid;
+    }
+    return 0;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The teacher's page process killed while it sends side information: the
+// demo says at once which page process went away and by which signal, the
+// act fails with it and the run ends within seconds. The run folder is named
+// once and the steps' table printed once (summary.txt keeps it).
+TEST(YaloDemoProgram, aPageProcessKilledDuringAnActIsNamedWithItsSignal) {
+    ytesting::TempDir dir("demo-killed");
+    const std::string run = dir.file("run");
+    ytesting::ProcessOptions o;
+    o.outputFile = dir.file("output.txt");
+    ytesting::ChildProcess demo;
+    demo.start(demoProgram(), {run, "--act", "rtc", "--short"}, o);
+    auto waitForText = [&](const std::string& text, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (demo.output().find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return demo.output().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitForText("teacher starts sendSignal every second", std::chrono::seconds(60))) << demo.describe();
+    const pid_t teacher = pageHost(demo.pid(), fs::canonical(run).string() + "/act1-rtc/teacher/data");
+    ASSERT_GT(teacher, 0) << demo.describe();
+    ASSERT_EQ(kill(teacher, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    const std::string named = "the teacher's page process (ypp_host, pid " + std::to_string(teacher) +
+                              ") ended by signal 9 (SIGKILL)";
+    EXPECT_TRUE(waitForText("demo: " + named + "\n", std::chrono::seconds(2))) << demo.output();
+    EXPECT_TRUE(waitForText("\" failed: " + named + "\n", std::chrono::seconds(3))) << demo.output();
+    // The act ends without waiting out its steps' time-outs: the student's
+    // host quits, the outputs are checked (slower in a sanitizer build).
+    const auto end = demo.waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(end) << demo.describe();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 20.0);
+    EXPECT_EQ(*end, 1);
+    const std::string out = demo.output();
+    EXPECT_EQ(count(out, "outputs in"), 1u) << out;
+    EXPECT_EQ(count(out, "teacher openCamera"), 1u) << out;
+    EXPECT_EQ(count(ytesting::readFile(run + "/summary.txt"), "step teacher openCamera"), 1u);
 }
 
 // The common act and the media engine's room (nginx-rtmp, two engine

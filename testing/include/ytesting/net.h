@@ -21,9 +21,17 @@ uint16_t freeUdpPort();
 // port in *port; the caller closes it. Throws std::runtime_error.
 int bindLoopbackUdp(uint16_t* port);
 
-// True once a TCP connection to host:port succeeds within the timeout.
+// True once a TCP connection to host:port succeeds within the timeout. A
+// connect error that waiting does not mend (see connectErrorPasses) ends the
+// wait at once; the last error goes to *error (0 after a connection).
 bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout,
-                    const std::string& host = "127.0.0.1");
+                    const std::string& host = "127.0.0.1", int* error = nullptr);
+
+// Whether a connect error (errno) may pass while a server starts: nothing
+// listens yet, or the attempt was cut short. Others stay: "Network is
+// unreachable" or a connect that is never answered (the interface is
+// down; each try waits 2 s at most), a firewall's refusal.
+bool connectErrorPasses(int error);
 
 // True once another socket holds the TCP port on 127.0.0.1, found without
 // connecting (a server taking a single client, such as `ffmpeg -listen 1`,

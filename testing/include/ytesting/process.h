@@ -55,8 +55,9 @@ public:
     void start(const std::string& program, const std::vector<std::string>& args,
                const ProcessOptions& options = {});
 
-    // False when the timeout passes or the child exits first.
-    bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout);
+    // False when the timeout passes, the child exits first or the connect
+    // error is one that waiting does not mend; that error (errno) in *error.
+    bool waitForTcpPort(uint16_t port, std::chrono::milliseconds timeout, int* error = nullptr);
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
 
     bool running();

@@ -1,11 +1,13 @@
-// hwdecprobe [--verbose] <clip folder> <codec> <user id> <log id>
+// hwdecprobe <clip folder> <codec> <user id> <log id> [--verbose]
 // Decides whether hardware decoding of "h264" or "h265" works and records the
 // verdict in section "hw" of the streaming engine's config.ini. Exit code 0
 // after a run whatever the verdict; -1 with the usage on standard error for
-// another number of arguments (nothing written); 1 when the clip folder or
-// the codec's clip in it is missing (the verdict stays "0"); an unknown
-// codec plays nothing and writes nothing. --verbose also prints where crash
-// reports go.
+// fewer than four arguments (nothing written); 1 when the codec is neither
+// "h264" nor "h265" (no key written), or when the clip folder or the codec's
+// clip in it is missing (the verdict stays "0"). Arguments after the fourth
+// are ignored, but for --verbose there, which also prints where crash reports
+// go: the first four are always taken as they stand, so a clip folder may be
+// named "--verbose".
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -56,7 +58,9 @@ void installCrashReporting(const hwdecprobe::ProbeSettings& settings, const std:
   if (rc == 0) crAddScreenshot(CR_AS_USE_JPEG_FORMAT, 95);
 }
 
-constexpr const char* kUsage = "usage: hwdecprobe [--verbose] <clip folder> <h264|h265> <user id> <log id>";
+constexpr const char* kUsage =
+    "usage: hwdecprobe <clip folder> <h264|h265> <user id> <log id> [--verbose]\n"
+    "  further arguments are ignored; --verbose counts only after the four";
 
 bool isFolder(const std::string& path) {
   struct stat st;
@@ -71,22 +75,13 @@ bool isFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("%s\n", kUsage);
-    return 0;
-  }
-  bool verbose = false;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0)
-      verbose = true;
-    else
-      args.push_back(argv[i]);
-  }
-  if (args.size() != 4) {
-    std::fprintf(stderr, "hwdecprobe: %zu arguments, 4 wanted\n%s\n", args.size(), kUsage);
+  if (argc < 5) {
+    std::fprintf(stderr, "hwdecprobe: %d arguments, 4 wanted\n%s\n", argc - 1, kUsage);
     return -1;
   }
+  const std::vector<std::string> args(argv + 1, argv + 5);
+  bool verbose = false;
+  for (int i = 5; i < argc; ++i) verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
   const hwdecprobe::ProbeSettings settings = hwdecprobe::ProbeSettings::fromEnvironment();
   const std::string folder = folderText(args[0]);
   const std::string codec = args[1];
@@ -99,7 +94,7 @@ int main(int argc, char** argv) {
     // Nothing to play and no key to write.
     std::printf("hwdecprobe: unknown codec \"%s\" (h264 or h265), nothing probed\n", codec.c_str());
     crUninstall();
-    return 0;
+    return 1;
   }
   const std::string clip = folder + "/" + codec + ".mp4";
   // Stays when the probe dies before its verdict.

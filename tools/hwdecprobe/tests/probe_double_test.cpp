@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -115,36 +116,69 @@ std::string plays(const std::string& hw, const std::string& sw) {
   return "1-1-1:connected;" + hw + ";1-1-1:completed;1-1-2:connected;" + sw + ";1-1-2:completed";
 }
 
-// Any number of arguments but four: the usage on standard error, exit -1,
-// nothing written, no crash reporting.
-TEST_F(ProbeWithDouble, WrongArgumentCountsPrintTheUsageAndChangeNothing) {
+constexpr const char* kUsage =
+    "usage: hwdecprobe <clip folder> <h264|h265> <user id> <log id> [--verbose]\n"
+    "  further arguments are ignored; --verbose counts only after the four\n";
+
+// Fewer than four arguments: the usage on standard error, exit -1, nothing
+// written, no crash reporting.
+TEST_F(ProbeWithDouble, TooFewArgumentsPrintTheUsageAndChangeNothing) {
   ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
   const std::string before = ytesting::readFile(probetest::configPath());
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {dir_.path()},
-      {dir_.path(), "h264"},
-      {dir_.path(), "h264", "42"},
-      {"--verbose", dir_.path(), "h264", "42"},
-      {dir_.path(), "h264", "42", "log-1", "more"},
+      {}, {"--help"}, {dir_.path(), "h264"}, {dir_.path(), "h264", "42"}, {dir_.path(), "h264", "--verbose"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto r = run(args, plays("1-1-1:frames,5,100", "1-1-2:frames,5,100"));
     EXPECT_EQ(exitOf(r), 255) << r.result.output;
-    const size_t count = args.size() - (!args.empty() && args[0] == "--verbose");
-    EXPECT_EQ(r.result.output, "hwdecprobe: " + std::to_string(count) +
-                                   " arguments, 4 wanted\nusage: hwdecprobe [--verbose] <clip folder> <h264|h265> "
-                                   "<user id> <log id>\n");
+    EXPECT_EQ(r.result.output, "hwdecprobe: " + std::to_string(args.size()) + " arguments, 4 wanted\n" + kUsage);
     EXPECT_EQ(ytesting::readFile(probetest::configPath()), before);
     EXPECT_TRUE(r.records.empty());
   }
 }
 
+// The first four arguments are taken as they stand, whatever they look like;
+// what follows them is ignored but a --verbose there. So a clip folder named
+// "--verbose" is still a clip folder, and a fifth argument changes nothing.
+TEST_F(ProbeWithDouble, FurtherArgumentsAreIgnoredAndTheFirstFourTakenAsTheyStand) {
+  const std::string script = plays("1-1-1:frames,3,100", "1-1-2:frames,3,100");
+  struct Case {
+    std::vector<std::string> args;
+    bool verbose;
+  } cases[] = {
+      {{dir_.path(), "h264", "42", "log-1", "more"}, false},
+      {{dir_.path(), "h264", "42", "log-1", "more", "--verbose"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = run(c.args, script);
+    EXPECT_EQ(exitOf(r), 0) << r.result.output;
+    EXPECT_EQ(probetest::verdict("h264"), "1");
+    EXPECT_EQ(pulls(r.records).size(), 2u);
+    EXPECT_EQ(r.result.output.find("crash reporting") != std::string::npos, c.verbose) << r.result.output;
+  }
+  // A folder named like the switch, holding the clips.
+  ytesting::TempDir parent{"hwdecprobe-verbose"};
+  const std::string folder = parent.file("--verbose");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::ofstream(folder + "/h265.mp4") << "clip";
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(parent.path());
+  auto r = run({"--verbose", "h265", "42", "log-1"}, script);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_EQ(r.result.output.find("crash reporting"), std::string::npos) << r.result.output;
+  const auto streams = pulls(r.records);
+  ASSERT_EQ(streams.size(), 2u) << r.result.output;
+  EXPECT_EQ(streams[0][2], "--verbose/h265.mp4");
+  EXPECT_EQ(probetest::verdict("h265"), "1");
+}
+
 // What the probe refuses before it plays anything: an unknown codec text at
 // once (plays that never end would hold it until its deadline), a clip
 // folder that is not there or holds no clip of the codec with a line naming
-// it; --help gives the usage.
+// it, each with exit code 1.
 TEST_F(ProbeWithDouble, UnknownCodecAndMissingFolderAreRefusedAtOnce) {
   ASSERT_TRUE(platform_os::iniWriteString(probetest::configPath(), "hw", "h264", "1"));
   const std::string neverEnd = "1-1-1:connected;1-1-2:connected";
@@ -152,7 +186,7 @@ TEST_F(ProbeWithDouble, UnknownCodecAndMissingFolderAreRefusedAtOnce) {
   auto start = std::chrono::steady_clock::now();
   auto r = run({dir_.path(), "H264", "42", "log-1"}, neverEnd, longDeadline);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
-  EXPECT_EQ(exitOf(r), 0) << r.result.output;
+  EXPECT_EQ(exitOf(r), 1) << r.result.output;
   EXPECT_NE(r.result.output.find("unknown codec \"H264\""), std::string::npos) << r.result.output;
   EXPECT_EQ(probetest::verdict("h264"), "1");
   EXPECT_EQ(probetest::verdict("h265"), "");
@@ -179,10 +213,6 @@ TEST_F(ProbeWithDouble, UnknownCodecAndMissingFolderAreRefusedAtOnce) {
   EXPECT_EQ(probetest::verdict("h265"), "0");
   EXPECT_TRUE(pulls(r.records).empty());
   EXPECT_TRUE(reports(r.records).empty());
-
-  r = run({"--help"}, neverEnd);
-  EXPECT_EQ(exitOf(r), 0);
-  EXPECT_EQ(r.result.output, "usage: hwdecprobe [--verbose] <clip folder> <h264|h265> <user id> <log id>\n");
 }
 
 TEST_F(ProbeWithDouble, IdenticalPlaysPassAndTheFileHoldsZeroMeanwhile) {
@@ -303,7 +333,7 @@ TEST_F(ProbeWithDouble, NoGpuNameAndTheCrashUrlEscaped) {
   auto quiet = run({dir_.path(), "h264", "42", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"));
   EXPECT_EQ(exitOf(quiet), 0) << quiet.result.output;
   EXPECT_EQ(quiet.result.output.find("crash reporting"), std::string::npos) << quiet.result.output;
-  auto r = run({"--verbose", dir_.path(), "h264", "4 2&x=1", "log-1"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
+  auto r = run({dir_.path(), "h264", "4 2&x=1", "log-1", "--verbose"}, plays("1-1-1:frames,3,100", "1-1-2:frames,3,100"),
                {{"YALO_HWDECPROBE_GPU", ""}, {"YALO_HWDECPROBE_CRASH_URL", "https://crash.example.test/uploader/v1/crash"}});
   EXPECT_EQ(exitOf(r), 0) << r.result.output;
   const auto init = only(r.records, "initEngine");

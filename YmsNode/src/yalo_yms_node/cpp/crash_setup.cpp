@@ -36,7 +36,7 @@ void createSavePathFolders(const std::string& given) {
     if (path[i] != '/') continue;
     std::string prefix = path.substr(0, i + 1);
     if (stat(prefix.c_str(), &st) == 0) continue;
-    if (mkdir(prefix.c_str(), 0755) != 0) return;
+    if (mkdir(prefix.c_str(), 0700) != 0) return;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@ namespace node_yms {
 struct PictureMemory::Chunk {
   uint8_t* base = nullptr;
   size_t length = 0;  // mapped bytes from base, whole 2 MB pages
-  size_t block = 0;   // bytes of each picture's place, whole pages
-  int blocks = 0, handedOut = 0;
+  // Bytes handed out from base, places side by side; grows under the open
+  // chunk's lock, read by any thread.
+  std::atomic<size_t> used{0};
   ~Chunk() {
     if (base) munmap(base, length);
   }
@@ -25,8 +27,9 @@ struct PictureMemory::Chunk {
 namespace {
 
 constexpr size_t kHugePage = 2u << 20;
-constexpr size_t kMaxChunk = 16u << 20;
-constexpr int kMaxBlocks = 32;
+// A chunk costs address space, not memory: what it leaves unused when it is
+// full is the rest of its last 2 MB page at most.
+constexpr size_t kChunkBytes = PictureMemory::kChunkBytes;
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -35,28 +38,9 @@ size_t pageBytes() {
   return page;
 }
 
-// How many places of `block` bytes a chunk holds: the count whose chunk, in
-// whole 2 MB pages of at most kMaxChunk, leaves the least unused (the
-// smaller count of two alike).
-int blocksFor(size_t block) {
-  int best = 1;
-  double bestWaste = 2;
-  for (int k = 1; k <= kMaxBlocks && static_cast<size_t>(k) * block <= kMaxChunk; ++k) {
-    const size_t used = static_cast<size_t>(k) * block, mapped = roundUp(used, kHugePage);
-    const double waste = static_cast<double>(mapped - used) / static_cast<double>(mapped);
-    if (waste < bestWaste - 1e-9) {
-      best = k;
-      bestWaste = waste;
-    }
-  }
-  return best;
-}
-
-std::shared_ptr<PictureMemory::Chunk> mapChunk(size_t bytes) {
+std::shared_ptr<PictureMemory::Chunk> mapChunk(size_t length) {
   auto chunk = std::make_shared<PictureMemory::Chunk>();
-  chunk->block = roundUp(bytes, pageBytes());
-  chunk->blocks = blocksFor(chunk->block);
-  chunk->length = roundUp(chunk->block * static_cast<size_t>(chunk->blocks), kHugePage);
+  chunk->length = length;
   // Mapped a huge page longer, then cut to a 2 MB boundary.
   const size_t mapped = chunk->length + kHugePage;
   void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -71,8 +55,9 @@ std::shared_ptr<PictureMemory::Chunk> mapChunk(size_t bytes) {
   return chunk;
 }
 
-// The chunk the next picture of its size is placed in; lives as long as the
-// process (engine threads may still place pictures while it ends).
+// The chunk the next large picture is placed in, whatever its size (renders
+// of different sizes take turns in it); lives as long as the process
+// (engine threads may still place pictures while it ends).
 struct OpenChunk {
   std::mutex lock;
   std::shared_ptr<PictureMemory::Chunk> chunk;
@@ -97,17 +82,38 @@ void copyPlane(uint8_t* to, const uint8_t* from, int stride, int rowBytes, int r
 PictureMemory::PictureMemory(size_t n) : size_(n) {
   if (!n) return;
   if (n >= kChunkedFrom) {
-    OpenChunk& open = openChunk();
-    std::lock_guard<std::mutex> lock(open.lock);
-    if (!open.chunk || open.chunk->block != roundUp(n, pageBytes())) open.chunk = mapChunk(n);
-    if (open.chunk) {
-      chunk_ = open.chunk;
-      data_ = chunk_->base + chunk_->block * static_cast<size_t>(chunk_->handedOut++);
-      if (chunk_->handedOut == chunk_->blocks) open.chunk.reset();
-      return;
+    const size_t place = roundUp(n, pageBytes());
+    if (place > kChunkBytes) {
+      chunk_ = mapChunk(roundUp(place, kHugePage));  // a chunk of its own
+      if (chunk_) chunk_->used.store(place, std::memory_order_relaxed);
+      data_ = chunk_ ? chunk_->base : nullptr;
+    } else {
+      OpenChunk& open = openChunk();
+      std::lock_guard<std::mutex> lock(open.lock);
+      // A full chunk goes with its last picture.
+      if (!open.chunk || open.chunk->length - open.chunk->used.load(std::memory_order_relaxed) < place)
+        open.chunk = mapChunk(kChunkBytes);
+      if (open.chunk) {
+        chunk_ = open.chunk;
+        const size_t at = chunk_->used.load(std::memory_order_relaxed);
+        chunk_->used.store(at + place, std::memory_order_relaxed);
+        data_ = chunk_->base + at;
+      }
     }
+    if (data_) return;
   }
   data_ = new uint8_t[n];
+}
+
+size_t PictureMemory::heldBytes() const {
+  if (!chunk_) return size_;
+  // The picture's share of the pages its chunk has touched so far: its place
+  // and, pro rata, the unused rest of the last 2 MB page (all of a fresh
+  // chunk's first page is memory once its first picture is written).
+  const size_t place = roundUp(size_, pageBytes());
+  const size_t used = chunk_->used.load(std::memory_order_relaxed);
+  const size_t touched = std::min(roundUp(used, kHugePage), chunk_->length);
+  return used ? place * touched / used : place;
 }
 
 PictureMemory::~PictureMemory() { release(); }
@@ -128,7 +134,7 @@ void PictureMemory::release() {
   if (chunk_) {
     // A place is never handed out twice: its pages go back now, the chunk
     // with its last picture.
-    madvise(data_, chunk_->block, MADV_DONTNEED);
+    madvise(data_, roundUp(size_, pageBytes()), MADV_DONTNEED);
     chunk_.reset();
   } else {
     delete[] data_;
@@ -196,11 +202,40 @@ void FrameSink::onFrame(const uint8_t** planes, int* strides, const std::string&
   post_(std::move(frame));
 }
 
+FramePool::~FramePool() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
 void FramePool::takeStaleLocked(uint32_t now, std::vector<std::unique_ptr<PackedFrame>>* stale) {
   while (!free_.empty() && now - free_.front().since > kIdleMs) {
-    keptBytes_ -= std::min(keptBytes_, free_.front().frame->data.size());
+    keptBytes_ -= std::min(keptBytes_, free_.front().bytes);
     stale->push_back(std::move(free_.front().frame));
     free_.pop_front();
+  }
+}
+
+void FramePool::sweep() {
+  std::unique_lock<std::mutex> lock(lock_);
+  while (!stopping_) {
+    if (free_.empty()) {
+      // Asleep until a frame is kept: woken once, not for every frame.
+      asleep_ = true;
+      wake_.wait(lock, [this] { return stopping_ || !asleep_; });
+      continue;
+    }
+    wake_.wait_for(lock, std::chrono::milliseconds(sweepEveryMs_), [this] { return stopping_; });
+    if (stopping_) break;
+    std::vector<std::unique_ptr<PackedFrame>> stale;
+    takeStaleLocked(clock_(), &stale);
+    if (stale.empty()) continue;
+    lock.unlock();
+    stale.clear();
+    lock.lock();
   }
 }
 
@@ -212,8 +247,8 @@ std::unique_ptr<PackedFrame> FramePool::take() {
     takeStaleLocked(clock_(), &stale);
     if (!free_.empty()) {
       frame = std::move(free_.back().frame);
+      keptBytes_ -= std::min(keptBytes_, free_.back().bytes);
       free_.pop_back();
-      keptBytes_ -= std::min(keptBytes_, frame->data.size());
     }
   }
   if (!frame) frame = std::make_unique<PackedFrame>();
@@ -225,19 +260,35 @@ void FramePool::giveBack(PackedFrame* frame) {
   std::unique_ptr<PackedFrame> owned(frame);
   std::shared_ptr<FramePool> pool = owned->pool.lock();
   if (!pool) return;
+  const size_t bytes = owned->data.heldBytes();
   std::vector<std::unique_ptr<PackedFrame>> stale;
   std::lock_guard<std::mutex> lock(pool->lock_);
   const uint32_t now = pool->clock_();
   pool->takeStaleLocked(now, &stale);
-  const size_t bytes = owned->data.size();
   if (pool->keptBytes_ + bytes > kKeptBytes) return;
+  if (!pool->sweeper_.joinable()) {
+    try {
+      pool->sweeper_ = std::thread(&FramePool::sweep, pool.get());
+    } catch (const std::system_error&) {
+      // No thread to be had: idle frames go when the pool is next used.
+    }
+  }
   pool->keptBytes_ += bytes;
-  pool->free_.push_back(Idle{std::move(owned), now});
+  pool->free_.push_back(Idle{std::move(owned), now, bytes});
+  if (pool->asleep_) {
+    pool->asleep_ = false;
+    pool->wake_.notify_one();
+  }
 }
 
 size_t FramePool::kept() {
   std::lock_guard<std::mutex> lock(lock_);
   return free_.size();
+}
+
+size_t FramePool::keptBytes() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return keptBytes_;
 }
 
 void FrameSink::kill() {

@@ -8,12 +8,14 @@
 // dropped. No Node-API here; the wrappers deliver what the blocks queue.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,15 +29,19 @@ uint32_t addonTickMs();
 // 4 KB page it hands out: filling a fresh 640x480 frame took seven times as
 // long as filling one filled before (346 against 48 us here), and a frame
 // render's pool fills with fresh frames until the JavaScript engine first
-// collects, seven seconds in. So a picture of kChunkedFrom bytes or more
-// comes out of a chunk mapped for several of its size, aligned and marked
-// for 2 MB pages where the system gives them (one fault per 2 MB: 100 us a
-// fresh frame); smaller ones come from the heap. A chunk is unmapped with
-// its last picture; the memory of a picture that goes before the others of
-// its chunk is handed back at once. Any thread.
+// collects, seven seconds in. So a picture of kChunkedFrom bytes or more is
+// placed beside the ones before it, whatever their sizes, in a chunk aligned
+// and marked for 2 MB pages where the system gives them (one fault per 2 MB:
+// 100 us a fresh frame); smaller ones come from the heap. Renders of
+// different sizes taking turns fill the same pages. The memory of a picture
+// that goes is handed back at once; a full chunk is unmapped with its last
+// picture. Any thread.
 class PictureMemory {
  public:
   static constexpr size_t kChunkedFrom = 256u << 10;
+  // What a chunk maps (a picture larger than that has one of its own). Only
+  // the pages its pictures touch become memory.
+  static constexpr size_t kChunkBytes = 64u << 20;
   PictureMemory() = default;
   explicit PictureMemory(size_t n);
   ~PictureMemory();
@@ -45,6 +51,9 @@ class PictureMemory {
   PictureMemory& operator=(const PictureMemory&) = delete;
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The memory the picture holds: its bytes, or in a chunk its share of the
+  // pages the chunk has touched (at least its whole pages).
+  size_t heldBytes() const;
   // Whether the bytes lie in a chunk (else in the heap).
   bool chunked() const { return chunk_ != nullptr; }
 
@@ -70,6 +79,7 @@ class FrameBytes {
     if (n) bytes_ = PictureMemory(n);
   }
   size_t size() const { return bytes_.size(); }
+  size_t heldBytes() const { return bytes_.heldBytes(); }
   uint8_t* data() { return bytes_.data(); }
   const uint8_t* data() const { return bytes_.data(); }
   uint8_t& operator[](size_t i) { return bytes_.data()[i]; }
@@ -99,31 +109,47 @@ struct PackedFrame {
 // instead of mapping (and faulting in) fresh memory for every picture. The
 // JavaScript engine lets go of outside memory only when it collects, about
 // every 64 MB of it, so frames come back in bursts of a hundred or more at
-// 640x480; the pool keeps up to kKeptBytes of them, enough for the pictures
-// until the next burst, and frees a frame left unused longer than kIdleMs
-// (a stream that stopped or changed its size). Any thread; `clock` gives
-// milliseconds (a test drives it).
+// 640x480; the pool keeps up to kKeptBytes of the memory they hold (their
+// heldBytes), enough for the pictures until the next burst, and frees a
+// frame left unused longer than kIdleMs (a stream that stopped or changed
+// its size): when the pool is next used, and on a timer of its own (a thread
+// that wakes every `sweepEveryMs` while the pool keeps frames, and sleeps
+// from a round that finds it empty until a frame is kept). Any thread;
+// `clock` gives milliseconds (a test drives it, and the interval).
 class FramePool : public std::enable_shared_from_this<FramePool> {
  public:
   static constexpr size_t kKeptBytes = 64u << 20;
   static constexpr uint32_t kIdleMs = 15000;
-  explicit FramePool(std::function<uint32_t()> clock = addonTickMs) : clock_(std::move(clock)) {}
+  static constexpr uint32_t kSweepMs = 1000;
+  explicit FramePool(std::function<uint32_t()> clock = addonTickMs, uint32_t sweepEveryMs = kSweepMs)
+      : clock_(std::move(clock)), sweepEveryMs_(sweepEveryMs ? sweepEveryMs : 1) {}
+  ~FramePool();
+  FramePool(const FramePool&) = delete;
+  FramePool& operator=(const FramePool&) = delete;
   std::unique_ptr<PackedFrame> take();
   // Back from JavaScript (the buffer's finalizer), or freed when the pool
   // is gone or full.
   static void giveBack(PackedFrame* frame);
   size_t kept();
+  // What the frames kept hold (the sum of their heldBytes).
+  size_t keptBytes();
 
  private:
   struct Idle {
     std::unique_ptr<PackedFrame> frame;
     uint32_t since;
+    size_t bytes;  // what it counts in keptBytes_
   };
   // lock_ held: moves the frames idle too long into `stale` (freed by the
   // caller outside the lock).
   void takeStaleLocked(uint32_t now, std::vector<std::unique_ptr<PackedFrame>>* stale);
+  void sweep();
   std::function<uint32_t()> clock_;
+  const uint32_t sweepEveryMs_;
   std::mutex lock_;
+  std::condition_variable wake_;
+  std::thread sweeper_;  // started with the first frame kept
+  bool stopping_ = false, asleep_ = false;
   std::deque<Idle> free_;  // oldest first; the last back is lent first
   size_t keptBytes_ = 0;
 };

@@ -225,7 +225,7 @@ Napi::Value YmsEngine::InitEngine(const Napi::CallbackInfo& info) {
   c.log_path = utf8ToAnsi(c.log_path);
   struct stat st;
   if (!c.log_path.empty() && stat(c.log_path.c_str(), &st) != 0) {
-    mkdir(c.log_path.c_str(), 0755);
+    mkdir(c.log_path.c_str(), 0700);
     addonLogPrintf(__FILE__, __LINE__, kLogInfo, "mkdir %s", c.log_path.c_str());
   }
   c.gpu0 = firstGraphicsAdapter();

@@ -50,6 +50,15 @@ YFFMPEG_API std::string protocolsFor(const std::string& url, const std::string& 
 // request is sent. Used by the log layer, which sees the answer's header lines.
 void refuseDowngrade(void* avcl, const char* format, va_list args);
 
+// Whether that watch is on: the log callback of setUp() is the one libav
+// calls now (another part of the process may have put its own in place).
+// While it is off, checkEveryOpen's opens of https addresses follow no
+// redirect at all ("max_redirects" 0): the refusal never hangs on the log.
+YFFMPEG_API bool downgradeWatchActive();
+// For an open hook of its own (checkEveryOpen's does it): "max_redirects" 0
+// in opts when url is an https address and the watch is off.
+YFFMPEG_API void guardHttpsRedirects(AVDictionary** opts, const std::string& url);
+
 // The scheme (lower case) that the header line of an https answer sends a
 // redirect to when it leaves https: "http" for "Location: http://h/x"; empty
 // for any other header, a relative address or one that stays on https.

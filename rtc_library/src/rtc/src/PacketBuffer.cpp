@@ -33,6 +33,10 @@ size_t PacketBuffer::stored_packets() const {
     return n;
 }
 
+bool PacketBuffer::InWindow(uint16_t seq_num) const {
+    return static_cast<uint16_t>(seq_num - first_seq_num_) < size_;
+}
+
 bool PacketBuffer::Here(uint16_t seq_num) const {
     const SequenceEntry& e = sequence_buffer_[seq_num % size_];
     return e.used && e.seq_num == seq_num;
@@ -45,7 +49,7 @@ void PacketBuffer::FreeSlot(size_t index) {
     sequence_buffer_[index].used = false;
 }
 
-bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
+bool PacketBuffer::TakeSlot(uint16_t seq_num, uint32_t timestamp, bool* duplicate) {
     *duplicate = false;
     if (!first_packet_received_) {
         first_seq_num_ = seq_num;
@@ -60,9 +64,23 @@ bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
     const SequenceEntry& entry = sequence_buffer_[seq_num % size_];
     if (entry.used) {
         if (entry.seq_num == seq_num) {
+            if (!entry.frame_created && data_buffer_[seq_num % size_].timestamp != timestamp) {
+                // Not a repeat (a repeat carries the same time): a stray took
+                // the number first, the stream's packet replaces it.
+                RTC_LOG(LS_INFO) << "seq:" << seq_num << " replaces a packet of another time";
+                FreeSlot(seq_num % size_);
+                return true;
+            }
             RTC_LOG(LS_WARNING) << "same seq:" << seq_num;
             *duplicate = true;
             return false;
+        }
+        if (!InWindow(entry.seq_num)) {
+            // A stray left behind (far ahead, or older than what was
+            // cleared): it gives way.
+            RTC_LOG(LS_INFO) << "stale seq:" << entry.seq_num << " gives its slot to seq:" << seq_num;
+            FreeSlot(seq_num % size_);
+            return true;
         }
         Clear();
         RTC_LOG(LS_WARNING) << "sequence buffer is full, reset";
@@ -74,7 +92,7 @@ bool PacketBuffer::TakeSlot(uint16_t seq_num, bool* duplicate) {
 bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
     const uint16_t seq_num = packet->seq_num;
     bool duplicate = false;
-    if (!TakeSlot(seq_num, &duplicate)) {
+    if (!TakeSlot(seq_num, packet->timestamp, &duplicate)) {
         packet->data.reset();
         return duplicate;
     }
@@ -102,7 +120,7 @@ bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
 
 bool PacketBuffer::InsertPadding(uint16_t seq_num, uint32_t timestamp) {
     bool duplicate = false;
-    if (!TakeSlot(seq_num, &duplicate))
+    if (!TakeSlot(seq_num, timestamp, &duplicate))
         return duplicate;
     const size_t index = seq_num % size_;
     SequenceEntry& entry = sequence_buffer_[index];
@@ -164,6 +182,86 @@ void PacketBuffer::FindFrames(uint16_t seq_num, Frames* found) {
     }
 }
 
+int PacketBuffer::PictureType(uint16_t first, uint16_t last) const {
+    int frame_type = kOriFrameDelta;
+    for (uint16_t s = first;; ++s) {
+        if (data_buffer_[s % size_].frame_type == kOriFrameKey)
+            frame_type = kOriFrameKey;
+        if (s == last)
+            break;
+    }
+    return frame_type;
+}
+
+PacketBuffer::Blocker PacketBuffer::BlockerOf(uint16_t first, uint16_t last, uint16_t* from, uint16_t* to) const {
+    const uint16_t prev = static_cast<uint16_t>(first - 1);
+    if (!Here(prev)) {
+        if (first != first_seq_num_) {
+            // The missing run just before it (a bounded look back).
+            uint16_t before = prev;
+            for (int n = 0; n < 64 && InWindow(static_cast<uint16_t>(before - 1)) &&
+                            !Here(static_cast<uint16_t>(before - 1));
+                 ++n)
+                --before;
+            *from = before;
+            *to = first;
+            return kPrevMissing;
+        }
+        if (is_cleared_to_first_seq_num_)
+            return kGoesOn;  // the packet before it was released
+        const uint8_t type = data_buffer_[first % size_].nalu_type;
+        const bool slice = type == 1 || type == 5;
+        if (slice && static_cast<int32_t>(newest_timestamp_ - data_buffer_[last % size_].timestamp) <= 0)
+            return kStartWait;
+        return kGoesOn;
+    }
+    const bool key = PictureType(first, last) == kOriFrameKey;
+    // A key picture lets the finder clear everything before it: it never
+    // overtakes a held picture.
+    if (key)
+        for (const HeldPicture& h : held_)
+            if (AheadOf(first, h.first))
+                return kPrevHeld;
+    // Padding is a boundary: what counts is the picture before it.
+    uint16_t end = prev;
+    for (int n = 0; n < 64 && Here(end) && sequence_buffer_[end % size_].padding; ++n)
+        --end;
+    if (sequence_buffer_[prev % size_].padding && !Here(end)) {
+        if (!key || (is_cleared_to_first_seq_num_ && !InWindow(end)))
+            return kGoesOn;
+        *from = end;
+        *to = static_cast<uint16_t>(end + 1);
+        return kPrevUnfinished;  // the previous picture's end may still come
+    }
+    if (sequence_buffer_[end % size_].frame_created || sequence_buffer_[end % size_].padding)
+        return kGoesOn;
+    for (const HeldPicture& h : held_)
+        if (h.last == end)
+            return kPrevHeld;
+    if (!key)
+        return kGoesOn;
+    // The picture before a key picture: every packet back to its start?
+    uint16_t s = end;
+    for (uint32_t steps = 0; steps < size_; ++steps) {
+        const uint16_t before = static_cast<uint16_t>(s - 1);
+        if (!Here(before))
+            break;
+        if (sequence_buffer_[before % size_].frame_end)
+            return kGoesOn;  // whole (or without a start: it never goes on)
+        s = before;
+    }
+    const uint16_t missing = static_cast<uint16_t>(s - 1);
+    if (is_cleared_to_first_seq_num_ && !InWindow(missing))
+        return kGoesOn;  // released or given up already
+    uint16_t before = missing;
+    for (int n = 0; n < 64 && !Here(static_cast<uint16_t>(before - 1)) && InWindow(static_cast<uint16_t>(before - 1));
+         ++n)
+        --before;
+    *from = before;
+    *to = s;
+    return kPrevUnfinished;
+}
+
 // The picture that ends at |last|: back to the packet after the previous
 // picture's end.
 void PacketBuffer::TryPicture(uint16_t last, Frames* found) {
@@ -181,25 +279,17 @@ void PacketBuffer::TryPicture(uint16_t last, Frames* found) {
     }
     if (!sequence_buffer_[first % size_].frame_begin)
         return;  // its first packets are still missing
-    const uint16_t prev = static_cast<uint16_t>(first - 1);
-    const bool prev_here = Here(prev);
-    int frame_type = kOriFrameDelta;
-    for (uint16_t s = first;; ++s) {
-        if (data_buffer_[s % size_].frame_type == kOriFrameKey)
-            frame_type = kOriFrameKey;
-        if (s == last)
-            break;
-    }
-    if (prev_here || first == first_seq_num_) {
+    uint16_t from = 0, to = 0;
+    if (BlockerOf(first, last, &from, &to) == kGoesOn) {
+        const bool prev_here = Here(static_cast<uint16_t>(first - 1));
         // (an IDR slice with nothing known before it may have lost its
         // parameter sets: the finder holds it as a delta frame)
-        frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[first % size_].nalu_type, prev_here,
-                                            is_cleared_to_first_seq_num_ && first_seq_num_ == first);
+        const int frame_type = FrameTypeAfterItsStart(PictureType(first, last), data_buffer_[first % size_].nalu_type,
+                                                      prev_here, is_cleared_to_first_seq_num_ && first_seq_num_ == first);
         Emit(first, last, frame_type, found);
         return;
     }
-    // The packet before it may be the end of the previous picture, or a
-    // part of this one: wait for it.
+    // Wait for what comes before it.
     for (const HeldPicture& h : held_)
         if (h.first == first && h.last == last)
             return;
@@ -223,37 +313,49 @@ void PacketBuffer::Emit(uint16_t first, uint16_t last, int frame_type, Frames* f
                                                    data_buffer_[last % size_].timestamp));
 }
 
-// Pictures that waited too long for the packet before them go on as they
-// are; those whose packets were released or replaced are forgotten.
+// Held pictures, oldest first: those whose packets were released or
+// replaced are forgotten; one that may go on now, or whose wait is over
+// (no repair can come any more, or kMaxHoldTicks of media time), goes on,
+// and with it the pictures queued behind it.
 void PacketBuffer::ReleaseOverdue(Frames* found) {
-    for (size_t i = 0; i < held_.size();) {
-        const HeldPicture h = held_[i];
-        bool whole = true;
-        for (uint16_t s = h.first;; ++s) {
-            if (!Here(s) || sequence_buffer_[s % size_].frame_created) {
-                whole = false;
+    bool again = true;
+    while (again && !held_.empty()) {
+        again = false;
+        std::sort(held_.begin(), held_.end(), [this](const HeldPicture& a, const HeldPicture& b) {
+            return static_cast<uint16_t>(a.first - first_seq_num_) < static_cast<uint16_t>(b.first - first_seq_num_);
+        });
+        for (size_t i = 0; i < held_.size(); ++i) {
+            const HeldPicture h = held_[i];
+            bool whole = true;
+            for (uint16_t s = h.first;; ++s) {
+                if (!Here(s) || sequence_buffer_[s % size_].frame_created) {
+                    whole = false;
+                    break;
+                }
+                if (s == h.last)
+                    break;
+            }
+            if (!whole) {
+                held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+                again = true;
                 break;
             }
-            if (s == h.last)
-                break;
+            uint16_t from = 0, to = 0;
+            const Blocker blocker = BlockerOf(h.first, h.last, &from, &to);
+            bool go = blocker == kGoesOn || static_cast<int32_t>(newest_timestamp_ - h.timestamp) > kMaxHoldTicks;
+            if (!go && (blocker == kPrevMissing || blocker == kPrevUnfinished) && repair_check_)
+                go = !repair_check_(from, to);
+            if (!go)
+                continue;
+            const bool prev_here = Here(static_cast<uint16_t>(h.first - 1));
+            const int frame_type =
+                FrameTypeAfterItsStart(PictureType(h.first, h.last), data_buffer_[h.first % size_].nalu_type, prev_here,
+                                       blocker == kGoesOn && is_cleared_to_first_seq_num_ && first_seq_num_ == h.first);
+            Emit(h.first, h.last, frame_type, found);  // erases it from held_
+            FindFrames(static_cast<uint16_t>(h.last + 1), found);
+            again = true;
+            break;
         }
-        if (!whole || Here(static_cast<uint16_t>(h.first - 1))) {
-            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
-        if (static_cast<int32_t>(newest_timestamp_ - h.timestamp) <= kMaxHoldTicks) {
-            ++i;
-            continue;
-        }
-        int frame_type = kOriFrameDelta;
-        for (uint16_t s = h.first;; ++s) {
-            if (data_buffer_[s % size_].frame_type == kOriFrameKey)
-                frame_type = kOriFrameKey;
-            if (s == h.last)
-                break;
-        }
-        frame_type = FrameTypeAfterItsStart(frame_type, data_buffer_[h.first % size_].nalu_type, false, false);
-        Emit(h.first, h.last, frame_type, found);  // erases it from held_
     }
 }
 

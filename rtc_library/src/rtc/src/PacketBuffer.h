@@ -9,12 +9,20 @@
 // the frame reference finder as yrtc::RtpFrameOri ranges; the receiver
 // copies a picture out with GetBitStream and frees its slots with ClearTo.
 // A padding-only packet takes its slot as a picture boundary and is told to
-// the finder. Single-threaded (the subscribe stream's receive thread), no
-// lock.
+// the finder. Pictures go on in sequence order: one never overtakes a
+// complete picture held before it, and a key picture waits while the
+// picture before it is unfinished and its repair may still come (the
+// repair check; without one, kMaxHoldTicks at most), so the finder never
+// clears a picture that could still be completed. A slice-led picture at
+// the very start waits for the packet before it (parameter sets reordered
+// behind it) until the next picture begins. A packet that maps to a slot
+// holding a packet outside the buffer's window replaces it.
+// Single-threaded (the subscribe stream's receive thread), no lock.
 #pragma once
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,7 +57,12 @@ public:
     // Pictures waiting at once; the oldest gives way.
     static constexpr size_t kMaxHeldPictures = 64;
 
+    // True when a repair (retransmission) of a number in [from, to) may
+    // still arrive.
+    using RepairCheck = std::function<bool(uint16_t from, uint16_t to)>;
+
     explicit PacketBuffer(OnReceiveFrameCallbackOri* frame_callback);
+    void SetRepairCheck(RepairCheck check) { repair_check_ = std::move(check); }
     ~PacketBuffer();
     PacketBuffer(const PacketBuffer&) = delete;
     PacketBuffer& operator=(const PacketBuffer&) = delete;
@@ -87,15 +100,29 @@ private:
         uint16_t last;
         uint32_t timestamp;
     };
+    // Why a complete picture cannot go on yet.
+    enum Blocker {
+        kGoesOn,
+        kPrevMissing,     // the packet before it is missing
+        kPrevUnfinished,  // (key pictures) the picture before it lacks a packet
+        kPrevHeld,        // the picture before it is held
+        kStartWait,       // opens the stream with a slice; its parameter sets may follow
+    };
     using Frames = std::vector<std::unique_ptr<RtpFrameOri>>;
 
     // Takes the slot of |seq_num| (the checks shared by packets and
     // padding); false when refused, with |*duplicate| for a repeat.
-    bool TakeSlot(uint16_t seq_num, bool* duplicate);
+    bool TakeSlot(uint16_t seq_num, uint32_t timestamp, bool* duplicate);
     bool Here(uint16_t seq_num) const;
     void FindFrames(uint16_t seq_num, Frames* found);
     void TryPicture(uint16_t last, Frames* found);
     void Emit(uint16_t first, uint16_t last, int frame_type, Frames* found);
+    // What holds the complete picture [first, last]; for kPrevMissing and
+    // kPrevUnfinished also the missing numbers [*from, *to) whose repair it
+    // waits for.
+    Blocker BlockerOf(uint16_t first, uint16_t last, uint16_t* from, uint16_t* to) const;
+    int PictureType(uint16_t first, uint16_t last) const;
+    bool InWindow(uint16_t seq_num) const;
     void ReleaseOverdue(Frames* found);
     void Deliver(Frames* found);
     void FreeSlot(size_t index);
@@ -108,7 +135,8 @@ private:
     bool is_cleared_to_first_seq_num_ = false;
     bool newest_timestamp_set_ = false;
     uint32_t newest_timestamp_ = 0;
-    std::vector<HeldPicture> held_;  // oldest first
+    std::vector<HeldPicture> held_;
+    RepairCheck repair_check_;
     OnReceiveFrameCallbackOri* const frame_callback_;
 };
 

@@ -63,28 +63,71 @@ void DummyOnReceiveFrameCallback::onCompleteFrame(std::unique_ptr<RtpFrameOri> f
 }
 
 // The track takes a picture unit by unit: each NAL unit, or the units of
-// one STAP-A, as the depacketizer delivered it.
+// one STAP-A, as the depacketizer delivered it. Parameter sets a sender
+// repeats between the slices of a picture go before its first slice (an
+// SPS after a slice would open a new access unit for an Annex B decoder);
+// a repeat identical to a unit already handed on in the picture is left
+// out.
 void DummyOnReceiveFrameCallback::pushUnits(std::unique_ptr<uint8_t[]> data, int size, uint32_t timestamp,
                                            const std::vector<int>& nalStarts, const std::vector<int>& unitStarts) {
     if (unitStarts.size() <= 1) {
         track_->pushFrame(data.release(), size, timestamp, nalStarts);
         return;
     }
+    struct Unit {
+        int begin, end;
+        std::vector<int> starts;  // NAL starts inside the unit
+        bool slice = false, parameterSets = false;
+    };
+    std::vector<Unit> units;
     size_t nal = 0;
     for (size_t u = 0; u < unitStarts.size(); ++u) {
-        const int begin = unitStarts[u];
-        const int end = u + 1 < unitStarts.size() ? unitStarts[u + 1] : size;
-        std::vector<int> starts;
-        while (nal < nalStarts.size() && nalStarts[nal] < end) {
-            if (nalStarts[nal] >= begin)
-                starts.push_back(nalStarts[nal] - begin);
+        Unit unit;
+        unit.begin = unitStarts[u];
+        unit.end = u + 1 < unitStarts.size() ? unitStarts[u + 1] : size;
+        while (nal < nalStarts.size() && nalStarts[nal] < unit.end) {
+            if (nalStarts[nal] >= unit.begin)
+                unit.starts.push_back(nalStarts[nal] - unit.begin);
             ++nal;
         }
-        const int length = end - begin;
-        uint8_t* unit = new uint8_t[static_cast<size_t>(length > 0 ? length : 0) + 8];
+        bool allParameterSets = !unit.starts.empty();
+        for (int start : unit.starts) {
+            const int header = unit.begin + start + kStartCodeBytes;
+            const uint8_t type = header < unit.end ? (data[static_cast<size_t>(header)] & 0x1F) : 0;
+            unit.slice |= type == 1 || type == 5;
+            allParameterSets &= type == 7 || type == 8;
+        }
+        unit.parameterSets = allParameterSets;
+        units.push_back(std::move(unit));
+    }
+    auto same = [&](const Unit& a, const Unit& b) {
+        return a.end - a.begin == b.end - b.begin &&
+               memcmp(data.get() + a.begin, data.get() + b.begin, static_cast<size_t>(a.end - a.begin)) == 0;
+    };
+    // The order to hand on: parameter sets found after the first slice move
+    // to just before it.
+    std::vector<const Unit*> order;
+    size_t firstSlice = units.size();
+    for (size_t u = 0; u < units.size(); ++u) {
+        const Unit& unit = units[u];
+        if (firstSlice == units.size() || !unit.parameterSets) {
+            if (unit.slice && firstSlice == units.size())
+                firstSlice = order.size();
+            order.push_back(&unit);
+            continue;
+        }
+        bool repeat = false;
+        for (const Unit* earlier : order)
+            repeat |= same(*earlier, unit);
+        if (!repeat)
+            order.insert(order.begin() + static_cast<std::ptrdiff_t>(firstSlice++), &unit);
+    }
+    for (const Unit* unit : order) {
+        const int length = unit->end - unit->begin;
+        uint8_t* copy = new uint8_t[static_cast<size_t>(length > 0 ? length : 0) + 8];
         if (length > 0)
-            memcpy(unit, data.get() + begin, static_cast<size_t>(length));
-        track_->pushFrame(unit, length, timestamp, starts);
+            memcpy(copy, data.get() + unit->begin, static_cast<size_t>(length));
+        track_->pushFrame(copy, length, timestamp, unit->starts);
     }
 }
 
@@ -98,6 +141,7 @@ RemoteVideoRtpRtcp::RemoteVideoRtpRtcp(RemoteVideoTrack* track, uint32_t videoSs
     (void)rtxSsrc;
     bufferRef_ = packetBuffer_.get();
     nackList_->UpdateRtt(rtt(), 0);
+    packetBuffer_->SetRepairCheck([this](uint16_t from, uint16_t to) { return repairMayCome(from, to); });
 }
 
 RemoteVideoRtpRtcp::~RemoteVideoRtpRtcp() {
@@ -129,7 +173,26 @@ void RemoteVideoRtpRtcp::onRtpPacket(const uint8_t* data, size_t length, webrtc:
         handleRtx(data, length, header);
         return;
     }
+    switch (seqValidator_.Check(data, length, header, retransmitted ? 1u : 0u)) {
+    case RtpSeqValidator::kSuspect:
+        RTC_LOG(LS_VERBOSE) << "video seq=" << header.sequenceNumber << " far ahead of "
+                            << seqValidator_.highest() << ", held until the next packet";
+        return;
+    case RtpSeqValidator::kRestart: {
+        RtpSeqValidator::Held held = seqValidator_.TakeSuspect();
+        RTC_LOG(LS_INFO) << "video sequence numbers start over at " << held.header.sequenceNumber;
+        nackList_->Restart();
+        onMediaPacket(held.data.data(), held.data.size(), held.header, (held.flags & 1u) != 0);
+        break;
+    }
+    case RtpSeqValidator::kAccept:
+        break;
+    }
+    onMediaPacket(data, length, header, retransmitted);
+}
 
+void RemoteVideoRtpRtcp::onMediaPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header,
+                                       bool retransmitted) {
     header.payload_type_frequency = kClockRate;
     ParsedPayloadOri parsed;
     const size_t overhead = header.headerLength + header.paddingLength;
@@ -172,6 +235,8 @@ void RemoteVideoRtpRtcp::handleRtx(const uint8_t* data, size_t length, webrtc::R
     const uint32_t rtxSsrc = header.ssrc;
     uint16_t osn = 0;
     size_t rebuilt = 0;
+    if (IsRtxPadding(length, header))
+        return;  // a bandwidth probe: nothing to unwrap
     if (!UnwrapRtxPacket(data, length, header, ssrc(), rtxBuffer_, sizeof(rtxBuffer_), &rebuilt, &osn)) {
         RTC_LOG(LS_WARNING) << "drop short rtx packet, ssrc:" << rtxSsrc << ",seq:" << rtxSeq;
         return;
@@ -182,7 +247,34 @@ void RemoteVideoRtpRtcp::handleRtx(const uint8_t* data, size_t length, webrtc::R
     onRtpPacket(rtxBuffer_, rebuilt, header, false);
 }
 
+// A missing packet may still be repaired until two round trips and
+// kRepairSlackMs after it was first asked for (the answer to that request or
+// to one retry), or while its first request is still to go out.
+bool RemoteVideoRtpRtcp::repairMayCome(uint16_t from, uint16_t to) const {
+    const uint16_t count = static_cast<uint16_t>(to - from);
+    if (count == 0 || count > kRequestSlots)
+        return count != 0;
+    const int64_t now = clock()->TimeInMilliseconds();
+    const int64_t window = 2 * static_cast<int64_t>(rtt()) + kRepairSlackMs;
+    for (uint16_t s = from; s != to; ++s) {
+        const Request& r = requests_[s % kRequestSlots];
+        if (r.atMs >= 0 && r.seq == s && now - r.atMs < window)
+            return true;
+    }
+    const auto& listed = nackList_->list().entries();
+    for (auto it = listed.lower_bound(from); it != listed.end() && webrtc::IsNewerSequenceNumber(to, it->first); ++it)
+        if (it->second.sent_at_time < 0)
+            return true;
+    return false;
+}
+
 void RemoteVideoRtpRtcp::sendNack(const std::vector<uint16_t>& sequenceNumbers) {
+    const int64_t now = clock()->TimeInMilliseconds();
+    for (uint16_t s : sequenceNumbers) {
+        Request& r = requests_[s % kRequestSlots];
+        if (r.seq != s || r.atMs < 0 || now - r.atMs > kRequestMemoryMs)
+            r = {s, now};  // the first request counts
+    }
     webrtc::rtcp::Nack nack;
     nack.SetSenderSsrc(kVideoNackSenderSsrc);
     nack.SetMediaSsrc(ssrc());

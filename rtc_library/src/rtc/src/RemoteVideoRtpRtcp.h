@@ -15,6 +15,7 @@
 #include "media_shared/rtc/ori/RemoteRtpRtcpOri.h"
 #include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 
 namespace yrtc {
 namespace standalone {
@@ -50,6 +51,14 @@ public:
     void onSenderReport(const webrtc::rtcp::SenderReport& sr);
     void onExtendedReports(const webrtc::rtcp::ExtendedReports& xr);
     void sendNack(const std::vector<uint16_t>& sequenceNumbers) override;
+    // The packet buffer's repair check (see PacketBuffer::RepairCheck).
+    bool repairMayCome(uint16_t from, uint16_t to) const;
+
+    // How long, beyond two round trips after its first request, a repair may
+    // still arrive: the sender's pacing and the RTX path's own jitter.
+    static constexpr int64_t kRepairSlackMs = 50;
+    // A request older than this is of an earlier use of the number.
+    static constexpr int64_t kRequestMemoryMs = 10000;
 
     PacketBuffer& packetBuffer() { return *packetBuffer_; }
     // The last RTX packet rebuilt (length 0 before any).
@@ -64,6 +73,8 @@ protected:
 
 private:
     void handleRtx(const uint8_t* data, size_t length, webrtc::RTPHeader& header);
+    // A media packet whose number passed the validator.
+    void onMediaPacket(const uint8_t* data, size_t length, webrtc::RTPHeader& header, bool retransmitted);
 
     PacketBuffer* bufferRef_ = nullptr;
     std::unique_ptr<DummyOnReceiveFrameCallback> frameCallback_;
@@ -71,6 +82,14 @@ private:
     std::unique_ptr<PacketBuffer> packetBuffer_;
     std::unique_ptr<NackModuleOri> nackList_;
     RtpDepacketizerH264Ori depacketizer_;
+    RtpSeqValidator seqValidator_;
+    // When each number in the buffer's window was last asked for.
+    static constexpr uint16_t kRequestSlots = 2048;
+    struct Request {
+        uint16_t seq = 0;
+        int64_t atMs = -1;
+    };
+    std::vector<Request> requests_ = std::vector<Request>(kRequestSlots);
     uint8_t rtxBuffer_[kMaxDatagram];
     size_t rtxLength_ = 0;
 };

@@ -1,13 +1,19 @@
 #include "yms_doh.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "platform_os/appdata.h"
 #include "yms_core/yms_http.h"
 #include "yms_core/yms_log.h"
 #include "yms_core/yms_utils.h"
@@ -19,6 +25,7 @@ namespace {
 constexpr char kDefaultDohUrl[] = "https://doh.invalid/dns-query";
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kClassIn = 1;
+constexpr size_t kMaxCacheBytes = 1u << 20;
 
 std::atomic<bool> g_running{false};
 std::atomic<uint16_t> g_nextId{1};
@@ -41,11 +48,33 @@ struct CacheEntry {
   int64_t expiresMs = 0;
 };
 
-// Lines of "host address expiry-ms"; malformed lines are skipped.
+// Lines of "host address expiry-ms"; malformed lines are skipped. A cache
+// that is not a plain file of this user's (a link, a FIFO, another user's
+// file) is ignored: its answers would send requests where that user wants.
 std::map<std::string, CacheEntry> readCache(const std::string& path) {
   std::map<std::string, CacheEntry> out;
   if (path.empty()) return out;
-  std::ifstream in(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) YMS_CORE_LOG(kCoreLogWarning, "doh cache " + path + " ignored: " + strerror(errno));
+    return out;
+  }
+  if (!platform_os::isOwnPlainFile(fd)) {
+    ::close(fd);
+    YMS_CORE_LOG(kCoreLogWarning, "doh cache " + path + " ignored: not a plain file of this user");
+    return out;
+  }
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; text.size() < kMaxCacheBytes && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -56,10 +85,28 @@ std::map<std::string, CacheEntry> readCache(const std::string& path) {
   return out;
 }
 
+// Written under a name of its own, 0600, and moved over the cache in one
+// step: the rename replaces a link planted there, never what it points to.
 void writeCache(const std::string& path, const std::map<std::string, CacheEntry>& entries) {
   if (path.empty()) return;
-  std::ofstream out(path, std::ios::trunc);
-  for (const auto& kv : entries) out << kv.first << ' ' << kv.second.address << ' ' << kv.second.expiresMs << '\n';
+  std::string text;
+  for (const auto& kv : entries)
+    text += kv.first + ' ' + kv.second.address + ' ' + std::to_string(kv.second.expiresMs) + '\n';
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(&tmp[0]);
+  if (fd < 0) {
+    YMS_CORE_LOG(kCoreLogWarning, "doh cache " + path + " not written: " + strerror(errno));
+    return;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  for (size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 uint16_t read16(const std::string& b, size_t at) {

@@ -222,7 +222,14 @@ class FFVideoDecoder : public FFDecoderBase {
     // stream that did not say its size, get two.
     const bool small = _width > 0 && _height > 0 && _width * _height <= 1280 * 720;
     _ctx->thread_count = small ? 1 : 2;
-    if (!_hwDecode && _ctx->thread_count == 1) _ctx->get_buffer2 = packedBuffer;
+    // The packed pictures' callback serves the one-thread decoder only, which
+    // then asks for no frame threading at all: libavcodec warns at the open
+    // of a custom callback with frame threading requested (its default),
+    // whatever the thread count.
+    if (!_hwDecode && _ctx->thread_count == 1) {
+      _ctx->get_buffer2 = packedBuffer;
+      _ctx->thread_type = FF_THREAD_SLICE;
+    }
     if (_hwDecode && !attachHardwareDevice(codec)) {
       avcodec_free_context(&_ctx);
       return false;

@@ -144,7 +144,10 @@ class FFMediaSrc : public MediaObjBase {
       return false;
     }
     av_dict_set(&opts, "protocol_whitelist", local ? "file" : yffmpeg::protocolsFor(_url, kNetworkProtocols).c_str(), 0);
-    if (!local) addTlsVerifyOptions(&opts);
+    if (!local) {
+      addTlsVerifyOptions(&opts);
+      yffmpeg::guardHttpsRedirects(&opts, _url);
+    }
     av_dict_set(&opts, "rw_timeout", std::to_string(static_cast<int64_t>(_timeoutMs) * 1000).c_str(), 0);
     if (_url.compare(0, 4, "rtmp") == 0) av_dict_set(&opts, "rtmp_live", "live", 0);
     _lastIo = getTimestampMs();
@@ -540,6 +543,7 @@ class FFPlayerSrc : public FFMediaSrc {
     }
     if (crypto && !self->_key.empty() && options) av_dict_set(options, "key", self->_key.c_str(), 0);
     if (options) addTlsVerifyOptions(options);
+    yffmpeg::guardHttpsRedirects(options, inner);
     std::string cached = self->cachedFileFor(inner);
     if (!cached.empty()) {
       AVDictionary* opts = nullptr;
@@ -793,6 +797,7 @@ class FFPlayerSrc : public FFMediaSrc {
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", yffmpeg::protocolsFor(url, "http,https,tcp,tls").c_str(), 0);
     addTlsVerifyOptions(&opts);
+    yffmpeg::guardHttpsRedirects(&opts, url);
     av_dict_set(&opts, "rw_timeout", "10000000", 0);
     int rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);
     av_dict_free(&opts);

@@ -29,6 +29,7 @@
 #include "modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "modules/rtp_rtcp/source/rtp_packet.h"
 #include "media_shared/ori/NackList.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 #include "platform_os/thread_priority.h"
 #include "media_shared/transport/StunMessage.h"
 #include "yms_core/yms_json.h"
@@ -390,7 +391,26 @@ class YRtcMediaSrc : public MediaObjBase {
     if (f->media_type == MEDIA_TYPE_AUDIO) deliver(f);
   }
 
+  // A number far from the stream waits for the packet after it (a restart
+  // of the sender's numbering) or is dropped (a stray).
   void onVideoPacket(uint16_t seq, uint32_t ts, bool marker, const uint8_t* payload, size_t plen, int64_t now) {
+    switch (_videoSeq.CheckNumber(seq)) {
+      case yrtc::RtpSeqValidator::kSuspect:
+        _suspect = {seq, ts, marker, std::vector<uint8_t>(payload, payload + plen)};
+        return;
+      case yrtc::RtpSeqValidator::kRestart: {
+        const SuspectPacket held = std::move(_suspect);
+        _videoNack->Restart();
+        onValidVideoPacket(held.seq, held.ts, held.marker, held.payload.data(), held.payload.size(), now);
+        break;
+      }
+      case yrtc::RtpSeqValidator::kAccept:
+        break;
+    }
+    onValidVideoPacket(seq, ts, marker, payload, plen, now);
+  }
+
+  void onValidVideoPacket(uint16_t seq, uint32_t ts, bool marker, const uint8_t* payload, size_t plen, int64_t now) {
     if (_haveNextSeq && !newer(seq, static_cast<uint16_t>(_nextSeq - 1))) return;  // already played
     if (_videoPackets.count(seq)) return;
     // The packet that opens a key frame: the NACK lists forget what is
@@ -687,6 +707,14 @@ class YRtcMediaSrc : public MediaObjBase {
   bool _started = false;
   std::map<uint16_t, VideoPacket> _videoPackets;
   std::unique_ptr<yrtc::NackList> _videoNack;
+  yrtc::RtpSeqValidator _videoSeq;
+  struct SuspectPacket {
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    bool marker = false;
+    std::vector<uint8_t> payload;
+  };
+  SuspectPacket _suspect;
   bool _haveNextSeq = false;
   uint16_t _nextSeq = 0;
   uint16_t _newestSeq = 0;  // the newest video sequence number held

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform_os/appdata.h"
 #include "platform_os/codepage.h"
 #include "platform_os/text.h"
 #include "yms_core/yms_log.h"
@@ -34,10 +35,16 @@ void set_init_sdk_sys_time(uint32_t startMs) { g_initSysTime = startMs; }
 uint32_t get_init_sdk_sys_time() { return g_initSysTime; }
 
 std::wstring getTempPath() {
-  const char* t = getenv("TMPDIR");
-  std::string p = (t && *t) ? t : "/tmp";
-  if (p.back() != '/') p += '/';
-  return utf8_to_wstring(p);
+  // Never the shared temporary folder: another local user could plant or
+  // read the files kept there.
+  const std::string base = platform_os::localAppDataDir();
+  if (base.empty()) return std::wstring();
+  const std::string dir = base + "/Temp";
+  if (!platform_os::makePrivateDirs(dir, true)) {
+    YMS_CORE_LOG(kCoreLogWarning, "getTempPath: " + dir + " is not a private folder of this user: " + strerror(errno));
+    return std::wstring();
+  }
+  return utf8_to_wstring(dir + "/");
 }
 
 bool compressFile(const std::string& source, const std::string& folder, const std::string& name) {
@@ -49,6 +56,8 @@ bool compressFile(const std::string& source, const std::string& folder, const st
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string zipPath = folder + "/" + name + ".zip";
   std::string tmpPath = zipPath + ".part";
+  // Made 0600 first: the archive keeps the mode of the file it is written into.
+  if (!platform_os::writePrivateFile(tmpPath, std::string())) return false;
   zipFile zf = zipOpen64(tmpPath.c_str(), APPEND_STATUS_CREATE);
   if (!zf) return false;
   std::string base = source;

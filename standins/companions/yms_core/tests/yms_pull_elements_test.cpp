@@ -690,8 +690,10 @@ TEST_F(PullFiles, AStreamOfUnsaidSizeDecodesOnAsFewThreadsAsOneThatSaidIt) {
 // decoder's buffer, not a copy), a 640x360 one (coded as 368 rows, cropped)
 // is copied. Either way every picture, all of them held until the end and
 // after the decoder is gone, has ffmpeg's bytes: a buffer still held is
-// never decoded into again.
+// never decoded into again. libavcodec says nothing of the decoder's own
+// picture buffers (a custom callback with frame threading asked for).
 TEST_F(PullFiles, HeldPicturesKeepTheDecodedBytesWithOrWithoutACopy) {
+  CoreLines lines;
   for (const char* size : {"640x480", "640x360"}) {
     SCOPED_TRACE(size);
     const std::string file = dir->file(std::string("pictures-") + size + ".flv");
@@ -735,6 +737,8 @@ TEST_F(PullFiles, HeldPicturesKeepTheDecodedBytesWithOrWithoutACopy) {
     vdec.reset();
     check("after the decoder went");
   }
+  const std::string log = lines.all();
+  EXPECT_EQ(log.find("get_buffer2"), std::string::npos) << log;
 }
 
 // Hardware decoding where the machine offers none: a render node that is not

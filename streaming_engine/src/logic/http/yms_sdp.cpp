@@ -175,7 +175,7 @@ void SdpInfo::printSdpInfo() {
   RTC_LOG(LS_INFO) << "host:" << host;
   RTC_LOG(LS_INFO) << "port:" << static_cast<unsigned>(port);
   RTC_LOG(LS_INFO) << "ice_ufrag:" << ice_ufrag;
-  RTC_LOG(LS_INFO) << "ice_pwd length " << ice_pwd.size();
+  RTC_LOG(LS_INFO) << "ice_pwd:" << ice_pwd.size();
   RTC_LOG(LS_INFO) << "audio payload type:" << static_cast<unsigned>(audio_pt);
   RTC_LOG(LS_INFO) << "audio ssrc:" << audio_ssrc;
   RTC_LOG(LS_INFO) << "video payload type:" << static_cast<unsigned>(video_pt);

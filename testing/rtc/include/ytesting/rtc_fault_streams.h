@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ytesting/elementary.h"
@@ -36,6 +37,7 @@ struct SentFaultStream {
     std::vector<size_t> pictureBytes;  // Annex B size of each picture (a 4-byte start code per unit)
     std::vector<int64_t> pictureMs;    // RTP time of each picture / 90
     int withheld = 0;
+    int flooded = 0;  // random packets sent (sendSeqFaultStream, kRandomFlood)
 };
 
 // A four-slice x264 clip (6 s at 20 fps of 1280x720, a key picture every
@@ -48,5 +50,28 @@ void prepareFaultStream(RtcMediaServer& server, const FaultStream& stream);
 // Sends the clip (the encoder's SEI left out) in real time.
 SentFaultStream sendFaultStream(RtcMediaServer& server, const FaultStream& stream,
                                 const std::vector<AccessUnit>& clip);
+
+}  // namespace ytesting
+
+namespace ytesting {
+
+// ---- Streams against a receiver's sequence checks (the four-slice clip,
+// sent like sendFaultStream).
+enum class SeqFault {
+    kStrayThenWithheld,    // after picture 20 one packet 5000 ahead; a packet of picture 25 withheld (RTX only)
+    kStrayOnLaterSlot,     // after picture 20 one packet 2100 ahead: its slot is a real packet's 52 later
+    kMiddleBeforeKeyLate,  // a middle packet of picture 79 withheld, its RTX 40 ms late (after key picture 80)
+    kRandomFlood,          // after picture 39: 10 s of random numbers and timestamps, no marker, 20000 a second
+    kRtxPaddingProbes,     // a padding-only packet on the RTX SSRC after every tenth picture
+};
+
+// Call before the client subscribes (RTX delay).
+void prepareSeqFaultStream(RtcMediaServer& server, const FaultStream& stream, SeqFault fault);
+// |beforeFlood| (kRandomFlood) runs on the sending thread just before the
+// flood starts, |afterFlood| just after it ends.
+SentFaultStream sendSeqFaultStream(RtcMediaServer& server, const FaultStream& stream, SeqFault fault,
+                                   const std::vector<AccessUnit>& clip,
+                                   const std::function<void()>& beforeFlood = {},
+                                   const std::function<void()>& afterFlood = {});
 
 }  // namespace ytesting

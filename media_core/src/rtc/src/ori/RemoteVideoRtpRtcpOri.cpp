@@ -73,6 +73,16 @@ void RemoteVideoRtpRtcpOri::onRtpPacket(const uint8_t* data, size_t length, webr
         handleRtxPacket(data, length, header);
         return;
     }
+    // A number far ahead waits for the packet after it (a restart) or is
+    // dropped (a stray).
+    const RtpSeqValidator::Verdict verdict = seq_validator_.Check(data, length, header, retransmitted ? 1u : 0u);
+    if (verdict == RtpSeqValidator::kSuspect)
+        return;
+    if (verdict == RtpSeqValidator::kRestart) {
+        RtpSeqValidator::Held held = seq_validator_.TakeSuspect();
+        nack_module_->Restart();
+        onMediaPacket(held.data.data(), held.data.size(), held.header, (held.flags & 1u) != 0, false);
+    }
     onMediaPacket(data, length, header, retransmitted, false);
 }
 
@@ -118,6 +128,8 @@ void RemoteVideoRtpRtcpOri::handleRtxPacket(const uint8_t* data, size_t length, 
     const uint32_t rtx_ssrc = header.ssrc;
     uint16_t osn = 0;
     size_t rebuilt = 0;
+    if (IsRtxPadding(length, header))
+        return;  // a bandwidth probe
     if (!UnwrapRtxPacket(data, length, header, ssrc(), rtx_buffer_, sizeof(rtx_buffer_), &rebuilt, &osn)) {
         RTC_LOG(LS_WARNING) << "drop short rtx packet, ssrc:" << rtx_ssrc << ",seq:" << rtx_seq;
         return;

@@ -13,6 +13,7 @@
 #include "media_shared/rtc/ori/RemoteTrackSinksOri.h"
 #include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
+#include "media_shared/ori/RtpSeqValidator.h"
 
 namespace yrtc {
 
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<PacketBufferOri> packet_buffer_;
     std::unique_ptr<NackModuleOri> nack_module_;
     RtpDepacketizerH264Ori depacketizer_;
+    RtpSeqValidator seq_validator_;  // the media SSRC's numbers
     uint8_t rtx_buffer_[1500];
     size_t rtx_length_ = 0;
 };

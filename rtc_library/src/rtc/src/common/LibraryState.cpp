@@ -1,5 +1,7 @@
 #include "common/LibraryState.h"
 
+#include "media_shared/rtc/ori/CSimpleSocket.h"
+
 #include <stdlib.h>
 
 #include <mutex>
@@ -78,10 +80,7 @@ TransportSettings transportSettings() {
     std::lock_guard<std::mutex> lock(stateMutex());
     State& s = state();
     if (!s.transportRead) {
-        const char* bytes = getenv("YRTC_RECEIVE_BUFFER_BYTES");
-        const long value = bytes && *bytes ? strtol(bytes, nullptr, 10) : 0;
-        if (value > 0 && value <= (1L << 30))
-            s.transport.receiveBufferBytes = static_cast<int>(value);
+        s.transport.receiveBufferBytes = CSimpleSocket::receiveBufferFromSetting(getenv("YRTC_RECEIVE_BUFFER_BYTES"));
         s.transportRead = true;
     }
     return s.transport;

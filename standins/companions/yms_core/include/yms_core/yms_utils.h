@@ -14,7 +14,9 @@ namespace yms_core {
 // ---- start-up -------------------------------------------------------------
 YMS_CORE_API void set_init_sdk_sys_time(uint32_t startMs);
 YMS_CORE_API uint32_t get_init_sdk_sys_time();
-// The core's temporary folder, ending in "/".
+// The core's temporary folder, ending in "/": this user's own "Temp" folder
+// of the local application-data folder (as Windows keeps a user's temporary
+// files), made 0700; "" when it cannot be made or is not this user's.
 YMS_CORE_API std::wstring getTempPath();
 
 class YMS_CORE_API FileUtils {
