@@ -20,11 +20,17 @@
 // render got, and at the end one line "summary <JSON>" and its own checks of
 // what it saw ("check failed: ..." for each that failed). The first pulled
 // frame and one a second later are written as PNG files into the output
-// folder. A failure ends it with status 1, the failure, and the engine log's
-// lines on the service requests that failed (address and cause); a failed
-// check ends it with status 1 after everything is released.
+// folder. The first failure of each service request is printed as soon as
+// the engine has logged it ("live class: engine log: ..."), read from the
+// engine log as it is written. A failure ends it with status 1, the failure,
+// and the engine log's lines on the service requests that failed (address
+// and cause); so does a stream that loses its server mid-class and does not
+// get it back within 2 s; a failed check ends it with status 1 after
+// everything is released.
 
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const net = require('node:net');
+const readline = require('node:readline');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -148,6 +154,12 @@ const ENGINE_EVENTS = [
   'onPreviewSuccess', 'onPreviewFailed', 'onPreviewFirstFrame',
 ];
 
+// The room the example's engine joins: the engine log's file is named after
+// it and the process ("<room>_<pid>_yrtc.log").
+const ROOM = 'example-room';
+// How long a stream that lost its server may take to get it back.
+const RECONNECT_GRACE_MS = 2000;
+
 const addonFile = (o) => path.resolve(o.addon || path.join(__dirname, '..', '..', 'build', 'release', 'bin', 'yms_engine_node.node'));
 const engineLogDir = (o) => path.join(o.out, 'engine-log');
 
@@ -157,14 +169,56 @@ const addonFolder = (o) => {
   return fs.existsSync(file) && fs.statSync(file).isDirectory() ? file : path.dirname(file);
 };
 
+// The log reader that stands beside the add-on (yalo_log_reader, in the
+// build's bin folder and in the installation folder); it takes the engine's
+// own key setting.
+const logReader = (o) => path.join(addonFolder(o), 'yalo_log_reader');
+
+// What the engine log says of its failed service requests, line by line:
+// "[request origins failed] host[..] path[..] cause[..]" (secrets masked).
+// The report queue's requests to its built-in host, when the run set no
+// report host, are not a cause of anything: the engine says so once, at its
+// start, and `note` takes that line.
+class RequestCauses {
+  constructor() {
+    this.builtInReportHost = null;
+    this.note = null;
+  }
+
+  // The failed request the line names ({ name, text }), else null.
+  read(line) {
+    const n = /\[ActionReport\] (report_host .*?): event reports go to the built-in host\[([^\]]+)\]/.exec(line);
+    if (n) {
+      this.builtInReportHost = n[2];
+      this.note = `event reports are off (${n[1]})`;
+      return null;
+    }
+    const m = /\[request (\S+) failed\] host\[([^\]]*)\].*$/.exec(line);
+    if (!m || (m[1] === 'report' && m[2] === this.builtInReportHost)) return null;
+    return { name: m[1], text: m[0] };
+  }
+}
+
+// Follows the engine log while the engine writes it (the reader's --follow,
+// which ends when its standard input does: with this process at the latest)
+// and hands each line to `onLine`. Nothing happens without the reader.
+function followEngineLog(o, onLine) {
+  const reader = logReader(o);
+  if (!fs.existsSync(reader)) return { stop() {} };
+  const file = path.join(engineLogDir(o), `${ROOM}_${process.pid}_yrtc.log`);
+  const child = spawn(reader, ['--follow', file], { stdio: ['pipe', 'pipe', 'ignore'] });
+  child.on('error', () => {});
+  child.stdin.on('error', () => {});
+  readline.createInterface({ input: child.stdout }).on('line', onLine);
+  return { stop() { child.stdin.end(); } };
+}
+
 // The engine's own words on its failed service requests: the last line of
-// each ("[request origins failed] host[..] path[..] cause[..]", secrets
-// masked), read from its enciphered log with the log reader that stands
-// beside the add-on (yalo_log_reader, in the build's bin folder and in the
-// installation folder), which takes the engine's own key setting. Empty when
-// the reader is not there or the log does not decipher.
+// each, read from its enciphered log with the log reader. Empty when the
+// reader is not there or the log does not decipher.
 function failedRequests(o) {
-  const reader = path.join(addonFolder(o), 'yalo_log_reader');
+  const reader = logReader(o);
+  const causes = new RequestCauses();
   const last = new Map();
   const read = (dir) => {
     for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -173,8 +227,8 @@ function failedRequests(o) {
       if (!/\.log$/.test(e.name)) continue;
       const r = spawnSync(reader, [file], { encoding: 'utf8', maxBuffer: 64 << 20 });
       for (const line of (r.stdout || '').split('\n')) {
-        const m = /\[request (\S+) failed\].*$/.exec(line);
-        if (m) last.set(m[1], m[0]);
+        const failed = causes.read(line);
+        if (failed) last.set(failed.name, failed.text);
       }
     }
   };
@@ -185,6 +239,8 @@ function failedRequests(o) {
 // The add-on, or an error of one line naming the file and the cause (node's
 // own message starts with the cause; its loader stack is left out).
 class LoadError extends Error {}
+// A failure said in one line: nothing in the engine log explains it.
+class PlainError extends Error {}
 function loadAddon(o) {
   const file = addonFile(o);
   try {
@@ -212,12 +268,87 @@ function failedChecks(s) {
   return failed;
 }
 
-function main(o) {
+// Why nothing answers at the service's address any more ("connection
+// refused", ...), or '' when something does: a plain connect, 1 s at most.
+function probeService(service) {
+  let url;
+  try { url = new URL(service); } catch { return Promise.resolve(''); }
+  const port = Number(url.port) || (url.protocol === 'https:' ? 443 : 80);
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: url.hostname.replace(/^\[|\]$/g, ''), port, timeout: 1000 });
+    socket.once('connect', () => { socket.destroy(); resolve(''); });
+    socket.once('timeout', () => { socket.destroy(); resolve('no answer within 1 s'); });
+    socket.once('error', (e) => resolve(e.code === 'ECONNREFUSED' ? 'connection refused' : e.message));
+  });
+}
+
+// The synthetic camera the capture library offers when no camera device is
+// there and no synthetic camera is configured.
+const BUILT_IN_CAMERA = 'yalo-synthetic-camera-0';
+
+// The camera used, in words: its name and id, and whether the built-in test
+// pattern stands in for a missing device.
+function cameraLine(camera, env) {
+  const configured = env.YALO_SYNTHETIC_CAMERAS !== undefined || env.YALO_SYNTHETIC_CAMERAS_FILE !== undefined;
+  const stand = camera.deviceId === BUILT_IN_CAMERA && !configured
+    ? ': the built-in test pattern, standing in for a camera device (none found)' : '';
+  return `camera: "${camera.deviceName}" (${camera.deviceId})${stand}`;
+}
+
+function main(o, failed) {
   const addon = loadAddon(o);
   fs.mkdirSync(o.out, { recursive: true });
   const say = (line) => process.stdout.write(line + '\n');
+  const tell = (line) => process.stderr.write(`live class: ${line}\n`);
   say(`live class: service ${o.service}, ${o.protocol} stream "${o.stream}", ${o.seconds} s, ` +
       `app key ${mask(o.appKey)}, token ${mask(o.token)}, output ${o.out}`);
+
+  // The first failure of each service request, as soon as the engine logs it.
+  const causes = new RequestCauses();
+  const follower = followEngineLog(o, (line) => {
+    const f = causes.read(line);
+    if (causes.note && !failed.noted) {
+      failed.noted = true;
+      tell(causes.note);
+    }
+    if (f && !failed.names.has(f.name)) {
+      failed.names.add(f.name);
+      failed.shown.add(f.text);
+      tell(`engine log: ${f.text}`);
+    }
+  });
+
+  // A stream that lost its server ends the class unless it is back soon; every
+  // wait below ends with it.
+  let lost = null;
+  const lostWaiters = new Set();
+  const endClass = (e) => {
+    if (lost) return;
+    lost = e;
+    for (const reject of lostWaiters) reject(e);
+  };
+  const guarded = (promise) => (lost ? Promise.reject(lost) : new Promise((resolve, reject) => {
+    lostWaiters.add(reject);
+    promise.then((v) => { lostWaiters.delete(reject); resolve(v); }, (e) => { lostWaiters.delete(reject); reject(e); });
+  }));
+  const started = Date.now();
+  const away = new Map();  // stream kind -> timer
+  let releasing = false;
+  const streamLost = (kind, event) => {
+    if (releasing || away.has(kind)) return;
+    const at = new Date();
+    // Once the grace is over: whether the service itself is still there, said beside it.
+    away.set(kind, setTimeout(() => probeService(o.service).then((why) => {
+      if (!away.has(kind)) return;
+      endClass(new Error(`the ${kind} of "${o.stream}" lost its server at ${at.toISOString()} ` +
+        `(${((at - started) / 1000).toFixed(1)} s into the run, ${event}) and did not get it back within ` +
+        `${RECONNECT_GRACE_MS} ms${why ? `; the service at ${o.service} is gone: ${why}` : ''}`));
+    }), RECONNECT_GRACE_MS));
+  };
+  const streamBack = (kind) => {
+    clearTimeout(away.get(kind));
+    away.delete(kind);
+  };
 
   const seen = new Map();
   const summary = { protocol: o.protocol, stream: o.stream, events: [], frames: { preview: 0, pull: 0 },
@@ -237,13 +368,13 @@ function main(o) {
     }
   };
   const engineLog = engineLogDir(o);
-  const waitFor = (name, ms, failure) => (seen.get(name) ? Promise.resolve() : new Promise((resolve, reject) => {
+  const waitFor = (name, ms, failure) => (seen.get(name) ? Promise.resolve() : guarded(new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no ${name} within ${ms} ms ` +
       `(the engine log in ${engineLog} names each failed request, its address and its cause)`)), ms);
     waiters.push({ name, failure, resolve: (a) => { clearTimeout(timer); resolve(a); },
       reject: (e) => { clearTimeout(timer); reject(e); } });
-  }));
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  })));
+  const sleep = (ms) => guarded(new Promise((resolve) => setTimeout(resolve, ms)));
 
   return (async () => {
     addon.initSdk();
@@ -251,20 +382,31 @@ function main(o) {
     const managerReady = new Promise((resolve) => { manager.SourceManagerInitCb = (code) => resolve(code); });
     manager.init();
     say(`source manager: ${await managerReady}`);
+    // getAllCamInfo gives null for an empty list.
+    const cameras = manager.getAllCamInfo() || [];
+    if (!cameras.length) {
+      manager.release();
+      addon.releaseSdk();
+      throw new PlainError('no camera: the source manager lists none (no /dev/video* device, or ' +
+        'YALO_SYNTHETIC_CAMERAS names none); give one with YALO_SYNTHETIC_CAMERAS, e.g. \'Cam|cam-0|640x480@20\'');
+    }
+    say(cameraLine(cameras[0], process.env));
 
     const engine = addon.createYmsEngine();
     for (const name of ENGINE_EVENTS) engine[name] = (...args) => note(name, args);
+    engine.onOutputStreamDisconnect = (...args) => { note('onOutputStreamDisconnect', args); streamLost('push', 'onOutputStreamDisconnect'); };
+    engine.onInputStreamDisconnect = (...args) => { note('onInputStreamDisconnect', args); streamLost('pull', 'onInputStreamDisconnect'); };
+    engine.onOutputStreamReconnected = (...args) => { note('onOutputStreamReconnected', args); streamBack('push'); };
+    engine.onInputStreamReconnected = (...args) => { note('onInputStreamReconnected', args); streamBack('pull'); };
     engine.onMediaSideInfo = (streamName, text, value) => {
       summary.sideInfoReceived.push(text);
       say(`side-info ${JSON.stringify(text)} from ${streamName} (${value})`);
     };
     engine.initEngine(o.appKey, o.token, { api_server: o.service, msg_http_server: o.service, mcp_server: o.service,
-      uid: o.uid, room_id: 'example-room', liveroomid: 'example-live', role_tag: 'student',
+      uid: o.uid, room_id: ROOM, liveroomid: 'example-live', role_tag: 'student',
       log_path: engineLog });
     await waitFor('onYmsEngineSuccess', 10000, 'onYmsEngineFailed');
 
-    const cameras = manager.getAllCamInfo();
-    if (!cameras.length) throw new Error('no camera');
     const camera = manager.createCamSource(cameras[0].deviceId);
     const microphone = manager.createMicSource('');
     camera.start();
@@ -329,6 +471,8 @@ function main(o) {
 
     // Release in order: streams, previews, the engine, the SDK.
     say(`frames: preview ${summary.frames.preview}, pull ${summary.frames.pull}`);
+    releasing = true;
+    for (const kind of [...away.keys()]) streamBack(kind);
     pullPreview.stop();
     preview.stop();
     pull.stop();
@@ -346,6 +490,7 @@ function main(o) {
     addon.destroyYmsEngine(engine);
     manager.release();
     addon.releaseSdk();
+    follower.stop();
     say('summary ' + JSON.stringify(summary));
     const failed = failedChecks(summary);
     for (const f of failed) say(`check failed: ${f}`);
@@ -369,13 +514,16 @@ if (require.main === module) {
   }
   // Once everything is released node ends by itself; a failure leaves
   // things running, so it ends the process.
-  Promise.resolve().then(() => main(o)).catch((e) => {
+  const failed = { names: new Set(), shown: new Set(), noted: false };
+  Promise.resolve().then(() => main(o, failed)).catch((e) => {
     process.stderr.write(`live class: ${e.message}\n`);
-    if (!(e instanceof LoadError) && !(e instanceof CheckError)) {
-      for (const line of failedRequests(o)) process.stderr.write(`live class: engine log: ${line}\n`);
+    if (!(e instanceof LoadError) && !(e instanceof CheckError) && !(e instanceof PlainError)) {
+      for (const line of failedRequests(o)) {
+        if (!failed.shown.has(line)) process.stderr.write(`live class: engine log: ${line}\n`);
+      }
     }
     process.exit(1);
   });
 }
 
-module.exports = { readOptions, UsageError, mask, writeI420Png, failedChecks };
+module.exports = { readOptions, UsageError, mask, writeI420Png, failedChecks, RequestCauses, cameraLine };

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn, spawnSync } = require('node:child_process');
+const net = require('node:net');
 const { binDir, addonPath, tempDir, sanitizerReport, toolEnv } = require('./support');
 
 const example = path.join(__dirname, '..', 'examples', 'live_class.js');
@@ -32,7 +33,7 @@ function startPeers(args) {
     child.on('exit', () => setImmediate(() => resolve(rest)));
     child.stdin.end();
   });
-  return { first, stop };
+  return { first, stop, kill: () => child.kill('SIGKILL') };
 }
 
 function ffprobeStreams(url) {
@@ -229,6 +230,9 @@ test('options: a bad or incomplete option ends with the usage and exit 2, --help
   }
 });
 
+// A text as a regular expression that matches it.
+const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
 // A port nobody listens on any more.
 function closedPort() {
   return new Promise((resolve) => {
@@ -257,54 +261,88 @@ function selfSigned(dir) {
   return { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
 }
 
-// Runs the example against `service` until it gives up; its output and time.
-async function runFailing(name, service, settings) {
+// A TCP server on 127.0.0.1 that is not the service: `onSocket` gets each
+// connection (a program that took the port and speaks something else, or
+// one that never answers).
+function startTcpServer(onSocket) {
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+    onSocket(socket);
+  });
+  const close = () => { for (const socket of sockets) socket.destroy(); server.close(); };
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ port: server.address().port, close })));
+}
+
+// The time of an engine log line ("[2026-12-29 23:24:17 269] ..."), in ms.
+function logLineTime(line) {
+  const m = /\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) (\d{3})\]/.exec(line);
+  return m ? new Date(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6], +m[7]).getTime() : NaN;
+}
+
+// Runs the example against `service` until it gives up; its output and the
+// times its lines appeared. `settings`: the engine's config.ini to run with
+// (none: the run sets no report host); `wrap`: a program the example runs
+// under (its arguments first). Its camera is small and slow: these runs wait
+// side by side, and the class tests beside them need the cores.
+async function runFailing(name, service, { settings, wrap = [], env = {} } = {}) {
   const dir = tempDir(`live-class-${name}`);
   const home = path.join(dir, 'home');
-  // The engine's settings as the peers program wrote them (its report host).
-  fs.mkdirSync(path.join(home, 'YALOLiveStreamStu'), { recursive: true });
-  fs.copyFileSync(settings, path.join(home, 'YALOLiveStreamStu', 'config.ini'));
+  if (settings) {
+    fs.mkdirSync(path.join(home, 'YALOLiveStreamStu'), { recursive: true });
+    fs.copyFileSync(settings, path.join(home, 'YALOLiveStreamStu', 'config.ini'));
+  }
   const out = path.join(dir, 'out');
   const started = Date.now();
-  const child = spawn(process.execPath, [example, '--service', service, '--seconds', '1',
-    '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY], {
-    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
+  const command = [...wrap, process.execPath, example, '--service', service, '--seconds', '1',
+    '--out', out, '--addon', addonPath, '--token', TOKEN, '--app-key', APP_KEY];
+  const child = spawn(command[0], command.slice(1), {
+    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|160x120@5', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
   let stderr = '';
-  // When the wait's end is on screen: the cause lines follow it, read from
-  // the engine log.
-  let waitEnded = 0;
-  let causeShown = 0;
+  const shownAt = new Map();  // each line of standard error -> when it appeared
   child.stdout.on('data', (d) => { stdout += d; });
+  let partial = '';
   child.stderr.on('data', (d) => {
     stderr += d;
-    if (!waitEnded && stderr.includes('live class: no ')) waitEnded = Date.now();
-    if (String(d).includes('live class: engine log: ')) causeShown = Date.now();
+    const lines = (partial + d).split('\n');
+    partial = lines.pop();
+    for (const l of lines) if (!shownAt.has(l)) shownAt.set(l, Date.now());
   });
   const status = await new Promise((resolve) => child.on('close', resolve));
-  return { status, stdout, stderr, afterWait: (causeShown || Date.now()) - (waitEnded || started),
-    total: (causeShown || Date.now()) - started, logDir: path.join(out, 'engine-log') };
+  const logDir = path.join(out, 'engine-log');
+  return { status, stdout, stderr, shownAt, ms: Date.now() - started, logDir, log: localLogText(out) };
 }
 
-// What a failing run shows on screen: the wait that ended, then the engine's
-// line on the failed request naming its address and cause, within 16 s.
-function checkFailure(r, host, cause) {
+// What a failing run shows on screen: the engine's line on the failed
+// request naming its address and cause within 2 s of the engine logging it,
+// the wait that then ends as before, no line on the built-in report host
+// (said once to be off when the run set none), no secret.
+function checkFailure(r, host, cause, { reportHostSet = false } = {}) {
   assert.strictEqual(r.status, 1, r.stderr.slice(-4000));
   assert.ok(!sanitizerReport(r.stderr), r.stderr.slice(-4000));
-  const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   assert.match(r.stderr, new RegExp(`live class: no onOutputStreamConnected within 15000 ms \\(the engine log in ${esc(r.logDir)} names`));
-  assert.match(r.stderr, new RegExp(`\\nlive class: engine log: \\[request origins failed\\] host\\[${esc(host)}\\] ` +
-    `path\\[/s3/yrtc/v2/origins\\] cause\\[${cause}\\]\\n`), r.stderr.slice(-4000));
+  const causeLine = new RegExp(`^live class: engine log: \\[request origins failed\\] host\\[${esc(host)}\\] ` +
+    `path\\[/s3/yrtc/v2/origins\\] cause\\[${cause}\\]$`);
+  const shown = [...r.shownAt.keys()].find((l) => causeLine.test(l));
+  assert.ok(shown, `${causeLine} in\n${r.stderr.slice(-4000)}`);
+  // Shown before the wait's end, at most 2 s after the engine logged it.
+  const waitEnd = [...r.shownAt.keys()].find((l) => l.startsWith('live class: no onOutputStreamConnected'));
+  assert.ok(r.shownAt.get(shown) <= r.shownAt.get(waitEnd), r.stderr.slice(-4000));
+  const logged = r.log.split('\n').find((l) => l.includes('[request origins failed]'));
+  const after = r.shownAt.get(shown) - logLineTime(logged);
+  console.log(`# ${host}: the cause on screen ${after} ms after the engine logged it; the run took ${r.ms} ms`);
+  assert.ok(after < 2000, `the cause was shown ${after} ms after the engine logged it`);
   // Only requests to the address given failed: the others went where the run set them.
   const elsewhere = r.stderr.split('\n').filter((l) => l.startsWith('live class: engine log: ') && !l.includes(`host[${host}]`));
   assert.deepStrictEqual(elsewhere, []);
-  // The example waits 15 s for the push; reading the log adds little to it
-  // (the whole run takes about 15.3 s in the optimised tree, more here).
-  console.log(`# ${host}: the cause on screen ${r.afterWait} ms after the wait's end, ${r.total} ms after the start`);
-  assert.ok(r.afterWait < 3000, `the cause followed the wait's end after ${r.afterWait} ms`);
-  assert.ok(r.total < 25000, `the cause was on screen ${r.total} ms after the start`);
+  assert.doesNotMatch(r.stderr, /report\.yms\.invalid/);
+  const off = r.stderr.split('\n').filter((l) => l.startsWith('live class: event reports are off'));
+  assert.deepStrictEqual(off, reportHostSet ? [] : ['live class: event reports are off (report_host not set)']);
   for (const secret of [TOKEN, APP_KEY]) {
     assert.ok(!r.stdout.includes(secret) && !r.stderr.includes(secret), `${secret} shown`);
   }
@@ -331,12 +369,14 @@ test('closed port, wrong host, self-signed host, HTTP 500: the example ends on i
       { name: 'status-500', service: `http://127.0.0.1:${failingPort}`, host: `127.0.0.1:${failingPort}`,
         cause: 'HTTP status 500, reply is not JSON: "<html>upstream down</html>"' },
     ];
-    // Side by side: each waits out the example's 15 s.
-    const runs = await Promise.all(cases.map((c) => runFailing(c.name, c.service, settings)));
+    // Side by side: each waits out the example's 15 s. The first two set no
+    // report host (a user's own server given as the service).
+    const runs = await Promise.all(cases.map((c, i) => runFailing(c.name, c.service, i < 2 ? {} : { settings })));
     tlsServer.close();
     failing.close();
     await peers.stop();
-    cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause));
+    cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause, { reportHostSet: i >= 2 }));
+    assert.match(runs[1].stdout, /^camera: "Cam" \(cam-0\)$/m);
 
     // Every line the engine logged on the closed port's request names it the same way.
     let text = '';
@@ -350,4 +390,106 @@ test('closed port, wrong host, self-signed host, HTTP 500: the example ends on i
       assert.match(l, new RegExp(`host\\[127\\.0\\.0\\.1:${port}\\] path\\[/s3/yrtc/v2/origins\\] cause\\[connection refused\\]`));
     }
     assert.ok(!text.includes(TOKEN) && !text.includes(APP_KEY), 'a secret in the engine log');
+  });
+
+test('causes: a port another program holds, a server that never answers, an unreachable address, each shown as the engine logs it',
+  { timeout: 60000 }, async () => {
+    // Another program on the port: it greets in its own protocol and hangs up.
+    const taken = await startTcpServer((socket) => socket.end('SSH-2.0-OpenSSH_9.2p1\r\n'));
+    // A server that takes the connection and never answers.
+    const hung = await startTcpServer(() => {});
+    const port = await closedPort();
+    const noNetwork = ['unshare', '--user', '--map-root-user', '--net'];
+    const probe = spawnSync(noNetwork[0], [...noNetwork.slice(1), 'true'], { encoding: 'utf8', env: toolEnv() });
+    assert.strictEqual(probe.status, 0, `a network namespace of its own (${noNetwork.join(' ')}, util-linux) is needed ` +
+      `for the unreachable address: ${probe.error || probe.stderr}`);
+    const cases = [
+      { name: 'port-taken', service: `http://127.0.0.1:${taken.port}`, host: `127.0.0.1:${taken.port}`,
+        cause: 'reply is not HTTP: [^\\]]+' },
+      { name: 'hung', service: `http://127.0.0.1:${hung.port}`, host: `127.0.0.1:${hung.port}`, cause: 'time-out: [^\\]]+' },
+      // No network at all: its own network namespace, where even loopback is down.
+      { name: 'unreachable', service: `http://127.0.0.1:${port}`, host: `127.0.0.1:${port}`,
+        cause: 'could not connect: Network is unreachable', wrap: noNetwork },
+    ];
+    const runs = await Promise.all(cases.map((c) => runFailing(c.name, c.service, { wrap: c.wrap })));
+    taken.close();
+    hung.close();
+    cases.forEach((c, i) => checkFailure(runs[i], c.host, c.cause));
+  });
+
+test('camera: with none the example says so in one line and ends with 1; a list that is empty or null alike; the built-in test pattern is named', async () => {
+  const dir = tempDir('live-class-camera');
+  const cases = [
+    ['an empty synthetic list', { YALO_SYNTHETIC_CAMERAS: '' }],
+  ];
+  // The V4L2 road without a device, where the machine has none.
+  if (!fs.readdirSync('/dev').some((f) => f.startsWith('video'))) {
+    cases.push(['V4L2 without a device', { YALO_SYNTHETIC_CAMERAS: undefined, YALO_VIDEO_CAPTURE_BACKEND: 'v4l2' }]);
+  }
+  for (const [what, env] of cases) {
+    const r = spawnSync(process.execPath, [example, '--service', 'http://127.0.0.1:9', '--seconds', '1',
+      '--out', path.join(dir, 'out'), '--addon', addonPath], {
+      encoding: 'utf8', timeout: 30000, env: { ...process.env, XDG_DATA_HOME: dir, XDG_CONFIG_HOME: dir, ...env },
+    });
+    assert.strictEqual(r.status, 1, `${what}: ${r.status}\n${r.stderr}`);
+    assert.ok(!sanitizerReport(r.stderr), r.stderr);
+    const lines = r.stderr.split('\n').filter((l) => l.startsWith('live class: '));
+    assert.strictEqual(lines.length, 1, `${what}: ${r.stderr}`);
+    assert.match(lines[0], /^live class: no camera: the source manager lists none /, what);
+    assert.doesNotMatch(r.stderr, /Cannot read properties|\n\s+at /, what);
+  }
+  // No device and nothing configured: the built-in test pattern stands in,
+  // and the example says so before it makes its engine.
+  const child = spawn(process.execPath, [example, '--service', 'http://127.0.0.1:9', '--out', path.join(dir, 'out'),
+    '--addon', addonPath], { env: { ...process.env, XDG_DATA_HOME: dir, XDG_CONFIG_HOME: dir, YALO_SYNTHETIC_CAMERAS: undefined,
+    YALO_SYNTHETIC_CAMERAS_FILE: undefined, YALO_VIDEO_CAPTURE_BACKEND: 'synthetic' }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const line = await new Promise((resolve) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.on('line', (l) => { if (l.startsWith('camera: ')) resolve(l); });
+    child.on('close', () => resolve(null));
+  });
+  child.kill('SIGKILL');
+  assert.strictEqual(line, 'camera: "Yalo Synthetic Camera" (yalo-synthetic-camera-0): the built-in test pattern, ' +
+    'standing in for a camera device (none found)');
+  const { cameraLine } = require(example);
+  assert.strictEqual(cameraLine({ deviceName: 'Front', deviceId: 'cam-front' }, {}), 'camera: "Front" (cam-front)');
+  assert.strictEqual(cameraLine({ deviceName: 'Yalo Synthetic Camera', deviceId: 'yalo-synthetic-camera-0' },
+    { YALO_SYNTHETIC_CAMERAS: 'Yalo Synthetic Camera|yalo-synthetic-camera-0|640x480@30' }),
+  'camera: "Yalo Synthetic Camera" (yalo-synthetic-camera-0)');
+});
+
+test('peer lost: the peers program killed mid-class, the example names what went away and ends with 1 within 5 s',
+  { timeout: 60000 }, async () => {
+    const dir = tempDir('live-class-peer-lost');
+    const home = path.join(dir, 'home');
+    const peers = startPeers(['--protocol', 'rtmp', '--stream', 'lost', '--data-home', home, '--uploads', path.join(dir, 'up')]);
+    const addresses = await peers.first;
+    const child = spawn(process.execPath, [example, '--service', addresses.service, '--stream', 'lost', '--seconds', '30',
+      '--out', path.join(dir, 'out'), '--addon', addonPath], {
+      env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: home, YALO_SYNTHETIC_CAMERAS: 'Cam|cam-0|640x480@20' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    let killedAt = 0;
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.stdout.on('data', (d) => {
+      stdout += d;
+      // The class runs: the pull shows the push and side information flows.
+      if (!killedAt && /^side-info /m.test(stdout)) {
+        killedAt = Date.now();
+        peers.kill();
+      }
+    });
+    const status = await new Promise((resolve) => child.on('close', resolve));
+    const ms = Date.now() - killedAt;
+    console.log(`# the example ended ${ms} ms after the peers program was killed`);
+    assert.ok(killedAt, `the class never ran:\n${stdout}\n${stderr}`);
+    assert.strictEqual(status, 1, stderr.slice(-4000));
+    assert.ok(!sanitizerReport(stderr), stderr.slice(-4000));
+    assert.ok(ms < 5000, `ended ${ms} ms after the kill`);
+      assert.match(stderr, new RegExp(`^live class: the (push|pull) of "lost" lost its server at \\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z ` +
+      `\\([\\d.]+ s into the run, on(Out|In)putStreamDisconnect\\) and did not get it back within 2000 ms; ` +
+      `the service at ${esc(addresses.service)} is gone: connection refused$`, 'm'), stderr.slice(-4000));
+    assert.doesNotMatch(stdout, /check failed|summary /);
   });

@@ -494,6 +494,41 @@ TEST_F(LogFileTest, LogReaderIsBoundedReadsAFifoAndNamesAReadError) {
   }
 }
 
+// The reader follows a log while it is written: each whole line once it is
+// there (a line written in two pieces is printed once, whole), a file that
+// appears later, and the new file under the same name after a rotation; it
+// ends when its standard input ends.
+TEST_F(LogFileTest, LogReaderFollowsTheLogAsItIsWritten) {
+  const std::string file = dir.path() + "/follow.log";
+  const std::string fifo = dir.path() + "/stdin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const char* bin = std::getenv("YALO_BIN_DIR");
+  ytesting::ChildProcess p;
+  p.start("/bin/sh", {"-c", "exec \"$0\" --follow \"$1\" < \"$2\"",
+                      std::string(bin ? bin : ".") + "/yalo_log_reader", file, fifo});
+  yms::LineCipher cipher;
+  cipher.setKey(yms::YmsLogging::kDefaultLogKey);
+  const auto append = [&](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  };
+  const std::string first = cipher.encode("[request origins failed] first\r\n") + "\r\n";
+  append(file, first.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(p.output(), "");
+  append(file, first.substr(10));
+  EXPECT_TRUE(p.waitForOutput("[request origins failed] first\n", std::chrono::seconds(5))) << p.describe();
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
+  append(file, cipher.encode("second\r\n") + "\r\n");
+  EXPECT_TRUE(p.waitForOutput("second\n", std::chrono::seconds(5))) << p.describe();
+  ::close(in);
+  const auto end = p.waitForExit(std::chrono::seconds(5));
+  ASSERT_TRUE(end) << p.describe();
+  EXPECT_EQ(*end, 0);
+  EXPECT_EQ(p.output(), "[request origins failed] first\nsecond\n");
+}
+
 TEST_F(LogFileTest, MissingFolderRefusesStartAndKeepsLinesQueued) {
   logging.reset();
   logging = std::make_unique<yms::YmsLogging>();

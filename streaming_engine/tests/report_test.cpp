@@ -8,6 +8,7 @@
 #include "report/action_item.h"
 #include "report/action_report.h"
 #include "report/yms_winping.h"
+#include "yms_core/yms_utils.h"
 #include "iyms_thread.h"
 #include "service_client_support.h"
 #include "ytesting/streaming_service_double.h"
@@ -170,6 +171,49 @@ TEST_F(ReportQueueTest, FailureLimitFromConfiguration) {
     report.init("app", c);
     EXPECT_EQ(report.failureLimit(), k.limit);
   }
+}
+
+// The report host is written as host[:port] or as the https address of the
+// report service; another form leaves the built-in host, and the queue says
+// once why, as it does when the setting is missing.
+TEST(ReportHostSetting, HostOrHttpsUrlElseTheBuiltInHostWithANote) {
+  struct Case {
+    const char* setting;
+    const char* base;  // empty: refused
+  } cases[] = {
+      {"127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"report.example.test", "https://report.example.test"},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"HTTPS://127.0.0.1:8443/", "https://127.0.0.1:8443"},
+      {"https://report.example.test/report/add", "https://report.example.test"},
+      {"http://127.0.0.1:8080", ""},
+      {"https://127.0.0.1:8443/other/path", ""},
+      {"https://", ""},
+      {"127.0.0.1:8443/report/add", ""},
+      {"https://127.0.0.1:8443/report/add?x=1", ""},
+      {"https://user:pw@127.0.0.1:8443", ""},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    EXPECT_EQ(reportHostOf(c.setting, &host), *c.base != 0) << c.setting;
+    ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "report_host", c.setting));
+    const ActionReportSettings s = ActionReportSettings::defaults();
+    if (*c.base) {
+      EXPECT_EQ(s.reportBase, c.base) << c.setting;
+      EXPECT_EQ(s.reportHostNote, "") << c.setting;
+    } else {
+      EXPECT_EQ(s.reportBase, "https://report.yms.invalid") << c.setting;
+      EXPECT_NE(s.reportHostNote.find("is neither host[:port] nor https://host[:port]"), std::string::npos)
+          << s.reportHostNote;
+      EXPECT_EQ(s.reportHostNote.find("pw@"), std::string::npos) << s.reportHostNote;
+    }
+  }
+  ASSERT_TRUE(yms_core::YmsCoreSetIniConfig("config", "report_host", ""));
+  const ActionReportSettings unset = ActionReportSettings::defaults();
+  EXPECT_EQ(unset.reportBase, "https://report.yms.invalid");
+  EXPECT_EQ(unset.reportHostNote,
+            "[ActionReport] report_host not set: event reports go to the built-in host[report.yms.invalid:443], "
+            "which resolves nowhere");
 }
 
 TEST_F(ReportQueueTest, ItemsArePostedInOrderOnePerRequestAndStamped) {

@@ -1,6 +1,7 @@
 // yalo_log_reader: prints the text of a streaming engine log file.
 //
 //   yalo_log_reader [--key KEY | --key-file FILE] [FILE | -]
+//   yalo_log_reader [--key KEY | --key-file FILE] --follow FILE
 //
 // The key is the engine's own: the "log_key" setting of
 // $XDG_DATA_HOME/YALOLiveStreamStu/config.ini when it has 8 characters, else
@@ -11,14 +12,20 @@
 // they are, control characters escaped, one output line per log line. A line
 // that does not decipher to text (a wrong key) is not printed: a warning
 // names it and the exit status is 1; so for a line longer than the limit and
-// for a read error, named with its cause.
+// for a read error, named with its cause. --follow prints the lines of a log
+// that is being written as each whole line arrives (the file may appear
+// later, and is read again from its start when the engine replaces it), until
+// standard input ends.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "log_reader.h"
@@ -30,6 +37,7 @@ constexpr const char* kName = "yalo_log_reader";
 void usage(std::ostream& out) {
   out << "usage: " << kName << " [--key KEY] [FILE | -]\n"
       << "       " << kName << " [--key-file KEYFILE] [FILE | -]\n"
+      << "       " << kName << " [--key KEY | --key-file KEYFILE] --follow FILE\n"
       << "Prints the text of a streaming engine log file (<log_path>/<room id>_<process id>_yrtc*.log),\n"
       << "or of standard input without FILE or with \"-\" (a pipe or a FIFO is read as it comes).\n"
       << "  --key KEY           the 8-character log key (it shows in the process list)\n"
@@ -37,6 +45,7 @@ void usage(std::ostream& out) {
       << "  YALO_LOG_KEY        the key from the environment when neither option is given;\n"
       << "                      default: the \"log_key\" setting of\n"
       << "                      $XDG_DATA_HOME/YALOLiveStreamStu/config.ini, else the engine's built-in key\n"
+      << "  --follow            print the lines of FILE as the engine writes them, until standard input ends\n"
       << "  --help              print this and end\n"
       << "Control characters, C1 controls and bidirectional marks are printed as escapes (\\x1b, \\u202e);\n"
       << "a line longer than " << (yms::kMaxLogLineBytes >> 20) << " MiB is named and skipped.\n"
@@ -71,18 +80,66 @@ ssize_t readSome(int fd, char* buf, size_t size) {
   return n;
 }
 
+// The whole lines that arrive in `file`, printed as they come; the file may
+// not exist yet, and a new file under its name (the engine's rotation) is
+// read from its start once the old one has been read to its end. Returns when
+// standard input ends, the caller's sign that it needs no more lines.
+int follow(const std::string& file, const yms::LineCipher& cipher) {
+  const auto tooLong = [&file](int line) {
+    std::cout.flush();
+    std::cerr << kName << ": line " << line << " of " << file << " is longer than " << yms::kMaxLogLineBytes
+              << " bytes: skipped" << std::endl;
+  };
+  std::unique_ptr<yms::LogLineReader> reader;
+  int fd = -1;
+  ino_t inode = 0;
+  size_t unreadable = 0;
+  std::string piece(64 * 1024, '\0');
+  for (;;) {
+    struct stat st {};
+    const bool there = ::stat(file.c_str(), &st) == 0;
+    for (ssize_t n = fd >= 0 ? 1 : 0; n > 0;) {
+      n = readSome(fd, &piece[0], piece.size());
+      if (n > 0) reader->feed(piece.data(), static_cast<size_t>(n));
+    }
+    std::cout.flush();
+    if (reader && reader->reading().unreadable.size() > unreadable) {
+      unreadable = reader->reading().unreadable.size();
+      std::cerr << kName << ": a line of " << file << " did not decipher to text: is the key right?\n";
+    }
+    if (there && (fd < 0 || st.st_ino != inode)) {
+      // A line the old file left unended is not taken.
+      if (fd >= 0) ::close(fd);
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      inode = st.st_ino;
+      reader = std::make_unique<yms::LogLineReader>(cipher, std::cout, tooLong);
+      unreadable = 0;
+      if (fd >= 0) continue;
+    }
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char c[256];
+      if (readSome(STDIN_FILENO, c, sizeof c) <= 0) break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string key, keyFile, file;
-  bool haveKey = false, haveFile = false;
+  bool haveKey = false, haveFile = false, following = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       usage(std::cout);
       return 0;
     }
-    if (a == "--key" || a == "--key-file") {
+    if (a == "--follow") {
+      following = true;
+    } else if (a == "--key" || a == "--key-file") {
       if (i + 1 >= argc) {
         std::cerr << kName << ": " << a << " needs a value\n";
         usage(std::cerr);
@@ -130,6 +187,14 @@ int main(int argc, char** argv) {
   if (!haveKey) key = yms::logKeySetting();
   yms::LineCipher cipher;
   cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()));
+  if (following) {
+    if (!haveFile || file == "-") {
+      std::cerr << kName << ": --follow needs a FILE\n";
+      usage(std::cerr);
+      return 2;
+    }
+    return follow(file, cipher);
+  }
 
   const bool fromStdin = !haveFile || file == "-";
   const std::string name = fromStdin ? std::string("standard input") : file;

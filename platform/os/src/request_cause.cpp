@@ -54,6 +54,14 @@ std::string curlTransferCause(int curlCode, long osErrno, const std::string& det
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
       return "TLS: " + detail;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "reply is not HTTP: " + detail;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // A reply without an HTTP status line: something else holds the port.
+      if (detail.find("HTTP/0.9") != std::string::npos) return "reply is not HTTP: " + detail;
+      return detail.empty() ? "transfer error " + std::to_string(curlCode) : detail;
+    case CURLE_GOT_NOTHING:
+      return "no reply: " + detail;
     default:
       return detail.empty() ? "transfer error " + std::to_string(curlCode) : detail;
   }

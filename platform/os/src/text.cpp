@@ -383,8 +383,9 @@ std::string maskSecrets(const std::string& text, const std::vector<std::string>&
 }
 
 const std::vector<std::string>& accountKeys() {
-  static const std::vector<std::string> kKeys = {"appId", "app_id"};
-  return kKeys;
+  // Never destroyed: threads that log go on masking while the process exits.
+  static const std::vector<std::string>* const kKeys = new std::vector<std::string>{"appId", "app_id"};
+  return *kKeys;
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "platform_os/text.h"
 
 using platform_os::appendJsonQuoted;
@@ -273,3 +277,27 @@ TEST(Text, AReplyLineMasksSecretsInEveryReplyForm) {
   // The SDP dump's ICE password length stays, a password after the same key goes.
   EXPECT_EQ(maskSecrets("ice_pwd:24\r\nice_pwd:123456789012345678901234"), "ice_pwd:24\r\nice_pwd:***");
 }
+
+namespace {
+
+// Threads that log go on masking while the process exits (an add-on's
+// engine threads when node ends the process): the account's keys must not
+// be among the objects the exit destroys. The exit handler registered before
+// the keys are first used runs after their destructor would have, and holds
+// the exit long enough for the masking thread to read them.
+TEST(Text, AccountKeysOutliveTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+        (void)platform_os::accountKeys();
+        std::thread([] {
+          for (;;) (void)maskSecrets("appId=a1&x=2", platform_os::accountKeys(), MaskStyle::kOmit);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -9,7 +9,8 @@ namespace platform_os {
 
 // The cause of a failed libcurl transfer (its CURLcode, the CURLINFO_OS_ERRNO
 // value and the library's text) in words a log reader acts on: "connection
-// refused", "time-out: ...", "name not resolved: ...", "TLS: ..."; other
+// refused", "time-out: ...", "name not resolved: ...", "TLS: ...", "reply is
+// not HTTP: ..." (another program holds the port), "no reply: ..."; other
 // failures keep the library's own text.
 std::string curlTransferCause(int curlCode, long osErrno, const std::string& detail);
 

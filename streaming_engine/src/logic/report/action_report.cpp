@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include "http/yms_http.h"
 #include "iyms_thread.h"
 #include "rtc_logging.h"
@@ -29,9 +31,47 @@ std::string iniSetting(const wchar_t* key, const std::string& def) {
 
 }  // namespace
 
+bool reportHostOf(const std::string& setting, std::string* host) {
+  std::string rest = setting;
+  const size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    std::string name = rest.substr(0, scheme);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "https") return false;
+    rest.erase(0, scheme + 3);
+    const size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+      const std::string path = rest.substr(slash);
+      if (path != "/" && path != "/report/add") return false;
+      rest.erase(slash);
+    }
+  }
+  if (rest.empty() || rest.find_first_of("/?#@ \t\r\n") != std::string::npos) return false;
+  *host = rest;
+  return true;
+}
+
 ActionReportSettings ActionReportSettings::defaults() {
   ActionReportSettings s;
-  s.reportBase = "https://" + iniSetting(L"report_host", kDefaultReportHost);
+  const std::string setting = iniSetting(L"report_host", "");
+  std::string host;
+  if (!setting.empty() && reportHostOf(setting, &host)) {
+    s.reportBase = "https://" + host;
+  } else {
+    s.reportBase = std::string("https://") + kDefaultReportHost;
+    const std::string builtIn = std::string("the built-in host[") + kDefaultReportHost + ":443], which resolves nowhere";
+    // User information in a refused URL is not repeated.
+    std::string shown = setting;
+    if (const size_t at = shown.rfind('@'); at != std::string::npos) {
+      const size_t scheme = shown.find("://");
+      const size_t from = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
+      shown.replace(from, at - from, "***");
+    }
+    s.reportHostNote = setting.empty()
+                           ? "[ActionReport] report_host not set: event reports go to " + builtIn
+                           : "[ActionReport] report_host \"" + redactSecrets(shown) +
+                                 "\" is neither host[:port] nor https://host[:port]: event reports go to " + builtIn;
+  }
   s.rtcPingUrl = iniSetting(L"ping_rtc_url", kDefaultRtcPingUrl);
   s.publicPingUrl = iniSetting(L"ping_public_url", kDefaultPublicPingUrl);
   return s;
@@ -70,6 +110,7 @@ bool ActionReport::start() {
       if (!url.empty()) _ping.add(url);
     }
   }
+  if (!_settings.reportHostNote.empty()) RTC_LOG(LS_WARNING) << _settings.reportHostNote;
   _running = true;
   SendReport();
   return true;

@@ -24,6 +24,9 @@ namespace yms {
 // engine's config.ini, else the built-in values.
 struct ActionReportSettings {
   std::string reportBase;  // scheme and host, e.g. "https://" + report host
+  // Said once in the log when the queue starts: that the report host was not
+  // set, or was not in a form it takes, and where the reports go instead.
+  std::string reportHostNote;
   std::string rtcPingUrl;
   std::string publicPingUrl;
   int idleDelayMs = 1000;
@@ -34,6 +37,12 @@ struct ActionReportSettings {
   int pingPauseMs = 2000;
   static ActionReportSettings defaults();
 };
+
+// The report host of the "report_host" setting: "host[:port]", or an https
+// URL of it ("https://host[:port]", alone or followed by "/" or
+// "/report/add"). False for anything else (another scheme, another path, a
+// query, user information, an empty host).
+bool reportHostOf(const std::string& setting, std::string* host);
 
 class ActionReport : public yms_core::YmsThreadConsumer, public ActionReportBase {
  public:
