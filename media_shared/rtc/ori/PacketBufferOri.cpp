@@ -111,6 +111,7 @@ void PacketBufferOri::Deliver(std::vector<std::unique_ptr<RtpFrameOri>> found) {
 bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
     const uint16_t seq_num = packet->seq_num;
     const size_t index = seq_num % kSize;
+    bool reopen = false;
 
     if (!first_packet_received_) {
         first_seq_num_ = seq_num;
@@ -124,6 +125,11 @@ bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
             return false;
         }
         first_seq_num_ = seq_num;
+        // The late packet opens the picture the stream's first frame went
+        // on as a delta frame without: the picture goes on again, whole.
+        reopen = demoted_start_set_ && seq_num == static_cast<uint16_t>(demoted_start_ - 1) &&
+                 !key_released_set_ && packet->is_first_packet;
+        demoted_start_set_ = false;
     }
 
     if (sequence_buffer_[index].used) {
@@ -167,6 +173,11 @@ bool PacketBufferOri::InsertPacket(VideoPacketOri* packet) {
     info.padding = false;
     info.released = false;
     data_buffer_[index] = std::move(*packet);
+    for (uint16_t s = static_cast<uint16_t>(seq_num + 1);
+         reopen && Holds(s) && sequence_buffer_[s % kSize].released &&
+         data_buffer_[s % kSize].timestamp == data_buffer_[index].timestamp;
+         ++s)
+        sequence_buffer_[s % kSize].released = false;
 
     if (!newest_timestamp_set_ || static_cast<int32_t>(data_buffer_[index].timestamp - newest_timestamp_) > 0) {
         newest_timestamp_ = data_buffer_[index].timestamp;
@@ -414,6 +425,7 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
         const bool prev_released = (is_cleared_to_first_seq_num_ && first_seq_num_ == after_prev) ||
                                    (released_set_ && last_released_ == prev_seq);
         const bool prev_accounted = prev_here || prev_released || first_seq_num_ == after_prev;
+        const int sent_type = frame_type;
         frame_type =
             FrameTypeAfterItsStart(frame_type, data_buffer_[start_index].nalu_type, prev_here, prev_released);
         const bool key = starts_frame && frame_type == kOriFrameKey && !lost_sps;
@@ -481,8 +493,18 @@ std::vector<std::unique_ptr<RtpFrameOri>> PacketBufferOri::FindFrames(uint16_t s
             if (s == seq_num)
                 break;
         }
+        if (!released_set_ || IsNewerSequenceNumber(seq_num, last_released_))
+            last_released_ = seq_num;
         released_set_ = true;
-        last_released_ = seq_num;
+        // A key picture at the stream's start that lacks the packet before
+        // it (its parameter sets, reordered behind its slices) goes on as a
+        // delta frame, which has no group to go to yet; the packet coming
+        // late hands it on again, whole.
+        if (sent_type != frame_type && !prev_here && first_seq_num_ == start_seq_num && !key_released_set_ &&
+            !is_cleared_to_first_seq_num_) {
+            demoted_start_set_ = true;
+            demoted_start_ = start_seq_num;
+        }
         if (frame_type == kOriFrameKey) {
             key_released_set_ = true;
             last_key_released_ = seq_num;
@@ -550,6 +572,7 @@ void PacketBufferOri::Clear() {
     newest_timestamp_set_ = false;
     released_set_ = false;
     key_released_set_ = false;
+    demoted_start_set_ = false;
     held_keys_.clear();
 }
 

@@ -91,7 +91,9 @@ public:
     // True when stored or a duplicate, false when dropped. Frames completed by
     // the packet go to the callback, in sequence order, before it returns;
     // a frame is handed on once, never after a newer one, and always opens
-    // at the start of a NAL unit.
+    // at the start of a NAL unit. (One exception: the stream's first IDR
+    // picture, gone on as a delta frame, which has no group yet, before its
+    // parameter sets came, goes on again whole when they come.)
     bool InsertPacket(VideoPacketOri* packet);
     // A packet that carried only padding takes its number and a slot (no
     // frame; inside a picture it does not end it), and the frames it held
@@ -174,6 +176,10 @@ private:
     uint16_t last_released_ = 0;
     bool key_released_set_ = false;
     uint16_t last_key_released_ = 0;
+    // The stream's first frame, an IDR picture handed on as a delta frame
+    // while the packet before it was not yet here.
+    bool demoted_start_set_ = false;
+    uint16_t demoted_start_ = 0;
     const RepairOutlookOri* repair_outlook_ = nullptr;
     // Lines a peer can make with every packet: once a second at most.
     LogRateLimiter warning_limiter_;

@@ -37,7 +37,7 @@ struct SentFaultStream {
     std::vector<size_t> pictureBytes;  // Annex B size of each picture (a 4-byte start code per unit)
     std::vector<int64_t> pictureMs;    // RTP time of each picture / 90
     int withheld = 0;
-    int flooded = 0;  // random packets sent (sendSeqFaultStream, kRandomFlood)
+    int flooded = 0;  // random packets sent (a disturbance's flood)
 };
 
 // A four-slice x264 clip (6 s at 20 fps of 1280x720, a key picture every
@@ -56,7 +56,7 @@ SentFaultStream sendFaultStream(RtcMediaServer& server, const FaultStream& strea
 namespace ytesting {
 
 // ---- Streams against a receiver's sequence checks (the four-slice clip,
-// sent like sendFaultStream).
+// sent by sendDisturbedStream).
 enum class SeqFault {
     kStrayThenWithheld,    // after picture 20 one packet 5000 ahead; a packet of picture 25 withheld (RTX only)
     kStrayOnLaterSlot,     // after picture 20 one packet 2100 ahead: its slot is a real packet's 52 later
@@ -77,21 +77,30 @@ SentFaultStream sendSeqFaultStream(RtcMediaServer& server, const FaultStream& st
 // What a sender's relay or a bad peer adds to the clip (sendDisturbedStream).
 struct StreamDisturbance {
     // One packet numbered strayAhead past the next one, just before this
-    // picture (its payload a complete delta slice, no marker).
+    // picture, with its time plus strayTimeOffset (RTP ticks) and
+    // strayPayload (a complete delta slice, no marker, unless set).
     int strayBeforePicture = -1;
     int strayAhead = 5000;
-    // One packet of this picture (index withheldPacket, -1 the last) sent
-    // only as the server's RTX answer, rtxDelayMs late.
+    int32_t strayTimeOffset = 0;
+    Bytes strayPayload = {0x41, 0x9A, 0x00, 0x10};
+    // One packet of this picture (index withheldPacket, -1 the last,
+    // kMiddlePacket the one in the middle) sent only as the server's RTX
+    // answer, rtxDelayMs late.
+    static constexpr int kMiddlePacket = -2;
     int withheldPicture = -1;
     int withheldPacket = 0;
     int rtxDelayMs = 0;
+    // A padding-only packet on the RTX SSRC after every tenth picture.
+    bool rtxPaddingProbes = false;
     // floodLength of random-numbered packets (random timestamps and
     // payloads, no marker) on the video SSRC at floodPerSecond, just before
-    // this picture; the callbacks run as it starts and once it is over.
+    // this picture, through the server's send queue or straight to the
+    // client's port; the callbacks run as it starts and once it is over.
     int floodBeforePicture = -1;
     std::chrono::milliseconds floodLength{10000};
     int floodPerSecond = 20000;
     uint32_t floodSeed = 1;
+    bool floodStraightToClient = false;
     std::function<void()> onFloodStart, onFloodEnd;
 };
 

@@ -375,6 +375,29 @@ TEST(OriPacketBuffer, PicturesGoOnWholeOnceAndInSequenceOrder) {
     }
 }
 
+// The stream's first key picture, its parameter sets reordered behind its
+// slices (so its complete slices go on first, as a delta frame with no group
+// yet): the late packet hands the picture on whole, and the frame finder
+// passes it and the pictures after it on in order.
+TEST(OriPacketBuffer, FirstKeyPictureWithItsParameterSetsLateReachesTheFinderWhole) {
+    const std::vector<uint8_t> sps = {0x67, 0x42}, idr = {0x65, 0x88}, p = {0x41, 0x9A};
+    for (const bool deltaFirst : {false, true}) {
+        SCOPED_TRACE(deltaFirst ? "the next picture completes before the late packet" : "the late packet comes next");
+        FrameCollector out;
+        RtpFrameReferenceFinderOri finder(&out);
+        PacketBufferOri buffer(&finder);
+        EXPECT_TRUE(Insert(buffer, Depacketized(2, 900, false, idr)));
+        EXPECT_TRUE(Insert(buffer, Depacketized(3, 900, true, idr)));
+        if (deltaFirst)
+            EXPECT_TRUE(Insert(buffer, Depacketized(4, 1800, true, p)));
+        EXPECT_TRUE(out.frames.empty());
+        EXPECT_TRUE(Insert(buffer, Depacketized(1, 900, false, sps)));
+        if (!deltaFirst)
+            EXPECT_TRUE(Insert(buffer, Depacketized(4, 1800, true, p)));
+        EXPECT_EQ(out.records(), (std::vector<FrameRecord>{{1, 3, kKey, 18}, {4, 4, kDelta, 6}}));
+    }
+}
+
 // An IDR picture right after a padding packet keeps its type; a stray
 // packet far ahead gives its slot to the stream's packet, or is dropped when
 // it meets one (no reset either way).
