@@ -54,6 +54,7 @@ function(yalo_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   yalo_use_test_pch(${name})
+  yalo_test_sanitize_set(${name} ${T_SOURCES})
   yalo_link_twins(${name})
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
@@ -80,6 +81,31 @@ function(yalo_add_test name)
   if(T_PROCESSORS)
     set_tests_properties(${entries} PROPERTIES PROCESSORS ${T_PROCESSORS})
   endif()
+endfunction()
+
+# yalo_test_sanitize_set(<name> <source>...): in the sanitizer tree, a test
+# program made only of test sources leaves out UBSan's per-access null and
+# alignment checks (its type-mismatch check) from its own objects: they are
+# about a fifth of a test source's compile time, and a null access in a test's
+# own code is still caught by the address sanitizer, as a fault with its stack.
+# Every other check stays. An inline function or template of a product header
+# is emitted in those objects too, unchecked; product code still runs its own,
+# checked copy because the shared twins bind their calls to their own
+# functions (YaloTwins.cmake). A static link would keep the test's copy for
+# every caller, so without the twins no test program leaves anything out.
+set(YALO_TEST_SANITIZE_RELIEF -fno-sanitize=null,alignment)
+function(yalo_test_sanitize_set name)
+  if(NOT YALO_SANITIZE OR NOT YALO_SHARED_TWINS)
+    return()
+  endif()
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    if(NOT rel MATCHES "(^|/)(tests?|testing)/|_test\\.|(^|/)test_")
+      return()
+    endif()
+  endforeach()
+  target_compile_options(${name} PRIVATE ${YALO_TEST_SANITIZE_RELIEF})
 endfunction()
 
 # yalo_test_cases(<out> <source>...): "Suite.Case" of every TEST and TEST_F
