@@ -85,14 +85,17 @@ endfunction()
 
 # yalo_test_sanitize_set(<name> <source>...): in the sanitizer tree, a test
 # program made only of test sources leaves out UBSan's per-access null and
-# alignment checks (its type-mismatch check): they are about a third of a
-# test source's compile time, and a null access in a test's own code is still
-# caught by the address sanitizer, as a fault with its stack. Every other check
-# stays, and every product source, in its own target or compiled into a test
-# program, keeps the whole set.
+# alignment checks (its type-mismatch check) from its own objects: they are
+# about a fifth of a test source's compile time, and a null access in a test's
+# own code is still caught by the address sanitizer, as a fault with its stack.
+# Every other check stays. An inline function or template of a product header
+# is emitted in those objects too, unchecked; product code still runs its own,
+# checked copy because the shared twins bind their calls to their own
+# functions (YaloTwins.cmake). A static link would keep the test's copy for
+# every caller, so without the twins no test program leaves anything out.
 set(YALO_TEST_SANITIZE_RELIEF -fno-sanitize=null,alignment)
 function(yalo_test_sanitize_set name)
-  if(NOT YALO_SANITIZE)
+  if(NOT YALO_SANITIZE OR NOT YALO_SHARED_TWINS)
     return()
   endif()
   foreach(src ${ARGN})

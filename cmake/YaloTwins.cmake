@@ -21,7 +21,9 @@
 # The twins need default visibility: the libraries they are made from, and the
 # test programs (whose inline functions' statics must be the twins' ones), are
 # compiled with it in a test tree; the deliverables' version scripts keep
-# their exports as listed.
+# their exports as listed. A twin's calls of its own functions are bound in
+# it (-Bsymbolic-functions), as a deliverable's are: only data is shared
+# with the test program by interposition.
 
 include_guard(GLOBAL)
 
@@ -170,6 +172,11 @@ function(_yalo_library_twin lib outvar)
   endif()
   add_library(${twin} SHARED ${objects})
   set_target_properties(${twin} PROPERTIES LINKER_LANGUAGE CXX)
+  # The library's calls of its own functions stay in it, as in a deliverable:
+  # a test program's copy of a header's inline function (compiled with fewer
+  # checks, yalo_test_sanitize_set) never stands in for the library's. Data
+  # (an inline function's statics, vtables) still has one copy per process.
+  target_link_options(${twin} PRIVATE "LINKER:-Bsymbolic-functions")
   _yalo_copy_usage(${lib} ${twin} INTERFACE_LINK_OPTIONS)
   _yalo_twin_list(deps ${deps})
   get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)

@@ -143,12 +143,15 @@ class MYRtcPushStreamTest : public ::testing::Test {
     n.mode = "m" + std::to_string(i);
     return n;
   }
-  MYRtcPushStream& make(int nodes = 1, YmsEngineOutputStream* owner = nullptr) {
+  template <class Kind = MYRtcPushStream>
+  Kind& make(int nodes = 1, YmsEngineOutputStream* owner = nullptr) {
     for (int i = 0; i < nodes; ++i) ssp.yrtc_node_info.push_back(node(i));
-    kind = std::make_unique<MYRtcPushStream>(&events, owner, 77);
+    auto made = std::make_unique<Kind>(&events, owner, 77);
+    Kind& k = *made;
+    kind = std::move(made);
     kind->SignalStartFailed.connect(&failed, &Failed::on);
     kind->build("p1", "p1_alias", cfg, engineCfg, ssp);
-    return *kind;
+    return k;
   }
   bool startOnWork() {
     bool r = false;
@@ -423,6 +426,25 @@ TEST_F(MYRtcPushStreamTest, MixingRoutesAndAReplacedSourceLetsGo) {
   }
   onWork([&] { kind->stop(); });
   EXPECT_EQ(second->count(), 0u);
+}
+
+// A stream whose capture element is gone still lets go of the source mixed in
+// before: the source must not keep calling a stream that no longer holds it.
+TEST_F(MYRtcPushStreamTest, DemixWithoutACaptureElementLetsTheSourceGo) {
+  struct WithoutCapture : MYRtcPushStream {
+    using MYRtcPushStream::MYRtcPushStream;
+    void loseCapture() { _audio_src.reset(); }
+  };
+  WithoutCapture& k = make<WithoutCapture>(1);
+  auto source = std::make_shared<ConsumerAudioSource>();
+  k.mixAudio(source);
+  ASSERT_EQ(source->count(), 1u);
+  k.loseCapture();
+  k.demixAudio();
+  EXPECT_EQ(source->count(), 0u) << "the source still calls the stream";
+  auto other = std::make_shared<ConsumerAudioSource>();
+  k.mixAudio(other);
+  EXPECT_EQ(other->count(), 0u) << "nothing is mixed in without a capture element";
 }
 
 TEST_F(MYRtcPushStreamTest, EncodedConsumersGetOneLayerAndTheirAudioForm) {

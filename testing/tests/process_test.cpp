@@ -115,14 +115,13 @@ TEST(ChildProcess, KillsWhatIgnoresSigtermAndItsChildren) {
     EXPECT_TRUE(endsWithin(bgPid, 2s)) << "background child " << bgPid << " survived";
 }
 
-// The starting program of the next case: this test program again, run by it
-// with this case alone (a fresh process: a fork of a program with threads
-// may not start threads of its own under every sanitizer). It starts a shell
-// peer that starts a child of its own, reports the child's pid on the
-// descriptor it was given and waits to be killed.
-TEST(ChildProcessStarter, StartsAPeerWithAChildAndWaits) {
-    const char* fd = std::getenv("YTESTING_STARTER_FD");
-    if (!fd) GTEST_SKIP() << "run by ChildProcess.ItsChildrenEndWhenTheProcessThatStartedItIsKilled";
+// The starting program of ChildProcess.ItsChildrenEndWhenTheProcessThatStartedItIsKilled:
+// this test program again, run with YTESTING_STARTER_FD set (a fresh process: a
+// fork of a program with threads may not start threads of its own under every
+// sanitizer). Before the test runner starts, it starts a shell peer that starts
+// a child of its own, reports the child's pid on that descriptor and waits to be
+// killed.
+[[noreturn]] void RunStarter(int fd) {
     ytesting::ChildProcess p;
     p.start("sh", {"-c", "sleep 30 & echo \"bg=$!\"; echo ready; wait"});
     std::string line = "none\n";
@@ -131,9 +130,14 @@ TEST(ChildProcessStarter, StartsAPeerWithAChildAndWaits) {
         const size_t at = out.find("bg=") + 3;
         line = out.substr(at, out.find('\n', at) - at) + "\n";
     }
-    (void)!write(std::atoi(fd), line.data(), line.size());
+    (void)!write(fd, line.data(), line.size());
     for (;;) pause();
 }
+
+[[maybe_unused]] const bool kStarter = [] {
+    if (const char* fd = std::getenv("YTESTING_STARTER_FD")) RunStarter(std::atoi(fd));
+    return false;
+}();
 
 // The program that started a peer killed outright (a test runner's time-out):
 // what the peer started in turn goes too, not only the peer.
@@ -146,7 +150,7 @@ TEST(ChildProcess, ItsChildrenEndWhenTheProcessThatStartedItIsKilled) {
     for (auto& e : envStrings) env.push_back(e.data());
     env.push_back(nullptr);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ChildProcessStarter.*";
+    std::string filter = "--gtest_filter=-*";  // runs no case should the starter not take over
     char* argv[] = {self.data(), filter.data(), nullptr};
     const pid_t starter = fork();
     ASSERT_GE(starter, 0);

@@ -2,9 +2,7 @@
 // reply, the page commands and the player core's events as page messages.
 #include "vazozizoziza.h"
 
-#include <chrono>
 #include <exception>
-#include <thread>
 #include <type_traits>
 
 #include <Poco/Exception.h>
@@ -33,10 +31,6 @@ constexpr int kCodeEmptyText = -63520;
 constexpr int kCodeSnapshot = -63530;
 constexpr int kCodeNoModule = -65533;
 constexpr size_t kMaxPathUnits = 259;
-// How long a read failure waits for the instance's lock before it goes to the
-// page instead of restarting: about 100 ms.
-constexpr int kRestartLockTries = 50;
-constexpr std::chrono::milliseconds kRestartLockSpacing{2};
 
 const char16_t kStartFailed[] = u"直播播放失败";
 const char16_t kStopFailed[] = u"停止播放失败,具体请见code含义";
@@ -713,15 +707,9 @@ void YALOVazoziZoziza::OnError(void*, int code) {
         PlayerSettings::instance()->readRegistryInt("liveRestartplay") == 1) {
         YPPHelper::WriteLog(Yalo::Common::DEBUG, "enter", this, __FILE__, "YALOVazoziZoziza::OnError", __LINE__);
         // This runs under the module lock, and the destructor holds m_cs while it
-        // takes that lock: m_cs is only ever tried here. A frame thread posting its
-        // draw holds it for a moment, so the try is repeated for a short while;
-        // a dying instance ends the tries at once.
-        bool entered = false;
-        for (int tries = 0; m_cs && m_alive.load(); ++tries) {
-            entered = m_cs->try_lock();
-            if (entered || tries == kRestartLockTries) break;
-            std::this_thread::sleep_for(kRestartLockSpacing);
-        }
+        // takes that lock: m_cs is only tried here, once, so that no handler of
+        // any instance waits behind this one.
+        const bool entered = m_cs && m_alive.load() && m_cs->try_lock();
         if (entered && m_module && m_alive.load()) {
             m_module->core()->CallOnMainThread(
                 0, pp::CompletionCallback(&RestartOnMainThread, this));

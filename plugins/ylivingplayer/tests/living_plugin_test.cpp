@@ -2,6 +2,7 @@
 // player core's events (raised through the core's test control) as page messages, the
 // automatic restart, the page commands with their edge cases, snapshots and the module's
 // handling of the entry object.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -28,6 +29,14 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 using Control = yalo_player_interface::IYALOPlayerTestControl;
+
+// How many times the calling thread has given up the processor by itself (a sleep,
+// a wait on a lock or a condition): a handler that waits for a busy lock shows here.
+long VoluntarySwitches() {
+    struct rusage use {};
+    ::getrusage(RUSAGE_THREAD, &use);
+    return use.ru_nvcsw;
+}
 
 class LivingPluginTest : public LivingTest {
 protected:
@@ -263,8 +272,9 @@ TEST_F(LivingPluginTest, ReadErrorRestartsOnceWithTheResolvedHost) {
 }
 
 // A read error while another thread holds the instance (a page command inside the
-// player): no restart, and the error reaches the page; while the instance is being
-// destroyed nothing is posted, and the handler returns without waiting for it.
+// player): the lock is tried once, without waiting for the holder, there is no
+// restart, and the error reaches the page; while the instance is being destroyed
+// nothing is posted, and the handler returns without waiting for it.
 TEST_F(LivingPluginTest, ReadErrorWhileTheInstanceIsBusyIsNotLost) {
     PP_Instance id = createRestarting();
     SilentServer server;
@@ -275,8 +285,14 @@ TEST_F(LivingPluginTest, ReadErrorWhileTheInstanceIsBusyIsNotLost) {
     send(id, "set_volumn", {{"volumn", 30}});
     ASSERT_TRUE(c->WaitForHeldCall(5000));
     size_t mark = sequence(id).size();
+    const long switches = VoluntarySwitches();
     c->RaiseEvent(10, 10010, 0, nullptr, nullptr);  // returns while the page command waits
+    const long waits = VoluntarySwitches() - switches;
     c->HoldCalls(nullptr);
+    // Writing the log lines and posting may meet a lock held for a moment; retrying
+    // the instance's lock every few milliseconds for a while gives up the processor
+    // dozens of times.
+    EXPECT_LT(waits, 10) << "the handler waited for the busy instance";
     json error = event(id, "OnError", std::chrono::seconds(2));
     ASSERT_FALSE(error.is_null()) << "the read error reached the page";
     EXPECT_EQ(error["parameters"].value("code", 0), 10010);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -168,4 +169,45 @@ TEST(VoiceRecorderStamps, BlocksAreStampedFromTheFirstAcrossTheClockWrap) {
         EXPECT_EQ(codec.encoder->stamps, expected);
     }
     rec.stopConvert();
+}
+
+// Stops that come right after the start, while the encode thread has found
+// nothing queued and waits for the queue's lock behind callers that keep
+// asking about the recorder. Every stop ends the thread; a lost wake-up would
+// leave a stop joining it for good, so the cycles run under a time-out (the
+// recorder is left behind, not destroyed, when they hang).
+TEST(VoiceRecorderStop, EveryStopEndsTheEncodeThread) {
+    ytesting::TempDir dir("voicestop");
+    StampCodec codec;
+    auto* rec = new AudioDevTest([] { return 0u; }, [&] { return &codec; });
+    std::atomic<bool> asking{true};
+    std::atomic<int> cycles{0};
+    constexpr int kCycles = 3000;
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 2; ++i)
+        askers.emplace_back([&] {
+            while (asking) (void)rec->pendingBlocks();
+        });
+    std::thread cycler([&] {
+        const std::string path = dir.file("cycle.m4a");
+        int rate = 48000, channels = 1, bitrate = 32;
+        for (int i = 0; i < kCycles; ++i) {
+            rec->startConvert(path.c_str(), rate, channels, bitrate, nullptr);
+            rec->stopConvert();
+            ++cycles;
+        }
+    });
+    // A cycle takes about a millisecond; one that has not ended in 10 s hangs.
+    for (int seen = -1; cycles < kCycles && seen != cycles;) {
+        seen = cycles;
+        for (int i = 0; i < 1000 && cycles == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    asking = false;
+    for (auto& t : askers) t.join();
+    if (cycles < kCycles) {
+        cycler.detach();
+        FAIL() << "the stop of cycle " << cycles << " is still joining the encode thread";
+    }
+    cycler.join();
+    delete rec;
 }

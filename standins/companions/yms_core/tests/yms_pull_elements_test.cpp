@@ -1003,8 +1003,15 @@ TEST(ControlSync, VideoFollowsTheAudioClockAndMutesDrop) {
   clock.advanceMs(50);
   out->waitFor(MEDIA_TYPE_AUDIO, 50u, 2s);
   EXPECT_EQ(out->counts().first, 50u);
-  EXPECT_FALSE(ev.waitFor("buffering:1", 50ms));
-  clock.advanceMs(20);
+  // The clock thread reports what a pass found before its next pass: once it
+  // shows 1469, every pass up to there (the one that emptied the queue among
+  // them) has said all it had to say. A clock that buffers stands still.
+  clock.advanceMs(19);
+  for (int i = 0; i < 200 && sync->getCurrentTimeStamp() < 1469 && !ev.waitFor("buffering:1", 0ms); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ev.waitFor("buffering:1", 0ms)) << "buffering began before the sound ran out";
+  ASSERT_EQ(sync->getCurrentTimeStamp(), 1469);
+  clock.advanceMs(1);
   EXPECT_TRUE(ev.waitFor("buffering:1", 2s));
   EXPECT_EQ(sync->getCurrentTimeStamp(), 1470);
   for (int i = 0; i < 12; ++i) sync->inputFrame(pcm(2000 + 10 * i, 10));
