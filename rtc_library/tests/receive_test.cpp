@@ -1000,6 +1000,20 @@ BufferedPacket Make(const Pkt& k) {
     return p;
 }
 
+// The first packet of each picture the buffer releases, in order, for
+// packets inserted in |arrival| order.
+template <typename Arrival, typename MakePacket>
+std::vector<uint16_t> ReleaseOrder(const std::vector<Arrival>& arrival, MakePacket make) {
+    ClearingSink sink;
+    PacketBuffer buffer(&sink);
+    sink.buffer = &buffer;
+    for (const Arrival& a : arrival) {
+        BufferedPacket p = make(a);
+        buffer.InsertPacket(&p);
+    }
+    return sink.order;
+}
+
 // Pictures go on in sequence order; a key picture waits for the unfinished
 // picture before it; a stream's slice-led first picture waits for the
 // packet before it until the next picture begins; a stray's slot gives way.
@@ -1028,14 +1042,7 @@ TEST(PacketBuffer, ReleaseOrderLateRepairBeforeAKeyPictureAndTheStreamStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearingSink sink;
-        PacketBuffer buffer(&sink);
-        sink.buffer = &buffer;
-        for (const Pkt& k : c.arrival) {
-            BufferedPacket p = Make(k);
-            buffer.InsertPacket(&p);
-        }
-        EXPECT_EQ(sink.order, c.order);
+        EXPECT_EQ(ReleaseOrder(c.arrival, Make), c.order);
     }
 }
 
@@ -1106,14 +1113,7 @@ TEST(PacketBuffer, APictureGoesOnOnlyFromItsFirstUnit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearingSink sink;
-        PacketBuffer buffer(&sink);
-        sink.buffer = &buffer;
-        for (const Unit& u : c.arrival) {
-            BufferedPacket p = MakeUnit(u);
-            buffer.InsertPacket(&p);
-        }
-        EXPECT_EQ(sink.order, c.order);
+        EXPECT_EQ(ReleaseOrder(c.arrival, MakeUnit), c.order);
     }
 }
 
