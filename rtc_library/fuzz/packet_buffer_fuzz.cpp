@@ -259,9 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.m.picture == kPadding) {
             buffer.InsertPadding(a.seq, a.timestamp);
         } else {
-            const Payload& payload = a.m.picture >= 0 ? payloads[static_cast<size_t>(a.m.picture)][static_cast<size_t>(a.m.index)]
-                                     : a.m.picture == kStray ? strayPayload
-                                                             : closingPayload;
+            const Payload& payload =
+                a.m.picture >= 0 ? payloads[static_cast<size_t>(a.m.picture)][static_cast<size_t>(a.m.index)]
+                : a.m.picture == kStray ? strayPayload
+                                        : closingPayload;
             yrtc::ParsedPayloadOri parsed;
             if (!depacketizer.Parse(&parsed, payload.bytes.data(), payload.bytes.size()))
                 Fail("a packet of the stream does not depacketize");

@@ -45,7 +45,8 @@ inline std::vector<ClipPicture> LoadClip(const char* path) {
                 ++j;
             if (j + 2 >= es.size())
                 j = es.size();
-            nals.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(i + 3), es.begin() + static_cast<std::ptrdiff_t>(j));
+            nals.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                              es.begin() + static_cast<std::ptrdiff_t>(j));
             i = j;
         } else {
             ++i;
@@ -84,7 +85,8 @@ inline std::vector<Bytes> FuA(const Bytes& nal, const std::vector<size_t>& ends)
     for (size_t end : ends) {
         Bytes fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
                     static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (end == nal.size() ? 0x40 : 0) | type)};
-        fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(at), nal.begin() + static_cast<std::ptrdiff_t>(end));
+        fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(at),
+                  nal.begin() + static_cast<std::ptrdiff_t>(end));
         out.push_back(std::move(fu));
         at = end;
     }
