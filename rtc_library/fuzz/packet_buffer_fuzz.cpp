@@ -1,39 +1,54 @@
 // The subscribe stream's packet buffer, packets in and pictures out, with a
-// check of what it delivers. The input describes a stream and what the path
-// does to it: two bytes of first sequence number, a picture count, a byte
-// per picture (packets 1-4, key picture, a padding-only packet after it),
-// then one byte per packet of what happens to it (arrives, comes up to
-// eight places late, is lost, arrives twice; high bit: a stray fragment
-// numbered far ahead arrives before it, its number from the next two
-// bytes). The
-// buffer hands its frames to the frame reference finder, whose released
-// frames are copied out and cleared as the receiver does. Every delivered
-// frame must be one whole picture of the stream, each picture at most once,
-// in stream order; and a picture whose packets all came before any later
-// picture went on (padding just before it counts as its own), and whose
-// reference (the picture before it, unless it is a key picture) went on,
-// must be delivered (a last key picture far
-// later in media time releases what is still held). A packet's bytes name its picture and place, so a frame put
-// together from the wrong packets is caught.
+// check of what it delivers. The stream is real H.264: pictures of a clip
+// (a key picture, then delta pictures of two slices each) packetized as the
+// input says, depacketized as the receiver does. The input describes a
+// stream and what the path does to it: two bytes of first sequence number,
+// a picture count, a byte per picture (packets 1-4, key picture, a
+// padding-only packet after it, units aggregated or one a packet), then one
+// byte per packet of what happens to it (arrives, comes up to eight places
+// late, is lost, arrives twice; high bit: a stray fragment numbered far
+// ahead arrives before it, its number from the next two bytes). The buffer
+// hands its frames to the frame reference finder, whose released frames are
+// copied out and cleared as the receiver does. Every delivered frame must be
+// one whole picture of the stream (its bytes and unit offsets those the
+// sender packetized), each picture at most once, in stream order, its
+// reference (the picture before it, unless it is a key picture) delivered
+// before it, and must decode (libavcodec) without an error into a picture;
+// and a picture whose packets all came before any later picture went on
+// (padding just before it counts as its own), and whose reference went on,
+// must be delivered (a last key picture far later in media time releases
+// what is still held).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "PacketBuffer.h"
+#include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "media_shared/rtc/ori/RtpFrameReferenceFinderOri.h"
+#include "testing/fuzz/h264_clip.h"
 
 namespace {
 
+using yalo_fuzz::Bytes;
 using yrtc::RtpFrameOri;
 using yrtc::standalone::BufferedPacket;
 using yrtc::standalone::PacketBuffer;
 
+constexpr int kMaxPictures = 41;
+
+// Who a sequence number belongs to, besides a picture of the stream (>= 0).
+constexpr int kPadding = -1;
+constexpr int kStray = -2;
+constexpr int kClosing = -3;
+constexpr int kNobody = -4;
+
 struct Model {
-    int picture = -1;  // -1: padding, -2: a stray, -3: the closing picture
+    int picture = kPadding;
     int index = 0;
     int count = 1;
     bool key = false;
@@ -43,6 +58,13 @@ struct Arrival {
     uint16_t seq;
     Model m;
     uint32_t timestamp;
+};
+
+// An RTP payload and where, in its depacketized Annex B bytes, each NAL unit
+// begins.
+struct Payload {
+    Bytes bytes;
+    std::vector<int> nal_starts;
 };
 
 struct Sink : yrtc::OnCompleteFrameCallbackOri {
@@ -55,29 +77,102 @@ struct Sink : yrtc::OnCompleteFrameCallbackOri {
     abort();
 }
 
+// One key picture, then enough delta pictures for the longest stream.
+const std::vector<yalo_fuzz::ClipPicture>& Clip() {
+    static const std::vector<yalo_fuzz::ClipPicture> clip = [] {
+        std::vector<yalo_fuzz::ClipPicture> c = yalo_fuzz::LoadClip(YRTC_FUZZ_CLIP);
+        bool one_group = c.size() >= kMaxPictures && c[0].key;
+        for (size_t i = 1; i < c.size(); ++i)
+            one_group &= !c[i].key && c[i].nals.size() >= 2;
+        if (!one_group)
+            yalo_fuzz::ClipFail("not a key picture and 40 delta pictures of two slices or more", YRTC_FUZZ_CLIP);
+        return c;
+    }();
+    return clip;
+}
+
+Payload Single(const Bytes& nal) { return {nal, {0}}; }
+
+Payload Aggregate(std::vector<Bytes>::const_iterator begin, std::vector<Bytes>::const_iterator end) {
+    const std::vector<Bytes> nals(begin, end);
+    Payload p{yalo_fuzz::StapA(nals), {}};
+    int at = 0;
+    for (const Bytes& nal : nals) {
+        p.nal_starts.push_back(at);
+        at += 4 + static_cast<int>(nal.size());
+    }
+    return p;
+}
+
+// A picture's units in |count| packets (fewer when its last unit is too
+// short to cut): aggregated, the units before the last slice in one packet
+// and the last slice cut to fill the rest; or spread, a unit a packet, the
+// first ones aggregated when there are more units than packets and the last
+// slice cut when there are fewer.
+std::vector<Payload> Packetize(const yalo_fuzz::ClipPicture& picture, size_t count, bool spread) {
+    const std::vector<Bytes>& nals = picture.nals;
+    std::vector<Payload> out;
+    size_t cut_into = 0;
+    if (count == 1) {
+        out.push_back(Aggregate(nals.begin(), nals.end()));
+    } else if (!spread) {
+        out.push_back(Aggregate(nals.begin(), nals.end() - 1));
+        cut_into = count - 1;
+    } else if (count < nals.size()) {
+        const auto lead = nals.begin() + static_cast<std::ptrdiff_t>(nals.size() - count + 1);
+        out.push_back(Aggregate(nals.begin(), lead));
+        for (auto it = lead; it != nals.end(); ++it)
+            out.push_back(Single(*it));
+    } else {
+        for (size_t i = 0; i + 1 < nals.size(); ++i)
+            out.push_back(Single(nals[i]));
+        cut_into = count - (nals.size() - 1);
+    }
+    if (cut_into > 0) {
+        std::vector<Bytes> fragments = yalo_fuzz::FuAInPieces(nals.back(), cut_into);
+        for (size_t i = 0; i < fragments.size(); ++i)
+            out.push_back({std::move(fragments[i]), i == 0 ? std::vector<int>{0} : std::vector<int>{}});
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<yalo_fuzz::ClipPicture>& clip = Clip();
     if (size < 3)
         return 0;
     size_t pos = 0;
     auto next = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
     const uint16_t base = static_cast<uint16_t>((next() << 8) | next());
-    const int pictures = 2 + next() % 40;
+    const int pictures = 2 + next() % (kMaxPictures - 1);
 
-    // The stream in sequence order.
+    // The stream in sequence order; a key picture is the clip's first, a
+    // delta picture the clip's picture after the one before it.
     std::vector<Arrival> stream;
+    std::vector<std::vector<Payload>> payloads(static_cast<size_t>(pictures));
+    std::vector<size_t> clipOf(static_cast<size_t>(pictures), 0);
+    std::vector<int> owner(65536, kNobody);
     uint16_t seq = base;
     for (int p = 0; p < pictures; ++p) {
         const uint8_t d = next();
-        const int count = 1 + (d & 3);
         const bool key = p == 0 || (d & 4);
-        for (int k = 0; k < count; ++k)
+        const size_t c = key ? 0 : clipOf[static_cast<size_t>(p - 1)] + 1;
+        clipOf[static_cast<size_t>(p)] = c;
+        std::vector<Payload>& packets = payloads[static_cast<size_t>(p)];
+        packets = Packetize(clip[c], 1 + (d & 3), (d & 16) != 0);
+        const int count = static_cast<int>(packets.size());
+        for (int k = 0; k < count; ++k) {
+            owner[seq] = p;
             stream.push_back({seq++, {p, k, count, key}, 3000u * static_cast<uint32_t>(p + 1)});
-        if (d & 8)
-            stream.push_back({seq++, {-1, 0, 1, false}, 3000u * static_cast<uint32_t>(p + 1)});
+        }
+        if (d & 8) {
+            owner[seq] = kPadding;
+            stream.push_back({seq++, {kPadding, 0, 1, false}, 3000u * static_cast<uint32_t>(p + 1)});
+        }
     }
     const uint16_t closing = seq;
+    owner[closing] = kClosing;
 
     // What the path makes of it.
     std::vector<std::pair<int, Arrival>> delayed;  // (due position, packet)
@@ -97,7 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drainDue(static_cast<int>(i));
         if (op & 0x80) {
             const uint16_t v = static_cast<uint16_t>((next() << 8) | next());
-            arrivals.push_back({static_cast<uint16_t>(closing + 5000 + v % 25000), {-2, 0, 1, false}, v * 7u});
+            const uint16_t at = static_cast<uint16_t>(closing + 5000 + v % 25000);
+            owner[at] = kStray;
+            arrivals.push_back({at, {kStray, 0, 1, false}, v * 7u});
         }
         const int late = 1 + ((op >> 2) & 7);
         switch (op & 3) {
@@ -116,11 +213,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     drainDue(1 << 30);
-    arrivals.push_back({closing, {-3, 0, 1, true}, 3000u * static_cast<uint32_t>(pictures + 100)});
+    arrivals.push_back({closing, {kClosing, 0, 1, true}, 3000u * static_cast<uint32_t>(pictures + 100)});
+    const Payload closingPayload = Packetize(clip[0], 1, false)[0];
+    // A stray is a middle fragment of nothing: far ahead, never a picture of
+    // its own.
+    const Payload strayPayload{{0x7C, 0x05, 0xAA, 0xBB}, {}};
 
     Sink sink;
     yrtc::RtpFrameReferenceFinderOri finder(&sink);
     PacketBuffer buffer(&finder);
+    yrtc::RtpDepacketizerH264Ori depacketizer;
+    yalo_fuzz::ClipDecoder decoder;
     // What a picture needs: its packets and the padding just before it (a
     // lost padding packet looks like a lost packet of the stream).
     std::vector<int> completeAt(static_cast<size_t>(pictures), -1);  // arrival step that completed it
@@ -134,36 +237,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             needs[p].push_back(stream[i].seq);
     }
     std::vector<bool> arrived(65536, false);
+    // When a picture's first packet first came, and whether it was then the
+    // oldest of the stream so far.
+    std::vector<int> openedAt(static_cast<size_t>(pictures), -1);
+    std::vector<bool> openedOldest(static_cast<size_t>(pictures), false);
+    int oldest = 1 << 30;  // offset from |base| of the oldest stream packet so far
     std::vector<int> deliveredAt(static_cast<size_t>(pictures), -1);
     int lastDelivered = -1;
     size_t seen = 0;
     for (size_t step = 0; step < arrivals.size(); ++step) {
         const Arrival& a = arrivals[step];
-        if (a.m.picture >= -1)
+        if (a.m.picture >= kPadding) {
             arrived[a.seq] = true;
-        if (a.m.picture == -1) {
+            const int offset = static_cast<uint16_t>(a.seq - base);
+            if (a.m.picture >= 0 && a.m.index == 0 && openedAt[static_cast<size_t>(a.m.picture)] < 0) {
+                openedAt[static_cast<size_t>(a.m.picture)] = static_cast<int>(step);
+                openedOldest[static_cast<size_t>(a.m.picture)] = offset < oldest;
+            }
+            oldest = std::min(oldest, offset);
+        }
+        if (a.m.picture == kPadding) {
             buffer.InsertPadding(a.seq, a.timestamp);
         } else {
+            const Payload& payload =
+                a.m.picture >= 0 ? payloads[static_cast<size_t>(a.m.picture)][static_cast<size_t>(a.m.index)]
+                : a.m.picture == kStray ? strayPayload
+                                        : closingPayload;
+            yrtc::ParsedPayloadOri parsed;
+            if (!depacketizer.Parse(&parsed, payload.bytes.data(), payload.bytes.size()))
+                Fail("a packet of the stream does not depacketize");
             BufferedPacket p;
             p.seq_num = a.seq;
-            p.size = 4;
-            p.data.reset(new uint8_t[4]);
-            p.data[0] = static_cast<uint8_t>(a.m.picture);
-            p.data[1] = static_cast<uint8_t>(a.m.picture >> 8);
-            p.data[2] = static_cast<uint8_t>(a.m.index);
-            p.data[3] = static_cast<uint8_t>(a.m.picture == -2 ? 0xEE : 0x11);
+            p.size = static_cast<int>(parsed.payload_length);
+            p.data = std::move(parsed.payload);
+            p.nal_starts = payload.nal_starts;
             p.timestamp = a.timestamp;
-            // (a stray is a fragment of nothing: far ahead, never a picture
-            // of its own)
-            p.frame_begin = a.m.index == 0 && a.m.picture != -2;
-            p.frame_end = a.m.index + 1 == a.m.count && a.m.picture != -2;
-            p.frame_type = a.m.key ? 0 : 1;
-            p.nalu_type = p.frame_begin ? (a.m.key ? 7 : 1) : 0;
-            if (p.frame_begin)
-                p.nal_starts = {0};
-            const bool stray = a.m.picture == -2;
+            p.frame_begin = parsed.is_first_packet;
+            p.frame_end = a.m.index + 1 == a.m.count && a.m.picture != kStray;
+            p.frame_type = parsed.frame_type;
+            p.nalu_type = parsed.nalu_type;
             buffer.InsertPacket(&p);
-            if (stray && buffer.stored_packets() == 0)
+            if (a.m.picture == kStray && buffer.stored_packets() == 0)
                 return 0;  // a stray met a packet of the window in its slot: the buffer starts over
         }
         for (int q = 0; q < pictures; ++q) {
@@ -177,69 +291,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (; seen < sink.frames.size(); ++seen) {
             const RtpFrameOri& f = *sink.frames[seen];
-            if (getenv("PB_FUZZ_DEBUG"))
-                fprintf(stderr, "step %zu frame [%u,%u] type %d\n", step, f.first_seq_num, f.last_seq_num, f.frame_type);
             std::vector<uint8_t> bytes(static_cast<size_t>(f.frame_size > 0 ? f.frame_size : 0));
-            if (!buffer.GetBitStream(f, bytes.data()))
+            std::vector<int> nalStarts;
+            if (!buffer.GetBitStream(f, bytes.data(), &nalStarts))
                 Fail("a delivered frame cannot be copied");
             const uint16_t count = static_cast<uint16_t>(f.last_seq_num - f.first_seq_num + 1);
-            if (bytes.size() != 4u * count)
-                Fail("frame size");
-            const int picture = bytes[0] | (bytes[1] << 8);
-            const bool strayFrame = bytes[3] == 0xEE;
-            for (uint16_t k = 0; k < count; ++k) {
-                const uint8_t* b = bytes.data() + 4 * k;
-                if ((b[3] == 0xEE) != strayFrame)
-                    Fail("a frame of stream and stray packets");
-                if (!strayFrame && ((b[0] | (b[1] << 8)) != picture || b[2] != k))
-                    Fail("a frame not made of one picture's packets in order");
-            }
-            if (!strayFrame && picture < pictures) {
+            const int picture = owner[f.first_seq_num];
+            int strays = 0;
+            for (uint16_t k = 0; k < count; ++k)
+                strays += owner[static_cast<uint16_t>(f.first_seq_num + k)] == kStray;
+            if (strays != 0 && strays != count)
+                Fail("a frame of stream and stray packets");
+            if (strays == 0 && picture != kClosing) {
+                if (picture < 0)
+                    Fail("a frame that opens outside a picture");
+                const size_t q = static_cast<size_t>(picture);
+                for (uint16_t k = 0; k < count; ++k)
+                    if (owner[static_cast<uint16_t>(f.first_seq_num + k)] != picture)
+                        Fail("a frame not made of one picture's packets");
                 for (const Arrival& s : stream)
                     if (s.m.picture == picture && s.m.index == 0 && (s.m.count != count || s.seq != f.first_seq_num))
                         Fail("a picture delivered in part");
-                if (deliveredAt[static_cast<size_t>(picture)] >= 0)
+                const yalo_fuzz::ClipPicture& sent = clip[clipOf[q]];
+                if (bytes != sent.annexB)
+                    Fail("a frame's bytes are not its picture's");
+                std::vector<int> unitsAt;
+                for (size_t at = 0, n = 0; n < sent.nals.size(); at += 4 + sent.nals[n++].size())
+                    unitsAt.push_back(static_cast<int>(at));
+                if (nalStarts != unitsAt)
+                    Fail("a frame's unit offsets are not its picture's");
+                if (deliveredAt[q] >= 0)
                     Fail("a picture delivered twice");
-                if (picture < lastDelivered) {
-                    if (getenv("PB_FUZZ_DEBUG")) {
-                        for (size_t i = 0; i < arrivals.size(); ++i)
-                            fprintf(stderr, "  %zu: seq %u picture %d.%d/%d key %d ts %u\n", i, arrivals[i].seq,
-                                    arrivals[i].m.picture, arrivals[i].m.index, arrivals[i].m.count,
-                                    arrivals[i].m.key, arrivals[i].timestamp);
-                        fprintf(stderr, "picture %d at step %zu after %d\n", picture, step, lastDelivered);
-                    }
+                if (picture < lastDelivered)
                     Fail("a picture delivered after a later one");
-                }
-                deliveredAt[static_cast<size_t>(picture)] = static_cast<int>(step);
+                if (!sent.key && (picture == 0 || deliveredAt[q - 1] < 0))
+                    Fail("a delta picture delivered without its reference");
+                if (const char* fault = decoder.Decode(bytes))
+                    Fail(fault);
+                deliveredAt[q] = static_cast<int>(step);
                 lastDelivered = picture;
             }
             buffer.ClearTo(f.first_seq_num);
         }
     }
-    // A picture complete before any later picture went on is delivered.
+    // A picture complete before any later picture went on is delivered,
+    // unless it opened the stream late: its first packet the oldest so far,
+    // come after the whole next picture (the buffer waits that long for what
+    // goes before a picture that opens the stream).
     for (int p = 0; p < pictures; ++p) {
         const int done = completeAt[static_cast<size_t>(p)];
         if (done < 0 || deliveredAt[static_cast<size_t>(p)] >= 0)
             continue;
+        const int opened = openedAt[static_cast<size_t>(p)];
+        if (opened >= 0 && p + 1 < pictures && completeAt[static_cast<size_t>(p + 1)] >= 0 &&
+            completeAt[static_cast<size_t>(p + 1)] < opened && openedOldest[static_cast<size_t>(p)])
+            continue;
         bool overtaken = false;
         for (int q = p + 1; q < pictures; ++q)
             overtaken |= deliveredAt[static_cast<size_t>(q)] >= 0 && deliveredAt[static_cast<size_t>(q)] <= done;
-        bool key = false;
-        for (const Arrival& a : stream)
-            key |= a.m.picture == p && a.m.key;
+        const bool key = clip[clipOf[static_cast<size_t>(p)]].key;
         const bool referenceWent = key || (p > 0 && deliveredAt[static_cast<size_t>(p - 1)] >= 0);
-        if (!overtaken && referenceWent) {
-            if (getenv("PB_FUZZ_DEBUG")) {
-                fprintf(stderr, "picture %d complete at %d of %zu\n", p, done, arrivals.size());
-                for (size_t i = 0; i < arrivals.size(); ++i)
-                    fprintf(stderr, "  %zu: seq %u picture %d.%d/%d key %d ts %u\n", i, arrivals[i].seq,
-                            arrivals[i].m.picture, arrivals[i].m.index, arrivals[i].m.count, arrivals[i].m.key,
-                            arrivals[i].timestamp);
-                for (int q = 0; q < pictures; ++q)
-                    fprintf(stderr, "  picture %d delivered at %d\n", q, deliveredAt[static_cast<size_t>(q)]);
-            }
+        if (!overtaken && referenceWent)
             Fail("a whole picture was never delivered");
-        }
     }
     return 0;
 }

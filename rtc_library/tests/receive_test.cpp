@@ -1000,6 +1000,20 @@ BufferedPacket Make(const Pkt& k) {
     return p;
 }
 
+// The first packet of each picture the buffer releases, in order, for
+// packets inserted in |arrival| order.
+template <typename Arrival, typename MakePacket>
+std::vector<uint16_t> ReleaseOrder(const std::vector<Arrival>& arrival, MakePacket make) {
+    ClearingSink sink;
+    PacketBuffer buffer(&sink);
+    sink.buffer = &buffer;
+    for (const Arrival& a : arrival) {
+        BufferedPacket p = make(a);
+        buffer.InsertPacket(&p);
+    }
+    return sink.order;
+}
+
 // Pictures go on in sequence order; a key picture waits for the unfinished
 // picture before it; a stream's slice-led first picture waits for the
 // packet before it until the next picture begins; a stray's slot gives way.
@@ -1028,14 +1042,78 @@ TEST(PacketBuffer, ReleaseOrderLateRepairBeforeAKeyPictureAndTheStreamStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearingSink sink;
-        PacketBuffer buffer(&sink);
-        sink.buffer = &buffer;
-        for (const Pkt& k : c.arrival) {
-            BufferedPacket p = Make(k);
-            buffer.InsertPacket(&p);
-        }
-        EXPECT_EQ(sink.order, c.order);
+        EXPECT_EQ(ReleaseOrder(c.arrival, Make), c.order);
+    }
+}
+
+// A unit as the depacketizer hands it on: start code, NAL header, and for
+// a slice the first byte of its header (bit 7 set: first_mb_in_slice 0,
+// the picture's first slice).
+struct Unit {
+    uint16_t seq;
+    bool begin, end;
+    uint8_t nalu;  // 0: a later fragment of a unit
+    bool first_slice;
+    uint32_t ts;
+};
+
+BufferedPacket MakeUnit(const Unit& u) {
+    BufferedPacket p;
+    p.seq_num = u.seq;
+    p.size = 6;
+    p.data.reset(new uint8_t[6]{0, 0, 0, 1, static_cast<uint8_t>(0x60 | u.nalu),
+                                static_cast<uint8_t>(u.first_slice ? 0x88 : 0x08)});
+    p.frame_begin = u.begin;
+    p.frame_end = u.end;
+    p.timestamp = u.ts;
+    p.nalu_type = u.nalu;
+    p.frame_type = u.nalu == 5 || u.nalu == 7 || u.nalu == 8 ? 0 : 1;
+    if (u.begin)
+        p.nal_starts = {0};
+    return p;
+}
+
+// A picture whose first units never came is not handed on from a later
+// unit (a PPS without its SPS, a slice after the first), at the stream's
+// start or when its wait runs out; a late first unit of a held picture makes
+// it another picture; a slice-led first picture waits until the next
+// picture is whole; a stray's far timestamp does not cut a wait short.
+TEST(PacketBuffer, APictureGoesOnOnlyFromItsFirstUnit) {
+    const uint32_t later = 50000;  // beyond the longest wait
+    const Unit sps1{1, true, false, 7, false, 900}, idr2{2, false, true, 5, false, 900};
+    const Unit d3{3, true, true, 1, true, 1800}, d4{4, true, true, 1, true, 2700};
+    const Unit next5{5, true, false, 1, false, 1800}, next6{6, false, true, 0, false, 1800};
+    const Unit sps7{7, true, false, 7, false, 900 + later}, idr8{8, false, true, 5, true, 900 + later};
+    const Unit sps9{9, true, false, 7, false, 900 + 2 * later}, idr10{10, false, true, 5, true, 900 + 2 * later};
+    const Unit pps18{18, true, false, 8, false, 900}, idr19{19, true, false, 5, true, 900},
+        idr20{20, true, true, 5, false, 900};
+    // (a key picture after an unfinished one waits for it until a later one)
+    const Unit sps21{21, true, false, 7, false, 1800}, idr22{22, false, true, 5, true, 1800};
+    const Unit sps23{23, true, false, 7, false, 1800 + later}, idr24{24, false, true, 5, true, 1800 + later};
+    const Unit nextIdr19{19, true, false, 5, false, 900}, end20{20, false, true, 0, false, 900};
+    const Unit pps19{19, true, false, 8, false, 900};
+    const Unit sps18{18, true, false, 7, false, 900}, slice21{21, true, false, 1, true, 1800},
+        end22{22, false, true, 0, false, 1800};
+    const Unit strayUnit{9001, false, false, 0, false, 900000};
+    struct Case {
+        const char* name;
+        std::vector<Unit> arrival;
+        std::vector<uint16_t> order;
+    };
+    const std::vector<Case> cases = {
+        {"a later slice opens the stream", {nextIdr19, end20, sps21, idr22, sps23, idr24}, {21, 23}},
+        {"a PPS opens the stream", {pps19, end20, sps21, idr22, sps23, idr24}, {21, 23}},
+        {"a later slice when the wait runs out", {sps1, idr2, next5, next6, sps7, idr8, sps9, idr10}, {1, 7, 9}},
+        {"the first units of a waiting picture come late", {idr19, idr20, pps18, sps21, idr22, sps23, idr24},
+         {21, 23}},
+        {"the parameter sets of the first picture after the next began", {idr19, end20, slice21, sps18, end22},
+         {18, 21}},
+        {"a stray's time after the first packet", {sps1, strayUnit, idr2, d4, d3}, {1, 3, 4}},
+        {"a stray's time before the first packet", {strayUnit, sps1, idr2, d4, d3}, {1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReleaseOrder(c.arrival, MakeUnit), c.order);
     }
 }
 

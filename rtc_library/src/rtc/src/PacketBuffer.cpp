@@ -60,6 +60,9 @@ bool PacketBuffer::TakeSlot(uint16_t seq_num, uint32_t timestamp, bool* duplicat
         if (is_cleared_to_first_seq_num_)
             return false;
         first_seq_num_ = seq_num;
+        // The media time came from packets ahead of the stream's start (a
+        // stray among them): it starts over from this one.
+        newest_timestamp_set_ = false;
     }
     const SequenceEntry& entry = sequence_buffer_[seq_num % size_];
     if (entry.used) {
@@ -104,7 +107,10 @@ bool PacketBuffer::InsertPacket(BufferedPacket* packet) {
     entry.frame_created = false;
     entry.padding = false;
     entry.used = true;
-    if (!newest_timestamp_set_ || static_cast<int32_t>(packet->timestamp - newest_timestamp_) > 0) {
+    // A packet outside the window (a stray far ahead) does not move the media
+    // time that bounds the holds.
+    if (InWindow(seq_num) &&
+        (!newest_timestamp_set_ || static_cast<int32_t>(packet->timestamp - newest_timestamp_) > 0)) {
         newest_timestamp_ = packet->timestamp;
         newest_timestamp_set_ = true;
     }
@@ -193,6 +199,34 @@ int PacketBuffer::PictureType(uint16_t first, uint16_t last) const {
     return frame_type;
 }
 
+// Whether every packet of the picture after the one that ends at |last| is
+// here (padding before it looked through).
+bool PacketBuffer::NextPictureHere(uint16_t last) const {
+    uint16_t s = static_cast<uint16_t>(last + 1);
+    for (uint32_t steps = 0; steps < size_ && Here(s); ++steps, ++s) {
+        const SequenceEntry& e = sequence_buffer_[s % size_];
+        if (e.frame_end && !e.padding)
+            return true;
+    }
+    return false;
+}
+
+// Whether the packet's first NAL unit can be a picture's first: not a PPS
+// (the SPS before it is missing), nor a slice after the picture's first
+// macroblocks (first_mb_in_slice, the slice header's first ue(v), is 0 when
+// its first bit is 1).
+bool PacketBuffer::OpensPicture(uint16_t seq_num) const {
+    const BufferedPacket& packet = data_buffer_[seq_num % size_];
+    const uint8_t type = packet.nalu_type;
+    if (type == 8)
+        return false;
+    constexpr int kHeader = 4;  // behind the start code
+    if ((type != 1 && type != 5) || !packet.data || packet.size <= kHeader + 1 ||
+        (packet.data[kHeader] & 0x1F) != type)
+        return true;
+    return (packet.data[kHeader + 1] & 0x80) != 0;
+}
+
 PacketBuffer::Blocker PacketBuffer::BlockerOf(uint16_t first, uint16_t last, uint16_t* from, uint16_t* to) const {
     const uint16_t prev = static_cast<uint16_t>(first - 1);
     if (!Here(prev)) {
@@ -211,7 +245,7 @@ PacketBuffer::Blocker PacketBuffer::BlockerOf(uint16_t first, uint16_t last, uin
             return kGoesOn;  // the packet before it was released
         const uint8_t type = data_buffer_[first % size_].nalu_type;
         const bool slice = type == 1 || type == 5;
-        if (slice && static_cast<int32_t>(newest_timestamp_ - data_buffer_[last % size_].timestamp) <= 0)
+        if (slice && !NextPictureHere(last))
             return kStartWait;
         return kGoesOn;
     }
@@ -279,6 +313,9 @@ void PacketBuffer::TryPicture(uint16_t last, Frames* found) {
     }
     if (!sequence_buffer_[first % size_].frame_begin)
         return;  // its first packets are still missing
+    const bool prev_released = is_cleared_to_first_seq_num_ && first_seq_num_ == first;
+    if (!Here(static_cast<uint16_t>(first - 1)) && !prev_released && !OpensPicture(first))
+        return;  // it opens with a later unit of a picture whose first ones are missing
     uint16_t from = 0, to = 0;
     if (BlockerOf(first, last, &from, &to) == kGoesOn) {
         const bool prev_here = Here(static_cast<uint16_t>(first - 1));
@@ -326,8 +363,11 @@ void PacketBuffer::ReleaseOverdue(Frames* found) {
         });
         for (size_t i = 0; i < held_.size(); ++i) {
             const HeldPicture h = held_[i];
-            bool whole = true;
-            for (uint16_t s = h.first;; ++s) {
+            // A late packet before it that does not end a picture belongs to
+            // it: the picture is no longer the one held.
+            const uint16_t before = static_cast<uint16_t>(h.first - 1);
+            bool whole = !Here(before) || sequence_buffer_[before % size_].frame_end;
+            for (uint16_t s = h.first; whole; ++s) {
                 if (!Here(s) || sequence_buffer_[s % size_].frame_created) {
                     whole = false;
                     break;

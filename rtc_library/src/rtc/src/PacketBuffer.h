@@ -15,8 +15,12 @@
 // repair check; without one, kMaxHoldTicks at most), so the finder never
 // clears a picture that could still be completed. A slice-led picture at
 // the very start waits for the packet before it (parameter sets reordered
-// behind it) until the next picture begins. A packet that maps to a slot
-// holding a packet outside the buffer's window replaces it.
+// behind it) until the whole next picture is here. With the packet before
+// it unaccounted for, a picture never goes on from a unit that cannot open
+// one (a PPS whose SPS is missing, a slice after the picture's first). A
+// packet that maps to a slot holding a packet outside the buffer's window
+// replaces it; one outside the window does not move the media time that
+// bounds the waits.
 // Single-threaded (the subscribe stream's receive thread), no lock.
 #pragma once
 
@@ -107,6 +111,7 @@ private:
         kPrevUnfinished,  // (key pictures) the picture before it lacks a packet
         kPrevHeld,        // the picture before it is held
         kStartWait,       // opens the stream with a slice; its parameter sets may follow
+                          // until the picture after it is here
     };
     using Frames = std::vector<std::unique_ptr<RtpFrameOri>>;
 
@@ -122,6 +127,8 @@ private:
     // waits for.
     Blocker BlockerOf(uint16_t first, uint16_t last, uint16_t* from, uint16_t* to) const;
     int PictureType(uint16_t first, uint16_t last) const;
+    bool OpensPicture(uint16_t seq_num) const;
+    bool NextPictureHere(uint16_t last) const;
     bool InWindow(uint16_t seq_num) const;
     void ReleaseOverdue(Frames* found);
     void Deliver(Frames* found);

@@ -8,29 +8,24 @@
 // frame on: delta frames before it have no group to go to). Every frame handed
 // on must be one whole picture, once, in order; the pictures whose chain
 // back to their key picture came whole must decode (libavcodec) without an
-// error; and, unless a stray reset the buffer, every picture whose packets
-// all came and whose chain is whole must be handed on.
+// error, each into a picture; and, unless a stray reset the buffer, every
+// picture whose packets all came and whose chain is whole must be handed on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include "media_shared/rtc/ori/PacketBufferOri.h"
 #include "media_shared/rtc/ori/RtpDepacketizerH264Ori.h"
 #include "rtc_base/logging.h"
+#include "testing/fuzz/h264_clip.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using yalo_fuzz::Bytes;
 
 constexpr size_t kMaxPayload = 60;
 constexpr uint32_t kPictureTicks = 3000;
@@ -41,52 +36,23 @@ struct Picture {
     bool key = false;
 };
 
-// The clip's units split into pictures (a picture ends before an SPS or a
-// slice with first_mb_in_slice 0), each packetized.
+// The clip's pictures, each packetized.
 const std::vector<Picture>& Clip() {
     static const std::vector<Picture>* clip = [] {
-        std::ifstream in(YALO_ORI_FUZZ_CLIP, std::ios::binary);
-        const Bytes es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<Bytes> nals;
-        for (size_t i = 0; i + 3 < es.size();) {
-            if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-                size_t j = i + 3;
-                while (j + 2 < es.size() && !(es[j] == 0 && es[j + 1] == 0 && (es[j + 2] == 1 || es[j + 2] == 0)))
-                    ++j;
-                if (j + 2 >= es.size()) j = es.size();
-                nals.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(i + 3), es.begin() + static_cast<std::ptrdiff_t>(j));
-                i = j;
-            } else {
-                ++i;
-            }
-        }
         auto* pictures = new std::vector<Picture>();
-        bool slice_seen = false;
-        for (const Bytes& nal : nals) {
-            const int type = nal[0] & 0x1F;
-            // first_mb_in_slice is 0 when the first bit after the header is 1.
-            const bool first_slice = (type == 1 || type == 5) && nal.size() > 1 && (nal[1] & 0x80);
-            if (pictures->empty() || (slice_seen && (type == 7 || first_slice))) {
-                pictures->emplace_back();
-                slice_seen = false;
+        for (const yalo_fuzz::ClipPicture& c : yalo_fuzz::LoadClip(YALO_ORI_FUZZ_CLIP)) {
+            Picture p;
+            p.key = c.key;
+            p.annexB = c.annexB;
+            for (const Bytes& nal : c.nals) {
+                if (nal.size() <= kMaxPayload) {
+                    p.payloads.push_back(nal);
+                    continue;
+                }
+                for (Bytes& fu : yalo_fuzz::FuAOfAtMost(nal, kMaxPayload))
+                    p.payloads.push_back(std::move(fu));
             }
-            Picture& p = pictures->back();
-            slice_seen |= type == 1 || type == 5;
-            p.key |= type == 7;
-            p.annexB.insert(p.annexB.end(), {0, 0, 0, 1});
-            p.annexB.insert(p.annexB.end(), nal.begin(), nal.end());
-            if (nal.size() <= kMaxPayload) {
-                p.payloads.push_back(nal);
-                continue;
-            }
-            for (size_t at = 1; at < nal.size(); at += kMaxPayload - 2) {
-                const size_t n = std::min(kMaxPayload - 2, nal.size() - at);
-                Bytes fu = {static_cast<uint8_t>((nal[0] & 0xE0) | 28),
-                            static_cast<uint8_t>((at == 1 ? 0x80 : 0) | (at + n == nal.size() ? 0x40 : 0) | type)};
-                fu.insert(fu.end(), nal.begin() + static_cast<std::ptrdiff_t>(at),
-                          nal.begin() + static_cast<std::ptrdiff_t>(at + n));
-                p.payloads.push_back(fu);
-            }
+            pictures->push_back(std::move(p));
         }
         if (pictures->size() != 12) {
             std::fprintf(stderr, "clip %s: %zu pictures\n", YALO_ORI_FUZZ_CLIP, pictures->size());
@@ -143,35 +109,19 @@ private:
     bool key_seen_ = false;
 };
 
-// The pictures handed on whose chain is whole must decode without error.
+// The pictures handed on whose chain is whole must decode without error,
+// each into a picture.
 void Decode(const std::vector<Picture>& clip, const std::vector<int>& delivered) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->err_recognition = AV_EF_EXPLODE | AV_EF_BITSTREAM;
-    ctx->thread_count = 1;
-    if (avcodec_open2(ctx, codec, nullptr) < 0)
-        Checker::Fail("the decoder does not open");
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    yalo_fuzz::ClipDecoder decoder;
     int previous = -2;
     for (int index : delivered) {
         const bool chained = clip[index].key || index == previous + 1;
         previous = chained ? index : -2;
         if (!chained)
             continue;
-        Bytes bits = clip[index].annexB;
-        pkt->data = bits.data();
-        pkt->size = static_cast<int>(bits.size());
-        if (avcodec_send_packet(ctx, pkt) < 0)
-            Checker::Fail("a whole picture does not decode");
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            if (frame->decode_error_flags != 0)
-                Checker::Fail("a whole picture decodes with errors");
-        }
+        if (const char* fault = decoder.Decode(clip[index].annexB))
+            Checker::Fail(fault);
     }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
 }
 
 }  // namespace
