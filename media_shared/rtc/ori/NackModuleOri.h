@@ -30,8 +30,12 @@ public:
     // |marker| and |retransmitted| as for NackList.
     int OnReceivedPacket(uint16_t seq_num, bool is_keyframe, bool marker = false, bool retransmitted = false);
 
-    // The sender started its numbering over (NackList::Restart).
-    void Restart() { list_.Restart(); }
+    // The sender started its numbering over (NackList::Restart); what was
+    // asked for under the old numbering is no longer awaited.
+    void Restart() {
+        list_.Restart();
+        requested_.clear();
+    }
 
     void UpdateRtt(int64_t rtt_ms);
     // The standalone library passes a second value with the RTT; it is kept.

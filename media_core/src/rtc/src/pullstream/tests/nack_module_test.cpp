@@ -183,6 +183,34 @@ TEST(NackModuleOriTest, RequestsFromPacketArrival) {
         RunScenario<NackModuleOri>(s);
 }
 
+// A missing number may still be repaired while it is listed, and for the
+// RTT and the margin after it was last asked for; a restart of the sender's
+// numbering ends the wait for what was asked for before it.
+TEST(NackModuleOriTest, RepairMayComeWhileAskedForNotAfterARestart) {
+    rtc::ScopedFakeClock clock;
+    RecordingSender sender;
+    NackModuleOri module(&sender, "video");
+    const int64_t wait = module.rtt_ms() + NackModuleOri::kRepairMarginMs;
+    module.OnReceivedPacket(100, false, false, false);
+    module.OnReceivedPacket(103, false, false, false);
+    ASSERT_EQ((std::vector<Batch>{{101, 102}}), sender.sent);
+    EXPECT_TRUE(module.RepairMayCome(101, rtc::TimeMillis()));
+    EXPECT_FALSE(module.RepairMayCome(104, rtc::TimeMillis()));
+    module.OnReceivedPacket(101, false, false, true);  // repaired: no longer listed
+    EXPECT_TRUE(module.RepairMayCome(101, rtc::TimeMillis() + wait));
+    EXPECT_FALSE(module.RepairMayCome(101, rtc::TimeMillis() + wait + 1));
+
+    sender.sent.clear();
+    module.OnReceivedPacket(104, false, false, false);
+    module.OnReceivedPacket(107, false, false, false);
+    ASSERT_EQ((std::vector<Batch>{{105, 106}}), sender.sent);
+    module.OnReceivedPacket(105, false, false, true);
+    EXPECT_TRUE(module.RepairMayCome(105, rtc::TimeMillis()));
+    module.Restart();
+    EXPECT_FALSE(module.RepairMayCome(105, rtc::TimeMillis()));
+    EXPECT_FALSE(module.RepairMayCome(106, rtc::TimeMillis()));
+}
+
 TEST(NackModuleTest, RequestsOnlyFromProcessing) {
     const Scenario scenarios[] = {
         {"gap requested by the next pass",
