@@ -177,27 +177,33 @@ TEST(VoiceRecorderStamps, BlocksAreStampedFromTheFirstAcrossTheClockWrap) {
 // leave a stop joining it for good, so the cycles run under a time-out (the
 // recorder is left behind, not destroyed, when they hang).
 TEST(VoiceRecorderStop, EveryStopEndsTheEncodeThread) {
-    ytesting::TempDir dir("voicestop");
-    StampCodec codec;
-    auto* rec = new AudioDevTest([] { return 0u; }, [&] { return &codec; });
+    // What the recorder and the cycling thread use lives on the heap, so a
+    // hung cycle left behind never touches this frame once the test ends.
+    struct Shared {
+        ytesting::TempDir dir{"voicestop"};
+        StampCodec codec;
+        std::atomic<int> cycles{0};
+    };
+    auto* shared = new Shared;
+    auto* rec = new AudioDevTest([] { return 0u; }, [shared] { return &shared->codec; });
     std::atomic<bool> asking{true};
-    std::atomic<int> cycles{0};
     constexpr int kCycles = 3000;
     std::vector<std::thread> askers;
     for (int i = 0; i < 2; ++i)
         askers.emplace_back([&] {
             while (asking) (void)rec->pendingBlocks();
         });
-    std::thread cycler([&] {
-        const std::string path = dir.file("cycle.m4a");
+    std::thread cycler([shared, rec] {
+        const std::string path = shared->dir.file("cycle.m4a");
         int rate = 48000, channels = 1, bitrate = 32;
         for (int i = 0; i < kCycles; ++i) {
             rec->startConvert(path.c_str(), rate, channels, bitrate, nullptr);
             rec->stopConvert();
-            ++cycles;
+            ++shared->cycles;
         }
     });
     // A cycle takes about a millisecond; one that has not ended in 10 s hangs.
+    std::atomic<int>& cycles = shared->cycles;
     for (int seen = -1; cycles < kCycles && seen != cycles;) {
         seen = cycles;
         for (int i = 0; i < 1000 && cycles == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -210,4 +216,5 @@ TEST(VoiceRecorderStop, EveryStopEndsTheEncodeThread) {
     }
     cycler.join();
     delete rec;
+    delete shared;
 }
