@@ -497,7 +497,7 @@ TEST_F(LogFileTest, LogReaderIsBoundedReadsAFifoAndNamesAReadError) {
 // The reader follows a log while it is written: each whole line once it is
 // there (a line written in two pieces is printed once, whole), a file that
 // appears later, and the new file under the same name after a rotation; it
-// ends when its standard input ends.
+// ends when its standard input ends, with what was written until then.
 TEST_F(LogFileTest, LogReaderFollowsTheLogAsItIsWritten) {
   const std::string file = dir.path() + "/follow.log";
   const std::string fifo = dir.path() + "/stdin";
@@ -522,11 +522,13 @@ TEST_F(LogFileTest, LogReaderFollowsTheLogAsItIsWritten) {
   ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
   append(file, cipher.encode("second\r\n") + "\r\n");
   EXPECT_TRUE(p.waitForOutput("second\n", std::chrono::seconds(5))) << p.describe();
+  // A line written just before the input ends is still printed.
+  append(file, cipher.encode("last\r\n") + "\r\n");
   ::close(in);
   const auto end = p.waitForExit(std::chrono::seconds(5));
   ASSERT_TRUE(end) << p.describe();
   EXPECT_EQ(*end, 0);
-  EXPECT_EQ(p.output(), "[request origins failed] first\nsecond\n");
+  EXPECT_EQ(p.output(), "[request origins failed] first\nsecond\nlast\n");
 }
 
 TEST_F(LogFileTest, MissingFolderRefusesStartAndKeepsLinesQueued) {

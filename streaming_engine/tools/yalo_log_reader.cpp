@@ -122,7 +122,12 @@ int follow(const std::string& file, const yms::LineCipher& cipher) {
       if (readSome(STDIN_FILENO, c, sizeof c) <= 0) break;
     }
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    // What the engine wrote since the last look is still printed.
+    for (ssize_t n; (n = readSome(fd, &piece[0], piece.size())) > 0;) reader->feed(piece.data(), static_cast<size_t>(n));
+    std::cout.flush();
+    ::close(fd);
+  }
   return 0;
 }
 
